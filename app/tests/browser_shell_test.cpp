@@ -36,6 +36,20 @@ public:
         page("/a", "<title>Page A</title><a id=next href='/b' style='display:block;width:100%;height:90vh'>next</a>");
         page("/b", "<title>Page B</title><p>second</p>");
         page("/c", "<title>Page C</title><link rel=icon href='/icon.png'><p>third</p>");
+        // A page that opens a window with no person's gesture once its tab went to the
+        // background, and says how it went.
+        page("/late", R"(<title>Late</title><script>
+            const timer = setInterval(() => {
+              if (document.visibilityState !== 'hidden') return;
+              clearInterval(timer);
+              const opened = window.open('/c');
+              document.title = 'Late tried ' + (opened ? 'opened' : 'refused');
+            }, 100);</script>)");
+        // A link that asks for a new window, over the whole page.
+        page("/blank", "<title>Blank</title><a target=_blank href='/b' style='display:block;width:100%;height:90vh'>new</a>");
+        // One click that asks for many windows.
+        page("/many", "<title>Many</title><div onclick=\"for (let i = 0; i < 20; i++) window.open('/c?' + i)\" "
+                      "style='width:100%;height:90vh'>many</div>");
         m_server.Get("/icon.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
         });
@@ -191,6 +205,37 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
             { { "menu item", "Close Tabs Below" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
+        }));
+}
+
+TEST(ShellBrowser, APagesNewWindowIsANewTabOnAGestureAndNeverAnotherTabsNavigation)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-new-window");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/late")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Late" }, { "count", 1 } }),
+            // The history page comes to the front; the page behind it tries its window.
+            { { "tab open", "velmora://history" }, { "unowned", true } },
+            shell_browser_test::tab_is({ { "url", "velmora://history" }, { "count", 2 } }),
+            { { "tab titled", "Late tried refused" } },
+            shell_browser_test::tab_is({ { "url", "velmora://history" }, { "title", "History" }, { "count", 2 } }),
+            // A person's click on a link for a new window opens a tab of its own.
+            { { "tab open", site.url("/blank") } },
+            shell_browser_test::tab_is({ { "title", "Blank" }, { "count", 3 } }),
+            { { "press", "velmora-browser-web" } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "url", site.url("/b") }, { "count", 4 } }),
+            { { "tab titled", "Blank" } },
+            // One click that asks for twenty windows opens one tab.
+            { { "tab open", site.url("/many") } },
+            shell_browser_test::tab_is({ { "title", "Many" }, { "count", 5 } }),
+            { { "press", "velmora-browser-web" } },
+            shell_browser_test::tab_is({ { "title", "Page C" }, { "count", 6 } }),
+            { { "wait", 1 } },
+            shell_browser_test::tab_is({ { "count", 6 } }),
         }));
 }
 

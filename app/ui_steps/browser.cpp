@@ -90,6 +90,21 @@ bool tab(Run& run, nlohmann::json const& step)
     return true;
 }
 
+bool tab_titled(Run& run, nlohmann::json const& step)
+{
+    // Some tab, shown or not, has the title.
+    auto wanted = text(step, "tab titled");
+    run.last.clear();
+    for (auto const& id : nlohmann::json::parse(velmora::bridge::browser_tab_ids_json())) {
+        auto info = velmora::browser::browser_tab_info(id.get<std::string>());
+        auto title = info ? info->title.value_or("") : "";
+        run.last += title + ";";
+        if (title == wanted)
+            return true;
+    }
+    return false;
+}
+
 bool tab_navigate(Run&, nlohmann::json const& step)
 {
     return velmora::bridge::browser_tab_navigate(velmora::bridge::browser_current_tab_id(), text(step, "tab navigate"));

@@ -123,6 +123,7 @@ bool discard(Run& run, nlohmann::json const& step);
 bool discarded(Run& run, nlohmann::json const& step);
 bool tab_open(Run& run, nlohmann::json const& step);
 bool tab(Run& run, nlohmann::json const& step);
+bool tab_titled(Run& run, nlohmann::json const& step);
 bool tab_navigate(Run& run, nlohmann::json const& step);
 bool tab_download(Run& run, nlohmann::json const& step);
 bool tab_back(Run& run, nlohmann::json const& step);

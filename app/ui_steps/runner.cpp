@@ -116,6 +116,7 @@ constexpr Kind KINDS[] = {
     { "chooseStatusItemUpdate", status_item::choose_update },
     { "tab open", browser::tab_open },
     { "tab", browser::tab },
+    { "tab titled", browser::tab_titled },
     { "tab navigate", browser::tab_navigate },
     { "tab download", browser::tab_download },
     { "tab back", browser::tab_back },

@@ -188,7 +188,6 @@ RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
     auto dir = data_dir(context);
     if (!dir)
         return std::unexpected(dir.error());
-    auto lock = bookmarks::store_lock();
     auto loaded = bookmarks::load(*dir);
     if (!loaded)
         return std::unexpected(loaded.error());
@@ -202,7 +201,6 @@ RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
         return std::unexpected(dir.error());
     BookmarksSnapshot snapshot;
     {
-        auto lock = bookmarks::store_lock();
         auto loaded = bookmarks::load(*dir);
         if (!loaded)
             return std::unexpected(loaded.error());
@@ -314,7 +312,6 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
         if (!dir)
             return std::unexpected(dir.error());
         auto send_loaded = [&]() -> std::expected<void, NyAppError> {
-            auto lock = bookmarks::store_lock();
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
                 return std::unexpected(loaded.error());
@@ -398,7 +395,6 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         auto dir = data_dir(context);
         if (!dir)
             return std::unexpected(dir.error());
-        auto lock = bookmarks::store_lock();
         auto loaded = bookmarks::load(*dir);
         if (!loaded)
             return std::unexpected(loaded.error());
@@ -433,7 +429,6 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
             return std::unexpected(dir.error());
         bool known = false;
         {
-            auto lock = bookmarks::store_lock();
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
                 return std::unexpected(loaded.error());

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/paths.h>
 #include <velmora/base/atomic_file.h>
+#include <velmora/base/thread.h>
 #include <velmora/base/strings.h>
 #include <velmora/browser_shell/address_bar.h>
 #include <velmora/browser_shell/history.h>
@@ -17,9 +18,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <map>
+#include <unordered_map>
 
 namespace velmora::browser_shell::bookmarks {
 
@@ -156,15 +162,77 @@ std::filesystem::path bookmarks_path(std::filesystem::path const& data_dir)
     return app_context::app_state_file(data_dir, BOOKMARKS_FILE);
 }
 
-std::unique_lock<std::mutex> store_lock()
+namespace {
+
+std::mutex& store_mutex()
 {
-    // Never destroyed: the history thread and watch streams may still take it while the
-    // process's static objects go.
-    static auto* lock = new std::mutex;
-    return std::unique_lock(*lock);
+    // Never destroyed: the history thread, watch streams and the writer may still take it
+    // while the process's static objects go.
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
-std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir)
+// What the file looked like when the store last read or wrote it: a file changed by someone
+// else is read again.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    friend bool operator==(FileStamp const&, FileStamp const&) = default;
+};
+
+FileStamp stamp_of(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return { true, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size),
+        std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+}
+
+// The store of one data directory, under the store lock. Changes land here at once; the
+// writer thread puts them in the file, several changes that come close together in one write.
+struct Store {
+    std::optional<std::filesystem::path> dir;
+    BookmarksSnapshot snapshot;
+    FileStamp stamp;
+    // Normalised URL to the id of the bookmark that has it. Bookmarks enter only through
+    // `append_entry`, so a URL missing here is in no bookmark; a removed bookmark may leave
+    // its URL behind, which a lookup notices and mends.
+    std::unordered_map<std::string, std::string> by_url;
+    std::uint64_t changes = 0;
+    std::uint64_t written = 0;
+    bool writing = false;
+    bool hurry = false;
+    std::optional<nyapp::NyAppError> write_error;
+    bool writer_started = false;
+};
+
+Store& store()
+{
+    static auto* s = new Store;
+    return *s;
+}
+
+std::condition_variable& store_changed()
+{
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
+
+// The store whose change runs on this thread: its lookups go through the index.
+thread_local Store* t_changing = nullptr;
+
+void index_entries(Store& s)
+{
+    s.by_url.clear();
+    s.by_url.reserve(s.snapshot.entries.size());
+    for (auto const& entry : s.snapshot.entries)
+        s.by_url.emplace(normalize_url(entry.url), entry.id);
+}
+
+std::expected<BookmarksSnapshot, nyapp::NyAppError> read_file(std::filesystem::path const& data_dir)
 {
     auto path = bookmarks_path(data_dir);
     std::error_code ec;
@@ -182,6 +250,155 @@ std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path c
     VELMORA_LOG_ERROR(LOG_TARGET, "[BrowserBookmarks] corrupt {}: {}; starting fresh", path.string(), parsed.error());
     std::filesystem::rename(path, companion(path, "json.corrupt"), ec);
     return BookmarksSnapshot {};
+}
+
+// Writes what the store holds now; the lock is let go while the file is written.
+void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
+{
+    auto dir = *s.dir;
+    auto upto = s.changes;
+    auto snapshot = s.snapshot;
+    s.writing = true;
+    lock.unlock();
+    std::expected<void, nyapp::NyAppError> saved;
+    std::error_code ec;
+    // A data directory that went away (a test's temporary one) is not made again.
+    if (!std::filesystem::is_directory(dir, ec))
+        saved = std::unexpected(nyapp::NyAppError::io(fmt::format("{} is gone", dir.string())));
+    else
+        saved = save(dir, snapshot);
+    auto stamp = stamp_of(bookmarks_path(dir));
+    lock.lock();
+    s.writing = false;
+    if (saved) {
+        s.write_error.reset();
+        if (s.dir == dir)
+            s.stamp = stamp;
+    } else {
+        VELMORA_LOG_WARN(LOG_TARGET, "[BrowserBookmarks] saving failed: {}", saved.error().text());
+        s.write_error = saved.error();
+    }
+    // A failed write is not tried again for the same changes: the next change tries anew.
+    s.written = std::max(s.written, upto);
+    store_changed().notify_all();
+}
+
+void run_writer()
+{
+    auto& s = store();
+    auto lock = std::unique_lock(store_mutex());
+    for (;;) {
+        store_changed().wait(lock, [&] { return s.changes != s.written && !s.writing; });
+        // Changes that follow closely (a person's quick edits, a route after a route) join
+        // the same write.
+        store_changed().wait_for(lock, std::chrono::milliseconds(40), [&] { return s.hurry; });
+        s.hurry = false;
+        if (s.changes != s.written && !s.writing)
+            write_pending(s, lock);
+    }
+}
+
+void start_writer(Store& s)
+{
+    if (s.writer_started)
+        return;
+    s.writer_started = true;
+    auto thread = base::Thread::spawn({ .name = "browser-bookmarks" }, [] { run_writer(); });
+    if (!thread) {
+        VELMORA_LOG_ERROR(LOG_TARGET, "spawn browser-bookmarks writer");
+        std::abort();
+    }
+    thread->detach();
+    // What was changed last before the process ends still reaches the file.
+    std::atexit([] { (void)flush(); });
+}
+
+// Waits, with the lock held, until the file holds every change made so far.
+std::expected<void, nyapp::NyAppError> wait_written(Store& s, std::unique_lock<std::mutex>& lock)
+{
+    while (s.writing || s.changes != s.written) {
+        if (!s.writing && !s.writer_started) {
+            write_pending(s, lock);
+            continue;
+        }
+        s.hurry = true;
+        store_changed().notify_all();
+        store_changed().wait(lock);
+    }
+    if (s.write_error)
+        return std::unexpected(*s.write_error);
+    return {};
+}
+
+// The store of `data_dir` as it stands, with the lock held: read from the file the first
+// time, when another directory is asked for, and when someone else changed the file while
+// no change of ours waited to be written.
+std::expected<Store*, nyapp::NyAppError> current_store(std::filesystem::path const& data_dir, std::unique_lock<std::mutex>& lock)
+{
+    auto& s = store();
+    for (;;) {
+        bool const pending = s.writing || s.changes != s.written;
+        if (s.dir == data_dir && (pending || stamp_of(bookmarks_path(data_dir)) == s.stamp))
+            return &s;
+        if (s.dir != data_dir && pending) {
+            // Another directory's changes reach its file first; the wait lets go of the lock.
+            (void)wait_written(s, lock);
+            continue;
+        }
+        auto read = read_file(data_dir);
+        if (!read)
+            return std::unexpected(read.error());
+        s.dir = data_dir;
+        s.snapshot = std::move(*read);
+        s.stamp = stamp_of(bookmarks_path(data_dir));
+        s.write_error.reset();
+        ++s.changes;
+        s.written = s.changes;
+        index_entries(s);
+        return &s;
+    }
+}
+
+}
+
+std::unique_lock<std::mutex> store_lock()
+{
+    return std::unique_lock(store_mutex());
+}
+
+std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir)
+{
+    auto lock = store_lock();
+    auto held = current_store(data_dir, lock);
+    if (!held)
+        return std::unexpected(held.error());
+    return (*held)->snapshot;
+}
+
+std::expected<void, nyapp::NyAppError> flush()
+{
+    auto lock = store_lock();
+    return wait_written(store(), lock);
+}
+
+std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem::path const& data_dir)
+{
+    static std::mutex published_mutex;
+    static std::shared_ptr<BookmarksSnapshot const> published;
+    static std::optional<std::pair<std::filesystem::path, std::uint64_t>> published_at;
+    auto lock = std::unique_lock(store_mutex(), std::try_to_lock);
+    std::lock_guard guard(published_mutex);
+    if (!lock.owns_lock())
+        return published_at && published_at->first == data_dir ? published : nullptr;
+    auto held = current_store(data_dir, lock);
+    if (!held)
+        return nullptr;
+    std::pair<std::filesystem::path, std::uint64_t> at { data_dir, (*held)->changes };
+    if (published_at != at || !published) {
+        published = std::make_shared<BookmarksSnapshot const>((*held)->snapshot);
+        published_at = std::move(at);
+    }
+    return published;
 }
 
 std::expected<void, nyapp::NyAppError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)
@@ -230,10 +447,50 @@ std::expected<std::string, nyapp::NyAppError> validated_name(std::string_view va
 
 BookmarkEntry const* find_entry(std::vector<BookmarkEntry> const& entries, std::string_view normalized_url)
 {
-    for (auto const& entry : entries)
-        if (normalize_url(entry.url) == normalized_url)
-            return &entry;
-    return nullptr;
+    auto scan = [&]() -> BookmarkEntry const* {
+        for (auto const& entry : entries)
+            if (normalize_url(entry.url) == normalized_url)
+                return &entry;
+        return nullptr;
+    };
+    if (!t_changing || &entries != &t_changing->snapshot.entries)
+        return scan();
+    auto& index = t_changing->by_url;
+    auto indexed = index.find(std::string(normalized_url));
+    if (indexed == index.end())
+        return nullptr;
+    auto found = std::ranges::find(entries, indexed->second, &BookmarkEntry::id);
+    if (found != entries.end() && normalize_url(found->url) == normalized_url)
+        return &*found;
+    // The indexed bookmark was removed; another may still have the URL.
+    auto const* other = scan();
+    if (other)
+        indexed->second = other->id;
+    else
+        index.erase(indexed);
+    return other;
+}
+
+BookmarkEntry& append_entry(std::vector<BookmarkEntry>& entries, BookmarkEntry entry)
+{
+    auto& added = entries.emplace_back(std::move(entry));
+    if (t_changing && &entries == &t_changing->snapshot.entries)
+        t_changing->by_url.insert_or_assign(normalize_url(added.url), added.id);
+    return added;
+}
+
+BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::optional<std::string> group_id)
+{
+    std::string stored_title;
+    if (title) {
+        stored_title = std::string(base::trim(*title));
+    } else if (auto marker = url.find("://"); marker != std::string::npos) {
+        auto rest = std::string_view(url).substr(marker + 3);
+        stored_title = std::string(rest.substr(0, rest.find_first_of("/?")));
+    } else {
+        stored_title = url;
+    }
+    return { next_id('b'), std::move(url), std::move(stored_title), std::move(group_id), history::unix_now_ms() };
 }
 
 std::expected<AddedEntry, nyapp::NyAppError> add_entry(BookmarksSnapshot& snapshot, std::string_view url_in,
@@ -248,18 +505,8 @@ std::expected<AddedEntry, nyapp::NyAppError> add_entry(BookmarksSnapshot& snapsh
         return AddedEntry { *existing, false };
     if (group_id && !has_group(snapshot, *group_id))
         return std::unexpected(group_not_found(*group_id));
-    std::string stored_title;
-    if (title) {
-        stored_title = std::string(base::trim(*title));
-    } else if (auto marker = url.find("://"); marker != std::string::npos) {
-        auto rest = std::string_view(url).substr(marker + 3);
-        stored_title = std::string(rest.substr(0, rest.find_first_of("/?")));
-    } else {
-        stored_title = url;
-    }
-    BookmarkEntry entry { next_id('b'), url, std::move(stored_title), std::move(group_id), history::unix_now_ms() };
-    snapshot.entries.push_back(entry);
-    return AddedEntry { std::move(entry), true };
+    auto const& entry = append_entry(snapshot.entries, new_entry(std::move(url), std::move(title), std::move(group_id)));
+    return AddedEntry { entry, true };
 }
 
 std::expected<BookmarkEntry, nyapp::NyAppError> rename_entry_op(
@@ -366,10 +613,9 @@ std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id
 {
     if (auto changed = shell::runtime::set_pinned(shell::ShellPinTarget::bookmark(id), pinned); !changed)
         return std::unexpected(from_shell_error(changed.error()));
-    if (auto dir = runtime_data_dir()) {
+    if (auto dir = runtime_data_dir(); dir && channel().receiver_count() > 0) {
         std::optional<BookmarksSnapshot> loaded;
         {
-            auto lock = store_lock();
             if (auto current = load(*dir))
                 loaded = std::move(*current);
         }
@@ -379,16 +625,10 @@ std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id
     return {};
 }
 
-std::optional<BookmarksSnapshot> snapshot()
+std::shared_ptr<BookmarksSnapshot const> snapshot()
 {
     auto dir = runtime_data_dir();
-    if (!dir)
-        return std::nullopt;
-    auto lock = store_lock();
-    auto loaded = load(*dir);
-    if (!loaded)
-        return std::nullopt;
-    return std::move(*loaded);
+    return dir ? latest_without_waiting(*dir) : nullptr;
 }
 
 BookmarksView bookmarks_view(BookmarksSnapshot snapshot)
@@ -431,15 +671,24 @@ std::expected<void, nyapp::NyAppError> change_store_with(std::filesystem::path c
 {
     {
         auto lock = store_lock();
-        auto loaded = load(data_dir);
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        if (auto changed = change(*loaded); !changed)
+        auto held = current_store(data_dir, lock);
+        if (!held)
+            return std::unexpected(held.error());
+        auto& s = **held;
+        t_changing = &s;
+        struct Reset {
+            ~Reset() { t_changing = nullptr; }
+        } reset;
+        auto changed = change(s.snapshot);
+        if (!changed)
             return changed;
-        loaded->version = FORMAT_VERSION;
-        if (auto saved = save(data_dir, *loaded); !saved)
-            return saved;
-        channel().send(std::move(*loaded));
+        s.snapshot.version = FORMAT_VERSION;
+        ++s.changes;
+        start_writer(s);
+        store_changed().notify_all();
+        // A copy for each watcher; none is made while nobody watches.
+        if (channel().receiver_count() > 0)
+            channel().send(s.snapshot);
     }
     notify_change_listener();
     return {};

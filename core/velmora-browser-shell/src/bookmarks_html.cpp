@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace velmora::browser_shell::bookmarks_html {
 
@@ -226,32 +228,35 @@ std::vector<ImportedBookmark> collect_bookmarks(std::string_view text)
 
 ImportCounts merge_imported(bookmarks::BookmarksSnapshot& snapshot, std::vector<ImportedBookmark> const& imported)
 {
+    // One pass: the URLs and group names already there are looked up, never searched for.
+    std::unordered_set<std::string> known;
+    known.reserve(snapshot.entries.size() + imported.size());
+    for (auto const& entry : snapshot.entries)
+        known.insert(normalize_url(entry.url));
+    std::unordered_map<std::string, std::string> group_ids;
+    for (auto const& group : snapshot.groups)
+        group_ids.emplace(group.name, group.id);
     ImportCounts counts;
     for (auto const& bookmark : imported) {
         auto url = std::string(base::trim(bookmark.url));
-        if (!is_valid_explicit_http_url(url) || bookmarks::find_entry(snapshot.entries, normalize_url(url))) {
+        if (!is_valid_explicit_http_url(url) || !known.insert(normalize_url(url)).second) {
             ++counts.skipped;
             continue;
         }
         std::optional<std::string> group_id;
         if (bookmark.folder) {
-            auto found = std::ranges::find(snapshot.groups, *bookmark.folder, &bookmarks::BookmarkGroup::name);
-            if (found != snapshot.groups.end()) {
-                group_id = found->id;
-            } else {
-                auto& group = snapshot.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), *bookmark.folder });
-                group_id = group.id;
+            auto [found, created] = group_ids.try_emplace(*bookmark.folder);
+            if (created) {
+                found->second = snapshot.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), *bookmark.folder }).id;
                 ++counts.groups_created;
             }
+            group_id = found->second;
         }
-        auto added = bookmarks::add_entry(snapshot, url,
-            bookmark.title.empty() ? std::nullopt : std::optional(bookmark.title), group_id);
-        if (!added || !added->created) {
-            ++counts.skipped;
-            continue;
-        }
+        auto entry = bookmarks::new_entry(
+            std::move(url), bookmark.title.empty() ? std::nullopt : std::optional(bookmark.title), std::move(group_id));
         if (bookmark.add_date_ms)
-            snapshot.entries.back().created_at_ms = *bookmark.add_date_ms;
+            entry.created_at_ms = *bookmark.add_date_ms;
+        bookmarks::append_entry(snapshot.entries, std::move(entry));
         ++counts.imported;
     }
     return counts;

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace velmora::browser_shell::bookmarks {
 namespace {
 
@@ -26,6 +29,7 @@ TEST(BookmarkStore, AMissingFileIsAnEmptyStoreAndTheFirstChangeWritesTheFileForm
     ASSERT_TRUE(added) << added.error().to_string();
     EXPECT_TRUE(added->created);
     EXPECT_EQ(added->entry.url, "https://a.test/x");
+    ASSERT_TRUE(flush());
     auto text = dir.read("app_state/browser-bookmarks.json");
     EXPECT_EQ(text, fmt::format("{{\n  \"version\": 1,\n  \"groups\": [],\n  \"entries\": [\n    {{\n      \"id\": \"{}\",\n"
                                 "      \"url\": \"https://a.test/x\",\n      \"title\": \"A\",\n      \"createdAtMs\": {}\n"
@@ -163,10 +167,12 @@ TEST(BookmarkStore, AFailedChangeWritesAndAnnouncesNothing)
 {
     TempDir dir;
     ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test", {}, {}); }));
+    ASSERT_TRUE(flush());
     auto before = dir.read("app_state/browser-bookmarks.json");
     auto receiver = channel().subscribe();
     auto failed = change_store(dir.path(), [](BookmarksSnapshot& s) { return delete_group_op(s, "nope"); });
     ASSERT_FALSE(failed);
+    ASSERT_TRUE(flush());
     EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before);
     EXPECT_TRUE(std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Empty>(receiver.try_recv()));
     ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://b.test", {}, {}); }));
@@ -187,6 +193,69 @@ TEST(BookmarkStore, AnUnwritableStoreReportsTheStepThatFailed)
     saved = save(other.path(), {});
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().text().starts_with("write ")) << saved.error().text();
+}
+
+}
+}
+
+namespace velmora::browser_shell::bookmarks {
+namespace {
+
+TEST(BookmarkStore, AReaderThatMustNotWaitGetsTheLastStoreWhileAnotherThreadHoldsIt)
+{
+    TempDir dir;
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test", {}, {}); }));
+    ASSERT_EQ(latest_without_waiting(dir.path())->entries.size(), 1u);
+    // A long change (an import) holds the store; the user interface's read does not wait for it.
+    std::promise<void> held, release;
+    std::thread importer([&] {
+        (void)change_store(dir.path(), [&](BookmarksSnapshot& s) {
+            held.set_value();
+            release.get_future().wait();
+            return add_entry(s, "https://b.test", {}, {});
+        });
+    });
+    held.get_future().wait();
+    auto read = std::async(std::launch::async, [&] { return latest_without_waiting(dir.path()); });
+    bool const answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    importer.join();
+    ASSERT_TRUE(answered) << "the read waited for the store lock";
+    EXPECT_EQ(read.get()->entries.size(), 1u);
+    EXPECT_EQ(latest_without_waiting(dir.path())->entries.size(), 2u);
+}
+
+TEST(BookmarkStore, ChangesReachTheFileAndAFileChangedByAnotherIsReadAgain)
+{
+    TempDir dir;
+    for (auto const* url : { "https://a.test", "https://b.test", "https://c.test" })
+        ASSERT_TRUE(change_store(dir.path(), [&](BookmarksSnapshot& s) { return add_entry(s, url, {}, {}); }));
+    ASSERT_TRUE(flush());
+    auto written = parse_file_text(dir.read("app_state/browser-bookmarks.json"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->entries.size(), 3u);
+    // Another directory first gets this one's changes written.
+    TempDir other;
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://d.test", {}, {}); }));
+    ASSERT_EQ(load(other.path())->entries.size(), 0u);
+    EXPECT_EQ(parse_file_text(dir.read("app_state/browser-bookmarks.json"))->entries.size(), 4u);
+    // A file replaced from outside is what the store holds next.
+    ASSERT_EQ(load(dir.path())->entries.size(), 4u);
+    dir.write("app_state/browser-bookmarks.json", R"({"entries": [{"id": "b1", "url": "https://e.test"}]})");
+    auto reread = load(dir.path());
+    ASSERT_TRUE(reread);
+    ASSERT_EQ(reread->entries.size(), 1u);
+    // The index follows it: the new file's URL is known, a removed one is not.
+    auto again = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://e.test/", {}, {}); });
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->created);
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) -> std::expected<void, nyapp::NyAppError> {
+        s.entries.clear();
+        return {};
+    }));
+    auto readded = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://e.test", {}, {}); });
+    ASSERT_TRUE(readded);
+    EXPECT_TRUE(readded->created);
 }
 
 }

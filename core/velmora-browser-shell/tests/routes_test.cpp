@@ -210,6 +210,7 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
 
 TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)
 {
+    ASSERT_TRUE(bookmarks::flush());
     std::filesystem::remove(bookmarks::bookmarks_path(platform_dir()));
     auto first = answer("bookmarks.add", R"({"url": "https://Page.test/", "title": "Page"})");
     EXPECT_EQ(first["created"], true);
@@ -240,6 +241,7 @@ TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
 {
     testing::TempDir files;
     auto const& dir = platform_dir();
+    ASSERT_TRUE(bookmarks::flush());
     std::filesystem::remove(bookmarks::bookmarks_path(dir));
     files.write("plain.html", "<html><body><a href=\"https://x.test\">x</a></body></html>");
     EXPECT_EQ(routes::import_bookmark_file(dir, (files / "plain.html").string()).error().text(),

@@ -4,8 +4,39 @@
 // page shares only the DOM with it.
 (() => {
   const VERSION = '__NY_PAGE_VERSION__';
-  const existing = window.__VelmoraPage;
-  if (existing && existing.version === VERSION) return;
+  // An own property: a frame or element the page names "__VelmoraPage" is no install of ours.
+  const installed = Object.getOwnPropertyDescriptor(window, '__VelmoraPage');
+  if (installed && installed.value && installed.value.version === VERSION) return;
+
+  // ---- DOM members ----
+  // A document's named elements (<img name="body">) and a form's controls (<input
+  // name="hasAttributes">) shadow the members of their document or form in every script world,
+  // this one's too. The members the script reads are therefore the prototypes' own getters and
+  // functions, taken here before any use.
+  const memberOf = (proto, name) => {
+    const d = Object.getOwnPropertyDescriptor(proto, name);
+    if (d && d.get) { const get = d.get; return (o) => Reflect.apply(get, o, []); }
+    if (d && typeof d.value === 'function') { const fn = d.value; return (o, ...args) => Reflect.apply(fn, o, args); }
+    return (o) => o[name];
+  };
+  const members = (proto, names, prefix) => Object.fromEntries(names.map((n) => [(prefix || '') + n, memberOf(proto, n)]));
+  const elementSlot = memberOf(Element.prototype, 'assignedSlot');
+  const textSlot = memberOf(Text.prototype, 'assignedSlot');
+  const queryAll = { 1: memberOf(Element.prototype, 'querySelectorAll'), 9: memberOf(Document.prototype, 'querySelectorAll'),
+    11: memberOf(DocumentFragment.prototype, 'querySelectorAll') };
+  const $ = Object.freeze(Object.assign(
+    members(Node.prototype, ['nodeType', 'parentNode', 'parentElement', 'firstChild', 'nextSibling', 'childNodes',
+      'ownerDocument', 'textContent', 'baseURI', 'getRootNode']),
+    members(Element.prototype, ['children', 'localName', 'shadowRoot', 'hasAttributes', 'getAttribute', 'hasAttribute',
+      'setAttribute', 'closest', 'getBoundingClientRect', 'querySelectorAll', 'querySelector']),
+    members(EventTarget.prototype, ['dispatchEvent']),
+    members(Document.prototype, ['body', 'documentElement', 'activeElement', 'title', 'defaultView', 'createElement',
+      'querySelectorAll', 'querySelector', 'getSelection', 'createRange', 'execCommand', 'elementFromPoint', 'hasFocus'], 'doc_'),
+    {
+      assignedSlot: (n) => { const type = $.nodeType(n); return type === 1 ? elementSlot(n) : type === 3 ? textSlot(n) : null; },
+      // Below a document, an element or a shadow root.
+      queryAllIn: (root, selector) => (queryAll[$.nodeType(root)] || queryAll[1])(root, selector),
+    }));
 
   const generation = Math.random().toString(36).slice(2, 10) + Date.now().toString(36).slice(-4);
   let nextRef = Math.max(1, Number(window.__VelmoraPageRefStart) || 1);
@@ -35,11 +66,11 @@
   const clip = (v, max) => { const t = collapse(v); return t.length > max ? t.slice(0, max - 1) + '\u2026' : t; };
   // While a snapshot is built each element is asked for its tag and attributes many times;
   // the answers are kept, and an element without attributes is not asked for any.
-  const tagName = (el) => (el && el.localName ? String(el.localName).toLowerCase() : '');
+  const tagName = (el) => (el && $.nodeType(el) === 1 ? String($.localName(el)).toLowerCase() : '');
   const tagOf = (el) => (walkCache && el ? cached('tags', el, tagName) : tagName(el));
-  const bare = (el) => cached('bare', el, (e) => !e.hasAttributes());
-  const attr = (el, name) => (el.getAttribute ? (walkCache && bare(el) ? null : el.getAttribute(name)) : null);
-  const hasAttr = (el, name) => !(walkCache && bare(el)) && el.hasAttribute(name);
+  const bare = (el) => cached('bare', el, (e) => !$.hasAttributes(e));
+  const attr = (el, name) => ($.nodeType(el) === 1 ? (walkCache && bare(el) ? null : $.getAttribute(el, name)) : null);
+  const hasAttr = (el, name) => !(walkCache && bare(el)) && $.hasAttribute(el, name);
 
   // ---- tables ----
   const INPUT_ROLES = { button: 'button', submit: 'button', reset: 'button', image: 'button', file: 'button',
@@ -66,7 +97,7 @@
     'button', 'input', 'textarea', 'form']);
   const PALETTE = ['#e6194b', '#3cb44b', '#4363d8', '#f58231', '#911eb4', '#008080', '#9a6324', '#800000', '#000075', '#f032e6'];
 
-  const winOf = (el) => (el.ownerDocument && el.ownerDocument.defaultView) || window;
+  const winOf = (el) => ($.ownerDocument(el) && $.doc_defaultView($.ownerDocument(el))) || window;
   // While one snapshot is built the layout does not change, so computed styles and frame
   // offsets are looked up once per element and document.
   let walkCache = null;
@@ -94,13 +125,13 @@
 
   // ---- roles ----
   function insideSectioning(el) {
-    for (let p = el.parentElement; p; p = p.parentElement)
+    for (let p = $.parentElement(el); p; p = $.parentElement(p))
       if (['article', 'aside', 'main', 'nav', 'section'].includes(tagOf(p))) return true;
     return false;
   }
 
   // The attribute first: asking whether an element is editable brings its style up to date.
-  function isContentEditableAttr(el) { return el.hasAttribute && hasAttr(el, 'contenteditable') && !!el.isContentEditable; }
+  function isContentEditableAttr(el) { return $.nodeType(el) === 1 && hasAttr(el, 'contenteditable') && !!el.isContentEditable; }
 
   const roleOf = (el) => cached('roles', el, elementRole);
 
@@ -163,7 +194,7 @@
     if (typeof el.checkVisibility === 'function') {
       try { return el.checkVisibility({ opacityProperty: true, visibilityProperty: true }); } catch (e) { return true; }
     }
-    for (let p = el; p && p.nodeType === 1; p = p.parentElement) {
+    for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) {
       const s = styleOf(p);
       if (s && (s.display === 'none' || Number(s.opacity) === 0)) return false;
     }
@@ -172,9 +203,9 @@
   }
 
   function isVisible(el) {
-    if (tagOf(el) === 'option' && el.closest && el.closest('select')) return false;
+    if (tagOf(el) === 'option' && el.closest && $.closest(el, 'select')) return false;
     if (!isRendered(el)) return false;
-    const r = el.getBoundingClientRect();
+    const r = $.getBoundingClientRect(el);
     return r.width > 0 && r.height > 0;
   }
 
@@ -192,7 +223,7 @@
   }
 
   function frameContentOffset(frame) {
-    const r = frame.getBoundingClientRect();
+    const r = $.getBoundingClientRect(frame);
     const s = styleOf(frame);
     const pl = s ? parseFloat(s.paddingLeft) : 0;
     const pt = s ? parseFloat(s.paddingTop) : 0;
@@ -200,7 +231,7 @@
   }
 
   function documentOffset(el) {
-    const doc = el.ownerDocument;
+    const doc = $.ownerDocument(el);
     if (walkCache && walkCache.offsets.has(doc)) return walkCache.offsets.get(doc);
     let x = 0, y = 0;
     for (const frame of frameChain(el) || []) { const o = frameContentOffset(frame); x += o.x; y += o.y; }
@@ -210,7 +241,7 @@
   }
 
   function topRect(el) {
-    const r = el.getBoundingClientRect();
+    const r = $.getBoundingClientRect(el);
     const o = documentOffset(el);
     return { x: r.left + o.x, y: r.top + o.y, width: r.width, height: r.height };
   }
@@ -221,9 +252,9 @@
   const fullyInViewport = (r) => r.x >= 0 && r.y >= 0 && r.x + r.width <= viewW() && r.y + r.height <= viewH();
 
   function deepElementFromPoint(root, x, y) {
-    let hit = root.elementFromPoint(x, y);
-    while (hit && hit.shadowRoot) {
-      const inner = hit.shadowRoot.elementFromPoint(x, y);
+    let hit = $.doc_elementFromPoint(root, x, y);
+    while (hit && $.shadowRoot(hit)) {
+      const inner = $.shadowRoot(hit).elementFromPoint(x, y);
       if (!inner || inner === hit) break;
       hit = inner;
     }
@@ -233,9 +264,10 @@
   function composedContains(ancestor, node) {
     for (let n = node; n; ) {
       if (n === ancestor) return true;
-      if (n.assignedSlot && composedContains(ancestor, n.assignedSlot)) return true;
-      let next = n.parentNode;
-      if (next && next.nodeType === 11 && next.host) next = next.host;
+      const slot = $.assignedSlot(n);
+      if (slot && composedContains(ancestor, slot)) return true;
+      let next = $.parentNode(n);
+      if (next && $.nodeType(next) === 11 && next.host) next = next.host;
       n = next;
     }
     return false;
@@ -277,7 +309,7 @@
     const add = (t) => { if (length > 400) return; parts.push(t); length += t.length; };
     const walk = (node, isStart) => {
       if (length > 400) return;
-      const type = node.nodeType;
+      const type = $.nodeType(node);
       if (type === 3) { add(node.data); return; }
       if (type !== 1) return;
       const tag = tagOf(node);
@@ -294,9 +326,9 @@
       const label = attr(node, 'aria-label');
       if (!isStart && label && label.trim()) { add(' ' + label + ' '); return; }
       // Walked by sibling links: one call per node, where iterating a child list costs more.
-      const shadow = node.shadowRoot;
-      if (shadow) for (let c = shadow.firstChild; c; c = c.nextSibling) walk(c, false);
-      for (let c = node.firstChild; c; c = c.nextSibling) walk(c, false);
+      const shadow = $.shadowRoot(node);
+      if (shadow) for (let c = shadow.firstChild; c; c = $.nextSibling(c)) walk(c, false);
+      for (let c = $.firstChild(node); c; c = $.nextSibling(c)) walk(c, false);
     };
     walk(el, true);
     return collapse(parts.join(''));
@@ -306,11 +338,11 @@
   // built every label's control is found once per tree instead.
   function labelsOf(el) {
     if (!walkCache) return el.labels ? Array.from(el.labels) : [];
-    const root = el.getRootNode();
+    const root = $.getRootNode(el);
     let controls = walkCache.labels.get(root);
     if (!controls) {
       controls = new Map();
-      for (const label of root.querySelectorAll('label')) {
+      for (const label of $.queryAllIn(root, 'label')) {
         const control = label.control;
         if (!control) continue;
         const list = controls.get(control);
@@ -331,7 +363,7 @@
     if (depth === 0) {
       const ids = collapse(attr(el, 'aria-labelledby'));
       if (ids) {
-        const doc = el.ownerDocument;
+        const doc = $.ownerDocument(el);
         const text = collapse(ids.split(' ').map((id) => doc.getElementById(id)).filter(Boolean)
           .map((n) => textFromContent(n, 1)).join(' '));
         if (text) return text;
@@ -349,9 +381,9 @@
     }
     if (tag === 'img' || tag === 'area') return collapse(attr(el, 'alt')) || collapse(attr(el, 'title')) || '';
     if (tag === 'iframe' || tag === 'frame') return collapse(attr(el, 'title')) || collapse(attr(el, 'name')) || '';
-    if (tag === 'fieldset') { const legend = Array.from(el.children).find((c) => tagOf(c) === 'legend'); if (legend) return textFromContent(legend, depth + 1); }
-    if (tag === 'table') { const caption = Array.from(el.children).find((c) => tagOf(c) === 'caption'); if (caption) return textFromContent(caption, depth + 1); }
-    if (tag === 'svg') { const title = Array.from(el.children).find((c) => tagOf(c) === 'title'); if (title) return collapse(title.textContent); }
+    if (tag === 'fieldset') { const legend = Array.from($.children(el)).find((c) => tagOf(c) === 'legend'); if (legend) return textFromContent(legend, depth + 1); }
+    if (tag === 'table') { const caption = Array.from($.children(el)).find((c) => tagOf(c) === 'caption'); if (caption) return textFromContent(caption, depth + 1); }
+    if (tag === 'svg') { const title = Array.from($.children(el)).find((c) => tagOf(c) === 'title'); if (title) return collapse($.textContent(title)); }
     const role = roleOf(el);
     if (NAME_FROM_CONTENT.has(role) || (tag === 'a' && hasAttr(el, 'href'))) {
       const text = textFromContent(el, depth);
@@ -362,7 +394,7 @@
 
   // ---- states ----
   const ariaDisabled = (el) => cached('ariaDisabled', el,
-    (e) => attr(e, 'aria-disabled') === 'true' || (!!e.parentElement && ariaDisabled(e.parentElement)));
+    (e) => attr(e, 'aria-disabled') === 'true' || (!!$.parentElement(e) && ariaDisabled($.parentElement(e))));
 
   // Only form controls and form-associated custom elements can match :disabled; matching a
   // selector against every other element of a page would find nothing.
@@ -388,7 +420,7 @@
     if (hasAttr(el, 'tabindex') && Number(attr(el, 'tabindex')) >= 0) return true;
     if (hasAttr(el, 'onclick') || attr(el, 'draggable') === 'true') return true;
     if (cursorOf(el) === 'pointer') {
-      const parent = el.parentElement;
+      const parent = $.parentElement(el);
       if (!parent || cursorOf(parent) !== 'pointer') return true;
     }
     return false;
@@ -437,8 +469,8 @@
     if (el.required || attr(el, 'aria-required') === 'true') s.required = true;
     if ((isTextField(el) || isValueField(el)) && el.readOnly) s.readonly = true;
     if (attr(el, 'aria-invalid') === 'true') s.invalid = true;
-    const doc = el.ownerDocument;
-    if (doc.activeElement === el && doc.hasFocus()) s.focused = true;
+    const doc = $.ownerDocument(el);
+    if ($.doc_activeElement(doc) === el && $.doc_hasFocus(doc)) s.focused = true;
     return s;
   }
 
@@ -452,7 +484,7 @@
   function absoluteUrl(el, name) {
     const raw = attr(el, name);
     if (!raw) return null;
-    try { return new URL(raw, el.ownerDocument.baseURI).href; } catch (e) { return raw; }
+    try { return new URL(raw, $.baseURI($.ownerDocument(el))).href; } catch (e) { return raw; }
   }
 
   function describe(el) {
@@ -462,7 +494,7 @@
     d.role = roleOf(el);
     const name = clip(accessibleName(el), 60);
     if (name) d.name = name;
-    const text = clip(el.innerText || el.textContent, 60);
+    const text = clip(el.innerText || $.textContent(el), 60);
     if (text && text !== name) d.text = text;
     return d;
   }
@@ -484,7 +516,7 @@
       return el;
     }
     let matches;
-    try { matches = document.querySelectorAll(target.selector); } catch (e) {
+    try { matches = $.doc_querySelectorAll(document, target.selector); } catch (e) {
       return fail('usage', 'invalid selector: ' + (e && e.message ? e.message : e));
     }
     const index = Number.isInteger(target.index) && target.index >= 0 ? target.index : 0;
@@ -512,7 +544,7 @@
       const out = [];
       const run = [];
       const visit = (node) => {
-        const type = node.nodeType;
+        const type = $.nodeType(node);
         if (type === 3) { run.push(node.data); return; }
         if (type !== 1) return;
         emitRun(run, out);
@@ -523,8 +555,8 @@
         }
         for (const n of yieldOf(node)) out.push(n);
       };
-      const visitChildren = (parent) => { for (let c = parent.firstChild; c; c = c.nextSibling) visit(c); };
-      visitChildren(el.shadowRoot || el);
+      const visitChildren = (parent) => { for (let c = $.firstChild(parent); c; c = $.nextSibling(c)) visit(c); };
+      visitChildren($.shadowRoot(el) || el);
       emitRun(run, out);
       return out;
     };
@@ -584,12 +616,12 @@
         try { doc = el.contentDocument; } catch (e) { doc = null; }
         if (!doc) { node.frame = 'cross-origin'; return [node]; }
         node.frame = 'same-origin';
-        if (doc.body) { const kids = childrenOf(doc.body); if (kids.length) node.children = kids; }
+        if ($.doc_body(doc)) { const kids = childrenOf($.doc_body(doc)); if (kids.length) node.children = kids; }
         return [node];
       }
       if (role === 'paragraph' || role === 'code') {
         if (!node.name) { const text = clip(textFromContent(el, 0), opts.maxText); if (text) node.name = text; }
-        if (el.querySelector('a[href], button, input, select, textarea, [role], [tabindex]')) {
+        if ($.querySelector(el, 'a[href], button, input, select, textarea, [role], [tabindex]')) {
           const kids = childrenOf(el).filter((k) => k.role !== 'text');
           if (kids.length) node.children = kids;
         }
@@ -605,7 +637,7 @@
     walkCache = { styles: new Map(), offsets: new Map(), roles: new Map(), ariaDisabled: new Map(), rendered: new Map(),
       labels: new Map(), cursors: new Map(), tags: new Map(), bare: new Map() };
     try {
-      const nodes = (root === root.ownerDocument.body || root === root.ownerDocument.documentElement) ? childrenOf(root) : yieldOf(root);
+      const nodes = (root === $.doc_body($.ownerDocument(root)) || root === $.doc_documentElement($.ownerDocument(root))) ? childrenOf(root) : yieldOf(root);
       return { nodes, budget };
     } finally {
       walkCache = null;
@@ -701,7 +733,7 @@
       device_pixel_ratio: window.devicePixelRatio || 1 };
   }
 
-  const pageRoot = () => document.body || document.documentElement;
+  const pageRoot = () => $.doc_body(document) || $.doc_documentElement(document);
 
   function snapshot(args) {
     let root = pageRoot();
@@ -713,7 +745,7 @@
     const scope = args.root ? 'root:' + JSON.stringify(args.root) : 'page';
     const previous = lastSnapshot && lastSnapshot.scope === scope ? lastSnapshot : null;
     lastSnapshot = { scope, lines };
-    const answer = { url: location.href, title: document.title, truncated, node_count: budget.nodes, ref_count: budget.refs,
+    const answer = { url: location.href, title: $.doc_title(document), truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
     if (args.since === 'last') {
       if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
@@ -750,7 +782,7 @@
       if (cover) return fail('covered', 'another element would receive the click', { target, covered_by: describe(cover), point });
     }
     let draggable = false;
-    for (let p = el; p; p = p.parentElement) if (p.draggable === true) { draggable = true; break; }
+    for (let p = el; p; p = $.parentElement(p)) if (p.draggable === true) { draggable = true; break; }
     return ok({ ref, rect, point, target, draggable });
   }
 
@@ -765,7 +797,7 @@
     try { el.focus({ preventScroll: true }); } catch (e) { try { el.focus(); } catch (e2) { /* not focusable */ } }
   }
   function focusTarget(el) {
-    for (let p = el; p; p = p.parentElement) if (typeof p.tabIndex === 'number' && p.tabIndex >= 0) return p;
+    for (let p = el; p; p = $.parentElement(p)) if (typeof p.tabIndex === 'number' && p.tabIndex >= 0) return p;
     return el;
   }
   const topCenter = (el) => { const r = topRect(el); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; };
@@ -777,7 +809,7 @@
       const pointer = type.startsWith('pointer');
       const Ctor = pointer && w.PointerEvent ? w.PointerEvent : w.MouseEvent;
       if (pointer) Object.assign(base, { pointerId: 1, pointerType: 'mouse', isPrimary: true });
-      return el.dispatchEvent(new Ctor(type, base));
+      return $.dispatchEvent(el, new Ctor(type, base));
     } catch (e) { return true; }
   }
 
@@ -788,7 +820,7 @@
     const button = args.button === 'right' ? 2 : args.button === 'middle' ? 1 : 0;
     const mask = args.button === 'right' ? 2 : args.button === 'middle' ? 4 : 1;
     const count = args.click_count > 0 ? args.click_count : 1;
-    const hit = deepElementFromPoint(el.ownerDocument, p.x, p.y);
+    const hit = deepElementFromPoint($.ownerDocument(el), p.x, p.y);
     const dest = hit && composedContains(el, hit) ? hit : el;
     for (const t of ['pointerover', 'mouseover', 'pointermove', 'mousemove']) send(dest, t, p, { button: 0, buttons: 0 });
     for (let i = 1; i <= count; i++) {
@@ -827,17 +859,17 @@
     let transfer = null;
     try { transfer = new (winOf(src).DataTransfer)(); } catch (e) { transfer = null; }
     let draggable = false;
-    for (let p = src; p; p = p.parentElement) if (p.draggable === true) { draggable = true; break; }
+    for (let p = src; p; p = $.parentElement(p)) if (p.draggable === true) { draggable = true; break; }
     const w = winOf(src);
     if (draggable && w.DragEvent) {
-      const drag = (el, type, p) => { try { el.dispatchEvent(new w.DragEvent(type, { bubbles: true, cancelable: true, composed: true, clientX: p.x, clientY: p.y, dataTransfer: transfer })); } catch (e) { /* the sequence goes on */ } };
+      const drag = (el, type, p) => { try { $.dispatchEvent(el, new w.DragEvent(type, { bubbles: true, cancelable: true, composed: true, clientX: p.x, clientY: p.y, dataTransfer: transfer })); } catch (e) { /* the sequence goes on */ } };
       drag(src, 'dragstart', a);
       for (const t of ['dragenter', 'dragover', 'drop']) drag(dst, t, b);
       drag(src, 'dragend', b);
     } else {
       for (let i = 1; i <= 5; i++) {
         const p = { x: a.x + (b.x - a.x) * i / 5, y: a.y + (b.y - a.y) * i / 5 };
-        const hit = deepElementFromPoint(src.ownerDocument, p.x, p.y) || dst;
+        const hit = deepElementFromPoint($.ownerDocument(src), p.x, p.y) || dst;
         send(hit, 'pointermove', p, { buttons: 1 });
         send(hit, 'mousemove', p, { buttons: 1 });
       }
@@ -857,18 +889,18 @@
     const w = winOf(el);
     let event;
     try { event = new w.InputEvent('input', { bubbles: true, composed: true, data: data == null ? null : data, inputType: inputType || 'insertText' }); } catch (e) { event = new w.Event('input', { bubbles: true, composed: true }); }
-    el.dispatchEvent(event);
-    el.dispatchEvent(new w.Event('change', { bubbles: true }));
+    $.dispatchEvent(el, event);
+    $.dispatchEvent(el, new w.Event('change', { bubbles: true }));
   }
   function selectAllIn(el) {
-    const sel = el.ownerDocument.getSelection ? el.ownerDocument.getSelection() : null;
+    const sel = $.ownerDocument(el).getSelection ? $.doc_getSelection($.ownerDocument(el)) : null;
     if (!sel) return;
-    const range = el.ownerDocument.createRange();
+    const range = $.doc_createRange($.ownerDocument(el));
     range.selectNodeContents(el);
     sel.removeAllRanges();
     sel.addRange(range);
   }
-  const exec = (el, command, value) => { try { return el.ownerDocument.execCommand(command, false, value); } catch (e) { return false; } };
+  const exec = (el, command, value) => { try { return $.doc_execCommand($.ownerDocument(el), command, false, value); } catch (e) { return false; } };
   const HINTS = { date: 'YYYY-MM-DD', time: 'HH:MM', 'datetime-local': 'YYYY-MM-DDTHH:MM', month: 'YYYY-MM', week: 'YYYY-Www', color: '#rrggbb' };
 
   function fill(args) {
@@ -921,17 +953,17 @@
     if (isTextField(el) && typeof el.setSelectionRange === 'function') {
       try { el.setSelectionRange(el.value.length, el.value.length); } catch (e) { /* no caret in this type */ }
     } else if (el.isContentEditable) {
-      const sel = el.ownerDocument.getSelection();
-      if (sel) { const r = el.ownerDocument.createRange(); r.selectNodeContents(el); r.collapse(false); sel.removeAllRanges(); sel.addRange(r); }
+      const sel = $.doc_getSelection($.ownerDocument(el));
+      if (sel) { const r = $.doc_createRange($.ownerDocument(el)); r.selectNodeContents(el); r.collapse(false); sel.removeAllRanges(); sel.addRange(r); }
     }
-    const active = el.ownerDocument.activeElement;
+    const active = $.doc_activeElement($.ownerDocument(el));
     return ok({ focused: !!active && (active === el || el.contains(active)) });
   }
 
   function focusedElement() {
-    let el = document.activeElement;
+    let el = $.doc_activeElement(document);
     for (;;) {
-      if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+      if (el && $.shadowRoot(el) && $.shadowRoot(el).activeElement) { el = $.shadowRoot(el).activeElement; continue; }
       if (el && (tagOf(el) === 'iframe' || tagOf(el) === 'frame')) {
         try { const inner = el.contentDocument && el.contentDocument.activeElement; if (inner) { el = inner; continue; } } catch (e) { /* cross-origin */ }
       }
@@ -943,7 +975,7 @@
     const el = focusedElement();
     if (!el) return fail('not_found', 'no focused element');
     const w = winOf(el);
-    const fire = (type, data) => el.dispatchEvent(new w.CompositionEvent(type, { bubbles: true, cancelable: true, composed: true, data }));
+    const fire = (type, data) => $.dispatchEvent(el, new w.CompositionEvent(type, { bubbles: true, cancelable: true, composed: true, data }));
     if (args.phase === 'start') { fire('compositionstart', ''); fire('compositionupdate', String(args.text || '')); } else fire('compositionend', String(args.text || ''));
     return ok();
   }
@@ -959,7 +991,7 @@
     let fallback = false;
     for (const ch of text) {
       const init = { key: ch === '\n' ? 'Enter' : ch, bubbles: true, cancelable: true, composed: true, isComposing: composed };
-      const proceed = el.dispatchEvent(new w.KeyboardEvent('keydown', init));
+      const proceed = $.dispatchEvent(el, new w.KeyboardEvent('keydown', init));
       if (proceed) {
         let inserted;
         if (ch === '\n' && tagOf(el) === 'input') inserted = true;
@@ -971,14 +1003,14 @@
             const end = el.selectionEnd == null ? el.value.length : el.selectionEnd;
             setNativeValue(el, el.value.slice(0, start) + ch + el.value.slice(end));
             try { el.setSelectionRange(start + ch.length, start + ch.length); } catch (e) { /* no caret */ }
-            el.dispatchEvent(new w.InputEvent('input', { bubbles: true, composed: true, data: ch, inputType: composed ? 'insertCompositionText' : 'insertText', isComposing: composed }));
+            $.dispatchEvent(el, new w.InputEvent('input', { bubbles: true, composed: true, data: ch, inputType: composed ? 'insertCompositionText' : 'insertText', isComposing: composed }));
           } else exec(el, 'insertText', ch);
         }
       }
-      el.dispatchEvent(new w.KeyboardEvent('keyup', init));
+      $.dispatchEvent(el, new w.KeyboardEvent('keyup', init));
     }
     if (composed) composition({ phase: 'end', text });
-    if (fallback && isTextField(el)) el.dispatchEvent(new w.Event('change', { bubbles: true }));
+    if (fallback && isTextField(el)) $.dispatchEvent(el, new w.Event('change', { bubbles: true }));
     return ok(isTextField(el) && inputType(el) !== 'password' ? { trusted: false, value: el.value } : { trusted: false });
   }
 
@@ -1011,8 +1043,8 @@
     focusEl(el);
     for (const o of options) o.selected = matched.includes(o);
     const w = winOf(el);
-    el.dispatchEvent(new w.Event('input', { bubbles: true, composed: true }));
-    el.dispatchEvent(new w.Event('change', { bubbles: true }));
+    $.dispatchEvent(el, new w.Event('input', { bubbles: true, composed: true }));
+    $.dispatchEvent(el, new w.Event('change', { bubbles: true }));
     return ok({ selected: options.filter((o) => o.selected).map((o) => ({ label: optionLabel(o), value: o.value, index: o.index })) });
   }
 
@@ -1033,7 +1065,7 @@
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
     const labels = el.labels ? Array.from(el.labels) : [];
-    const enclosing = el.closest ? el.closest('label') : null;
+    const enclosing = el.closest ? $.closest(el, 'label') : null;
     if (enclosing && !labels.includes(enclosing)) labels.push(enclosing);
     const visible = labels.find(isVisible);
     if (!visible) return fail('not_visible', 'the control and its labels are hidden', { target: describe(el) });
@@ -1057,8 +1089,8 @@
       transfer.items.add(new w.File([bytes], record.name, { type: record.mime || '', lastModified: record.last_modified || Date.now() }));
     }
     el.files = transfer.files;
-    el.dispatchEvent(new w.Event('input', { bubbles: true, composed: true }));
-    el.dispatchEvent(new w.Event('change', { bubbles: true }));
+    $.dispatchEvent(el, new w.Event('input', { bubbles: true, composed: true }));
+    $.dispatchEvent(el, new w.Event('change', { bubbles: true }));
     return ok({ files: Array.from(el.files).map((f) => ({ name: f.name, size: f.size, type: f.type })) });
   }
 
@@ -1079,7 +1111,7 @@
 
   // ---- page-wide ops ----
   function metrics() {
-    const de = document.documentElement, body = document.body;
+    const de = $.doc_documentElement(document), body = $.doc_body(document);
     return ok({ width: Math.max(de.scrollWidth, body ? body.scrollWidth : 0, de.clientWidth),
       height: Math.max(de.scrollHeight, body ? body.scrollHeight : 0, de.clientHeight),
       viewport_width: window.innerWidth, viewport_height: window.innerHeight, scroll_x: window.scrollX, scroll_y: window.scrollY,
@@ -1112,15 +1144,15 @@
   const escapeMd = (t) => t.replace(/[\\`*_[\]]/g, '\\$&');
 
   function inlineText(node) {
-    if (node.nodeType === 3) return escapeMd(node.data.replace(/\s+/g, ' '));
-    if (node.nodeType !== 1) return '';
+    if ($.nodeType(node) === 3) return escapeMd(node.data.replace(/\s+/g, ' '));
+    if ($.nodeType(node) !== 1) return '';
     const tag = tagOf(node);
     if ((BLOCK_SKIP.has(tag) && tag !== 'button') || !isRendered(node)) return '';
     if (tag === 'br') return '\n';
     if (tag === 'img') return attr(node, 'alt') ? '![' + escapeMd(attr(node, 'alt')) + ']' : '';
-    if (tag === 'code') return '`' + node.textContent + '`';
-    const inner = Array.from((node.shadowRoot || node).childNodes).map(inlineText).join('');
-    if (tag === 'a' && node.hasAttribute('href')) return inner.trim() ? '[' + inner.trim() + '](' + absoluteUrl(node, 'href') + ')' : '';
+    if (tag === 'code') return '`' + $.textContent(node) + '`';
+    const inner = Array.from($.childNodes($.shadowRoot(node) || node)).map(inlineText).join('');
+    if (tag === 'a' && $.hasAttribute(node, 'href')) return inner.trim() ? '[' + inner.trim() + '](' + absoluteUrl(node, 'href') + ')' : '';
     if ((tag === 'b' || tag === 'strong') && inner.trim()) return '**' + inner.trim() + '**';
     if ((tag === 'em' || tag === 'i') && inner.trim()) return '_' + inner.trim() + '_';
     return inner;
@@ -1129,20 +1161,20 @@
   function listBlock(list, depth) {
     const lines = [];
     let number = 0;
-    for (const li of list.children) {
+    for (const li of $.children(list)) {
       if (tagOf(li) !== 'li' || !isRendered(li)) continue;
       number += 1;
-      const own = Array.from(li.childNodes).filter((c) => !(c.nodeType === 1 && ['ul', 'ol'].includes(tagOf(c))))
-        .map((c) => (c.nodeType === 3 ? escapeMd(c.data.replace(/\s+/g, ' ')) : inlineText(c))).join('');
+      const own = Array.from($.childNodes(li)).filter((c) => !($.nodeType(c) === 1 && ['ul', 'ol'].includes(tagOf(c))))
+        .map((c) => ($.nodeType(c) === 3 ? escapeMd(c.data.replace(/\s+/g, ' ')) : inlineText(c))).join('');
       lines.push('  '.repeat(depth) + (tagOf(list) === 'ol' ? number + '. ' : '- ') + collapse(own));
-      for (const c of li.children) if (['ul', 'ol'].includes(tagOf(c))) { const nested = listBlock(c, depth + 1); if (nested) lines.push(nested); }
+      for (const c of $.children(li)) if (['ul', 'ol'].includes(tagOf(c))) { const nested = listBlock(c, depth + 1); if (nested) lines.push(nested); }
     }
     return lines.join('\n');
   }
 
   function tableBlock(table) {
-    const rows = Array.from(table.querySelectorAll('tr')).filter((tr) => tr.closest('table') === table)
-      .map((tr) => Array.from(tr.children).filter((c) => ['th', 'td'].includes(tagOf(c)))
+    const rows = Array.from($.querySelectorAll(table, 'tr')).filter((tr) => $.closest(tr, 'table') === table)
+      .map((tr) => Array.from($.children(tr)).filter((c) => ['th', 'td'].includes(tagOf(c)))
         .map((c) => inlineText(c).replace(/\n/g, ' ').replace(/\|/g, '\\|').trim()));
     const width = rows.reduce((m, r) => Math.max(m, r.length), 0);
     if (!rows.length || !width) return '';
@@ -1154,12 +1186,12 @@
     let root;
     if (args.target) { const r = resolveTarget(args.target); if (isFailure(r)) return r; root = r; } else if (args.all === true) root = pageRoot();
     else {
-      const main = document.querySelector('main, [role=main]');
-      const articles = Array.from(document.querySelectorAll('article')).filter(isRendered);
+      const main = $.doc_querySelector(document, 'main, [role=main]');
+      const articles = Array.from($.doc_querySelectorAll(document, 'article')).filter(isRendered);
       root = main && isRendered(main) ? main : articles.length === 1 ? articles[0] : pageRoot();
     }
     const maxChars = args.max_chars > 0 ? args.max_chars : 20000;
-    const skipChrome = !args.target && args.all !== true && (root === document.body || root === document.documentElement);
+    const skipChrome = !args.target && args.all !== true && (root === $.doc_body(document) || root === $.doc_documentElement(document));
     const blocks = [];
     let buffer = '';
     const flush = () => {
@@ -1168,8 +1200,8 @@
       buffer = '';
     };
     const walk = (node) => {
-      if (node.nodeType === 3) { buffer += escapeMd(node.data); return; }
-      if (node.nodeType !== 1) return;
+      if ($.nodeType(node) === 3) { buffer += escapeMd(node.data); return; }
+      if ($.nodeType(node) !== 1) return;
       const tag = tagOf(node);
       if (BLOCK_SKIP.has(tag) || !isRendered(node) || attr(node, 'aria-hidden') === 'true') return;
       const role = roleOf(node);
@@ -1182,20 +1214,20 @@
       }
       if (tag === 'ul' || tag === 'ol') { flush(); const b = listBlock(node, 0); if (b.trim()) blocks.push(b); return; }
       if (tag === 'table') { flush(); const b = tableBlock(node); if (b) blocks.push(b); return; }
-      if (tag === 'pre') { flush(); blocks.push('```\n' + node.textContent.replace(/\n$/, '') + '\n```'); return; }
+      if (tag === 'pre') { flush(); blocks.push('```\n' + $.textContent(node).replace(/\n$/, '') + '\n```'); return; }
       if (tag === 'blockquote') { flush(); const t = inlineText(node).trim(); if (t) blocks.push(t.split('\n').map((l) => '> ' + l).join('\n')); return; }
       if (tag === 'hr') { flush(); blocks.push('---'); return; }
       const s = styleOf(node);
       const block = (s && ['block', 'flex', 'grid', 'list-item', 'table'].includes(s.display)) || ['p', 'div', 'section', 'article'].includes(tag);
-      if (block) { flush(); for (const c of (node.shadowRoot || node).childNodes) walk(c); flush(); } else buffer += inlineText(node);
+      if (block) { flush(); for (const c of $.childNodes($.shadowRoot(node) || node)) walk(c); flush(); } else buffer += inlineText(node);
     };
-    for (const c of (root.shadowRoot || root).childNodes) walk(c);
+    for (const c of $.childNodes($.shadowRoot(root) || root)) walk(c);
     flush();
     let markdown = blocks.join('\n\n').replace(/\n{3,}/g, '\n\n');
     const total = markdown.length;
     let truncated = false;
     if (total > maxChars) { markdown = markdown.slice(0, maxChars) + '\n\n\u2026 [truncated: ' + (total - maxChars) + ' more characters]'; truncated = true; }
-    return ok({ url: location.href, title: document.title, markdown, truncated, total_chars: total });
+    return ok({ url: location.href, title: $.doc_title(document), markdown, truncated, total_chars: total });
   }
 
   function clearMarks() {
@@ -1213,9 +1245,12 @@
     const collected = [];
     const collect = (nodes) => { for (const n of nodes) { if (n.ref && !n.offscreen) collected.push(n); if (n.children) collect(n.children); } };
     collect(snap.nodes || []);
-    const host = document.createElement('velmora-page-marks');
-    host.setAttribute('aria-hidden', 'true');
-    host.setAttribute('style', 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;display:block;');
+    const host = $.doc_createElement(document, 'div');
+    // A plain element: a page can define a custom element of any name, whose constructor
+    // would be its own code run by ours.
+    $.setAttribute(host, 'data-velmora-page-marks', '');
+    $.setAttribute(host, 'aria-hidden', 'true');
+    $.setAttribute(host, 'style', 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;display:block;');
     const shadow = host.attachShadow({ mode: 'closed' });
     const entries = [];
     for (const n of collected.slice(0, max)) {
@@ -1225,18 +1260,18 @@
       const r = topRect(el);
       if (r.width < 4 || r.height < 4 || !inViewport(r)) continue;
       const color = PALETTE[entries.length % PALETTE.length];
-      const box = document.createElement('div');
-      box.setAttribute('style', `position:fixed;left:${r.x}px;top:${r.y}px;width:${r.width}px;height:${r.height}px;border:2px solid ${color};box-sizing:border-box;border-radius:2px;`);
+      const box = $.doc_createElement(document, 'div');
+      $.setAttribute(box, 'style', `position:fixed;left:${r.x}px;top:${r.y}px;width:${r.width}px;height:${r.height}px;border:2px solid ${color};box-sizing:border-box;border-radius:2px;`);
       const above = r.y >= 14;
-      const label = document.createElement('div');
+      const label = $.doc_createElement(document, 'div');
       label.textContent = n.ref;
-      label.setAttribute('style', `position:fixed;left:${Math.max(0, r.x)}px;top:${above ? r.y - 14 : r.y}px;background:${color};color:#fff;font:bold 11px/14px -apple-system,Segoe UI,sans-serif;padding:0 3px;border-radius:2px;white-space:nowrap;`);
+      $.setAttribute(label, 'style', `position:fixed;left:${Math.max(0, r.x)}px;top:${above ? r.y - 14 : r.y}px;background:${color};color:#fff;font:bold 11px/14px -apple-system,Segoe UI,sans-serif;padding:0 3px;border-radius:2px;white-space:nowrap;`);
       shadow.append(box, label);
       const entry = { ref: n.ref, role: n.role, box: { x: r.x, y: r.y, width: r.width, height: r.height } };
       if (n.name) entry.name = n.name;
       entries.push(entry);
     }
-    (document.body || document.documentElement).appendChild(host);
+    ($.doc_body(document) || $.doc_documentElement(document)).appendChild(host);
     marksHost = host;
     return ok({ marks: entries, truncated: collected.length > max,
       viewport: { width: window.innerWidth, height: window.innerHeight, device_pixel_ratio: window.devicePixelRatio || 1 } });

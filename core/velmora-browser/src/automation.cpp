@@ -37,15 +37,20 @@ namespace {
 constexpr std::string_view QUERY_TEMPLATE = R"((() => {{
   const selector = {}; const max = {};
   if (typeof selector !== 'string' || !selector.trim()) throw new Error('selector must not be empty');
+  // The prototypes' own members: a form's controls and a document's named elements shadow
+  // those of the form or document.
+  const call = (proto, name, o, ...args) => Reflect.apply(proto[name], o, args);
+  const get = (proto, name, o) => Reflect.apply(Object.getOwnPropertyDescriptor(proto, name).get, o, []);
   let el;
-  try {{ el = document.querySelector(selector); }} catch (e) {{ throw new Error('invalid selector: ' + (e && e.message ? e.message : e)); }}
+  try {{ el = call(Document.prototype, 'querySelector', document, selector); }} catch (e) {{ throw new Error('invalid selector: ' + (e && e.message ? e.message : e)); }}
   if (!el) return {{ exists: false, visible: false, enabled: false, editable: false }};
   const cut = (t) => (typeof max === 'number' && max >= 0 && t.length > max) ? [t.slice(0, max), true] : [t, false];
-  const r = el.getBoundingClientRect(); const s = getComputedStyle(el);
-  const type = String(el.getAttribute('type') || 'text').toLowerCase();
+  const r = call(Element.prototype, 'getBoundingClientRect', el); const s = getComputedStyle(el);
+  const attr = (name) => call(Element.prototype, 'getAttribute', el, name);
+  const type = String(attr('type') || 'text').toLowerCase();
   const nonText = ['button','checkbox','color','file','hidden','image','radio','range','reset','submit'];
-  const disabled = el.disabled === true || el.getAttribute('aria-disabled') === 'true';
-  const tag = el.localName;
+  const disabled = el.disabled === true || attr('aria-disabled') === 'true';
+  const tag = get(Element.prototype, 'localName', el);
   const editable = el.isContentEditable || ((tag === 'textarea' || (tag === 'input' && !nonText.includes(type))) && !el.disabled && !el.readOnly);
   const opacity = s.opacity === '' ? 1 : Number(s.opacity);
   const visible = r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth
@@ -58,6 +63,11 @@ constexpr std::string_view QUERY_TEMPLATE = R"((() => {{
     center_x: r.left + r.width / 2, center_y: r.top + r.height / 2, viewport_width: innerWidth, viewport_height: innerHeight }};
   return out;
 }})())";
+
+// The document's address and ready state; the ready state through its getter, which an element
+// the page names "readyState" does not shadow.
+constexpr char const* DOCUMENT_PROBE
+    = "[String(location.href), Reflect.apply(Object.getOwnPropertyDescriptor(Document.prototype, 'readyState').get, document, [])]";
 
 Result<std::pair<std::string, std::uint64_t>> tab_path_and_session(std::string const& tab_id)
 {
@@ -121,7 +131,7 @@ Result<std::optional<BrowserDocument>> probe_document(std::string const& tab_id)
     if (platform::is_main_thread())
         return std::unexpected(BrowserAutomationError::script(
             webview::WebViewScriptError::unsupported("browser automation on the main thread")));
-    auto pending = (*view)->eval_js_in_world("[String(location.href), document.readyState]", std::string(AUTOMATION_WORLD));
+    auto pending = (*view)->eval_js_in_world(DOCUMENT_PROBE, std::string(AUTOMATION_WORLD));
     if (pending.wait_for(DOCUMENT_PROBE_BOUND) != base::OneShotStatus::Ready)
         return std::nullopt;
     auto value = pending.take();
@@ -277,7 +287,7 @@ Result<json::Value> browser_evaluate_in_automation_world(std::string const& tab_
 
 Result<BrowserDocument> browser_document(std::string const& tab_id)
 {
-    auto value = browser_evaluate_in_automation_world(tab_id, "[String(location.href), document.readyState]");
+    auto value = browser_evaluate_in_automation_world(tab_id, DOCUMENT_PROBE);
     if (!value)
         return std::unexpected(std::move(value).error());
     return document_of(*value);

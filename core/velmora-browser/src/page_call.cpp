@@ -222,7 +222,9 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
     auto const op_json = json::write_compact(json::Value(op));
     auto const args_json = json::write_compact(args.is_null() ? json::Value::object() : args);
     auto value = automation::browser_evaluate_in_automation_world(tab_id,
-        fmt::format("((a) => (a && a.version === '{}') ? a.call({}, {}) : {{ __ny_page_missing: true }})(window.__VelmoraPage)",
+        // An own property: a frame or element the page names so is not the script.
+        fmt::format("((d) => (d && d.value && d.value.version === '{}') ? d.value.call({}, {}) : {{ __ny_page_missing: true }})"
+                    "(Object.getOwnPropertyDescriptor(window, '__VelmoraPage'))",
             page.version, op_json, args_json));
     if (!value)
         return value;

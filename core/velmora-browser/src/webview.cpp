@@ -579,9 +579,18 @@ std::expected<void, NyAppError> browser_create_webview(std::string const& tab_pa
         }
         return true;
     });
-    options = std::move(options).on_new_window([tab_id, url_callback](std::string const& url) {
+    options = std::move(options).on_new_window([tab_id, url_callback, policy](std::string const& url) {
         if (callback_policy_blocks_file_navigation(url_callback->load(), url))
             return webview::NewWindowPolicy::Cancel;
+        bool allowed = false;
+        {
+            std::lock_guard lock(policy->first);
+            allowed = policy->second.allow_new_window(std::chrono::steady_clock::now());
+        }
+        if (!allowed) {
+            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied new window url={} reason=one_per_gesture", url);
+            return webview::NewWindowPolicy::Cancel;
+        }
         auto target = normalize_browser_target_url(url);
         auto host = browser_tab_host();
         if (!host)

@@ -142,8 +142,9 @@ std::expected<std::string, WebViewInputError> press_via_js(std::string_view key,
             return std::unexpected(s.error());
         sel = *s;
     }
-    return fmt::format("((sel, idx, key) => {{ var el;\nif (sel !== null) {{ {}\n{} }} else {{ el = document.activeElement || "
-                       "document.body; }}\n{} }})({}, {}, {})",
+    return fmt::format("((sel, idx, key) => {{ var el;\nif (sel !== null) {{ {}\n{} }} else {{ var d = Document.prototype; "
+                       "el = Reflect.apply(Object.getOwnPropertyDescriptor(d, 'activeElement').get, document, []) || "
+                       "Reflect.apply(Object.getOwnPropertyDescriptor(d, 'body').get, document, []); }}\n{} }})({}, {}, {})",
         match(), scroll_and_focus(), script_text(js::input_press), sel, index, *k);
 }
 

@@ -16,6 +16,7 @@
 #include <velmora/shell/pin.h>
 #include <velmora/shell/runtime.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace velmora::bridge {
@@ -119,6 +120,9 @@ std::expected<void, NyAppError> apply(Command const& command, bookmarks::Bookmar
         auto name = bookmarks::validated_name(command.text, "group name");
         if (!name)
             return std::unexpected(name.error());
+        // A change that fails leaves the store as it was: no group for a bookmark not there.
+        if (std::ranges::find(snapshot.entries, command.id, &bookmarks::BookmarkEntry::id) == snapshot.entries.end())
+            return std::unexpected(NyAppError::resource_not_found(fmt::format("bookmark not found: {}", command.id)));
         auto found = std::ranges::find(snapshot.groups, *name, &bookmarks::BookmarkGroup::name);
         std::string group_id = found != snapshot.groups.end()
             ? found->id
@@ -141,12 +145,8 @@ std::string browser_bookmark_normalize_url(std::string_view url)
 bool browser_bookmark_status(std::string_view url)
 {
     return guarded("browser_bookmark_status", false, [&] {
-        auto dir = bookmarks::runtime_data_dir();
-        if (!dir)
-            return false;
-        auto lock = bookmarks::store_lock();
-        auto loaded = bookmarks::load(*dir);
-        return loaded && matching(*loaded, url) != nullptr;
+        auto snapshot = bookmarks::snapshot();
+        return snapshot && matching(*snapshot, url) != nullptr;
     });
 }
 
@@ -252,7 +252,6 @@ bool browser_bookmarks_command(std::string_view command_json)
         if (command->op == Command::Op::SetPinned) {
             bool known = false;
             {
-                auto lock = bookmarks::store_lock();
                 auto loaded = bookmarks::load(*dir);
                 if (!loaded)
                     return false;
@@ -278,14 +277,10 @@ bool browser_bookmarks_enabled()
 std::string browser_bookmarks_snapshot_json()
 {
     return guarded<std::string>("browser_bookmarks_snapshot_json", {}, [&]() -> std::string {
-        auto dir = bookmarks::runtime_data_dir();
-        if (!dir)
-            return {};
-        auto lock = bookmarks::store_lock();
-        auto loaded = bookmarks::load(*dir);
-        if (!loaded)
-            return {};
-        return bookmarks::to_json(*loaded).dump();
+        // The user interface asks on its main thread, which never waits for an import that
+        // holds the store: it is told again when the store changed.
+        auto snapshot = bookmarks::snapshot();
+        return snapshot ? bookmarks::to_json(*snapshot).dump() : std::string();
     });
 }
 

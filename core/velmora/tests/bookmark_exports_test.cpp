@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <thread>
+#include <tuple>
+
 namespace velmora::bridge {
 namespace {
 
@@ -24,6 +28,8 @@ public:
         if (!nyapp::get_platform())
             m_registered = nyapp::register_platform(
                 platform::Platform::create({ .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(), .market_name = "test" }));
+        // The store's last changes reach the file before it goes.
+        (void)bookmarks::flush();
         std::filesystem::remove(bookmarks::bookmarks_path(*bookmarks::runtime_data_dir()));
     }
     ~FreshStore()
@@ -54,6 +60,36 @@ TEST(BookmarkExports, TogglingTheSamePageTwiceAddsAndRemovesOneBookmark)
     EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
     EXPECT_FALSE(browser_bookmark_toggle("ftp://files.test", "")) << "not a web page";
     EXPECT_FALSE(browser_bookmark_remove_by_url("https://never.test"));
+}
+
+TEST(BookmarkExports, TheUserInterfacesReadsDoNotWaitForAChangeThatHoldsTheStore)
+{
+    FreshStore store;
+    ASSERT_TRUE(browser_bookmark_toggle("https://a.test", "A"));
+    // The window reads the store when it is told of the change.
+    ASSERT_EQ(nlohmann::json::parse(browser_bookmarks_snapshot_json())["entries"].size(), 1u);
+    // An import holds the store for as long as it merges; the window asks meanwhile.
+    std::promise<void> held, release;
+    std::thread importer([&, dir = *bookmarks::runtime_data_dir()] {
+        (void)bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot&) -> std::expected<void, nyapp::NyAppError> {
+            held.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    held.get_future().wait();
+    auto asked = std::async(std::launch::async, [] {
+        return std::tuple { browser_bookmarks_snapshot_json(), browser_bookmark_status("https://a.test"),
+            browser_bookmark_state("https://a.test") };
+    });
+    bool const answered = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    importer.join();
+    ASSERT_TRUE(answered) << "the window waited for the store";
+    auto [json, bookmarked, state] = asked.get();
+    EXPECT_EQ(nlohmann::json::parse(json)["entries"].size(), 1u);
+    EXPECT_TRUE(bookmarked);
+    EXPECT_EQ(state, 1);
 }
 
 TEST(BookmarkExports, CommandsChangeTheStoreAndRefuseWhatTheyCannotRead)

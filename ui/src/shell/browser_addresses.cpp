@@ -47,9 +47,10 @@ std::optional<ParsedUrl> parse_url(std::string const& text)
     return parsed;
 }
 
-// The core's answer when it says to navigate; anything else (no answer, a reading that does not
-// hold together, a suggestion or a refusal) is none.
-std::optional<BrowserAddressSubmissionResult> core_navigation(std::optional<std::string> const& response)
+// The core's reading of the text: the navigation it says to perform, or none when it suggests
+// or refuses (a typed file path, a bare word); nothing at all when no answer came or the answer
+// does not hold together.
+std::optional<std::optional<BrowserAddressSubmissionResult>> core_answer(std::optional<std::string> const& response)
 {
     if (!response)
         return std::nullopt;
@@ -66,16 +67,14 @@ std::optional<BrowserAddressSubmissionResult> core_navigation(std::optional<std:
     for (char const* key : { "raw_input", "normalized_input", "display_text", "value_kind" })
         if (!state->contains(key) || !(*state)[key].is_string())
             return std::nullopt;
+    if (name != "navigate")
+        return std::optional<BrowserAddressSubmissionResult>();
     auto const navigation = json.find("navigation");
-    if (navigation == json.end() || navigation->is_null())
-        return std::nullopt;
-    if (!navigation->is_object() || !navigation->contains("url") || !(*navigation)["url"].is_string()
+    if (navigation == json.end() || !navigation->is_object() || !navigation->contains("url") || !(*navigation)["url"].is_string()
         || !navigation->contains("target") || !(*navigation)["target"].is_string())
         return std::nullopt;
     auto const target = (*navigation)["target"].get<std::string>();
     if (target != "current_tab" && target != "new_tab")
-        return std::nullopt;
-    if (name != "navigate")
         return std::nullopt;
     return BrowserAddressSubmissionResult { (*navigation)["url"].get<std::string>(), (*state)["display_text"].get<std::string>() };
 }
@@ -110,11 +109,12 @@ std::optional<BrowserAddressSubmissionResult> handle_browser_address_submission(
         context["tab_id"] = *tab_id;
     context["allow_search_fallback"] = allow_search_fallback;
     nlohmann::json const request { { "raw_input", raw_input }, { "trigger", "submit" }, { "context", context } };
-    // Text that is not UTF-8 cannot be encoded: the local rule has the last word.
+    // Text that is not UTF-8 cannot be encoded, and a core that gives no answer leaves the
+    // text to the local rule; a core that answers has the last word.
     std::string encoded = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (base::is_valid_utf8(raw_input))
-        if (auto navigation = core_navigation(core.address_input(encoded)))
-            return navigation;
+        if (auto answered = core_answer(core.address_input(encoded)))
+            return *answered;
     return local_fallback(raw_input);
 }
 

@@ -6,6 +6,7 @@
 
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -703,6 +704,22 @@ TEST(BrowserAddresses, TheLocalRuleTakesWhatTheCoreDoesNotNavigate)
     core.address_answer = R"({"action":"navigate","state":{"raw_input":"a","normalized_input":"a","display_text":"a",)"
                           R"("value_kind":"url"},"navigation":{"url":"http://a.test/","target":"elsewhere"}})";
     EXPECT_EQ(handle_browser_address_submission(core, "a", std::nullopt, std::nullopt, std::nullopt, false), std::nullopt);
+}
+
+TEST(BrowserAddresses, WhatTheCoreRefusesOrOnlySuggestsOpensNothing)
+{
+    FakeCore core;
+    // A typed file path, which the local rule would read as a host named after its first folder.
+    for (auto const* action : { "reject", "suggest" }) {
+        core.address_answer = fmt::format(R"({{"action":"{}","state":{{"raw_input":"/home/me/docs/page.html",)"
+                                          R"("normalized_input":"/home/me/docs/page.html","display_text":"/home/me/docs/page.html",)"
+                                          R"("value_kind":"invalid","canonical_url":null,"inferred_scheme":null}},"navigation":null,)"
+                                          R"("error":{{"code":"invalid_url","message":"Address input is not a supported URL"}}}})",
+            action);
+        EXPECT_EQ(handle_browser_address_submission(core, "/home/me/docs/page.html", std::nullopt, std::nullopt, std::nullopt, false),
+            std::nullopt)
+            << action;
+    }
 }
 
 TEST(BrowserAddresses, FaviconOriginsAndStableIdsAreKeyedAsTheSiteIs)

@@ -210,6 +210,19 @@ protected:
                     + "<iframe id=far src='" + fmt::format("http://localhost:{}/inner", port) + "'></iframe></body></html>",
                 "text/html");
         });
+        // Markup whose names shadow what the page script and the probes read: a cross-origin
+        // frame named like the script's global, a form's controls named like element members,
+        // a document's elements named like its members, a custom element named like the marks.
+        m_server.Get("/named", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_content(fmt::format(R"html(<!doctype html><html><body><title>named</title>
+<iframe name="__VelmoraPage" src="http://localhost:{}/b"></iframe>
+<form><input name="hasAttributes" aria-label="First"><input name="children" aria-label="Second"><button>Go</button></form>
+<img name="body" alt="picture"><img name="readyState" alt="other"><img name="querySelectorAll" alt="third">
+<h1>Heading</h1><p>Plain words.</p>
+<script>customElements.define('velmora-page-marks', class extends HTMLElement {{
+  constructor() {{ super(); document.title = 'page code ran'; }} }});</script></body></html>)html", port),
+                "text/html");
+        });
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a><button id=later onclick=\"setTimeout(() => location.href='/b', 50)\">later</button>");
         page("/b", "<title>Page B</title><p>second</p>");
         // One request per connection, so that stopping the server need not wait out a kept-alive
@@ -631,9 +644,28 @@ TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
         refs.push_back(mark["role"].get<std::string>() + " " + mark.value("name", std::string()));
     EXPECT_TRUE(std::ranges::find(refs, "button Catch") != refs.end()) << marks.dump();
     EXPECT_TRUE(std::ranges::find(refs, "checkbox ") == refs.end()) << "a 1-pixel control gets no mark";
-    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('velmora-page-marks').length"), 1);
+    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('[data-velmora-page-marks]').length"), 1);
     (void)call(tab, "clear_marks");
-    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('velmora-page-marks').length"), 0);
+    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('[data-velmora-page-marks]').length"), 0);
+}
+
+TEST_F(AutomationGui, NamesThePageGivesItsMarkupShadowNothingTheAutomationReads)
+{
+    auto tab = open_page("/named");
+    ASSERT_FALSE(tab.empty());
+    auto text = snapshot_text(tab);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(has_line(text, "- heading \"Heading\" [ref="));
+    EXPECT_TRUE(has_line(text, "  - textbox \"First\" [ref="));
+    EXPECT_TRUE(has_line(text, "  - button \"Go\" [ref="));
+    auto read = call(tab, "text");
+    EXPECT_NE(read.value("markdown", std::string()).find("# Heading"), std::string::npos) << read.dump();
+    auto marks = call(tab, "marks");
+    EXPECT_FALSE(marks.value("marks", json::Value::array()).empty()) << marks.dump();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "named") << "no page code ran for the marks";
+    auto found = off_main([&] { return automation::browser_query(tab, "h1"); });
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_TRUE(found->exists);
 }
 
 TEST_F(AutomationGui, ActionsWaitForMovingAndLateElements)

@@ -708,8 +708,10 @@ public:
         }
 
         auto* settings = webkit_web_view_get_settings(view);
+        // A browser tab's page opens a window only on a person's gesture (WebKit's own pop-up
+        // rule): a page in a background tab that opens one on a timer gets none.
         webkit_settings_set_javascript_can_open_windows_automatically(settings,
-            request.profile == SecurityProfile::BrowserRelaxed || request.has_new_window_handler);
+            request.profile != SecurityProfile::BrowserRelaxed && request.has_new_window_handler);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         // The browser's pages can always be inspected; a mini-app's page only when the
         // application turns web debugging on (a development run), through its web view manager.

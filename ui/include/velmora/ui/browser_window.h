@@ -21,8 +21,8 @@ std::optional<std::string> browser_window_title();
 // The shell window's browser shows the tab and gives its web view the keyboard, for synthetic
 // input; none without a shell window's browser.
 std::optional<bool> prepare_browser_tab_for_input(std::string const& tab_id);
-// The built-in browser's own open of a web address goes to the tab the shell shows; whether the
-// shell's browser took it.
+// The built-in browser's own self-target open of a web address goes to the tab the shell
+// shows; whether the shell's browser took it.
 bool consume_browser_self_navigation(std::string const& url);
 
 // The shell window's browser, for the tests that drive the running application: the background

@@ -223,14 +223,6 @@ private:
     guint m_timer = 0;
 };
 
-bool is_web_address(std::string const& url)
-{
-    auto lower = url.substr(0, 8);
-    for (auto& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower.starts_with("http://") || lower.starts_with("https://");
-}
-
 // The core's tab exports and the browser window, as opened URLs reach them.
 BrowserTabOpeners browser_tab_openers()
 {
@@ -241,6 +233,8 @@ BrowserTabOpeners browser_tab_openers()
                          : bridge::open_browser_tab(request.owner_appid, request.owner_session_id, request.url);
         },
         .load_in_active_tab = [](std::string const& url) {
+            if (platform::is_main_thread() && gtk::consume_browser_self_navigation(url))
+                return true;
             auto tab = bridge::browser_current_tab_id();
             return !tab.empty() && bridge::browser_tab_navigate(tab, url);
         },
@@ -297,10 +291,6 @@ public:
         auto hooked = NyAppCore::shared().handle_open_url(owner_appid, owner_session_id, url, target);
         if (hooked.handled)
             return *hooked.handled;
-        // The built-in browser's own pages open web addresses in the tab the shell shows.
-        if (owner_appid == bridge::get_builtin_browser_app_id() && is_web_address(url) && platform::is_main_thread()
-            && gtk::consume_browser_self_navigation(url))
-            return true;
         OpenUrlRouter router { [] { return bridge::get_app_capabilities(); }, launch_uri, browser_tab_openers() };
         return router.open({ owner_appid, owner_session_id, url, target });
     }

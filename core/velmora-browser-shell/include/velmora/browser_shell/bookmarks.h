@@ -1,8 +1,10 @@
 #pragma once
 
-// The browser's bookmarks: one small JSON file, "browser-bookmarks.json" in the app state
-// folder, with no copy in memory. Every user takes the store lock, loads the file, works on
-// the loaded snapshot, saves it when it changed, announces the change and lets go.
+// The browser's bookmarks: one JSON file, "browser-bookmarks.json" in the app state folder,
+// and the store's copy of it in memory, kept between calls under the store lock. A change
+// works on that copy and is announced at once; a writer thread replaces the file whole, once
+// for the changes that came close together. The file is read again only when someone else
+// changed it while none of the store's changes waited to be written.
 
 #include <velmora/base/broadcast.h>
 #include <velmora/json/value.h>
@@ -12,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,9 +67,17 @@ std::optional<std::filesystem::path> runtime_data_dir();
 std::filesystem::path bookmarks_path(std::filesystem::path const& data_dir);
 std::unique_lock<std::mutex> store_lock();
 
-// An absent file is an empty store; an unreadable one is moved aside to "….json.corrupt"
-// and the store starts empty. Bytes that are not UTF-8 are an error and stay in place.
+// A copy of the store of the data directory, taken under the store lock. Read from the
+// file when needed: an absent file is an empty store; an unreadable one is moved aside to
+// "….json.corrupt" and the store starts empty. Bytes that are not UTF-8 are an error and
+// stay in place.
 std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir);
+// Waits until the file holds every change made so far; the error of the last write. Without
+// the store lock.
+std::expected<void, nyapp::NyAppError> flush();
+// For a thread that must never wait on the store lock (the user interface's): the store as
+// it was after the last change that could be read without waiting; nothing when none could.
+std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem::path const& data_dir);
 // Replaces the file whole through a temporary file and a rename.
 std::expected<void, nyapp::NyAppError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot);
 
@@ -75,7 +86,14 @@ std::string next_id(char prefix);
 // The trimmed value; "{label} must not be empty" when nothing is left.
 std::expected<std::string, nyapp::NyAppError> validated_name(std::string_view value, std::string_view label);
 
+// Inside a change of the store, through its index by normalised URL; elsewhere by a search.
 BookmarkEntry const* find_entry(std::vector<BookmarkEntry> const& entries, std::string_view normalized_url);
+// Every bookmark enters a list through here, which keeps the store's index whole.
+BookmarkEntry& append_entry(std::vector<BookmarkEntry>& entries, BookmarkEntry entry);
+
+// A new bookmark of the URL (not checked): its own id, the time now, the trimmed title or else
+// the URL's host.
+BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::optional<std::string> group_id);
 
 struct AddedEntry {
     BookmarkEntry entry;
@@ -98,8 +116,8 @@ std::expected<void, nyapp::NyAppError> reorder_entries(std::vector<BookmarkEntry
 
 // Pins or unpins the bookmark in the shell's sidebar, then tells watchers.
 std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id, bool pinned);
-// The stored snapshot of the installed platform's data directory; nothing on any failure.
-std::optional<BookmarksSnapshot> snapshot();
+// `latest_without_waiting` of the installed platform's data directory; nothing on any failure.
+std::shared_ptr<BookmarksSnapshot const> snapshot();
 // With the keys of the shell's bookmark pins, in pin order (none without an active shell).
 BookmarksView bookmarks_view(BookmarksSnapshot snapshot);
 
@@ -109,9 +127,10 @@ base::Broadcast<BookmarksSnapshot>& channel();
 void install_change_listener(std::function<void()> listener);
 void notify_change_listener();
 
-// The change sequence every writer follows: lock, load, `change`, version 1, save, announce
-// on the channel, unlock, call the listener. Nothing is saved or announced when `change`
-// fails.
+// The change sequence every writer follows: lock, `change` on the store's copy, version 1,
+// hand the copy to the writer, announce on the channel, unlock, call the listener. Nothing is
+// written or announced when `change` fails, and a change that fails leaves the snapshot as it
+// found it.
 template<class F>
 auto change_store(std::filesystem::path const& data_dir, F&& change)
     -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, nyapp::NyAppError>;
