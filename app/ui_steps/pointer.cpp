@@ -1,7 +1,7 @@
 // The real X pointer, moved and pressed through the server's test extension as a person's hand
-// moves a mouse. A step acts over several turns of the runner: the pointer first comes onto the
-// widget, so the window hears it enter before any press, and a drag moves in steps between its
-// press and its release.
+// moves a mouse. A step acts over several turns of the runner: the pointer first comes to rest
+// on the widget, so the window hears it enter before any press, and a drag moves in steps
+// between its press and its release.
 //
 // {"pointer": "move" | "hover" | "click" | "double click" | "right click" | "press" | "release"
 //  | "drag" | "scroll", "on": widget name, or "label": the text of a shown menu item or button,
@@ -31,6 +31,7 @@ constexpr int DRAG_MOVES = 6;
 struct Progress {
     std::size_t step = std::size_t(-1);
     int phase = 0;
+    std::optional<ScreenPoint> at; // where the pointer was moved onto the widget
 };
 Progress progress;
 
@@ -86,7 +87,7 @@ bool real_pointer(Run& run, nlohmann::json const& step)
         return false;
     }
     if (progress.step != run.at)
-        progress = { run.at, 0 };
+        progress = { run.at, 0, std::nullopt };
     auto const action = text(step, "pointer");
     if (action == "press" || action == "release") {
         // Where the pointer already is: the press or release of a drag the steps spell out.
@@ -99,11 +100,16 @@ bool real_pointer(Run& run, nlohmann::json const& step)
         run.last = "not on screen";
         return false;
     }
-    int const phase = progress.phase++;
-    if (phase == 0) {
+    // The pointer comes to rest on the widget where it stays: a window still finding its place
+    // moves the widget from under it.
+    if (progress.at != from) {
         pointer->move_to(*from);
-        return action == "move" || action == "hover";
+        progress.at = from;
+        return false;
     }
+    if (action == "move" || action == "hover")
+        return true;
+    int const phase = progress.phase++;
     if (action == "click" || action == "double click" || action == "right click") {
         pointer->click(action == "right click" ? 3 : 1, action == "double click" ? 2 : 1);
         return true;
@@ -117,12 +123,12 @@ bool real_pointer(Run& run, nlohmann::json const& step)
         return false;
     }
     auto const to = point_of(widget, step.value("to", nlohmann::json()));
-    if (phase == 1) {
+    if (phase == 0) {
         pointer->press();
         return false;
     }
-    if (phase <= 1 + DRAG_MOVES && to) {
-        int const at = phase - 1;
+    if (phase <= DRAG_MOVES && to) {
+        int const at = phase;
         pointer->move_to({ from->x + (to->x - from->x) * at / DRAG_MOVES, from->y + (to->y - from->y) * at / DRAG_MOVES });
         return false;
     }

@@ -178,7 +178,7 @@ GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::stri
 // session that could not start, so an empty pane never passes for a working terminal.
 class TerminalPaneView {
 public:
-    explicit TerminalPaneView(std::string id, std::optional<std::string> directory)
+    TerminalPaneView(std::string id, std::optional<std::string> directory, terminal::TerminalRuntime const& runtime)
         : m_id(std::move(id))
     {
         m_root = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
@@ -236,6 +236,7 @@ public:
         m_gl = gtk_gl_area_new();
         gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
         gtk_widget_set_name(m_gl, "velmora-terminal-gl");
+        gtk_widget_add_events(m_gl, POINTER_EVENTS);
         g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
             static_cast<TerminalPaneView*>(self)->render_gl(area);
             return TRUE;
@@ -287,7 +288,7 @@ public:
         gtk_widget_show_all(m_root);
 
         apply_settings(terminal::TerminalSettings::load(prefers_dark()));
-        m_session = terminal::TerminalSession::create(terminal::core_terminal_runtime(), terminal::glib_main_poster(), std::move(directory));
+        m_session = terminal::TerminalSession::create(runtime, terminal::glib_main_poster(), std::move(directory));
         std::weak_ptr<bool> alive = m_alive;
         m_session->on_error = [this, alive](std::string const& message) {
             if (alive.expired())
@@ -679,14 +680,17 @@ private:
         bool const filtered = !key.control && gtk_im_context_filter_keypress(m_im, event);
         m_accumulating = false;
         if (filtered) {
-            if (!m_accumulated.empty())
+            if (!m_accumulated.empty()) {
+                terminal::terminal_log(fmt::format("canvas.keyDown sent pane={} keyval={} bytes={} inputMethod=true", m_id, key.keyval,
+                    m_accumulated.size()));
                 m_session->send(m_accumulated);
+            }
             return TRUE;
         }
         bool const application_cursor = m_frame && m_frame->applicationCursor;
         if (auto input = terminal::key_input(key, application_cursor)) {
-            terminal::terminal_log(fmt::format("canvas.keyDown sent keyval={} bytes={} applicationCursor={}", key.keyval, input->size(),
-                application_cursor));
+            terminal::terminal_log(fmt::format("canvas.keyDown sent pane={} keyval={} bytes={} applicationCursor={}", m_id, key.keyval,
+                input->size(), application_cursor));
             m_session->send(*input);
             return TRUE;
         }
@@ -800,10 +804,15 @@ private:
             gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
     }
 
+    // The pointer events a pane takes: its widgets ask the toolkit for them, or a real mouse's
+    // presses, releases and drags never reach the pane.
+    static constexpr int POINTER_EVENTS
+        = GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON_MOTION_MASK;
+
     // Pointer input reaches the canvas, or the GL area laid over it.
     void connect_pointer(GtkWidget* widget)
     {
-        gtk_widget_add_events(widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+        gtk_widget_add_events(widget, POINTER_EVENTS);
         g_signal_connect(widget, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) -> gboolean {
             static_cast<TerminalPaneView*>(self)->wheel(event);
             return TRUE;
@@ -813,6 +822,7 @@ private:
             auto* pane = static_cast<TerminalPaneView*>(self);
             if (pane->over_controls(reinterpret_cast<GdkEvent*>(event)))
                 return FALSE;
+            terminal::terminal_log(fmt::format("canvas.mouseDown pane={} button={}", pane->m_id, event->button));
             gtk_widget_grab_focus(pane->m_canvas);
             if (pane->on_activated)
                 pane->on_activated();
@@ -1195,7 +1205,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation)
+TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation, terminal::TerminalRuntime runtime)
 {
     m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
     gtk_widget_set_name(m_root, ("velmora-terminal-workspace-" + surface_id).c_str());
@@ -1208,8 +1218,8 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
 
     terminal::TerminalWorkspaceHooks hooks;
     hooks.make_id = fresh_id;
-    hooks.make_pane = [this](std::string const& id, std::optional<std::string> const& directory) {
-        auto pane = std::make_unique<TerminalPaneView>(id, directory);
+    hooks.make_pane = [this, runtime = std::move(runtime)](std::string const& id, std::optional<std::string> const& directory) {
+        auto pane = std::make_unique<TerminalPaneView>(id, directory, runtime);
         pane->on_title_changed = [this, id](std::string const& process, std::optional<std::string> const& title) {
             m_model->update_title(process, title, id);
         };
