@@ -1,7 +1,8 @@
 // Terminal panes worked with the real pointer, moved and pressed through the X server's test
 // extension, over sessions of a scripted runtime: a drag selects the text it passes, a right
 // click opens the pane's menu, a click on an image shows it larger, and a click on a pane makes
-// it the one typing reaches.
+// it the one typing reaches. Without an OpenGL context the panes draw their sessions on the
+// image path.
 #include "gtk/terminal/terminal_view.h"
 #include "terminal/scripted_runtime.h"
 
@@ -276,4 +277,39 @@ TEST_F(TerminalPointer, AClickOnAPaneMakesItTheOneTypingReaches)
     };
     EXPECT_TRUE(tpt::wait_until([&] { return wrote("write 1 x"); })) << "the left pane's session took the key";
     EXPECT_FALSE(wrote("write 2 x"));
+}
+
+TEST(TerminalWithoutGl, APaneDrawsItsSessionOnTheImagePath)
+{
+    // The toolkit reads the variable once, when it starts.
+    if (gdk_display_get_default())
+        GTEST_SKIP() << "the toolkit started before the test";
+    setenv("GDK_GL", "disable", 1);
+    velmora::testing::TempDir config("terminal-no-gl");
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    ScriptedRuntime runtime;
+    runtime.frames.push_back(ScriptedFrame::of_lines({ { "M", "M", "M", "M", "M", "M", "M", "M" }, { "W", "W", "W", "W", "W", "W" } }, 40));
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    {
+        gtk::TerminalWorkspaceView workspace("no-gl", terminal::Presentation::main, runtime.table());
+        gtk_container_add(GTK_CONTAINER(window), workspace.widget());
+        gtk_widget_show_all(window);
+        ASSERT_TRUE(tpt::wait_until([&] { return workspace.model().automation_snapshot_json().find(R"("generation":1)") != std::string::npos; }));
+        std::vector<GtkWidget*> canvases;
+        ASSERT_TRUE(tpt::wait_until([&] { return !(canvases = tpt::shown_named(window, "velmora-terminal-canvas")).empty(); }));
+        spin_for(std::chrono::milliseconds(500));
+        auto const picture = Screenshot::of_window(window);
+        ASSERT_TRUE(picture);
+        auto const area = tpt::rect_in_window(canvases.front());
+        // The frame's background (0x101010) fills the pane and its text (0xd0d0d0) is drawn on it.
+        Rgb const background { 0x10, 0x10, 0x10 };
+        EXPECT_EQ(picture->most_common(area), background);
+        auto const ink = picture->farthest_from(background, { area.x, area.y, area.width, 40 });
+        EXPECT_GT(contrast_ratio(ink, background), 7.0) << int(ink.r) << "," << int(ink.g) << "," << int(ink.b);
+    }
+    gtk_widget_destroy(window);
 }

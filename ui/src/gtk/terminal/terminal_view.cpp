@@ -231,31 +231,19 @@ public:
         }),
             m_im);
         gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
-        // The frame draws through OpenGL over the canvas, which keeps the input; where no
-        // context can be had the canvas draws it on the image path.
-        m_gl = gtk_gl_area_new();
-        gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
-        gtk_widget_set_name(m_gl, "velmora-terminal-gl");
-        gtk_widget_add_events(m_gl, POINTER_EVENTS);
-        g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
-            static_cast<TerminalPaneView*>(self)->render_gl(area);
-            return TRUE;
-        }),
-            this);
-        g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
-            // The renderer's objects go with the context, and only while it can be made current.
+        // The frame draws through OpenGL over the canvas, which keeps the input, where the
+        // display gives a GL 3.3 context; elsewhere the canvas draws it on the image path. The
+        // path is chosen once the canvas has a window, before any GL area is realized: one
+        // without a context draws the toolkit's error text over the pane and never renders.
+        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+            // After the pane's realizing, which a new child of the overlay would disturb.
             auto* pane = static_cast<TerminalPaneView*>(self);
-            auto* context = gtk_gl_area_get_context(GTK_GL_AREA(area));
-            if (pane->m_gl_ready && context && !gtk_gl_area_get_error(GTK_GL_AREA(area))) {
-                gdk_gl_context_make_current(context);
-                if (gdk_gl_context_get_current() == context)
-                    pane->m_renderer.release();
-            }
-            pane->m_gl_ready = false;
+            run_later([pane, alive = std::weak_ptr<bool>(pane->m_alive)] {
+                if (!alive.expired() && gtk_widget_get_realized(pane->m_canvas))
+                    pane->choose_render_path(gtk_widget_get_window(pane->m_canvas));
+            });
         }),
             this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
         build_search_bar();
         // The pane's close button, offered while its tab shows more than one pane.
         m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
@@ -494,7 +482,8 @@ private:
         gtk_widget_hide(m_drop_overlay);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_drop_overlay);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_drop_overlay, TRUE);
-        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_drop_overlay, 1);
+        // Under the pane's controls; a GL area laid over the canvas later goes under it.
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_drop_overlay, 0);
         // The highlight takes the offered half at every allocation, so it follows resizes.
         g_signal_connect(m_root, "get-child-position",
             G_CALLBACK(+[](GtkOverlay* overlay, GtkWidget* child, GdkRectangle* rect, gpointer self) -> gboolean {
@@ -799,9 +788,7 @@ private:
         gtk_widget_set_sensitive(m_clear_button, m_search.can_clear());
         if (auto match = m_search.active_match())
             m_session->scroll_to_line(match->startLine);
-        gtk_widget_queue_draw(m_canvas);
-        if (!m_gl_failed)
-            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+        queue_render();
     }
 
     // The pointer events a pane takes: its widgets ask the toolkit for them, or a real mouse's
@@ -978,8 +965,67 @@ private:
     void queue_render()
     {
         gtk_widget_queue_draw(m_canvas);
-        if (!m_gl_failed)
+        if (m_gl && !m_gl_failed)
             gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    // Whether the display gives the terminal an OpenGL 3.3 context, asked once for the process
+    // with a context of its own on the first canvas's window.
+    static bool gl_available(GdkWindow* window)
+    {
+        static std::optional<bool> available;
+        if (available)
+            return *available;
+        GError* error = nullptr;
+        auto* context = gdk_window_create_gl_context(window, &error);
+        if (context) {
+            gdk_gl_context_set_required_version(context, 3, 3);
+            if (!gdk_gl_context_realize(context, &error))
+                g_clear_object(&context);
+        }
+        available = context != nullptr;
+        if (!*available) {
+            terminal::terminal_log(fmt::format("canvas.gl unavailable reason={}", error ? error->message : "no context"), terminal::LogType::error);
+            g_clear_error(&error);
+        }
+        g_clear_object(&context);
+        return *available;
+    }
+
+    void choose_render_path(GdkWindow* window)
+    {
+        if (m_gl || m_gl_failed)
+            return;
+        if (!window || !gl_available(window)) {
+            m_gl_failed = true;
+            gtk_widget_queue_draw(m_canvas);
+            return;
+        }
+        m_gl = gtk_gl_area_new();
+        gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
+        gtk_widget_set_name(m_gl, "velmora-terminal-gl");
+        gtk_widget_add_events(m_gl, POINTER_EVENTS);
+        g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->render_gl(area);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
+            // The renderer's objects go with the context, and only while it can be made current.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            auto* context = gtk_gl_area_get_context(GTK_GL_AREA(area));
+            if (pane->m_gl_ready && context && !gtk_gl_area_get_error(GTK_GL_AREA(area))) {
+                gdk_gl_context_make_current(context);
+                if (gdk_gl_context_get_current() == context)
+                    pane->m_renderer.release();
+            }
+            pane->m_gl_ready = false;
+        }),
+            this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_gl, 0);
+        gtk_widget_show(m_gl);
     }
 
     terminal::CellGeometry cell_geometry() const
