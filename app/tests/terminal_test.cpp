@@ -7,6 +7,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,17 @@ std::vector<std::string> logged(std::string const& output, std::string const& ev
         values.push_back(line.substr(from, line.find(' ', from) - from));
     }
     return values;
+}
+
+// The contrast of a picture's ink with its background: the colour farthest from the most
+// common one.
+double ink_contrast(std::filesystem::path const& file)
+{
+    auto const picture = velmora::testing::Screenshot::load(file);
+    if (!picture)
+        return 0;
+    auto const background = picture->most_common(picture->whole());
+    return velmora::testing::contrast_ratio(picture->farthest_from(background, picture->whole()), background);
 }
 
 }
@@ -243,4 +255,28 @@ TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReac
     EXPECT_EQ(logged(output, "canvas.mouseDown", "button"), (std::vector<std::string> { "3", "1" })) << output;
     EXPECT_EQ(logged(output, "canvas.mouseDown", "pane").back(), panes[0]);
     EXPECT_EQ(logged(output, "canvas.keyDown sent", "pane"), std::vector<std::string> { panes[0] }) << output;
+}
+
+TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDarkTheme)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-terminal-look");
+        auto const status = home / "status.png", count = home / "count.png";
+        run_steps(bus, home,
+            nlohmann::json::array({
+                click("velmora-titlebar-action-toggle-terminal"),
+                FAILED_PANE,
+                { { "screenshot", "velmora-terminal-status" }, { "file", status.string() }, { "crop", true } },
+                { { "accelerator", "<Control><Shift>f" } },
+                { { "enter", "velmora-terminal-search-field" }, { "text", "foo" } },
+                { { "labels", "velmora-terminal-search-status" }, { "expect", { "0/0" } } },
+                { { "screenshot", "velmora-terminal-search-status" }, { "file", count.string() }, { "crop", true } },
+            }),
+            { "GTK_THEME=" + theme, "GDK_GL=disable" });
+        EXPECT_GE(ink_contrast(status), 4.5) << "the failed start's message";
+        EXPECT_GE(ink_contrast(count), 4.5) << "the find bar's count";
+    }
 }

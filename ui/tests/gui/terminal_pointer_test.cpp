@@ -2,7 +2,8 @@
 // extension, over sessions of a scripted runtime: a drag selects the text it passes, a right
 // click opens the pane's menu, a click on an image shows it larger, and a click on a pane makes
 // it the one typing reaches. Without an OpenGL context the panes draw their sessions on the
-// image path.
+// image path; the texts a pane writes itself stand out from the terminal's surface in the light
+// and the dark desktop theme.
 #include "gtk/terminal/terminal_view.h"
 #include "terminal/scripted_runtime.h"
 
@@ -312,4 +313,55 @@ TEST(TerminalWithoutGl, APaneDrawsItsSessionOnTheImagePath)
         EXPECT_GT(contrast_ratio(ink, background), 7.0) << int(ink.r) << "," << int(ink.g) << "," << int(ink.b);
     }
     gtk_widget_destroy(window);
+}
+
+TEST(TerminalOwnTexts, StandOutFromTheSurfaceInTheLightAndTheDarkTheme)
+{
+    velmora::testing::TempDir config("terminal-texts");
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    auto* settings = gtk_settings_get_default();
+    for (bool const dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 700, 300);
+        gtk_window_move(GTK_WINDOW(window), 0, 0);
+        {
+            // The core's runtime: the session does not start and the pane says so.
+            gtk::TerminalWorkspaceView workspace(dark ? "texts-dark" : "texts-light", terminal::Presentation::main);
+            gtk_container_add(GTK_CONTAINER(window), workspace.widget());
+            gtk_widget_show_all(window);
+            focus_window(window);
+            std::vector<GtkWidget*> status;
+            ASSERT_TRUE(tpt::wait_until([&] { return !(status = tpt::shown_named(window, "velmora-terminal-status")).empty(); }));
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status.front())), "terminal runtime failed to start");
+            // The find bar's count, with a query that finds nothing.
+            workspace.focus_active_terminal();
+            tpt::type_key(window, GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+            std::vector<GtkWidget*> field;
+            ASSERT_TRUE(tpt::wait_until([&] { return !(field = tpt::shown_named(window, "velmora-terminal-search-field")).empty(); }));
+            gtk_entry_set_text(GTK_ENTRY(field.front()), "foo");
+            gtk_widget_activate(field.front());
+            std::vector<GtkWidget*> count;
+            ASSERT_TRUE(tpt::wait_until([&] {
+                count = tpt::shown_named(window, "velmora-terminal-search-status");
+                return !count.empty() && std::string(gtk_label_get_text(GTK_LABEL(count.front()))) == "0/0";
+            }));
+            spin_for(std::chrono::milliseconds(400));
+            auto const picture = Screenshot::of_window(window);
+            ASSERT_TRUE(picture);
+            for (auto* label : { status.front(), count.front() }) {
+                SCOPED_TRACE(gtk_widget_get_name(label));
+                auto const area = tpt::rect_in_window(label);
+                auto const background = picture->most_common(area);
+                auto const ink = picture->farthest_from(background, area);
+                EXPECT_GE(contrast_ratio(ink, background), 4.5) << "ink " << int(ink.r) << "," << int(ink.g) << "," << int(ink.b)
+                                                                  << " on " << int(background.r) << "," << int(background.g) << ","
+                                                                  << int(background.b);
+            }
+        }
+        gtk_widget_destroy(window);
+    }
 }

@@ -1385,7 +1385,12 @@ void TerminalWorkspaceView::apply_chrome()
     auto css = [](terminal::Colour const& c) {
         return fmt::format("rgba({},{},{},{})", int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f), c[3]);
     };
-    auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}", css(palette.surface));
+    // The panes' own texts, the state of a session that could not start and the find bar's
+    // count, stand on the terminal's surface: they take the palette's text colour, whatever the
+    // desktop theme's labels would be.
+    auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}\n"
+                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}",
+        css(palette.surface), css(palette.text));
     // One style for every terminal surface of the process, as there is one palette.
     static GtkCssProvider* provider = [] {
         auto* made = gtk_css_provider_new();
