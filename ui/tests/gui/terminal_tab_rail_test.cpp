@@ -261,6 +261,13 @@ TEST(TerminalTabRailView, TabsSelectRenameInPlaceAndFollowThePointer)
             int const width = gtk_widget_get_allocated_width(shown.front());
             return width > 122 && width < 188;
         }));
+        // A title of 200 characters is cut short: its tab keeps the width the rail gives.
+        rail.set_items({ { "L", std::string(200, 'x'), std::nullopt, true }, { "S", "short", std::nullopt, false } });
+        auto long_tab_width = [&] {
+            auto shown = named(window, "velmora-terminal-tab-active");
+            return shown.size() == 1 ? gtk_widget_get_allocated_width(shown.front()) : -1;
+        };
+        EXPECT_TRUE(spin_until([&] { return long_tab_width() == 188; })) << long_tab_width();
 
         // The zoom button names what it does next.
         auto* zoom = named(window, "velmora-terminal-zoom-surface").front();

@@ -959,7 +959,7 @@ private:
         if (!m_glyphs || !m_frame)
             return std::nullopt;
         auto const metrics = m_glyphs->metrics();
-        return terminal::grid_point(x, y, metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_frame->rows, m_frame->cols);
+        return terminal::grid_point(x, y, metrics.width, metrics.height, m_frame->rows, m_frame->cols);
     }
 
     void queue_render()
@@ -1031,7 +1031,7 @@ private:
     terminal::CellGeometry cell_geometry() const
     {
         auto const metrics = m_glyphs->metrics();
-        return { metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_glyph_scale > 0 ? m_glyph_scale : 1.0 };
+        return { metrics.width, metrics.height, m_glyph_scale > 0 ? m_glyph_scale : 1.0 };
     }
 
     std::vector<terminal::RenderImagePlacement> drawn_images() const
@@ -1127,7 +1127,7 @@ private:
     {
         float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
         if (!m_glyphs || m_glyph_scale != scale) {
-            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale);
+            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale, m_settings.lineHeight);
             m_glyph_scale = scale;
         }
         if (!m_glyphs || !m_frame)
@@ -1135,8 +1135,8 @@ private:
         auto const metrics = m_glyphs->metrics();
         terminal::RenderContext context;
         context.cell_width = metrics.width;
-        context.cell_height = std::max(1.0f, float(metrics.height * m_settings.lineHeight));
-        context.baseline = metrics.baseline + (context.cell_height - metrics.height) / 2;
+        context.cell_height = metrics.height;
+        context.baseline = metrics.baseline;
         context.ligatures = m_settings.ligatures;
         auto const& palette = terminal::chrome();
         context.cursor_colour = palette.cursor;
