@@ -257,6 +257,31 @@ TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReac
     EXPECT_EQ(logged(output, "canvas.keyDown sent", "pane"), std::vector<std::string> { panes[0] }) << output;
 }
 
+TEST(TerminalSurface, APaneResizedWithItsWindowLaysItsGridOutAgain)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-resize");
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            click("velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            { { "wait", 0.5 } },
+            { { "moveWindow", { 0, 0, 1200, 900 } } },
+            { { "wait", 0.5 } },
+            { { "moveWindow", { 0, 0, 1000, 600 } } },
+            { { "wait", 0.5 } },
+            { { "moveWindow", { 0, 0, 1100, 750 } } },
+            { { "wait", 0.5 } },
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    auto const rows = logged(output, "canvas.gridSize", "rows");
+    ASSERT_GE(rows.size(), 4u) << "the first layout and each of the three sizes\n" << output;
+    auto const cols = logged(output, "canvas.gridSize", "cols");
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i] != rows[i - 1] || cols[i] != cols[i - 1]) << "only a changed grid is reported\n" << output;
+}
+
 TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDarkTheme)
 {
     for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {

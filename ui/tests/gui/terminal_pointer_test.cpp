@@ -1,9 +1,10 @@
 // Terminal panes worked with the real pointer, moved and pressed through the X server's test
 // extension, over sessions of a scripted runtime: a drag selects the text it passes, a right
-// click opens the pane's menu, a click on an image shows it larger, and a click on a pane makes
-// it the one typing reaches. Without an OpenGL context the panes draw their sessions on the
-// image path; the texts a pane writes itself stand out from the terminal's surface in the light
-// and the dark desktop theme.
+// click opens the pane's menu, a click on an image shows it larger, a click on a pane makes it
+// the one typing reaches, and a window resized by its user resizes the sessions' grids. Without
+// an OpenGL context the panes draw their sessions on the image path; the texts a pane writes
+// itself stand out from the terminal's surface in the light and the dark desktop theme.
+
 #include "gtk/terminal/terminal_view.h"
 #include "terminal/scripted_runtime.h"
 
@@ -278,6 +279,41 @@ TEST_F(TerminalPointer, AClickOnAPaneMakesItTheOneTypingReaches)
     };
     EXPECT_TRUE(tpt::wait_until([&] { return wrote("write 1 x"); })) << "the left pane's session took the key";
     EXPECT_FALSE(wrote("write 2 x"));
+}
+
+TEST_F(TerminalPointer, APaneResizedByItsWindowResizesItsSession)
+{
+    show(runtime.table());
+    // The grid each size of the window gives the pane, as the session hears of it.
+    auto expected = [&] {
+        auto* shown = canvas();
+        int const width = gtk_widget_get_allocated_width(shown), height = gtk_widget_get_allocated_height(shown);
+        int const cols = std::clamp(int(width / cell.width), 20, 65535), rows = std::clamp(int((height - 4) / cell.height), 4, 65535);
+        return "resize " + std::to_string(cols) + "x" + std::to_string(rows) + " " + std::to_string(int(std::round(cell.width)))
+            + "x" + std::to_string(int(std::round(cell.height)));
+    };
+    auto resizes = [&] {
+        std::vector<std::string> seen;
+        for (auto const& call : runtime.calls_seen())
+            if (call.starts_with("resize "))
+                seen.push_back(call);
+        return seen;
+    };
+    auto last_is = [&](std::string const& wanted) {
+        auto const seen = resizes();
+        return !seen.empty() && seen.back() == wanted;
+    };
+    ASSERT_TRUE(tpt::wait_until([&] { return last_is(expected()); })) << expected() << " after " << testing::PrintToString(resizes());
+    for (auto const& [width, height] : { std::pair { 1000, 600 }, std::pair { 500, 300 }, std::pair { 900, 500 } }) {
+        gtk_window_resize(GTK_WINDOW(window), width, height);
+        ASSERT_TRUE(tpt::wait_until([&] {
+            return gtk_widget_get_allocated_width(window) == width && gtk_widget_get_allocated_height(window) == height;
+        }));
+        EXPECT_TRUE(tpt::wait_until([&] { return last_is(expected()); })) << expected() << " after " << testing::PrintToString(resizes());
+    }
+    auto const after = resizes();
+    for (std::size_t i = 1; i < after.size(); ++i)
+        EXPECT_NE(after[i], after[i - 1]) << "only a changed grid is sent";
 }
 
 TEST(TerminalWithoutGl, APaneDrawsItsSessionOnTheImagePath)

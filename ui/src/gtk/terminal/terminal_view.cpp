@@ -244,6 +244,15 @@ public:
             });
         }),
             this);
+        // Every allocation of the canvas lays the grid out again; the session hears of a new one.
+        g_signal_connect(m_canvas, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
+        }),
+            this);
+        g_signal_connect(m_canvas, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
+        }),
+            this);
         build_search_bar();
         // The pane's close button, offered while its tab shows more than one pane.
         m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
@@ -1028,6 +1037,37 @@ private:
         gtk_widget_show(m_gl);
     }
 
+    // The glyphs of the settings at the canvas's scale, made anew when the scale changes.
+    terminal::TerminalGlyphs* glyphs_at(float scale)
+    {
+        if (!m_glyphs || m_glyph_scale != scale) {
+            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale, m_settings.lineHeight);
+            m_glyph_scale = scale;
+        }
+        return m_glyphs.get();
+    }
+
+    // The grid the canvas holds at its size, told to the session when its columns or rows
+    // changed.
+    void recalculate_grid_size()
+    {
+        int const width = gtk_widget_get_allocated_width(m_canvas), height = gtk_widget_get_allocated_height(m_canvas);
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(m_canvas)));
+        auto* glyphs = glyphs_at(scale);
+        if (!glyphs || width <= 1 || height <= 1)
+            return;
+        auto const cell = glyphs->metrics();
+        auto const report = m_grid.recalculate(width, height, cell.width, cell.height, scale);
+        if (!report) {
+            queue_render();
+            return;
+        }
+        terminal::terminal_log(fmt::format("canvas.gridSize pane={} bounds={}x{} cell={:.2f}x{:.2f} cols={} rows={} scale={}", m_id, width,
+            height, cell.width, cell.height, report->cols, report->rows, scale));
+        m_session->resize(report->cols, report->rows, report->cell_width, report->cell_height);
+        queue_render();
+    }
+
     terminal::CellGeometry cell_geometry() const
     {
         auto const metrics = m_glyphs->metrics();
@@ -1119,6 +1159,7 @@ private:
             m_font_family = settings.resolved_font_family(terminal::installed_fonts(false)).value_or("monospace");
         m_settings = settings;
         m_glyphs.reset();
+        recalculate_grid_size();
         gtk_widget_queue_draw(m_canvas);
     }
 
@@ -1126,11 +1167,7 @@ private:
     std::optional<std::pair<terminal::FrameQuads, terminal::RenderContext>> build(GtkWidget* widget)
     {
         float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
-        if (!m_glyphs || m_glyph_scale != scale) {
-            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale, m_settings.lineHeight);
-            m_glyph_scale = scale;
-        }
-        if (!m_glyphs || !m_frame)
+        if (!glyphs_at(scale) || !m_frame)
             return std::nullopt;
         auto const metrics = m_glyphs->metrics();
         terminal::RenderContext context;
@@ -1243,6 +1280,7 @@ private:
     terminal::TerminalSettings m_settings;
     std::string m_font_family = "monospace";
     TerminalGlRenderer m_renderer;
+    terminal::GridSizer m_grid;
     bool m_gl_ready = false;
     bool m_gl_failed = false;
     bool m_accumulating = false;
