@@ -305,3 +305,22 @@ TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDa
         EXPECT_GE(ink_contrast(count), 4.5) << "the find bar's count";
     }
 }
+
+TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-long-title");
+    std::string const title(200, 'w');
+    run_steps(bus, home,
+        nlohmann::json::array({
+            click("velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
+            pointer("double click", "velmora-terminal-tab-active"),
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", true } },
+            { { "enter", "velmora-terminal-tab-title-entry" }, { "text", title } },
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { title } } },
+            { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
+        }));
+}
