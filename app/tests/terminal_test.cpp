@@ -7,6 +7,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
@@ -48,7 +52,8 @@ void bundle_with_main(TempDir const& home, std::string const& app_id)
     home.write("bundle/ui.json", declaration.dump());
 }
 
-void run_steps(SessionBus& bus, TempDir& home, nlohmann::json const& steps, std::vector<std::string> env = {})
+// Runs the steps in a brevon and answers what it wrote.
+std::string run_steps(SessionBus& bus, TempDir& home, nlohmann::json const& steps, std::vector<std::string> env = {})
 {
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
@@ -56,6 +61,40 @@ void run_steps(SessionBus& bus, TempDir& home, nlohmann::json const& steps, std:
     full.insert(full.end(), env.begin(), env.end());
     auto brevon = Child::spawn({ BREVON_BIN }, full);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    return brevon.output;
+}
+
+// The real pointer's steps: onto the widget first, then the action.
+nlohmann::json pointer(std::string const& action, std::string const& on, int index = 0)
+{
+    return { { "pointer", action }, { "on", on }, { "index", index } };
+}
+
+// The values of `key=` in the terminal log lines that begin with `event`, in order.
+std::vector<std::string> logged(std::string const& output, std::string const& event, std::string const& key)
+{
+    std::vector<std::string> values;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        auto const at = line.find("[Velmora][Terminal] " + event + " ");
+        auto const value = at == std::string::npos ? std::string::npos : line.find(" " + key + "=", at);
+        if (value == std::string::npos)
+            continue;
+        auto const from = value + key.size() + 2;
+        values.push_back(line.substr(from, line.find(' ', from) - from));
+    }
+    return values;
+}
+
+// The contrast of a picture's ink with its background: the colour farthest from the most
+// common one.
+double ink_contrast(std::filesystem::path const& file)
+{
+    auto const picture = velmora::testing::Screenshot::load(file);
+    if (!picture)
+        return 0;
+    auto const background = picture->most_common(picture->whole());
+    return velmora::testing::contrast_ratio(picture->farthest_from(background, picture->whole()), background);
 }
 
 }
@@ -186,4 +225,102 @@ TEST(TerminalSurface, AMiniAppOpensTheDeclaredTerminalThroughTheShell)
             FAILED_PANE,
         }),
         { std::string("VELMORA_NYAPP_PATH=") + BREVON_SURFACES_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}
+
+TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReaches)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-pointer");
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            pointer("click", "velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            // A right click on the pane opens its menu; a click on its entry splits the pane.
+            pointer("right click", "velmora-terminal-canvas"),
+            { { "pointer", "click" }, { "label", "Split Right" } },
+            count_of("velmora-terminal-pane", 2),
+            count_of("velmora-terminal-status", 2),
+            // The new pane on the right is the active one; a click on the left one makes it so.
+            automation("input", { { "text", "" } }, R"("children":[{"kind":"leaf","pane":{"active":false)"),
+            pointer("click", "velmora-terminal-canvas", 0),
+            automation("input", { { "text", "" } }, R"("children":[{"kind":"leaf","pane":{"active":true)"),
+            { { "key", "space" } },
+            { { "wait", 0.5 } },
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    // The panes in the order they were made: the first is the left one.
+    auto const panes = logged(output, "pane.sessionError", "pane");
+    ASSERT_EQ(panes.size(), 2u) << output;
+    EXPECT_EQ(logged(output, "canvas.mouseDown", "button"), (std::vector<std::string> { "3", "1" })) << output;
+    EXPECT_EQ(logged(output, "canvas.mouseDown", "pane").back(), panes[0]);
+    EXPECT_EQ(logged(output, "canvas.keyDown sent", "pane"), std::vector<std::string> { panes[0] }) << output;
+}
+
+TEST(TerminalSurface, APaneResizedWithItsWindowLaysItsGridOutAgain)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-resize");
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            click("velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            { { "wait", 0.5 } },
+            { { "moveWindow", { 0, 0, 1200, 900 } } },
+            { { "wait", 0.5 } },
+            { { "moveWindow", { 0, 0, 1000, 600 } } },
+            { { "wait", 0.5 } },
+            { { "moveWindow", { 0, 0, 1100, 750 } } },
+            { { "wait", 0.5 } },
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    auto const rows = logged(output, "canvas.gridSize", "rows");
+    ASSERT_GE(rows.size(), 4u) << "the first layout and each of the three sizes\n" << output;
+    auto const cols = logged(output, "canvas.gridSize", "cols");
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i] != rows[i - 1] || cols[i] != cols[i - 1]) << "only a changed grid is reported\n" << output;
+}
+
+TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDarkTheme)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-terminal-look");
+        auto const status = home / "status.png", count = home / "count.png";
+        run_steps(bus, home,
+            nlohmann::json::array({
+                click("velmora-titlebar-action-toggle-terminal"),
+                FAILED_PANE,
+                { { "screenshot", "velmora-terminal-status" }, { "file", status.string() }, { "crop", true } },
+                { { "accelerator", "<Control><Shift>f" } },
+                { { "enter", "velmora-terminal-search-field" }, { "text", "foo" } },
+                { { "labels", "velmora-terminal-search-status" }, { "expect", { "0/0" } } },
+                { { "screenshot", "velmora-terminal-search-status" }, { "file", count.string() }, { "crop", true } },
+            }),
+            { "GTK_THEME=" + theme, "GDK_GL=disable" });
+        EXPECT_GE(ink_contrast(status), 4.5) << "the failed start's message";
+        EXPECT_GE(ink_contrast(count), 4.5) << "the find bar's count";
+    }
+}
+
+TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-long-title");
+    std::string const title(200, 'w');
+    run_steps(bus, home,
+        nlohmann::json::array({
+            click("velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
+            pointer("double click", "velmora-terminal-tab-active"),
+            { { "mapped", "velmora-terminal-tab-title-entry" }, { "expect", true } },
+            { { "enter", "velmora-terminal-tab-title-entry" }, { "text", title } },
+            { { "labels", "velmora-terminal-tab-active" }, { "expect", { title } } },
+            { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
+        }));
 }

@@ -222,8 +222,16 @@ bool screenshot(Run& run, nlohmann::json const& step)
         return false;
     int x = 0, y = 0;
     gdk_window_get_origin(window, &x, &y);
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(
-        gdk_get_default_root_window(), x, y, gdk_window_get_width(window), gdk_window_get_height(window));
+    int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+    // With "crop", only the named widget's rectangle of it.
+    if (int wx = 0, wy = 0; step.value("crop", false)
+        && gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &wx, &wy)) {
+        x += wx;
+        y += wy;
+        width = gtk_widget_get_allocated_width(widget);
+        height = gtk_widget_get_allocated_height(widget);
+    }
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
     bool const saved = picture && gdk_pixbuf_save(picture, text(step, "file").c_str(), "png", nullptr, nullptr);
     if (picture)
         g_object_unref(picture);

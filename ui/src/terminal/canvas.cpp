@@ -1,6 +1,7 @@
 #include <velmora/ui/terminal/canvas.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
@@ -32,6 +33,26 @@ nlohmann::json canvas_snapshot(TerminalGpuFrame const* frame)
         { "cursorVisible", frame->cursorVisible },
         { "cursorStyle", cursor_style_name(cursor_style_of(frame->cursorStyle)) },
     };
+}
+
+std::optional<GridReport> GridSizer::recalculate(double width, double height, double cell_width, double cell_height, double scale)
+{
+    constexpr double MOST = 65535;
+    // A cell keeps at least a point each way; lengths are clamped before they become integers.
+    cell_width = std::max(cell_width, 1.0);
+    cell_height = std::max(cell_height, 1.0);
+    scale = std::isfinite(scale) && scale > 0 ? scale : 1;
+    auto cells = [&](double length, double cell, double least) {
+        double const fitted = std::trunc(std::max(length, 0.0) / cell);
+        return std::uint16_t(std::clamp(std::isnan(fitted) ? least : fitted, least, MOST));
+    };
+    auto pixels = [&](double length) { return std::uint16_t(std::clamp(std::round(length * scale), 1.0, MOST)); };
+    GridReport report { cells(width, cell_width, 20), cells(height - 4, cell_height, 4), pixels(cell_width), pixels(cell_height) };
+    std::pair const size { report.cols, report.rows };
+    if (m_last_sent == size)
+        return std::nullopt;
+    m_last_sent = size;
+    return report;
 }
 
 namespace {

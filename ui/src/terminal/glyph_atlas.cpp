@@ -11,6 +11,7 @@
 #include <hb.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -356,11 +357,29 @@ TerminalGlyphs::TerminalGlyphs(std::unique_ptr<Impl> impl)
 
 TerminalGlyphs::~TerminalGlyphs() = default;
 
-std::unique_ptr<TerminalGlyphs> TerminalGlyphs::create(std::string const& family, double size, double scale)
+CellMetrics cell_metrics(FontMeasures const& font, double line_height_scale, double scale)
+{
+    scale = scale > 0 ? scale : 1;
+    double const ascent = font.ascender - font.descender;
+    double const line = std::ceil((std::max(font.leading, 2.0) + ascent) * line_height_scale * scale) / scale;
+    CellMetrics cell;
+    cell.width = float(std::max(font.advance, 1.0));
+    cell.height = float(std::max(line, 1.0));
+    cell.baseline = float(std::floor((std::max(0.0, (cell.height - ascent) / 2) - font.descender) * scale) / scale);
+    return cell;
+}
+
+double glyph_font_size(double configured)
+{
+    constexpr double DEFAULT = 13;
+    return std::isnan(configured) ? DEFAULT : std::clamp(configured, 1.0, 256.0);
+}
+
+std::unique_ptr<TerminalGlyphs> TerminalGlyphs::create(std::string const& family, double size, double scale, double line_height_scale)
 {
     auto impl = std::make_unique<Impl>();
     impl->family = family;
-    impl->size = size;
+    impl->size = glyph_font_size(size);
     impl->scale = scale;
     if (FT_Init_FreeType(&impl->library) != 0 || !FcInit())
         return nullptr;
@@ -376,16 +395,17 @@ std::unique_ptr<TerminalGlyphs> TerminalGlyphs::create(std::string const& family
         }
         impl->styles[std::size_t(style)] = *face;
     }
-    // The cell: the regular face's advance of "M" and its line height, in points.
+    // The cell: the regular face's advance of "W" and its lines, in points.
     auto* regular = impl->faces[impl->styles[0]].ft;
     double const px = scale;
-    double advance = 0;
-    if (FT_Load_Char(regular, 'M', FT_LOAD_DEFAULT) == 0)
-        advance = regular->glyph->advance.x / 64.0;
+    FontMeasures measures;
+    if (FT_Load_Char(regular, 'W', FT_LOAD_DEFAULT) == 0)
+        measures.advance = std::ceil(regular->glyph->advance.x / 64.0) / px;
     auto const& m = regular->size->metrics;
-    impl->metrics.width = float(std::ceil(advance) / px);
-    impl->metrics.height = float(std::ceil((m.ascender - m.descender) / 64.0) / px);
-    impl->metrics.baseline = float(std::ceil(-m.descender / 64.0) / px);
+    measures.ascender = std::ceil(m.ascender / 64.0) / px;
+    measures.descender = std::floor(m.descender / 64.0) / px;
+    measures.leading = std::max(0.0, (m.height - (m.ascender - m.descender)) / 64.0 / px);
+    impl->metrics = cell_metrics(measures, line_height_scale, scale);
     impl->atlas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, ATLAS_SIZE, ATLAS_SIZE);
     if (cairo_surface_status(impl->atlas) != CAIRO_STATUS_SUCCESS)
         return nullptr;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using namespace velmora::ui::terminal;
 
 TEST(TerminalCanvas, TheSnapshotDescribesTheGridWithTheCanvasDefaultsBeforeAFrame)
@@ -222,4 +225,37 @@ TEST(TerminalCanvas, ThePreviewFitsTheImageKeepingItsProportions)
     EXPECT_EQ(fit_image(20, 40, 760, 560), (FittedImage { 240, 0, 280, 560 }));
     EXPECT_EQ(fit_image(1000, 1000, 500, 500), (FittedImage { 0, 0, 500, 500 }));
     EXPECT_EQ(fit_image(0, 10, 500, 500), FittedImage {});
+}
+
+TEST(TerminalCanvas, TheGridIsTheWholeCellsThatFitHeldToItsBounds)
+{
+    struct Case {
+        char const* name;
+        double width, height, cell_width, cell_height, scale;
+        GridReport expected;
+    };
+    std::vector<Case> const cases {
+        { "a 1000 by 500 view of 7.8 by 15 cells", 1000, 500, 7.8, 15, 2, { 128, 33, 16, 30 } },
+        { "narrower than 20 cells and shorter than 4 rows", 100, 50, 7.8, 15, 1, { 20, 4, 8, 15 } },
+        { "no bounds yet", 0, 0, 7.8, 15, 1, { 20, 4, 8, 15 } },
+        { "cells of no size count a point each", 300, 104, 0, 0, 1, { 300, 100, 1, 1 } },
+        { "a view larger than the grid can count", 1e9, 1e9, 7.8, 15, 1, { 65535, 65535, 8, 15 } },
+        { "cells wider than a pixel count can hold", 1e6, 1e6, 40000, 15, 2, { 25, 65535, 65535, 30 } },
+        { "no scale", 1000, 500, 7.8, 15, 0, { 128, 33, 8, 15 } },
+    };
+    for (auto const& c : cases) {
+        GridSizer sizer;
+        EXPECT_EQ(sizer.recalculate(c.width, c.height, c.cell_width, c.cell_height, c.scale), c.expected) << c.name;
+    }
+}
+
+TEST(TerminalCanvas, OnlyAGridOfOtherColumnsOrRowsIsReported)
+{
+    GridSizer sizer;
+    EXPECT_EQ(sizer.recalculate(1000, 500, 7.8, 15, 1), (GridReport { 128, 33, 8, 15 }));
+    EXPECT_EQ(sizer.recalculate(1000, 500, 7.8, 15, 1), std::nullopt) << "the same size again";
+    EXPECT_EQ(sizer.recalculate(1005, 505, 7.8, 15, 1), std::nullopt) << "less than a cell more";
+    EXPECT_EQ(sizer.recalculate(1000, 500, 7.81, 15.01, 2), std::nullopt) << "another cell, the same grid";
+    EXPECT_EQ(sizer.recalculate(1010, 500, 7.8, 15, 1), (GridReport { 129, 33, 8, 15 }));
+    EXPECT_EQ(sizer.recalculate(1000, 500, 7.8, 15, 1), (GridReport { 128, 33, 8, 15 })) << "back to the first size";
 }

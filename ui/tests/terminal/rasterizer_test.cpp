@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 using namespace velmora::ui::terminal;
 using velmora::ui::terminal::testing::ScriptedCell;
@@ -422,4 +423,44 @@ TEST(TerminalAtlas, WideCharactersTheFaceLacksComeFromAnotherFaceAndInkBothCells
             cairo_surface_destroy(image);
         }
     }
+}
+
+TEST(TerminalAtlas, ACellHoldsTheLineWithItsLeadingAndTheFaceCentredInIt)
+{
+    struct Case {
+        char const* name;
+        FontMeasures font;
+        double line_height_scale, scale;
+        CellMetrics expected;
+    };
+    std::vector<Case> const cases {
+        { "a face without leading gets 2 points", { 7.8, 12, -3, 0 }, 1, 2, { 7.8f, 17, 4 } },
+        { "a face's own larger leading", { 7.8, 12, -3, 3 }, 1, 2, { 7.8f, 18, 4.5f } },
+        { "a taller line, to the device pixel", { 7.8, 12, -3, 0 }, 1.25, 2, { 7.8f, 21.5f, 6 } },
+        { "a face of no width or height", { 0, 0, 0, 0 }, 0, 2, { 1, 1, 0.5f } },
+    };
+    for (auto const& c : cases) {
+        auto const cell = cell_metrics(c.font, c.line_height_scale, c.scale);
+        EXPECT_FLOAT_EQ(cell.width, c.expected.width) << c.name;
+        EXPECT_FLOAT_EQ(cell.height, c.expected.height) << c.name;
+        EXPECT_FLOAT_EQ(cell.baseline, c.expected.baseline) << c.name;
+    }
+}
+
+TEST(TerminalAtlas, AFontSizeOutsideWhatAFaceTakesIsHeldToIt)
+{
+    struct Case {
+        double configured, made;
+    };
+    std::vector<Case> const cases {
+        { 13, 13 }, { 1e308, 256 }, { HUGE_VAL, 256 }, { 0, 1 }, { -4, 1 }, { std::nan(""), 13 },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(glyph_font_size(c.configured), c.made) << c.configured;
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 1e308, 1);
+    if (!glyphs)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    auto const metrics = glyphs->metrics();
+    EXPECT_GT(metrics.width, 100) << "the face is made at the largest size";
+    EXPECT_LT(metrics.height, 400);
 }

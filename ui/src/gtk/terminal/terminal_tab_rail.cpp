@@ -336,6 +336,9 @@ void TerminalTabRailView::rebuild_tabs()
             gtk_label_set_xalign(GTK_LABEL(tab->title), 0);
             gtk_label_set_ellipsize(GTK_LABEL(tab->title), PANGO_ELLIPSIZE_END);
             gtk_label_set_single_line_mode(GTK_LABEL(tab->title), TRUE);
+            // The rail gives the tab its width; a long title is cut short and never widens it.
+            gtk_label_set_width_chars(GTK_LABEL(tab->title), 1);
+            gtk_label_set_max_width_chars(GTK_LABEL(tab->title), 1);
             gtk_widget_set_margin_start(tab->title, 14);
             gtk_widget_set_margin_end(tab->title, 8);
             gtk_widget_set_margin_top(tab->title, 2);

@@ -178,7 +178,7 @@ GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::stri
 // session that could not start, so an empty pane never passes for a working terminal.
 class TerminalPaneView {
 public:
-    explicit TerminalPaneView(std::string id, std::optional<std::string> directory)
+    TerminalPaneView(std::string id, std::optional<std::string> directory, terminal::TerminalRuntime const& runtime)
         : m_id(std::move(id))
     {
         m_root = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
@@ -231,30 +231,28 @@ public:
         }),
             m_im);
         gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
-        // The frame draws through OpenGL over the canvas, which keeps the input; where no
-        // context can be had the canvas draws it on the image path.
-        m_gl = gtk_gl_area_new();
-        gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
-        gtk_widget_set_name(m_gl, "velmora-terminal-gl");
-        g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
-            static_cast<TerminalPaneView*>(self)->render_gl(area);
-            return TRUE;
-        }),
-            this);
-        g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
-            // The renderer's objects go with the context, and only while it can be made current.
+        // The frame draws through OpenGL over the canvas, which keeps the input, where the
+        // display gives a GL 3.3 context; elsewhere the canvas draws it on the image path. The
+        // path is chosen once the canvas has a window, before any GL area is realized: one
+        // without a context draws the toolkit's error text over the pane and never renders.
+        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+            // After the pane's realizing, which a new child of the overlay would disturb.
             auto* pane = static_cast<TerminalPaneView*>(self);
-            auto* context = gtk_gl_area_get_context(GTK_GL_AREA(area));
-            if (pane->m_gl_ready && context && !gtk_gl_area_get_error(GTK_GL_AREA(area))) {
-                gdk_gl_context_make_current(context);
-                if (gdk_gl_context_get_current() == context)
-                    pane->m_renderer.release();
-            }
-            pane->m_gl_ready = false;
+            run_later([pane, alive = std::weak_ptr<bool>(pane->m_alive)] {
+                if (!alive.expired() && gtk_widget_get_realized(pane->m_canvas))
+                    pane->choose_render_path(gtk_widget_get_window(pane->m_canvas));
+            });
         }),
             this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
+        // Every allocation of the canvas lays the grid out again; the session hears of a new one.
+        g_signal_connect(m_canvas, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
+        }),
+            this);
+        g_signal_connect(m_canvas, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
+        }),
+            this);
         build_search_bar();
         // The pane's close button, offered while its tab shows more than one pane.
         m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
@@ -287,7 +285,7 @@ public:
         gtk_widget_show_all(m_root);
 
         apply_settings(terminal::TerminalSettings::load(prefers_dark()));
-        m_session = terminal::TerminalSession::create(terminal::core_terminal_runtime(), terminal::glib_main_poster(), std::move(directory));
+        m_session = terminal::TerminalSession::create(runtime, terminal::glib_main_poster(), std::move(directory));
         std::weak_ptr<bool> alive = m_alive;
         m_session->on_error = [this, alive](std::string const& message) {
             if (alive.expired())
@@ -493,7 +491,8 @@ private:
         gtk_widget_hide(m_drop_overlay);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_drop_overlay);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_drop_overlay, TRUE);
-        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_drop_overlay, 1);
+        // Under the pane's controls; a GL area laid over the canvas later goes under it.
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_drop_overlay, 0);
         // The highlight takes the offered half at every allocation, so it follows resizes.
         g_signal_connect(m_root, "get-child-position",
             G_CALLBACK(+[](GtkOverlay* overlay, GtkWidget* child, GdkRectangle* rect, gpointer self) -> gboolean {
@@ -679,14 +678,17 @@ private:
         bool const filtered = !key.control && gtk_im_context_filter_keypress(m_im, event);
         m_accumulating = false;
         if (filtered) {
-            if (!m_accumulated.empty())
+            if (!m_accumulated.empty()) {
+                terminal::terminal_log(fmt::format("canvas.keyDown sent pane={} keyval={} bytes={} inputMethod=true", m_id, key.keyval,
+                    m_accumulated.size()));
                 m_session->send(m_accumulated);
+            }
             return TRUE;
         }
         bool const application_cursor = m_frame && m_frame->applicationCursor;
         if (auto input = terminal::key_input(key, application_cursor)) {
-            terminal::terminal_log(fmt::format("canvas.keyDown sent keyval={} bytes={} applicationCursor={}", key.keyval, input->size(),
-                application_cursor));
+            terminal::terminal_log(fmt::format("canvas.keyDown sent pane={} keyval={} bytes={} applicationCursor={}", m_id, key.keyval,
+                input->size(), application_cursor));
             m_session->send(*input);
             return TRUE;
         }
@@ -795,15 +797,18 @@ private:
         gtk_widget_set_sensitive(m_clear_button, m_search.can_clear());
         if (auto match = m_search.active_match())
             m_session->scroll_to_line(match->startLine);
-        gtk_widget_queue_draw(m_canvas);
-        if (!m_gl_failed)
-            gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+        queue_render();
     }
+
+    // The pointer events a pane takes: its widgets ask the toolkit for them, or a real mouse's
+    // presses, releases and drags never reach the pane.
+    static constexpr int POINTER_EVENTS
+        = GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON_MOTION_MASK;
 
     // Pointer input reaches the canvas, or the GL area laid over it.
     void connect_pointer(GtkWidget* widget)
     {
-        gtk_widget_add_events(widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+        gtk_widget_add_events(widget, POINTER_EVENTS);
         g_signal_connect(widget, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer self) -> gboolean {
             static_cast<TerminalPaneView*>(self)->wheel(event);
             return TRUE;
@@ -813,6 +818,7 @@ private:
             auto* pane = static_cast<TerminalPaneView*>(self);
             if (pane->over_controls(reinterpret_cast<GdkEvent*>(event)))
                 return FALSE;
+            terminal::terminal_log(fmt::format("canvas.mouseDown pane={} button={}", pane->m_id, event->button));
             gtk_widget_grab_focus(pane->m_canvas);
             if (pane->on_activated)
                 pane->on_activated();
@@ -962,20 +968,110 @@ private:
         if (!m_glyphs || !m_frame)
             return std::nullopt;
         auto const metrics = m_glyphs->metrics();
-        return terminal::grid_point(x, y, metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_frame->rows, m_frame->cols);
+        return terminal::grid_point(x, y, metrics.width, metrics.height, m_frame->rows, m_frame->cols);
     }
 
     void queue_render()
     {
         gtk_widget_queue_draw(m_canvas);
-        if (!m_gl_failed)
+        if (m_gl && !m_gl_failed)
             gtk_gl_area_queue_render(GTK_GL_AREA(m_gl));
+    }
+
+    // Whether the display gives the terminal an OpenGL 3.3 context, asked once for the process
+    // with a context of its own on the first canvas's window.
+    static bool gl_available(GdkWindow* window)
+    {
+        static std::optional<bool> available;
+        if (available)
+            return *available;
+        GError* error = nullptr;
+        auto* context = gdk_window_create_gl_context(window, &error);
+        if (context) {
+            gdk_gl_context_set_required_version(context, 3, 3);
+            if (!gdk_gl_context_realize(context, &error))
+                g_clear_object(&context);
+        }
+        available = context != nullptr;
+        if (!*available) {
+            terminal::terminal_log(fmt::format("canvas.gl unavailable reason={}", error ? error->message : "no context"), terminal::LogType::error);
+            g_clear_error(&error);
+        }
+        g_clear_object(&context);
+        return *available;
+    }
+
+    void choose_render_path(GdkWindow* window)
+    {
+        if (m_gl || m_gl_failed)
+            return;
+        if (!window || !gl_available(window)) {
+            m_gl_failed = true;
+            gtk_widget_queue_draw(m_canvas);
+            return;
+        }
+        m_gl = gtk_gl_area_new();
+        gtk_gl_area_set_required_version(GTK_GL_AREA(m_gl), 3, 3);
+        gtk_widget_set_name(m_gl, "velmora-terminal-gl");
+        gtk_widget_add_events(m_gl, POINTER_EVENTS);
+        g_signal_connect(m_gl, "render", G_CALLBACK(+[](GtkGLArea* area, GdkGLContext*, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->render_gl(area);
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_gl, "unrealize", G_CALLBACK(+[](GtkWidget* area, gpointer self) {
+            // The renderer's objects go with the context, and only while it can be made current.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            auto* context = gtk_gl_area_get_context(GTK_GL_AREA(area));
+            if (pane->m_gl_ready && context && !gtk_gl_area_get_error(GTK_GL_AREA(area))) {
+                gdk_gl_context_make_current(context);
+                if (gdk_gl_context_get_current() == context)
+                    pane->m_renderer.release();
+            }
+            pane->m_gl_ready = false;
+        }),
+            this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_gl, 0);
+        gtk_widget_show(m_gl);
+    }
+
+    // The glyphs of the settings at the canvas's scale, made anew when the scale changes.
+    terminal::TerminalGlyphs* glyphs_at(float scale)
+    {
+        if (!m_glyphs || m_glyph_scale != scale) {
+            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale, m_settings.lineHeight);
+            m_glyph_scale = scale;
+        }
+        return m_glyphs.get();
+    }
+
+    // The grid the canvas holds at its size, told to the session when its columns or rows
+    // changed.
+    void recalculate_grid_size()
+    {
+        int const width = gtk_widget_get_allocated_width(m_canvas), height = gtk_widget_get_allocated_height(m_canvas);
+        float const scale = float(std::max(1, gtk_widget_get_scale_factor(m_canvas)));
+        auto* glyphs = glyphs_at(scale);
+        if (!glyphs || width <= 1 || height <= 1)
+            return;
+        auto const cell = glyphs->metrics();
+        auto const report = m_grid.recalculate(width, height, cell.width, cell.height, scale);
+        if (!report) {
+            queue_render();
+            return;
+        }
+        terminal::terminal_log(fmt::format("canvas.gridSize pane={} bounds={}x{} cell={:.2f}x{:.2f} cols={} rows={} scale={}", m_id, width,
+            height, cell.width, cell.height, report->cols, report->rows, scale));
+        m_session->resize(report->cols, report->rows, report->cell_width, report->cell_height);
+        queue_render();
     }
 
     terminal::CellGeometry cell_geometry() const
     {
         auto const metrics = m_glyphs->metrics();
-        return { metrics.width, std::max(1.0, metrics.height * m_settings.lineHeight), m_glyph_scale > 0 ? m_glyph_scale : 1.0 };
+        return { metrics.width, metrics.height, m_glyph_scale > 0 ? m_glyph_scale : 1.0 };
     }
 
     std::vector<terminal::RenderImagePlacement> drawn_images() const
@@ -1063,6 +1159,7 @@ private:
             m_font_family = settings.resolved_font_family(terminal::installed_fonts(false)).value_or("monospace");
         m_settings = settings;
         m_glyphs.reset();
+        recalculate_grid_size();
         gtk_widget_queue_draw(m_canvas);
     }
 
@@ -1070,17 +1167,13 @@ private:
     std::optional<std::pair<terminal::FrameQuads, terminal::RenderContext>> build(GtkWidget* widget)
     {
         float const scale = float(std::max(1, gtk_widget_get_scale_factor(widget)));
-        if (!m_glyphs || m_glyph_scale != scale) {
-            m_glyphs = terminal::TerminalGlyphs::create(m_font_family, m_settings.size, scale);
-            m_glyph_scale = scale;
-        }
-        if (!m_glyphs || !m_frame)
+        if (!glyphs_at(scale) || !m_frame)
             return std::nullopt;
         auto const metrics = m_glyphs->metrics();
         terminal::RenderContext context;
         context.cell_width = metrics.width;
-        context.cell_height = std::max(1.0f, float(metrics.height * m_settings.lineHeight));
-        context.baseline = metrics.baseline + (context.cell_height - metrics.height) / 2;
+        context.cell_height = metrics.height;
+        context.baseline = metrics.baseline;
         context.ligatures = m_settings.ligatures;
         auto const& palette = terminal::chrome();
         context.cursor_colour = palette.cursor;
@@ -1187,6 +1280,7 @@ private:
     terminal::TerminalSettings m_settings;
     std::string m_font_family = "monospace";
     TerminalGlRenderer m_renderer;
+    terminal::GridSizer m_grid;
     bool m_gl_ready = false;
     bool m_gl_failed = false;
     bool m_accumulating = false;
@@ -1195,7 +1289,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation)
+TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation, terminal::TerminalRuntime runtime)
 {
     m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
     gtk_widget_set_name(m_root, ("velmora-terminal-workspace-" + surface_id).c_str());
@@ -1208,8 +1302,8 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
 
     terminal::TerminalWorkspaceHooks hooks;
     hooks.make_id = fresh_id;
-    hooks.make_pane = [this](std::string const& id, std::optional<std::string> const& directory) {
-        auto pane = std::make_unique<TerminalPaneView>(id, directory);
+    hooks.make_pane = [this, runtime = std::move(runtime)](std::string const& id, std::optional<std::string> const& directory) {
+        auto pane = std::make_unique<TerminalPaneView>(id, directory, runtime);
         pane->on_title_changed = [this, id](std::string const& process, std::optional<std::string> const& title) {
             m_model->update_title(process, title, id);
         };
@@ -1329,7 +1423,12 @@ void TerminalWorkspaceView::apply_chrome()
     auto css = [](terminal::Colour const& c) {
         return fmt::format("rgba({},{},{},{})", int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f), c[3]);
     };
-    auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}", css(palette.surface));
+    // The panes' own texts, the state of a session that could not start and the find bar's
+    // count, stand on the terminal's surface: they take the palette's text colour, whatever the
+    // desktop theme's labels would be.
+    auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}\n"
+                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}",
+        css(palette.surface), css(palette.text));
     // One style for every terminal surface of the process, as there is one palette.
     static GtkCssProvider* provider = [] {
         auto* made = gtk_css_provider_new();

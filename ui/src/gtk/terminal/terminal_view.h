@@ -7,6 +7,7 @@
 #include "terminal_tab_rail.h"
 
 #include <velmora/ui/terminal/canvas.h>
+#include <velmora/ui/terminal/runtime.h>
 #include <velmora/ui/terminal/workspace_model.h>
 
 #include <gtk/gtk.h>
@@ -31,7 +32,9 @@ GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::stri
 
 class TerminalWorkspaceView {
 public:
-    TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation);
+    // The panes' sessions run on `runtime`: the core's in the product.
+    TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation,
+        terminal::TerminalRuntime runtime = terminal::core_terminal_runtime());
     ~TerminalWorkspaceView();
     TerminalWorkspaceView(TerminalWorkspaceView const&) = delete;
     TerminalWorkspaceView& operator=(TerminalWorkspaceView const&) = delete;

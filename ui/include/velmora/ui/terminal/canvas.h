@@ -22,6 +22,26 @@ namespace velmora::ui::terminal {
 
 nlohmann::json canvas_snapshot(TerminalGpuFrame const* frame);
 
+// The grid the canvas asks of its session: columns and rows in view points, the cell in device
+// pixels.
+struct GridReport {
+    std::uint16_t cols = 0, rows = 0;
+    std::uint16_t cell_width = 0, cell_height = 0;
+    bool operator==(GridReport const&) const = default;
+};
+
+// The grid a canvas of a size holds in cells of a size: as many whole cells as fit across
+// (20 ... 65535) and down below the 4 points the rows leave free (4 ... 65535). It reports
+// only a grid whose columns or rows differ from the last one it reported, so a resize within
+// a cell, or a new font of the same grid, sends the session nothing.
+class GridSizer {
+public:
+    std::optional<GridReport> recalculate(double width, double height, double cell_width, double cell_height, double scale);
+
+private:
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> m_last_sent;
+};
+
 // Where and how one image is drawn: view points from the top-left, and a rectangle of the
 // image's pixels.
 struct RenderImagePlacement {

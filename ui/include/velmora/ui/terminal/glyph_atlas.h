@@ -19,9 +19,28 @@ namespace velmora::ui::terminal {
 
 inline constexpr int ATLAS_SIZE = 2048;
 
+// One cell of the grid in points: its width and height, and the baseline measured up from
+// the cell's bottom edge.
 struct CellMetrics {
     float width = 0, height = 0, baseline = 0;
+    bool operator==(CellMetrics const&) const = default;
 };
+
+// What a face tells of its lines, in points: the advance of a cell's character, the ascender,
+// the descender (negative below the baseline) and the leading between lines.
+struct FontMeasures {
+    double advance = 0, ascender = 0, descender = 0, leading = 0;
+};
+
+// The cell of a face: the advance (at least a point), the line with at least 2 points of
+// leading times the line-height factor rounded up to the device pixel (at least a point), and
+// the baseline that centres the face's ascent and descent in it, on the device pixel below.
+CellMetrics cell_metrics(FontMeasures const& font, double line_height_scale, double scale);
+
+// The point size the glyphs are made at: the configured size held to 1 ... 256 points, which a
+// face and the atlas can take (a size the settings give as 1e308 would overflow the face's
+// fixed-point size).
+double glyph_font_size(double configured);
 
 // Shelf allocation inside the atlas: regions edge to edge, left to right, shelf below shelf.
 class ShelfPacker {
@@ -40,8 +59,9 @@ bool draw_sprite(cairo_t* cr, char32_t scalar, double width, double height, doub
 
 class TerminalGlyphs final : public GlyphSource {
 public:
-    // The family as fontconfig names it ("monospace" for the system's choice) at a size in points.
-    static std::unique_ptr<TerminalGlyphs> create(std::string const& family, double size, double scale);
+    // The family as fontconfig names it ("monospace" for the system's choice) at a size in
+    // points, its cells `line_height_scale` times the height of its lines.
+    static std::unique_ptr<TerminalGlyphs> create(std::string const& family, double size, double scale, double line_height_scale = 1);
     ~TerminalGlyphs() override;
 
     CellMetrics metrics() const;

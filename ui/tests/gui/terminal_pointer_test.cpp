@@ -1,0 +1,403 @@
+// Terminal panes worked with the real pointer, moved and pressed through the X server's test
+// extension, over sessions of a scripted runtime: a drag selects the text it passes, a right
+// click opens the pane's menu, a click on an image shows it larger, a click on a pane makes it
+// the one typing reaches, and a window resized by its user resizes the sessions' grids. Without
+// an OpenGL context the panes draw their sessions on the image path; the texts a pane writes
+// itself stand out from the terminal's surface in the light and the dark desktop theme.
+
+#include "gtk/terminal/terminal_view.h"
+#include "terminal/scripted_runtime.h"
+
+#include <velmora/testing/screenshot.h>
+#include <velmora/testing/temp_dir.h>
+#include <velmora/testing/x_pointer.h>
+#include <velmora/ui/terminal/glyph_atlas.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora::ui;
+using terminal::testing::ScriptedFrame;
+using terminal::testing::ScriptedRuntime;
+using velmora::testing::contrast_ratio;
+using velmora::testing::PixelRect;
+using velmora::testing::Rgb;
+using velmora::testing::Screenshot;
+using velmora::testing::spin_for;
+using velmora::testing::XPointer;
+
+namespace terminal_pointer_test {
+
+bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    return done();
+}
+
+void collect_named(GtkWidget* root, std::string const& name, std::vector<GtkWidget*>& found)
+{
+    if (name == gtk_widget_get_name(root) && gtk_widget_get_mapped(root))
+        found.push_back(root);
+    if (GTK_IS_CONTAINER(root)) {
+        auto* children = gtk_container_get_children(GTK_CONTAINER(root));
+        for (auto* child = children; child; child = child->next)
+            collect_named(GTK_WIDGET(child->data), name, found);
+        g_list_free(children);
+    }
+}
+
+std::vector<GtkWidget*> shown_named(GtkWidget* root, std::string const& name)
+{
+    std::vector<GtkWidget*> found;
+    collect_named(root, name, found);
+    return found;
+}
+
+// A visible toplevel window of that name (a pop-up menu's window holds the menu).
+bool toplevel_shows(std::string const& name)
+{
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (auto* item = windows; item; item = item->next) {
+        auto* window = GTK_WIDGET(item->data);
+        auto* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+        if (gtk_widget_get_mapped(window) && (name == gtk_widget_get_name(window) || (child && name == gtk_widget_get_name(child))))
+            shown = true;
+    }
+    g_list_free(windows);
+    return shown;
+}
+
+void focus_window(GtkWidget* window)
+{
+    GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    focus_in->focus_change.send_event = TRUE;
+    focus_in->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window, focus_in);
+    gdk_event_free(focus_in);
+}
+
+void type_key(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0))
+{
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = state;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// A picture of one colour as the runtime's image snapshots carry it: PNG in Base64.
+std::string png_base64(int width, int height)
+{
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    auto* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.9, 0.1, 0.1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string bytes;
+    cairo_surface_write_to_png_stream(surface, +[](void* closure, unsigned char const* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    }, &bytes);
+    cairo_surface_destroy(surface);
+    gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(bytes.data()), bytes.size());
+    std::string text(encoded);
+    g_free(encoded);
+    return text;
+}
+
+// The runtime's table with a session id of its own for each session, so writes tell the panes
+// apart.
+terminal::TerminalRuntime numbered(ScriptedRuntime& runtime)
+{
+    auto table = runtime.table();
+    auto next = std::make_shared<std::atomic<std::uint64_t>>(0);
+    table.session_create = [create = table.session_create, next](std::uint16_t cols, std::uint16_t rows, std::string_view directory) {
+        create(cols, rows, directory);
+        return ++*next;
+    };
+    return table;
+}
+
+// The cell the panes lay their grid out in: the settings' defaults, the system's monospace.
+terminal::CellMetrics default_cell()
+{
+    auto glyphs = terminal::TerminalGlyphs::create("monospace", 13, 1);
+    return glyphs ? glyphs->metrics() : terminal::CellMetrics {};
+}
+
+// A widget's rectangle in its window.
+PixelRect rect_in_window(GtkWidget* widget)
+{
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+    return { x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) };
+}
+
+class TerminalPointer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The settings come from a configuration folder of the test's own.
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        if (!gtk_init_check(nullptr, nullptr))
+            GTEST_SKIP() << "no display";
+        std::string why;
+        pointer = XPointer::of_default_display(XPointer::Settle::pump_main_loop, &why);
+        if (!pointer)
+            GTEST_SKIP() << why;
+        cell = default_cell();
+        if (cell.width <= 0)
+            GTEST_SKIP() << "no monospace font";
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 400);
+        gtk_window_move(GTK_WINDOW(window), 0, 0);
+    }
+    void TearDown() override
+    {
+        workspace.reset();
+        if (window)
+            gtk_widget_destroy(window);
+    }
+
+    void show(terminal::TerminalRuntime table)
+    {
+        workspace = std::make_unique<gtk::TerminalWorkspaceView>("pointer-test", terminal::Presentation::main, std::move(table));
+        gtk_container_add(GTK_CONTAINER(window), workspace->widget());
+        gtk_widget_show_all(window);
+        focus_window(window);
+        ASSERT_TRUE(wait_until([&] { return !shown_named(window, "velmora-terminal-canvas").empty(); }));
+        spin_for(std::chrono::milliseconds(200));
+    }
+
+    GtkWidget* canvas(std::size_t index = 0)
+    {
+        auto shown = shown_named(window, "velmora-terminal-canvas");
+        return index < shown.size() ? shown[index] : nullptr;
+    }
+
+    // The point of a canvas in the middle of a cell.
+    velmora::testing::ScreenPoint cell_point(GtkWidget* canvas, int row, int col) const
+    {
+        return *velmora::testing::on_screen(canvas, int(col * cell.width + 1), int((row + 0.5) * cell.height));
+    }
+
+    std::string frame_generation() const { return workspace->model().automation_snapshot_json(); }
+
+    velmora::testing::TempDir config { "terminal-pointer" };
+    std::optional<XPointer> pointer;
+    terminal::CellMetrics cell;
+    GtkWidget* window = nullptr;
+    ScriptedRuntime runtime;
+    std::unique_ptr<gtk::TerminalWorkspaceView> workspace;
+};
+
+}
+
+using terminal_pointer_test::TerminalPointer;
+namespace tpt = terminal_pointer_test;
+
+TEST_F(TerminalPointer, ADragSelectsTheTextItPassesAndARightClickOpensThePanesMenu)
+{
+    runtime.frames.push_back(ScriptedFrame::of_lines({ { "h", "e", "l", "l", "o", " ", "w", "o", "r", "l", "d" } }, 40));
+    show(runtime.table());
+    ASSERT_TRUE(tpt::wait_until([&] { return frame_generation().find(R"("generation":1)") != std::string::npos; }));
+    auto* shown = canvas();
+    ASSERT_TRUE(shown);
+
+    // Pressed on the first cell, moved to the sixth and let go there: the first five cells.
+    pointer->drag(cell_point(shown, 0, 0), cell_point(shown, 0, 5), 6);
+    tpt::type_key(window, GDK_KEY_C, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* copied = gtk_clipboard_wait_for_text(clipboard);
+    EXPECT_STREQ(copied ? copied : "(nothing)", "hello");
+    g_free(copied);
+
+    // A click without a drag clears the selection; a right click opens the menu.
+    pointer->move_to(cell_point(shown, 0, 2));
+    pointer->click();
+    pointer->right_click();
+    EXPECT_TRUE(tpt::wait_until([] { return tpt::toplevel_shows("velmora-terminal-menu"); })) << "the pane's menu is open";
+    pointer->move_to(cell_point(shown, 0, 30));
+    tpt::type_key(window, GDK_KEY_Escape);
+    pointer->click();
+    EXPECT_TRUE(tpt::wait_until([] { return !tpt::toplevel_shows("velmora-terminal-menu"); }));
+}
+
+TEST_F(TerminalPointer, AClickOnAnImageShowsItLarger)
+{
+    auto frame = ScriptedFrame::of_lines({ { "a" }, { "b" }, { "c" } }, 40);
+    frame.image_generation = 1;
+    runtime.frames.push_back(frame);
+    runtime.image_snapshot = R"({"changed":true,"generation":1,"images":[{"id":7,"width":32,"height":16,"pngBase64":")" + tpt::png_base64(32, 16)
+        + R"("}],"placements":[{"imageId":7,"placementId":1,"line":0,"col":10,"columns":6,"rows":2,"xOffset":0,"yOffset":0,)"
+          R"("sourceX":0,"sourceY":0,"sourceWidth":32,"sourceHeight":16,"zIndex":0,"alternateScreen":false,"virtualPlacement":false}]})";
+    show(runtime.table());
+    ASSERT_TRUE(tpt::wait_until([&] { return frame_generation().find(R"("generation":1)") != std::string::npos; }));
+    auto* shown = canvas();
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(tpt::toplevel_shows("velmora-terminal-image-preview"));
+    pointer->move_to(cell_point(shown, 1, 12));
+    pointer->click();
+    EXPECT_TRUE(tpt::wait_until([] { return tpt::toplevel_shows("velmora-terminal-image-preview"); })) << "the preview window opens";
+}
+
+TEST_F(TerminalPointer, AClickOnAPaneMakesItTheOneTypingReaches)
+{
+    show(tpt::numbered(runtime));
+    ASSERT_TRUE(workspace->model().split_active_pane(terminal::SplitDirection::right));
+    ASSERT_TRUE(tpt::wait_until([&] { return canvas(1) != nullptr; }));
+    spin_for(std::chrono::milliseconds(200));
+    auto const& tab = workspace->model().tabs().front();
+    auto const left = tab.root->children[0]->pane, right = tab.root->children[1]->pane;
+    ASSERT_EQ(tab.activePaneID, right) << "the new pane is the active one";
+
+    pointer->move_to(*velmora::testing::centre_on_screen(canvas(0)));
+    pointer->click();
+    EXPECT_TRUE(tpt::wait_until([&] { return workspace->model().tabs().front().activePaneID == left; }));
+    tpt::type_key(window, GDK_KEY_x);
+    auto wrote = [&](std::string const& line) {
+        auto const calls = runtime.calls_seen();
+        return std::ranges::find(calls, line) != calls.end();
+    };
+    EXPECT_TRUE(tpt::wait_until([&] { return wrote("write 1 x"); })) << "the left pane's session took the key";
+    EXPECT_FALSE(wrote("write 2 x"));
+}
+
+TEST_F(TerminalPointer, APaneResizedByItsWindowResizesItsSession)
+{
+    show(runtime.table());
+    // The grid each size of the window gives the pane, as the session hears of it.
+    auto expected = [&] {
+        auto* shown = canvas();
+        int const width = gtk_widget_get_allocated_width(shown), height = gtk_widget_get_allocated_height(shown);
+        int const cols = std::clamp(int(width / cell.width), 20, 65535), rows = std::clamp(int((height - 4) / cell.height), 4, 65535);
+        return "resize " + std::to_string(cols) + "x" + std::to_string(rows) + " " + std::to_string(int(std::round(cell.width)))
+            + "x" + std::to_string(int(std::round(cell.height)));
+    };
+    auto resizes = [&] {
+        std::vector<std::string> seen;
+        for (auto const& call : runtime.calls_seen())
+            if (call.starts_with("resize "))
+                seen.push_back(call);
+        return seen;
+    };
+    auto last_is = [&](std::string const& wanted) {
+        auto const seen = resizes();
+        return !seen.empty() && seen.back() == wanted;
+    };
+    ASSERT_TRUE(tpt::wait_until([&] { return last_is(expected()); })) << expected() << " after " << testing::PrintToString(resizes());
+    for (auto const& [width, height] : { std::pair { 1000, 600 }, std::pair { 500, 300 }, std::pair { 900, 500 } }) {
+        gtk_window_resize(GTK_WINDOW(window), width, height);
+        ASSERT_TRUE(tpt::wait_until([&] {
+            return gtk_widget_get_allocated_width(window) == width && gtk_widget_get_allocated_height(window) == height;
+        }));
+        EXPECT_TRUE(tpt::wait_until([&] { return last_is(expected()); })) << expected() << " after " << testing::PrintToString(resizes());
+    }
+    auto const after = resizes();
+    for (std::size_t i = 1; i < after.size(); ++i)
+        EXPECT_NE(after[i], after[i - 1]) << "only a changed grid is sent";
+}
+
+TEST(TerminalWithoutGl, APaneDrawsItsSessionOnTheImagePath)
+{
+    // The toolkit reads the variable once, when it starts.
+    if (gdk_display_get_default())
+        GTEST_SKIP() << "the toolkit started before the test";
+    setenv("GDK_GL", "disable", 1);
+    velmora::testing::TempDir config("terminal-no-gl");
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    ScriptedRuntime runtime;
+    runtime.frames.push_back(ScriptedFrame::of_lines({ { "M", "M", "M", "M", "M", "M", "M", "M" }, { "W", "W", "W", "W", "W", "W" } }, 40));
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    {
+        gtk::TerminalWorkspaceView workspace("no-gl", terminal::Presentation::main, runtime.table());
+        gtk_container_add(GTK_CONTAINER(window), workspace.widget());
+        gtk_widget_show_all(window);
+        ASSERT_TRUE(tpt::wait_until([&] { return workspace.model().automation_snapshot_json().find(R"("generation":1)") != std::string::npos; }));
+        std::vector<GtkWidget*> canvases;
+        ASSERT_TRUE(tpt::wait_until([&] { return !(canvases = tpt::shown_named(window, "velmora-terminal-canvas")).empty(); }));
+        spin_for(std::chrono::milliseconds(500));
+        auto const picture = Screenshot::of_window(window);
+        ASSERT_TRUE(picture);
+        auto const area = tpt::rect_in_window(canvases.front());
+        // The frame's background (0x101010) fills the pane and its text (0xd0d0d0) is drawn on it.
+        Rgb const background { 0x10, 0x10, 0x10 };
+        EXPECT_EQ(picture->most_common(area), background);
+        auto const ink = picture->farthest_from(background, { area.x, area.y, area.width, 40 });
+        EXPECT_GT(contrast_ratio(ink, background), 7.0) << int(ink.r) << "," << int(ink.g) << "," << int(ink.b);
+    }
+    gtk_widget_destroy(window);
+}
+
+TEST(TerminalOwnTexts, StandOutFromTheSurfaceInTheLightAndTheDarkTheme)
+{
+    velmora::testing::TempDir config("terminal-texts");
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    auto* settings = gtk_settings_get_default();
+    for (bool const dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 700, 300);
+        gtk_window_move(GTK_WINDOW(window), 0, 0);
+        {
+            // The core's runtime: the session does not start and the pane says so.
+            gtk::TerminalWorkspaceView workspace(dark ? "texts-dark" : "texts-light", terminal::Presentation::main);
+            gtk_container_add(GTK_CONTAINER(window), workspace.widget());
+            gtk_widget_show_all(window);
+            focus_window(window);
+            std::vector<GtkWidget*> status;
+            ASSERT_TRUE(tpt::wait_until([&] { return !(status = tpt::shown_named(window, "velmora-terminal-status")).empty(); }));
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status.front())), "terminal runtime failed to start");
+            // The find bar's count, with a query that finds nothing.
+            workspace.focus_active_terminal();
+            tpt::type_key(window, GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+            std::vector<GtkWidget*> field;
+            ASSERT_TRUE(tpt::wait_until([&] { return !(field = tpt::shown_named(window, "velmora-terminal-search-field")).empty(); }));
+            gtk_entry_set_text(GTK_ENTRY(field.front()), "foo");
+            gtk_widget_activate(field.front());
+            std::vector<GtkWidget*> count;
+            ASSERT_TRUE(tpt::wait_until([&] {
+                count = tpt::shown_named(window, "velmora-terminal-search-status");
+                return !count.empty() && std::string(gtk_label_get_text(GTK_LABEL(count.front()))) == "0/0";
+            }));
+            spin_for(std::chrono::milliseconds(400));
+            auto const picture = Screenshot::of_window(window);
+            ASSERT_TRUE(picture);
+            for (auto* label : { status.front(), count.front() }) {
+                SCOPED_TRACE(gtk_widget_get_name(label));
+                auto const area = tpt::rect_in_window(label);
+                auto const background = picture->most_common(area);
+                auto const ink = picture->farthest_from(background, area);
+                EXPECT_GE(contrast_ratio(ink, background), 4.5) << "ink " << int(ink.r) << "," << int(ink.g) << "," << int(ink.b)
+                                                                  << " on " << int(background.r) << "," << int(background.g) << ","
+                                                                  << int(background.b);
+            }
+        }
+        gtk_widget_destroy(window);
+    }
+}
