@@ -205,6 +205,9 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
             { { "menu item", "Close Tabs Below" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
+            // The toolbar's bookmarks button opens the bookmarks page in a tab of its own.
+            { { "click", "velmora-browser-bookmarks" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://bookmarks" } }),
         }));
 }
 

@@ -307,6 +307,11 @@ void BrowserTabCoordinator::star_clicked()
     update_page_save_buttons(url);
 }
 
+void BrowserTabCoordinator::bookmarks_clicked()
+{
+    (void)add_tab_with_url("velmora://bookmarks", std::string("bookmarks"), std::nullopt, BrowserTabOpenAuthority::trusted);
+}
+
 void BrowserTabCoordinator::pin_clicked()
 {
     auto const url = active_page_url();

@@ -97,6 +97,9 @@ void GtkBrowserView::build()
     struct Pin {
         void operator()(shell::BrowserTabCoordinator& c) const { c.pin_clicked(); }
     };
+    struct Bookmarks {
+        void operator()(shell::BrowserTabCoordinator& c) const { c.bookmarks_clicked(); }
+    };
     on_click(m_back, weak, Back {});
     on_click(m_forward, weak, Forward {});
     on_click(m_reload, weak, Reload {});
@@ -117,6 +120,11 @@ void GtkBrowserView::build()
     m_pin = tool_button("velmora-browser-pin", "view-pin-symbolic", l10n::text("ny_browser_pin_to_sidebar"));
     gtk_widget_set_no_show_all(m_pin, TRUE);
     on_click(m_pin, weak, Pin {});
+    // The bookmarks page is a click away wherever bookmarks are kept.
+    m_bookmarks = tool_button("velmora-browser-bookmarks", "user-bookmarks-symbolic", l10n::text("ny_browser_manage_bookmarks"));
+    atk_object_set_name(gtk_widget_get_accessible(m_bookmarks), l10n::text("ny_browser_manage_bookmarks").c_str());
+    gtk_widget_set_no_show_all(m_bookmarks, !bridge::browser_bookmarks_enabled());
+    on_click(m_bookmarks, weak, Bookmarks {});
     m_menu = tool_button("velmora-browser-menu", "open-menu-symbolic", l10n::text("ny_browser_page_menu"));
     g_signal_connect(m_menu, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkBrowserView*>(self)->show_page_menu(); }), this);
 
@@ -126,6 +134,7 @@ void GtkBrowserView::build()
     gtk_box_pack_start(GTK_BOX(toolbar), m_address, TRUE, TRUE, 4);
     gtk_box_pack_start(GTK_BOX(toolbar), m_star, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_pin, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(toolbar), m_bookmarks, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_menu, FALSE, FALSE, 0);
     gtk_widget_show_all(toolbar);
 
@@ -431,9 +440,7 @@ void GtkBrowserView::show_page_menu()
     }, web_page);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     if (bridge::browser_bookmarks_enabled())
-        add(l10n::text("ny_browser_manage_bookmarks"), [](shell::BrowserTabCoordinator& c) {
-            (void)c.add_tab_with_url("velmora://bookmarks", std::string("bookmarks"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
-        }, true);
+        add(l10n::text("ny_browser_manage_bookmarks"), [](shell::BrowserTabCoordinator& c) { c.bookmarks_clicked(); }, true);
     add(l10n::text("ny_browser_history"), [](shell::BrowserTabCoordinator& c) {
         (void)c.add_tab_with_url("velmora://history", std::string("history"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
     }, true);

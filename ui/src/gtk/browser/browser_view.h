@@ -66,6 +66,7 @@ private:
     GtkWidget* m_address = nullptr;
     GtkWidget* m_star = nullptr;
     GtkWidget* m_pin = nullptr;
+    GtkWidget* m_bookmarks = nullptr;
     GtkWidget* m_menu = nullptr;
     GtkWidget* m_web = nullptr;
     GtkWidget* m_toast = nullptr;

@@ -346,6 +346,8 @@ public:
     void star_clicked();
     // Unpins the page's pinned bookmark, or pins the page.
     void pin_clicked();
+    // Opens the bookmarks page in its own trusted tab.
+    void bookmarks_clicked();
     void submit_address(std::string const& text);
     void mark_active_tab_interacted();
     void refresh_page_save_buttons();
