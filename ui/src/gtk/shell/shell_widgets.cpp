@@ -1,5 +1,9 @@
 #include "shell_widgets.h"
 
+#include "sidebar_action_views.h"
+
+#include <string_view>
+
 namespace velmora::ui::gtk::shell_widgets {
 
 void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work)
@@ -23,6 +27,44 @@ void clear_children(GtkWidget* container)
     for (GList* child = children; child; child = child->next)
         gtk_widget_destroy(GTK_WIDGET(child->data));
     g_list_free(children);
+}
+
+GtkWidget* action_image(app_ui::NyAppUIActionItem const& item) { return sidebar_action_image(item, 14, nullptr); }
+
+void show_row_texts(GtkWidget* widget, bool shown)
+{
+    if (GTK_IS_LABEL(widget)) {
+        gtk_widget_set_visible(widget, shown);
+        return;
+    }
+    // A header's buttons come back with the pointer, not with the texts.
+    std::string_view const name = gtk_widget_get_name(widget);
+    if (name.starts_with("velmora-sidebar-main-close-") || name.starts_with("velmora-sidebar-group-menu-button-")) {
+        if (!shown)
+            gtk_widget_set_visible(widget, FALSE);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next)
+        show_row_texts(GTK_WIDGET(child->data), shown);
+    g_list_free(children);
+}
+
+void set_widget_css(GtkWidget* widget, std::string const& css)
+{
+    auto* context = gtk_widget_get_style_context(widget);
+    if (auto* old = static_cast<GtkStyleProvider*>(g_object_get_data(G_OBJECT(widget), "velmora-own-css")))
+        gtk_style_context_remove_provider(context, old);
+    if (css.empty()) {
+        g_object_set_data(G_OBJECT(widget), "velmora-own-css", nullptr);
+        return;
+    }
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_set_data_full(G_OBJECT(widget), "velmora-own-css", provider, g_object_unref);
 }
 
 }

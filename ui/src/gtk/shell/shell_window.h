@@ -60,6 +60,7 @@ namespace velmora::ui::gtk {
 class GtkBrowserView;
 class SidebarActionViews;
 class SidebarReorder;
+struct SidebarRowCallbacks;
 
 // Also the shell the layout reconciler drives while it is the active shell.
 class TerminalWorkspaceView;
@@ -530,6 +531,10 @@ private:
     void apply_group_expansion(std::string const& id);
     // Draws the main surfaces' rows and groups again from the list last given.
     void render_sidebar_mains();
+    // What the rows do when a person uses them, given to every row the list builds
+    // (sidebar_groups.cpp); the rows themselves are sidebar_rows.h's.
+    std::shared_ptr<SidebarRowCallbacks const> m_row_callbacks;
+    void build_sidebar_row_callbacks();
     // A group's own menu at the pointer; false when the row is no mini-app's group.
     bool show_sidebar_group_menu(std::string const& id, GdkEvent* event);
     // A row chosen in the list or the rail: a tab group's tab comes forward, a managed surface

@@ -1,5 +1,6 @@
 // The shell window's frame: the window it is restored to and saves through the frame keeper, the
-// window's own signals (configure, state, close, map) and the application's end.
+// window's own signals (configure, state, close, map), the application's end, and the
+// presentation a declared surface asks of the window (title, size, buttons, level).
 
 #include "shell_window.h"
 
@@ -286,6 +287,56 @@ void GtkNyAppShell::on_map(GtkWidget*, gpointer data)
         self.m_mapped_once = true;
         self.m_keeper->apply_restored_zoom_if_needed();
     }
+}
+
+void GtkNyAppShell::apply_managed_window_presentation(app_ui::ManagedWindowPlan const& plan)
+{
+    if (!m_window)
+        return;
+    if (plan.title)
+        gtk_window_set_title(m_window, plan.title->c_str());
+    m_uses_panel_presentation = plan.uses_panel_presentation;
+    // A window the user cannot resize keeps its default size whatever it is asked: the declared
+    // size is both.
+    if (plan.content_size) {
+        gtk_window_set_default_size(m_window, int(plan.content_size->first), int(plan.content_size->second));
+        gtk_window_resize(m_window, int(plan.content_size->first), int(plan.content_size->second));
+    }
+    GdkGeometry geometry {};
+    int hints = 0;
+    if (plan.minimum_size) {
+        geometry.min_width = int(plan.minimum_size->first);
+        geometry.min_height = int(plan.minimum_size->second);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    // An unbounded maximum is the absence of one.
+    if (plan.maximum_size) {
+        geometry.max_width = int(plan.maximum_size->first);
+        geometry.max_height = int(plan.maximum_size->second);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints || plan.unbounded_maximum)
+        gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GdkWindowHints(hints));
+    gtk_window_set_resizable(m_window, plan.resizable);
+    set_traffic_lights_visible(!plan.traffic_lights_hidden);
+    // GTK has no window levels: keeping the window above the others is its floating level, and
+    // leaving it out of the pager is the nearest to a transient window.
+    gtk_window_set_keep_above(m_window, plan.level == app_ui::ManagedWindowPlan::Level::floating);
+    gtk_window_set_skip_pager_hint(m_window, plan.transient);
+    m_movable_by_background = plan.movable_by_background;
+    if (m_movable_by_background && !m_background_drag_connected) {
+        m_background_drag_connected = true;
+        // A press that no view inside took reaches the window: its background moves it.
+        g_signal_connect(m_window, "button-press-event", G_CALLBACK(+[](GtkWidget* window, GdkEventButton* event, gpointer data) -> gboolean {
+            auto* shell = static_cast<GtkNyAppShell*>(data);
+            if (!shell->m_movable_by_background || event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY)
+                return FALSE;
+            gtk_window_begin_move_drag(GTK_WINDOW(window), int(event->button), int(event->x_root), int(event->y_root), event->time);
+            return TRUE;
+        }), this);
+    }
+    debug(fmt::format("applyManagedWindowPresentation resizable={} level={} panel={}", plan.resizable,
+        plan.level == app_ui::ManagedWindowPlan::Level::floating ? "floating" : "normal", plan.uses_panel_presentation));
 }
 
 }
