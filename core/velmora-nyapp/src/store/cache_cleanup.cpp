@@ -248,6 +248,27 @@ ClearReport clear_managed_files(CacheRoots const& roots, metadata::MetadataIndex
     return report;
 }
 
+namespace {
+
+// The names an install leaves while it works: an update's unpacked copy,
+// "{fingermark}-{version}-{nanoseconds}", and a bundled install's "{name}.staging" and
+// "{name}.previous". A folder named by a bare fingermark is an app's default place and stays.
+bool is_work_folder_name(std::string const& name)
+{
+    if (name.ends_with(".staging") || name.ends_with(".previous"))
+        return true;
+    auto const first = name.find('-');
+    auto const last = name.rfind('-');
+    if (first == std::string::npos || first == 0 || last == first || last + 1 == name.size())
+        return false;
+    auto const hex = std::string_view(name).substr(0, first);
+    auto const nanos = std::string_view(name).substr(last + 1);
+    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos
+        && nanos.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}
+
 ClearReport remove_unrecorded_installs(fs::path const& installed_root, metadata::MetadataIndex const& index)
 {
     ClearReport report;
@@ -265,7 +286,7 @@ ClearReport remove_unrecorded_installs(fs::path const& installed_root, metadata:
         recorded.insert(normal.filename());
     }
     for (auto const& dir : child_dirs(installed_root, &report.failures))
-        if (!is_store_folder(dir) && !recorded.contains(dir.filename()) && !is_protected_from_cleanup(dir))
+        if (is_work_folder_name(dir.filename().string()) && !recorded.contains(dir.filename()) && !is_protected_from_cleanup(dir))
             remove_path(dir, report);
     return report;
 }

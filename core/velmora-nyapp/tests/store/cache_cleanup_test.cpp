@@ -122,30 +122,34 @@ TEST_F(CacheCleanup, UnreadableRecordsSpareInstallsAndDownloadsButNotTheRest)
     EXPECT_TRUE(fs::exists(m_roots.installed / "orphan"));
 }
 
-// At start-up an unrecorded folder goes however new it is; a recorded one stays, also when its
-// record spells the path with a trailing separator, and so does a protected one.
-TEST_F(CacheCleanup, UnrecordedInstallsGoAtOnceAndRecordedOnesStay)
+// At start-up an unrecorded folder that an install works in goes however new it is; a recorded
+// one stays, also when its record spells the path with a trailing separator, and so do a
+// protected one and folders of any other name (an app's default place, the store's own).
+TEST_F(CacheCleanup, UnrecordedInstallFoldersGoAtOnceAndEveryOtherStays)
 {
-    for (auto const* name : { "kept", "spelled", "unpacked-part-way", "busy", "home.staging" })
+    auto const unpacked = "0a1b2c-1.0.0-1766966400000000000", prerelease = "0a1b2c-2.0.0-beta.1-1766966400000000001",
+               kept = "0a1b2c-1.0.1-1766966400000000002", spelled = "3d4e5f-1.0.0-1766966400000000003",
+               busy = "3d4e5f-1.1.0-1766966400000000004";
+    for (auto const* name : { unpacked, prerelease, kept, spelled, busy, "home.staging", "home.previous", "0a1b2c", "notes" })
         write(m_roots.installed / name / "nyapp.json", 5);
     write(m_roots.installed / cache::DISPLAY_ICONS_FOLDER / "icon.png", 9);
-    metadata::NyAppRecord kept;
-    kept.nyappid = "app.kept";
-    kept.install_path = m_roots.installed / "kept";
-    ASSERT_TRUE(m_index->upsert(kept));
-    metadata::NyAppRecord spelled;
-    spelled.nyappid = "app.spelled";
-    spelled.install_path = m_roots.installed.string() + "//spelled/";
-    ASSERT_TRUE(m_index->upsert(spelled));
-    auto guard = cache::protect_from_cleanup(m_roots.installed / "busy");
+    metadata::NyAppRecord first;
+    first.nyappid = "app.kept";
+    first.install_path = m_roots.installed / kept;
+    ASSERT_TRUE(m_index->upsert(first));
+    metadata::NyAppRecord second;
+    second.nyappid = "app.spelled";
+    second.install_path = m_roots.installed.string() + "//" + spelled + "/";
+    ASSERT_TRUE(m_index->upsert(second));
+    auto guard = cache::protect_from_cleanup(m_roots.installed / busy);
 
     auto const report = cache::remove_unrecorded_installs(m_roots.installed, *m_index);
     EXPECT_TRUE(report.failures.empty());
-    EXPECT_EQ(report.freed_bytes, 10u);
+    EXPECT_EQ(report.freed_bytes, 4 * 5u);
     std::set<std::string> left;
     for (auto const& entry : fs::directory_iterator(m_roots.installed))
         left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string> { "busy", "display-icons", "kept", "spelled" }));
+    EXPECT_EQ(left, (std::set<std::string> { kept, spelled, busy, "0a1b2c", "notes", "display-icons" }));
 }
 
 TEST_F(CacheCleanup, TouchingSetsOneTimeStampOnly)

@@ -72,11 +72,12 @@ void remove_path(std::filesystem::path const& path, ClearReport& report);
 std::uint64_t usage_bytes(CacheRoots const& roots, metadata::MetadataIndex const* index);
 ClearReport clear_managed_files(CacheRoots const& roots, metadata::MetadataIndex const* index);
 
-// Removes the folders of the installed root that no install record names, whatever their age:
-// the unpacked copies of installs and updates that ended part-way (a killed process) and the
-// staging folders of bundled installs. Run at start-up, before anything installs; the store's
-// own folders and protected paths stay. A record is matched by its folder's name, so a record
-// whose path is spelled differently (a link, a trailing separator) still keeps its folder.
+// Removes the folders that installs work in (an update's unpacked copy, a bundled install's
+// staging and previous folders) which no install record names, whatever their age: what
+// installs and updates that ended part-way (a killed process) left. Run at start-up, before
+// anything installs; every other folder and protected paths stay. A record is matched by its
+// folder's name, so a record whose path is spelled differently (a link, a trailing separator)
+// still keeps its folder.
 ClearReport remove_unrecorded_installs(std::filesystem::path const& installed_root, metadata::MetadataIndex const& index);
 
 // Clears the web view cache; an Unsupported error marks "unsupported".
