@@ -81,7 +81,8 @@ std::expected<void, Error> InstallRequest::run() const
         return r;
     std::move(*channel).quit();
 
-    auto output = device.shell("pm").arg("install").arg("-r").arg(remote.path()).run();
+    // The package manager takes as long as the package needs; only its answer is bounded.
+    auto output = device.shell("pm").arg("install").arg("-r").arg(remote.path()).run_until(std::nullopt);
     remote.remove();
     if (!output)
         return std::unexpected(std::move(output.error()));

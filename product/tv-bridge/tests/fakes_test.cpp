@@ -390,13 +390,15 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     EXPECT_EQ(world.two.cancels.load(), 2);
 
     EXPECT_EQ(report["cancelled"].dump(), R"(["progress",{"error":"E_TV_CANCELLED: install cancelled","code":"E_ERROR"},true])");
-    // The shell whose package manager was at work ends with the connection, before any verdict.
-    EXPECT_EQ(report["vanished"]["error"], "E_TV_INSTALL_FAILED: pm install failed: ");
+    // The shell whose package manager was at work ends with the connection, before any verdict:
+    // that is a lost connection, not an empty answer.
+    std::string const lost = "E_TV_DISCONNECTED: connection lost before the stream ended: early eof";
+    EXPECT_EQ(report["vanished"]["error"], lost);
     EXPECT_EQ(report["crowdHeld"], true);
     EXPECT_EQ(report["whileHeld"].dump(), R"({"ok":null})");
     std::string crowd;
     for (int i = 0; i < 8; ++i)
-        crowd += std::string(i ? "," : "") + "E_TV_INSTALL_FAILED: pm install failed: ";
+        crowd += std::string(i ? "," : "") + lost;
     EXPECT_EQ(report["crowd"], crowd);
 }
 
