@@ -156,6 +156,17 @@ std::expected<std::string, Error> ShellCommand::run_until(std::optional<net::Clo
     return m_device.shell_raw(m_command, deadline);
 }
 
+std::expected<std::string, Error> ShellCommand::run_unless(std::function<bool()> const& cancelled) &&
+{
+    auto stream = m_device.open_stream(padded_service("shell:", m_command));
+    if (!stream)
+        return std::unexpected(std::move(stream.error()));
+    auto bytes = stream->read_all(std::nullopt, TEXT_ANSWER_LIMIT, cancelled);
+    if (!bytes)
+        return std::unexpected(std::move(bytes.error()));
+    return detail::lossy(*bytes);
+}
+
 // Device operations.
 
 namespace {

@@ -80,12 +80,22 @@ std::expected<std::size_t, Error> AdbStream::read_until(std::span<std::uint8_t> 
     return n;
 }
 
-std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optional<net::Clock::time_point> deadline, std::size_t limit)
+std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optional<net::Clock::time_point> deadline, std::size_t limit,
+    std::function<bool()> const& cancelled)
 {
     std::vector<std::uint8_t> out;
     std::uint8_t buffer[8192];
     for (;;) {
-        auto n = read_until(buffer, deadline);
+        if (cancelled && cancelled())
+            return std::unexpected(Error(ErrorKind::Cancelled, "cancelled while the device was at work"));
+        auto slice = deadline;
+        if (cancelled) {
+            auto const soon = net::Clock::now() + std::chrono::milliseconds(100);
+            slice = deadline ? std::min(*deadline, soon) : soon;
+        }
+        auto n = read_until(buffer, slice);
+        if (!n && cancelled && n.error().kind() == ErrorKind::Timeout && (!deadline || net::Clock::now() < *deadline))
+            continue;
         if (!n)
             return std::unexpected(std::move(n.error()));
         if (*n == 0)

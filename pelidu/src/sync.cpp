@@ -86,7 +86,7 @@ std::expected<void, Error> AdbSync::send_record(char const w[4], std::uint32_t n
 }
 
 std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_view remote, std::uint32_t mode,
-    device::Progress const& progress, std::uint64_t total)
+    device::Progress const& progress, std::uint64_t total, std::function<bool()> const& cancelled)
 {
     auto header = fmt::format("{},{}", remote, mode);
     if (auto r = send_record("SEND", std::uint32_t(header.size()), std::span(reinterpret_cast<std::uint8_t const*>(header.data()), header.size())); !r)
@@ -97,6 +97,8 @@ std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_vi
     std::copy_n(reinterpret_cast<std::uint8_t const*>("DATA"), 4, record.begin());
     std::uint64_t done = 0;
     for (;;) {
+        if (cancelled && cancelled())
+            return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled"));
         auto n = reader.read_some(std::span(record).subspan(8));
         if (!n)
             return std::unexpected(std::move(n.error()));

@@ -147,6 +147,9 @@ public:
     std::expected<std::string, error::Error> run() &&;
     // Within the deadline, none for a command that may take as long as it takes.
     std::expected<std::string, error::Error> run_until(std::optional<net::Clock::time_point> deadline) &&;
+    // For as long as the command takes, unless `cancelled` turns true first: the stream is then
+    // closed and the run fails with kind Cancelled.
+    std::expected<std::string, error::Error> run_unless(std::function<bool()> const& cancelled) &&;
 
 private:
     Device m_device;

@@ -37,9 +37,10 @@ public:
     {
     }
     std::expected<void, error::Error> read_exact(std::span<std::uint8_t> buffer);
-    // SEND, DATA records from the reader, DONE with time 0, then the device's OKAY.
+    // SEND, DATA records from the reader, DONE with time 0, then the device's OKAY; `cancelled`,
+    // when given, is asked before each DATA record and ends the push with kind Cancelled.
     std::expected<void, error::Error> push(net::ByteReader& reader, std::string_view remote, std::uint32_t mode,
-        device::Progress const& progress = {}, std::uint64_t total = 0);
+        device::Progress const& progress = {}, std::uint64_t total = 0, std::function<bool()> const& cancelled = {});
     std::expected<void, error::Error> push_bytes(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode);
     // The file, at most `limit` bytes (kind Protocol "file too large" past it).
     std::expected<std::vector<std::uint8_t>, error::Error> pull(std::string_view remote, std::size_t limit);

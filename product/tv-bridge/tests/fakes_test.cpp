@@ -271,13 +271,14 @@ constexpr char SCRIPT[] = R"JS(
     await long.cancel();
     report.cancelled = [first.value.kind, await settle(long.result), (await read(long.events)).every((e) => e.kind === 'progress')];
 
-    // Installs waiting on the device do not hold up other calls, however many there are.
+    // Installs waiting on the device do not hold up other calls, however many there are. (The
+    // cancelled one has let go of the device, wherever it was.)
     const crowd = Array.from({ length: 8 }, () => living.install('ny://userdata/hello.apk'));
-    report.crowdHeld = fixture.waitHeld(9);
+    report.crowdHeld = fixture.waitHeld(8);
     report.whileHeld = await settle(living.key('back'));
 
     const doomed = living.install('ny://userdata/hello.apk');
-    fixture.vanish(10);
+    fixture.vanish(9);
     report.crowd = (await Promise.all(crowd.map((t) => settle(t.result)))).map((r) => r.error).join();
     report.vanished = await settle(doomed.result);
     } catch (e) { report.thrown = e.message; }
