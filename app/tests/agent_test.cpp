@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -116,4 +117,34 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(process_gone(pid)) << pid;
     }
+}
+
+TEST(Agent, TenLongToolWaitsLeaveReadsAndTheHostAnsweringAndTheQuitQuick)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-waits");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("longWaits"),
+        outcome_is("ok boolean"),
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_AGENT_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    bool finished = false;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!finished && !brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    ASSERT_TRUE(finished) << brevon.output;
+    ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
+    // The ten waits are still running when the application is asked to quit; they end with it.
+    auto const asked = std::chrono::steady_clock::now();
+    ::kill(brevon.pid, SIGTERM);
+    auto const status = brevon.wait_exit(std::chrono::seconds(60));
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(status, 0) << brevon.output;
+    std::cout << "quit with ten tool waits running took " << took.count() << " ms\n";
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the quit waited for the tool waits";
 }

@@ -153,13 +153,14 @@ std::string const& remote_path()
 
 namespace pelidu::device {
 
-std::expected<std::vector<std::uint8_t>, error::Error> Device::helper(std::optional<std::string_view> producer, std::string_view args) const
+std::expected<std::vector<std::uint8_t>, error::Error> Device::helper(std::optional<std::string_view> producer, std::string_view args,
+    std::size_t limit) const
 {
     auto const& remote = apps::remote_path();
     std::string inner = producer ? fmt::format("{} | CLASSPATH={} app_process / pelidu.Helper {}", *producer, remote, args)
                                  : fmt::format("CLASSPATH={} exec app_process / pelidu.Helper {}", remote, args);
     auto wrapped = fmt::format("if [ -f {} ]; then {}; else echo {}; fi", remote, inner, apps::MISSING_MARKER);
-    auto out = exec_raw(wrapped);
+    auto out = exec_raw(wrapped, command_deadline(), limit);
     if (!out)
         return out;
     std::string_view text(reinterpret_cast<char const*>(out->data()), out->size());
@@ -170,7 +171,7 @@ std::expected<std::vector<std::uint8_t>, error::Error> Device::helper(std::optio
         return std::unexpected(error::Error(error::ErrorKind::NotFound, "the helper program is not available"));
     if (auto pushed = push_bytes_with_mode(dex, remote, sync::MODE_PLAIN); !pushed)
         return std::unexpected(std::move(pushed.error()));
-    return exec_raw(wrapped);
+    return exec_raw(wrapped, command_deadline(), limit);
 }
 
 std::expected<std::vector<apps::App>, error::Error> Device::list_apps(bool all) const

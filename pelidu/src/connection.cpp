@@ -161,7 +161,7 @@ std::expected<Hello, Error> hello(net::SocketAddr const& addr, crypto::KeyPair c
     return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected {} after signature", answer->command_name())));
 }
 
-void AdbConnection::State::fail_all(std::string const& reason)
+void AdbConnection::State::fail_all(std::string const& reason, Error const& cause)
 {
     std::map<std::uint32_t, detail::StreamEntry> entries;
     {
@@ -170,6 +170,7 @@ void AdbConnection::State::fail_all(std::string const& reason)
     }
     for (auto& [id, entry] : entries) {
         entry.closed->store(true);
+        entry.loss->set(cause);
         if (entry.open_reply) {
             entry.open_reply->set_value(reason);
             entry.open_reply.reset();
@@ -184,10 +185,13 @@ void AdbConnection::State::stop_threads()
     socket.shutdown_both();
     packets->close_receiving();
     {
-        // A reader waiting for room in a stream's queue is let go.
+        // A reader waiting for room in a stream's queue is let go; the streams' own readers see
+        // why their data stopped.
         std::lock_guard lock(table_mutex);
-        for (auto& [id, entry] : table)
+        for (auto& [id, entry] : table) {
+            entry.loss->set(Error(ErrorKind::Disconnected, "connection shut down before the stream ended"));
             entry.data->close_receiving();
+        }
     }
     if (writer.joinable() && writer.get_id() != std::this_thread::get_id())
         writer.join();
@@ -231,7 +235,10 @@ void run_reader(std::shared_ptr<AdbConnection::State> s, bool skip_checksum)
                 return;
             detail::log_debug(fmt::format("reader stopped: {}", p.error().display()));
             s->alive.store(false);
-            s->fail_all("connection lost");
+            // A stream cut off here did not end: its reader gets this failure, not an end.
+            auto const& cause = p.error();
+            s->fail_all("connection lost", Error(cause.kind() == ErrorKind::Protocol ? ErrorKind::Protocol : ErrorKind::Disconnected,
+                fmt::format("connection lost before the stream ended: {}", cause.message())));
             return;
         }
         trace_packet("recv", *p);
@@ -328,14 +335,16 @@ AdbConnection::~AdbConnection()
         std::lock_guard lock(m_state->table_mutex);
         entries.swap(m_state->table);
     }
-    for (auto& [id, entry] : entries)
+    for (auto& [id, entry] : entries) {
         entry.closed->store(true);
+        entry.loss->set(Error(ErrorKind::Disconnected, "connection shut down before the stream ended"));
+    }
 }
 
 void AdbConnection::shutdown()
 {
     m_state->stop_threads();
-    m_state->fail_all("connection shut down");
+    m_state->fail_all("connection shut down", Error(ErrorKind::Disconnected, "connection shut down before the stream ended"));
 }
 
 bool AdbConnection::alive() const { return m_state->alive.load(); }
@@ -373,6 +382,7 @@ std::expected<stream::AdbStream, Error> AdbConnection::open_within(std::string_v
     auto data = entry.data;
     auto ack = entry.ack;
     auto closed = entry.closed;
+    auto loss = entry.loss;
     {
         std::lock_guard lock(s.table_mutex);
         s.table.erase(local);
@@ -404,6 +414,7 @@ std::expected<stream::AdbStream, Error> AdbConnection::open_within(std::string_v
         impl->data = data;
         impl->ack = ack;
         impl->closed = closed;
+        impl->loss = loss;
         impl->max_payload = s.max_payload;
         return stream::AdbStream(std::move(impl));
     }

@@ -3,6 +3,7 @@
 #include "queue.h"
 
 #include <pelidu/connection.h>
+#include <pelidu/error.h>
 #include <pelidu/packet.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -23,6 +25,25 @@ using AckQueue = BoundedQueue<char>;
 // A remote id, or the reason the stream did not open.
 using OpenReply = std::variant<std::uint32_t, std::string>;
 
+// Why a stream's data ended before the device closed it: the connection broke or was shut
+// down under it. Set before the data queue is closed, so a reader that sees the end sees it.
+struct StreamLoss {
+    std::mutex mutex;
+    std::optional<error::Error> error;
+
+    void set(error::Error const& cause)
+    {
+        std::lock_guard lock(mutex);
+        if (!error)
+            error = cause;
+    }
+    std::optional<error::Error> get()
+    {
+        std::lock_guard lock(mutex);
+        return error;
+    }
+};
+
 inline constexpr std::size_t PACKET_QUEUE = 128;
 inline constexpr std::size_t DATA_QUEUE = 64;
 inline constexpr std::size_t ACK_QUEUE = 32;
@@ -32,6 +53,7 @@ struct StreamEntry {
     std::shared_ptr<DataQueue> data;
     std::shared_ptr<AckQueue> ack;
     std::shared_ptr<std::atomic<bool>> closed;
+    std::shared_ptr<StreamLoss> loss = std::make_shared<StreamLoss>();
 
     // Losing the entry ends the stream for its reader and its writer.
     ~StreamEntry()
@@ -66,7 +88,9 @@ struct AdbConnection::State {
     std::thread writer;
     std::thread reader;
 
-    void fail_all(std::string const& reason);
+    // Ends every stream: an open still waiting is refused for `reason`, an open stream's reader
+    // gets `cause`.
+    void fail_all(std::string const& reason, error::Error const& cause);
     void stop_threads();
 };
 
@@ -81,6 +105,7 @@ struct AdbStream::Impl {
     std::shared_ptr<detail::DataQueue> data;
     std::shared_ptr<detail::AckQueue> ack;
     std::shared_ptr<std::atomic<bool>> closed;
+    std::shared_ptr<detail::StreamLoss> loss;
     std::size_t max_payload = packet::DEFAULT_MAX_PAYLOAD;
     detail::Chunk pending;
     std::size_t pending_pos = 0;

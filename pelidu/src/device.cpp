@@ -99,29 +99,33 @@ std::expected<stream::AdbStream, Error> open_until(Device const& device, std::st
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Device::shell_raw_bytes(std::string_view command,
-    std::optional<net::Clock::time_point> deadline) const
+    std::optional<net::Clock::time_point> deadline, std::size_t limit) const
 {
     auto stream = open_until(*this, padded_service("shell:", command), deadline);
     if (!stream)
         return std::unexpected(std::move(stream.error()));
-    return stream->read_all(deadline);
+    return stream->read_all(deadline, limit);
 }
 
-std::expected<std::string, Error> Device::shell_raw(std::string_view command, std::optional<net::Clock::time_point> deadline) const
+std::expected<std::string, Error> Device::shell_raw(std::string_view command, std::optional<net::Clock::time_point> deadline,
+    std::size_t limit) const
 {
-    auto bytes = shell_raw_bytes(command, deadline);
+    auto bytes = shell_raw_bytes(command, deadline, limit);
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));
     return detail::lossy(*bytes);
 }
 
-std::expected<std::vector<std::uint8_t>, Error> Device::exec_raw(std::string_view command, std::optional<net::Clock::time_point> deadline) const
+std::expected<std::vector<std::uint8_t>, Error> Device::exec_raw(std::string_view command, std::optional<net::Clock::time_point> deadline,
+    std::size_t limit) const
 {
     auto stream = open_until(*this, padded_service("exec:", command), deadline);
     if (!stream)
         return std::unexpected(std::move(stream.error()));
-    return stream->read_all(deadline);
+    return stream->read_all(deadline, limit);
 }
+
+net::Clock::time_point Device::command_deadline() const { return net::Clock::now() + m_inner->client->options.command_timeout; }
 
 ShellCommand Device::shell(std::string_view program) const { return ShellCommand(*this, shell_quote(program)); }
 
@@ -143,7 +147,24 @@ ShellCommand ShellCommand::args(std::span<std::string const> arguments) &&
 
 std::expected<std::string, Error> ShellCommand::run() &&
 {
-    return m_device.shell_raw(m_command);
+    auto const deadline = m_device.command_deadline();
+    return std::move(*this).run_until(deadline);
+}
+
+std::expected<std::string, Error> ShellCommand::run_until(std::optional<net::Clock::time_point> deadline) &&
+{
+    return m_device.shell_raw(m_command, deadline);
+}
+
+std::expected<std::string, Error> ShellCommand::run_unless(std::function<bool()> const& cancelled) &&
+{
+    auto stream = m_device.open_stream(padded_service("shell:", m_command));
+    if (!stream)
+        return std::unexpected(std::move(stream.error()));
+    auto bytes = stream->read_all(std::nullopt, TEXT_ANSWER_LIMIT, cancelled);
+    if (!bytes)
+        return std::unexpected(std::move(bytes.error()));
+    return detail::lossy(*bytes);
 }
 
 // Device operations.
@@ -308,7 +329,7 @@ std::optional<Foreground> parse_foreground(std::string_view output)
 
 std::expected<std::optional<Foreground>, Error> Device::foreground() const
 {
-    auto out = shell_raw("dumpsys window | grep -E 'mCurrentFocus|mFocusedApp'");
+    auto out = shell_raw("dumpsys window | grep -E 'mCurrentFocus|mFocusedApp'", command_deadline());
     if (!out)
         return std::unexpected(std::move(out.error()));
     return parse_foreground(*out);
@@ -339,7 +360,7 @@ bool is_png(std::span<std::uint8_t const> bytes)
 
 std::expected<std::vector<std::uint8_t>, Error> Device::screencap() const
 {
-    auto fast = exec_raw("screencap -p", net::Clock::now() + 1500ms);
+    auto fast = exec_raw("screencap -p", net::Clock::now() + 1500ms, PICTURE_ANSWER_LIMIT);
     if (fast && is_png(*fast))
         return std::move(*fast);
     sync::RemoteFile file(*this, fmt::format("/data/local/tmp/pelidu_shot_{}.png", sync::to_decimal(sync::now_millis())));

@@ -77,11 +77,16 @@ std::expected<void, Error> InstallRequest::run() const
         report = *progress;
         report(0, total);
     }
-    if (auto r = channel->push(file, remote.path(), sync::MODE_PACKAGE, report, total); !r)
+    if (auto r = channel->push(file, remote.path(), sync::MODE_PACKAGE, report, total, cancelled); !r)
         return r;
     std::move(*channel).quit();
 
-    auto output = device.shell("pm").arg("install").arg("-r").arg(remote.path()).run();
+    // The package manager takes as long as the package needs; only its answer is bounded, and a
+    // cancel ends the wait for it.
+    auto command = device.shell("pm").arg("install").arg("-r").arg(remote.path());
+    auto output = cancelled ? std::move(command).run_unless(cancelled) : std::move(command).run_until(std::nullopt);
+    if (!output && output.error().kind() == ErrorKind::Cancelled)
+        return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled"));
     remote.remove();
     if (!output)
         return std::unexpected(std::move(output.error()));

@@ -61,8 +61,12 @@ std::expected<std::size_t, Error> AdbStream::read_until(std::span<std::uint8_t> 
     auto next = s.data->pop(deadline);
     if (next.status == detail::DataQueue::PopStatus::TimedOut)
         return std::unexpected(Error(ErrorKind::Timeout, "no data from the device in time"));
-    if (next.status == detail::DataQueue::PopStatus::Closed)
+    if (next.status == detail::DataQueue::PopStatus::Closed) {
+        if (s.loss)
+            if (auto lost = s.loss->get())
+                return std::unexpected(std::move(*lost));
         return 0;
+    }
     auto& chunk = *next.value;
     std::size_t n = std::min(buffer.size(), chunk.size());
     std::copy_n(chunk.begin(), n, buffer.begin());
@@ -76,21 +80,33 @@ std::expected<std::size_t, Error> AdbStream::read_until(std::span<std::uint8_t> 
     return n;
 }
 
-std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optional<net::Clock::time_point> deadline)
+std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optional<net::Clock::time_point> deadline, std::size_t limit,
+    std::function<bool()> const& cancelled)
 {
     std::vector<std::uint8_t> out;
     std::uint8_t buffer[8192];
     for (;;) {
-        auto n = read_until(buffer, deadline);
+        if (cancelled && cancelled())
+            return std::unexpected(Error(ErrorKind::Cancelled, "cancelled while the device was at work"));
+        auto slice = deadline;
+        if (cancelled) {
+            auto const soon = net::Clock::now() + std::chrono::milliseconds(100);
+            slice = deadline ? std::min(*deadline, soon) : soon;
+        }
+        auto n = read_until(buffer, slice);
+        if (!n && cancelled && n.error().kind() == ErrorKind::Timeout && (!deadline || net::Clock::now() < *deadline))
+            continue;
         if (!n)
             return std::unexpected(std::move(n.error()));
         if (*n == 0)
             return out;
+        if (*n > limit - out.size())
+            return std::unexpected(Error(ErrorKind::Protocol, fmt::format("answer too large (more than {} bytes)", limit)));
         out.insert(out.end(), buffer, buffer + *n);
     }
 }
 
-std::expected<void, Error> AdbStream::write_all(std::span<std::uint8_t const> bytes)
+std::expected<void, Error> AdbStream::write_all(std::span<std::uint8_t const> bytes, std::optional<net::Duration> stall)
 {
     auto& s = *m_impl;
     if (s.closed->load())
@@ -101,7 +117,11 @@ std::expected<void, Error> AdbStream::write_all(std::span<std::uint8_t const> by
         packet::AdbPacket p { packet::A_WRTE, s.local, s.remote, std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n)) };
         if (s.packets->push(std::move(p)) != detail::PushResult::Pushed)
             return std::unexpected(Error::disconnected());
-        if (s.ack->pop().status != detail::AckQueue::PopStatus::Value)
+        auto acked = s.ack->pop(stall ? std::optional(net::Clock::now() + *stall) : std::nullopt);
+        if (acked.status == detail::AckQueue::PopStatus::TimedOut)
+            return std::unexpected(Error(ErrorKind::Timeout,
+                fmt::format("the device acknowledged nothing within {}", net::compact_duration(*stall))));
+        if (acked.status != detail::AckQueue::PopStatus::Value)
             return std::unexpected(closed_error());
     }
     return {};

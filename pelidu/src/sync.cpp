@@ -63,7 +63,9 @@ std::expected<void, Error> AdbSync::read_exact(std::span<std::uint8_t> buffer)
 {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        auto n = m_stream.read(buffer.subspan(done));
+        auto n = m_stream.read_until(buffer.subspan(done), m_stall ? std::optional(net::Clock::now() + *m_stall) : std::nullopt);
+        if (!n && n.error().kind() == ErrorKind::Timeout && m_stall)
+            return std::unexpected(Error(ErrorKind::Timeout, fmt::format("the device sent nothing within {}", net::compact_duration(*m_stall))));
         if (!n)
             return std::unexpected(std::move(n.error()));
         if (*n == 0)
@@ -80,11 +82,11 @@ std::expected<void, Error> AdbSync::send_record(char const w[4], std::uint32_t n
     for (int i = 0; i < 4; ++i)
         record[4 + std::size_t(i)] = std::uint8_t(number >> (8 * i));
     std::copy(data.begin(), data.end(), record.begin() + 8);
-    return m_stream.write_all(record);
+    return m_stream.write_all(record, m_stall);
 }
 
 std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_view remote, std::uint32_t mode,
-    device::Progress const& progress, std::uint64_t total)
+    device::Progress const& progress, std::uint64_t total, std::function<bool()> const& cancelled)
 {
     auto header = fmt::format("{},{}", remote, mode);
     if (auto r = send_record("SEND", std::uint32_t(header.size()), std::span(reinterpret_cast<std::uint8_t const*>(header.data()), header.size())); !r)
@@ -95,6 +97,8 @@ std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_vi
     std::copy_n(reinterpret_cast<std::uint8_t const*>("DATA"), 4, record.begin());
     std::uint64_t done = 0;
     for (;;) {
+        if (cancelled && cancelled())
+            return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled"));
         auto n = reader.read_some(std::span(record).subspan(8));
         if (!n)
             return std::unexpected(std::move(n.error()));
@@ -105,7 +109,7 @@ std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_vi
             progress(done, total);
         for (int i = 0; i < 4; ++i)
             record[4 + std::size_t(i)] = std::uint8_t(std::uint32_t(*n) >> (8 * i));
-        if (auto r = m_stream.write_all(std::span(record).first(8 + *n)); !r)
+        if (auto r = m_stream.write_all(std::span(record).first(8 + *n), m_stall); !r)
             return r;
     }
     if (auto r = send_record("DONE", 0); !r)
@@ -117,6 +121,8 @@ std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_vi
     if (id == ID_OKAY)
         return {};
     if (id == ID_FAIL) {
+        if (get32(reply + 4) > MAX_SYNC_RECORD)
+            return std::unexpected(Error(ErrorKind::Protocol, fmt::format("sync FAIL record of {} bytes", get32(reply + 4))));
         std::vector<std::uint8_t> message(get32(reply + 4));
         if (auto r = read_exact(message); !r)
             return r;
@@ -131,7 +137,7 @@ std::expected<void, Error> AdbSync::push_bytes(std::span<std::uint8_t const> byt
     return push(reader, remote, mode);
 }
 
-std::expected<std::vector<std::uint8_t>, Error> AdbSync::pull(std::string_view remote)
+std::expected<std::vector<std::uint8_t>, Error> AdbSync::pull(std::string_view remote, std::size_t limit)
 {
     if (auto r = send_record("RECV", std::uint32_t(remote.size()), std::span(reinterpret_cast<std::uint8_t const*>(remote.data()), remote.size())); !r)
         return std::unexpected(std::move(r.error()));
@@ -142,6 +148,11 @@ std::expected<std::vector<std::uint8_t>, Error> AdbSync::pull(std::string_view r
             return std::unexpected(std::move(r.error()));
         auto id = get32(head);
         auto len = get32(head + 4);
+        // Tested before anything is allocated for the record.
+        if ((id == ID_DATA || id == ID_FAIL) && len > MAX_SYNC_RECORD)
+            return std::unexpected(Error(ErrorKind::Protocol, fmt::format("sync record of {} bytes", len)));
+        if (id == ID_DATA && len > limit - out.size())
+            return std::unexpected(Error(ErrorKind::Protocol, fmt::format("file too large (more than {} bytes)", limit)));
         if (id == ID_DATA) {
             auto at = out.size();
             out.resize(at + len);
@@ -212,7 +223,7 @@ std::expected<sync::AdbSync, error::Error> Device::sync() const
     auto stream = open_stream("sync:");
     if (!stream)
         return std::unexpected(std::move(stream.error()));
-    return sync::AdbSync(std::move(*stream));
+    return sync::AdbSync(std::move(*stream), m_inner->client->options.stall_timeout);
 }
 
 std::expected<void, error::Error> Device::push_bytes_with_mode(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode) const
@@ -226,12 +237,12 @@ std::expected<void, error::Error> Device::push_bytes_with_mode(std::span<std::ui
     return r;
 }
 
-std::expected<std::vector<std::uint8_t>, error::Error> Device::pull_bytes(std::string_view remote) const
+std::expected<std::vector<std::uint8_t>, error::Error> Device::pull_bytes(std::string_view remote, std::size_t limit) const
 {
     auto channel = sync();
     if (!channel)
         return std::unexpected(std::move(channel.error()));
-    auto r = channel->pull(remote);
+    auto r = channel->pull(remote, limit);
     if (r)
         std::move(*channel).quit();
     return r;

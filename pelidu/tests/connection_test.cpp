@@ -283,7 +283,7 @@ TEST(AdbConnection, WrteRoutingAndReplies)
     send(r.device, A_WRTE, 77, s.local_id(), "cd");
     (void)recv(r.device);
     send(r.device, A_CLSE, 77, s.local_id());
-    auto all = s.read_all();
+    auto all = s.read_all(std::nullopt, 1 << 20);
     ASSERT_TRUE(all);
     EXPECT_EQ(std::string(all->begin(), all->end()), "abcd");
     auto w = s.write_all(std::span<std::uint8_t const>());
@@ -353,10 +353,15 @@ TEST(AdbConnection, ChecksumCheckedOnlyBelowSkipVersion)
         ASSERT_TRUE(r.device.write_all(bad.payload));
         std::uint8_t buf[8];
         auto n = s.read(buf);
-        if (version == 0x01000000u)
-            EXPECT_EQ(*n, 0u) << "checked: the reader stops and the stream ends";
-        else
+        if (version == 0x01000000u) {
+            // Checked: the reader stops, and the stream it cut off fails rather than ends.
+            ASSERT_FALSE(n);
+            EXPECT_EQ(n.error().display(),
+                "connection lost before the stream ended: checksum mismatch: expected 0x1, got 0x126 (protocol)");
+        } else {
+            ASSERT_TRUE(n);
             EXPECT_EQ(*n, 3u) << "not checked";
+        }
     }
 }
 

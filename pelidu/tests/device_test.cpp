@@ -292,6 +292,24 @@ TEST(AdbInstall, PushesRunsPmAndRemoves)
     EXPECT_TRUE(adbd.files().empty());
 }
 
+TEST(AdbInstall, ACancelEndsThePushAndNeverAsksThePackageManager)
+{
+    FakeAdbd adbd;
+    auto client = make_client();
+    auto d = client.device(adbd.addr());
+    TempDir dir;
+    write_file(dir / "app.apk", "PK\x03\x04" + std::string(400000, 'z'));
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    install::InstallRequest request { dir / "app.apk", d,
+        std::make_shared<device::Progress>([cancelled](std::uint64_t sent, std::uint64_t) { cancelled->store(sent > 0); }) };
+    request.cancelled = [cancelled] { return cancelled->load(); };
+    auto r = request.run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "the install was cancelled (cancelled)");
+    for (auto const& command : adbd.commands())
+        EXPECT_FALSE(command.starts_with("pm ")) << command;
+}
+
 TEST(AdbInstall, FailuresStillRemoveTheFile)
 {
     FakeAdbd adbd;

@@ -1,3 +1,4 @@
+#include "hostile_device.h"
 #include "peer.h"
 #include "temp_dir.h"
 
@@ -133,6 +134,22 @@ TEST(RealAdb, AcceptsOurKeyFileAsAVendorKey)
     EXPECT_EQ(shell.output, "vendor\n");
     EXPECT_GE(adbd.signatures_accepted(), 1u);
     EXPECT_TRUE(adbd.offered_keys().empty());
+}
+
+// The breaking device is one a real client talks to: it connects and reads the stream up to the
+// refused packet. (Over the old shell protocol the real client then exits as if the command
+// had ended; ours reports the broken stream.)
+TEST(RealAdb, ReadsTheBreakingDevicesStreamUpToTheRefusedPacket)
+{
+    if (!adb_present())
+        GTEST_SKIP() << "Debian's adb is not installed: the breaking device is not checked against a real client";
+    HostileDevice device(HostileDevice::Mode::Break);
+    AdbServer adb;
+    auto const name = device.addr().to_string();
+    auto c = adb.run({ "connect", name });
+    ASSERT_EQ(c.status, 0) << c.output;
+    auto shell = adb.run({ "-s", name, "shell", "echo", "partial" }, 20s);
+    EXPECT_EQ(shell.output, "partial output\n");
 }
 
 }

@@ -255,6 +255,16 @@ void shut_host_executor_down() { shut_down_now(); }
 
 std::stop_token host_shutdown_token() { return shutdown_source().get_token(); }
 
+bool pause_unless_host_shuts_down(std::chrono::steady_clock::duration pause)
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    auto token = host_shutdown_token();
+    woken.wait_for(lock, token, pause, [] { return false; });
+    return !token.stop_requested();
+}
+
 bool install_host_executor(std::shared_ptr<HostExecutor> executor)
 {
     {

@@ -2,6 +2,7 @@
 
 #include "automation_wait.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_webview.h>
@@ -343,7 +344,8 @@ Result<BrowserWaitResult> browser_wait(std::string const& tab_id, BrowserWaitCon
                 std::move(check->value) };
         if (elapsed_ms(start) >= limit)
             return std::unexpected(BrowserAutomationError::timeout(limit, condition_description(condition)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!base::pause_unless_host_shuts_down(std::chrono::milliseconds(50)))
+            return std::unexpected(BrowserAutomationError::action("cancelled", "the application is quitting"));
     }
 }
 

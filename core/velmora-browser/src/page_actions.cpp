@@ -3,6 +3,7 @@
 #include "automation_wait.h"
 
 #include <velmora/base/base64.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/json/decode.h>
 #include <velmora/webview/webview.h>
 
@@ -539,7 +540,8 @@ Result<Probe> wait_actionable(std::chrono::milliseconds timeout, std::string con
         auto const elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         if (elapsed < timeout) {
             auto const interval = last_rect ? milliseconds(30) : milliseconds(50);
-            std::this_thread::sleep_for(std::min(interval, timeout - elapsed));
+            if (!base::pause_unless_host_shuts_down(std::min(interval, timeout - elapsed)))
+                return std::unexpected(action_error("cancelled", "the application is quitting"));
             continue;
         }
         if (last_rect)

@@ -1,6 +1,7 @@
 #include "devtool.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
@@ -452,6 +453,8 @@ Step<NyAppDevPageWaitResult> nyapp_dev_page_wait(std::optional<std::string> appi
             co_return std::unexpected(fmt::format("timed out after {}ms waiting for page {}{} to become {}{}", timeout_ms,
                 instance_id, trimmed ? " selector " + quote_selector(*trimmed) : std::string(), as_str(state), detail));
         }
+        if (base::host_shutdown_token().stop_requested())
+            co_return std::unexpected(std::string("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), *deadline - now));
     }
 }

@@ -25,6 +25,11 @@ struct ClientOptions {
     std::optional<net::Duration> idle_timeout = std::chrono::seconds(60);
     net::Duration connect_timeout = std::chrono::seconds(3);
     net::Duration reply_timeout = std::chrono::seconds(5);
+    // The most one device operation's command may take (a key, a launch, the focused app, the
+    // app list, a screenshot); the package manager's install is not bounded by it.
+    net::Duration command_timeout = std::chrono::seconds(30);
+    // How long a file transfer may go without the device acknowledging or sending anything.
+    net::Duration stall_timeout = std::chrono::seconds(20);
 };
 
 struct ClientInner;

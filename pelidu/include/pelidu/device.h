@@ -54,6 +54,11 @@ bool valid_activity_name(std::string_view activity);
 
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// The most of one answer read into memory, by kind: a command's text, and a picture (the
+// screenshot, the helper's JPEG, a pulled file).
+inline constexpr std::size_t TEXT_ANSWER_LIMIT = std::size_t(4) << 20;
+inline constexpr std::size_t PICTURE_ANSWER_LIMIT = std::size_t(64) << 20;
+
 // A shared handle of one device; copies share its connection.
 class Device {
 public:
@@ -72,19 +77,23 @@ public:
     std::optional<std::shared_ptr<connection::AdbConnection>> connection_now() const;
 
     std::expected<stream::AdbStream, error::Error> open_stream(std::string_view service) const;
-    // Run a command line through the shell or exec service and collect everything it printed.
-    // A deadline, when given, bounds the whole run (kind Timeout once it passes).
+    // Run a command line through the shell or exec service and collect everything it printed,
+    // at most `limit` bytes (kind Protocol "answer too large" past it). A deadline, when given,
+    // bounds the whole run (kind Timeout once it passes).
     std::expected<std::vector<std::uint8_t>, error::Error> shell_raw_bytes(std::string_view command,
-        std::optional<net::Clock::time_point> deadline = std::nullopt) const;
+        std::optional<net::Clock::time_point> deadline = std::nullopt, std::size_t limit = TEXT_ANSWER_LIMIT) const;
     std::expected<std::string, error::Error> shell_raw(std::string_view command,
-        std::optional<net::Clock::time_point> deadline = std::nullopt) const;
+        std::optional<net::Clock::time_point> deadline = std::nullopt, std::size_t limit = TEXT_ANSWER_LIMIT) const;
     std::expected<std::vector<std::uint8_t>, error::Error> exec_raw(std::string_view command,
-        std::optional<net::Clock::time_point> deadline = std::nullopt) const;
+        std::optional<net::Clock::time_point> deadline = std::nullopt, std::size_t limit = TEXT_ANSWER_LIMIT) const;
+    // The deadline of one device operation's command: the client's command time-out from now.
+    net::Clock::time_point command_deadline() const;
     ShellCommand shell(std::string_view program) const;
 
     std::expected<sync::AdbSync, error::Error> sync() const;
     std::expected<void, error::Error> push_bytes_with_mode(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode) const;
-    std::expected<std::vector<std::uint8_t>, error::Error> pull_bytes(std::string_view remote) const;
+    std::expected<std::vector<std::uint8_t>, error::Error> pull_bytes(std::string_view remote,
+        std::size_t limit = PICTURE_ANSWER_LIMIT) const;
 
     std::expected<void, error::Error> force_stop(std::string_view package) const;
     std::expected<void, error::Error> uninstall(std::string_view package) const;
@@ -96,8 +105,10 @@ public:
     std::expected<void, error::Error> press_seq(std::span<DeviceKey const> keys) const;
     std::expected<std::vector<std::uint8_t>, error::Error> screencap() const;
 
-    // Runs one helper command, pushing the helper first when the device lacks it.
-    std::expected<std::vector<std::uint8_t>, error::Error> helper(std::optional<std::string_view> producer, std::string_view args) const;
+    // Runs one helper command, pushing the helper first when the device lacks it; its output
+    // is bounded by `limit` and the command by the command time-out.
+    std::expected<std::vector<std::uint8_t>, error::Error> helper(std::optional<std::string_view> producer, std::string_view args,
+        std::size_t limit = TEXT_ANSWER_LIMIT) const;
     std::expected<std::vector<apps::App>, error::Error> list_apps(bool all) const;
     std::expected<std::vector<apps::App>, error::Error> pm_list(bool all) const;
     std::expected<std::vector<apps::App>, error::Error> apps(bool all) const;
@@ -132,7 +143,13 @@ public:
     ShellCommand arg(std::string_view argument) &&;
     ShellCommand args(std::span<std::string const> arguments) &&;
     std::string const& command() const { return m_command; }
+    // Within the client's command time-out.
     std::expected<std::string, error::Error> run() &&;
+    // Within the deadline, none for a command that may take as long as it takes.
+    std::expected<std::string, error::Error> run_until(std::optional<net::Clock::time_point> deadline) &&;
+    // For as long as the command takes, unless `cancelled` turns true first: the stream is then
+    // closed and the run fails with kind Cancelled.
+    std::expected<std::string, error::Error> run_unless(std::function<bool()> const& cancelled) &&;
 
 private:
     Device m_device;

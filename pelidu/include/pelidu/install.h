@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ struct InstallRequest {
     std::filesystem::path path;
     device::Device device;
     std::shared_ptr<device::Progress> progress;
+    // Asked before every piece of the push: true ends it, closes its stream and fails the
+    // install with kind Cancelled; the package manager is not asked.
+    std::function<bool()> cancelled;
 
     std::expected<void, error::Error> run() const;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,15 +24,21 @@ public:
     AdbStream& operator=(AdbStream&&) noexcept;
     ~AdbStream();
 
-    // Bytes copied into the buffer; 0 at the end of the stream (never an error).
+    // Bytes copied into the buffer; 0 at the end of the stream, when the device closed it. A
+    // connection that broke or was shut down first fails the read with its cause.
     std::expected<std::size_t, error::Error> read(std::span<std::uint8_t> buffer);
     // As read, failing with kind Timeout when nothing arrived before the deadline.
     std::expected<std::size_t, error::Error> read_until(std::span<std::uint8_t> buffer,
         std::optional<net::Clock::time_point> deadline);
+    // Everything up to the end of the stream, at most `limit` bytes: past it the read stops with
+    // kind Protocol "answer too large". `cancelled`, when given, is asked at least every 100 ms
+    // and ends the read with kind Cancelled.
     std::expected<std::vector<std::uint8_t>, error::Error> read_all(
-        std::optional<net::Clock::time_point> deadline = std::nullopt);
-    // One WRTE in flight at a time, each acknowledged before the next.
-    std::expected<void, error::Error> write_all(std::span<std::uint8_t const> bytes);
+        std::optional<net::Clock::time_point> deadline, std::size_t limit, std::function<bool()> const& cancelled = {});
+    // One WRTE in flight at a time, each acknowledged before the next; with a stall time, a
+    // device that acknowledges nothing for that long fails the write with kind Timeout.
+    std::expected<void, error::Error> write_all(std::span<std::uint8_t const> bytes,
+        std::optional<net::Duration> stall = std::nullopt);
     void close();
     error::Error closed_error() const;
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,25 +23,34 @@ std::size_t data_chunk_size(std::size_t max_payload);
 unsigned __int128 now_millis();
 std::string to_decimal(unsigned __int128 value);
 
-// A file-sync channel on one "sync:" stream.
+// The most one DATA record carries, as the device's sync service sends them; a FAIL record's
+// message is bounded the same.
+inline constexpr std::size_t MAX_SYNC_RECORD = 65536;
+
+// A file-sync channel on one "sync:" stream. With a stall time, every wait for the device (an
+// acknowledgement, a reply, the next record) fails with kind Timeout after that long.
 class AdbSync {
 public:
-    explicit AdbSync(stream::AdbStream stream)
+    explicit AdbSync(stream::AdbStream stream, std::optional<net::Duration> stall = std::nullopt)
         : m_stream(std::move(stream))
+        , m_stall(stall)
     {
     }
     std::expected<void, error::Error> read_exact(std::span<std::uint8_t> buffer);
-    // SEND, DATA records from the reader, DONE with time 0, then the device's OKAY.
+    // SEND, DATA records from the reader, DONE with time 0, then the device's OKAY; `cancelled`,
+    // when given, is asked before each DATA record and ends the push with kind Cancelled.
     std::expected<void, error::Error> push(net::ByteReader& reader, std::string_view remote, std::uint32_t mode,
-        device::Progress const& progress = {}, std::uint64_t total = 0);
+        device::Progress const& progress = {}, std::uint64_t total = 0, std::function<bool()> const& cancelled = {});
     std::expected<void, error::Error> push_bytes(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode);
-    std::expected<std::vector<std::uint8_t>, error::Error> pull(std::string_view remote);
+    // The file, at most `limit` bytes (kind Protocol "file too large" past it).
+    std::expected<std::vector<std::uint8_t>, error::Error> pull(std::string_view remote, std::size_t limit);
     // QUIT and close; never fails.
     void quit() &&;
 
 private:
     std::expected<void, error::Error> send_record(char const word[4], std::uint32_t number, std::span<std::uint8_t const> data = {});
     stream::AdbStream m_stream;
+    std::optional<net::Duration> m_stall;
 };
 
 // A temporary file on a device: removed by remove(), or in the background when dropped armed.

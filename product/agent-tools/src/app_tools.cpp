@@ -135,7 +135,7 @@ RunResult run_app_wait(Call const& call)
     params["page"] = opt_value(VELMORA_TRY(args::opt_string(call.args, "page")));
     params["selector"] = opt_value(selector);
     params["state"] = state ? *state : std::string(selector ? "visible" : "ready");
-    params["timeout_ms"] = VELMORA_TRY(args::opt_u64(call.args, "timeout_ms", 5000));
+    params["timeout_ms"] = VELMORA_TRY(args::timeout_ms(call.args, 5000));
     return control("nyapp.page.wait", std::move(params));
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <limits>
 
 namespace brevon::agent_tools::args {
@@ -65,6 +67,14 @@ Read<std::uint64_t> opt_u64(Value const& args, std::string_view key, std::uint64
     if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(value->get<std::int64_t>());
     return std::unexpected(fmt::format("`{}` must be a non-negative integer", key));
+}
+
+Read<std::uint64_t> timeout_ms(Value const& args, std::uint64_t fallback)
+{
+    auto const read = opt_u64(args, "timeout_ms", fallback);
+    if (!read)
+        return read;
+    return std::min(*read, MAX_TIMEOUT_MS);
 }
 
 Read<double> opt_f64(Value const& args, std::string_view key)
@@ -140,7 +150,8 @@ Value timeout_prop()
     Value property = Value::object();
     property["type"] = "integer";
     property["minimum"] = 0;
-    property["description"] = "Timeout in milliseconds (default 5000).";
+    property["maximum"] = MAX_TIMEOUT_MS;
+    property["description"] = "Timeout in milliseconds (default 5000, at most 60000).";
     return property;
 }
 

@@ -266,7 +266,7 @@ RunResult run_eval(Call const& call)
     params["js"] = VELMORA_TRY(args::string(call.args, "js"));
     params["wait_navigation"] = VELMORA_TRY(args::opt_bool(call.args, "wait_navigation"));
     params["complete"] = VELMORA_TRY(args::opt_bool(call.args, "complete"));
-    params["timeout_ms"] = VELMORA_TRY(args::opt_u64(call.args, "timeout_ms", 5000));
+    params["timeout_ms"] = VELMORA_TRY(args::timeout_ms(call.args, 5000));
     return control("browser.eval", std::move(params));
 }
 

@@ -223,7 +223,7 @@ RunResult run_wait(Call const& call)
     Value params = Value::object();
     params["tab_id"] = VELMORA_TRY(args::tab(call.args));
     params["condition"] = std::move(condition);
-    params["timeout_ms"] = VELMORA_TRY(args::opt_u64(call.args, "timeout_ms", 5000));
+    params["timeout_ms"] = VELMORA_TRY(args::timeout_ms(call.args, 5000));
     return control("browser.wait", std::move(params));
 }
 
@@ -237,7 +237,7 @@ RunResult run_wait_url(Call const& call)
     params["tab_id"] = VELMORA_TRY(args::tab(call.args));
     params["url"] = opt_value(std::move(url));
     params["contains"] = opt_value(std::move(contains));
-    params["timeout_ms"] = VELMORA_TRY(args::opt_u64(call.args, "timeout_ms", 5000));
+    params["timeout_ms"] = VELMORA_TRY(args::timeout_ms(call.args, 5000));
     return control("browser.wait_url", std::move(params));
 }
 
@@ -248,7 +248,7 @@ RunResult run_wait_navigation(Call const& call)
     params["from_url"] = opt_value(VELMORA_TRY(args::opt_string(call.args, "from_url")));
     params["complete"] = VELMORA_TRY(args::opt_bool(call.args, "complete"));
     // A navigation takes longer than an element wait: 10 s unless the agent says otherwise.
-    params["timeout_ms"] = VELMORA_TRY(args::opt_u64(call.args, "timeout_ms", 10000));
+    params["timeout_ms"] = VELMORA_TRY(args::timeout_ms(call.args, 10000));
     return control("browser.wait_navigation", std::move(params));
 }
 

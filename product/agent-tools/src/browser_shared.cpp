@@ -99,7 +99,7 @@ Read<Value> action(Value const& args, Target required, Value extra)
     if (!tab_id)
         return std::unexpected(std::move(tab_id).error());
     (*params)["tab_id"] = std::move(*tab_id);
-    auto timeout = args::opt_u64(args, "timeout_ms", 5000);
+    auto timeout = args::timeout_ms(args, 5000);
     if (!timeout)
         return std::unexpected(std::move(timeout).error());
     (*params)["timeout_ms"] = *timeout;

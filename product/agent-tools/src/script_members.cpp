@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace brevon::agent_tools {
@@ -21,6 +22,29 @@ namespace {
 
 using velmora::script::CallArgs;
 using velmora::script::ScriptError;
+
+// Tool calls wait on pages and apps for up to their time-out, so they run on a pool of their
+// own: however many wait, the host's blocking threads, which every mini-app's native calls
+// share, stay free, and the pool's own threads are few.
+constexpr std::size_t TOOL_THREADS = 16;
+
+std::shared_ptr<velmora::base::HostExecutor> tool_pool()
+{
+    static auto const pool = []() -> std::shared_ptr<velmora::base::HostExecutor> {
+        auto made = velmora::base::HostExecutor::create(
+            { .worker_threads = 1, .thread_name = "brevon-tools", .blocking_threads = TOOL_THREADS });
+        if (!made)
+            return nullptr;
+        return std::move(*made);
+    }();
+    // The pool ends as the host's executor begins to: its calls see the same stop and return,
+    // and its threads are joined before anything they read is destroyed.
+    static std::stop_callback const ends_with_host(velmora::base::host_shutdown_token(), [] {
+        if (pool)
+            pool->shutdown();
+    });
+    return pool;
+}
 
 ScriptError tool_invalid(std::string_view text) { return ScriptError::with_code("E_ERROR", fmt::format("E_AGENT_TOOL_INVALID: {}", text)); }
 
@@ -114,8 +138,9 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
         return promise;
     }
     // The control method may block for as long as it waits on a page, so the call holds a
-    // thread of the blocking pool, and the consent state it sets is that thread's alone.
-    velmora::base::host_executor()->spawn_blocking(
+    // thread of the tool pool, and the consent state it sets is that thread's alone.
+    auto pool = tool_pool();
+    (pool ? pool : velmora::base::host_executor())->spawn_blocking(
         [tool, args = std::move(*arguments), caller, approved = options->approved, deferred = std::move(deferred)]() mutable {
             try {
                 deferred.resolve_json(to_json(run_call(*tool, std::move(args), caller, approved)));

@@ -109,7 +109,7 @@ TEST(ToolArguments, ObjectSchemasAlwaysListWhatIsRequired)
     EXPECT_EQ(velmora::json::write_compact(args::navigation_props(Value::object())),
         R"j({"wait_navigation":{"type":"boolean","description":"Wait for a navigation this action causes."},)j"
         R"j("complete":{"type":"boolean","description":"With wait_navigation, also wait until the new page has finished loading."},)j"
-        R"j("timeout_ms":{"type":"integer","minimum":0,"description":"Timeout in milliseconds (default 5000)."}})j");
+        R"j("timeout_ms":{"type":"integer","minimum":0,"maximum":60000,"description":"Timeout in milliseconds (default 5000, at most 60000)."}})j");
 }
 
 TEST(BrowserArguments, TargetNamesOneElementByRefOrSelector)

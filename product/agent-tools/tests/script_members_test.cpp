@@ -3,6 +3,7 @@
 
 #include <brevon/agent_tools/script_members.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
@@ -11,6 +12,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace brevon::agent_tools {
@@ -161,6 +165,52 @@ TEST_F(ScriptMembers, CallToolRunsOffTheScriptThreadAndAsksBeforeChangingThings)
     EXPECT_EQ(requests[1].method, "browser.reload");
     EXPECT_NE(handler_thread, std::thread::id());
     EXPECT_NE(handler_thread, script_thread);
+}
+
+TEST_F(ScriptMembers, LongWaitsLeaveTheHostsBlockingThreadsAndOtherToolsFree)
+{
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    answer_with([gate](std::string_view method, Value const*) -> std::expected<Value, testing::ControlError> {
+        if (method != "browser.wait")
+            return parsed(R"j([{"id":"t1"}])j");
+        std::unique_lock lock(gate->lock);
+        ++gate->waiting;
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, 30s, [&] { return gate->open; });
+        return Value();
+    });
+    auto release = [&] {
+        std::lock_guard lock(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    ASSERT_EQ(eval(R"j(for (let i = 0; i < 10; ++i)
+            settle("wait" + i, agent.callTool("brevon_browser_wait", { condition: "loaded", timeout_ms: 3600000 }));
+        true)j"),
+        Value(true));
+    {
+        std::unique_lock lock(gate->lock);
+        EXPECT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->waiting == 10; })) << gate->waiting << " waits started";
+    }
+    // The host's blocking pool, which a mini-app's native calls such as ny.host.cache.size() use.
+    auto host_job = std::make_shared<std::promise<void>>();
+    velmora::base::host_executor()->spawn_blocking([host_job] { host_job->set_value(); });
+    auto const host_answered = host_job->get_future().wait_for(5s) == std::future_status::ready;
+    auto const settled = settle_all({ { "read", R"j(agent.callTool("brevon_browser_tabs", {}))j" } });
+    release();
+    EXPECT_TRUE(host_answered) << "the host's blocking pool was held by the waits";
+    EXPECT_EQ(settled["read"]["ok"], (Value { { "status", "ok" }, { "text", R"j([{"id":"t1"}])j" } }));
+    EXPECT_TRUE(m_runtime->loop().run_for([&] { return eval("Object.keys(settled).length").get<std::size_t>() == 11; }, 20s));
+    auto const requests = sent();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].params, R"j({"tab_id":"current","condition":{"kind":"loaded"},"timeout_ms":60000})j")
+        << "every wait has its maximum";
 }
 
 }

@@ -212,7 +212,7 @@ Result<std::vector<std::uint8_t>> screenshot(Target const& target, ShotOptions o
     auto const& device = *target.adb();
     auto const w = std::max<std::uint32_t>(options.width, 1);
     auto const q = std::clamp<std::uint32_t>(options.quality, 1, 100);
-    auto jpeg = device.helper("screencap", fmt::format("shot {} {}", w, q));
+    auto jpeg = device.helper("screencap", fmt::format("shot {} {}", w, q), pelidu::device::PICTURE_ANSWER_LIMIT);
     if (jpeg && jpeg->size() >= 3 && (*jpeg)[0] == 0xFF && (*jpeg)[1] == 0xD8 && (*jpeg)[2] == 0xFF)
         return std::move(*jpeg);
     if (!jpeg && (jpeg.error().kind() == pelidu::error::ErrorKind::Unauthorized

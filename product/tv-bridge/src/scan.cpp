@@ -17,6 +17,9 @@ namespace brevon::tv_bridge {
 
 namespace {
 
+// An Android id is sixteen hexadecimal digits; a device answering more is refused early.
+constexpr std::size_t ANDROID_ID_ANSWER = 4096;
+
 std::string trim(std::string_view text)
 {
     auto const space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -102,7 +105,7 @@ Hit identify(Hit hit)
     auto const deadline = pelidu::net::Clock::now() + std::chrono::seconds(5);
     auto connected = device.connection();
     std::expected<std::string, pelidu::error::Error> output = connected
-        ? device.shell_raw("settings get secure android_id", deadline)
+        ? device.shell_raw("settings get secure android_id", deadline, ANDROID_ID_ANSWER)
         : std::unexpected(connected.error());
     if (!output || pelidu::net::Clock::now() > deadline) {
         hit.id.reset();

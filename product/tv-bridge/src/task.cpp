@@ -274,6 +274,7 @@ Flow install_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized, 
         };
         if (auto const* device = target.adb()) {
             pelidu::install::InstallRequest request { *path, *device, std::make_shared<pelidu::device::Progress>(report) };
+            request.cancelled = [&task] { return task.cancelled(); };
             if (auto installed = request.run(); !installed)
                 return unauthorized(from_adb(installed.error()));
             return {};

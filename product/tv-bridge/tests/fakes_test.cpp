@@ -271,13 +271,14 @@ constexpr char SCRIPT[] = R"JS(
     await long.cancel();
     report.cancelled = [first.value.kind, await settle(long.result), (await read(long.events)).every((e) => e.kind === 'progress')];
 
-    // Installs waiting on the device do not hold up other calls, however many there are.
+    // Installs waiting on the device do not hold up other calls, however many there are. (The
+    // cancelled one has let go of the device, wherever it was.)
     const crowd = Array.from({ length: 8 }, () => living.install('ny://userdata/hello.apk'));
-    report.crowdHeld = fixture.waitHeld(9);
+    report.crowdHeld = fixture.waitHeld(8);
     report.whileHeld = await settle(living.key('back'));
 
     const doomed = living.install('ny://userdata/hello.apk');
-    fixture.vanish(10);
+    fixture.vanish(9);
     report.crowd = (await Promise.all(crowd.map((t) => settle(t.result)))).map((r) => r.error).join();
     report.vanished = await settle(doomed.result);
     } catch (e) { report.thrown = e.message; }
@@ -390,13 +391,15 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     EXPECT_EQ(world.two.cancels.load(), 2);
 
     EXPECT_EQ(report["cancelled"].dump(), R"(["progress",{"error":"E_TV_CANCELLED: install cancelled","code":"E_ERROR"},true])");
-    // The shell whose package manager was at work ends with the connection, before any verdict.
-    EXPECT_EQ(report["vanished"]["error"], "E_TV_INSTALL_FAILED: pm install failed: ");
+    // The shell whose package manager was at work ends with the connection, before any verdict:
+    // that is a lost connection, not an empty answer.
+    std::string const lost = "E_TV_DISCONNECTED: connection lost before the stream ended: early eof";
+    EXPECT_EQ(report["vanished"]["error"], lost);
     EXPECT_EQ(report["crowdHeld"], true);
     EXPECT_EQ(report["whileHeld"].dump(), R"({"ok":null})");
     std::string crowd;
     for (int i = 0; i < 8; ++i)
-        crowd += std::string(i ? "," : "") + "E_TV_INSTALL_FAILED: pm install failed: ";
+        crowd += std::string(i ? "," : "") + lost;
     EXPECT_EQ(report["crowd"], crowd);
 }
 

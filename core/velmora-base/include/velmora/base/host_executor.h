@@ -80,6 +80,9 @@ void shut_host_executor_down();
 // answer from the main loop) waits with this token as well, so that the join at exit is not
 // held for the whole of the task's deadline.
 std::stop_token host_shutdown_token();
+// Sleeps for `pause` in a polling wait, cut short once the host shuts down: false then, so that
+// the wait ends at once instead of holding the join at exit.
+bool pause_unless_host_shuts_down(std::chrono::steady_clock::duration pause);
 
 // Where tasks that end with an exception are reported ("task failed: <what>"); standard error
 // until the logging set-up installs its own reporter.

@@ -36,6 +36,10 @@ Read<std::optional<std::string>> opt_string(Value const& args, std::string_view 
 Read<std::string> text(Value const& args);
 // An integer from 0 to 2^64 - 1; absent or null gives the fallback.
 Read<std::uint64_t> opt_u64(Value const& args, std::string_view key, std::uint64_t fallback);
+// The longest any tool waits: a call holds a thread of the tool pool for as long as it waits.
+inline constexpr std::uint64_t MAX_TIMEOUT_MS = 60'000;
+// "timeout_ms" read as opt_u64 does, then capped at MAX_TIMEOUT_MS.
+Read<std::uint64_t> timeout_ms(Value const& args, std::uint64_t fallback);
 // Any number; absent or null gives 0.
 Read<double> opt_f64(Value const& args, std::string_view key);
 // Absent or null gives false.
