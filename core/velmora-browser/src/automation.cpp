@@ -2,6 +2,7 @@
 
 #include "automation_wait.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_webview.h>
@@ -11,6 +12,8 @@
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include <thread>
 
@@ -406,9 +409,56 @@ Result<void> prepare_browser_tab_for_input(std::string const& tab_id)
 
 Result<std::optional<std::string>> current_url(std::string const& tab_id) { return automation::browser_live_current_url(tab_id); }
 
+namespace {
+
+// Whether the text is a script of statements rather than one expression: it begins with a
+// declaration or a statement keyword, or has a ';' outside its strings, comments and brackets.
+bool is_statement_script(std::string_view text)
+{
+    static constexpr std::string_view starts[] = { "const", "let", "var", "if", "for", "while", "do", "try", "switch",
+        "function", "class", "throw" };
+    for (auto start : starts)
+        if (text.starts_with(start) && (text.size() == start.size() || !(std::isalnum(static_cast<unsigned char>(text[start.size()]))
+                                              || text[start.size()] == '_' || text[start.size()] == '$')))
+            return true;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            for (++i; i < text.size() && text[i] != c; ++i)
+                if (text[i] == '\\')
+                    ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            i = std::min(text.find('\n', i), text.size());
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            i = std::min(text.find("*/", i + 2), text.size()) + 1;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ';' && depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string as_evaluated_script(std::string const& script)
+{
+    auto const text = base::trim(script);
+    // A function body that returns its value keeps that form.
+    if (text.starts_with("return") || !is_statement_script(text))
+        return script;
+    // Statements run as the page's own script does, which answers the value of the last
+    // expression statement; a page whose policy forbids evaluating text refuses with its reason.
+    return "(0, eval)(" + json::write_compact(json::Value(script)) + ")";
+}
+
+}
+
 Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script)
 {
-    return automation::browser_evaluate_javascript(tab_id, script);
+    return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script));
 }
 
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,

@@ -698,6 +698,27 @@ TEST_F(AutomationGui, AWaitOnABusyPageEndsAsATimeOutOfItsOwn)
     }
 }
 
+TEST_F(AutomationGui, EvalAnswersTheLastValueOfAScriptOfStatements)
+{
+    auto tab = open_page("/a");
+    struct Case {
+        std::string script;
+        json::Value value;
+    };
+    for (auto const& c : {
+             Case { "document.title", "Page A" },
+             Case { "const doubled = 2; doubled * 3", 6 },
+             Case { "var seen = 'a;b'; seen", "a;b" },
+             Case { "1; 2", 2 },
+             Case { "document.title;", "Page A" },
+             Case { "if (document.title) { 'titled' } else { 'untitled' }", "titled" },
+             Case { "({ a: [1, 2] })", json::Value { { "a", { 1, 2 } } } },
+             Case { "return 5", 5 },
+             Case { "Promise.resolve(7)", 7 },
+         })
+        EXPECT_EQ(eval_in_page(tab, c.script), c.value) << c.script;
+}
+
 TEST_F(AutomationGui, ActionsWaitForMovingAndLateElements)
 {
     auto tab = open_page("/motion");
