@@ -86,13 +86,13 @@ int main(int argc, char** argv)
         dirs.push_back(filled(size));
     // Rounds interleave the sizes, so that each meets the same machine conditions.
     std::vector<std::vector<double>> rounds(sizes.size());
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 5; ++round)
         for (std::size_t k = 0; k < sizes.size(); ++k) {
             rounds[k].push_back(add_us(dirs[k], adds, round));
             auto start = Clock::now();
             if (!bookmarks::flush())
                 std::abort();
-            if (round == 2)
+            if (round == 4)
                 std::printf("write of the store at %d bookmarks: %.2f ms\n", sizes[k], velmora::bench::ms_since(start));
         }
     double const floor = velmora::bench::median(rounds[0]);

@@ -3,6 +3,7 @@
 #include "automation_wait.h"
 
 #include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_webview.h>
@@ -12,6 +13,8 @@
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include <thread>
 
@@ -89,7 +92,10 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-Result<json::Value> evaluate(std::string const& tab_id, std::string const& script, bool automation_world)
+// The script's value, or nothing when no answer came by the deadline (a page busy in a loop
+// answers nothing until the web view's own 10-second limit).
+Result<std::optional<json::Value>> evaluate_until(
+    std::string const& tab_id, std::string const& script, bool automation_world, std::chrono::steady_clock::time_point deadline)
 {
     auto view = browser_tab_webview(tab_id);
     if (!view)
@@ -98,12 +104,42 @@ Result<json::Value> evaluate(std::string const& tab_id, std::string const& scrip
         return std::unexpected(BrowserAutomationError::script(
             webview::WebViewScriptError::unsupported("browser automation on the main thread")));
     auto pending = automation_world ? (*view)->eval_js_in_world(script, std::string(AUTOMATION_WORLD)) : (*view)->eval_js(script);
-    auto value = await_answer(std::move(pending));
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (pending.wait_for(std::max(left, std::chrono::milliseconds(0))) != base::OneShotStatus::Ready)
+        return std::nullopt;
+    auto value = pending.take();
     if (!value)
         return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
     if (!*value)
         return std::unexpected(BrowserAutomationError::script(value->error()));
+    return std::optional(std::move(**value));
+}
+
+Result<json::Value> evaluate(std::string const& tab_id, std::string const& script, bool automation_world)
+{
+    auto value = evaluate_until(tab_id, script, automation_world, std::chrono::steady_clock::now() + ANSWER_BOUND);
+    if (!value)
+        return std::unexpected(std::move(value).error());
+    if (!*value)
+        return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
     return std::move(**value);
+}
+
+// The element the selector finds, or nothing when the page gave no answer by the deadline.
+Result<std::optional<BrowserElementInfo>> query_until(std::string const& tab_id, std::string const& selector,
+    std::optional<std::uint64_t> max_text, std::chrono::steady_clock::time_point deadline)
+{
+    auto script = fmt::format(QUERY_TEMPLATE, json::write_compact(json::Value(selector)),
+        max_text ? std::to_string(*max_text) : std::string("null"));
+    auto value = evaluate_until(tab_id, script, true, deadline);
+    if (!value)
+        return std::unexpected(std::move(value).error());
+    if (!*value)
+        return std::nullopt;
+    BrowserElementInfo info;
+    if (auto decoded = decode(**value, info); !decoded)
+        return std::unexpected(BrowserAutomationError::native_input("failed to decode element info: " + decoded.error().text()));
+    return std::optional(std::move(info));
 }
 
 BrowserDocument document_of(json::Value const& value)
@@ -157,7 +193,9 @@ bool same_url(std::optional<std::string> const& a, std::optional<std::string> co
     return normalize_url_for_wait_compare(*a) == normalize_url_for_wait_compare(*b);
 }
 
-Result<Check> check_once(std::string const& tab_id, BrowserWaitCondition const& condition)
+// One look at the condition; a page that gives no answer by the deadline is "not yet".
+Result<Check> check_once(
+    std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::steady_clock::time_point deadline)
 {
     using Kind = BrowserWaitCondition::Kind;
     Check check;
@@ -181,31 +219,35 @@ Result<Check> check_once(std::string const& tab_id, BrowserWaitCondition const& 
     case Kind::SelectorVisible:
     case Kind::SelectorHidden:
     case Kind::SelectorEditable: {
-        auto element = browser_query(tab_id, condition.selector);
+        auto element = query_until(tab_id, condition.selector, 4096, deadline);
         if (!element)
             return std::unexpected(std::move(element).error());
+        if (!*element)
+            return check;
         auto live = browser_live_current_url(tab_id);
         if (!live)
             return std::unexpected(std::move(live).error());
-        auto const& e = *element;
+        auto const& e = **element;
         check.satisfied = condition.kind == Kind::SelectorExists ? e.exists
             : condition.kind == Kind::SelectorVisible            ? e.exists && e.visible
             : condition.kind == Kind::SelectorHidden             ? !e.exists || !e.visible
                                                                  : e.exists && e.visible && e.enabled && e.editable;
         check.current_url = *live;
-        check.element = e;
+        check.element = std::move(**element);
         return check;
     }
     case Kind::JsTrue: {
-        auto value = browser_evaluate_javascript(tab_id, condition.js);
+        auto value = evaluate_until(tab_id, condition.js, false, deadline);
         if (!value)
             return std::unexpected(std::move(value).error());
+        if (!*value)
+            return check;
         auto live = browser_live_current_url(tab_id);
         if (!live)
             return std::unexpected(std::move(live).error());
-        check.satisfied = value->is_boolean() && value->get<bool>();
+        check.satisfied = (*value)->is_boolean() && (*value)->get<bool>();
         check.current_url = *live;
-        check.value = std::move(*value);
+        check.value = std::move(**value);
         return check;
     }
     case Kind::UrlEquals:
@@ -297,15 +339,12 @@ Result<BrowserDocument> browser_document(std::string const& tab_id)
 Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,
     std::optional<std::uint64_t> max_text)
 {
-    auto script = fmt::format(QUERY_TEMPLATE, json::write_compact(json::Value(selector)),
-        max_text ? std::to_string(*max_text) : std::string("null"));
-    auto value = browser_evaluate_in_automation_world(tab_id, script);
-    if (!value)
-        return std::unexpected(std::move(value).error());
-    BrowserElementInfo info;
-    if (auto decoded = decode(*value, info); !decoded)
-        return std::unexpected(BrowserAutomationError::native_input("failed to decode element info: " + decoded.error().text()));
-    return info;
+    auto info = query_until(tab_id, selector, max_text, std::chrono::steady_clock::now() + ANSWER_BOUND);
+    if (!info)
+        return std::unexpected(std::move(info).error());
+    if (!*info)
+        return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
+    return std::move(**info);
 }
 
 Result<BrowserElementInfo> browser_query(std::string const& tab_id, std::string const& selector)
@@ -335,8 +374,11 @@ Result<BrowserWaitResult> browser_wait(std::string const& tab_id, BrowserWaitCon
 {
     auto const start = std::chrono::steady_clock::now();
     auto const limit = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeout.count()));
+    // A check is given the time left, and at least a moment: the last one before the time-out
+    // still gets its answer from a page that is not busy.
+    auto const ends = start + std::max(timeout, std::chrono::milliseconds(0));
     for (;;) {
-        auto check = check_once(tab_id, condition);
+        auto check = check_once(tab_id, condition, std::max(ends, std::chrono::steady_clock::now() + std::chrono::milliseconds(250)));
         if (!check)
             return std::unexpected(std::move(check).error());
         if (check->satisfied)
@@ -369,9 +411,56 @@ Result<void> prepare_browser_tab_for_input(std::string const& tab_id)
 
 Result<std::optional<std::string>> current_url(std::string const& tab_id) { return automation::browser_live_current_url(tab_id); }
 
+namespace {
+
+// Whether the text is a script of statements rather than one expression: it begins with a
+// declaration or a statement keyword, or has a ';' outside its strings, comments and brackets.
+bool is_statement_script(std::string_view text)
+{
+    static constexpr std::string_view starts[] = { "const", "let", "var", "if", "for", "while", "do", "try", "switch",
+        "function", "class", "throw" };
+    for (auto start : starts)
+        if (text.starts_with(start) && (text.size() == start.size() || !(std::isalnum(static_cast<unsigned char>(text[start.size()]))
+                                              || text[start.size()] == '_' || text[start.size()] == '$')))
+            return true;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            for (++i; i < text.size() && text[i] != c; ++i)
+                if (text[i] == '\\')
+                    ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            i = std::min(text.find('\n', i), text.size());
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            i = std::min(text.find("*/", i + 2), text.size()) + 1;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ';' && depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string as_evaluated_script(std::string const& script)
+{
+    auto const text = base::trim(script);
+    // A function body that returns its value keeps that form.
+    if (text.starts_with("return") || !is_statement_script(text))
+        return script;
+    // Statements run as the page's own script does, which answers the value of the last
+    // expression statement; a page whose policy forbids evaluating text refuses with its reason.
+    return "(0, eval)(" + json::write_compact(json::Value(script)) + ")";
+}
+
+}
+
 Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script)
 {
-    return automation::browser_evaluate_javascript(tab_id, script);
+    return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script));
 }
 
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,

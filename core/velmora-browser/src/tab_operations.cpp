@@ -398,6 +398,8 @@ std::expected<void, NyAppError> close(std::string const& tab_id)
     if (removed) {
         if (auto environment = browser_tab_environment())
             environment->release_tab(*id, path, removed->session_id, removed->generation);
+        // A later tab of the same id starts with no console entries and no refs of this one.
+        page::forget_tab(*id);
     }
     bool was_active = false;
     if (active_tab_id() == *id) {

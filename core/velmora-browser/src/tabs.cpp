@@ -281,7 +281,7 @@ bool set_active_browser_tab(std::string const& id)
 namespace {
 
 bool update_tab_info(std::string_view id, std::optional<std::pair<std::uint64_t, std::uint64_t>> token,
-    std::optional<std::string_view> url, std::optional<std::string_view> title)
+    std::optional<std::string_view> url, std::optional<std::string_view> title, bool for_history = true)
 {
     if (!normalize_runtime_tab_id(id))
         return false;
@@ -305,7 +305,7 @@ bool update_tab_info(std::string_view id, std::optional<std::pair<std::uint64_t,
             if (tab->title != trimmed) {
                 tab->title = trimmed;
                 changed = true;
-                if (records_browser_history(*tab) && tab->current_url)
+                if (for_history && records_browser_history(*tab) && tab->current_url)
                     title_event.emplace(*tab->current_url, trimmed);
             }
         }
@@ -329,6 +329,12 @@ bool browser_update_tab_info_if_token_matches(std::string_view id, std::uint64_t
     std::optional<std::string_view> url, std::optional<std::string_view> title)
 {
     return update_tab_info(id, std::pair(session, generation), url, title);
+}
+
+bool browser_show_load_error_if_token_matches(std::string_view id, std::uint64_t session, std::uint64_t generation,
+    std::optional<std::string_view> url, std::string_view title)
+{
+    return update_tab_info(id, std::pair(session, generation), url, title, false);
 }
 
 void browser_commit_navigation_if_token_matches(std::string const& id, std::uint64_t session,

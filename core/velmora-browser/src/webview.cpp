@@ -171,11 +171,14 @@ void BrowserTabDelegate::on_finished(webview::NavigationEvent const& event)
 {
     bool tracked = false;
     bool restored_internal = false;
+    bool failed = false;
     {
         std::lock_guard state(m_navigation_mutex);
         m_navigation.progress.apply(event);
         if (is_error_document_url(event.url))
             return;
+        // The engine also reports a load that failed as finished: it is no visit.
+        failed = m_navigation.load_error;
         tracked = m_navigation.progress.watched == event.id;
         restored_internal = tracked && !m_navigation.trusted_navigation && has_velmora_scheme(event.url);
     }
@@ -189,7 +192,7 @@ void BrowserTabDelegate::on_finished(webview::NavigationEvent const& event)
     inject_document_scripts();
     if (!has_velmora_scheme(event.url) && host)
         host->detach_internal_tab_page(m_tab_path);
-    if (!m_ephemeral && !m_url_callback->load()) {
+    if (!failed && !m_ephemeral && !m_url_callback->load()) {
         std::optional<std::string> title;
         {
             auto held = lock_state();
@@ -243,7 +246,7 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
     page.message = platform::i18n::text("webview.load_error_message", "Check your connection and try again.");
     page.button = platform::i18n::text("webview.retry", "Retry");
     page.retry_url = url;
-    browser_update_tab_info_if_token_matches(m_tab_id, m_session, m_generation,
+    browser_show_load_error_if_token_matches(m_tab_id, m_session, m_generation,
         url.empty() ? std::nullopt : std::optional<std::string_view>(url), page.title);
     auto webview = browser_find_webview(m_tab_path, m_session);
     if (!webview)

@@ -65,12 +65,16 @@ protected:
         install_navigation_finished_handler([this](std::string const& url, std::string const& title) {
             finished.push_back(url + " " + title);
         });
+        install_title_changed_handler([this](std::string const& url, std::string const& title) {
+            retitled.push_back(url + " " + title);
+        });
         install_browser_tab_host(host);
     }
     void TearDown() override
     {
         install_tabs_changed_handler(nullptr);
         install_navigation_finished_handler(nullptr);
+        install_title_changed_handler(nullptr);
         install_browser_tab_host(nullptr);
         reset_browser_state();
     }
@@ -92,6 +96,7 @@ protected:
     std::shared_ptr<RecordingFaviconHost> host = std::make_shared<RecordingFaviconHost>();
     int changed = 0;
     std::vector<std::string> finished;
+    std::vector<std::string> retitled;
 };
 
 TEST_F(BrowserDelegateTest, AFailedNavigationShowsTheErrorUntilTheNextStarts)
@@ -116,6 +121,26 @@ TEST_F(BrowserDelegateTest, AFailedNavigationShowsTheErrorUntilTheNextStarts)
     tab_delegate->on_navigation_event(NavigationEvent::started("https://b.test/", 3));
     tab_delegate->on_webview_state_change(WebViewStateChange::title("B"));
     EXPECT_EQ(tab().title, "B");
+}
+
+TEST_F(BrowserDelegateTest, AFailedLoadIsNoVisitAndRenamesNoVisitAfterTheError)
+{
+    auto tab_delegate = delegate();
+    tab_delegate->on_navigation_event(NavigationEvent::started("https://down.test/", 1));
+    tab_delegate->on_navigation_event(failed("https://down.test/", 1));
+    // The engine reports the failed load as finished too, before and after the error page starts.
+    tab_delegate->on_navigation_event(NavigationEvent::finished("https://down.test/", 1));
+    tab_delegate->on_navigation_event(NavigationEvent::started("velmora://browser/load-error", 2));
+    tab_delegate->on_navigation_event(NavigationEvent::finished("https://down.test/", 1));
+    tab_delegate->on_navigation_event(NavigationEvent::finished("velmora://browser/load-error", 2));
+    EXPECT_EQ(tab().title, "Couldn't load this page");
+    EXPECT_TRUE(finished.empty()) << finished.front();
+    EXPECT_TRUE(retitled.empty()) << retitled.front();
+    // The next page that loads is a visit again.
+    tab_delegate->on_navigation_event(NavigationEvent::started("https://b.test/", 3));
+    tab_delegate->on_webview_state_change(WebViewStateChange::url("https://b.test/"));
+    tab_delegate->on_navigation_event(NavigationEvent::finished("https://b.test/", 3));
+    EXPECT_EQ(finished, std::vector<std::string> { "https://b.test/ " });
 }
 
 TEST_F(BrowserDelegateTest, AnOlderNavigationFailingChangesNothing)

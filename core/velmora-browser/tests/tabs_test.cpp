@@ -1,4 +1,5 @@
 #include <velmora/browser/hooks.h>
+#include <velmora/browser/page.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
 
@@ -502,6 +503,18 @@ TEST_F(BrowserTabsTest, FindsTabWebViewsOnlyForTheirSessionAndGeneration)
     auto no_view = browser_find_webview("/tabs/look", state.session_id);
     EXPECT_EQ(no_view.error().text(), "browser webview not found: app.velmora.browser:/tabs/look#5");
     EXPECT_FALSE(browser_find_webview_for_generation(id, "/tabs/look", state.session_id, state.generation + 1));
+}
+
+TEST_F(BrowserTabsTest, ClosingATabForgetsItsConsoleSoTheNextTabOfTheIdStartsClean)
+{
+    auto id = open("https://a.test/", "reused");
+    ASSERT_TRUE(id);
+    auto const key = page::console::key(*id);
+    page::console::update(key, "g1", 0, json::Value::array({ { { "seq", 1 }, { "text", "from the first page" } } }), std::nullopt);
+    ASSERT_EQ(page::console::copy(key, std::nullopt, {}).entries.size(), 1u);
+    ASSERT_TRUE(close(*id));
+    EXPECT_TRUE(page::console::copy(key, std::nullopt, {}).entries.empty());
+    EXPECT_EQ(page::console::copy(key, std::nullopt, {}).next_seq, 0u) << "its numbering starts anew";
 }
 
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <bit>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -23,6 +24,8 @@ constexpr std::string_view RESET_LINE = "{\"nyreset\":true}\n";
 constexpr std::string_view HEARTBEAT_LINE = "{\"nyhb\":1}\n";
 constexpr auto HEARTBEAT_AFTER = std::chrono::seconds(15);
 constexpr auto DRAIN_GRACE = std::chrono::milliseconds(10);
+// More frames than this waiting for the page is worth a warning.
+constexpr std::size_t BACKLOG_WARNING = 2048;
 
 std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
@@ -246,12 +249,15 @@ std::expected<std::shared_ptr<BridgeTransport>, WebViewError> BridgeTransport::c
 std::expected<void, WebViewError> BridgeTransport::post_message(std::string_view message)
 {
     std::size_t retained;
+    std::uint64_t backlogged = 0;
     bool wake_writer = true;
     std::unique_lock lock(m_mutex);
     if (m_closed)
         return std::unexpected(WebViewError::generic("Apple bridge downstream is closed for " + m_tag));
     auto const seq = m_log.push(message);
     retained = m_log.size();
+    if (retained > BACKLOG_WARNING)
+        backlogged = ++m_backlogged_posts;
     // When the open answer already has every earlier frame, this thread puts the frame into the
     // socket itself, without blocking, rather than waiting for the writer thread to wake up for
     // it: one thread hop less on every frame to the page. Whatever does not fit is left to the
@@ -295,8 +301,10 @@ std::expected<void, WebViewError> BridgeTransport::post_message(std::string_view
         }
     }
     lock.unlock();
-    if (retained > 2048)
-        VELMORA_LOG_WARN(TARGET, "Apple bridge downstream backlog webtag={} retained={}", m_tag, retained);
+    // A page that is sent a flood (twenty thousand toasts) is warned of as the inbound
+    // rejections are: at the first post over the mark and each power of two after it.
+    if (std::has_single_bit(backlogged))
+        VELMORA_LOG_WARN(TARGET, "Apple bridge downstream backlog webtag={} retained={} count={}", m_tag, retained, backlogged);
     if (wake_writer)
         m_wake.notify_one();
     return {};

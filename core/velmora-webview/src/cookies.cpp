@@ -4,6 +4,7 @@
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace velmora::webview {
@@ -28,12 +29,15 @@ json::Value to_json(WebViewCookie const& c)
     v["value"] = c.value;
     v["domain"] = c.domain;
     v["path"] = c.path;
-    v["host_only"] = c.host_only;
+    if (c.host_only)
+        v["host_only"] = true;
     v["secure"] = c.secure;
     v["http_only"] = c.http_only;
     v["session"] = c.session;
-    v["expires_unix_ms"] = c.expires_unix_ms ? json::Value(*c.expires_unix_ms) : json::Value(nullptr);
-    v["same_site"] = c.same_site ? json::Value(std::string(same_site_text(*c.same_site))) : json::Value(nullptr);
+    if (c.expires_unix_ms)
+        v["expires_unix_ms"] = *c.expires_unix_ms;
+    if (c.same_site)
+        v["same_site"] = std::string(same_site_text(*c.same_site));
     return v;
 }
 
@@ -90,6 +94,14 @@ std::expected<void, WebViewError> validate_cookie_set_request(WebViewCookieSetRe
         return fail("cookie path contains invalid characters");
     if (r.domain && has_control_or(*r.domain, ";"))
         return fail("cookie domain contains invalid characters");
+    // What browsers refuse to store: a cookie the site would then be sent with every request,
+    // past what its server accepts in a header.
+    if (r.name.size() + r.value.size() > MAX_COOKIE_NAME_AND_VALUE)
+        return fail(fmt::format("cookie name and value exceed {} bytes", MAX_COOKIE_NAME_AND_VALUE));
+    if (r.path.size() > MAX_COOKIE_ATTRIBUTE)
+        return fail(fmt::format("cookie path exceeds {} bytes", MAX_COOKIE_ATTRIBUTE));
+    if (r.domain && r.domain->size() > MAX_COOKIE_ATTRIBUTE)
+        return fail(fmt::format("cookie domain exceeds {} bytes", MAX_COOKIE_ATTRIBUTE));
     return {};
 }
 

@@ -342,7 +342,10 @@ void receive_file_input(NativeWebViewId native_id, std::string const& body)
 void receive_script_message(std::string const& tag, NativeWebViewId native_id, ScriptMessage message)
 {
     if (!message.body) {
-        VELMORA_LOG_WARN(HANDLER_TARGET, "Dropping Apple WebView message with non-string body");
+        // A page may post any number of them: thinned as the inbound rejections are.
+        static std::atomic<std::uint64_t> dropped { 0 };
+        if (auto const count = ++dropped; std::has_single_bit(count))
+            VELMORA_LOG_WARN(HANDLER_TARGET, "Dropping Apple WebView message with non-string body count={}", count);
         return;
     }
     auto const& body = *message.body;

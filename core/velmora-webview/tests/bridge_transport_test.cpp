@@ -1,5 +1,7 @@
 #include <velmora/webview/bridge_transport.h>
 
+#include <velmora/testing/recording_logger.h>
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -275,6 +277,21 @@ TEST(BridgeTransportTest, AnAnswerStaysOpenWhileFramesFollowWithinTheGraceAndEnd
     for (int i = 1; i <= FRAMES; ++i)
         expected += "{\"nyff\":" + std::to_string(i) + ",\"m\":" + std::to_string(i) + "}\n";
     EXPECT_EQ(received, expected);
+}
+
+TEST(BridgeTransportTest, ABacklogIsWarnedOfAtPowersOfTwo)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_TRUE(logger);
+    Transport t;
+    // Nobody reads: every post past the mark finds the backlog.
+    for (int i = 0; i < 2048 + 40; ++i)
+        ASSERT_TRUE(t.t->post_message("toast"));
+    std::vector<std::string> counts;
+    for (auto const& message : logger->messages())
+        if (message.starts_with("Apple bridge downstream backlog"))
+            counts.push_back(message.substr(message.rfind(' ') + 1));
+    EXPECT_EQ(counts, (std::vector<std::string> { "count=1", "count=2", "count=4", "count=8", "count=16", "count=32" }));
 }
 
 TEST(BridgeTransportTest, ANewDocumentOrAnUnreplayableCursorGetsTheResetLine)

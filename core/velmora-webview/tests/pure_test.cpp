@@ -56,12 +56,28 @@ TEST(Cookies, ValidationMessagesInOrder)
         { { .url = "https://a", .name = "a", .value = "x", .path = "/\x01" }, "cookie path contains invalid characters" },
         { { .url = "https://a", .name = "a", .domain = "a;b" }, "cookie domain contains invalid characters" },
         { { .url = "https://a", .name = "a", .value = "with spaces" }, "" },
+        { { .url = "https://a", .name = "a", .value = std::string(100 * 1024, 'v') }, "cookie name and value exceed 4096 bytes" },
+        { { .url = "https://a", .name = "ab", .value = std::string(4094, 'v') }, "" },
+        { { .url = "https://a", .name = "ab", .value = std::string(4095, 'v') }, "cookie name and value exceed 4096 bytes" },
+        { { .url = "https://a", .name = "a", .path = "/" + std::string(1024, 'p') }, "cookie path exceeds 1024 bytes" },
+        { { .url = "https://a", .name = "a", .domain = std::string(1025, 'd') }, "cookie domain exceeds 1024 bytes" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.message);
         auto valid = validate_cookie_set_request(c.request);
         EXPECT_EQ(valid ? std::string() : valid.error().message(), c.message);
     }
+}
+
+TEST(Cookies, RecordsLeaveOutWhatTheCookieDoesNotHave)
+{
+    WebViewCookie plain { .name = "a", .value = "b", .domain = ".a.test", .path = "/", .session = true };
+    EXPECT_EQ(to_json(plain).dump(),
+        R"({"name":"a","value":"b","domain":".a.test","path":"/","secure":false,"http_only":false,"session":true})");
+    WebViewCookie full { .name = "a", .value = "b", .domain = "a.test", .path = "/", .host_only = true, .secure = true,
+        .expires_unix_ms = 5000, .same_site = WebViewCookieSameSite::Strict };
+    EXPECT_EQ(to_json(full).dump(), R"({"name":"a","value":"b","domain":"a.test","path":"/","host_only":true,"secure":true,)"
+                                    R"("http_only":false,"session":false,"expires_unix_ms":5000,"same_site":"strict"})");
 }
 
 TEST(Cookies, HeadersDomainsAndMaxAge)

@@ -2,6 +2,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/testing/recording_logger.h>
 #include <velmora/json/text.h>
 #include <velmora/webview/ingress.h>
 #include <velmora/webview/normalizer.h>
@@ -344,6 +345,20 @@ TEST_F(WebViewLayer, DocumentMessagesReachOnlyTheCommittedGeneration)
     ASSERT_EQ(record->document_scripts.size(), 1u);
     EXPECT_EQ(record->document_scripts[0],
         R"JS((function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn("he said \"</script>\"");}})();)JS");
+}
+
+TEST_F(WebViewLayer, MessagesThatAreNoTextAreWarnedOfAtPowersOfTwo)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_TRUE(logger);
+    auto webview = create("app:/objects", WebViewCreateOptions {});
+    ASSERT_TRUE(webview);
+    for (int i = 0; i < 64; ++i)
+        receive_script_message("app:/objects", webview->native_id(), { "Velmora", std::nullopt });
+    auto const messages = logger->messages();
+    auto const warned = std::ranges::count_if(messages, [](auto const& m) { return m.find("non-string body") != std::string::npos; });
+    EXPECT_GE(warned, 1);
+    EXPECT_LE(warned, 7) << "64 drops are warned of at most at 1, 2, 4, ... 64";
 }
 
 TEST_F(WebViewLayer, BridgeMessagesReachTheDelegateInOrderAndStaleGenerationsAreDropped)

@@ -225,6 +225,9 @@ protected:
         });
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a><button id=later onclick=\"setTimeout(() => location.href='/b', 50)\">later</button>");
         page("/b", "<title>Page B</title><p>second</p>");
+        // A page that loads and then spins for longer than the web view waits on a script.
+        page("/busy", "<title>busy</title><script>setTimeout(() => { const end = Date.now() + 12000; while (Date.now() < end); }, 300);"
+                      "</script>");
         // One request per connection, so that stopping the server need not wait out a kept-alive
         // connection of the engine.
         m_server.set_keep_alive_max_count(1);
@@ -666,6 +669,54 @@ TEST_F(AutomationGui, NamesThePageGivesItsMarkupShadowNothingTheAutomationReads)
     auto found = off_main([&] { return automation::browser_query(tab, "h1"); });
     ASSERT_TRUE(found) << found.error().to_string();
     EXPECT_TRUE(found->exists);
+}
+
+TEST_F(AutomationGui, AWaitOnABusyPageEndsAsATimeOutOfItsOwn)
+{
+    auto tab = open_page("/busy");
+    ASSERT_FALSE(tab.empty());
+    // The page's loop has begun once it answers no more.
+    ASSERT_TRUE(off_main([&] {
+        for (int i = 0; i < 100; ++i) {
+            BrowserWaitCondition quick;
+            quick.kind = BrowserWaitCondition::Kind::JsTrue;
+            quick.js = "true";
+            auto answered = wait(tab, quick, 200ms);
+            if (!answered && answered.error().kind() == BrowserAutomationError::Kind::Timeout)
+                return true;
+        }
+        return false;
+    }));
+    for (auto kind : { BrowserWaitCondition::Kind::JsTrue, BrowserWaitCondition::Kind::SelectorExists }) {
+        BrowserWaitCondition condition;
+        condition.kind = kind;
+        condition.js = "document.title === 'never'";
+        condition.selector = "#never";
+        auto waited = off_main([&] { return wait(tab, condition, 1s); });
+        ASSERT_FALSE(waited);
+        EXPECT_EQ(waited.error().kind(), BrowserAutomationError::Kind::Timeout) << waited.error().to_string();
+    }
+}
+
+TEST_F(AutomationGui, EvalAnswersTheLastValueOfAScriptOfStatements)
+{
+    auto tab = open_page("/a");
+    struct Case {
+        std::string script;
+        json::Value value;
+    };
+    for (auto const& c : {
+             Case { "document.title", "Page A" },
+             Case { "const doubled = 2; doubled * 3", 6 },
+             Case { "var seen = 'a;b'; seen", "a;b" },
+             Case { "1; 2", 2 },
+             Case { "document.title;", "Page A" },
+             Case { "if (document.title) { 'titled' } else { 'untitled' }", "titled" },
+             Case { "({ a: [1, 2] })", json::Value { { "a", { 1, 2 } } } },
+             Case { "return 5", 5 },
+             Case { "Promise.resolve(7)", 7 },
+         })
+        EXPECT_EQ(eval_in_page(tab, c.script), c.value) << c.script;
 }
 
 TEST_F(AutomationGui, ActionsWaitForMovingAndLateElements)

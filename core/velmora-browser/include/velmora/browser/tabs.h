@@ -126,6 +126,10 @@ bool browser_update_tab_info(std::string_view id, std::optional<std::string_view
     std::optional<std::string_view> title);
 bool browser_update_tab_info_if_token_matches(std::string_view id, std::uint64_t session, std::uint64_t generation,
     std::optional<std::string_view> url, std::optional<std::string_view> title);
+// The tab shows the load error of the URL under the title: the tab's own state only, no
+// history title (the URL's visits keep their names).
+bool browser_show_load_error_if_token_matches(std::string_view id, std::uint64_t session, std::uint64_t generation,
+    std::optional<std::string_view> url, std::string_view title);
 void browser_commit_navigation_if_token_matches(std::string const& id, std::uint64_t session,
     std::uint64_t generation, std::optional<std::string_view> url);
 std::optional<std::string> browser_pending_url_replaced(std::string const& id, std::uint64_t session,

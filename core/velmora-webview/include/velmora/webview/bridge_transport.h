@@ -91,6 +91,8 @@ private:
     std::uint64_t m_connection_counter = 0;
     bool m_closed = false;
     bool m_writer_awaits_write = false;
+    // Posts that found the backlog over its warning mark; warned of at powers of two.
+    std::uint64_t m_backlogged_posts = 0;
 };
 
 }

@@ -45,6 +45,9 @@ struct WebViewCookieSetRequest {
 // Reads the request from JSON text (object by key or array by position).
 std::expected<WebViewCookieSetRequest, std::string> parse_cookie_set_request(std::string_view text);
 
+// The limits browsers keep to: a cookie's name and value together, and each attribute value.
+inline constexpr std::size_t MAX_COOKIE_NAME_AND_VALUE = 4096;
+inline constexpr std::size_t MAX_COOKIE_ATTRIBUTE = 1024;
 std::expected<void, WebViewError> validate_cookie_set_request(WebViewCookieSetRequest const& request);
 // Trimmed, with a leading "." added when missing.
 std::string cookie_domain_attribute(std::string_view domain);
