@@ -1,15 +1,17 @@
 // fetch of a 100 MB body from a loopback server, measured against the floor for that work: a raw
 // libcurl transfer (one easy handle, a write callback that only counts the bytes) of the same body
-// from the same server, and for arrayBuffer() the same transfer into a fresh buffer of the body's
-// length.
+// from the same server, and for arrayBuffer() the same transfer into one buffer of the body's
+// length kept from round to round, its pages touched before the first (what a program of its own
+// that keeps its buffer pays). A looser floor for arrayBuffer(), the transfer into a buffer taken
+// fresh from the system every time, is printed on a second, labelled line.
 //
-// All three run in the same process, in interleaved rounds; the figures are the medians over the
+// All of them run in the same process, in interleaved rounds; the figures are the medians over the
 // rounds. The script side reads the body two ways: through the body stream's reader (one read()
 // after another) and whole with arrayBuffer(). Reported: the time of each, its throughput as a
 // ratio of the raw transfer's (1 is as fast as the floor), and the peak resident memory that
 // arrayBuffer() adds, as a ratio of the body's size.
 //
-// Usage: fetch_bench [rounds [only]], where `only` (raw, raw-whole, reader or whole) runs just
+// Usage: fetch_bench [rounds [only]], where `only` (raw, raw-whole, raw-fresh, reader or whole) runs just
 // that side, for a profiler.
 
 #define VELMORA_LOOPBACK_SERVER_ONLY
@@ -74,16 +76,18 @@ std::optional<double> raw_transfer_ms(std::string const& url)
     return elapsed;
 }
 
-// The floor for a whole body: libcurl's transfer into one buffer of the announced length, taken
-// fresh from the system for every transfer, so that it pays the first touch of every page of the
-// body as arrayBuffer() does.
-std::optional<double> raw_whole_body_ms(std::string const& url)
+struct Into {
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    std::size_t filled = 0;
+};
+
+// The floor for a whole body: libcurl's transfer into `into`'s buffer, or into one of the
+// announced length taken fresh from the system when it has none (which then pays the first
+// touch of every page of the body).
+std::optional<double> raw_whole_body_ms(std::string const& url, Into& into)
 {
-    struct Into {
-        std::unique_ptr<char[]> buffer;
-        std::size_t size = 0;
-        std::size_t filled = 0;
-    } into;
+    into.filled = 0;
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &into);
@@ -107,6 +111,12 @@ std::optional<double> raw_whole_body_ms(std::string const& url)
     if (result != CURLE_OK || into.filled != BODY_SIZE)
         return std::nullopt;
     return elapsed;
+}
+
+std::optional<double> raw_fresh_body_ms(std::string const& url)
+{
+    Into fresh;
+    return raw_whole_body_ms(url, fresh);
 }
 
 struct ScriptRun {
@@ -177,13 +187,16 @@ int main(int argc, char** argv)
     });
     auto const url = server.url("/big");
     ScriptSide script(url);
+    Into kept { std::make_unique<char[]>(BODY_SIZE), BODY_SIZE, 0 };
+    std::memset(kept.buffer.get(), 0, BODY_SIZE);
 
-    std::vector<double> raw, raw_whole, reader, whole, reader_peak, whole_peak;
+    std::vector<double> raw, raw_whole, raw_fresh, reader, whole, reader_peak, whole_peak;
     if (!only.empty()) {
         for (int round = 0; round < rounds; ++round) {
             auto const start = Clock::now();
             bool const ok = only == "raw" ? raw_transfer_ms(url).has_value()
-                : only == "raw-whole" ? raw_whole_body_ms(url).has_value()
+                : only == "raw-whole" ? raw_whole_body_ms(url, kept).has_value()
+                : only == "raw-fresh" ? raw_fresh_body_ms(url).has_value()
                 : script.run(only == "reader" ? READ_WITH_READER : READ_WITH_ARRAY_BUFFER).has_value();
             std::printf("%.*s: %s in %.1f ms\n", static_cast<int>(only.size()), only.data(), ok ? "done" : "failed", ms_since(start));
         }
@@ -191,15 +204,17 @@ int main(int argc, char** argv)
     }
     for (int round = 0; round < rounds; ++round) {
         auto const floor = raw_transfer_ms(url);
-        auto const whole_floor = raw_whole_body_ms(url);
+        auto const whole_floor = raw_whole_body_ms(url, kept);
+        auto const fresh_floor = raw_fresh_body_ms(url);
         auto const streamed = script.run(READ_WITH_READER);
         auto const buffered = script.run(READ_WITH_ARRAY_BUFFER);
-        if (!floor || !whole_floor || !streamed || !buffered) {
+        if (!floor || !whole_floor || !fresh_floor || !streamed || !buffered) {
             std::fprintf(stderr, "round %d failed\n", round);
             return 1;
         }
         raw.push_back(*floor);
         raw_whole.push_back(*whole_floor);
+        raw_fresh.push_back(*fresh_floor);
         reader.push_back(streamed->ms);
         whole.push_back(buffered->ms);
         reader_peak.push_back(streamed->peak_added);
@@ -210,15 +225,19 @@ int main(int argc, char** argv)
     auto const mb_per_s = [](double ms) { return static_cast<double>(BODY_SIZE) / MIB / (ms / 1000.0); };
     std::printf("fetch of %.0f MiB from loopback, medians of %d interleaved rounds\n", BODY_SIZE / MIB, rounds);
     double const whole_floor_ms = median(raw_whole);
+    double const fresh_floor_ms = median(raw_fresh);
     std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl", floor_ms, mb_per_s(floor_ms));
-    std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl, whole body", whole_floor_ms, mb_per_s(whole_floor_ms));
+    std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl, kept buffer", whole_floor_ms, mb_per_s(whole_floor_ms));
+    std::printf("%-26s %8.1f ms %8.0f MiB/s\n", "raw libcurl, fresh buffer", fresh_floor_ms, mb_per_s(fresh_floor_ms));
     // The reader hands chunks on as they come, like the counting floor; arrayBuffer() keeps the
-    // whole body, like the floor that fills a fresh buffer.
+    // whole body, like the floor that fills a kept buffer.
     for (auto const& [name, times, floor] : { std::tuple { "body reader", &reader, floor_ms },
              std::tuple { "arrayBuffer()", &whole, whole_floor_ms } }) {
         double const ms = median(*times);
         std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of raw\n", name, ms, mb_per_s(ms), floor / ms);
     }
+    std::printf("%-26s   loose floor, raw libcurl into a fresh buffer: throughput ratio %5.2fx\n", "arrayBuffer()",
+        fresh_floor_ms / median(whole));
     double const reader_added = *std::max_element(reader_peak.begin(), reader_peak.end());
     double const whole_added = *std::max_element(whole_peak.begin(), whole_peak.end());
     std::printf("%-26s %8.1f MiB added at peak (%.2fx the body)\n", "body reader memory", reader_added / MIB, reader_added / BODY_SIZE);

@@ -105,15 +105,15 @@ image::Pixels raw_decode(fs::path const& file)
     return p;
 }
 
-// The compression path with a width limit: the size fitted from the header, the decoder, the
-// resampler, the encoder.
+// The compression path with a width limit: the size fitted from the header, the decoder told
+// it, the resampler finishing what the decoder left, the encoder.
 image::Size thumbnail(fs::path const& source, std::uint32_t max_width, fs::path const& output)
 {
     auto const size = image::read_size(source);
     if (!size)
         std::abort();
     auto const target = image::fitted_size(*size, max_width, std::nullopt);
-    auto decoded = image::decode_file(source, image::DECODE_BYTE_LIMIT);
+    auto decoded = image::decode_file(source, image::DECODE_BYTE_LIMIT, target.value_or(image::Size {}));
     if (!decoded)
         std::abort();
     image::Pixels pixels = std::move(*decoded);

@@ -1,10 +1,12 @@
 // Installing a package: extract_tar_zst of a 50 MB .tar.zst holding 2,000 files into a fresh
 // folder, against `tar --zstd -xf` of the same archive in the same run. The checksum and the
 // verification of the archive are timed apart. Prints the best of a few rounds and the ratio
-// of our throughput to tar's (goal: at least 0.8).
+// of our throughput to tar's (goal: at least 0.8). `install_bench [files]` installs a package of
+// that many files (2,000 by default) instead, to see how the cost grows with the package.
 
 #include <velmora/nyapp/store/archive.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int FILES = 2000;
 constexpr std::size_t FILE_BYTES = 25 * 1024; // 2,000 x 25 KiB, barely compressible: ~50 MB
 constexpr int ROUNDS = 3;
 
@@ -32,8 +33,9 @@ double seconds_of(auto&& work)
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    int const FILES = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     auto const root = fs::temp_directory_path() / ("velmora-install-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
     auto const tree = root / "tree";

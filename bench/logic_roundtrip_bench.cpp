@@ -1,9 +1,9 @@
 // A message into an app's logic context that evaluates a short text calling one small function
 // (`f(17)`) and returns its result to the caller's thread, measured against the floor for that
-// work: a raw engine worker (a thread with a queue, an evaluation of the same text in a plain
-// context, a completion back to the caller). A second floor calls the compiled function with the
-// number instead of evaluating a text; its figures are printed beside, for what compiling a new
-// text costs the engine itself.
+// work: a raw engine worker (a thread with a queue, a call of the compiled function with the
+// number, a completion back to the caller), the least a program of its own would do to get the
+// answer. A second, looser floor evaluates the same text in a plain context instead; its figures
+// are printed on a line of their own, for what compiling a new text costs the engine itself.
 //
 // All sides run in the same process, in interleaved rounds; the figures are the medians over the
 // rounds. Reported: the round trip's p50 and p99 with one message in flight, and the rate of
@@ -348,11 +348,11 @@ int main()
     // Latencies as project / floor, rates as project / floor (below 1 is slower than the floor).
     auto row = [](char const* name, char const* unit, std::vector<double> const (&by_side)[3]) {
         double a = median(by_side[0]), b = median(by_side[1]), c = median(by_side[2]);
-        std::printf("%-34s project %10.1f %-6s raw engine %10.1f %-6s ratio %6.2fx  (calling compiled f: %.1f, %.2fx)\n",
-            name, a, unit, b, unit, a / b, c, a / c);
+        std::printf("%-34s project %10.1f %-6s raw worker %10.1f %-6s ratio %6.2fx\n", name, a, unit, c, unit, a / c);
+        std::printf("%-34s   loose floor, the raw worker evaluating the text: %.1f %s, ratio %.2fx\n", "", b, unit, a / b);
     };
     std::printf("logic message round trip, medians of %d interleaved rounds (%d sequential, %d pipelined);\n"
-                "the raw engine evaluates the same text\n",
+                "the raw worker calls the compiled function with the number\n",
         ROUNDS, SEQUENTIAL, PIPELINED);
     row("round trip p50", "us", p50[0]);
     row("round trip p99", "us", p99[0]);

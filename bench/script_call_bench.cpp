@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -107,7 +108,6 @@ void BM_RawScriptCallsNativeFunction(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * CALLS_PER_ITERATION);
     JSValueUnprotect(f.ctx, loop);
 }
-BENCHMARK(BM_RawScriptCallsNativeFunction);
 
 void BM_RawNativeCallsScriptFunction(benchmark::State& state)
 {
@@ -120,7 +120,6 @@ void BM_RawNativeCallsScriptFunction(benchmark::State& state)
     }
     JSValueUnprotect(f.ctx, add);
 }
-BENCHMARK(BM_RawNativeCallsScriptFunction);
 
 void BM_ScriptCallsNativeFunction(benchmark::State& state)
 {
@@ -131,7 +130,6 @@ void BM_ScriptCallsNativeFunction(benchmark::State& state)
         benchmark::DoNotOptimize(call_function(f.ctx, loop.get(), nullptr, std::span(&count, 1)));
     state.SetItemsProcessed(state.iterations() * CALLS_PER_ITERATION);
 }
-BENCHMARK(BM_ScriptCallsNativeFunction);
 
 void BM_NativeCallsScriptFunction(benchmark::State& state)
 {
@@ -141,7 +139,6 @@ void BM_NativeCallsScriptFunction(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(call_function(f.ctx, add.get(), nullptr, std::span(&arg, 1)));
 }
-BENCHMARK(BM_NativeCallsScriptFunction);
 
 // The same calls made from a loop task, where the runtime arms the engine's execution time limit
 // for the watchdog: what that costs each entry into script.
@@ -214,7 +211,25 @@ void BM_AwaitScriptPromise(benchmark::State& state)
 BENCHMARK(BM_AwaitScriptPromise);
 
 
-// Keeps every run's time per iteration for the ratios.
+// The two boundary calls and their floors run in alternating rounds, each pair side by side, so
+// that a machine that slows down or speeds up weighs on both alike; the ratios are of the
+// medians over the rounds.
+constexpr int PAIR_ROUNDS = 5;
+constexpr char const* ROUND_MARK = "/round:";
+
+void register_pairs()
+{
+    for (int round = 0; round < PAIR_ROUNDS; ++round) {
+        auto const suffix = ROUND_MARK + std::to_string(round);
+        for (auto const& [name, run] : { std::pair { "BM_RawNativeCallsScriptFunction", &BM_RawNativeCallsScriptFunction },
+                 std::pair { "BM_NativeCallsScriptFunction", &BM_NativeCallsScriptFunction },
+                 std::pair { "BM_RawScriptCallsNativeFunction", &BM_RawScriptCallsNativeFunction },
+                 std::pair { "BM_ScriptCallsNativeFunction", &BM_ScriptCallsNativeFunction } })
+            benchmark::RegisterBenchmark((name + suffix).c_str(), run)->MinTime(0.2);
+    }
+}
+
+// Keeps every run's time per iteration for the ratios, the rounds of a pair under its own name.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter()
@@ -223,11 +238,25 @@ public:
     }
     void ReportRuns(std::vector<Run> const& runs) override
     {
-        for (auto const& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (auto const& run : runs) {
+            auto name = run.benchmark_name();
+            // "BM_Name/round:3/min_time:0.200" is a round of "BM_Name".
+            if (auto const mark = name.find(ROUND_MARK); mark != std::string::npos)
+                name.erase(mark);
+            samples[name].push_back(run.GetAdjustedRealTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> medians() const
+    {
+        std::map<std::string, double> times;
+        for (auto [name, values] : samples) {
+            std::sort(values.begin(), values.end());
+            times[name] = values[values.size() / 2];
+        }
+        return times;
+    }
+    std::map<std::string, std::vector<double>> samples;
 };
 
 }
@@ -235,22 +264,23 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    register_pairs();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto const times = reporter.medians();
     auto ratio = [&](char const* label, char const* ours, char const* raw, double goal) {
-        auto found_ours = reporter.times.find(ours);
-        auto found_raw = reporter.times.find(raw);
-        if (found_ours == reporter.times.end() || found_raw == reporter.times.end() || found_raw->second <= 0)
+        auto found_ours = times.find(ours);
+        auto found_raw = times.find(raw);
+        if (found_ours == times.end() || found_raw == times.end() || found_raw->second <= 0)
             return;
         double const value = found_ours->second / found_raw->second;
-        std::printf("%-22s %.2fx the bare engine call (goal <= %.1fx): %s\n", label, value, goal,
-            value <= goal ? "met" : "NOT met");
+        std::printf("%-22s %.2fx the bare engine call, medians of %d alternating rounds (goal <= %.1fx): %s\n", label, value,
+            PAIR_ROUNDS, goal, value <= goal ? "met" : "NOT met");
     };
     ratio("native -> script", "BM_NativeCallsScriptFunction", "BM_RawNativeCallsScriptFunction", 1.3);
     ratio("script -> native", "BM_ScriptCallsNativeFunction", "BM_RawScriptCallsNativeFunction", 1.3);
-    if (auto in_task = reporter.times.find("BM_NativeCallsScriptFunctionInLoopTask"),
-        raw = reporter.times.find("BM_RawNativeCallsScriptFunction");
-        in_task != reporter.times.end() && raw != reporter.times.end() && raw->second > 0) {
+    if (auto in_task = times.find("BM_NativeCallsScriptFunctionInLoopTask"), raw = times.find("BM_RawNativeCallsScriptFunction");
+        in_task != times.end() && raw != times.end() && raw->second > 0) {
         std::printf("native -> script from a loop task (watchdog armed): %.2fx the bare engine call\n",
             in_task->second / CALLS_PER_ITERATION / raw->second);
     }

@@ -1,7 +1,9 @@
 // A page snapshot of a generated page of 5,000 elements in a browser tab, against a plain
-// walk of document.querySelectorAll('*') that reads the same attributes, computed styles and
-// boxes, evaluated in the same tab through the same road in the same run; prints the medians
-// and their ratio. Needs a display (xvfb-run).
+// walk of document.querySelectorAll('*') that reads the same attributes, computed styles, boxes
+// and texts and returns them, one record an element, evaluated in the same tab through the same
+// road in the same run: the work a snapshot cannot do without. A looser floor, the same walk
+// that only counts what it read, is printed on a second, labelled line. Prints the medians and
+// the ratios. Needs a display (xvfb-run).
 
 #include "bench_browser_host.h"
 #include "bench_measure.h"
@@ -69,8 +71,22 @@ std::string generated_page()
     return html + "</body>";
 }
 
-// The plain walk: every element, the attributes the snapshot reads, its computed style and box.
+// The plain walk: every element, the attributes the snapshot reads, its computed style, box and
+// text, returned as one record an element.
 constexpr std::string_view BASELINE = R"((() => {
+  const records = [];
+  for (const el of document.querySelectorAll('*')) {
+    const s = getComputedStyle(el);
+    const r = el.getBoundingClientRect();
+    records.push([el.localName, el.getAttribute('role'), el.getAttribute('aria-label'), el.getAttribute('aria-labelledby'),
+      el.getAttribute('aria-hidden'), el.getAttribute('href'), el.getAttribute('type'), el.getAttribute('tabindex'),
+      el.id, s.display, s.visibility, s.cursor, r.width, r.height, el.textContent]);
+  }
+  return records;
+})())";
+
+// The looser floor: the same reads, only counted.
+constexpr std::string_view COUNTING_WALK = R"((() => {
   let n = 0;
   for (const el of document.querySelectorAll('*')) {
     const s = getComputedStyle(el);
@@ -82,7 +98,6 @@ constexpr std::string_view BASELINE = R"((() => {
   }
   return n;
 })())";
-
 }
 
 int main(int argc, char** argv)
@@ -133,7 +148,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the snapshot failed\n");
         return 1;
     }
-    std::vector<double> snapshots, walks;
+    std::vector<double> snapshots, walks, counts;
     for (int round = 0; round < ROUNDS; ++round) {
         auto start = bench::Clock::now();
         auto snap = off_main([&] { return browser::page::snapshot(*id, options); });
@@ -141,14 +156,18 @@ int main(int argc, char** argv)
         start = bench::Clock::now();
         auto walk = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, std::string(BASELINE)); });
         walks.push_back(bench::ms_since(start));
-        if (!snap || !walk) {
+        start = bench::Clock::now();
+        auto counted = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, std::string(COUNTING_WALK)); });
+        counts.push_back(bench::ms_since(start));
+        if (!snap || !walk || !counted) {
             std::fprintf(stderr, "a round failed\n");
             return 1;
         }
     }
-    auto snapshot_ms = bench::median(snapshots), walk_ms = bench::median(walks);
-    std::printf("%s elements, %d nodes: snapshot %.1f ms, plain walk %.1f ms, ratio %.2f (target <= 3.00)\n",
+    auto snapshot_ms = bench::median(snapshots), walk_ms = bench::median(walks), count_ms = bench::median(counts);
+    std::printf("%s elements, %d nodes: snapshot %.1f ms, walk returning its reads %.1f ms, ratio %.2fx (goal <= 2x)\n",
         count->dump().c_str(), (*first)["node_count"].get<int>(), snapshot_ms, walk_ms, snapshot_ms / walk_ms);
+    std::printf("  loose floor, the walk only counting its reads: %.1f ms, ratio %.2fx\n", count_ms, snapshot_ms / count_ms);
 
     (void)browser::close(*id);
     pump_until([] { return false; }, 200ms);

@@ -52,11 +52,23 @@ std::optional<std::string> over_limit(std::uint64_t width, std::uint64_t height,
 // Memory of ancillary PNG chunks (text, colour profiles) the decoder may allocate.
 constexpr png_alloc_size_t PNG_CHUNK_LIMIT = 8 * 1024 * 1024;
 
+// The largest of 8, 4 and 2 that leaves each side of the source, rounded up as the decoders
+// round it, at least the target's; 1 when none does or there is no target.
+unsigned shrink_for(std::uint64_t width, std::uint64_t height, Size at_least)
+{
+    if (at_least.width == 0 || at_least.height == 0)
+        return 1;
+    for (unsigned const factor : { 8u, 4u, 2u })
+        if ((width + factor - 1) / factor >= at_least.width && (height + factor - 1) / factor >= at_least.height)
+            return factor;
+    return 1;
+}
+
 // ---- JPEG
 
 using JpegRun = base::codec::JpegErrors;
 
-bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
+bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Size at_least, Pixels& out)
 {
     jpeg_decompress_struct info;
     jpeg_progress_mgr progress;
@@ -86,6 +98,10 @@ bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Pixels& out
             return false;
         }
     }
+    // The inverse DCT at 1/2, 1/4 or 1/8 of the size: it reads the same coefficients and
+    // writes a fraction of the pixels.
+    info.scale_num = 1;
+    info.scale_denom = shrink_for(info.image_width, info.image_height, at_least);
     jpeg_start_decompress(&info);
     out.width = info.output_width;
     out.height = info.output_height;
@@ -102,11 +118,11 @@ bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Pixels& out
     return true;
 }
 
-Decoded decode_jpeg(std::FILE* file, std::uint64_t limit)
+Decoded decode_jpeg(std::FILE* file, std::uint64_t limit, Size at_least)
 {
     JpegRun run;
     Pixels out;
-    if (!jpeg_decode(run, file, limit, out))
+    if (!jpeg_decode(run, file, limit, at_least, out))
         return decode_error(run.message);
     return out;
 }
@@ -199,7 +215,7 @@ Decoded decode_png(std::FILE* file, std::uint64_t limit)
 
 // ---- WebP
 
-Decoded decode_webp(std::FILE* file, std::uint64_t limit)
+Decoded decode_webp(std::FILE* file, std::uint64_t limit, Size at_least)
 {
     if (std::fseek(file, 0, SEEK_END) != 0)
         return decode_error("cannot read the file");
@@ -236,6 +252,29 @@ Decoded decode_webp(std::FILE* file, std::uint64_t limit)
     out.width = static_cast<std::uint32_t>(features.width);
     out.height = static_cast<std::uint32_t>(features.height);
     out.channels = channels;
+    if (unsigned const shrink = shrink_for(out.width, out.height, at_least); shrink > 1) {
+        // The decoder's own scaler averages the source pixels under each output pixel as it
+        // writes the rows, so the whole-size picture never exists.
+        out.width = (out.width + shrink - 1) / shrink;
+        out.height = (out.height + shrink - 1) / shrink;
+        out.data.resize(std::size_t(out.width) * out.height * channels);
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config))
+            return decode_error("WebP decoder version mismatch");
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(out.width);
+        config.options.scaled_height = static_cast<int>(out.height);
+        config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = out.data.data();
+        config.output.u.RGBA.stride = static_cast<int>(out.width * channels);
+        config.output.u.RGBA.size = out.data.size();
+        status = WebPDecode(bytes.data(), bytes.size(), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK)
+            return decode_error("WebP data is corrupt");
+        return out;
+    }
     out.data.resize(std::size_t(out.width) * out.height * channels);
     int const stride = static_cast<int>(out.width * channels);
     auto* decoded = features.has_alpha
@@ -563,16 +602,21 @@ bool jpeg_encode(JpegWrite& run, Pixels const& pixels, int quality, std::FILE* o
 
 std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file, std::uint64_t byte_limit)
 {
+    return decode_file(file, byte_limit, Size {});
+}
+
+std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file, std::uint64_t byte_limit, Size at_least)
+{
     std::unique_ptr<std::FILE, FileCloser> handle(std::fopen(file.c_str(), "rb"));
     if (!handle)
         return open_error(std::strerror(errno));
     auto const extension = lower_extension(file);
     if (extension == "jpg" || extension == "jpeg")
-        return decode_jpeg(handle.get(), byte_limit);
+        return decode_jpeg(handle.get(), byte_limit, at_least);
     if (extension == "png")
         return decode_png(handle.get(), byte_limit);
     if (extension == "webp")
-        return decode_webp(handle.get(), byte_limit);
+        return decode_webp(handle.get(), byte_limit, at_least);
     if (extension == "tif" || extension == "tiff")
         return decode_tiff(file, byte_limit);
 #if VELMORA_MEDIA_HEIF

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <webp/encode.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +366,76 @@ TEST_F(ImageFiles, DeclaredSizesAreRefusedBeforeTheCodecAllocates)
             return {};
         });
         EXPECT_EQ(outcome, "") << c.name;
+    }
+}
+
+// A picture with detail at several scales: two gradients and a ripple.
+Pixels textured(std::uint32_t w, std::uint32_t h)
+{
+    Pixels p { w, h, 3, 1, {} };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            p.data.push_back(static_cast<std::uint8_t>(x * 255 / w));
+            p.data.push_back(static_cast<std::uint8_t>(y * 255 / h));
+            p.data.push_back(static_cast<std::uint8_t>(128 + 100 * std::sin(x / 23.0) * std::cos(y / 17.0)));
+        }
+    return p;
+}
+
+TEST_F(ImageFiles, AShrinkingDecodeMatchesTheWholeDecodeResampledToTheSameSize)
+{
+    auto const source = textured(640, 480);
+    auto const jpeg = write_jpeg("photo.jpg", source, 92);
+    auto const webp = m_dir / "photo.webp";
+    {
+        std::uint8_t* encoded = nullptr;
+        auto const size = WebPEncodeRGB(source.data.data(), 640, 480, 640 * 3, 92, &encoded);
+        ASSERT_GT(size, 0u);
+        std::ofstream(webp, std::ios::binary).write(reinterpret_cast<char const*>(encoded), std::streamsize(size));
+        WebPFree(encoded);
+    }
+    auto const png = m_dir / "photo.png";
+    fs::copy_file(write_png("flat.png", 640, 480, PNG_COLOR_TYPE_RGB, 8), png);
+    struct Case {
+        fs::path file;
+        Size at_least;
+        Size decoded;
+    };
+    Case const cases[] = {
+        { jpeg, { 80, 60 }, { 80, 60 } },
+        { jpeg, { 160, 100 }, { 160, 120 } },
+        { jpeg, { 200, 150 }, { 320, 240 } },
+        { jpeg, { 321, 10 }, { 640, 480 } },
+        { jpeg, { 0, 0 }, { 640, 480 } },
+        { webp, { 160, 120 }, { 160, 120 } },
+        { webp, { 100, 200 }, { 320, 240 } },
+        { webp, { 400, 300 }, { 640, 480 } },
+        { png, { 80, 60 }, { 640, 480 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file.filename().string() + " for " + std::to_string(c.at_least.width) + " x "
+            + std::to_string(c.at_least.height));
+        auto scaled = decode_file(c.file, DECODE_BYTE_LIMIT, c.at_least);
+        ASSERT_TRUE(scaled) << scaled.error().text;
+        EXPECT_EQ((Size { scaled->width, scaled->height }), c.decoded);
+        ASSERT_EQ(scaled->data.size(), std::size_t(c.decoded.width) * c.decoded.height * 3);
+        auto whole = decode_file(c.file);
+        ASSERT_TRUE(whole);
+        if (c.decoded == Size { 640, 480 }) {
+            EXPECT_EQ(scaled->data, whole->data);
+            continue;
+        }
+        auto reference = resample_lanczos3(*whole, c.decoded);
+        ASSERT_TRUE(reference);
+        double total = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < scaled->data.size(); ++i) {
+            int const d = std::abs(int(scaled->data[i]) - int(reference->data[i]));
+            total += d;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LT(total / double(scaled->data.size()), 2.0) << "mean difference per sample";
+        EXPECT_LT(worst, 24) << "largest difference of a sample";
     }
 }
 

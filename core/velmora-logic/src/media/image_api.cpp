@@ -134,7 +134,16 @@ Result<json::Value> compress(nyapp::NyApp const& app, CompressOptions const& opt
     auto normalized = platform::normalize_uri_to_path(base::utf8_lossy(source.file.native()));
     if (!normalized)
         return std::unexpected(i18n::host_error_from_platform_error(normalized.error()));
-    auto decoded = image::decode_file(stdfs::path(*normalized));
+    stdfs::path const file(*normalized);
+    // Told the size it is fitted into, the decoder shrinks a large JPEG or WebP as it reads it,
+    // and the resampler is left a small picture to finish.
+    std::optional<image::Size> source_size, target;
+    if (options.width || options.height)
+        if (auto size = image::read_size(file); size) {
+            source_size = *size;
+            target = image::fitted_size(*size, options.width, options.height);
+        }
+    auto decoded = image::decode_file(file, image::DECODE_BYTE_LIMIT, target.value_or(image::Size {}));
     if (!decoded) {
         auto const& error = decoded.error();
         return std::unexpected(platform_failure(error.kind == image::DecodeError::Kind::Open
@@ -142,7 +151,13 @@ Result<json::Value> compress(nyapp::NyApp const& app, CompressOptions const& opt
                 : fmt::format("Failed to decode image: {}", error.text)));
     }
     image::Pixels pixels = std::move(*decoded);
-    if (auto fitted = image::fitted_size({ pixels.width, pixels.height }, options.width, options.height)) {
+    image::Size const decoded_size { pixels.width, pixels.height };
+    // A picture the decoder shrank is finished to the size fitted from its whole one; one
+    // decoded whole is fitted from the size it decoded to.
+    bool const shrunk = source_size && decoded_size != *source_size && decoded_size.width <= source_size->width
+        && decoded_size.height <= source_size->height;
+    auto fitted = shrunk ? target : image::fitted_size(decoded_size, options.width, options.height);
+    if (fitted && *fitted != decoded_size) {
         auto resized = image::resample_lanczos3(pixels, *fitted);
         if (!resized)
             return std::unexpected(platform_failure(fmt::format("Failed to resize image: {}", resized.error())));

@@ -54,6 +54,11 @@ inline constexpr std::uint64_t DECODE_BYTE_LIMIT = 512ull * 1024 * 1024;
 // heic/heif/avif when HEIF support is built in); the content is never sniffed, so a JPEG
 // named ".png" fails to decode.
 std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file, std::uint64_t byte_limit = DECODE_BYTE_LIMIT);
+// The same, for a picture that is to be made smaller: the JPEG and WebP decoders shrink the
+// image by 2, 4 or 8 as they decode it, the most that keeps each side at least `at_least`'s
+// (a thumbnail then resamples far fewer pixels); other formats, and a target larger than half
+// the image, decode whole. A side of 0 asks for the whole image.
+std::expected<Pixels, DecodeError> decode_file(std::filesystem::path const& file, std::uint64_t byte_limit, Size at_least);
 
 // The scaled-down size for optional width and height limits (0 counts as none), or none when
 // the image stays as it is. The box is computed first with products truncated, then the image
