@@ -61,8 +61,7 @@ Result<HttpAnswer> send(HttpRequest const& request)
     auto* h = curl.get();
     set_request_basics(h, request.url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
-    // The authentication requests set no time-out of their own; this is the client's default.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (request.method == "POST") {
@@ -72,7 +71,10 @@ Result<HttpAnswer> send(HttpRequest const& request)
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    if (curl.perform() != CURLE_OK || sink.overflow)
+    auto const code = curl.perform();
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return std::unexpected(cloud_error("E_TIMEOUT", std::string("Request failed: ") + curl_easy_strerror(code)));
+    if (code != CURLE_OK || sink.overflow)
         return std::unexpected(unreachable());
     return HttpAnswer { static_cast<std::uint16_t>(curl.response_code()), std::move(sink.body) };
 }
