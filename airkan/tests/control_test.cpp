@@ -192,4 +192,17 @@ TEST(AirkanControl, ScreenshotSigningAndDownload)
     EXPECT_TRUE(std::regex_match(control::sign_screenshot_param("", "t", 5, "k"), std::regex(R"(timestamp=5&opaque=[0-9a-f]{40})")));
 }
 
+// Without the firmware's signing texts nothing is sent that the television could only refuse.
+TEST(AirkanControl, AScreenshotNeedsTheSigningTexts)
+{
+    FakeTv fake;
+    client::ClientBuilder b;
+    b.control_port = fake.port();
+    auto tv = b.build()->tv(LOOPBACK);
+    auto shot = tv.screenshot();
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error().kind(), error::ErrorKind::Unsupported);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 }
