@@ -3,6 +3,7 @@
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
+#include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/shell/control_session_indicator.h"
 #include "gtk/shell/shell_window.h"
@@ -443,6 +444,10 @@ public:
 
     bool host_appearance_dark() override
     {
+        // A colour mode the core pinned is the appearance registry's answer; unpinned, the
+        // desktop's scheme counts as its portal states it.
+        if (m_mode == 1 || m_mode == 2)
+            return nyapp::nyapp_context().appearance->host_is_dark();
         if (m_desktop_dark)
             return *m_desktop_dark;
         return desktop::prefers_dark();
@@ -455,9 +460,13 @@ public:
         return true;
     }
 
+    // 1 light, 2 dark, anything else follows the system: the pin is the appearance registry's,
+    // and the application's windows are drawn to match.
     void set_host_color_mode(std::int32_t mode) override
     {
         m_mode = mode;
+        std::optional<bool> const dark = mode == 1 ? std::optional(false) : mode == 2 ? std::optional(true) : std::nullopt;
+        nyapp::nyapp_context().appearance->set_host_color_mode(dark);
         apply_color_mode();
     }
 
