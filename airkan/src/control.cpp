@@ -380,6 +380,9 @@ error::Result<void> Tv::press_seq(std::vector<Key> const& keys) const
 error::Result<std::vector<std::uint8_t>> Tv::screenshot() const
 {
     auto const& texts = m_client.inner()->texts;
+    if (texts.signing_key.empty() || texts.capture_token.empty())
+        return std::unexpected(Error(ErrorKind::Unsupported,
+            "screenshots need the television firmware's signing key and capture token, which the configuration does not set"));
     auto param = control::sign_screenshot_param("action=capturescreen&compressrate=100", texts.capture_token, control::now_millis(), texts.signing_key);
     std::string op = "capturescreen";
     auto body = m_control.get_text("/controller?" + param, op);

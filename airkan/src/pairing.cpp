@@ -172,6 +172,11 @@ error::Result<void> PinPrompt::submit(std::string_view code)
         code.remove_suffix(1);
     if (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::unexpected(Error(ErrorKind::WrongCode, "the PIN has 6 digits"));
+    // Without the firmware's text every key derived would be wrong, and every PIN refused as
+    // not the one shown: the missing setting is named instead.
+    if (m_tv.client().inner()->texts.derivation_text.empty())
+        return std::unexpected(Error(ErrorKind::Unsupported,
+            "pairing needs the television firmware's derivation text, which the configuration does not set"));
     // The 10000-round derivation runs off the caller's thread.
     auto job = std::async(std::launch::async, [pin = std::string(code), add = m_additional, key = m_tv_key,
                                                   text = m_tv.client().inner()->texts.derivation_text] {

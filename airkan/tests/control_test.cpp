@@ -223,4 +223,17 @@ TEST(AirkanControl, AnAnswerThatNeverEndsIsRefusedAtItsBound)
     EXPECT_LT(flood.flooded(), std::size_t(64) << 20) << "the client read on past its bound";
 }
 
+// Without the firmware's signing texts nothing is sent that the television could only refuse.
+TEST(AirkanControl, AScreenshotNeedsTheSigningTexts)
+{
+    FakeTv fake;
+    client::ClientBuilder b;
+    b.control_port = fake.port();
+    auto tv = b.build()->tv(LOOPBACK);
+    auto shot = tv.screenshot();
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error().kind(), error::ErrorKind::Unsupported);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 }

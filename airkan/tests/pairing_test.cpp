@@ -68,6 +68,25 @@ TEST(AirkanPairing, PinDialogueToStoredCredentials)
     EXPECT_EQ(f.tv.cancels.load(), 0);
 }
 
+// A client built without the firmware's derivation text names the missing setting instead of
+// refusing the right PIN as wrong.
+TEST(AirkanPairing, WithoutTheDerivationTextThePinIsNotChecked)
+{
+    PairingTv tv;
+    client::ClientBuilder b;
+    b.control_port = tv.http.port();
+    b.store = std::make_shared<store::MemoryStore>();
+    auto handle = b.build()->tv(PAIRING_TV);
+    auto prompt = pairing::pair(handle);
+    ASSERT_TRUE(prompt && prompt->has_value()) << (prompt ? "no prompt" : prompt.error().display());
+    auto refused = (*prompt)->submit("246810");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), error::ErrorKind::Unsupported);
+    EXPECT_TRUE(refused.error().display().starts_with(
+        "pairing needs the television firmware's derivation text, which the configuration does not set"))
+        << refused.error().display();
+}
+
 TEST(AirkanPairing, AlreadyTrustedAndFreshIds)
 {
     Fixture f;

@@ -65,6 +65,7 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     auto brevon
         = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
     ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    EXPECT_NE(brevon.output.find("Initializing Velmora SDK with data_dir: "), std::string::npos) << brevon.output;
 
     // The page's texts came from its document after the logic's setData reached it.
     auto page = nlohmann::json::parse(read_file(report / "page.json"), nullptr, false);

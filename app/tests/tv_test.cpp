@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace brevon_steps;
 using namespace std::chrono_literals;
 using testing_peers::FakeAdbd;
@@ -44,8 +47,17 @@ TEST(Television, AMiniAppScansPairsAndDrivesTelevisionsThroughNyBrevonTv)
         { "hosts", { "127.0.0.1", "127.0.0.2" } },
         { "adbPorts", { adbd.port() } },
         { "controlPort", living.port() },
-        { "texts", { { "derivationText", PAIRING_TEXT } } },
     };
+    // The shipped bundle, with the firmware's pairing text in the product's configuration.
+    auto const bundle = home / "bundle";
+    std::filesystem::create_directories(bundle);
+    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
+        if (entry.path().filename() != "app.json")
+            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
+    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
+    auto config = nlohmann::json::parse(shipped);
+    config["tvProtocol"] = { { "derivationText", PAIRING_TEXT } };
+    home.write("bundle/app.json", config.dump());
 
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
@@ -53,7 +65,8 @@ TEST(Television, AMiniAppScansPairsAndDrivesTelevisionsThroughNyBrevonTv)
         outcome_is("airkan:TV-TWO/airkan/1,airkan:TV-ONE/adb/2 | adb true | shot 137.80.78.71 | current com.example.hello"
                    " | pin pin:false,pin:true true | install E_TV_INVALID_ARG in userdata"),
     });
-    run_brevon_steps(bus, home.path(), BREVON_TV_FIXTURE, steps, { "BREVON_TV_NETWORK=" + network.dump() });
+    run_brevon_steps(bus, home.path(), BREVON_TV_FIXTURE, steps,
+        { "BREVON_TV_NETWORK=" + network.dump(), "VELMORA_BUNDLE_DIR=" + bundle.string() });
 
     auto const commands = adbd.commands();
     for (std::string expected : { "input keyevent 3", "input keyevent 66", "am force-stop com.example.hello" })

@@ -32,7 +32,7 @@ struct UrlInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, UrlInput& out)
 {
-    json::RecordReader record(value, "struct UrlInput");
+    json::RecordReader record(value, "struct UrlInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("url", out.url);
     record.optional("title", out.title);
     record.optional("groupId", out.group_id);
@@ -44,7 +44,7 @@ struct IdInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, IdInput& out)
 {
-    json::RecordReader record(value, "struct IdInput");
+    json::RecordReader record(value, "struct IdInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("id", out.id);
     return record.finish();
 }
@@ -55,7 +55,7 @@ struct RenameInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, RenameInput& out)
 {
-    json::RecordReader record(value, "struct RenameInput");
+    json::RecordReader record(value, "struct RenameInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("id", out.id);
     record.required("title", out.title);
     return record.finish();
@@ -67,7 +67,7 @@ struct MoveInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, MoveInput& out)
 {
-    json::RecordReader record(value, "struct MoveInput");
+    json::RecordReader record(value, "struct MoveInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("id", out.id);
     record.optional("groupId", out.group_id);
     return record.finish();
@@ -79,7 +79,7 @@ struct ReorderInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, ReorderInput& out)
 {
-    json::RecordReader record(value, "struct ReorderInput");
+    json::RecordReader record(value, "struct ReorderInput", json::Closed::No, json::Shape::ObjectOnly);
     record.optional("groupId", out.group_id);
     record.required("orderedIds", out.ordered_ids);
     return record.finish();
@@ -91,7 +91,7 @@ struct SetPinnedInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, SetPinnedInput& out)
 {
-    json::RecordReader record(value, "struct SetPinnedInput");
+    json::RecordReader record(value, "struct SetPinnedInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("id", out.id);
     record.required("pinned", out.pinned);
     return record.finish();
@@ -102,7 +102,7 @@ struct GroupNameInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, GroupNameInput& out)
 {
-    json::RecordReader record(value, "struct GroupNameInput");
+    json::RecordReader record(value, "struct GroupNameInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("name", out.name);
     return record.finish();
 }
@@ -113,7 +113,7 @@ struct GroupRenameInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, GroupRenameInput& out)
 {
-    json::RecordReader record(value, "struct GroupRenameInput");
+    json::RecordReader record(value, "struct GroupRenameInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("id", out.id);
     record.required("name", out.name);
     return record.finish();
@@ -124,7 +124,7 @@ struct OrderedIdsInput {
 };
 std::expected<void, json::Error> decode(json::Value const& value, OrderedIdsInput& out)
 {
-    json::RecordReader record(value, "struct OrderedIdsInput");
+    json::RecordReader record(value, "struct OrderedIdsInput", json::Closed::No, json::Shape::ObjectOnly);
     record.required("orderedIds", out.ordered_ids);
     return record.finish();
 }

@@ -69,7 +69,7 @@ std::function<void()>& listener_slot()
 // Reading is lenient about absent keys and strict about everything present.
 std::expected<void, json::Error> decode(json::Value const& value, BookmarkEntry& out)
 {
-    json::RecordReader record(value, "struct BookmarkEntry");
+    json::RecordReader record(value, "struct BookmarkEntry", json::Closed::No, json::Shape::ObjectOnly);
     record.required("id", out.id);
     record.required("url", out.url);
     record.defaulted("title", out.title);
@@ -80,7 +80,7 @@ std::expected<void, json::Error> decode(json::Value const& value, BookmarkEntry&
 
 std::expected<void, json::Error> decode(json::Value const& value, BookmarkGroup& out)
 {
-    json::RecordReader record(value, "struct BookmarkGroup");
+    json::RecordReader record(value, "struct BookmarkGroup", json::Closed::No, json::Shape::ObjectOnly);
     record.required("id", out.id);
     record.required("name", out.name);
     return record.finish();
@@ -89,7 +89,7 @@ std::expected<void, json::Error> decode(json::Value const& value, BookmarkGroup&
 std::expected<void, json::Error> decode(json::Value const& value, BookmarksSnapshot& out)
 {
     out.version = 0;
-    json::RecordReader record(value, "struct BookmarksSnapshot");
+    json::RecordReader record(value, "struct BookmarksSnapshot", json::Closed::No, json::Shape::ObjectOnly);
     record.defaulted("version", out.version);
     record.defaulted("groups", out.groups);
     record.defaulted("entries", out.entries);

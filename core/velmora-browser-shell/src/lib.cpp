@@ -23,17 +23,8 @@
 
 namespace velmora::browser_shell {
 
-namespace {
-
-constexpr std::string_view INVENTORY_LOG_TARGET = "velmora_browser_shell";
-
-using P = nyapp::HostRoutePolicy;
-
-struct WebuiPage {
-    std::string name;
-    std::string path;
-};
-std::expected<void, json::Error> decode(json::Value const& value, WebuiPage& out)
+// The readers of the manifest's records, found by the JSON reader through the records' namespace.
+std::expected<void, json::Error> decode(json::Value const& value, BrowserWebuiPage& out)
 {
     json::RecordReader record(value, "struct BrowserWebUiPage");
     record.required("name", out.name);
@@ -41,13 +32,7 @@ std::expected<void, json::Error> decode(json::Value const& value, WebuiPage& out
     return record.finish();
 }
 
-struct WebuiManifest {
-    std::string app_id;
-    std::optional<std::string> version;
-    std::uint32_t control_protocol_version = 0;
-    std::vector<WebuiPage> pages;
-};
-std::expected<void, json::Error> decode(json::Value const& value, WebuiManifest& out)
+std::expected<void, json::Error> decode(json::Value const& value, BrowserWebuiManifest& out)
 {
     json::RecordReader record(value, "struct BrowserWebUiManifest");
     record.required("appId", out.app_id);
@@ -56,6 +41,12 @@ std::expected<void, json::Error> decode(json::Value const& value, WebuiManifest&
     record.defaulted("pages", out.pages);
     return record.finish();
 }
+
+namespace {
+
+constexpr std::string_view INVENTORY_LOG_TARGET = "velmora_browser_shell";
+
+using P = nyapp::HostRoutePolicy;
 
 class Services final : public BrowserShellServices {
 public:
@@ -193,7 +184,7 @@ std::expected<std::string, nyapp::NyAppError> read_browser_asset_text(std::strin
 
 std::expected<BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manifest(std::string const& text)
 {
-    auto parsed = json::parse_as<WebuiManifest>(text);
+    auto parsed = json::parse_as<BrowserWebuiManifest>(text);
     if (!parsed)
         return std::unexpected(nyapp::NyAppError::invalid_json_file(
             fmt::format("{}: {}", BROWSER_MANIFEST_ASSET_PATH, parsed.error().text())));
@@ -203,12 +194,7 @@ std::expected<BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manif
     if (parsed->control_protocol_version != BROWSER_CONTROL_PROTOCOL_VERSION)
         return std::unexpected(nyapp::NyAppError::invalid_json_file(fmt::format("{}: controlProtocolVersion must be {}, got {}",
             BROWSER_MANIFEST_ASSET_PATH, BROWSER_CONTROL_PROTOCOL_VERSION, parsed->control_protocol_version)));
-    BrowserWebuiManifest manifest;
-    manifest.app_id = parsed->app_id;
-    manifest.version = parsed->version;
-    for (auto& page : parsed->pages)
-        manifest.pages.insert_or_assign(std::move(page.name), std::move(page.path));
-    return manifest;
+    return std::move(*parsed);
 }
 
 std::shared_ptr<BrowserShellServices> make_browser_shell_services()

@@ -54,6 +54,10 @@ TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
              { R"({"groups": [{"id": "g1"}]})", false },
              { R"({} x)", false },
              { R"({"entries": [{"id": "b1", "url": 5}]})", false },
+             // The file and its records are objects: their array forms are not a store.
+             { R"([1, [], []])", false },
+             { R"({"entries": [["b1", "https://a.test", "A", null, 0]]})", false },
+             { R"({"groups": [["g1", "Reading"]]})", false },
          }) {
         TempDir dir;
         dir.write("app_state/browser-bookmarks.json", "older corrupt copy");

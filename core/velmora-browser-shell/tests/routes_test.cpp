@@ -155,6 +155,9 @@ TEST(BrowserShellRoutes, InputsAreDecodedIntoTheirRecordsOrRefusedWithTheFixedTe
              { "bookmarks.setPinned", R"({"id": "b-none", "pinned": true})", "bookmark not found: b-none" },
              { "bookmarks.renameGroup", "true", "Invalid input JSON: invalid type: boolean `true`, expected struct GroupRenameInput" },
              { "bookmarks.createGroup", R"({"name": "  "})", "group name must not be empty" },
+             { "bookmarks.remove", R"(["b-none"])", "Invalid input JSON: invalid type: sequence, expected struct IdInput" },
+             { "bookmarks.add", R"(["https://a.test", "A", null])",
+                 "Invalid input JSON: invalid type: sequence, expected struct UrlInput" },
              { "shell.reorderPins", "{}", "Invalid input JSON: missing field `items`" },
              { "tabs.reopen", std::nullopt, "Missing input" },
              { "tabs.reopen", R"({"id": 3})", "Invalid input JSON: invalid type: integer `3`, expected a string" },
@@ -319,7 +322,10 @@ TEST(BrowserShellRoutes, TheBrowserManifestMustNameTheBrowserAndItsProtocol)
     auto pages = parse_browser_webui_manifest(
         R"({"appId": "app.velmora.browser", "controlProtocolVersion": 3, "pages": [{"name": "newtab", "path": "pages/newtab/index.html"}, {"name": "history", "path": "h.html"}, {"name": "history", "path": "h2.html"}]})");
     ASSERT_TRUE(pages);
-    EXPECT_EQ(pages->pages, (std::map<std::string, std::string> { { "history", "h2.html" }, { "newtab", "pages/newtab/index.html" } }));
+    EXPECT_EQ(pages->control_protocol_version, 3u);
+    EXPECT_EQ(pages->pages, (std::vector<BrowserWebuiPage> { { "newtab", "pages/newtab/index.html" }, { "history", "h.html" },
+                                { "history", "h2.html" } }))
+        << "the pages as the file lists them, a repeated name twice";
 }
 
 }

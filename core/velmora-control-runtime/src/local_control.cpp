@@ -563,7 +563,10 @@ std::expected<void, IoError> install(fs::path const& state_dir)
         if (!s.control_dir)
             s.control_dir = control_protocol::directory(base);
     }
+    // Earlier launchers left their files in the state folder or in the data folder above it;
+    // neither set is in use any more.
     legacy::clean_up(state_dir);
+    legacy::clean_up(base);
     show_sessions_in_shell();
     if (auto off = switch_server(false); !off)
         return off;

@@ -111,6 +111,24 @@ mode_t mode_of(fs::path const& path)
     return info.st_mode & 0777;
 }
 
+TEST_F(LocalControl, StartUpRemovesTheEarlierLaunchersFilesFromTheStateAndTheDataFolder)
+{
+    for (auto const& folder : { root, root / "state" }) {
+        fs::create_directories(folder / "bin");
+        std::ofstream(folder / ".velmora-launcher-name") << "tool\n";
+        std::ofstream(folder / "bin" / "tool") << "";
+        std::ofstream(folder / "control.sock") << "";
+    }
+    ASSERT_TRUE(install(root / "state"));
+    for (auto const& folder : { root, root / "state" }) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_FALSE(fs::exists(folder / ".velmora-launcher-name"));
+        EXPECT_FALSE(fs::exists(folder / "control.sock"));
+        EXPECT_FALSE(fs::exists(folder / "bin"));
+    }
+    EXPECT_TRUE(fs::exists(root / "state"));
+}
+
 TEST_F(LocalControl, ServesSeveralClientsAtOnceAndGoesOnAfterBadLines)
 {
     EXPECT_EQ(switch_server(true).has_value(), true);

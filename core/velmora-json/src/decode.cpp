@@ -152,10 +152,12 @@ Result parse_and_decode(std::string_view text, ParseOptions const& options, void
 
 }
 
-RecordReader::RecordReader(Value const& value, std::string_view expecting, Closed closed)
+RecordReader::RecordReader(Value const& value, std::string_view expecting, Closed closed, Shape shape)
     : m_value(&value)
     , m_expecting(expecting)
-    , m_form(value.is_object() ? Form::Object : value.is_array() ? Form::Array : Form::Mistyped)
+    , m_form(value.is_object()                                      ? Form::Object
+              : value.is_array() && shape == Shape::ObjectOrArray ? Form::Array
+                                                                  : Form::Mistyped)
     , m_closed(closed)
 {
 }
@@ -260,10 +262,11 @@ Result RecordReader::finish()
     return {};
 }
 
-TaggedReader::TaggedReader(Value const& value, std::string_view tag, std::string_view expecting)
+TaggedReader::TaggedReader(Value const& value, std::string_view tag, std::string_view expecting, Shape shape)
     : m_value(&value)
     , m_tag(tag)
     , m_expecting(expecting)
+    , m_shape(shape)
 {
 }
 
@@ -277,7 +280,7 @@ std::expected<std::size_t, Error> TaggedReader::tag(std::span<std::string_view c
                 break;
             }
         }
-    } else if (m_value->is_array()) {
+    } else if (m_value->is_array() && m_shape == Shape::ObjectOrArray) {
         if (!m_value->empty())
             found = &m_value->front();
     } else {
@@ -296,7 +299,7 @@ std::expected<std::size_t, Error> TaggedReader::tag(std::span<std::string_view c
 
 RecordReader TaggedReader::fields(std::string_view expecting, Closed closed) const
 {
-    RecordReader reader(*m_value, expecting, closed);
+    RecordReader reader(*m_value, expecting, closed, m_shape);
     if (m_value->is_array())
         reader.m_first_element = 1;
     else

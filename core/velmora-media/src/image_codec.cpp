@@ -35,6 +35,11 @@ std::unexpected<DecodeError> decode_error(std::string text)
     return std::unexpected(DecodeError { DecodeError::Kind::Decode, std::move(text) });
 }
 
+std::unexpected<DecodeError> too_large_error(std::string text)
+{
+    return std::unexpected(DecodeError { DecodeError::Kind::TooLarge, std::move(text) });
+}
+
 std::unexpected<DecodeError> open_error(std::string text)
 {
     return std::unexpected(DecodeError { DecodeError::Kind::Open, std::move(text) });
@@ -68,7 +73,7 @@ unsigned shrink_for(std::uint64_t width, std::uint64_t height, Size at_least)
 
 using JpegRun = base::codec::JpegErrors;
 
-bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Size at_least, Pixels& out)
+bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Size at_least, Pixels& out, bool& too_large)
 {
     jpeg_decompress_struct info;
     jpeg_progress_mgr progress;
@@ -94,6 +99,7 @@ bool jpeg_decode(JpegRun& run, std::FILE* file, std::uint64_t limit, Size at_lea
         auto refused = over_limit(info.image_width, info.image_height, channels * (info.progressive_mode ? 3 : 1), limit);
         if (refused) {
             std::snprintf(run.message, sizeof run.message, "%s", refused->c_str());
+            too_large = info.image_width != 0 && info.image_height != 0;
             jpeg_destroy_decompress(&info);
             return false;
         }
@@ -122,8 +128,9 @@ Decoded decode_jpeg(std::FILE* file, std::uint64_t limit, Size at_least)
 {
     JpegRun run;
     Pixels out;
-    if (!jpeg_decode(run, file, limit, at_least, out))
-        return decode_error(run.message);
+    bool too_large = false;
+    if (!jpeg_decode(run, file, limit, at_least, out, too_large))
+        return too_large ? too_large_error(run.message) : decode_error(run.message);
     return out;
 }
 
@@ -131,7 +138,7 @@ Decoded decode_jpeg(std::FILE* file, std::uint64_t limit, Size at_least)
 
 using PngRun = base::codec::PngErrors;
 
-bool png_decode(PngRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
+bool png_decode(PngRun& run, std::FILE* file, std::uint64_t limit, Pixels& out, bool& too_large)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &run, base::codec::png_fail, base::codec::png_quiet);
     if (!png) {
@@ -164,6 +171,7 @@ bool png_decode(PngRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
         auto refused = over_limit(png_get_image_width(png, info), png_get_image_height(png, info), channels * sample_bytes, limit);
         if (refused) {
             std::snprintf(run.message, sizeof run.message, "%s", refused->c_str());
+            too_large = png_get_image_width(png, info) != 0 && png_get_image_height(png, info) != 0;
             png_destroy_read_struct(&png, &info, nullptr);
             return false;
         }
@@ -181,6 +189,7 @@ bool png_decode(PngRun& run, std::FILE* file, std::uint64_t limit, Pixels& out)
         auto refused = over_limit(width, height, std::uint64_t(channels) * sample_bytes, limit);
         if (refused) {
             std::snprintf(run.message, sizeof run.message, "%s", refused->c_str());
+            too_large = width != 0 && height != 0;
             png_destroy_read_struct(&png, &info, nullptr);
             return false;
         }
@@ -208,8 +217,9 @@ Decoded decode_png(std::FILE* file, std::uint64_t limit)
 {
     PngRun run;
     Pixels out;
-    if (!png_decode(run, file, limit, out))
-        return decode_error(run.message);
+    bool too_large = false;
+    if (!png_decode(run, file, limit, out, too_large))
+        return too_large ? too_large_error(run.message) : decode_error(run.message);
     return out;
 }
 
@@ -222,7 +232,7 @@ Decoded decode_webp(std::FILE* file, std::uint64_t limit, Size at_least)
     long const length = std::ftell(file);
     std::rewind(file);
     if (length < 0 || std::uint64_t(length) > limit)
-        return decode_error("WebP file is larger than the decoding limit");
+        return length < 0 ? decode_error("cannot read the file") : too_large_error("WebP file is larger than the decoding limit");
     // The size comes from the first chunks: it is checked before the pixels are allocated,
     // and before the rest of the file is read when the start holds it.
     constexpr std::size_t HEADER_BYTES = 4096;
@@ -245,7 +255,7 @@ Decoded decode_webp(std::FILE* file, std::uint64_t limit, Size at_least)
         return decode_error("not a WebP image");
     std::uint8_t const channels = features.has_alpha ? 4 : 3;
     if (auto refused = over_limit(std::uint32_t(features.width), std::uint32_t(features.height), channels, limit))
-        return decode_error(*refused);
+        return features.width > 0 && features.height > 0 ? too_large_error(*refused) : decode_error(*refused);
     if (bytes.size() < static_cast<std::size_t>(length) && !read_rest())
         return decode_error("cannot read the file");
     Pixels out;
@@ -306,7 +316,7 @@ Decoded decode_tiff(std::filesystem::path const& path, std::uint64_t limit)
     bool const alpha = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra, &extra_types) == 1 && extra > 0;
     if (auto refused = over_limit(width, height, 4, limit)) {
         TIFFClose(tiff);
-        return decode_error(*refused);
+        return width != 0 && height != 0 ? too_large_error(*refused) : decode_error(*refused);
     }
     // The RGBA words are read into the pixels' own buffer and packed in place, front to back
     // (a pixel's bytes never land past its word), so the image is held once.
@@ -358,8 +368,12 @@ Decoded decode_heif(std::filesystem::path const& path, std::uint64_t limit)
     auto refused = over_limit(std::uint32_t(heif_image_handle_get_width(handle)),
         std::uint32_t(heif_image_handle_get_height(handle)), channels, limit);
     if (refused) {
+        bool const sized = heif_image_handle_get_width(handle) > 0 && heif_image_handle_get_height(handle) > 0;
         heif_image_handle_release(handle);
-        return fail(*refused);
+        if (!sized)
+            return fail(*refused);
+        heif_context_free(context);
+        return too_large_error(*refused);
     }
     heif_image* image = nullptr;
     error = heif_decode_image(handle, &image, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,

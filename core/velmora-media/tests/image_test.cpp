@@ -308,8 +308,10 @@ TEST_F(ImageFiles, DecodingRefusesImagesOverTheByteLimitBeforeAllocating)
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().text.find("bytes allowed"), std::string::npos) << huge.error().text;
 
+    EXPECT_EQ(huge.error().kind, DecodeError::Kind::TooLarge);
+
     auto photo = write_jpeg("photo.jpg", gradient(100, 100));
-    EXPECT_FALSE(decode_file(photo, 100 * 100 * 3 - 1));
+    EXPECT_EQ(decode_file(photo, 100 * 100 * 3 - 1).error().kind, DecodeError::Kind::TooLarge);
     EXPECT_TRUE(decode_file(photo, 100 * 100 * 3));
 
     // A file cut in the middle of its data is a decode error.
@@ -363,6 +365,8 @@ TEST_F(ImageFiles, DeclaredSizesAreRefusedBeforeTheCodecAllocates)
                 return "decoded";
             if (decoded.error().text.find("bytes allowed") == std::string::npos)
                 return "refused for another reason: " + decoded.error().text;
+            if (decoded.error().kind != DecodeError::Kind::TooLarge)
+                return "refused as another kind";
             return {};
         });
         EXPECT_EQ(outcome, "") << c.name;

@@ -1,11 +1,13 @@
 #include "runtime_impl.h"
 
 #include <velmora/base/try.h>
+#include <velmora/json/text.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/kv_storage.h>
 
 #include <JavaScriptCore/JSTypedArray.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 
@@ -75,6 +77,10 @@ std::expected<std::string, ScriptError> encode_value(JSContextRef ctx, JSValueRe
     auto text = VELMORA_TRY(json_stringify(ctx, value));
     if (!text)
         return std::unexpected(ScriptError::type_error("storage value cannot be serialised to JSON"));
+    // The engine writes as deep as its stack lets it; a stored value is held to the nesting
+    // every other JSON of the system is held to, so whoever reads it back can.
+    if (auto parsed = json::parse(*text); !parsed)
+        return std::unexpected(ScriptError::error("JSON conversion failed: " + parsed.error().text()));
     return TAG_JSON + *text;
 }
 

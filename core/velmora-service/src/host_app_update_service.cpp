@@ -208,15 +208,18 @@ AppUpdateProgressReporter::AppUpdateProgressReporter(
 
 void AppUpdateProgressReporter::report(std::uint64_t received, std::optional<std::uint64_t> total) const
 {
-    if (!m_sender)
-        return;
     std::optional<std::uint8_t> percent;
     if (total && *total > 0) {
         // Rounded to the nearest whole percent (2 of 3 bytes is 67), never past 100.
         auto const share = std::round(static_cast<double>(received) / static_cast<double>(*total) * 100.0);
         percent = static_cast<std::uint8_t>(std::clamp(share, 0.0, 100.0));
     }
-    send(m_sender, { AppUpdateEvent::DownloadProgress { m_version, received, total, percent } });
+    AppUpdateEvent event { AppUpdateEvent::DownloadProgress { m_version, received, total, percent } };
+    if (!m_sender) {
+        velmora::update::app_update_events().send(std::move(event)); // nobody listening is not an error
+        return;
+    }
+    send(m_sender, std::move(event));
 }
 
 ProgressSink::ProgressSink(std::optional<std::uint64_t> total, AppUpdateProgressReporter reporter, std::uint64_t offset)

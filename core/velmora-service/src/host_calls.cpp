@@ -95,7 +95,9 @@ std::expected<void, DownloadError> pause(
         if (!record)
             return std::unexpected(record.error());
         if (*record) {
-            if (auto marked = control.record_managed_download_paused(state_dir, task_id); !marked)
+            if (auto marked = control.record_managed_download_paused(
+                    state_dir, task_id, (*record)->downloaded_bytes, (*record)->total_bytes);
+                !marked)
                 return std::unexpected(marked.error());
         }
         VELMORA_LOG_INFO(LOG_TARGET, "[Downloads] pause requested for task_id={}", task_id);

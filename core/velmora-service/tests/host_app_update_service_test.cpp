@@ -197,6 +197,16 @@ TEST(HostUpdatePackages, ProgressRoundsToTheNearestPercent)
         EXPECT_EQ(progress.total, c.total);
         EXPECT_EQ(progress.percent, c.percent) << c.received << " of " << (c.total ? *c.total : 0);
     }
+
+    // A reporter of no apply of its own reports on the process-wide channel.
+    auto receiver = velmora::update::app_update_events().subscribe();
+    AppUpdateProgressReporter("2.1.0", nullptr).report(2, 3);
+    auto received = receiver.try_recv();
+    auto const* event = std::get_if<AppUpdateEvent>(&received);
+    ASSERT_TRUE(event);
+    auto const& progress = std::get<AppUpdateEvent::DownloadProgress>(event->value);
+    EXPECT_EQ(progress.version, "2.1.0");
+    EXPECT_EQ(progress.percent, 67);
 }
 
 struct ApplyFixture : ::testing::Test {

@@ -30,17 +30,20 @@ public:
             return std::nullopt;
         return it->second;
     }
-    std::expected<void, DownloadError> record_managed_download_paused(
-        std::filesystem::path const&, std::string const& task_id) override
+    std::expected<void, DownloadError> record_managed_download_paused(std::filesystem::path const&,
+        std::string const& task_id, std::uint64_t downloaded, std::optional<std::uint64_t> total) override
     {
-        if (auto it = records.find(task_id); it != records.end())
+        if (auto it = records.find(task_id); it != records.end()) {
             it->second.status = DownloadStatus::Paused;
+            marked.push_back(task_id + " " + std::to_string(downloaded) + "/" + (total ? std::to_string(*total) : "-"));
+        }
         return {};
     }
 
     std::set<std::string> live;
     std::map<std::string, DownloadRecord> records;
     std::vector<std::string> commands;
+    std::vector<std::string> marked;
 };
 
 std::string outcome(std::expected<void, DownloadError> const& result)
@@ -80,6 +83,7 @@ TEST(Downloads, PauseAndCancelPreferTheLiveTransferThenTheStoredRecord)
     EXPECT_EQ(control.records["live"].status, DownloadStatus::Downloading) << "a live cancel leaves the store to the transfer";
     EXPECT_EQ(outcome(pause(control, "/state", "live")), "ok");
     EXPECT_EQ(control.records["live"].status, DownloadStatus::Paused) << "a live pause is recorded before answering";
+    EXPECT_EQ(control.marked, (std::vector<std::string> { "live 0/-" })) << "marked at the record's own byte counts";
 }
 
 }

@@ -875,7 +875,7 @@ public:
         return *record;
     }
     std::expected<void, DownloadError> record_managed_download_paused(fs::path const& state_dir,
-        std::string const& task_id) override
+        std::string const& task_id, std::uint64_t downloaded_bytes, std::optional<std::uint64_t> total_bytes) override
     {
         auto store = downloads_store(state_dir);
         if (!store)
@@ -883,7 +883,12 @@ public:
         auto record = (*store)->get_record(task_id);
         if (!record)
             return {};
+        record->downloaded_bytes = downloaded_bytes;
+        record->total_bytes = total_bytes;
+        record->retry = true;
         record->status = DownloadStatus::Paused;
+        record->error.reset();
+        record->completed_at_ms.reset();
         record->updated_at_ms = now_ms();
         if (auto written = (*store)->upsert_record(*record, download::store::DownloadEventKind::Paused); !written)
             return std::unexpected(DownloadError { DownloadError::Kind::Store, written.error().display() });

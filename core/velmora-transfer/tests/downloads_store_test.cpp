@@ -166,6 +166,32 @@ TEST_F(DownloadsStoreTest, ReconcilingAnOlderCopyLeavesTheNewerRecordInPlace)
     EXPECT_FALSE(m_store->get_record("r"));
 }
 
+// A pause marks the record where the transfer stood: its byte counts, to be resumed, with no
+// error or completion time left from an earlier attempt.
+TEST_F(DownloadsStoreTest, APausedManagedDownloadKeepsItsByteCountsAndIsResumable)
+{
+    auto running = record("m", DownloadStatus::Downloading, "m.bin");
+    ASSERT_TRUE(m_store->upsert_record(running, DownloadEventKind::Progress));
+    auto receiver = m_store->subscribe();
+    auto control = engine_download_control();
+    ASSERT_TRUE(control->record_managed_download_paused(m_dir / "root", "m", 42, std::nullopt));
+    auto paused = m_store->get_record("m");
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->status, DownloadStatus::Paused);
+    EXPECT_EQ(paused->downloaded_bytes, 42u);
+    EXPECT_EQ(paused->total_bytes, std::nullopt);
+    EXPECT_TRUE(paused->retry);
+    EXPECT_EQ(paused->error, std::nullopt);
+    EXPECT_EQ(paused->completed_at_ms, std::nullopt);
+    EXPECT_GT(paused->updated_at_ms, BEFORE);
+    auto events = drain(receiver);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, DownloadEventKind::Paused);
+
+    EXPECT_TRUE(control->record_managed_download_paused(m_dir / "root", "none", 1, 2)) << "no record: nothing to mark";
+    EXPECT_FALSE(m_store->get_record("none"));
+}
+
 TEST_F(DownloadsStoreTest, ListingReconcilesAndOrdersNewestFirst)
 {
     auto a = record("a", DownloadStatus::Completed, "a.bin");

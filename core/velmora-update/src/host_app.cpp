@@ -17,14 +17,57 @@ bool AppUpdateEvent::is_terminal() const
 
 namespace detail {
 
+// One apply's events. A reader that falls 32 events behind loses the oldest, so a slow reader
+// never holds the download back. After an ending event the reader is finished: it hears nothing
+// more, whatever else comes.
 struct AppUpdateChannel {
     std::mutex mutex;
     std::deque<AppUpdateEvent> events;
     bool sender_gone = false;
     bool reader_gone = false;
+    bool finished = false;
     AppUpdateApply::NextDone waiter;
+
+    // Under the lock: queues an event the reader would not skip.
+    void queue(AppUpdateEvent event)
+    {
+        if (finished || skipped(event))
+            return;
+        if (events.size() == APP_UPDATE_EVENT_CAPACITY)
+            events.pop_front();
+        events.push_back(std::move(event));
+    }
+    // Under the lock: the next event for the reader, if one is queued; an ending one finishes it.
+    std::optional<AppUpdateEvent> take()
+    {
+        if (finished || events.empty())
+            return std::nullopt;
+        auto event = std::move(events.front());
+        events.pop_front();
+        finish_on(event);
+        return event;
+    }
+    void finish_on(AppUpdateEvent const& event)
+    {
+        if (event.is_terminal()) {
+            finished = true;
+            events.clear();
+        }
+    }
+    // An offer is never part of an apply.
+    static bool skipped(AppUpdateEvent const& event)
+    {
+        return std::holds_alternative<AppUpdateEvent::CandidateAvailable>(event.value);
+    }
 };
 
+}
+
+base::Broadcast<AppUpdateEvent>& app_update_events()
+{
+    // Never destroyed: a reporter may send while the process's static objects go.
+    static auto* events = new base::Broadcast<AppUpdateEvent>(APP_UPDATE_EVENT_CAPACITY);
+    return *events;
 }
 
 AppUpdateEventSender::AppUpdateEventSender(std::shared_ptr<detail::AppUpdateChannel> channel)
@@ -52,10 +95,11 @@ bool AppUpdateEventSender::send(AppUpdateEvent event)
         std::lock_guard lock(m_channel->mutex);
         if (m_channel->reader_gone)
             return false;
-        if (!m_channel->waiter) {
-            m_channel->events.push_back(std::move(event));
+        if (!m_channel->waiter || m_channel->finished || detail::AppUpdateChannel::skipped(event)) {
+            m_channel->queue(std::move(event));
             return true;
         }
+        m_channel->finish_on(event);
         waiter = std::move(m_channel->waiter);
         m_channel->waiter = nullptr;
     }
@@ -114,12 +158,9 @@ AppUpdateApply::~AppUpdateApply()
 std::optional<AppUpdateApply::Next> AppUpdateApply::try_next()
 {
     std::lock_guard lock(m_channel->mutex);
-    if (!m_channel->events.empty()) {
-        auto event = std::move(m_channel->events.front());
-        m_channel->events.pop_front();
-        return Next(std::move(event));
-    }
-    if (m_channel->sender_gone)
+    if (auto event = m_channel->take())
+        return Next(std::move(*event));
+    if (m_channel->sender_gone || m_channel->finished)
         return Next(std::nullopt);
     return std::nullopt;
 }
@@ -129,10 +170,9 @@ void AppUpdateApply::next(NextDone done)
     std::optional<Next> ready;
     {
         std::lock_guard lock(m_channel->mutex);
-        if (!m_channel->events.empty()) {
-            ready = Next(std::move(m_channel->events.front()));
-            m_channel->events.pop_front();
-        } else if (m_channel->sender_gone) {
+        if (auto event = m_channel->take()) {
+            ready = Next(std::move(*event));
+        } else if (m_channel->sender_gone || m_channel->finished) {
             ready = Next(std::nullopt);
         } else {
             m_channel->waiter = std::move(done);

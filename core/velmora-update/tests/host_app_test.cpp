@@ -66,6 +66,42 @@ TEST(AppUpdateApply, SendingAfterTheReaderWentFails)
     EXPECT_FALSE(sender.send({ AppUpdateEvent::Downloaded { "1.0.0" } }));
 }
 
+// A reader that fell behind resumes with the oldest event still held; an offer is never part of
+// an apply; after an ending event nothing more is heard, though the sender stays.
+TEST(AppUpdateApply, ASlowReaderLosesTheOldestAndStopsAtTheEnd)
+{
+    auto [sender, handle] = make_app_update_apply();
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(sender.send({ AppUpdateEvent::DownloadStarted { std::to_string(i) } }));
+        ASSERT_TRUE(sender.send({ AppUpdateEvent::CandidateAvailable {} }));
+    }
+    std::vector<std::string> seen;
+    while (auto next = handle.try_next()) {
+        ASSERT_TRUE(*next);
+        seen.push_back(version_of(*next));
+    }
+    ASSERT_EQ(seen.size(), APP_UPDATE_EVENT_CAPACITY);
+    EXPECT_EQ(seen.front(), "8");
+    EXPECT_EQ(seen.back(), "39");
+
+    // A waiting reader skips an offer too and is answered by the next step.
+    std::optional<AppUpdateApply::Next> waited;
+    handle.next([&](AppUpdateApply::Next next) { waited = std::move(next); });
+    ASSERT_TRUE(sender.send({ AppUpdateEvent::CandidateAvailable {} }));
+    EXPECT_FALSE(waited);
+    ASSERT_TRUE(sender.send({ AppUpdateEvent::Failed { "download", "boom" } }));
+    ASSERT_TRUE(waited && *waited);
+    EXPECT_TRUE((*waited)->is_terminal());
+
+    ASSERT_TRUE(sender.send({ AppUpdateEvent::Downloaded { "40" } }));
+    auto after = handle.try_next();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(*after) << "nothing after the ending event";
+    bool ended = false;
+    handle.next([&](AppUpdateApply::Next next) { ended = !next; });
+    EXPECT_TRUE(ended);
+}
+
 TEST(AppUpdateEvent, OnlyInstallStoreAndFailureEndAnUpdate)
 {
     auto terminal = [](auto event) { return AppUpdateEvent { std::move(event) }.is_terminal(); };

@@ -70,6 +70,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -271,7 +272,11 @@ std::expected<void, error::Error> register_browser(
         auto manifest = wiring.browser_shell->parse_browser_webui_manifest(*text);
         if (!manifest)
             return manifest_error(manifest.error().to_string());
-        for (auto const& [route, asset] : manifest->pages) {
+        // A name the file repeats takes its later page; the pages register in name order.
+        std::map<std::string, std::string> routes;
+        for (auto const& page : manifest->pages)
+            routes.insert_or_assign(page.name, page.path);
+        for (auto const& [route, asset] : routes) {
             if (auto registered = pages.register_page(route, asset); !registered)
                 framework_log(log::LogLevel::Warn,
                     fmt::format("[InternalBrowser] failed to register bundled browser page: {}", registered.error().to_string()));

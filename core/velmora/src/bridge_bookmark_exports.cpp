@@ -51,7 +51,7 @@ struct Command {
 
 std::expected<void, json::Error> decode(json::Value const& value, Command& out)
 {
-    json::TaggedReader choice(value, "op", "internally tagged enum Command");
+    json::TaggedReader choice(value, "op", "internally tagged enum Command", json::Shape::ObjectOnly);
     auto tag = choice.tag({ "rename", "move", "createGroupAndMove", "renameGroup", "deleteGroup", "setPinned" });
     if (!tag)
         return std::unexpected(tag.error());
@@ -183,7 +183,7 @@ bool browser_bookmark_toggle(std::string_view url, std::string_view title)
             return true;
         });
         if (!changed) {
-            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] toggle failed: {}", changed.error().text());
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] toggle failed: {}", changed.error().to_string());
             return false;
         }
         if (removed)
@@ -205,11 +205,11 @@ bool browser_bookmark_pin(std::string_view url, std::string_view title)
             return added->entry.id;
         });
         if (!entry) {
-            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] bookmark before Pin failed: {}", entry.error().text());
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] bookmark before Pin failed: {}", entry.error().to_string());
             return false;
         }
         if (auto pinned = bookmarks::set_bookmark_pinned(*entry, true); !pinned) {
-            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] pin failed: {}", pinned.error().text());
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] pin failed: {}", pinned.error().to_string());
             return false;
         }
         return true;
@@ -261,7 +261,7 @@ bool browser_bookmarks_command(std::string_view command_json)
         }
         auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) { return apply(*command, s); });
         if (!changed) {
-            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] command failed: {}", changed.error().text());
+            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] command failed: {}", changed.error().to_string());
             return false;
         }
         return true;

@@ -1,5 +1,7 @@
 #include <velmora/bridge/init.h>
 
+#include <velmora/log/plain.h>
+
 #include <velmora/bootstrap.h>
 #include <velmora/bridge/hooks.h>
 #include <velmora/logging.h>
@@ -14,6 +16,7 @@ std::expected<void, error::Error> velmora_init(
     auto wiring = bootstrap::production_wiring();
     // Before start-up runs, so that what start-up announces already reaches the user interface.
     install_ui_hooks(wiring.display_language);
+    VELMORA_LOG_INFO("velmora::apple", "Initializing Velmora SDK with data_dir: {}, cache_dir: {}", data_dir, cache_dir);
     platform::PlatformOptions record {
         .data_dir = std::move(data_dir),
         .cache_dir = std::move(cache_dir),

@@ -9,7 +9,7 @@
 namespace velmora::bridge {
 
 CreatePageInstanceResult create_page_instance_for_open(std::string_view app_id, std::string_view path,
-    std::uint64_t session_id, std::uint8_t presentation, std::string_view owner_page_instance_id)
+    std::uint64_t session_id, std::int32_t open_kind, std::string_view owner_page_instance_id)
 {
     auto const refuse = [&](std::string error) {
         return CreatePageInstanceResult { .appid = std::string(app_id), .error = std::move(error) };
@@ -30,7 +30,7 @@ CreatePageInstanceResult create_page_instance_for_open(std::string_view app_id, 
         owner.page_instance_id = *id;
     auto created = nyapp::pages::create_page_instance(app, owner,
         nyapp::pages::PageTarget { nyapp::pages::PageTarget::Kind::Path, std::string(path) }, std::nullopt,
-        nyapp::pages::presentation_from_code(presentation));
+        nyapp::pages::presentation_from_code(open_kind >= 0 && open_kind <= 255 ? static_cast<std::uint8_t>(open_kind) : 0));
     if (!created)
         return refuse(created.error().to_string());
     return CreatePageInstanceResult {

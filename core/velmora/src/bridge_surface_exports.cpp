@@ -13,6 +13,7 @@
 #include <velmora/surface/controller.h>
 #include <velmora/surface/layout.h>
 #include <velmora/surface/manager.h>
+#include <velmora/surface/presence.h>
 #include <velmora/surface/shell_surfaces.h>
 #include <velmora/surface/surface_observers.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -20,9 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <map>
-#include <mutex>
 #include <optional>
 
 namespace velmora::bridge {
@@ -287,60 +285,14 @@ bool mark_host_surface_hidden(std::string_view owner_app_id, std::string_view su
     });
 }
 
-namespace {
-
-struct ViewportRecord {
-    std::uint64_t session = 0;
-    double width = 0;
-    double height = 0;
-    bool wide = false;
-};
-
-struct Viewports {
-    std::mutex mutex;
-    std::map<std::string, ViewportRecord, std::less<>> records;
-};
-
-Viewports& viewports()
-{
-    static Viewports s_viewports;
-    return s_viewports;
-}
-
-constexpr double WIDE_WIDTH = 600;
-constexpr double WIDE_MARGIN = 24;
-
-}
-
 bool set_surface_viewport(std::string_view app_id, double width, double height)
 {
     return guarded<bool>("set_surface_viewport", false, [&] {
-        if (!std::isfinite(width) || width <= 0 || !std::isfinite(height) || height <= 0)
-            return false;
         auto manager = nyapp::registry_manager();
         auto app = manager ? manager->live(app_id) : nullptr;
-        std::uint64_t session = app ? app->session().id() : 0;
-        bool changed = false;
-        {
-            std::lock_guard lock(viewports().mutex);
-            auto& records = viewports().records;
-            auto found = records.find(app_id);
-            ViewportRecord next { .session = session, .width = width, .height = height, .wide = width >= WIDE_WIDTH };
-            if (found != records.end() && found->second.session == session) {
-                auto const& previous = found->second;
-                if (std::abs(width - WIDE_WIDTH) < WIDE_MARGIN)
-                    next.wide = previous.wide;
-                changed = previous.width != width || previous.height != height || previous.wide != next.wide;
-                found->second = next;
-            } else {
-                changed = true;
-                records.insert_or_assign(std::string(app_id), next);
-            }
-        }
-        if (changed)
-            if (auto const* observer = surface::SURFACE_OBSERVERS().context.get())
-                (*observer)(std::string(app_id));
-        return changed;
+        // The record is the one the logic layer reads for the app's surface context.
+        return surface::set_surface_viewport(std::string(app_id),
+            app ? std::optional<std::uint64_t>(app->session().id()) : std::nullopt, width, height);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,10 @@ TEST(BookmarkExports, TogglingTheSamePageTwiceAddsAndRemovesOneBookmark)
     EXPECT_EQ(snapshot["entries"][0]["title"], "A.test") << "a blank title is no title";
     EXPECT_FALSE(browser_bookmark_toggle("https://a.test/Path", "x"));
     EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
+    // The title reaches the store as given, and the store keeps it without its surrounding spaces.
+    EXPECT_TRUE(browser_bookmark_toggle("https://a.test/Path", "  A  page "));
+    EXPECT_EQ(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["title"], "A  page");
+    EXPECT_FALSE(browser_bookmark_toggle("https://a.test/Path", ""));
     EXPECT_FALSE(browser_bookmark_toggle("ftp://files.test", "")) << "not a web page";
     EXPECT_FALSE(browser_bookmark_remove_by_url("https://never.test"));
 }
@@ -114,6 +119,34 @@ TEST(BookmarkExports, CommandsChangeTheStoreAndRefuseWhatTheyCannotRead)
     EXPECT_FALSE(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0].contains("groupId"));
     EXPECT_TRUE(browser_bookmark_remove_by_url("https://ONE.test/"));
     EXPECT_TRUE(browser_bookmarks_enabled());
+}
+
+// The log names each failure by the error's display form; a command is an object, never the
+// array of its values.
+TEST(BookmarkExports, FailuresAreLoggedInTheirDisplayForm)
+{
+    FreshStore store;
+    ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
+    auto id = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["id"].get<std::string>();
+    auto* logger = velmora::testing::RecordingLogger::install(velmora::log::plain::LevelFilter::Warn);
+    ASSERT_TRUE(logger) << "another logger holds the process";
+    struct Case {
+        std::string command;
+        std::string logged;
+    };
+    for (auto const& c : {
+             Case { nlohmann::ordered_json { { "op", "rename" }, { "id", id }, { "title", "  " } }.dump(),
+                 "[BrowserBookmarks] command failed: Invalid parameter: bookmark title must not be empty" },
+             Case { nlohmann::ordered_json { { "op", "move" }, { "id", id }, { "groupId", "g-none" } }.dump(),
+                 "[BrowserBookmarks] command failed: bookmark group not found: g-none not found" },
+             Case { nlohmann::ordered_json::array({ "rename", id, "Uno" }).dump(),
+                 "[BrowserBookmarks] bad command: invalid type: sequence, expected internally tagged enum Command" },
+         }) {
+        SCOPED_TRACE(c.command);
+        EXPECT_FALSE(browser_bookmarks_command(c.command));
+        EXPECT_TRUE(logger->contains(c.logged)) << ::testing::PrintToString(logger->messages());
+    }
+    EXPECT_EQ(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["title"], "One");
 }
 
 }

@@ -255,7 +255,8 @@ public:
     std::expected<browser_shell::BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manifest(
         std::string const&) override
     {
-        return browser_shell::BrowserWebuiManifest { "app.velmora.browser", { { "settings", "settings.html" } } };
+        return browser_shell::BrowserWebuiManifest {
+            .app_id = "app.velmora.browser", .control_protocol_version = 3, .pages = { { "settings", "settings.html" } } };
     }
     bool manifest_missing = false;
 

@@ -1,8 +1,8 @@
 #include <velmora/bridge/surface_exports.h>
+#include <velmora/surface/presence.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 namespace bridge = velmora::bridge;
 
@@ -27,6 +27,8 @@ TEST(SurfaceExports, AnOwnerThatIsNotRunningChangesNothing)
     EXPECT_FALSE(bridge::unregister_host_aside("app.none", "term"));
     EXPECT_FALSE(bridge::set_active_main("app.none"));
     EXPECT_FALSE(bridge::mark_host_surface_hidden("app.none", "s1"));
+    EXPECT_FALSE(bridge::set_surface_viewport("app.none", 500, 400));
+    EXPECT_FALSE(velmora::surface::surface_viewport("app.none", 0));
 }
 
 TEST(SurfaceExports, BlankIdsAndUnknownSlotsAreRefusedFirst)
@@ -51,22 +53,6 @@ TEST(SurfaceMenuIntent, AnOwnerThatIsNotRunningGetsEmptyText)
     EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", "{}"), "");
     EXPECT_EQ(bridge::surface_menu("app.none", "s1", "[]"), "");
     EXPECT_EQ(bridge::surface_menu("app.none", "  ", "not rows"), "");
-}
-
-}
-
-namespace {
-
-TEST(SurfaceViewport, WideFlagAndChangesWithinOneSession)
-{
-    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 0, 400));
-    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 500, std::nan("")));
-    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 500, 400));  // first record
-    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 500, 400)); // nothing changed
-    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 610, 400));  // size changed, still narrow
-    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 700, 400));  // wide
-    EXPECT_TRUE(bridge::set_surface_viewport("app.viewport", 590, 400));  // within the margin: stays wide
-    EXPECT_FALSE(bridge::set_surface_viewport("app.viewport", 590, 400));
 }
 
 }

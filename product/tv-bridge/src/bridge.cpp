@@ -7,6 +7,8 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/error.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -69,10 +71,6 @@ Network parse_network(std::string_view text)
         net.control_port = parsed.value("controlPort", net.control_port);
         net.install_port = parsed.value("installPort", net.install_port);
         net.data_port = parsed.value("dataPort", net.data_port);
-        auto texts = parsed.value("texts", nlohmann::json::object());
-        net.texts.derivation_text = texts.value("derivationText", "");
-        net.texts.signing_key = texts.value("signingKey", "");
-        net.texts.capture_token = texts.value("captureToken", "");
     } catch (nlohmann::json::exception const&) {
         return Network { .hosts = {}, .confined = true };
     }
@@ -86,6 +84,34 @@ Network const& network()
         return text ? parse_network(text) : Network {};
     }();
     return net;
+}
+
+airkan::client::ProtocolTexts parse_protocol_texts(std::string_view app_json)
+{
+    airkan::client::ProtocolTexts texts;
+    auto const config = nlohmann::json::parse(app_json, nullptr, false);
+    if (!config.is_object())
+        return texts;
+    auto const found = config.find("tvProtocol");
+    if (found == config.end() || !found->is_object())
+        return texts;
+    auto const text = [&](char const* key) {
+        auto const member = found->find(key);
+        return member != found->end() && member->is_string() ? member->get<std::string>() : std::string();
+    };
+    texts.derivation_text = text("derivationText");
+    texts.signing_key = text("signingKey");
+    texts.capture_token = text("captureToken");
+    return texts;
+}
+
+airkan::client::ProtocolTexts configured_protocol_texts()
+{
+    auto platform = velmora::nyapp::get_platform();
+    if (!platform)
+        return {};
+    auto config = platform->read_asset("app.json");
+    return config ? parse_protocol_texts(*config) : airkan::client::ProtocolTexts {};
 }
 
 Result<std::filesystem::path> state_path(std::string_view file)
@@ -138,7 +164,7 @@ Result<airkan::client::Client> kan()
         builder.control_port = net.control_port;
         builder.install_port = net.install_port;
         builder.data_port = net.data_port;
-        builder.texts = net.texts;
+        builder.texts = configured_protocol_texts();
         auto client = builder.build();
         if (!client)
             return std::unexpected(from_kan(client.error()));

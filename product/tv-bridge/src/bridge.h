@@ -76,22 +76,27 @@ struct TvDevice {
 // environment variable BREVON_TV_NETWORK (a JSON object with "hosts", "adbPorts",
 // "controlPort", "installPort" and "dataPort") replaces them, so that a run can be confined to
 // peers it knows (tests use loopback fakes): once it is set, discovery probes only the listed
-// addresses and neither sweeps the local network nor asks multicast DNS. Its "texts"
-// ("derivationText", "signingKey", "captureToken") are the firmware's protocol texts, which
-// the television client needs for pairing and screenshots.
+// addresses and neither sweeps the local network nor asks multicast DNS.
 struct Network {
     std::vector<std::array<std::uint8_t, 4>> hosts;
     std::vector<std::uint16_t> adb_ports { 5555, 9527, 5566 };
     std::uint16_t control_port = 6095;
     std::uint16_t install_port = 9095;
     std::uint16_t data_port = 6093;
-    airkan::client::ProtocolTexts texts;
     bool confined = false;
 };
 // Read from the environment once per process; a text that does not read keeps the defaults
 // and confines discovery to no address at all, so a mistyped setting never sweeps.
 Network const& network();
 Network parse_network(std::string_view text);
+
+// The firmware's protocol texts the television client needs for pairing and screenshots: a
+// setting of the product's configuration, the "tvProtocol" object of app.json with
+// "derivationText", "signingKey" and "captureToken". A text that is not set stays empty (the
+// client then refuses what needs it).
+airkan::client::ProtocolTexts parse_protocol_texts(std::string_view app_json);
+// Read from the running bundle's app.json; all empty without a platform or a readable file.
+airkan::client::ProtocolTexts configured_protocol_texts();
 
 Result<std::filesystem::path> state_path(std::string_view file);
 Result<airkan::client::Client> kan();

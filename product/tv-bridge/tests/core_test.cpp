@@ -128,6 +128,23 @@ TEST(TvBridgeTasks, TheFifthWrongCodeEndsTheRun)
     EXPECT_EQ(fifth.error().message(), "E_TV_WRONG_CODE: 5 wrong codes; start again");
 }
 
+// The firmware's texts are a setting of the product's configuration, apart from the switch that
+// confines discovery.
+TEST(TvBridgeNetwork, TheProtocolTextsComeFromTheProductsConfiguration)
+{
+    auto texts = parse_protocol_texts(
+        R"({"productName":"Brevon","tvProtocol":{"derivationText":"d","signingKey":"s","captureToken":"c","other":1}})");
+    EXPECT_EQ(texts.derivation_text, "d");
+    EXPECT_EQ(texts.signing_key, "s");
+    EXPECT_EQ(texts.capture_token, "c");
+    for (auto const* config : { R"({"productName":"Brevon"})", R"({"tvProtocol":{"derivationText":7}})", "not json", R"({"tvProtocol":[]})" }) {
+        SCOPED_TRACE(config);
+        auto none = parse_protocol_texts(config);
+        EXPECT_TRUE(none.derivation_text.empty() && none.signing_key.empty() && none.capture_token.empty());
+    }
+    EXPECT_TRUE(parse_protocol_texts(R"({"tvProtocol":{"signingKey":"s"}})").derivation_text.empty());
+}
+
 TEST(TvBridgeNetwork, ASettingConfinesDiscoveryAndAMistypedOneReachesNobody)
 {
     auto net = parse_network(R"({"hosts":["127.0.0.1"],"adbPorts":[4000],"controlPort":4001})");

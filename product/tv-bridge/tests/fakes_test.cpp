@@ -11,6 +11,8 @@
 
 #include <velmora/app/observe.h>
 #include <velmora/app_context/paths.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
@@ -101,7 +103,14 @@ struct World {
         holding = false;
         hold_changed.notify_all();
     }
-    ~World() { vanish(0); }
+    ~World()
+    {
+        vanish(0);
+        if (platform_registered)
+            velmora::nyapp::clear_platform();
+    }
+    velmora::testing::TempDir bundle { "tv-bundle" };
+    bool platform_registered = false;
 
     World()
     {
@@ -136,9 +145,18 @@ struct World {
             { "hosts", { "127.0.0.1", "127.0.0.2" } },
             { "adbPorts", { adbd.port() } },
             { "controlPort", one.port() },
-            { "texts", { { "derivationText", PAIRING_TEXT } } },
         };
         ::setenv("BREVON_TV_NETWORK", network.dump().c_str(), 1);
+        // The firmware's texts come from the product's configuration in the bundle.
+        bundle.write("app.json",
+            nlohmann::json { { "productName", "Brevon" },
+                { "tvProtocol",
+                    { { "derivationText", PAIRING_TEXT }, { "signingKey", "00112233445566778899aabbccddeeff" },
+                        { "captureToken", "ffeeddccbbaa99887766554433221100" } } } }
+                .dump());
+        if (!velmora::nyapp::get_platform())
+            platform_registered = velmora::nyapp::register_platform(velmora::platform::Platform::create({ .data_dir = data.path().string(),
+                .cache_dir = (data / "cache").string(), .market_name = "test", .bundle_dirs = { bundle.path() } }));
     }
 };
 

@@ -24,8 +24,7 @@ public:
     CreatedPageInstance create_page_instance_for_open(std::string_view app_id, std::string_view path,
         std::uint64_t session_id, std::int32_t open_kind, std::string_view page_instance_id) override
     {
-        auto created = bridge::create_page_instance_for_open(app_id, path, session_id,
-            static_cast<std::uint8_t>(open_kind == 1 ? 1 : 0), page_instance_id);
+        auto created = bridge::create_page_instance_for_open(app_id, path, session_id, open_kind, page_instance_id);
         return { created.ok, created.page_instance_id, created.appid, created.resolved_path, created.query, created.error };
     }
 

@@ -3,6 +3,7 @@
 // setting as the fall-back) and the system locale.
 
 #include "gtk/desktop/desktop_settings.h"
+#include "gtk/nyapp/nyapp_context.h"
 
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/testing/child_process.h>
@@ -184,13 +185,18 @@ TEST_F(DesktopSettingsTest, TheUserInterfaceFollowsThePortalUnlessPinned)
 
     ui->set_host_color_mode(1);
     EXPECT_FALSE(prefers_dark());
+    EXPECT_FALSE(ui->host_appearance_dark()) << "the pin is the answer";
+    EXPECT_FALSE(velmora::ui::nyapp::nyapp_context().appearance->host_is_dark()) << "the appearance registry holds the pin";
     desktop->change_scheme("org.freedesktop.appearance", 2);
-    ASSERT_TRUE(pump_until([&] { return !ui->host_appearance_dark(); }, std::chrono::seconds(10)));
     desktop->change_scheme("org.freedesktop.appearance", 1);
-    ASSERT_TRUE(pump_until([&] { return ui->host_appearance_dark(); }, std::chrono::seconds(10)));
+    std::vector<std::optional<bool>> heard;
+    auto watch = desktop::watch_color_scheme([&](std::optional<bool> dark) { heard.push_back(dark); });
+    ASSERT_TRUE(pump_until([&] { return !heard.empty() && heard.back() == true; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(ui->host_appearance_dark()) << "pinned light whatever the desktop says";
     EXPECT_FALSE(prefers_dark()) << "pinned light whatever the desktop says";
     ui->set_host_color_mode(0);
-    EXPECT_TRUE(prefers_dark()) << "following the desktop again";
+    EXPECT_TRUE(pump_until([&] { return ui->host_appearance_dark() && prefers_dark(); }, std::chrono::seconds(10)))
+        << "following the desktop again";
 
     desktop->change_scheme("org.freedesktop.appearance", 0);
     ASSERT_TRUE(pump_until([&] { return !prefers_dark(); }, std::chrono::seconds(10))) << "no preference: GTK's own setting as it was";

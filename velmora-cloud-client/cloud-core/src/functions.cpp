@@ -548,11 +548,13 @@ Error entry_forbidden_error(std::string_view name, std::string_view body, std::s
         return function_failed_error(name, record, 403);
     auto envelope = parse_envelope(body);
     if (envelope && !envelope->ok && envelope->error && is_platform_refusal(*envelope->error, "DELEGATE_NOT_ALLOWED", 403, 403)) {
-        log_entry_failure(trim_unicode(name), "E_PERMISSION_DENIED", envelope->error, 403);
+        // An upload has no function name of its own: its log line and data name it "upload".
         auto const normalized = normalize_function_name(name);
+        std::string const subject = normalized ? trim_unicode(name) : std::string("upload");
+        log_entry_failure(subject, "E_PERMISSION_DENIED", envelope->error, 403);
         auto message = normalized ? fmt::format("Cloud function '{}' is not available to delegates.", *normalized)
                                   : std::string("Cloud upload is not available to delegates.");
-        return with_data(cloud_error("E_PERMISSION_DENIED", std::move(message)), function_failure_data(name, envelope->error));
+        return with_data(cloud_error("E_PERMISSION_DENIED", std::move(message)), function_failure_data(subject, envelope->error));
     }
     return permission_denied_error(body, label);
 }

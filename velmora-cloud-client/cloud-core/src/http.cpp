@@ -67,8 +67,7 @@ Result<HttpAnswer> send(HttpRequest const& request)
     auto* h = curl.get();
     set_request_basics(h, request.url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
-    // The authentication requests set no time-out of their own; this is the client's default.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     collect_bounded(h, sink);
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -80,6 +79,8 @@ Result<HttpAnswer> send(HttpRequest const& request)
     auto const code = curl.perform();
     if (too_large(code, sink))
         return std::unexpected(cloud_error("E_NETWORK", fmt::format("Cloud service {}.", too_large_text(sink.limit))));
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return std::unexpected(cloud_error("E_TIMEOUT", std::string("Request failed: ") + curl_easy_strerror(code)));
     if (code != CURLE_OK)
         return std::unexpected(unreachable());
     return HttpAnswer { static_cast<std::uint16_t>(curl.response_code()), std::move(sink.body) };

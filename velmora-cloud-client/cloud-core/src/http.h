@@ -20,6 +20,8 @@ struct HttpRequest {
     std::string body;
     // Bodies larger than this are refused.
     std::size_t max_body = JSON_ANSWER_LIMIT;
+    // The whole exchange; the authentication requests set none of their own.
+    std::chrono::milliseconds timeout { 60000 };
 };
 
 // An answer's body read into memory up to its limit. The transfer ends at the piece that would
@@ -43,9 +45,10 @@ void set_request_basics(CURL* handle, std::string const& url);
 
 // Whether the text parses as an absolute URL.
 bool valid_url(std::string const& url);
-// A request that cannot be sent, no connection, a time-out or a body that does not arrive
-// whole: "E_NETWORK" "Cannot reach the cloud service.", the cause dropped. An answer past the
-// request's bound: "E_NETWORK" "Cloud service answer too large (over 4 MiB).".
+// A request that cannot be sent, no connection or a body that does not arrive whole:
+// "E_NETWORK" "Cannot reach the cloud service.", the cause dropped. An answer past the request's
+// bound: "E_NETWORK" "Cloud service answer too large (over 4 MiB).". A service that does not
+// answer in time: "E_TIMEOUT" "Request failed: Timeout was reached".
 Result<HttpAnswer> send(HttpRequest const& request);
 
 }

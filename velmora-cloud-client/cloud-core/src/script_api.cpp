@@ -9,6 +9,7 @@
 #include <velmora/logic/call/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
+#include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 
 #include <fmt/format.h>
@@ -18,7 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora::cloud {
 
@@ -63,6 +67,62 @@ JsResult<JSValueRef> run_async(script::CallArgs const& call, std::shared_ptr<scr
             on_value(ctx, job->deferred, std::move(*outcome));
         });
     });
+    return created->first;
+}
+
+// The calls a context has running. The context's end ends them, and with them their requests,
+// so no call outlives the script that would have heard its answer; a call made once the end has
+// begun never starts.
+class CallTasks final : public script::ContextService {
+public:
+    // The source that ends one call with the context; null once the context is ending.
+    std::shared_ptr<AbortSource> enter()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return nullptr;
+        std::erase_if(m_calls, [](auto const& call) { return call.expired(); });
+        auto call = std::make_shared<AbortSource>();
+        m_calls.push_back(call);
+        return call;
+    }
+    void on_context_shutdown(script::Context&) override
+    {
+        std::vector<std::weak_ptr<AbortSource>> calls;
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            calls.swap(m_calls);
+        }
+        for (auto const& weak : calls)
+            if (auto call = weak.lock())
+                call->abort();
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_closed = false;
+    std::vector<std::weak_ptr<AbortSource>> m_calls;
+};
+
+// The source of a new call of the context, which the script's own signal also ends; null when
+// the context is ending.
+std::shared_ptr<AbortSource> enter_call(JSContextRef ctx, AbortHandle const& user)
+{
+    auto* context = script::context_of(ctx);
+    auto tasks = context ? context->ensure_service<CallTasks>([] { return std::make_shared<CallTasks>(); }) : nullptr;
+    auto call = tasks ? tasks->enter() : nullptr;
+    if (call && user)
+        user->link(call);
+    return call;
+}
+
+// The promise of a call that never starts: it stays pending, as the context ends.
+JsResult<JSValueRef> pending_promise(JSContextRef ctx)
+{
+    auto created = script::Deferred::create(ctx);
+    if (!created)
+        return std::unexpected(created.error());
     return created->first;
 }
 
@@ -440,9 +500,12 @@ JsResult<JSValueRef> invoke(script::CallArgs const& call, std::shared_ptr<Api> c
     if (!payload)
         return rejected(call.ctx, not_run(payload.error()));
     options->entry.language = display_language();
+    auto ended = enter_call(call.ctx, options->abort);
+    if (!ended)
+        return pending_promise(call.ctx);
     return run_async<json::Value>(
         call, nullptr,
-        [api, scope, options = std::move(*options), name = std::move(*trimmed), payload = std::move(*payload)](
+        [api, scope, ended, options = std::move(*options), name = std::move(*trimmed), payload = std::move(*payload)](
             std::shared_ptr<Job> const&) -> Result<json::Value> {
             auto const& user = options.abort;
             if (is_aborted(user))
@@ -463,7 +526,7 @@ JsResult<JSValueRef> invoke(script::CallArgs const& call, std::shared_ptr<Api> c
                         return std::unexpected(functions::with_entry_outcome(std::move(value).error(), functions::CallOutcome::NotRun));
                     return value;
                 },
-                user);
+                ended);
             if (!result)
                 return std::unexpected(functions::with_entry_outcome(std::move(result).error(), functions::CallOutcome::Unknown));
             return result;
@@ -516,6 +579,9 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
         relay = std::make_shared<script::Protected>(call.ctx, *made);
     }
     options->on_progress = nullptr;
+    auto ended = enter_call(call.ctx, options->abort);
+    if (!ended)
+        return pending_promise(call.ctx);
     auto created = script::Deferred::create(call.ctx);
     if (!created)
         return std::unexpected(created.error());
@@ -540,7 +606,7 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
             });
         };
     }
-    run_in_background([api, scope, job, options = std::move(*options), path = std::move(*path), payload = std::move(*payload)]() mutable {
+    run_in_background([api, scope, job, ended, options = std::move(*options), path = std::move(*path), payload = std::move(*payload)]() mutable {
         auto const& user = options.abort;
         auto const dispatched = options.entry.dispatched;
         Result<json::Value> outcome = is_aborted(user) ? Result<json::Value>(std::unexpected(functions::cancelled_error(functions::CallOutcome::NotRun)))
@@ -558,7 +624,7 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
                                                                    return std::unexpected(functions::with_entry_outcome(std::move(value).error(), functions::CallOutcome::NotRun));
                                                                return value;
                                                            },
-                                                           user);
+                                                           ended);
         if (!outcome)
             outcome = std::unexpected(functions::with_entry_outcome(std::move(outcome).error(), functions::CallOutcome::Unknown));
         // No progress is reported after this point.

@@ -6,6 +6,7 @@
 #include "background.h"
 #include "state_inner.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
 #include <velmora/base/base64.h>
 #include <velmora/log/plain.h>
@@ -52,7 +53,8 @@ Error resource_auth_rejected_error(std::string_view label, std::string_view body
             for (auto at = redacted.find(*secret); at != std::string::npos; at = redacted.find(*secret, at))
                 redacted.replace(at, secret->size(), "[redacted]");
     std::string_view const kept(redacted);
-    auto text = trim_unicode(kept.substr(0, std::min<std::size_t>(kept.size(), 2048)));
+    auto const decoded = base::utf8_lossy(kept.substr(0, std::min<std::size_t>(kept.size(), 2048)));
+    auto text = trim_unicode(decoded);
     std::string cleaned;
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size() && characters < 512;) {

@@ -101,7 +101,8 @@ TEST(CloudFunctionAnswers, UploadAnswersUseTheUploadsOwnWords)
         { 200, R"({"ok": false, "error": {"kind": "business"}})",
             { "E_ERROR", "Cloud upload failed.", { { "function", "upload" }, { "kind", "business" }, { "outcome", "ran" } } } },
         { 403, R"({"ok": false, "error": {"kind": "platform", "code": "DELEGATE_NOT_ALLOWED"}})",
-            { "E_PERMISSION_DENIED", "Cloud upload is not available to delegates.", { { "code", "DELEGATE_NOT_ALLOWED" }, { "kind", "platform" } } } },
+            { "E_PERMISSION_DENIED", "Cloud upload is not available to delegates.",
+                { { "function", "upload" }, { "code", "DELEGATE_NOT_ALLOWED" }, { "kind", "platform" } } } },
         { 200, "[]", { "E_INTERNAL", "Cloud service returned an invalid Orbane upload response. (invalid type, expected an envelope object)", { { "outcome", "unknown" } } } },
     };
     for (auto const& c : cases) {

@@ -1,6 +1,7 @@
 // ny.auth and ny.device.getFingerprint as a mini-app's logic calls them, in a script context of
 // its own against the loopback cloud server.
 
+#include "background.h"
 #include "cloud_fixture.h"
 
 #include <velmora/cloud/script_api.h>
@@ -333,6 +334,20 @@ TEST_F(CloudScriptTest, ACallInFlightWhenTheIdentityChangesIsDiscarded)
     })())");
     EXPECT_EQ(discarded, nlohmann::json({ "resolved", { "E_ABORT", "Cloud tenant changed; discard the previous operation.", "unknown" } }));
     EXPECT_EQ(server.count(INVOKE), 1);
+}
+
+// A context that ends takes its running calls with it: the request is dropped at once rather
+// than left to run on to its answer or its time-out.
+TEST_F(CloudScriptTest, TheEndOfTheContextEndsItsRunningCalls)
+{
+    ASSERT_TRUE(home);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    ASSERT_TRUE(velmora::cloud::wait_for_background_runs(10s)) << "work of the sign-in still runs";
+    server.script(INVOKE, { .status = 200, .body = R"({"ok":true,"result":1})", .delay = 8s });
+    ASSERT_TRUE(home->evaluate("ny.cloud.invoke('echo', 1);"));
+    ASSERT_TRUE(m_runtime->loop().run_for([&] { return server.count(INVOKE) == 1; }, 10s)) << "the request was never sent";
+    home->shutdown();
+    EXPECT_TRUE(velmora::cloud::wait_for_background_runs(6s)) << "the call ran on after its context ended";
 }
 
 TEST_F(CloudScriptTest, AnUploadStreamsTheFileWithProgressAndCanBeCancelled)

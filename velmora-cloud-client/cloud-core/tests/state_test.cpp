@@ -1,4 +1,5 @@
 #include "cloud_fixture.h"
+#include "state_inner.h"
 
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/state.h>
@@ -296,6 +297,32 @@ TEST(CloudSession, TheStartupSyncRefreshesOnceOnA401AndRemembersARepeatedRejecti
         auto const messages = logger->messages();
         EXPECT_NE(std::ranges::find(messages, "[velmora-cloud] IdInfo rejected the refreshed access token: access token rejected"),
             messages.end());
+    }
+}
+
+// A refusal body is logged as text: bytes that are not UTF-8 become U+FFFD, also a sequence
+// the 2048-byte cut splits, and control characters become spaces.
+TEST(CloudSession, ARefusalBodyIsLoggedAsCleanText)
+{
+    auto* logger = RecordingLogger::install();
+    ASSERT_TRUE(logger) << "another logger holds the process";
+    velmora::cloud::StoredTenant tenant;
+    tenant.access_token = "secret-token";
+    struct Case {
+        std::string body;
+        std::string logged;
+    };
+    for (auto const& c : {
+             Case { "  bad \xff\xfe body\tend\xc3 ", "bad \xef\xbf\xbd\xef\xbf\xbd body end\xef\xbf\xbd" },
+             Case { std::string(2046, ' ') + "x\xc3\xa9", "x\xef\xbf\xbd" },
+             Case { "token secret-token refused", "token [redacted] refused" },
+         }) {
+        logger->clear();
+        auto error = velmora::cloud::resource_auth_rejected_error("IdInfo", c.body, tenant);
+        EXPECT_EQ(error.message, "Cloud service could not verify the refreshed session. Try again later.");
+        auto const messages = logger->messages();
+        std::string const expected = "[velmora-cloud] IdInfo rejected the refreshed access token: " + c.logged;
+        EXPECT_NE(std::ranges::find(messages, expected), messages.end()) << ::testing::PrintToString(messages);
     }
 }
 

@@ -1,9 +1,15 @@
 #include "cloud_fixture.h"
+#include "http.h"
 
 #include <velmora/cloud/transport.h>
 #include <velmora/testing/cloud_test_server.h>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace cloud_test;
 using velmora::testing::CloudTestServer;
@@ -29,6 +35,30 @@ DiscoveryConfig discovery_of(CloudTestServer const& server)
     return fetch_discovery(ctx).value();
 }
 
+}
+
+// A service that takes the connection and never answers: the request ends by its time-out,
+// and says so, rather than as a service that cannot be reached.
+TEST(CloudTransport, AServiceThatNeverAnswersTimesOut)
+{
+    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    velmora::cloud::detail::HttpRequest request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/oauth/token";
+    request.timeout = std::chrono::milliseconds(300);
+    auto answer = velmora::cloud::detail::send(request);
+    ::close(listener);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "E_TIMEOUT");
+    EXPECT_EQ(answer.error().message, "Request failed: Timeout was reached");
 }
 
 TEST(CloudTransport, FormValuesArePercentEncodedByteByByte)

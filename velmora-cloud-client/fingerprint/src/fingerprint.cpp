@@ -89,7 +89,15 @@ std::string fingerprint_of(std::string_view velmora_id, std::string_view install
 std::optional<std::string> parse_uuid(std::string_view text)
 {
     auto trimmed = std::string(base::trim(text));
-    if (trimmed.size() >= 2 && trimmed.front() == '{' && trimmed.back() == '}')
+    // The URN form of RFC 4122 is the hyphenated form behind a prefix whose letters may be of
+    // either case.
+    constexpr std::string_view URN = "urn:uuid:";
+    bool urn = trimmed.size() > URN.size();
+    for (std::size_t i = 0; urn && i < URN.size(); ++i)
+        urn = std::tolower(static_cast<unsigned char>(trimmed[i])) == URN[i];
+    if (urn)
+        trimmed.erase(0, URN.size());
+    else if (trimmed.size() >= 2 && trimmed.front() == '{' && trimmed.back() == '}')
         trimmed = trimmed.substr(1, trimmed.size() - 2);
     std::string hex;
     for (char c : trimmed) {
@@ -102,7 +110,7 @@ std::optional<std::string> parse_uuid(std::string_view text)
     if (hex.size() != 32)
         return std::nullopt;
     bool const hyphenated = trimmed.size() == 36 && trimmed[8] == '-' && trimmed[13] == '-' && trimmed[18] == '-' && trimmed[23] == '-';
-    if (trimmed.size() != 32 && !hyphenated)
+    if ((urn || trimmed.size() != 32) && !hyphenated)
         return std::nullopt;
     std::array<unsigned char, 16> bytes {};
     for (std::size_t i = 0; i < 16; ++i)

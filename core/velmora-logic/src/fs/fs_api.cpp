@@ -239,6 +239,15 @@ std::error_code copy_bytes(stdfs::path const& source, stdfs::path const& temp)
 
 std::string step_error(std::error_code const& error) { return storage::error_text(error); }
 
+// A failed write, copy or rename: a name longer than the system allows is the caller's, any
+// other failure the host's.
+ScriptError step_failure(std::string_view api, std::error_code const& error)
+{
+    if (error == std::errc::filename_too_long)
+        return i18n::js_invalid_parameter_error(fmt::format("{}: file name too long", api));
+    return internal(fmt::format("{} failed: {}", api, step_error(error)));
+}
+
 // ---- the operations
 
 Result<JSValueRef> read_dir(JSContextRef ctx, nyapp::NyApp const& app, std::string const& path)
@@ -367,7 +376,7 @@ Result<JSValueRef> write_file(JSContextRef ctx, nyapp::NyApp const& app, std::st
         return write_through_temp(target.path, overwrite, [&](stdfs::path const& temp) { return write_bytes(temp, bytes); });
     });
     if (error)
-        return std::unexpected(internal(fmt::format("fs.write failed: {}", step_error(error))));
+        return std::unexpected(step_failure("fs.write", error));
     finish_write(app, target);
     return undefined(ctx);
 }
@@ -403,7 +412,7 @@ Result<JSValueRef> copy_file(JSContextRef ctx, nyapp::NyApp const& app, std::str
         });
     });
     if (error)
-        return std::unexpected(internal(fmt::format("fs.copy failed: {}", step_error(error))));
+        return std::unexpected(step_failure("fs.copy", error));
     finish_write(app, destination);
     return undefined(ctx);
 }
@@ -442,7 +451,7 @@ Result<JSValueRef> rename_entry(JSContextRef ctx, nyapp::NyApp const& app, std::
         move = [&] { return storage::move_file_atomic_with_overwrite(source.path, destination.path, true); };
     }
     if (auto error = with_disk_full_retry(app, bytes, { source.path, destination.path }, move))
-        return std::unexpected(internal(fmt::format("fs.rename failed: {}", step_error(error))));
+        return std::unexpected(step_failure("fs.rename", error));
     finish_write(app, destination);
     return undefined(ctx);
 }

@@ -58,7 +58,17 @@ stdfs::path sibling_temp_path(stdfs::path const& target)
     auto parent = target.parent_path();
     if (parent.empty())
         parent = ".";
-    return parent / fmt::format(".{}.velmora-tmp-{}-{}", name, nanos, seq);
+    // A file name may be 255 bytes long: the name is cut (at a character's start) where the
+    // temporary name would pass that, so a target with a long name can still be written.
+    auto const suffix = fmt::format(".velmora-tmp-{}-{}", nanos, seq);
+    constexpr std::size_t NAME_LIMIT = 255;
+    if (1 + name.size() + suffix.size() > NAME_LIMIT) {
+        std::size_t cut = NAME_LIMIT - 1 - suffix.size();
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return parent / ("." + name + suffix);
 }
 
 TempCleanup::~TempCleanup()

@@ -114,6 +114,8 @@ ScriptError filesystem_error(std::error_code const& error, std::string_view cont
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
         return i18n::host_error_from_business_code_with_detail(i18n::CODE_PERMISSION_DENIED,
             fmt::format("{}: permission denied", context));
+    if (error == std::errc::filename_too_long)
+        return i18n::js_invalid_parameter_error(fmt::format("{}: file name too long", context));
     return internal(fmt::format("{} failed: {}", context, io_error_text(error)));
 }
 

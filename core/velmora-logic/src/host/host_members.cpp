@@ -152,7 +152,7 @@ script::NativeFunction get_base_info()
         // other means has its plain name.
         std::optional<std::string> localised = config == app_context::app_config() ? app_context::product_name() : std::nullopt;
         return returned(call.ctx, {
-            { "os", "macOS" },
+            { "os", "linux" },
             { "productName", localised.value_or(config->product_name) },
             { "version", config->product_version },
             { "sdkVersion", SDK_VERSION },

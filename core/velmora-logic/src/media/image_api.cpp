@@ -146,6 +146,9 @@ Result<json::Value> compress(nyapp::NyApp const& app, CompressOptions const& opt
     auto decoded = image::decode_file(file, image::DECODE_BYTE_LIMIT, target.value_or(image::Size {}));
     if (!decoded) {
         auto const& error = decoded.error();
+        // An image too large to decode here is the caller's to change, not a fault of the host.
+        if (error.kind == image::DecodeError::Kind::TooLarge)
+            return std::unexpected(i18n::js_invalid_parameter_error(fmt::format("Failed to decode image: {}", error.text)));
         return std::unexpected(platform_failure(error.kind == image::DecodeError::Kind::Open
                 ? fmt::format("Failed to open image: {}", error.text)
                 : fmt::format("Failed to decode image: {}", error.text)));

@@ -64,9 +64,24 @@ script::ScriptError surface_lifecycle_error(std::string_view operation, nyapp::N
         return surface_error(SurfaceErrorCode::AlreadyOpenOtherRole, error.text());
     case Kind::SurfaceRoleLocked:
         return surface_error(SurfaceErrorCode::RoleLocked, error.text());
+    case Kind::ResourceExhausted:
+        // The app holds as many surfaces as it may: the caller's to mend by closing one.
+        return surface_error(SurfaceErrorCode::InvalidArg, error.text());
     default:
         return surface_error(
             SurfaceErrorCode::Failed, "surface " + std::string(operation) + " failed: " + error.to_string());
+    }
+}
+
+script::ScriptError surface_open_refusal(nyapp::NyAppError const& error)
+{
+    switch (error.kind()) {
+    case nyapp::NyAppError::Kind::UnsupportedOperation:
+        return surface_error(SurfaceErrorCode::UnsupportedPlacement, error.text());
+    case nyapp::NyAppError::Kind::ResourceExhausted:
+        return surface_error(SurfaceErrorCode::InvalidArg, error.text());
+    default:
+        return surface_error(error);
     }
 }
 

@@ -177,10 +177,7 @@ void finish_open(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> const& app, std
 {
     if (!out->opened) {
         unregister_closed_sender(requested_id, token);
-        auto const& error = out->opened.error();
-        if (error.kind() == NyAppError::Kind::UnsupportedOperation)
-            return settle(ctx, std::unexpected(surface_error(SurfaceErrorCode::UnsupportedPlacement, error.text())));
-        return settle(ctx, std::unexpected(surface_error(error)));
+        return settle(ctx, std::unexpected(surface_open_refusal(out->opened.error())));
     }
     auto const& opened = *out->opened;
     auto const id = opened.surface_id;

@@ -285,6 +285,7 @@ Result<JSValueRef> start(script::CallArgs const& call)
     if (!resolved)
         return std::unexpected(i18n::host_error_from_nyapp_error(resolved.error()));
     auto const kind = video_output::compress_video_output();
+    VELMORA_TRY_VOID(video_output::ensure_video_source_file(*resolved, kind.api));
     auto output = VELMORA_TRY(video_output::choose_output(*app, options.output_path, kind));
     VELMORA_TRY_VOID(video_output::ensure_distinct_video_paths(*resolved, output.path, kind.api));
 

@@ -189,6 +189,7 @@ Result<JSValueRef> off_the_worker(JSContextRef ctx, std::move_only_function<Answ
 Result<JSValueRef> video_info(script::CallArgs const& call, std::string const& path)
 {
     auto source = VELMORA_TRY(resolve_source(call, path));
+    VELMORA_TRY_VOID(video_output::ensure_video_source_file(source.resolved, "getVideoInfo"));
     auto reported = VELMORA_TRY(reported_path(source, "getVideoInfo"));
     auto runtime = VELMORA_TRY(app_platform(*source.app));
     return off_the_worker<platform::VideoInfoResult>(
@@ -229,6 +230,7 @@ Result<JSValueRef> thumbnail(script::CallArgs const& call, ThumbnailOptions cons
 {
     auto const kind = video_output::thumbnail_output();
     auto source = VELMORA_TRY(resolve_source(call, options.path));
+    VELMORA_TRY_VOID(video_output::ensure_video_source_file(source.resolved, kind.api));
     auto output = VELMORA_TRY(video_output::choose_output(*source.app, options.output_path, kind));
     VELMORA_TRY_VOID(video_output::ensure_distinct_video_paths(source.resolved, output.path, kind.api));
     auto const width = options.max_width.value_or(0);

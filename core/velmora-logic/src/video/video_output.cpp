@@ -93,6 +93,18 @@ Result<void> ensure_distinct_video_paths(stdfs::path const& source, stdfs::path 
     return {};
 }
 
+Result<void> ensure_video_source_file(stdfs::path const& source, std::string_view api)
+{
+    // What does not exist is left to the reading, which names it; a folder or a device is
+    // refused here, before the user interface is asked to read it.
+    std::error_code error;
+    auto const status = stdfs::status(source, error);
+    if (error || status.type() == stdfs::file_type::not_found || stdfs::is_regular_file(status))
+        return {};
+    return std::unexpected(i18n::js_invalid_parameter_error(
+        fmt::format("{} path is not a file: {}", api, base::utf8_lossy(source.native()))));
+}
+
 StorageRoots storage_roots(nyapp::NyApp const& app)
 {
     return { app.temp_dir(), app.user_data_dir(), app.user_cache_dir() };

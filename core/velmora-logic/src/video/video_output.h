@@ -58,6 +58,9 @@ Result<OutputChoice> choose_output(nyapp::NyApp const& app, std::optional<std::s
 // The canonical path; else the canonical parent joined with the name; else the path itself.
 std::filesystem::path comparable_path(std::filesystem::path const& path);
 // "{api} outputPath must be different from source path" (1002) when both name one file.
+// A source that exists must be a regular file, else an invalid argument "{api} path is not a
+// file: {path}".
+Result<void> ensure_video_source_file(std::filesystem::path const& source, std::string_view api);
 Result<void> ensure_distinct_video_paths(std::filesystem::path const& source, std::filesystem::path const& output,
     std::string_view api);
 

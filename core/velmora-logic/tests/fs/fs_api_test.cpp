@@ -264,6 +264,28 @@ TEST_F(FileApi, UsercacheReadsCountAsUse)
     EXPECT_EQ(after.st_mtim.tv_sec, 1000);
 }
 
+// A name as long as the system allows is written, copied and read like any other (the write
+// goes through a temporary name beside it); a longer one is the caller's mistake.
+TEST_F(FileApi, NamesUpToTheSystemsLimitAreWritten)
+{
+    EXPECT_EQ(run(R"(
+        await ny.fs.mkdir("copies");
+        const names = [240, 250, 255].map((n) => "a".repeat(n - 4) + ".txt");
+        names.push("\u00e9".repeat(125) + ".txt");
+        const read = [];
+        for (const name of names) {
+            await ny.fs.write(name, "x" + name.length);
+            await ny.fs.copy(name, "copies/" + name);
+            read.push(await ny.fs.file(name).text(), await ny.fs.file("copies/" + name).text());
+        }
+        let longer;
+        try { await ny.fs.write("a".repeat(256), "x"); longer = "written"; } catch (e) { longer = e.code; }
+        return [read, longer];
+    )"),
+        json::Value::parse(R"([["x240", "x240", "x250", "x250", "x255", "x255", "x129", "x129"], "E_INVALID_ARG"])"));
+    EXPECT_EQ(userdata_names().size(), 9u) << "no temporary file is left";
+}
+
 TEST_F(FileApi, StorageIsOneObjectPerContextAndKeepsItsDataAcrossLaunches)
 {
     EXPECT_EQ(run(R"(

@@ -108,7 +108,7 @@ TEST_F(HostApi, BaseInformationNeedsTheConfigurationAndDescribesTheHost)
     EXPECT_EQ(settle("ny.host.getBaseInfo()"), json::Value::parse(R"(["E_INVALID_STATE", 4000, "app config not available"])"));
     m_config_loaded = true;
     EXPECT_EQ(eval("JSON.stringify(ny.host.getBaseInfo(1, 2))"),
-        R"({"os":"macOS","productName":"Brevon","version":"2.4.0","sdkVersion":"0.30.0"})");
+        R"({"os":"linux","productName":"Brevon","version":"2.4.0","sdkVersion":"0.30.0"})");
 }
 
 TEST_F(HostApi, ExitClearsTheSessionLanguageOverrideThenAsksTheHostToQuit)

@@ -135,5 +135,32 @@ TEST_F(ImageApi, CompressionFailuresNameTheirStep)
     EXPECT_EQ(run("return await ny.compressImage({ path: 'https://example.com/a.jpg' });")["error"][0], "E_INVALID_ARG");
 }
 
+// An image whose pixels would take more than a decode may hold is refused as the caller's
+// argument, with the reason, rather than as a fault of the host.
+TEST_F(ImageApi, AnImageTooLargeToDecodeIsAnInvalidArgument)
+{
+    // A PNG whose header declares 20000 x 10000 RGBA pixels, 800 MB, and whose data is empty.
+    {
+        std::FILE* f = std::fopen((userdata() / "wide.png").c_str(), "wb");
+        ASSERT_TRUE(f);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, 20000, 10000, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+            PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_byte idat[] = { 'I', 'D', 'A', 'T' };
+        png_write_chunk(png, idat, nullptr, 0);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+    auto out = run("return await ny.compressImage({ path: 'ny://userdata/wide.png' });");
+    ASSERT_TRUE(out.contains("error")) << out;
+    EXPECT_EQ(out["error"][0], "E_INVALID_ARG");
+    EXPECT_EQ(out["error"][1], 1002);
+    auto const detail = out["error"][2].get<std::string>();
+    EXPECT_TRUE(detail.starts_with("Failed to decode image: image of 20000 x 10000 pixels needs more than")) << detail;
+}
+
 }
 }

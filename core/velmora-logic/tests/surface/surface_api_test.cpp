@@ -105,6 +105,8 @@ TEST(SurfaceErrors, LifecycleFailuresKeepTheBareDetailOfTheKindsTheyNameAndWrapT
         { NyAppError(NyAppError::Kind::SurfaceConflict, "open as aside"), "E_SURFACE_CONFLICT", "open as aside" },
         { NyAppError(NyAppError::Kind::SurfaceRoleLocked, "the stable root main surface cannot be closed"),
             "E_SURFACE_ROLE_LOCKED", "the stable root main surface cannot be closed" },
+        { NyAppError(NyAppError::Kind::ResourceExhausted, "this nyapp already has 8 surfaces open; close one first"),
+            "E_INVALID_ARG", "this nyapp already has 8 surfaces open; close one first" },
         { NyAppError::io("disk"), "E_INTERNAL", "surface hide failed: I/O error: disk" },
         { NyAppError::runtime("no host"), "E_INTERNAL", "surface hide failed: Runtime error: no host" },
     };
@@ -113,6 +115,28 @@ TEST(SurfaceErrors, LifecycleFailuresKeepTheBareDetailOfTheKindsTheyNameAndWrapT
         auto error = surface_api::surface_lifecycle_error("hide", c.error);
         EXPECT_EQ(error.code, std::string(c.kind));
         EXPECT_EQ(error.message, c.message);
+    }
+}
+
+TEST(SurfaceErrors, AnOpenTheHostRefusesKeepsTheKindItsReasonNames)
+{
+    struct Case {
+        NyAppError error;
+        std::string_view kind, reason, message;
+    };
+    Case const cases[] = {
+        { NyAppError(NyAppError::Kind::ResourceExhausted, "this nyapp already has 8 surfaces open; close one first"),
+            "E_INVALID_ARG", "invalid_arg", "this nyapp already has 8 surfaces open; close one first" },
+        { NyAppError::unsupported_operation("no such placement"), "E_NOT_SUPPORTED", "unsupported_placement", "no such placement" },
+        { NyAppError::runtime("no host"), "E_INTERNAL", "failed", "Runtime error: no host" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto error = surface_api::surface_open_refusal(c.error);
+        EXPECT_EQ(error.code, std::string(c.kind));
+        EXPECT_EQ(error.message, c.message);
+        ASSERT_TRUE(error.data);
+        EXPECT_EQ((*error.data)["code"], std::string(c.reason));
     }
 }
 

@@ -99,6 +99,30 @@ TEST_F(VideoApi, InfoFailuresAreThrownOrRejectedByStep)
     EXPECT_EQ(run(R"(return await ny.getVideoInfo({ path: "ny://userdata/clip.mp4" });)"), failure("E_INTERNAL", 1005, "get_video_info failed"));
 }
 
+// A source that is there but is no file is the caller's mistake, named as such, and the user
+// interface is never asked to read it.
+TEST_F(VideoApi, ASourceThatIsNotAFileIsAnInvalidArgument)
+{
+    stdfs::create_directories(userdata() / "folder.mp4");
+    auto const folder = canonical(userdata() / "folder.mp4");
+    struct Case {
+        std::string call;
+        std::string api;
+    };
+    for (auto const& c : {
+             Case { R"(ny.getVideoInfo({ path: "ny://userdata/folder.mp4" }))", "getVideoInfo" },
+             Case { R"(ny.extractVideoThumbnail({ path: "ny://userdata/folder.mp4" }))", "extractVideoThumbnail" },
+             Case { R"(ny.compressVideo({ path: "ny://userdata/folder.mp4" }).result)", "compressVideo" },
+         }) {
+        SCOPED_TRACE(c.api);
+        auto answer = run("try { return await " + c.call + "; } catch (e) { return [e.code, e.data?.bizCode ?? null, e.data?.detail ?? e.message]; }");
+        EXPECT_EQ(answer, json::Value::array({ "E_INVALID_ARG", 1002, c.api + " path is not a file: " + folder }));
+    }
+    EXPECT_TRUE(calls_of("get_video_info").empty());
+    EXPECT_TRUE(calls_of("extract_video_thumbnail").empty());
+    EXPECT_TRUE(calls_of("compress_video").empty());
+}
+
 // A video the user interface is slow to read (a file whose reads do not return) does not hold
 // the logic worker: the call returns its promise at once, the app's other script work goes on,
 // the reading runs on another thread, and the promise settles once the answer comes.

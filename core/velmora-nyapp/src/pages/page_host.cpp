@@ -426,6 +426,24 @@ NyAppError navigation_entry_error(std::string_view reason, std::string const& pa
     return NyAppError::script_runtime_host("E_INVALID_ARG", std::move(message), std::move(data));
 }
 
+NyAppError duplicate_route_error(std::string const& path)
+{
+    return navigation_entry_error("duplicate_route", path,
+        "navigateTo target '" + path + "' is already on the page stack; use ny.switchTab or ny.navigateBack to return to it.");
+}
+
+}
+
+std::expected<void, NyAppError> refuse_route_on_stack(NyApp& app, std::string const& url)
+{
+    auto resolved = resolve_route(app, url);
+    if (!resolved)
+        return {};
+    auto const path = resolved->internal_path();
+    for (auto const& page : get_page_stack_pages(app))
+        if (page->path() == path)
+            return std::unexpected(duplicate_route_error(path));
+    return {};
 }
 
 std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::string const& url, bool check_stack)
@@ -445,9 +463,7 @@ std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::strin
     std::lock_guard lock(state.page_stack.mutex);
     auto const& stack = state.page_stack.value;
     if (pinned && std::ranges::find(stack, *pinned) != stack.end())
-        return std::unexpected(navigation_entry_error("duplicate_route", path,
-            "navigateTo target '" + path
-                + "' is already on the page stack; use ny.switchTab or ny.navigateBack to return to it."));
+        return std::unexpected(duplicate_route_error(path));
     if (stack.size() >= CAPACITY)
         return std::unexpected(navigation_entry_error("stack_full", path,
             "navigateTo cannot open '" + path + "': the page stack is full (capacity: " + std::to_string(CAPACITY)

@@ -169,6 +169,9 @@ public:
                                 return fail(NyAppError::unsupported_operation("redirectTo cannot navigate to a tabBar page"));
                     }
                 }
+                if (kind == NavigationKind::NavigateTo)
+                    if (auto fresh = pages::refuse_route_on_stack(*app, *target); !fresh)
+                        return fail(std::move(fresh).error());
                 return navigate_with_url(*target, app, std::move(cancel), true, kind);
             });
     }

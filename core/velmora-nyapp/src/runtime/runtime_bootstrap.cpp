@@ -13,6 +13,7 @@
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
+#include <velmora/log/plain.h>
 #include <velmora/nyapp/app/grants.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/package/authority.h>
@@ -34,6 +35,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <random>
 
@@ -278,6 +280,45 @@ void NyAppRuntime::register_framework_logic_extension(std::shared_ptr<LogicExten
     register_logic_extension(std::move(extension), true);
 }
 
+namespace {
+
+std::terminate_handler g_previous_fault_handler = nullptr;
+
+[[noreturn]] void on_fault()
+{
+    VELMORA_LOG_ERROR("velmora_nyapp::runtime", "{}", fault_report(std::current_exception()));
+    if (g_previous_fault_handler)
+        g_previous_fault_handler();
+    std::abort();
+}
+
+}
+
+std::string fault_report(std::exception_ptr fault)
+{
+    std::string message = "unknown panic message";
+    if (fault) {
+        try {
+            std::rethrow_exception(fault);
+        } catch (std::exception const& error) {
+            message = error.what();
+        } catch (std::string const& text) {
+            message = text;
+        } catch (char const* text) {
+            if (text)
+                message = text;
+        } catch (...) {
+        }
+    }
+    return "nyapp runtime panic: " + message + " at unknown location";
+}
+
+void install_fault_handler()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_previous_fault_handler = std::set_terminate(&on_fault); });
+}
+
 std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authority(
     platform::PlatformOptions const& record, ResourceGrantResolver app_resolver, ResourceGrantResolver devtools_resolver,
     NativeAuthorityInstaller installer)
@@ -285,6 +326,9 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
     // The wiring is checked before any process-wide slot is touched.
     if (auto wired = check_wiring(); !wired)
         return std::unexpected(wired.error());
+
+    // 1.
+    install_fault_handler();
 
     // 2-3.
     register_builtin_routes();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace velmora::nyapp {
@@ -254,7 +255,14 @@ ErrorData error_data_from_json(json::Value const& value)
     case json::Value::value_t::boolean: return { value.get<bool>() };
     case json::Value::value_t::string: return { value.get<std::string>() };
     case json::Value::value_t::number_integer: return { value.get<std::int64_t>() };
-    case json::Value::value_t::number_unsigned: return { value.get<std::uint64_t>() };
+    case json::Value::value_t::number_unsigned: {
+        // The reader keeps every non-negative integer unsigned; only one past the signed range
+        // stays so.
+        auto const number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return { static_cast<std::int64_t>(number) };
+        return { number };
+    }
     case json::Value::value_t::number_float: return { value.get<double>() };
     case json::Value::value_t::array: {
         ErrorData::List list;

@@ -32,10 +32,27 @@ TEST(NavigationRoutes, NavigateToOpensTheNamedPageWithItsQueryEncoded)
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html", "pages/list/index.tsx" }));
     EXPECT_EQ(bed.top()->state_snapshot().query, R"({"a":"x y","b":"2","d":"true"})");
 
-    // Array form, with a null query.
-    EXPECT_EQ(bed.call("navigation.navigateTo", R"(["home", null, null])"), "null");
-    EXPECT_EQ(bed.top()->path(), "pages/home/index.html");
-    EXPECT_EQ(bed.top()->state_snapshot().query, "{}");
+    // Array form, with a null query: the page has the query its configured path holds only.
+    EXPECT_EQ(bed.call("navigation.navigateTo", R"(["more", null, null])"), "null");
+    EXPECT_EQ(bed.top()->path(), "pages/more/index.html");
+    EXPECT_EQ(bed.top()->state_snapshot().query, R"({"tab":"1"})");
+}
+
+// The route refuses any page already on the stack, pinned or not, where the stack operation
+// alone would open a second entry of a page that is not pinned.
+TEST(NavigationRoutes, NavigateToRefusesAPageAlreadyOnTheStack)
+{
+    NavBed bed;
+    ASSERT_TRUE(bed.open_first());
+    ASSERT_EQ(bed.call("navigation.navigateTo", R"({"page":"list"})"), "null");
+    for (auto page : { "home", "list" }) {
+        SCOPED_TRACE(page);
+        auto const path = std::string(page == std::string_view("home") ? "pages/home/index.html" : "pages/list/index.tsx");
+        EXPECT_EQ(bed.call("navigation.navigateTo", R"({"page":")" + std::string(page) + R"(","query":{"a":1}})"),
+            "E_INVALID_ARG: navigateTo target '" + path
+                + "' is already on the page stack; use ny.switchTab or ny.navigateBack to return to it.");
+        EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html", "pages/list/index.tsx" }));
+    }
 }
 
 TEST(NavigationRoutes, PageTargetRoutesRefuseBadTargetsAndLeaveTheStackAlone)

@@ -9,7 +9,13 @@
 
 #include <velmora/testing/own_process.h>
 
+#include <velmora/log/plain.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
 
 #include <fstream>
 
@@ -38,6 +44,58 @@ RuntimeWiring wiring_of(ManagerBed& bed, std::vector<fs::path>* trimmed = nullpt
         .host_hooks = {},
         .download_root = [](fs::path const& base) { return base / "downloads"; },
     };
+}
+
+TEST(RuntimeFaultHandler, TheReportNamesTheFailuresTextOrSaysItHasNone)
+{
+    struct Case {
+        std::exception_ptr fault;
+        std::string report;
+    };
+    Case const cases[] = {
+        { std::make_exception_ptr(std::runtime_error("boom")), "nyapp runtime panic: boom at unknown location" },
+        { std::make_exception_ptr(std::string("text")), "nyapp runtime panic: text at unknown location" },
+        { std::make_exception_ptr(42), "nyapp runtime panic: unknown panic message at unknown location" },
+        { nullptr, "nyapp runtime panic: unknown panic message at unknown location" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(fault_report(c.fault), c.report);
+}
+
+// Writes the records of the process it is installed in to standard error.
+class StderrLogger final : public log::plain::Logger {
+public:
+    bool enabled(log::plain::Level, std::string_view) const override { return true; }
+    void log(log::plain::Record const& record) override
+    {
+        std::fprintf(stderr, "%.*s\n", int(record.message.size()), record.message.data());
+    }
+    void flush() override { std::fflush(stderr); }
+};
+
+// What the runtime does with a failure in a place that may not throw: it ends the process.
+[[noreturn]] void fail_uncaught()
+{
+    try {
+        throw std::runtime_error("boom");
+    } catch (...) {
+        std::terminate();
+    }
+}
+
+// A failure nothing catches is logged before the process ends as it would have (by abort).
+TEST(RuntimeFaultHandler, AnUncaughtFailureIsLoggedBeforeTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static StderrLogger logger;
+            log::plain::set_logger(logger);
+            log::plain::set_max_level(log::plain::LevelFilter::Trace);
+            install_fault_handler();
+            fail_uncaught();
+        },
+        ::testing::KilledBySignal(SIGABRT), "nyapp runtime panic: boom at unknown location");
 }
 
 TEST(RuntimeBootstrap, RefusesToStartHalfWired)

@@ -218,5 +218,26 @@ TEST(ErrorConversion, HostErrorsKeepCodeMessageAndDataBothWays)
     EXPECT_EQ(to_script_error(ScriptError { ScriptError::Other { "it failed" } }).text(), "Error: it failed");
 }
 
+TEST(ErrorConversion, IntegersInTheSignedRangeAreSigned)
+{
+    struct Case {
+        char const* json;
+        ErrorData data;
+    };
+    Case const cases[] = {
+        { "0", { std::int64_t { 0 } } },
+        { "1003", { std::int64_t { 1003 } } },
+        { "-3", { std::int64_t { -3 } } },
+        { "9223372036854775807", { std::int64_t { 9223372036854775807 } } },
+        { "9223372036854775808", { std::uint64_t { 9223372036854775808ull } } },
+        { "1.5", { 1.5 } },
+        { R"({"n":[7]})", { ErrorData::Map { { "n", { ErrorData::List { { std::int64_t { 7 } } } } } } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(error_data_from_json(json::Value::parse(c.json)), c.data);
+    }
+}
+
 }
 }

@@ -5,6 +5,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/presence.h>
 #include <velmora/surface/surface_observers.h>
 #include <velmora/testing/log_records.h>
 #include "running_bed.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <mutex>
 
 namespace bridge = velmora::bridge;
@@ -100,6 +102,26 @@ TEST(HostMains, LayoutMetricsAnswerWhetherTheSizeClassChanged)
     EXPECT_FALSE(bridge::set_surface_layout_metrics(owner, 410, 180));
     EXPECT_FALSE(bridge::set_surface_width("app.not-running", 1000));
     EXPECT_FALSE(bridge::set_surface_layout_metrics("app.not-running", 400, 180));
+}
+
+// The viewport a page view reports is the record the app's surface context is read from.
+TEST(SurfaceViewport, WideFlagAndChangesWithinOneSession)
+{
+    auto app = start_app("app.viewport");
+    ASSERT_TRUE(app);
+    auto const id = app->appid();
+    EXPECT_FALSE(bridge::set_surface_viewport(id, 0, 400));
+    EXPECT_FALSE(bridge::set_surface_viewport(id, 500, std::nan("")));
+    EXPECT_TRUE(bridge::set_surface_viewport(id, 500, 400));  // first record
+    EXPECT_FALSE(bridge::set_surface_viewport(id, 500, 400)); // nothing changed
+    EXPECT_TRUE(bridge::set_surface_viewport(id, 610, 400));  // size changed, still narrow
+    EXPECT_TRUE(bridge::set_surface_viewport(id, 700, 400));  // wide
+    EXPECT_TRUE(bridge::set_surface_viewport(id, 590, 400));  // within the margin: stays wide
+    EXPECT_FALSE(bridge::set_surface_viewport(id, 590, 400));
+    auto const seen = surface::surface_viewport(id, app->session().id());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->width, 590);
+    EXPECT_TRUE(seen->wide);
 }
 
 TEST(HostSurfaceOwner, RegistersAndRunsTheSyntheticOwnerOnce)

@@ -4,6 +4,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include "running_bed.h"
+#include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/ui_events.h>
 #include <velmora/surface/shell_surfaces.h>
 #include <velmora/surface/manager.h>
@@ -133,6 +134,35 @@ TEST(RunningNyAppExports, PageInstancesAreReachedByTheirId)
     EXPECT_TRUE(bridge::dispose_page_instance(id, "user"));
     EXPECT_EQ(bed().log.count("dispose_page_instance " + app->appid() + " " + id), 1u);
     EXPECT_FALSE(bridge::notify_page_instance_visible("9a9a9a9a-0000-4000-8000-000000000000"));
+}
+
+// The user interface's open kind reaches the page's record: 1 a panel, 3 an overlay, any
+// other a window.
+TEST(RunningNyAppExports, APageOpenedForTheUserInterfaceKeepsItsPresentation)
+{
+    auto app = start_app("app.open.kinds");
+    ASSERT_TRUE(app);
+    using P = nyapp::PagePresentation;
+    struct Case {
+        std::int32_t kind;
+        P presentation;
+        char const* owner;
+    };
+    for (auto const& c : { Case { 0, P::Window, "11111111-1111-4111-8111-111111111111" },
+             Case { 1, P::Panel, "22222222-2222-4222-8222-222222222222" },
+             Case { 3, P::Overlay, "33333333-3333-4333-8333-333333333333" },
+             Case { 2, P::Window, "44444444-4444-4444-8444-444444444444" },
+             Case { 259, P::Window, "55555555-5555-4555-8555-555555555555" } }) {
+        SCOPED_TRACE(c.kind);
+        auto created = bridge::create_page_instance_for_open(app->appid(), HOME, app->session().id(), c.kind, c.owner);
+        ASSERT_TRUE(created.ok) << created.error;
+        auto guard = app->lock_state();
+        std::lock_guard lock(guard.state.page_runtime_records.mutex);
+        auto const& records = guard.state.page_runtime_records.value;
+        auto found = records.find(created.page_instance_id);
+        ASSERT_NE(found, records.end());
+        EXPECT_EQ(found->second.presentation, c.presentation);
+    }
 }
 
 TEST(RunningNyAppExports, PageTargetsAndResourcesOfTheRunningApp)

@@ -8,6 +8,7 @@
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/callbacks.h>
+#include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace velmora::ui::nyapp {
@@ -473,12 +475,40 @@ void build_application_shell(GtkNyAppContext& ctx, GtkWindow* window, shell::NyA
 }
 
 }
+namespace {
+
+// The main window's focus is the host's foreground: the core hears each change, and the mini-app
+// in front is shown or hidden with it, as an app is when its host comes to or leaves the front.
+void report_foreground(GtkWindow* window, GParamSpec*, gpointer)
+{
+    static std::optional<bool> s_foreground;
+    bool const foreground = gtk_window_is_active(window);
+    if (s_foreground == foreground)
+        return;
+    bool const first = !s_foreground;
+    s_foreground = foreground;
+    bridge::on_host_foreground_changed(foreground, 0);
+    // The first report only states where the host starts: the app in front was not hidden.
+    if (first && foreground)
+        return;
+    auto const current = bridge::get_current_nyapp();
+    if (current.appid.empty())
+        return;
+    if (foreground)
+        bridge::on_app_show(current.appid);
+    else
+        bridge::on_app_hide(current.appid);
+}
+
+}
+
 void adopt_main_window(void* gtk_window)
 {
     if (!gtk_window || !GTK_IS_WINDOW(gtk_window))
         return;
     auto& ctx = nyapp_context();
     ctx.window->adopt(GTK_WINDOW(gtk_window));
+    g_signal_connect(gtk_window, "notify::is-active", G_CALLBACK(report_foreground), nullptr);
     // The declared user interface takes the panels it declares or docks as asides (and, without
     // the shell window, those of its status-bar floats); the shell docks the others itself.
     ctx.core->bookkeeping().set_open_panel([](std::string const& app_id, std::string const& path,
@@ -531,6 +561,9 @@ void activate_home()
         return;
     }
     ctx.home_requested = true;
+    // A development session lets every page be inspected in the web view's developer tools.
+    if (bridge::should_enable_webview_debugging())
+        ctx.web_views->enable_debugging();
     auto home = Runtime::shared().info()->nyapp_id;
     if (!home || home->empty())
         home = ctx.core->home_nyapp_id();

@@ -3,6 +3,7 @@
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
+#include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/shell/control_session_indicator.h"
 #include "gtk/shell/shell_window.h"
@@ -32,6 +33,7 @@
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/native_components.h>
 #include <velmora/ui/nyapp/toast_state.h>
+#include <velmora/ui/nyapp/unavailable_alert.h>
 #include <velmora/ui/desktop/wifi.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/platform/location_access.h>
@@ -100,6 +102,26 @@ bool show_item_in_file_manager(std::string const& uri)
 constexpr double TOAST_PLATE_ALPHA = 0.78;
 constexpr double TOAST_CORNER_RADIUS = 14;
 
+namespace {
+
+// The window the user works in: the active visible top-level, else any visible one.
+GtkWindow* active_window()
+{
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = windows; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
+            continue;
+        if (!found || gtk_window_is_active(window))
+            found = window;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+}
+
 // One toast window at a time, over the application's active window; a toast of the same look
 // takes the new title in place.
 class Toast {
@@ -126,21 +148,6 @@ public:
     }
 
 private:
-    static GtkWindow* active_window()
-    {
-        GList* windows = gtk_window_list_toplevels();
-        GtkWindow* found = nullptr;
-        for (GList* item = windows; item; item = item->next) {
-            auto* window = GTK_WINDOW(item->data);
-            if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
-                continue;
-            if (!found || gtk_window_is_active(window))
-                found = window;
-        }
-        g_list_free(windows);
-        return found;
-    }
-
     static gboolean draw_plate(GtkWidget* window, cairo_t* cr, gpointer)
     {
         gtk::draw_toast_plate(window, cr, TOAST_CORNER_RADIUS, TOAST_PLATE_ALPHA);
@@ -324,6 +331,22 @@ public:
         return !tab_id.empty() && gtk::present_browser_tab(tab_id);
     }
 
+    // The registry keeps the app closed (maintenance, suspension): the user is told why, and the
+    // core's call returns once the alert is dismissed.
+    void show_nyapp_unavailable(std::string const& status) override
+    {
+        auto alert = nyapp::unavailable_alert(status);
+        if (!alert)
+            return;
+        GtkWidget* dialog = gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+            alert->message.c_str());
+        gtk_widget_set_name(dialog, "velmora-nyapp-unavailable-alert");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert->informative.c_str());
+        gtk_dialog_add_button(GTK_DIALOG(dialog), alert->button.c_str(), GTK_RESPONSE_OK);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
     void show_toast(platform::ToastOptions const& options) override { m_toast.show(options); }
     void hide_toast() override { m_toast.hide(); }
 
@@ -411,6 +434,10 @@ public:
 
     bool host_appearance_dark() override
     {
+        // A colour mode the core pinned is the appearance registry's answer; unpinned, the
+        // desktop's scheme counts as its portal states it.
+        if (m_mode == 1 || m_mode == 2)
+            return nyapp::nyapp_context().appearance->host_is_dark();
         if (m_desktop_dark)
             return *m_desktop_dark;
         return desktop::prefers_dark();
@@ -423,9 +450,13 @@ public:
         return true;
     }
 
+    // 1 light, 2 dark, anything else follows the system: the pin is the appearance registry's,
+    // and the application's windows are drawn to match.
     void set_host_color_mode(std::int32_t mode) override
     {
         m_mode = mode;
+        std::optional<bool> const dark = mode == 1 ? std::optional(false) : mode == 2 ? std::optional(true) : std::nullopt;
+        nyapp::nyapp_context().appearance->set_host_color_mode(dark);
         apply_color_mode();
     }
 

@@ -2,20 +2,29 @@
 
 #include <velmora/nyapp/package/error.h>
 
+#include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::browser_shell {
 
-// The browser's web user-interface manifest: the route keys of its pages and their entry
-// assets, in route-key order.
+// One page of the browser's web user-interface manifest: its route key and entry asset.
+struct BrowserWebuiPage {
+    std::string name;
+    std::string path;
+    friend bool operator==(BrowserWebuiPage const&, BrowserWebuiPage const&) = default;
+};
+
+// The browser's web user-interface manifest. The pages are kept as the file lists them,
+// repeated names included; what to do with a repeated name is for whoever registers them.
 struct BrowserWebuiManifest {
     std::string app_id;
-    std::map<std::string, std::string> pages;
     // What the manifest declares as the web user interface's version.
     std::optional<std::string> version;
+    std::uint32_t control_protocol_version = 0;
+    std::vector<BrowserWebuiPage> pages;
 };
 
 // What start-up asks of the browser shell.

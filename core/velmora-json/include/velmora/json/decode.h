@@ -153,6 +153,9 @@ Result decode(Value const& value, OrderedMap<T>& out)
 // "fewer elements in array"; the fields of a tagged choice say "N elements in sequence".
 enum class Excess : unsigned char { FewerElementsInArray, ElementsInSequence };
 enum class Closed : bool { No, Yes };
+// Whether a record may also be written as the array of its field values. A record that a file
+// or a protocol defines as an object takes ObjectOnly: an array is then a type error.
+enum class Shape : bool { ObjectOrArray, ObjectOnly };
 
 // A field's name, possibly with further names it is also read under; the first names it in
 // messages. Both spellings present is "duplicate field `first`".
@@ -183,7 +186,8 @@ class RecordReader {
 public:
     // `expecting` names the record in messages ("struct PanelItem"); its array form's arity
     // text is "struct PanelItem with N elements", N being the number of fields read.
-    RecordReader(Value const& value, std::string_view expecting, Closed closed = Closed::No);
+    RecordReader(Value const& value, std::string_view expecting, Closed closed = Closed::No,
+        Shape shape = Shape::ObjectOrArray);
 
     // Absent: "missing field `name`" (object) or "invalid length ..." (array). Null goes to
     // the decoder like any other value.
@@ -254,7 +258,7 @@ private:
 class TaggedReader {
 public:
     // `expecting` names the choice ("internally tagged enum Launcher").
-    TaggedReader(Value const& value, std::string_view tag, std::string_view expecting);
+    TaggedReader(Value const& value, std::string_view tag, std::string_view expecting, Shape shape = Shape::ObjectOrArray);
 
     // The index of the variant the tag names. "missing field `kind`", "invalid type: ...,
     // expected variant identifier" or "unknown variant `x`, expected ...".
@@ -272,6 +276,7 @@ private:
     Value const* m_value;
     std::string_view m_tag;
     std::string_view m_expecting;
+    Shape m_shape;
 };
 
 // Decodes `value` as T through its decode overload.

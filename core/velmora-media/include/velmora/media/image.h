@@ -42,7 +42,8 @@ struct Pixels {
 };
 
 struct DecodeError {
-    enum class Kind { Open, Decode };
+    // TooLarge: a well-formed image whose pixels would take more than the byte limit.
+    enum class Kind { Open, Decode, TooLarge };
     Kind kind = Kind::Decode;
     std::string text;
 };

@@ -71,9 +71,10 @@ public:
     virtual std::expected<std::optional<DownloadRecord>, DownloadError> get_record(
         std::filesystem::path const& state_dir, std::string const& task_id)
         = 0;
-    // Marks the stored record paused, updated now; success also when there is no record.
-    virtual std::expected<void, DownloadError> record_managed_download_paused(
-        std::filesystem::path const& state_dir, std::string const& task_id)
+    // Marks the stored record paused at the given byte counts, updated now, to be resumed and
+    // without an error or a completion time; success also when there is no record.
+    virtual std::expected<void, DownloadError> record_managed_download_paused(std::filesystem::path const& state_dir,
+        std::string const& task_id, std::uint64_t downloaded_bytes, std::optional<std::uint64_t> total_bytes)
         = 0;
 };
 

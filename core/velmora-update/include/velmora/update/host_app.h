@@ -3,10 +3,12 @@
 // Updates of the host application itself: the events of a running update, the handle through
 // which they are read, the host side that a check consults, and the check itself.
 
+#include <velmora/base/broadcast.h>
 #include <velmora/update/error.h>
 #include <velmora/update/package.h>
 #include <velmora/update/signed_manifest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -56,6 +58,13 @@ struct AppUpdateEvent {
     bool is_terminal() const;
 };
 
+// How many events a channel of update events holds for a reader that has not read them.
+inline constexpr std::size_t APP_UPDATE_EVENT_CAPACITY = 32;
+
+// The process-wide channel of update events, for progress that belongs to no apply of its own:
+// it reaches the receivers subscribed before each send.
+base::Broadcast<AppUpdateEvent>& app_update_events();
+
 namespace detail {
 struct AppUpdateChannel;
 }
@@ -78,8 +87,9 @@ private:
     std::shared_ptr<detail::AppUpdateChannel> m_channel;
 };
 
-// The handle of a running host-application update: its events in order, then the end of the
-// stream once the sender is gone. Events are never dropped.
+// The handle of a running host-application update: its events in order up to the first ending
+// one, then the end; the end also once the sender is gone. An offer (CandidateAvailable) is
+// skipped, and a reader more than APP_UPDATE_EVENT_CAPACITY events behind loses the oldest.
 class AppUpdateApply {
 public:
     // An event, or nothing when the stream has ended.

@@ -77,8 +77,10 @@ struct CreatePageInstanceResult {
     std::string error;
     bool operator==(CreatePageInstanceResult const&) const = default;
 };
+// The open kind is the user interface's number for the page's presentation: 1 a panel, 3 an
+// overlay, anything else (0 included) a window.
 CreatePageInstanceResult create_page_instance_for_open(std::string_view app_id, std::string_view path,
-    std::uint64_t session_id, std::uint8_t presentation, std::string_view owner_page_instance_id);
+    std::uint64_t session_id, std::int32_t open_kind, std::string_view owner_page_instance_id);
 
 // Page instances, named by their id (trimmed).
 bool notify_page_instance_mounted(std::string_view page_instance_id);

@@ -40,9 +40,14 @@ script::ScriptError surface_error(SurfaceErrorCode code, std::string detail);
 // A runtime failure: "failed" with the error's display text.
 script::ScriptError surface_error(nyapp::NyAppError const& error);
 // A lifecycle step ("open", "show", "hide", "close") that failed: not found, invalid parameter,
-// unsupported, conflict and role locked keep their bare detail under their own codes; anything
-// else is "failed" with "surface {op} failed: {display text}".
+// unsupported, conflict and role locked keep their bare detail under their own codes, and an
+// app out of surfaces is invalid_arg with its bare detail; anything else is "failed" with
+// "surface {op} failed: {display text}".
 script::ScriptError surface_lifecycle_error(std::string_view operation, nyapp::NyAppError const& error);
+// The refusal of a host open: a placement the host cannot realise is unsupported_placement, an
+// app that holds as many surfaces as it may is invalid_arg, each with the bare detail; any other
+// failure is surface_error's.
+script::ScriptError surface_open_refusal(nyapp::NyAppError const& error);
 script::ScriptError closed_surface_error();
 
 // "user", "programmatic", "owner_closed", "app_closed", "reclaimed", "failed" (also for

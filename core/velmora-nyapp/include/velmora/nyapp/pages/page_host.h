@@ -67,6 +67,9 @@ enum class NavigationKind : std::uint8_t { ReLaunch = 0, NavigateTo = 1, Navigat
 // already on the stack fails first ("duplicate_route"), then a full stack ("stack_full"); both
 // as the script error E_INVALID_ARG with bizCode 1002 and the reason, operation and target.
 std::expected<void, NyAppError> validate_navigation_entry(NyApp& app, std::string const& url, bool check_stack);
+// The navigateTo route's own rule, stricter than the stack operation's: any page of the route
+// on the stack, pinned or not, refuses the entry ("duplicate_route", as above).
+std::expected<void, NyAppError> refuse_route_on_stack(NyApp& app, std::string const& url);
 // Takes the pages `ids` out of the stack and the app's tables (live pages, dispose timers,
 // runtime records, pins) and ends their page services; their view calls are cancelled. No
 // lifecycle event is sent and their web views are left to the caller. The number of pages the

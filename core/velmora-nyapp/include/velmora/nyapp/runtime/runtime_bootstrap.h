@@ -12,6 +12,7 @@
 #include <velmora/update/version.h>
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,14 @@
 #include <string>
 
 namespace velmora::nyapp {
+
+// The process fault handler the runtime's start installs: a failure nothing caught is logged at
+// error level before the process ends the way it would have without it.
+void install_fault_handler();
+// The line it logs for the failure in flight: "nyapp runtime panic: {message} at {location}",
+// the message "unknown panic message" when the failure carries no text. A C++ failure carries
+// no place of its own, so the location reads "unknown location".
+std::string fault_report(std::exception_ptr fault);
 
 // What the runtime is built over. The logic executor, the page, surface and store services
 // are required: the start refuses with "... is not linked" rather than run half-wired.
