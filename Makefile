@@ -11,7 +11,7 @@ FUZZ_TARGETS ?= $(notdir $(basename $(wildcard fuzz/*.cpp)))
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run install bench bench-compare asan tsan fuzz clean
+.PHONY: deps configure build test run install uninstall bench bench-compare asan tsan fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,17 +31,28 @@ test: build
 run: build
 	@$(BUILD_DIR)/app/brevon
 
-# Installs the application for the current user: the executable with its resources under
-# $(PREFIX)/lib/brevon, a command in $(PREFIX)/bin, the desktop entry and the icon.
+# Installs the application for the current user: a release build of the executable alone (no
+# tests, none of the packages only the tests need) with its resources under $(PREFIX)/lib/brevon,
+# a command in $(PREFIX)/bin, the desktop entry and the icon. `make uninstall` removes them.
 PREFIX ?= $(HOME)/.local
-install: build
+RELEASE_DIR ?= build-release
+INSTALLED = $(PREFIX)/lib/brevon $(PREFIX)/bin/brevon $(PREFIX)/share/applications/app.brevon.desktop \
+	$(PREFIX)/share/icons/hicolor/scalable/apps/app.brevon.svg
+install:
+	@scripts/install-deps.sh --without-tests
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_UNITY_BUILD=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target brevon
 	@install -d $(PREFIX)/lib/brevon $(PREFIX)/bin $(PREFIX)/share/applications $(PREFIX)/share/icons/hicolor/scalable/apps
-	@install -m 755 $(BUILD_DIR)/app/brevon $(PREFIX)/lib/brevon/brevon
+	@install -m 755 $(RELEASE_DIR)/app/brevon $(PREFIX)/lib/brevon/brevon
 	@rm -rf $(PREFIX)/lib/brevon/resources && cp -rL resources $(PREFIX)/lib/brevon/resources
 	@ln -sf $(PREFIX)/lib/brevon/brevon $(PREFIX)/bin/brevon
 	@sed 's|^Exec=brevon|Exec=$(PREFIX)/bin/brevon|' app/brevon.desktop > $(PREFIX)/share/applications/app.brevon.desktop
-	@install -m 644 app/brevon.svg $(PREFIX)/share/icons/hicolor/scalable/apps/app.brevon.svg
+	@install -m 644 resources/ui/icons/host-chrome.svg $(PREFIX)/share/icons/hicolor/scalable/apps/app.brevon.svg
 	@echo "Brevon installed under $(PREFIX)"
+
+uninstall:
+	@rm -rf $(INSTALLED)
+	@echo "Brevon removed from $(PREFIX)"
 
 # Benchmarks measure the sources as they compile one by one (merged units inline across files,
 # and GCC's optimised builds then warn falsely about them).
@@ -100,5 +111,5 @@ tsan: deps
 		-L '^($(subst $() ,|,$(TSAN_COMPONENTS)))$$'
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BENCH_DIR) $(BENCH_DIR)-compare $(ASAN_DIR) $(FUZZ_DIR) $(TSAN_DIR)
+	@rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR) $(BENCH_DIR)-compare $(ASAN_DIR) $(FUZZ_DIR) $(TSAN_DIR)
 	@git worktree prune

@@ -40,6 +40,22 @@
 
 namespace {
 
+constexpr char const* SUMMARY = "Brevon runs web mini-apps on your desktop, beside a built-in web browser.";
+
+constexpr char const* HELP_DESCRIPTION = R"(Commands:
+  brevon --cli COMMAND [ARGS...]  runs one command against the running application and exits
+                                  with its status; "brevon --cli help" lists the commands
+
+Environment:
+  VELMORA_NYAPP_PATH     the folder of a mini-app to run in place of Home, served straight from
+                         the folder (its "dist" folder when that holds the manifest)
+  VELMORA_DEV_WS_URL     marks a development session: mini-apps may then reach local addresses
+                         such as 127.0.0.1, and the log shows debug lines
+  VELMORA_LOG_LEVEL      the lowest level logged: trace, debug, info, warn or error
+  VELMORA_BUNDLE_DIR     the folder of the bundle (app.json, ui.json, the Home mini-app) in place
+                         of "resources" beside the executable
+  VELMORA_RUNNER_INSTANCE  a separate instance: its own data and cache folders under "instances")";
+
 gboolean quit_loop(gpointer loop)
 {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -179,6 +195,8 @@ int main(int argc, char** argv)
 
     velmora::ui::ApplicationOptions options;
     options.version = BREVON_VERSION;
+    options.summary = SUMMARY;
+    options.help_description = HELP_DESCRIPTION;
     options.start = [] { return start_core(true); };
     options.headless = run_headless;
     // The main window shows the mini-apps; each launch opens the Home mini-app or brings it

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 using velmora::testing::Child;
@@ -102,4 +103,20 @@ TEST(ControlCli, BrevonDrivesTheApplicationOverItsControlSocket)
     EXPECT_EQ(brevon_cli(home.path(), { "doctor" }).status, 10);
 }
 
+}
+
+// What `brevon --help` tells a person who has only the program: the command-line client and the
+// variables of a development run, without a display.
+TEST(ControlCli, HelpNamesTheCommandLineClientAndTheDevelopmentVariables)
+{
+    TempDir home("brevon-help");
+    auto help = Child::spawn({ BREVON_BIN, "--help" }, { "HOME=" + home.path().string() });
+    help.wait_for_output("\x01never", std::chrono::seconds(10));
+    EXPECT_EQ(help.wait_exit(std::chrono::seconds(10)), 0) << help.output;
+    for (auto const* named : { "--cli", "VELMORA_NYAPP_PATH", "VELMORA_DEV_WS_URL", "VELMORA_LOG_LEVEL" })
+        EXPECT_NE(help.output.find(named), std::string::npos) << named << "\n" << help.output;
+    auto version = Child::spawn({ BREVON_BIN, "--version" }, { "HOME=" + home.path().string() });
+    version.wait_for_output("\x01never", std::chrono::seconds(10));
+    EXPECT_EQ(version.wait_exit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(version.output, "brevon 0.1.0\n");
 }

@@ -114,17 +114,19 @@ TEST(DeclaredUi, TheDeclaredMainIsRegisteredWithTheCoreAtLaunchAndItsTitlebarAct
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-declared-main");
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
     nlohmann::json const steps = nlohmann::json::array({
         { { "switcher", "app.brevon.home" }, { "expect", { "home" } } },
         // The core answers the main surface's context menu through the runtime.
         { { "menu", "home" }, { "has", nlohmann::json::array() } },
-        // The shipped titlebar action shows in the window's header bar while its host is shown.
+        // The declared titlebar action shows in the window's header bar while its host is shown.
         { { "mapped", "velmora-titlebar-action-toggle-terminal" }, { "expect", true } },
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
 
-    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_BUNDLE_DIR=" + bundle.string(), "BREVON_UI_STEPS=" + steps_file.string() }));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120));
 }
 

@@ -68,7 +68,7 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
     bundle_for(home, server.base_url());
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
     nlohmann::json const steps = nlohmann::json::array({
-        { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app + '=' + b.textContent).join()" },
+        { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app + '=' + b.querySelector('.name').textContent).join()" },
             { "expect", "app.test.second=Second" } },
         { { "eval", "document.getElementById('installed-section').hidden" }, { "expect", false } },
         // No identity is signed in, so there is no directory to show.

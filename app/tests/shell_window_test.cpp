@@ -439,7 +439,7 @@ TEST(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreB
         { { "labels", "velmora-sidebar-action-jobs" }, { "expect", { "3" } } },
         { { "hover", "velmora-sidebar-action-jobs" } },
         { { "labels", "velmora-sidebar-footer-tooltip" }, { "expect", { "JOBS: 3" } } },
-        // The shipped declaration's titlebar item of its main surface.
+        // The declaration's titlebar item of its main surface.
         { { "mapped", "velmora-titlebar-action-toggle-terminal" }, { "expect", true } },
     }));
     // The same actions again are a new generation that leaves the buttons as they are; a click
@@ -459,7 +459,8 @@ TEST(ShellWindow, SidebarActionsOfTheControlAppAndTheDeclaredTitlebarActionsAreB
         { { "click", "velmora-sidebar-rail-footer-action-jobs" } },
     }));
     add(page_method("sidebarThreeClicks", "jobs,find,jobs"));
-    run_steps(bus, home.path(), {}, steps, "sidebar-actions", BREVON_CONTROL_FIXTURE);
+    run_steps(bus, home.path(), brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal()), steps,
+        "sidebar-actions", BREVON_CONTROL_FIXTURE);
 }
 
 TEST(ShellWindow, ANewConfigurationChangesTheSidebarTheToolbarAndTheContentCardsChrome)

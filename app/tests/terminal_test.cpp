@@ -38,18 +38,10 @@ nlohmann::json automation(std::string const& action, nlohmann::json params, std:
 }
 
 // A copy of the shipped bundle whose declaration has the mini-app of a development run as its
-// main, beside the shipped terminal aside.
+// main, beside a terminal aside.
 void bundle_with_main(TempDir const& home, std::string const& app_id)
 {
-    auto const bundle = home / "bundle";
-    std::filesystem::create_directories(bundle);
-    for (auto const& entry : std::filesystem::directory_iterator(BREVON_RESOURCES))
-        if (entry.path().filename() != "ui.json")
-            std::filesystem::copy(entry.path(), bundle / entry.path().filename(), std::filesystem::copy_options::recursive);
-    std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "ui.json");
-    auto declaration = nlohmann::json::parse(shipped);
-    declaration["surfaces"][0]["content"]["appId"] = app_id;
-    home.write("bundle/ui.json", declaration.dump());
+    brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal(app_id));
 }
 
 // Runs the steps in a brevon and answers what it wrote.
@@ -104,6 +96,7 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-terminal");
+    bundle_with_main(home, "app.brevon.home");
     run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
@@ -175,7 +168,8 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             // The titlebar action hides the surface again.
             click("velmora-titlebar-action-toggle-terminal"),
             count_of("velmora-terminal-pane", 0),
-        }));
+        }),
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
 
 TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
@@ -186,6 +180,7 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
     // The terminal's settings file: without a runtime of their own the panes take its font.
     home.write("config/app.brevon/terminal.json",
         R"({"font":{"family":["dejavu sans mono"],"size":17,"lineHeight":1.25,"ligatures":false}})");
+    bundle_with_main(home, "app.brevon.home");
     run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
@@ -208,7 +203,8 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
             // Every pane took the font of the settings file, the family as the catalogue spells it.
             automation("input", { { "text", "" } },
                 R"("fontFamily":"DejaVu Sans Mono","fontSize":17.0,"generation":0,"ligatures":false,"lineHeightScale":1.25)"),
-        }));
+        }),
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
 
 TEST(TerminalSurface, AMiniAppOpensTheDeclaredTerminalThroughTheShell)

@@ -77,4 +77,32 @@ inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::files
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
 
+// The shipped declaration with `main_app` as its main and a terminal aside below it that a
+// titlebar item toggles: the shipped bundle offers no terminal while its runtime is absent, and
+// the tests of the terminal pane and of titlebar items declare one of their own.
+inline nlohmann::json declaration_with_terminal(std::string const& main_app = "app.brevon.home")
+{
+    return nlohmann::json::parse(R"({"launch":{"initialSurface":"home"},
+        "surfaces":[{"id":"home","role":"main","content":{"kind":"nyapp","appId":")" + main_app + R"("}},
+            {"id":"terminal","role":"aside","edge":"bottom","attachTo":"home",
+             "content":{"kind":"native","name":"terminal","instanceKey":"terminal"}}],
+        "activators":[{"id":"toggle-terminal","kind":"titlebarItem","hostSurface":"home","label":"Terminal",
+            "action":{"kind":"toggleSurface","surface":"terminal"}}]})");
+}
+
+// A copy of the shipped bundle (beside BREVON_BIN) with this declaration: copied, not linked,
+// since the core serves only the files that lie inside the bundle.
+inline std::filesystem::path bundle_declaring(std::filesystem::path const& home, nlohmann::json const& declaration)
+{
+    auto const bundle = home / "bundle";
+    std::filesystem::create_directories(bundle);
+    auto const resources = std::filesystem::path(BREVON_BIN).parent_path() / "resources";
+    for (auto const& entry : std::filesystem::directory_iterator(resources))
+        if (entry.path().filename() != "ui.json")
+            std::filesystem::copy(std::filesystem::canonical(entry.path()), bundle / entry.path().filename(),
+                std::filesystem::copy_options::recursive);
+    std::ofstream(bundle / "ui.json") << declaration.dump();
+    return bundle;
+}
+
 }

@@ -52,11 +52,14 @@ bool drag(Run& run, nlohmann::json const& step);
 bool press(Run& run, nlohmann::json const& step);
 // The real X pointer (pointer.cpp), where the tests' support is built.
 bool real_pointer(Run& run, nlohmann::json const& step);
+bool screen_point(Run& run, nlohmann::json const& step);
 }
 
 // What the windows show: texts, colours, which widgets are on screen (look.cpp).
 namespace look {
 bool toast(Run& run, nlohmann::json const& step);
+bool title(Run& run, nlohmann::json const& step);
+bool window_picture(Run& run, nlohmann::json const& step);
 bool header(Run& run, nlohmann::json const& step);
 bool labels(Run& run, nlohmann::json const& step);
 bool shown(Run& run, nlohmann::json const& step);

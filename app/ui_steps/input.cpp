@@ -1,11 +1,17 @@
 #include "handlers.h"
 #include "widgets.h"
 
+#include <velmora/log/plain.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/ui/gtk_input.h>
 
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace brevon::ui_steps::input {
@@ -225,6 +231,74 @@ bool press(Run& run, nlohmann::json const& step)
     auto const clicks = std::uint8_t(std::clamp(step.value("clicks", 1), 1, 3));
     return centre
         && perform_mouse(widget, velmora::platform::mouse::Click { centre->first, centre->second, button, clicks }, run.last);
+}
+
+namespace {
+
+// Where on the screen a point of a widget is, in the display's pixels.
+std::pair<int, int> on_screen(GtkWidget* widget, int x, int y)
+{
+    auto* toplevel = gtk_widget_get_toplevel(widget);
+    int ox = 0, oy = 0, wx = 0, wy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    gtk_widget_translate_coordinates(widget, toplevel, x, y, &wx, &wy);
+    return { ox + wx, oy + wy };
+}
+
+void keep_point(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<std::optional<std::string>>> answer(static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+    **answer = json ? std::string(json) : std::string("null");
+    g_free(json);
+    if (value)
+        g_object_unref(value);
+}
+
+}
+
+bool screen_point(Run& run, nlohmann::json const& step)
+{
+    // Says where on the screen the named widget's middle is, or with "in" the middle of the
+    // element a selector finds in the page shown in that widget, as "UI point <step> <x> <y>":
+    // the test moves the real pointer there and clicks, as a person would.
+    auto const target = text(step, "screenPoint");
+    if (!step.contains("in")) {
+        auto* widget = named_widget(target);
+        if (!widget || !gtk_widget_get_mapped(widget)) {
+            run.last = "not shown";
+            return false;
+        }
+        auto const [x, y] = on_screen(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2);
+        VELMORA_LOG_INFO("brevon", "UI point {} {} {}", run.at, x, y);
+        return true;
+    }
+    auto* holder = named_widget(text(step, "in"));
+    GtkWidget* view = holder ? shown_web_view_in(holder) : nullptr;
+    if (!view) {
+        run.last = "no web view shown";
+        return false;
+    }
+    if (!run.widget_answer) {
+        run.widget_answer = std::make_shared<std::optional<std::string>>();
+        auto const script = "(() => { const e = document.querySelector(" + nlohmann::json(target).dump()
+            + "); if (!e) return null; e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect();"
+              " return r.width > 0 && r.height > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null; })()";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, keep_point,
+            new std::shared_ptr<std::optional<std::string>>(run.widget_answer));
+        return false;
+    }
+    if (!*run.widget_answer)
+        return false;
+    auto const answer = nlohmann::json::parse(**run.widget_answer, nullptr, false);
+    run.last = **run.widget_answer;
+    run.widget_answer.reset();
+    if (!answer.is_array() || answer.size() != 2)
+        return false;
+    auto const [x, y] = on_screen(view, int(std::lround(answer[0].get<double>())), int(std::lround(answer[1].get<double>())));
+    VELMORA_LOG_INFO("brevon", "UI point {} {} {}", run.at, x, y);
+    return true;
 }
 
 }

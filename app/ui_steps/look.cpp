@@ -1,9 +1,14 @@
 #include "handlers.h"
 #include "widgets.h"
 
+#include <velmora/platform/app_screenshot.h>
+#include <velmora/ui/gtk_input.h>
+
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -164,6 +169,39 @@ bool window(Run& run, nlohmann::json const& step)
 {
     bool const shown = window_with_web_view(text(step, "window"));
     return note(run, shown, "shown", "not shown") == step.value("shown", true);
+}
+
+bool window_picture(Run& run, nlohmann::json const& step)
+{
+    // The application's picture of its main window, web pages included (WebKit draws them
+    // outside the toolkit), as a PNG file: what `brevon --cli screenshot` hands out.
+    if (first_attempt(run)) {
+        run.widget_answer = std::make_shared<std::optional<std::string>>();
+        velmora::ui::make_gtk_app_screenshot()->take_app_screenshot(std::nullopt,
+            [answer = run.widget_answer, file = text(step, "windowPicture")](std::expected<std::string, velmora::platform::PlatformError> png) {
+                if (!png) {
+                    *answer = png.error().to_string();
+                    return;
+                }
+                std::ofstream(file, std::ios::binary) << *png;
+                *answer = std::string("saved");
+            });
+        return false;
+    }
+    if (!run.widget_answer || !*run.widget_answer)
+        return false;
+    run.last = **run.widget_answer;
+    run.widget_answer.reset();
+    return run.last == "saved";
+}
+
+bool title(Run& run, nlohmann::json const& step)
+{
+    // The title of the application's window on screen, as the desktop names it.
+    auto* window = mapped_app_window();
+    char const* shown = window && GTK_IS_WINDOW(window) ? gtk_window_get_title(GTK_WINDOW(window)) : nullptr;
+    run.last = shown ? shown : "(no title)";
+    return run.last == text(step, "title");
 }
 
 bool exists(Run& run, nlohmann::json const& step)

@@ -43,10 +43,11 @@ GtkWidget* shown_web_view_in(GtkWidget* widget)
 
 GtkWindow* main_window()
 {
+    // The application's main window is named after the mini-app it shows; it is the one
+    // window of the application's own kind.
     GtkWindow* found = nullptr;
     find_toplevel([&](GtkWindow* window) {
-        char const* title = gtk_window_get_title(window);
-        if (title && std::string(title) == "Brevon" && gtk_widget_get_visible(GTK_WIDGET(window)))
+        if (GTK_IS_APPLICATION_WINDOW(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
             found = window;
         return found != nullptr;
     });

@@ -63,7 +63,7 @@ bool is_web_view(GtkWidget* widget);
 // The first web view on screen in `widget` or under it.
 GtkWidget* shown_web_view_in(GtkWidget* widget);
 
-// The visible window titled as the application.
+// The application's main window, when it is visible.
 GtkWindow* main_window();
 
 // The application window on screen, where shortcuts go.

@@ -1,6 +1,8 @@
-// The Home page's logic: the greeting, the host's facts and the apps a person starts from come
-// from here, so the first page a user sees already runs through the logic worker and the page
-// bridge.
+// The Home page's logic: what Brevon is, the mini-apps a person starts from, the built-in
+// browser and, where the configuration names a cloud server, the account and the updates. The
+// page only shows what this logic publishes and asks it to act.
+
+const BROWSER_APP_ID = "app.velmora.browser";
 
 function greetingFor(hour) {
   if (hour < 5) return "Good night";
@@ -18,6 +20,25 @@ function hostFact(read) {
   }
 }
 
+// The reason of a failed call: the host's errors keep it in `data.detail`.
+function reasonOf(error) {
+  if (!error) return "unknown error";
+  return (error.data && error.data.detail) || error.message || String(error);
+}
+
+function describeIdentity(identity) {
+  return {
+    tenant: (identity.tenant && (identity.tenant.name || identity.tenant.id)) || "",
+    user: (identity.user && identity.user.name) || "",
+    active: !!identity.active,
+  };
+}
+
+// The update the application offers, kept here: its `apply` cannot travel to the page.
+let pendingUpdate = null;
+// The signed-in identities, in the order the page lists them.
+let identities = [];
+
 __registerPage("pages/home/index.html", {
   data: {
     productName: "Brevon",
@@ -27,6 +48,12 @@ __registerPage("pages/home/index.html", {
     visits: 0,
     installed: [],
     directory: [],
+    browser: false,
+    cloud: false,
+    identities: [],
+    account: "",
+    update: { state: "" },
+    status: "",
   },
 
   onLoad() {
@@ -40,8 +67,15 @@ __registerPage("pages/home/index.html", {
     this.setData({
       language: hostFact(() => ny.host.displayLanguage.get()),
       version,
+      browser: typeof ny.supports === "function" && ny.supports("app.browser"),
+      // The cloud namespace is there only when the configuration names a cloud server.
+      cloud: !!(ny.auth && typeof ny.auth.list === "function"),
     });
     this.loadApps();
+    if (this.data.cloud) {
+      this.loadIdentities();
+      this.checkUpdate();
+    }
   },
 
   // The installed mini-apps at once; then, when an identity is signed in, they become its app
@@ -56,11 +90,90 @@ __registerPage("pages/home/index.html", {
       installed = [];
     }
     this.setData({ installed });
+    if (!this.data.cloud) return;
     try {
       await brevon.setApps(installed.map((app) => app.appId));
       this.setData({ directory: await brevon.listApps() });
     } catch (error) {
       this.setData({ directory: [] });
+    }
+  },
+
+  async loadIdentities() {
+    try {
+      identities = await ny.auth.list();
+    } catch (error) {
+      identities = [];
+    }
+    this.setData({ identities: identities.map(describeIdentity) });
+  },
+
+  async signIn() {
+    this.setData({ account: "Signing in\u2026" });
+    try {
+      await ny.auth.login({});
+      this.setData({ account: "" });
+    } catch (error) {
+      this.setData({ account: "Sign-in failed: " + reasonOf(error) });
+    }
+    await this.loadIdentities();
+    await this.loadApps();
+  },
+
+  async signOut(params) {
+    const identity = identities[(params && params.index) || 0];
+    if (!identity) return;
+    try {
+      await identity.logout();
+      this.setData({ account: "" });
+    } catch (error) {
+      this.setData({ account: "Sign-out failed: " + reasonOf(error) });
+    }
+    await this.loadIdentities();
+  },
+
+  async checkUpdate() {
+    this.setData({ update: { state: "checking" } });
+    try {
+      const found = await ny.host.checkUpdate();
+      pendingUpdate = found && found.hasUpdate ? found.update : null;
+      this.setData({
+        update: pendingUpdate
+          ? { state: "available", version: pendingUpdate.version || "", notes: pendingUpdate.releaseNotes || "" }
+          : { state: "current" },
+      });
+    } catch (error) {
+      pendingUpdate = null;
+      this.setData({ update: { state: "failed", reason: reasonOf(error) } });
+    }
+  },
+
+  async installUpdate() {
+    if (!pendingUpdate) return;
+    this.setData({ update: Object.assign({}, this.data.update, { state: "installing" }) });
+    try {
+      await pendingUpdate.apply();
+    } catch (error) {
+      this.setData({ update: Object.assign({}, this.data.update, { state: "failed", reason: reasonOf(error) }) });
+    }
+  },
+
+  // The built-in browser in the main area, on the tab it shows (its start page when it has none).
+  async openBrowser() {
+    try {
+      await ny.shell.openApp(BROWSER_APP_ID);
+      this.setData({ status: "" });
+    } catch (error) {
+      this.setData({ status: "Cannot open the browser: " + reasonOf(error) });
+    }
+  },
+
+  async openDownloads() {
+    try {
+      await ny.shell.openBuiltin("downloads");
+      this.setData({ status: "" });
+    } catch (error) {
+      this.setData({ status: "Cannot open the downloads: " + reasonOf(error) });
     }
   },
 

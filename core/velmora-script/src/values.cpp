@@ -430,6 +430,14 @@ ScriptError error_from_exception(JSContextRef ctx, JSValueRef thrown)
         error.code = value.code;
         error.data = value.data;
         error.stack = read_text_property(ctx, object, "stack").value_or(std::string());
+        // A script that does not parse has no frame of its own in the stack: the place the
+        // engine records on the error leads it, in the stack's own form.
+        if (auto url = read_text_property(ctx, object, "sourceURL"); url && !url->empty() && error.stack.find(*url) == std::string::npos)
+            if (auto line = read_text_property(ctx, object, "line")) {
+                auto const column = read_text_property(ctx, object, "column");
+                auto frame = "@" + *url + ":" + *line + (column ? ":" + *column : std::string());
+                error.stack = error.stack.empty() ? std::move(frame) : frame + "\n" + error.stack;
+            }
     } else {
         error.name = "Error";
         error.message = value.text;

@@ -339,17 +339,27 @@ std::optional<SurfaceContent> WindowSurfaceController::main_surface_content(std:
 
 SurfaceSwitcherSnapshot WindowSurfaceController::switcher_snapshot() const
 {
-    std::lock_guard lock(m_manager_mutex);
-    auto snapshot = m_manager.switcher_snapshot();
-    if (!m_hooks.display_name)
-        return snapshot;
+    SurfaceSwitcherSnapshot snapshot;
+    {
+        std::lock_guard lock(m_manager_mutex);
+        snapshot = m_manager.switcher_snapshot();
+    }
     for (auto& item : snapshot.items) {
         bool const app_content = item.content.kind == SwitcherContentKind::Kind::Nyapp
             || item.content.kind == SwitcherContentKind::Kind::Page;
         if (!app_content || item.title_overridden)
             continue;
-        if (auto name = m_hooks.display_name(item.content.value))
+        if (auto name = m_hooks.display_name ? m_hooks.display_name(item.content.value) : std::nullopt) {
             item.title = std::move(*name);
+            continue;
+        }
+        // A main that would show the mini-app's id (a declared main has no title of its own)
+        // shows its name, as everywhere else the mini-app is shown.
+        if (item.content.kind != SwitcherContentKind::Kind::Nyapp || (item.title && *item.title != item.content.value))
+            continue;
+        if (auto app = nyapp::runtime_registry::try_get(item.content.value))
+            if (auto name = app->listing_name(); !base::is_blank(name))
+                item.title = std::move(name);
     }
     return snapshot;
 }

@@ -2,12 +2,14 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/strings.h>
-#include <velmora/json/decode.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/package/manifest.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,19 +25,13 @@ constexpr char const* DEFAULT_PRODUCT_NAME = "Velmora Host";
 constexpr char const* DEFAULT_PRODUCT_VERSION = "0.30.0";
 constexpr std::uint64_t DEFAULT_DEV_CACHE_MAX_SIZE_MB = 1024;
 
-// The two keys of a mini-app's nyapp.json that identify it; everything else is skipped.
+// The app's identity from its manifest, read and checked by the rules the app starts by: a
+// manifest that breaks one is refused here, naming the key and the rule, so that the
+// application starts with Home rather than ending when the app's set-up meets it.
 struct NyAppManifest {
     std::string app_id;
     std::string version;
 };
-
-json::Result decode(json::Value const& value, NyAppManifest& out)
-{
-    json::RecordReader record(value, "struct NyAppManifest");
-    record.required("appId", out.app_id);
-    record.required("version", out.version);
-    return record.finish();
-}
 
 std::expected<NyAppManifest, std::string> read_nyapp_manifest(fs::path const& file)
 {
@@ -44,14 +40,15 @@ std::expected<NyAppManifest, std::string> read_nyapp_manifest(fs::path const& fi
         return std::unexpected(fmt::format("failed to read {}: {}", file.string(),
             std::error_code(errno ? errno : ENOENT, std::generic_category()).message()));
     std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    auto manifest = json::parse_as<NyAppManifest>(text, {});
+    auto value = json::parse(text);
+    if (!value)
+        return std::unexpected(fmt::format("invalid {}: {}", file.string(), value.error().text()));
+    auto manifest = nyapp::NyAppConfig::from_value(*value);
     if (!manifest)
         return std::unexpected(fmt::format("invalid {}: {}", file.string(), manifest.error().text()));
     if (base::is_blank(manifest->app_id))
         return std::unexpected(fmt::format("\"appId\" must not be empty in {}", file.string()));
-    if (base::is_blank(manifest->version))
-        return std::unexpected(fmt::format("\"version\" must not be empty in {}", file.string()));
-    return std::move(*manifest);
+    return NyAppManifest { std::move(manifest->app_id), std::move(manifest->version) };
 }
 
 base::SetOnce<NyAppDevConfig>& dev_config_slot()

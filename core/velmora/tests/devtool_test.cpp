@@ -5,9 +5,11 @@
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -515,14 +517,15 @@ TEST(DevBundleRestart, MissingManifestFailsOnlyForHomeAndASyncRepointsTheRunning
 TEST(ExplicitDevConfig, ReadsIdentityFromTheBuildOutputAndRefusesBrokenOnes)
 {
     TempDir build;
-    build.write("dist/nyapp.json", R"({"name":"x","appId":" app.dev ","version":" 1.2.3 "})");
+    build.write("dist/nyapp.json",
+        R"({"name":"x","appId":" app.dev ","version":" 1.2.3 ","pages":[{"name":"main","path":"main.html"}]})");
     build.write("dist/logic.js", "");
     auto config = detail::resolve_nyapp_dev_config("  " + build.path().string() + "  ");
     ASSERT_TRUE(config);
     EXPECT_EQ(*config, (devtool::NyAppDevConfig { build.path() / "dist", "app.dev", "1.2.3" }));
 
     TempDir flat;
-    flat.write("nyapp.json", R"(["app.flat","2.0.0"])");
+    flat.write("nyapp.json", R"({"appId":"app.flat","version":"2.0.0","pages":[{"name":"main","path":"main.html"}]})");
     auto flat_config = detail::resolve_nyapp_dev_config(flat.path().string());
     ASSERT_TRUE(flat_config);
     EXPECT_EQ(flat_config->root, flat.path());
@@ -542,6 +545,39 @@ TEST(ExplicitDevConfig, ReadsIdentityFromTheBuildOutputAndRefusesBrokenOnes)
     EXPECT_EQ(detail::install_nyapp_dev_config(slot, *config), detail::InstallOutcome::AlreadyInstalledSame);
     EXPECT_EQ(detail::install_nyapp_dev_config(slot, *flat_config), detail::InstallOutcome::Conflicting);
     EXPECT_EQ(*slot.get(), *config);
+}
+
+// A manifest the folder's app could not start with is refused here, with the key and the rule
+// it breaks, so that the application starts with Home instead of ending at the home app's set-up.
+TEST(ExplicitDevConfig, RefusesAReadableManifestThatBreaksARuleAndNamesTheKey)
+{
+    struct Case {
+        char const* manifest;
+        char const* reason;
+    };
+    Case const cases[] = {
+        { R"({"appId":"app.dev","version":"1.0","pages":[{"name":"main","path":"main.html"}]})",
+            "\"version\" must be a semantic version (major.minor.patch)" },
+        { R"({"appId":"app.dev","version":"1.0.0","pages":[{"name":"main","path":"main.html"}],
+              "tabBar":{"items":[{"page":"main","text":"Main"}]}})",
+            "tabBar.items: expected 2 to 10 items" },
+        { R"({"appId":"app.dev","version":"1.0.0","pages":[]})", "\"pages\" must not be empty" },
+    };
+    for (auto const& [manifest, reason] : cases) {
+        SCOPED_TRACE(manifest);
+        TempDir folder;
+        folder.write("nyapp.json", manifest);
+        folder.write("logic.js", "");
+        auto* logger = velmora::testing::RecordingLogger::install();
+        ASSERT_NE(logger, nullptr);
+        EXPECT_EQ(detail::resolve_nyapp_dev_config(folder.path().string()), std::nullopt);
+        auto const texts = logger->messages();
+        auto const named = std::ranges::find_if(texts, [&](std::string const& text) {
+            return text.starts_with("Failed to initialize nyapp dev config from VELMORA_NYAPP_PATH=")
+                && text.ends_with((folder.path() / "nyapp.json").string() + ": " + reason);
+        });
+        EXPECT_NE(named, texts.end()) << fmt::format("{}", fmt::join(texts, "\n"));
+    }
 }
 
 TEST(ExplicitDevConfig, HostDefaultsNameTheDevelopmentAppAsHome)

@@ -1,16 +1,23 @@
 #include <brevon/native/home_apps.h>
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/base64.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/install/app_display.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/install/store_services.h>
 #include <velmora/script/engine.h>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace brevon::native {
 
@@ -18,6 +25,32 @@ namespace {
 
 using velmora::json::Value;
 using velmora::script::ScriptError;
+
+// Icons larger than this are left out: Home draws them at 48 pixels.
+constexpr std::uintmax_t MAX_ICON_BYTES = 256 * 1024;
+
+// The app's display icon as an address the Home page can show (a page reads no file outside
+// its own package), when it has one of a picture type Home can draw.
+std::optional<std::string> icon_address(std::string const& app_id)
+{
+    auto const file = velmora::nyapp::app_display::display_icon(app_id).file();
+    if (!file)
+        return std::nullopt;
+    auto const path = std::filesystem::path(*file);
+    static std::map<std::string, std::string_view> const types { { ".png", "image/png" }, { ".jpg", "image/jpeg" },
+        { ".jpeg", "image/jpeg" }, { ".webp", "image/webp" }, { ".gif", "image/gif" }, { ".svg", "image/svg+xml" } };
+    auto const type = types.find(velmora::base::to_ascii_lower(path.extension().string()));
+    std::error_code error;
+    auto const size = std::filesystem::file_size(path, error);
+    if (type == types.end() || error || size == 0 || size > MAX_ICON_BYTES)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    if (!in.good() && !in.eof())
+        return std::nullopt;
+    return "data:" + std::string(type->second) + ";base64,"
+        + velmora::base::base64_encode(bytes, velmora::base::Base64Alphabet::standard, true);
+}
 
 std::expected<Value, ScriptError> installed_now()
 {
@@ -31,8 +64,12 @@ std::expected<Value, ScriptError> installed_now()
     if (!paths)
         return std::unexpected(ScriptError::with_code("E_ERROR", paths.error().to_string()));
     Value list = Value::array();
-    for (auto const& entry : installed_apps(*paths, velmora::app_context::home_app_id()))
-        list.push_back(product_cli::app::to_json(entry));
+    for (auto const& entry : installed_apps(*paths, velmora::app_context::home_app_id())) {
+        auto item = product_cli::app::to_json(entry);
+        if (auto icon = icon_address(entry.app_id))
+            item["icon"] = std::move(*icon);
+        list.push_back(std::move(item));
+    }
     return list;
 }
 

@@ -1,6 +1,6 @@
 #include <velmora/ui/nyapp/unavailable_alert.h>
 
-#include <velmora/ui/l10n.h>
+#include <velmora/ui/desktop/l10n.h>
 
 namespace velmora::ui::nyapp {
 

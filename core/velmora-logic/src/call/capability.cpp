@@ -31,7 +31,8 @@ constexpr std::string_view CATALOGUE_TEXT = R"([
   {"key":"terminal","predicate":"Terminal"},
   {"key":"surface.tab","requires":["app.browser"],"predicate":"Always"},
   {"key":"surface.window","predicate":"Window"},
-  {"key":"surface.window.fullChrome","requires":["surface.window"],"predicate":"FullChrome"}
+  {"key":"surface.window.fullChrome","requires":["surface.window"],"predicate":"FullChrome"},
+  {"key":"fs","predicate":"Always"}
 ]
 )";
 

@@ -1,4 +1,5 @@
 #include <velmora/logic/ny/ny_api.h>
+#include <velmora/logic/ny/ny_members.h>
 
 #include "device/device_members.h"
 #include "fs/fs_members.h"
@@ -28,6 +29,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <span>
 
 namespace velmora::logic {
 
@@ -260,6 +262,14 @@ constexpr Binding TRANSFER[] = {
     { "ny.uploadFile", 1, T, std::nullopt, transfer_api::upload_file },
     { "ny.getStorage", 0, F, std::nullopt, fs::get_storage },
 };
+
+// Every table above, in installation order: what the reference of the API is made from.
+constexpr std::span<Binding const> MEMBER_TABLES[] = { HOST_BASE, HOST_DISPLAY_LANGUAGE, HOST_APPEARANCE, HOST_PRIVILEGED,
+    CONTROL_DISPLAY_LANGUAGE, CONTROL_APPEARANCE, HOST_AUTOSTART, HOST_BANNER, HOST_NOTIFICATION, HOST_CACHE, HOST_UPDATE,
+    HOST_SERVICE_ENV, APP_INFO, DEVICE, CLIPBOARD, DEVICE_TAIL, APP_NAVIGATION, UPDATE_MANAGER_METHODS, UPDATE_MANAGER,
+    MESSAGE_PORT_METHODS, SURFACE_METHODS, OPEN_EXTERNAL, SURFACE, SHELL, KEYS, PAGE_UI, NAVIGATION_BAR, TAB_BAR,
+    PAGE_NAVIGATION, MORE_ACTIONS, SHELL_DISPLAY, SIDEBAR_ACTIONS, TRAY, SYSTEM, MEDIA, VIDEO_CONTEXT_METHODS, VIDEO_CONTEXT,
+    FILE_METHODS, std::span<Binding const>(&FILE_PATH_GETTER, 1), FILES, FS, TRANSFER };
 
 // ---- Helpers.
 
@@ -509,6 +519,23 @@ Result<void> install_media_and_files(script::Context& context)
     return define_on_ny(ctx, TRANSFER);
 }
 
+}
+
+std::vector<NyMemberFact> ny_member_table()
+{
+    std::vector<NyMemberFact> facts;
+    for (auto const& table : MEMBER_TABLES)
+        for (auto const& binding : table) {
+            auto answer = NyMemberFact::Answer::Value;
+            switch (binding.shape) {
+            case Shape::Function: break;
+            case Shape::Async: answer = NyMemberFact::Answer::Promise; break;
+            case Shape::Subscription: answer = NyMemberFact::Answer::Subscription; break;
+            case Shape::Task: answer = NyMemberFact::Answer::Task; break;
+            }
+            facts.push_back({ binding.path, binding.length, answer, binding.route });
+        }
+    return facts;
 }
 
 std::expected<void, ScriptError> NyLogicRuntime::init(script::Context& context, capability::Catalogue const& catalogue)

@@ -40,7 +40,7 @@ struct Host {
 
 TEST(FeatureCatalogue, BuiltInTextIsWellFormedInItsOrder)
 {
-    EXPECT_EQ(feature_catalogue_text().size(), 771u);
+    EXPECT_EQ(feature_catalogue_text().size(), 808u);
     auto const& catalogue = registry();
     ASSERT_TRUE(catalogue) << catalogue.error();
     std::vector<std::string> keys;
@@ -49,7 +49,7 @@ TEST(FeatureCatalogue, BuiltInTextIsWellFormedInItsOrder)
     EXPECT_EQ(keys,
         (std::vector<std::string> { "app.autostart", "app.notification", "app.banner", "app.browser", "app.proxy",
             "app.selfUpdate", "app.appUse", "app.computerUse", "app.browserUse", "app.mediaCapture", "terminal",
-            "surface.tab", "surface.window", "surface.window.fullChrome" }));
+            "surface.tab", "surface.window", "surface.window.fullChrome", "fs" }));
 }
 
 TEST(FeatureCatalogue, FaultyTextsAreRefusedWithTheirFault)
@@ -78,7 +78,7 @@ TEST(FeatureResolution, FeaturesFollowTheHostFacts)
 {
     using Set = std::set<std::string, std::less<>>;
     // No configuration: only what needs none.
-    EXPECT_EQ(resolve(quiet_facts()), (Set { "app.banner", "app.selfUpdate", "surface.window", "surface.window.fullChrome" }));
+    EXPECT_EQ(resolve(quiet_facts()), (Set { "app.banner", "app.selfUpdate", "fs", "surface.window", "surface.window.fullChrome" }));
 
     Host host;
     host.config.capabilities = app_context::CapabilitiesConfig {};
@@ -88,7 +88,7 @@ TEST(FeatureResolution, FeaturesFollowTheHostFacts)
     // Proxy is not in this build whatever the configuration says; terminal never is.
     EXPECT_EQ(resolve(host.facts()),
         (Set { "app.appUse", "app.autostart", "app.banner", "app.browser", "app.browserUse", "app.computerUse",
-            "app.mediaCapture", "app.notification", "app.selfUpdate", "surface.tab", "surface.window",
+            "app.mediaCapture", "app.notification", "app.selfUpdate", "fs", "surface.tab", "surface.window",
             "surface.window.fullChrome" }));
 
     caps.browser = false;
@@ -96,7 +96,7 @@ TEST(FeatureResolution, FeaturesFollowTheHostFacts)
     host.device = "tablet";
     // A tab surface follows the browser even though its own predicate always holds.
     EXPECT_EQ(resolve(host.facts()),
-        (Set { "app.appUse", "app.banner", "app.computerUse", "app.mediaCapture", "app.notification", "app.selfUpdate" }));
+        (Set { "app.appUse", "app.banner", "app.computerUse", "app.mediaCapture", "app.notification", "app.selfUpdate", "fs" }));
 
     host.build.proxy = true;
     caps.browser = true;
@@ -129,7 +129,7 @@ TEST_F(FeatureSnapshots, EachContextRecordsItsOwnEntryUntilItShutsDown)
     EXPECT_EQ(first_id.size(), 36u);
     EXPECT_EQ(first_id[14], '4');
     EXPECT_EQ(record->entries[first_id],
-        (std::vector<std::string> { "app.banner", "app.selfUpdate", "surface.window", "surface.window.fullChrome" }));
+        (std::vector<std::string> { "app.banner", "app.selfUpdate", "fs", "surface.window", "surface.window.fullChrome" }));
 
     other->shutdown();
     ASSERT_EQ(record->entries.size(), 1u);
@@ -142,8 +142,8 @@ TEST_F(FeatureSnapshots, SupportsAnswersFromTheSnapshotAndRefusesNonStrings)
 {
     ASSERT_TRUE(install_ny_api(*m_context, app_info(nyapp::NyAppSessionClass::Standard)));
     EXPECT_EQ(eval(R"([ny.supports("app.banner"), ny.supports("app.proxy"), ny.supports("no.such"),
-        ny.supports("app.banner") === (ny.host.banner !== undefined)])"),
-        json::Value::parse("[true, false, false, true]"));
+        ny.supports("app.banner") === (ny.host.banner !== undefined), ny.supports("fs"), typeof ny.fs])"),
+        json::Value::parse(R"([true, false, false, true, true, "object"])"));
     EXPECT_EQ(eval("try { ny.supports(7) } catch (e) { [e instanceof TypeError, e.name, e.code, e.message] }"),
         json::Value::parse(R"([true, "TypeError", "E_INVALID_ARG", "ny.supports requires a feature string"])"));
 }

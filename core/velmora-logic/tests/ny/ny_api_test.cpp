@@ -5,9 +5,12 @@
 #include <velmora/logic/call/capability.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/ny/ny_api.h>
+#include <velmora/logic/ny/ny_members.h>
 
 #include <velmora/app_context/app_config.h>
 
+#include <cctype>
+#include <map>
 #include <sstream>
 
 namespace velmora::logic::testing {
@@ -107,6 +110,29 @@ TEST_F(NyApi, ControlAppWithEveryFeatureGetsTheWholeApiInOrderWithExactNamesAndL
     EXPECT_EQ(eval(R"([typeof JSUpdateManager, typeof JSVideoContext, typeof JSSurface, typeof JSMessagePort, typeof NyFile,
         Object.keys(globalThis).includes("JSUpdateManager"), Object.getOwnPropertyDescriptor(prototypes.NyFile, "path").get.name])"),
         json::Value::parse(R"(["function", "function", "undefined", "undefined", "undefined", true, "get path"])"));
+}
+
+// The member table the reference of the API is generated from is the one the API is installed
+// from: every function the Control app with every feature gets is in it with its length (but
+// `ny.supports`, installed with the feature snapshot), and every entry of it is installed.
+TEST_F(NyApi, TheMemberTableHoldsExactlyTheInstalledFunctions)
+{
+    ASSERT_TRUE(install_ny_api(*m_context, featured(NyAppSessionClass::ControlApp)));
+    auto walked = shape();
+    ASSERT_TRUE(walked.is_object()) << walked.dump();
+    std::map<std::string, std::string> installed;
+    for (auto const& line : walked["lines"].get<std::vector<std::string>>()) {
+        auto const space = line.rfind(' ');
+        auto const what = line.substr(space + 1);
+        if (what == "get" || std::isdigit(static_cast<unsigned char>(what.front())))
+            installed.emplace(line.substr(0, space), what);
+    }
+    installed.erase("ny.supports");
+    std::map<std::string, std::string> tabled;
+    for (auto const& member : ny_member_table())
+        tabled.emplace(std::string(member.path),
+            member.path == "NyFile.prototype.path" ? std::string("get") : std::to_string(member.length));
+    EXPECT_EQ(tabled, installed);
 }
 
 TEST_F(NyApi, AGuestWithoutOptionalFeaturesLacksTheirNamespacesButKeepsPrivilegedFunctions)

@@ -378,7 +378,8 @@ std::expected<void, NyAppError> NyApp::apply_nyapp_json(bool initial, std::optio
         return std::unexpected(std::move(value).error());
     auto parsed = NyAppConfig::from_value(*value);
     if (!parsed)
-        return std::unexpected(NyAppError::invalid_json_file("nyapp.json: " + parsed.error().text()));
+        // Valid JSON whose content breaks a rule: the rule is the message, not the JSON.
+        return std::unexpected(NyAppError::invalid_parameter("nyapp.json: " + parsed.error().text()));
     auto config = std::move(*parsed);
     if (!config.app_id.empty() && config.app_id != m_appid)
         return std::unexpected(NyAppError::invalid_json_file(fmt::format(

@@ -201,7 +201,7 @@ std::expected<void, NyAppError> install_bundled_package(
     }
     if (auto config = NyAppConfig::from_value(*value); !config) {
         cleanup();
-        return std::unexpected(NyAppError::invalid_json_file("nyapp.json: " + config.error().text()));
+        return std::unexpected(NyAppError::invalid_parameter("nyapp.json: " + config.error().text()));
     }
     auto const previous = target.parent_path() / (target.filename().string() + ".previous");
     fs::remove_all(previous, error);

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 namespace velmora::nyapp {
@@ -465,10 +466,19 @@ struct LogicWorker::ServiceTask {
     void run_logic(Creation& creation, std::pair<std::string, std::string> const& source)
     {
         auto evaluated = creation.context->evaluate(source.second, source.first);
-        if (!evaluated)
-            log(log::LogLevel::Error, "eval logic JS failed: " + to_nyapp_error(evaluated.error()).to_string(), *creation.app);
-        else
+        if (!evaluated) {
+            // The script is evaluated under its file's name, so the innermost frame of the
+            // stack ("function@file:line:column") that is no native code names the file and line.
+            std::string place;
+            std::istringstream frames(evaluated.error().stack);
+            for (std::string frame; place.empty() && std::getline(frames, frame);)
+                if (auto const at = frame.find('@'); at != std::string::npos && frame.substr(at + 1) != "[native code]")
+                    place = " at " + frame.substr(at + 1);
+            log(log::LogLevel::Error, "eval logic JS failed: " + to_nyapp_error(evaluated.error()).to_string() + place,
+                *creation.app);
+        } else {
             log(log::LogLevel::Info, "Successfully loaded logic JS", *creation.app);
+        }
         keep(creation);
     }
 

@@ -2,6 +2,7 @@
 
 #include <velmora/script/url.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/dev_session.h>
@@ -28,6 +29,24 @@ script::ScriptError denial(std::string detail)
     data["detail"] = std::move(detail);
     error.data = std::make_shared<json::Value const>(std::move(data));
     return error;
+}
+
+// How a refused local address is reached in development, appended to the refusal of a host on
+// loopback or the local network while no development session runs.
+std::string local_address_hint(std::string_view host)
+{
+    if (dev_session_active())
+        return {};
+    std::string_view bare = host;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    if (base::to_ascii_lower(bare) == "localhost")
+        return "; local addresses are reached only in a development session (set VELMORA_DEV_WS_URL) and by their "
+               "address, such as 127.0.0.1";
+    auto const literal = parse_ip_address(bare);
+    if (!literal || is_public_network_address(*literal))
+        return {};
+    return "; local addresses are reached only in a development session (set VELMORA_DEV_WS_URL)";
 }
 
 thread_local std::shared_ptr<script::NetworkGuard> t_guard;
@@ -142,7 +161,8 @@ std::expected<std::vector<std::string>, script::ScriptError> NyAppCtx::admit(std
         // The grant has already judged a literal, with the development session's allowance for
         // local addresses; the connection goes to that address and nowhere else.
         if (!dev_session_active() && !is_public_network_address(*literal))
-            return std::unexpected(denial("domain '" + host + "' resolves to non-public address " + ip_address_text(*literal)));
+            return std::unexpected(denial("domain '" + host + "' resolves to non-public address " + ip_address_text(*literal)
+                + local_address_hint(host)));
         return std::vector<std::string> { ip_address_text(*literal) };
     }
 
@@ -170,7 +190,8 @@ std::expected<void, script::ScriptError> NyAppCtx::check_host(std::string_view h
     auto app = m_app.lock();
     if (app && !app->session().is_cancelled() && app->is_domain_allowed(host))
         return {};
-    return std::unexpected(denial("domain '" + std::string(host) + "' is not allowed by nyapp security policy"));
+    return std::unexpected(
+        denial("domain '" + std::string(host) + "' is not allowed by nyapp security policy" + local_address_hint(host)));
 }
 
 std::expected<void, script::ScriptError> DenyAllNetworkAccessGuard::check(std::string_view) const

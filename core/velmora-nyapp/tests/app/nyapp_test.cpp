@@ -208,6 +208,22 @@ TEST(NyAppObject, ReloadingTheManifestKeepsTheTabSelection)
     EXPECT_EQ(selected(), 0);
 }
 
+// A manifest edited into one that breaks a rule (a restart reads it again) is refused with the
+// rule it breaks: it is still valid JSON.
+TEST(NyAppObject, ReloadingAManifestThatBreaksARuleNamesTheRule)
+{
+    AppBed bed;
+    auto const id = AppBed::unique_id("app.tabs");
+    bed.write_package(bed.installed_dir(id), id, R"(, "tabBar": {"items": [
+        {"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})");
+    auto app = bed.open(id);
+    ASSERT_TRUE(app) << app.error().to_string();
+    bed.write_package(bed.installed_dir(id), id, R"(, "tabBar": {"items": [{"page": "home", "text": "Home"}]})");
+    auto reloaded = (*app)->apply_nyapp_json(false);
+    ASSERT_FALSE(reloaded);
+    EXPECT_EQ(reloaded.error().to_string(), "Invalid parameter: nyapp.json: tabBar.items: expected 2 to 10 items");
+}
+
 TEST(NyAppObject, TheHomeAppStartsAtItsInitialRouteWithEveryGrant)
 {
     AppBed bed;

@@ -91,8 +91,10 @@ TEST(NetworkGuard, AppGuardAppliesTheGrantAndDenyAllRefusesEverything)
         EXPECT_EQ(denied.error().code, "E_PERMISSION_DENIED");
         EXPECT_EQ(denied.error().message, "Permission denied");
         EXPECT_EQ((*denied.error().data)["bizCode"], 3000);
+        // A local address says how a development run reaches it.
         EXPECT_EQ((*denied.error().data)["detail"],
-            "domain '" + url_host(url) + "' is not allowed by nyapp security policy");
+            "domain '" + url_host(url) + "' is not allowed by nyapp security policy; local addresses are reached only in a "
+            "development session (set VELMORA_DEV_WS_URL)" + (url_host(url) == "localhost" ? " and by their address, such as 127.0.0.1" : ""));
     }
     (*app)->session().signal_shutdown();
     EXPECT_FALSE(guard.check("https://example.com/data"));

@@ -164,6 +164,31 @@ TEST_F(ServiceMessages, AThrowingLogicScriptIsLoggedAndItsContextKept)
     EXPECT_EQ(workers.eval(throwing, "before"), EvalReply("1.0"));
 }
 
+// The engine's place of the fault reaches the log: the logic file's name and the line.
+TEST_F(ServiceMessages, AFaultInTheLogicScriptIsLoggedWithItsFileAndLine)
+{
+    struct Case {
+        char const* stem;
+        char const* source;
+        char const* error;
+    };
+    for (auto const& c : { Case { "app.syntax", "globalThis.a = 1;\nglobalThis.b = 2;\nfunction (\n", "SyntaxError" },
+             Case { "app.thrown", "globalThis.a = 1;\n\nnull.field;\n", "TypeError" } }) {
+        SCOPED_TRACE(c.stem);
+        auto faulty = app(c.stem, c.source);
+        ASSERT_TRUE(workers.pool->create_app_svc(faulty));
+        std::optional<std::string> failed;
+        eventually([&] {
+            for (auto const& message : logs.messages())
+                if (message.find("eval logic JS failed: ") != std::string::npos && message.find(c.error) != std::string::npos)
+                    failed = message;
+            return failed.has_value();
+        });
+        ASSERT_TRUE(failed);
+        EXPECT_NE(failed->find("logic.js:3"), std::string::npos) << *failed;
+    }
+}
+
 TEST_F(ServiceMessages, ARejectedDevelopmentMockWaitStopsTheLogicBeforeItRuns)
 {
     auto mocked = app("app.mocks-reject", "globalThis.ran = true;");

@@ -6,6 +6,8 @@
 #include <velmora/webview/session.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace velmora::webview;
@@ -67,7 +70,21 @@ struct Delegate final : WebViewDelegate {
         std::lock_guard lock(mutex);
         messages.push_back(message.body);
     }
-    void log(velmora::log::LogLevel, std::string const&) override { }
+    std::vector<std::pair<velmora::log::LogLevel, std::string>> lines;
+    void log(velmora::log::LogLevel level, std::string const& line) override
+    {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(level, line);
+    }
+    // The first page line at `level` that holds `text`.
+    std::optional<std::string> logged(velmora::log::LogLevel level, std::string const& text)
+    {
+        std::lock_guard lock(mutex);
+        for (auto const& [at, line] : lines)
+            if (at == level && line.find(text) != std::string::npos)
+                return line;
+        return std::nullopt;
+    }
 
     bool has_message(std::string const& text)
     {
@@ -163,6 +180,24 @@ TEST_F(GuiWebView, AThrownErrorReachesTheCallerWithItsMessage)
     ASSERT_TRUE(rejected);
     ASSERT_FALSE(*rejected);
     EXPECT_EQ(rejected->error().display(), "JavaScript error: plain text");
+}
+
+// What a page throws and never catches reaches the log the way its console lines do, with the
+// document's address and line.
+TEST_F(GuiWebView, APagesUncaughtErrorsAreLoggedLikeItsConsoleLines)
+{
+    auto html = "<html><body><script>console.log('page said');</script>\n"
+                "<script>\nnull.field;\n</script>\n"
+                "<script>Promise.reject(new RangeError('nobody caught this'));</script></body></html>";
+    create("gui:/pages/uncaught#1", html);
+    using velmora::log::LogLevel;
+    ASSERT_TRUE(pump_until([&] { return delegate->logged(LogLevel::Info, "page said").has_value(); }));
+    ASSERT_TRUE(pump_until([&] { return delegate->logged(LogLevel::Error, "TypeError").has_value(); }));
+    auto const thrown = *delegate->logged(LogLevel::Error, "TypeError");
+    EXPECT_TRUE(thrown.starts_with("Uncaught TypeError: ")) << thrown;
+    EXPECT_NE(thrown.find("ny://nyapp/app/index.html:3"), std::string::npos) << thrown;
+    ASSERT_TRUE(pump_until([&] { return delegate->logged(LogLevel::Error, "nobody caught this").has_value(); }));
+    EXPECT_EQ(*delegate->logged(LogLevel::Error, "nobody caught this"), "Unhandled rejection: RangeError: nobody caught this");
 }
 
 TEST_F(GuiWebView, AStreamedSchemeResponseReachesFetchBody)

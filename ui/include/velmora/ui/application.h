@@ -12,6 +12,11 @@ struct ApplicationOptions {
     std::string app_id = "app.brevon";
     std::string program_name = "brevon";
     std::string version;
+    // One line on what the application is, for its About panel.
+    std::string summary;
+    // What "--help" adds below the options: the other ways to start the program and the
+    // environment it reads.
+    std::string help_description;
     // Starts everything behind the first window; the error text ends the start-up failure line.
     // Runs once, on the main thread, in the primary instance.
     std::function<std::expected<void, std::string>()> start;

@@ -30,8 +30,9 @@ _GdkPixbuf* tinted(_GdkPixbuf* icon, double red, double green, double blue);
 // An image file as a thumbnail of at most 256 pixels on its longer side (vector files whole),
 // cached by path and stamp; null for an empty path or a file that does not load.
 _GdkPixbuf* image_from_file(std::filesystem::path const& path);
-// The application's icon: "host-chrome.png" among the icons (used as it is), else the
-// desktop's icon for the application with its transparent margins trimmed. Kept once found.
+// The application's icon: "host-chrome.png" or "host-chrome.svg" among the icons (used as it
+// is), else the desktop's icon for the application with its transparent margins trimmed. Kept
+// once found.
 _GdkPixbuf* host_app_image();
 // The square-trimmed copy of an image (a new reference to the same image when nothing is cut).
 _GdkPixbuf* tighten_opaque_bounds(_GdkPixbuf* image);

@@ -2,6 +2,7 @@
 #include <velmora/ui/application.h>
 #include <velmora/ui/desktop/crash_backtrace.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/gtk_icons.h>
 
 #include "gtk/desktop/main_menu_gtk.h"
 #include "gtk/media/poster_downloads.h"
@@ -63,7 +64,12 @@ bool start_once(GApplication* app, AppState& state)
     // The application runs until it is asked to quit: from its menu, by closing the main window
     // while no status-bar item is shown, or by a signal.
     g_application_hold(app);
-    gtk::install_main_menu_if_needed(GTK_APPLICATION(app));
+    gtk::install_main_menu_if_needed(GTK_APPLICATION(app), { state.options.version, state.options.summary });
+    // Every window of the application shows its icon.
+    if (GdkPixbuf* icon = icons::host_app_image()) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
     return true;
 }
 
@@ -169,6 +175,8 @@ int run_application(int argc, char** argv, ApplicationOptions options)
     g_application_add_main_option_entries(G_APPLICATION(app), entries);
     g_application_set_option_context_parameter_string(G_APPLICATION(app), "[LINK...]");
     g_application_set_option_context_summary(G_APPLICATION(app), "Opens mini-apps; links given here open in the running instance.");
+    if (!state.options.help_description.empty())
+        g_application_set_option_context_description(G_APPLICATION(app), state.options.help_description.c_str());
     g_signal_connect(app, "handle-local-options", G_CALLBACK(on_local_options), &state);
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), &state);

@@ -7,6 +7,7 @@
 #include "gtk/shell/shell_window.h"
 
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -43,6 +44,9 @@ std::shared_ptr<ui::gtk::GtkNyAppShell>& application_shell()
     return shell;
 }
 
+// The presentation of an open in the main area (a panel's is 1).
+constexpr std::int32_t MAIN_PRESENTATION = 0;
+
 class GtkNyAppUi final : public ForwardingUi {
 public:
     using ForwardingUi::ForwardingUi;
@@ -50,7 +54,29 @@ public:
     bool open_nyapp(std::string const& appid, std::string const& webtag, std::uint64_t session_id, std::int32_t presentation,
         std::string const& panel_id) override
     {
+        // The built-in browser opened in the main area shows a tab: the one it shows last, or a
+        // new one on its start page. Its own pages are the browser's tabs, never a page of the
+        // main area without a tab (which has nothing to show).
+        if (presentation == MAIN_PRESENTATION && appid == bridge::get_builtin_browser_app_id() && application_shell()
+            && application_shell()->browser()) {
+            platform::post_to_main([] { show_browser(); });
+            return true;
+        }
         return nyapp_context().requests->open_nyapp(appid, webtag, session_id, presentation, panel_id);
+    }
+
+    static void show_browser()
+    {
+        auto shell = application_shell();
+        auto browser = shell ? shell->browser() : nullptr;
+        if (!browser)
+            return;
+        auto const tabs = browser->sidebar_items();
+        if (tabs.empty())
+            browser->add_tab();
+        else
+            browser->present_internal_browser_tab(tabs.back().id);
+        shell->raise();
     }
 
     bool close_nyapp(std::string const& appid, std::uint64_t session_id) override

@@ -167,9 +167,11 @@ GdkPixbuf* host_app_image()
 {
     if (g_host)
         return ref(g_host);
-    GdkPixbuf* found = load(icons_dir() / "host-chrome.png");
-    if (!found)
-        found = load(icons_dir().parent_path() / "host-chrome.png");
+    GdkPixbuf* found = nullptr;
+    for (auto const& dir : { icons_dir(), icons_dir().parent_path() })
+        for (char const* file : { "host-chrome.png", "host-chrome.svg" })
+            if (!found)
+                found = load(dir / file);
     if (!found) {
         GdkPixbuf* app_icon = nullptr;
         if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {

@@ -2,6 +2,7 @@
 
 #include <velmora/log/plain.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/gtk_icons.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/desktop/main_menu.h>
 
@@ -12,6 +13,7 @@ namespace velmora::ui::gtk {
 namespace {
 
 GMenuModel* s_installed = nullptr;
+AboutFacts s_about;
 
 GtkWindow* active_window()
 {
@@ -55,8 +57,11 @@ void on_action(GSimpleAction* action, GVariant*, gpointer app)
         g_application_quit(G_APPLICATION(app));
     } else if (name == "about") {
         auto title = l10n::app_menu::host_app_name();
-        // No version: the panel names the application only.
-        gtk_show_about_dialog(active_window(), "program-name", title.c_str(), "version", "", nullptr);
+        GdkPixbuf* logo = icons::host_app_image();
+        gtk_show_about_dialog(active_window(), "program-name", title.c_str(), "version", s_about.version.c_str(), "comments",
+            s_about.summary.empty() ? nullptr : s_about.summary.c_str(), "logo", logo, nullptr);
+        if (logo)
+            g_object_unref(logo);
     } else if (name == "minimize") {
         if (auto* window = active_window())
             gtk_window_iconify(window);
@@ -108,10 +113,11 @@ void install(GtkApplication* app)
 
 }
 
-void install_main_menu_if_needed(GtkApplication* app)
+void install_main_menu_if_needed(GtkApplication* app, AboutFacts about)
 {
     if (gtk_application_get_menubar(app))
         return;
+    s_about = std::move(about);
     for (char const* name : { "about", "quit", "cut", "copy", "paste", "select-all", "minimize", "zoom", "bring-all-to-front" }) {
         auto* action = g_simple_action_new(name, nullptr);
         g_signal_connect(action, "activate", G_CALLBACK(on_action), app);

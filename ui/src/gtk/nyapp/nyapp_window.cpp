@@ -11,11 +11,13 @@
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/more_actions.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <vector>
 
 namespace velmora::ui::nyapp::gtk {
 
@@ -523,9 +525,13 @@ void NyAppWindow::pop_up_more_actions()
         char const* key;
         CapsuleAction action;
     };
-    for (auto const& fixed : { Fixed { "ny_capsule_restart", &CapsuleMenuTarget::restart_clicked },
-             Fixed { "ny_capsule_clean_cache", &CapsuleMenuTarget::clean_cache_clicked },
-             Fixed { "ny_capsule_uninstall", &CapsuleMenuTarget::uninstall_clicked } }) {
+    // Home is not uninstalled from its own menu: it is the application's, and going would end it.
+    auto const home = Runtime::shared().info() ? Runtime::shared().info()->nyapp_id : std::nullopt;
+    std::vector<Fixed> fixed_entries { Fixed { "ny_capsule_restart", &CapsuleMenuTarget::restart_clicked },
+        Fixed { "ny_capsule_clean_cache", &CapsuleMenuTarget::clean_cache_clicked } };
+    if (home != m_shown_app)
+        fixed_entries.push_back(Fixed { "ny_capsule_uninstall", &CapsuleMenuTarget::uninstall_clicked });
+    for (auto const& fixed : fixed_entries) {
         GtkWidget* item = gtk_menu_item_new_with_label(l10n::text(fixed.key).c_str());
         struct Chosen {
             CapsuleMenuTarget target;

@@ -14,6 +14,7 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/ui/application.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/gtk_icons.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -215,6 +216,12 @@ void GtkNyAppShell::render_sidebar()
     if (!plan.rail)
         refresh_rail_highlight(std::nullopt);
     reconcile_sidebar_auto_hide();
+    // The window is named after what it shows: the browser, or the mini-app of the main area.
+    if (m_window) {
+        auto const shown = browser_tab_active() ? std::optional(bridge::get_builtin_browser_app_id()) : attached_main_app_id();
+        auto const name = shown && !shown->empty() ? bridge::get_nyapp_info(*shown).app_name : std::string();
+        gtk_window_set_title(m_window, name.empty() ? MAIN_WINDOW_TITLE : name.c_str());
+    }
 }
 
 void GtkNyAppShell::refresh_rail_highlight(std::optional<shell::SidebarRailPlan> const& rail)
