@@ -6,8 +6,11 @@
 // itself stand out from the terminal's surface in the light and the dark desktop theme.
 
 #include "gtk/terminal/terminal_view.h"
+#include "terminal/pictures.h"
 #include "terminal/scripted_runtime.h"
+#include "terminal_gui.h"
 
+#include <velmora/testing/main_loop.h>
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 #include <velmora/testing/x_pointer.h>
@@ -38,31 +41,14 @@ using velmora::testing::XPointer;
 
 namespace terminal_pointer_test {
 
+using terminal::gui_testing::focus_window;
+using terminal::gui_testing::shown_named;
+using terminal::gui_testing::type_key;
+using terminal::testing::png_base64;
+
 bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, FALSE);
-    return done();
-}
-
-void collect_named(GtkWidget* root, std::string const& name, std::vector<GtkWidget*>& found)
-{
-    if (name == gtk_widget_get_name(root) && gtk_widget_get_mapped(root))
-        found.push_back(root);
-    if (GTK_IS_CONTAINER(root)) {
-        auto* children = gtk_container_get_children(GTK_CONTAINER(root));
-        for (auto* child = children; child; child = child->next)
-            collect_named(GTK_WIDGET(child->data), name, found);
-        g_list_free(children);
-    }
-}
-
-std::vector<GtkWidget*> shown_named(GtkWidget* root, std::string const& name)
-{
-    std::vector<GtkWidget*> found;
-    collect_named(root, name, found);
-    return found;
+    return velmora::testing::pump_until(done, limit);
 }
 
 // A visible toplevel window of that name (a pop-up menu's window holds the menu).
@@ -78,49 +64,6 @@ bool toplevel_shows(std::string const& name)
     }
     g_list_free(windows);
     return shown;
-}
-
-void focus_window(GtkWidget* window)
-{
-    GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
-    focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    focus_in->focus_change.send_event = TRUE;
-    focus_in->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(window, focus_in);
-    gdk_event_free(focus_in);
-}
-
-void type_key(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0))
-{
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-}
-
-// A picture of one colour as the runtime's image snapshots carry it: PNG in Base64.
-std::string png_base64(int width, int height)
-{
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0.9, 0.1, 0.1);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string bytes;
-    cairo_surface_write_to_png_stream(surface, +[](void* closure, unsigned char const* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    }, &bytes);
-    cairo_surface_destroy(surface);
-    gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(bytes.data()), bytes.size());
-    std::string text(encoded);
-    g_free(encoded);
-    return text;
 }
 
 // The runtime's table with a session id of its own for each session, so writes tell the panes
@@ -369,7 +312,7 @@ TEST(TerminalOwnTexts, StandOutFromTheSurfaceInTheLightAndTheDarkTheme)
             gtk::TerminalWorkspaceView workspace(dark ? "texts-dark" : "texts-light", terminal::Presentation::main);
             gtk_container_add(GTK_CONTAINER(window), workspace.widget());
             gtk_widget_show_all(window);
-            focus_window(window);
+            tpt::focus_window(window);
             std::vector<GtkWidget*> status;
             ASSERT_TRUE(tpt::wait_until([&] { return !(status = tpt::shown_named(window, "velmora-terminal-status")).empty(); }));
             EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status.front())), "terminal runtime failed to start");
