@@ -1,9 +1,10 @@
 // Terminal panes worked with the real pointer, moved and pressed through the X server's test
 // extension, over sessions of a scripted runtime: a drag selects the text it passes, a right
 // click opens the pane's menu, a click on an image shows it larger, a click on a pane makes it
-// the one typing reaches, and a window resized by its user resizes the sessions' grids. Without
-// an OpenGL context the panes draw their sessions on the image path; the texts a pane writes
-// itself stand out from the terminal's surface in the light and the dark desktop theme.
+// the one typing reaches, and a window resized by its user resizes the sessions' grids, as a
+// reset does for the session it restarts. Without an OpenGL context the panes draw their
+// sessions on the image path; the texts a pane writes itself stand out from the terminal's
+// surface in the light and the dark desktop theme.
 
 #include "gtk/terminal/terminal_view.h"
 #include "terminal/pictures.h"
@@ -64,6 +65,25 @@ bool toplevel_shows(std::string const& name)
     }
     g_list_free(windows);
     return shown;
+}
+
+// The entry of an open menu that reads `label`.
+GtkWidget* menu_item(std::string const& label)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (auto* item = windows; item && !found; item = item->next) {
+        auto* menu = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
+            continue;
+        auto* entries = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (auto* entry = entries; entry && !found; entry = entry->next)
+            if (char const* text = gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data)); text && label == text)
+                found = GTK_WIDGET(entry->data);
+        g_list_free(entries);
+    }
+    g_list_free(windows);
+    return found;
 }
 
 // The runtime's table with a session id of its own for each session, so writes tell the panes
@@ -257,6 +277,31 @@ TEST_F(TerminalPointer, APaneResizedByItsWindowResizesItsSession)
     auto const after = resizes();
     for (std::size_t i = 1; i < after.size(); ++i)
         EXPECT_NE(after[i], after[i - 1]) << "only a changed grid is sent";
+}
+
+TEST_F(TerminalPointer, AResetTerminalTellsTheRestartedSessionItsGrid)
+{
+    show(runtime.table());
+    auto last_call_of = [&](std::string const& start) {
+        auto const calls = runtime.calls_seen();
+        auto found = std::find_if(calls.rbegin(), calls.rend(), [&](std::string const& call) { return call.starts_with(start); });
+        return found == calls.rend() ? std::ptrdiff_t(-1) : std::ptrdiff_t(calls.rend() - found);
+    };
+    ASSERT_TRUE(tpt::wait_until([&] { return last_call_of("resize ") > 0; })) << testing::PrintToString(runtime.calls_seen());
+    auto const grid = runtime.calls_seen().at(std::size_t(last_call_of("resize ") - 1));
+
+    pointer->move_to(*velmora::testing::centre_on_screen(canvas()));
+    pointer->right_click();
+    GtkWidget* reset = nullptr;
+    ASSERT_TRUE(tpt::wait_until([&] { return (reset = tpt::menu_item("Reset Terminal")) != nullptr; }));
+    pointer->move_to(*velmora::testing::centre_on_screen(reset));
+    pointer->click();
+    // The restarted session starts at the runtime's default size and then hears the pane's grid.
+    ASSERT_TRUE(tpt::wait_until([&] { return last_call_of("close ") > 0 && last_call_of("create ") > last_call_of("close "); }))
+        << testing::PrintToString(runtime.calls_seen());
+    EXPECT_TRUE(tpt::wait_until([&] { return last_call_of("resize ") > last_call_of("create "); }))
+        << testing::PrintToString(runtime.calls_seen());
+    EXPECT_EQ(runtime.calls_seen().at(std::size_t(last_call_of("resize ") - 1)), grid);
 }
 
 TEST(TerminalWithoutGl, APaneDrawsItsSessionOnTheImagePath)
