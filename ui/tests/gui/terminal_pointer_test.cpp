@@ -1,10 +1,10 @@
 // Terminal panes worked with the real pointer, moved and pressed through the X server's test
-// extension, over sessions of a scripted runtime: a drag selects the text it passes, a right
-// click opens the pane's menu, a click on an image shows it larger, a click on a pane makes it
-// the one typing reaches, and a window resized by its user resizes the sessions' grids, as a
-// reset does for the session it restarts. Without an OpenGL context the panes draw their
-// sessions on the image path; the texts a pane writes itself stand out from the terminal's
-// surface in the light and the dark desktop theme.
+// extension, over sessions of a scripted runtime: a drag selects the text it passes, the wheel
+// scrolls, a right click opens the pane's menu, a click on an image shows it larger, a click on
+// a pane makes it the one typing reaches, and a window resized by its user resizes the
+// sessions' grids, as a reset does for the session it restarts. Without an OpenGL context the
+// panes draw their sessions on the image path; the texts a pane writes itself stand out from
+// the terminal's surface in the light and the dark desktop theme.
 
 #include "gtk/terminal/terminal_view.h"
 #include "terminal/pictures.h"
@@ -277,6 +277,24 @@ TEST_F(TerminalPointer, APaneResizedByItsWindowResizesItsSession)
     auto const after = resizes();
     for (std::size_t i = 1; i < after.size(); ++i)
         EXPECT_NE(after[i], after[i - 1]) << "only a changed grid is sent";
+}
+
+TEST_F(TerminalPointer, TheWheelScrollsTheSessionTowardNewerOrOlderLines)
+{
+    runtime.frames.push_back(ScriptedFrame::of_lines({ { "a" }, { "b" } }, 40));
+    show(runtime.table());
+    ASSERT_TRUE(tpt::wait_until([&] { return frame_generation().find(R"("generation":1)") != std::string::npos; }));
+    auto scrolled = [&](bool newer) {
+        auto const calls = runtime.calls_seen();
+        return std::ranges::any_of(calls, [&](std::string const& call) {
+            return call.starts_with("scroll ") && !call.starts_with("scroll to") && (call[7] == '-') != newer;
+        });
+    };
+    pointer->move_to(*velmora::testing::centre_on_screen(canvas()));
+    pointer->scroll(2);
+    EXPECT_TRUE(tpt::wait_until([&] { return scrolled(true); })) << testing::PrintToString(runtime.calls_seen());
+    pointer->scroll(-2);
+    EXPECT_TRUE(tpt::wait_until([&] { return scrolled(false); })) << testing::PrintToString(runtime.calls_seen());
 }
 
 TEST_F(TerminalPointer, AResetTerminalTellsTheRestartedSessionItsGrid)
