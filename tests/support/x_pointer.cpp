@@ -66,8 +66,12 @@ void XPointer::settled() const
         XFlush(x_display(m_display));
         return;
     }
-    // The server has made the event once the round trip is back; then the toolkit reads it.
+    // The server has made the event once the round trip is back; the toolkit then handles what
+    // it was sent, however long a loaded machine takes, and a little more happens after.
     XSync(x_display(m_display), False);
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gdk_events_pending() && std::chrono::steady_clock::now() < limit)
+        g_main_context_iteration(nullptr, FALSE);
     spin_for(pause);
 }
 

@@ -3,6 +3,7 @@
 // and keys steers keys whose focus strayed from the terminal to its active pane.
 
 #include "gtk/terminal/terminal_view.h"
+#include "terminal_gui.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <functional>
 
 using namespace velmora::ui;
+namespace terminal_gui = terminal::gui_testing;
 
 namespace {
 
@@ -20,30 +22,6 @@ bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds lim
     while (!done() && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE);
     return done();
-}
-
-void focus_window(GtkWidget* window)
-{
-    GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
-    focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    focus_in->focus_change.send_event = TRUE;
-    focus_in->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(window, focus_in);
-    gdk_event_free(focus_in);
-}
-
-// A key typed into the window, as the window system delivers it.
-void type_key(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0))
-{
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
 }
 
 // A primary press at the centre of a widget.
@@ -99,7 +77,7 @@ TEST(TerminalPanes, ClosingTheFocusedPaneLeavesNothingBehind)
         ASSERT_TRUE(workspace.model().split_active_pane(terminal::SplitDirection::right));
         auto const active = *workspace.model().active_tab()->activePaneID;
         // The window holds the keyboard focus, as a person's window does.
-        focus_window(window);
+        terminal_gui::focus_window(window);
         workspace.focus_active_terminal();
         ASSERT_TRUE(spin_until([&] {
             auto* focus = gtk_window_get_focus(GTK_WINDOW(window));
@@ -134,15 +112,15 @@ TEST(TerminalPanes, KeysWhoseFocusStrayedReachTheActivePaneUntilAPressOutsideThe
         gtk::TerminalWorkspaceView workspace("keys-test", terminal::Presentation::main);
         gtk_box_pack_start(GTK_BOX(box), workspace.widget(), TRUE, TRUE, 0);
         gtk_widget_show_all(window);
-        focus_window(window);
+        terminal_gui::focus_window(window);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(workspace.widget()) != FALSE; }, std::chrono::seconds(10)));
         // Focusing the terminal arms the workspace; then the focus strays to a field of the window
         // without a press.
         workspace.focus_active_terminal();
         gtk_widget_grab_focus(entry);
-        type_key(window, GDK_KEY_a);
+        terminal_gui::type_key(window, GDK_KEY_a);
         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "") << "the pane took the key";
-        type_key(window, GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+        terminal_gui::type_key(window, GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
         auto* bar = find_named(workspace.widget(), "velmora-terminal-search-bar");
         ASSERT_TRUE(bar);
         EXPECT_TRUE(gtk_widget_get_visible(bar)) << "the pane's find shortcut ran";
@@ -151,7 +129,7 @@ TEST(TerminalPanes, KeysWhoseFocusStrayedReachTheActivePaneUntilAPressOutsideThe
         gtk_widget_hide(bar);
         press(entry);
         gtk_widget_grab_focus(entry);
-        type_key(window, GDK_KEY_b);
+        terminal_gui::type_key(window, GDK_KEY_b);
         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "b");
     }
     gtk_widget_destroy(window);

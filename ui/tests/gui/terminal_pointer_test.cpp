@@ -1,13 +1,17 @@
 // Terminal panes worked with the real pointer, moved and pressed through the X server's test
-// extension, over sessions of a scripted runtime: a drag selects the text it passes, a right
-// click opens the pane's menu, a click on an image shows it larger, a click on a pane makes it
-// the one typing reaches, and a window resized by its user resizes the sessions' grids. Without
-// an OpenGL context the panes draw their sessions on the image path; the texts a pane writes
-// itself stand out from the terminal's surface in the light and the dark desktop theme.
+// extension, over sessions of a scripted runtime: a drag selects the text it passes, the wheel
+// scrolls, a right click opens the pane's menu, a click on an image shows it larger, a click on
+// a pane makes it the one typing reaches, and a window resized by its user resizes the
+// sessions' grids, as a reset does for the session it restarts. Without an OpenGL context the
+// panes draw their sessions on the image path; the texts a pane writes itself stand out from
+// the terminal's surface in the light and the dark desktop theme.
 
 #include "gtk/terminal/terminal_view.h"
+#include "terminal/pictures.h"
 #include "terminal/scripted_runtime.h"
+#include "terminal_gui.h"
 
+#include <velmora/testing/main_loop.h>
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 #include <velmora/testing/x_pointer.h>
@@ -38,31 +42,14 @@ using velmora::testing::XPointer;
 
 namespace terminal_pointer_test {
 
+using terminal::gui_testing::focus_window;
+using terminal::gui_testing::shown_named;
+using terminal::gui_testing::type_key;
+using terminal::testing::png_base64;
+
 bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, FALSE);
-    return done();
-}
-
-void collect_named(GtkWidget* root, std::string const& name, std::vector<GtkWidget*>& found)
-{
-    if (name == gtk_widget_get_name(root) && gtk_widget_get_mapped(root))
-        found.push_back(root);
-    if (GTK_IS_CONTAINER(root)) {
-        auto* children = gtk_container_get_children(GTK_CONTAINER(root));
-        for (auto* child = children; child; child = child->next)
-            collect_named(GTK_WIDGET(child->data), name, found);
-        g_list_free(children);
-    }
-}
-
-std::vector<GtkWidget*> shown_named(GtkWidget* root, std::string const& name)
-{
-    std::vector<GtkWidget*> found;
-    collect_named(root, name, found);
-    return found;
+    return velmora::testing::pump_until(done, limit);
 }
 
 // A visible toplevel window of that name (a pop-up menu's window holds the menu).
@@ -80,47 +67,23 @@ bool toplevel_shows(std::string const& name)
     return shown;
 }
 
-void focus_window(GtkWidget* window)
+// The entry of an open menu that reads `label`.
+GtkWidget* menu_item(std::string const& label)
 {
-    GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
-    focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    focus_in->focus_change.send_event = TRUE;
-    focus_in->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(window, focus_in);
-    gdk_event_free(focus_in);
-}
-
-void type_key(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0))
-{
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-}
-
-// A picture of one colour as the runtime's image snapshots carry it: PNG in Base64.
-std::string png_base64(int width, int height)
-{
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0.9, 0.1, 0.1);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string bytes;
-    cairo_surface_write_to_png_stream(surface, +[](void* closure, unsigned char const* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    }, &bytes);
-    cairo_surface_destroy(surface);
-    gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(bytes.data()), bytes.size());
-    std::string text(encoded);
-    g_free(encoded);
-    return text;
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (auto* item = windows; item && !found; item = item->next) {
+        auto* menu = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
+            continue;
+        auto* entries = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (auto* entry = entries; entry && !found; entry = entry->next)
+            if (char const* text = gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data)); text && label == text)
+                found = GTK_WIDGET(entry->data);
+        g_list_free(entries);
+    }
+    g_list_free(windows);
+    return found;
 }
 
 // The runtime's table with a session id of its own for each session, so writes tell the panes
@@ -316,6 +279,49 @@ TEST_F(TerminalPointer, APaneResizedByItsWindowResizesItsSession)
         EXPECT_NE(after[i], after[i - 1]) << "only a changed grid is sent";
 }
 
+TEST_F(TerminalPointer, TheWheelScrollsTheSessionTowardNewerOrOlderLines)
+{
+    runtime.frames.push_back(ScriptedFrame::of_lines({ { "a" }, { "b" } }, 40));
+    show(runtime.table());
+    ASSERT_TRUE(tpt::wait_until([&] { return frame_generation().find(R"("generation":1)") != std::string::npos; }));
+    auto scrolled = [&](bool newer) {
+        auto const calls = runtime.calls_seen();
+        return std::ranges::any_of(calls, [&](std::string const& call) {
+            return call.starts_with("scroll ") && !call.starts_with("scroll to") && (call[7] == '-') != newer;
+        });
+    };
+    pointer->move_to(*velmora::testing::centre_on_screen(canvas()));
+    pointer->scroll(2);
+    EXPECT_TRUE(tpt::wait_until([&] { return scrolled(true); })) << testing::PrintToString(runtime.calls_seen());
+    pointer->scroll(-2);
+    EXPECT_TRUE(tpt::wait_until([&] { return scrolled(false); })) << testing::PrintToString(runtime.calls_seen());
+}
+
+TEST_F(TerminalPointer, AResetTerminalTellsTheRestartedSessionItsGrid)
+{
+    show(runtime.table());
+    auto last_call_of = [&](std::string const& start) {
+        auto const calls = runtime.calls_seen();
+        auto found = std::find_if(calls.rbegin(), calls.rend(), [&](std::string const& call) { return call.starts_with(start); });
+        return found == calls.rend() ? std::ptrdiff_t(-1) : std::ptrdiff_t(calls.rend() - found);
+    };
+    ASSERT_TRUE(tpt::wait_until([&] { return last_call_of("resize ") > 0; })) << testing::PrintToString(runtime.calls_seen());
+    auto const grid = runtime.calls_seen().at(std::size_t(last_call_of("resize ") - 1));
+
+    pointer->move_to(*velmora::testing::centre_on_screen(canvas()));
+    pointer->right_click();
+    GtkWidget* reset = nullptr;
+    ASSERT_TRUE(tpt::wait_until([&] { return (reset = tpt::menu_item("Reset Terminal")) != nullptr; }));
+    pointer->move_to(*velmora::testing::centre_on_screen(reset));
+    pointer->click();
+    // The restarted session starts at the runtime's default size and then hears the pane's grid.
+    ASSERT_TRUE(tpt::wait_until([&] { return last_call_of("close ") > 0 && last_call_of("create ") > last_call_of("close "); }))
+        << testing::PrintToString(runtime.calls_seen());
+    EXPECT_TRUE(tpt::wait_until([&] { return last_call_of("resize ") > last_call_of("create "); }))
+        << testing::PrintToString(runtime.calls_seen());
+    EXPECT_EQ(runtime.calls_seen().at(std::size_t(last_call_of("resize ") - 1)), grid);
+}
+
 TEST(TerminalWithoutGl, APaneDrawsItsSessionOnTheImagePath)
 {
     // The toolkit reads the variable once, when it starts.
@@ -369,7 +375,7 @@ TEST(TerminalOwnTexts, StandOutFromTheSurfaceInTheLightAndTheDarkTheme)
             gtk::TerminalWorkspaceView workspace(dark ? "texts-dark" : "texts-light", terminal::Presentation::main);
             gtk_container_add(GTK_CONTAINER(window), workspace.widget());
             gtk_widget_show_all(window);
-            focus_window(window);
+            tpt::focus_window(window);
             std::vector<GtkWidget*> status;
             ASSERT_TRUE(tpt::wait_until([&] { return !(status = tpt::shown_named(window, "velmora-terminal-status")).empty(); }));
             EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status.front())), "terminal runtime failed to start");

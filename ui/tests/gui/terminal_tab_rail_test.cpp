@@ -3,6 +3,7 @@
 // renames in place, the keys that commit or cancel a rename, hover and the zoom button's look.
 
 #include "gtk/terminal/terminal_tab_rail.h"
+#include "terminal_gui.h"
 
 #include <velmora/testing/x_pointer.h>
 
@@ -16,10 +17,14 @@
 
 using namespace velmora::ui;
 using terminal::TabRailItem;
+using terminal::gui_testing::focus_window;
+using terminal::gui_testing::type_key;
 using velmora::testing::spin_for;
 using velmora::testing::XPointer;
 
 namespace {
+
+std::vector<GtkWidget*> named(GtkWidget* root, std::string const& name) { return terminal::gui_testing::shown_named(root, name); }
 
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
@@ -27,25 +32,6 @@ bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds lim
     while (!done() && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE);
     return done();
-}
-
-void collect(GtkWidget* root, std::string const& name, std::vector<GtkWidget*>& found)
-{
-    if (name == gtk_widget_get_name(root) && gtk_widget_get_mapped(root))
-        found.push_back(root);
-    if (GTK_IS_CONTAINER(root)) {
-        auto* children = gtk_container_get_children(GTK_CONTAINER(root));
-        for (auto* child = children; child; child = child->next)
-            collect(GTK_WIDGET(child->data), name, found);
-        g_list_free(children);
-    }
-}
-
-std::vector<GtkWidget*> named(GtkWidget* root, std::string const& name)
-{
-    std::vector<GtkWidget*> found;
-    collect(root, name, found);
-    return found;
 }
 
 std::string title_of(GtkWidget* tab)
@@ -60,28 +46,6 @@ std::string tooltip_of(GtkWidget* widget)
     std::string const copy = text ? text : "";
     g_free(text);
     return copy;
-}
-
-void focus_window(GtkWidget* window)
-{
-    GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
-    focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    focus_in->focus_change.send_event = TRUE;
-    focus_in->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(window, focus_in);
-    gdk_event_free(focus_in);
-}
-
-void type_key(GtkWidget* window, guint keyval)
-{
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
 }
 
 std::vector<TabRailItem> items_with_active(std::vector<TabRailItem> items, std::string const& active)

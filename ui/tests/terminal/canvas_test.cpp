@@ -1,6 +1,8 @@
 // The canvas apart from its widget: what it tells automation of its grid, and its inline images
 // (decoding, placements, the placeholder form, painting, hit testing and the preview's fit).
 
+#include "pictures.h"
+
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/glyph_atlas.h>
 
@@ -10,6 +12,8 @@
 #include <vector>
 
 using namespace velmora::ui::terminal;
+using velmora::ui::terminal::testing::base64;
+using velmora::ui::terminal::testing::png_base64;
 
 TEST(TerminalCanvas, TheSnapshotDescribesTheGridWithTheCanvasDefaultsBeforeAFrame)
 {
@@ -41,41 +45,6 @@ TEST(TerminalCanvas, TheSnapshotDescribesTheGridWithTheCanvasDefaultsBeforeAFram
 }
 
 namespace {
-
-std::string base64(std::string const& bytes)
-{
-    static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size())
-            v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size())
-            v |= std::uint8_t(bytes[i + 2]);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += i + 1 < bytes.size() ? alphabet[v >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
-
-// A small red picture as the runtime sends it.
-std::string png_base64(int width, int height)
-{
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    std::string bytes;
-    cairo_surface_write_to_png_stream(surface, +[](void* closure, unsigned char const* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    }, &bytes);
-    cairo_surface_destroy(surface);
-    return base64(bytes);
-}
 
 TerminalImagePlacement placement(std::uint32_t image, std::uint32_t id, std::int64_t line, std::int32_t z = 0)
 {

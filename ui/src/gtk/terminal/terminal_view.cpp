@@ -933,6 +933,10 @@ private:
             m_images = {};
             ++m_images_generation;
             m_session->restart();
+            // The restarted session starts at the runtime's default size: it hears the grid the
+            // pane shows, which the old one knew.
+            m_grid = {};
+            recalculate_grid_size();
             queue_render();
         });
         auto* read_only = gtk_check_menu_item_new_with_label("Terminal Read-only");
