@@ -491,6 +491,12 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
     });
     auto output = run_steps(home.path(), steps);
     EXPECT_EQ(output.find("[BrowserInbound] rejected"), std::string::npos) << output;
+    // The store's last change reached its file by the time the program ended.
+    std::string stored;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (entry.path().filename() == "browser-bookmarks.json")
+            stored = read_file(entry.path());
+    EXPECT_NE(stored.find("\"Page A\""), std::string::npos) << stored;
 }
 
 TEST(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
