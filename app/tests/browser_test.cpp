@@ -351,6 +351,22 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
     EXPECT_NE(output.find("velmora:// navigation requires sealed native browser authority"), std::string::npos) << output;
 }
 
+TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
+{
+    TempDir home("brevon-browser-import");
+    write_file(home.path() / "plain.html", "<html><body><a href='https://x.test'>x</a></body></html>");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        { { "tab eval", "document.getElementById('import').click(), true" }, { "expect", true } },
+        { { "choose file", (home.path() / "plain.html").string() } },
+        tab_gives("document.getElementById('status').textContent",
+            "That did not work: Invalid parameter: select a Netscape-format bookmark HTML file"),
+    });
+    run_steps(home.path(), steps);
+}
+
 TEST(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndResumesThere)
 {
     PageServer server;
@@ -475,6 +491,12 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
     });
     auto output = run_steps(home.path(), steps);
     EXPECT_EQ(output.find("[BrowserInbound] rejected"), std::string::npos) << output;
+    // The store's last change reached its file by the time the program ended.
+    std::string stored;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (entry.path().filename() == "browser-bookmarks.json")
+            stored = read_file(entry.path());
+    EXPECT_NE(stored.find("\"Page A\""), std::string::npos) << stored;
 }
 
 TEST(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)

@@ -413,16 +413,30 @@ Result<std::optional<std::string>> current_url(std::string const& tab_id) { retu
 
 namespace {
 
-// Whether the text is a script of statements rather than one expression: it begins with a
-// declaration or a statement keyword, or has a ';' outside its strings, comments and brackets.
-bool is_statement_script(std::string_view text)
+enum class ScriptForm { Expression, Statements, FunctionBody };
+
+bool word_at(std::string_view text, std::size_t at, std::string_view word)
+{
+    auto const part = [&](std::size_t i) {
+        auto const c = static_cast<unsigned char>(text[i]);
+        return std::isalnum(c) || c == '_' || c == '$';
+    };
+    return text.substr(at).starts_with(word) && (at == 0 || !part(at - 1))
+        && (at + word.size() == text.size() || !part(at + word.size()));
+}
+
+// What the text is: one expression; statements (it begins with a declaration or a statement
+// keyword, or has a ';' outside its strings, comments and brackets); or a function body, whose
+// statements return its value: a return outside any bracket, or one anywhere in text that
+// begins with a statement keyword (as "if (x) { return 1 }").
+ScriptForm script_form(std::string_view text)
 {
     static constexpr std::string_view starts[] = { "const", "let", "var", "if", "for", "while", "do", "try", "switch",
         "function", "class", "throw" };
+    bool statements = false;
     for (auto start : starts)
-        if (text.starts_with(start) && (text.size() == start.size() || !(std::isalnum(static_cast<unsigned char>(text[start.size()]))
-                                              || text[start.size()] == '_' || text[start.size()] == '$')))
-            return true;
+        statements = statements || word_at(text, 0, start);
+    bool const keyword_first = statements;
     int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char const c = text[i];
@@ -439,18 +453,24 @@ bool is_statement_script(std::string_view text)
         } else if (c == ')' || c == ']' || c == '}') {
             --depth;
         } else if (c == ';' && depth == 0) {
-            return true;
+            statements = true;
+        } else if ((depth == 0 || keyword_first) && word_at(text, i, "return")) {
+            return ScriptForm::FunctionBody;
         }
     }
-    return false;
+    return statements ? ScriptForm::Statements : ScriptForm::Expression;
 }
 
 std::string as_evaluated_script(std::string const& script)
 {
-    auto const text = base::trim(script);
-    // A function body that returns its value keeps that form.
-    if (text.starts_with("return") || !is_statement_script(text))
+    switch (script_form(base::trim(script))) {
+    case ScriptForm::Expression:
         return script;
+    case ScriptForm::FunctionBody:
+        return "(async () => { " + script + "\n})()";
+    case ScriptForm::Statements:
+        break;
+    }
     // Statements run as the page's own script does, which answers the value of the last
     // expression statement; a page whose policy forbids evaluating text refuses with its reason.
     return "(0, eval)(" + json::write_compact(json::Value(script)) + ")";

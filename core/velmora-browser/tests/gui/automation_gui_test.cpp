@@ -714,6 +714,9 @@ TEST_F(AutomationGui, EvalAnswersTheLastValueOfAScriptOfStatements)
              Case { "if (document.title) { 'titled' } else { 'untitled' }", "titled" },
              Case { "({ a: [1, 2] })", json::Value { { "a", { 1, 2 } } } },
              Case { "return 5", 5 },
+             Case { "const n = 2; return n + 1", 3 },
+             Case { "if (document.title) { return 'titled'; }", "titled" },
+             Case { "[1, 2].map((x) => { return x * 2; })", json::Value { 2, 4 } },
              Case { "Promise.resolve(7)", 7 },
          })
         EXPECT_EQ(eval_in_page(tab, c.script), c.value) << c.script;
