@@ -206,6 +206,7 @@ std::size_t host_worker_count() { return host_worker_count(std::thread::hardware
 namespace {
 std::mutex g_executor_mutex;
 std::shared_ptr<HostExecutor> g_executor;
+std::vector<std::weak_ptr<HostExecutor>> g_companions;
 // Set by the exit shutdown: from then on the process makes no executor.
 bool g_exited = false;
 
@@ -226,11 +227,17 @@ void shut_down_now()
     // Waiting tasks let go first, or the join below would wait for them.
     shutdown_source().request_stop();
     std::shared_ptr<HostExecutor> executor;
+    std::vector<std::weak_ptr<HostExecutor>> companions;
     {
         std::lock_guard lock(g_executor_mutex);
         g_exited = true;
         executor = g_executor;
+        companions.swap(g_companions);
     }
+    // Their tasks may wait on the host's, never the other way round.
+    for (auto const& companion : companions)
+        if (auto alive = companion.lock())
+            alive->shutdown();
     if (executor)
         executor->shutdown();
 }
@@ -254,6 +261,19 @@ void shut_host_executor_down_before_exit()
 void shut_host_executor_down() { shut_down_now(); }
 
 std::stop_token host_shutdown_token() { return shutdown_source().get_token(); }
+
+void end_with_host_executor(std::weak_ptr<HostExecutor> executor)
+{
+    {
+        std::lock_guard lock(g_executor_mutex);
+        if (!g_exited) {
+            g_companions.push_back(std::move(executor));
+            return;
+        }
+    }
+    if (auto alive = executor.lock())
+        alive->shutdown();
+}
 
 bool pause_unless_host_shuts_down(std::chrono::steady_clock::duration pause)
 {

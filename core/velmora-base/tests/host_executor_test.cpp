@@ -221,6 +221,45 @@ TEST(HostExecutorDeathTest, ItsShutdownEndsTheWaitsOfTasksThatWaitWithItsToken)
     EXPECT_EXIT(shut_down_while_a_task_waits_with_the_token(), testing::ExitedWithCode(0), "");
 }
 
+namespace {
+
+// The same wait on a companion executor, and a pause in a polling loop: the host's shutdown
+// ends both and then joins the companion's threads.
+[[noreturn]] void shut_down_while_a_companion_task_waits()
+{
+    ::alarm(60);
+    auto companion = *HostExecutor::create({ .worker_threads = 1, .thread_name = "companion", .blocking_threads = 2 });
+    end_with_host_executor(companion);
+    std::atomic<int> ended { 0 };
+    std::promise<void> started;
+    std::promise<void> pausing;
+    companion->spawn_blocking([&] {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        started.set_value();
+        never.wait_for(lock, host_shutdown_token(), 10min, [] { return false; });
+        ++ended;
+    });
+    companion->spawn_blocking([&] {
+        pausing.set_value();
+        if (!pause_unless_host_shuts_down(10min))
+            ++ended;
+    });
+    started.get_future().wait();
+    pausing.get_future().wait();
+    shut_host_executor_down();
+    std::_Exit(ended.load() == 2 ? 0 : 1);
+}
+
+}
+
+TEST(HostExecutorDeathTest, ItsShutdownEndsTheWaitsOfACompanionExecutorThenJoinsIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shut_down_while_a_companion_task_waits(), testing::ExitedWithCode(0), "");
+}
+
 TEST(HostExecutor, ShutdownJoinsItsThreadsAndDropsLaterTasks)
 {
     auto executor = *HostExecutor::create({ .worker_threads = 2 });

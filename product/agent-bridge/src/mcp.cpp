@@ -84,7 +84,9 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
     // nothing holds up its own channel, never the sender or another channel.
     struct Outbox {
         std::mutex lock;
+        // Bytes queued; the first `written` of them have gone out already.
         std::string pending;
+        std::size_t written = 0;
         bool closed = false;
         int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ~Outbox()
@@ -92,6 +94,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             if (wake >= 0)
                 ::close(wake);
         }
+        std::size_t unread() const { return pending.size() - written; }
         void poke()
         {
             std::uint64_t one = 1;
@@ -297,6 +300,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(outbox->lock);
             outbox->closed = true;
             outbox->pending.clear();
+            outbox->written = 0;
         }
         auto relay = weak.lock();
         if (!relay) {
@@ -335,7 +339,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             bool writing = false;
             {
                 std::lock_guard lock(outbox.lock);
-                writing = !outbox.pending.empty();
+                writing = outbox.unread() > 0;
             }
             pollfd fds[2] = { { fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0 }, { outbox.wake, POLLIN, 0 } };
             if (::poll(fds, 2, -1) < 0) {
@@ -349,12 +353,17 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             }
             if (fds[0].revents & POLLOUT) {
                 std::lock_guard lock(outbox.lock);
-                auto const piece = std::min(outbox.pending.size(), WRITE_PIECE);
-                auto const wrote = ::send(fd, outbox.pending.data(), piece, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (wrote > 0)
-                    outbox.pending.erase(0, static_cast<std::size_t>(wrote));
-                else if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                auto const piece = std::min(outbox.unread(), WRITE_PIECE);
+                auto const wrote = ::send(fd, outbox.pending.data() + outbox.written, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     return;
+                if (wrote > 0)
+                    outbox.written += static_cast<std::size_t>(wrote);
+                // What went out is dropped once it is all of it or a good part, not per write.
+                if (outbox.written == outbox.pending.size() || outbox.written >= UNREAD_LIMIT) {
+                    outbox.pending.erase(0, outbox.written);
+                    outbox.written = 0;
+                }
             }
             if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -527,7 +536,7 @@ std::expected<void, AgentError> Relay::send(std::string const& session_id, std::
         std::lock_guard lock(outbox->lock);
         if (outbox->closed)
             return not_connected();
-        if (outbox->pending.size() >= UNREAD_LIMIT)
+        if (outbox->unread() >= UNREAD_LIMIT)
             return std::unexpected(AgentError::write_failed(
                 fmt::format("MCP relay: the peer on channel '{}' is not reading what it was sent", channel)));
         outbox->pending.append(line);

@@ -13,7 +13,6 @@
 
 #include <exception>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 namespace brevon::agent_tools {
@@ -35,14 +34,11 @@ std::shared_ptr<velmora::base::HostExecutor> tool_pool()
             { .worker_threads = 1, .thread_name = "brevon-tools", .blocking_threads = TOOL_THREADS });
         if (!made)
             return nullptr;
+        // Its calls see the host's stop and return, and its threads are joined before anything
+        // they read is destroyed.
+        velmora::base::end_with_host_executor(*made);
         return std::move(*made);
     }();
-    // The pool ends as the host's executor begins to: its calls see the same stop and return,
-    // and its threads are joined before anything they read is destroyed.
-    static std::stop_callback const ends_with_host(velmora::base::host_shutdown_token(), [] {
-        if (pool)
-            pool->shutdown();
-    });
     return pool;
 }
 

@@ -64,6 +64,10 @@ std::size_t host_worker_count();
 // default settings on first use when none was installed.
 bool install_host_executor(std::shared_ptr<HostExecutor> executor);
 std::shared_ptr<HostExecutor> host_executor();
+// An executor of a component's own (a pool for calls that wait long) ends with the host's: the
+// host's shutdown stops it once the shutdown token has stopped and its waits have let go, and
+// before the host's threads are joined. One added after that shutdown is stopped at once.
+void end_with_host_executor(std::weak_ptr<HostExecutor> executor);
 
 // The process-wide executor's threads must end before the process's static objects go: a task
 // still running then would read what the destructors free. Exit handlers run newest first, so
