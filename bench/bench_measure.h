@@ -64,8 +64,8 @@ inline long pss_kib(pid_t pid)
     return 0;
 }
 
-// `root` and its descendants, in KiB.
-inline long tree_pss_kib(pid_t root = ::getpid())
+// `root` and its descendants.
+inline std::vector<pid_t> process_tree(pid_t root)
 {
     std::vector<std::pair<pid_t, pid_t>> parents; // (pid, parent)
     for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
@@ -90,10 +90,29 @@ inline long tree_pss_kib(pid_t root = ::getpid())
                 tree.push_back(pid);
         }
     }
+    return tree;
+}
+
+// `root` and its descendants, in KiB.
+inline long tree_pss_kib(pid_t root = ::getpid())
+{
     long total = 0;
-    for (auto pid : tree)
+    for (auto pid : process_tree(root))
         total += pss_kib(pid);
     return total;
+}
+
+// Each process of `root`'s tree: its command name and its proportional size in KiB.
+inline std::vector<std::pair<std::string, long>> tree_pss_by_process(pid_t root)
+{
+    std::vector<std::pair<std::string, long>> sizes;
+    for (auto pid : process_tree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        sizes.emplace_back(name, pss_kib(pid));
+    }
+    return sizes;
 }
 
 }

@@ -110,7 +110,8 @@ public:
         auto title = title_of(i);
         check(sqlite3_step(m_newest), m_db);
         sqlite3_reset(m_newest);
-        auto id = fmt::format("h{}-{}", 1, i);
+        // Ids of the store's own shape: the time in milliseconds and a sequence number.
+        auto id = fmt::format("h{}-{}", history::unix_now_ms(), i);
         bind_text(m_insert, 1, id);
         bind_text(m_insert, 2, url);
         bind_text(m_insert, 3, norm);

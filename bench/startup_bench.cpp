@@ -3,10 +3,10 @@
 // painted; against the floor, a bare WebKit2GTK window (this program with `--bare`) loading the
 // Home page's HTML from its file until its first frame has been painted. Runs alternate, RUNS
 // each; prints both medians and the ratio, and each one's memory once idle (the process and its
-// web processes, proportional). Needs a display: run under xvfb-run. `startup_bench [brevon...]`
+// web processes, proportional), with the figure of every process of the last run. Needs a display: run under xvfb-run. `startup_bench [brevon...]`
 // starts the named brevon programs instead of the one built beside it, each in turn after the
 // bare window, so that two builds meet the same load and the same floor.
-// Goal: at most 1.5x the floor.
+// Goals: at most 1.15x the floor's time and 1.2x its memory.
 
 #include "bench_measure.h"
 
@@ -103,23 +103,34 @@ int run_bare(char const* html)
 struct Run {
     double ms = 0;
     long kib = 0;
+    std::vector<std::pair<std::string, long>> processes;
 };
 
 // A run that failed, said on stderr already. Thrown rather than exiting, so that the children
 // and the private session bus are ended on the way out.
 struct RunFailed {};
 
-// Waits the idle time, takes the memory of `child`'s tree and ends it.
-long idle_memory_then_end(Child& child)
+// Waits the idle time, takes the memory of `child`'s tree into `run` and ends it.
+void idle_memory_then_end(Child& child, Run& run)
 {
     std::this_thread::sleep_for(IDLE);
-    long const kib = velmora::bench::tree_pss_kib(child.pid);
+    run.processes = velmora::bench::tree_pss_by_process(child.pid);
+    run.kib = 0;
+    for (auto const& [name, kib] : run.processes)
+        run.kib += kib;
     ::kill(child.pid, SIGTERM);
     if (!child.wait_exit(std::chrono::seconds(30))) {
         std::fprintf(stderr, "did not end on SIGTERM:\n%s\n", child.output.c_str());
         throw RunFailed {};
     }
-    return kib;
+}
+
+std::string breakdown(Run const& run)
+{
+    std::string text;
+    for (auto const& [name, kib] : run.processes)
+        text += (text.empty() ? "" : ", ") + name + " " + std::to_string(kib) + " KiB";
+    return text;
 }
 
 Run run_brevon(std::string const& program, SessionBus const& bus)
@@ -139,7 +150,7 @@ Run run_brevon(std::string const& program, SessionBus const& bus)
     }
     Run run;
     run.ms = page["shownAt"].get<double>() - start;
-    run.kib = idle_memory_then_end(brevon);
+    idle_memory_then_end(brevon, run);
     return run;
 }
 
@@ -158,7 +169,7 @@ Run run_bare_window(char const* self, std::string const& html, SessionBus const&
     auto const at = bare.output.find(PAINTED) + std::string(PAINTED).size();
     Run run;
     run.ms = std::stod(bare.output.substr(at)) - start;
-    run.kib = idle_memory_then_end(bare);
+    idle_memory_then_end(bare, run);
     return run;
 }
 
@@ -183,17 +194,21 @@ int main(int argc, char** argv)
     std::string const html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
     std::vector<double> bare_ms, bare_kib;
     std::vector<std::vector<double>> ours_ms(programs.size()), ours_kib(programs.size());
+    Run last_bare;
+    std::vector<Run> last_ours(programs.size());
     try {
         for (int i = 0; i < RUNS; ++i) {
             auto bare = run_bare_window(argv[0], html, bus);
             std::printf("run %d: bare window %.0f ms, %ld KiB", i + 1, bare.ms, bare.kib);
             bare_ms.push_back(bare.ms);
             bare_kib.push_back(static_cast<double>(bare.kib));
+            last_bare = bare;
             for (std::size_t p = 0; p < programs.size(); ++p) {
                 auto ours = run_brevon(programs[p], bus);
                 std::printf("; brevon %zu %.0f ms, %ld KiB", p + 1, ours.ms, ours.kib);
                 ours_ms[p].push_back(ours.ms);
                 ours_kib[p].push_back(static_cast<double>(ours.kib));
+                last_ours[p] = ours;
             }
             std::printf("\n");
             std::fflush(stdout);
@@ -203,12 +218,15 @@ int main(int argc, char** argv)
     }
     std::printf("cold start to the first painted page, medians of %d alternate runs:\n", RUNS);
     std::printf("  bare WebKit2GTK window             %8.0f ms %8.0f KiB idle\n", median(bare_ms), median(bare_kib));
+    std::printf("    processes of the last run: %s\n", breakdown(last_bare).c_str());
     for (std::size_t p = 0; p < programs.size(); ++p) {
         double const ratio = median(ours_ms[p]) / median(bare_ms);
+        double const memory = median(ours_kib[p]) / median(bare_kib);
         std::printf("  brevon %zu (Home page with its data) %8.0f ms %8.0f KiB idle: %s\n", p + 1, median(ours_ms[p]),
             median(ours_kib[p]), programs[p].c_str());
-        std::printf("    ratio %.2fx time, %.2fx memory; goal <= 1.5x time: %s\n", ratio, median(ours_kib[p]) / median(bare_kib),
-            ratio <= 1.5 ? "met" : "NOT met");
+        std::printf("    processes of the last run: %s\n", breakdown(last_ours[p]).c_str());
+        std::printf("    ratio %.2fx time, %.2fx memory; goals <= 1.15x time: %s, <= 1.2x memory: %s\n", ratio, memory,
+            ratio <= 1.15 ? "met" : "NOT met", memory <= 1.2 ? "met" : "NOT met");
     }
     return 0;
 }

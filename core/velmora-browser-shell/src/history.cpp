@@ -85,6 +85,22 @@ HistoryEntry entry_from(Row const& row)
     return { row.text(0), row.text(1), row.text(2), at < 0 ? 0 : static_cast<std::uint64_t>(at) };
 }
 
+// The rows a snapshot carries, newest first, from the snapshot query on a connection.
+template <typename Query>
+std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> snapshot_rows(Query& query)
+{
+    query.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
+    std::vector<HistoryEntry> entries;
+    for (;;) {
+        auto row = query.step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return entries;
+        entries.push_back(entry_from(query));
+    }
+}
+
 std::int64_t clamp_i64(std::uint64_t value)
 {
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -524,16 +540,7 @@ private:
 std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> snapshot_of(KeptStore& kept)
 {
     Use query(kept.snapshot);
-    query.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
-    std::vector<HistoryEntry> entries;
-    for (;;) {
-        auto row = query.step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            return entries;
-        entries.push_back(entry_from(query));
-    }
+    return snapshot_rows(query);
 }
 
 // Sends the row of `statement` (bound to `key`), if there is one, as an upsert.
@@ -562,16 +569,7 @@ std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& da
 std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load_from(HistoryDb const& db)
 {
     Statement query(db.handle(), SELECT_SNAPSHOT);
-    query.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
-    std::vector<HistoryEntry> entries;
-    for (;;) {
-        auto row = query.step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            return entries;
-        entries.push_back(entry_from(query));
-    }
+    return snapshot_rows(query);
 }
 
 std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load(std::filesystem::path const& data_dir)
