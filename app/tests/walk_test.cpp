@@ -142,6 +142,8 @@ TEST(Walk, HomeOpensAnInstalledMiniAppAndTheBrowserWhoseStartPageLeadsToItsPages
                 "b.querySelector('.name').textContent + ':' + !!b.querySelector('.icon')).join()",
         "app.test.second=Second:true"));
     add(eval_is("document.getElementById('browser-section').hidden", false));
+    // The shipped configuration names no cloud server: no account and no updates to show.
+    add(eval_is("[document.getElementById('account-section').hidden, document.getElementById('update-section').hidden]", { true, true }));
     add({ { "windowPicture", (shots / "home.png").string() } });
     // A click on it opens it, and the window is named after it.
     add(point_at("#installed button[data-app=\"app.test.second\"]"));
