@@ -73,6 +73,11 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
         { { "eval", "document.getElementById('installed-section').hidden" }, { "expect", false } },
         // No identity is signed in, so there is no directory to show.
         { { "eval", "document.getElementById('directory-section').hidden" }, { "expect", true } },
+        // The configuration names a cloud server: Home offers to sign in and says what it found
+        // of an update.
+        { { "eval", "[document.getElementById('account-section').hidden, document.getElementById('sign-in').textContent,"
+                    " document.getElementById('update-section').hidden, document.getElementById('update-text').textContent !== '']" },
+            { "expect", { false, "Sign in", false, true } } },
         { { "control", "brevon.apps.list" }, { "contains", R"("code":"unavailable")" } },
         { { "eval", "(document.querySelector('#installed button[data-app=\"app.test.second\"]').click(), true)" },
             { "expect", true } },

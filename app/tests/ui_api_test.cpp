@@ -124,6 +124,22 @@ TEST(MiniAppWindow, AMoreActionTheLogicSetReachesItsOnClick)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// The app of a development run is the home app: its own menu restarts it but does not offer to
+// uninstall it, which would end the application.
+TEST(MiniAppWindow, TheHomeAppsMoreMenuOffersNoUninstall)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-more-home");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "click", "velmora-more" } },
+        { { "labels", "velmora-more-menu" }, { "expect", { "Restart", "Clear Cache and Restart" } } },
+        { { "key", "Escape" } },
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
 TEST(MiniAppDevice, TheLogicReachesTheClipboardTheScreenAndTheNetwork)
 {
     SessionBus bus;

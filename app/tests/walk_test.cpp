@@ -1,6 +1,6 @@
 // The shipped bundle as a person walks it, with the real pointer: Home says what Brevon is and
-// lists an installed mini-app by its name and icon, a click opens it and the window is named
-// after it; back on Home the browser opens on its start page, from which the bookmarks, the
+// lists an installed mini-app by its name and icon, About shows the icon and the version, a
+// click opens the mini-app and the window is named after it; back on Home the browser opens on its start page, from which the bookmarks, the
 // history and the downloads are each one click away. Screenshots of Home and of the shell with
 // the browser are kept in the build (walk/) and their pixels checked.
 
@@ -142,7 +142,15 @@ TEST(Walk, HomeOpensAnInstalledMiniAppAndTheBrowserWhoseStartPageLeadsToItsPages
                 "b.querySelector('.name').textContent + ':' + !!b.querySelector('.icon')).join()",
         "app.test.second=Second:true"));
     add(eval_is("document.getElementById('browser-section').hidden", false));
+    // The shipped configuration names no cloud server: no account and no updates to show.
+    add(eval_is("[document.getElementById('account-section').hidden, document.getElementById('update-section').hidden]", { true, true }));
     add({ { "windowPicture", (shots / "home.png").string() } });
+    // The windows have the application's icon, and About shows it with the version and a line
+    // on what Brevon is.
+    add({ { "about",
+        { { "name", "Brevon" }, { "version", "0.1.0" },
+            { "comments", "Brevon runs web mini-apps on your desktop, beside a built-in web browser." }, { "logo", true },
+            { "windowIcon", true } } } });
     // A click on it opens it, and the window is named after it.
     add(point_at("#installed button[data-app=\"app.test.second\"]"));
     add(brevon_steps::page_is("second"));

@@ -59,6 +59,7 @@ bool screen_point(Run& run, nlohmann::json const& step);
 namespace look {
 bool toast(Run& run, nlohmann::json const& step);
 bool title(Run& run, nlohmann::json const& step);
+bool about(Run& run, nlohmann::json const& step);
 bool window_picture(Run& run, nlohmann::json const& step);
 bool header(Run& run, nlohmann::json const& step);
 bool labels(Run& run, nlohmann::json const& step);

@@ -5,7 +5,6 @@
 #include <velmora/platform/app_input.h>
 #include <velmora/ui/gtk_input.h>
 
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -245,17 +244,6 @@ std::pair<int, int> on_screen(GtkWidget* widget, int x, int y)
     return { ox + wx, oy + wy };
 }
 
-void keep_point(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<std::shared_ptr<std::optional<std::string>>> answer(static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-    char* json = value ? jsc_value_to_json(value, 0) : nullptr;
-    **answer = json ? std::string(json) : std::string("null");
-    g_free(json);
-    if (value)
-        g_object_unref(value);
-}
-
 }
 
 bool screen_point(Run& run, nlohmann::json const& step)
@@ -285,8 +273,7 @@ bool screen_point(Run& run, nlohmann::json const& step)
         auto const script = "(() => { const e = document.querySelector(" + nlohmann::json(target).dump()
             + "); if (!e) return null; e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect();"
               " return r.width > 0 && r.height > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null; })()";
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, keep_point,
-            new std::shared_ptr<std::optional<std::string>>(run.widget_answer));
+        evaluate_into(view, script, run.widget_answer);
         return false;
     }
     if (!*run.widget_answer)

@@ -195,6 +195,37 @@ bool window_picture(Run& run, nlohmann::json const& step)
     return run.last == "saved";
 }
 
+bool about(Run& run, nlohmann::json const& step)
+{
+    // The About panel as the application menu's About opens it, and the icon every window of
+    // the application shows: what they say, whether they have the icon.
+    GtkWidget* panel = nullptr;
+    find_toplevel([&](GtkWindow* window) {
+        if (GTK_IS_ABOUT_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
+            panel = GTK_WIDGET(window);
+        return panel != nullptr;
+    });
+    if (!panel) {
+        if (first_attempt(run))
+            if (auto* app = g_application_get_default())
+                g_action_group_activate_action(G_ACTION_GROUP(app), "about", nullptr);
+        run.last = "no About panel";
+        return false;
+    }
+    auto* dialog = GTK_ABOUT_DIALOG(panel);
+    GList* icons = gtk_window_get_default_icon_list();
+    nlohmann::json const seen = { { "name", gtk_about_dialog_get_program_name(dialog) ? gtk_about_dialog_get_program_name(dialog) : "" },
+        { "version", gtk_about_dialog_get_version(dialog) ? gtk_about_dialog_get_version(dialog) : "" },
+        { "comments", gtk_about_dialog_get_comments(dialog) ? gtk_about_dialog_get_comments(dialog) : "" },
+        { "logo", gtk_about_dialog_get_logo(dialog) != nullptr }, { "windowIcon", icons != nullptr } };
+    g_list_free(icons);
+    run.last = seen.dump();
+    if (seen != step["about"])
+        return false;
+    gtk_widget_destroy(panel);
+    return true;
+}
+
 bool title(Run& run, nlohmann::json const& step)
 {
     // The title of the application's window on screen, as the desktop names it.

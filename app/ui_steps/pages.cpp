@@ -94,20 +94,6 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
     });
 }
 
-using WidgetAnswer = std::shared_ptr<std::optional<std::string>>;
-
-// Keeps the answer of a script run in a web view as JSON ("no answer" when it gave none).
-void keep_answer(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<WidgetAnswer> answer(static_cast<WidgetAnswer*>(data));
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-    char* json = value ? jsc_value_to_json(value, 0) : nullptr;
-    **answer = json ? std::string(json) : std::string("no answer");
-    g_free(json);
-    if (value)
-        g_object_unref(value);
-}
-
 // The script runs in the page shown inside the named widget.
 bool eval_in_widget(Run& run, nlohmann::json const& step)
 {
@@ -125,9 +111,7 @@ bool eval_in_widget(Run& run, nlohmann::json const& step)
         return false;
     }
     run.widget_answer = std::make_shared<std::optional<std::string>>();
-    auto const script = text(step, "eval");
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, keep_answer,
-        new WidgetAnswer(run.widget_answer));
+    evaluate_into(view, text(step, "eval"), run.widget_answer);
     return false;
 }
 

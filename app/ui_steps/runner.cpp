@@ -80,6 +80,7 @@ constexpr Kind KINDS[] = {
     { "closeShellWindow", windows::close_shell },
     { "exists", look::exists },
     { "title", look::title },
+    { "about", look::about },
     { "activeShell", windows::active_shell },
     { "activateHome", windows::activate_home },
     { "shellWindow", windows::shell_shown },

@@ -1,5 +1,7 @@
 #include "widgets.h"
 
+#include <webkit2/webkit2.h>
+
 #include <string_view>
 
 namespace brevon::ui_steps {
@@ -64,6 +66,29 @@ GtkWidget* mapped_app_window()
         return true;
     });
     return window;
+}
+
+namespace {
+
+using WidgetAnswer = std::shared_ptr<std::optional<std::string>>;
+
+void keep_answer(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<WidgetAnswer> answer(static_cast<WidgetAnswer*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+    **answer = json ? std::string(json) : std::string("no answer");
+    g_free(json);
+    if (value)
+        g_object_unref(value);
+}
+
+}
+
+void evaluate_into(GtkWidget* web_view, std::string const& script, std::shared_ptr<std::optional<std::string>> answer)
+{
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(web_view), script.c_str(), -1, nullptr, nullptr, nullptr, keep_answer,
+        new WidgetAnswer(std::move(answer)));
 }
 
 }

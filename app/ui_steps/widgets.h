@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace brevon::ui_steps {
@@ -62,6 +64,10 @@ bool is_web_view(GtkWidget* widget);
 
 // The first web view on screen in `widget` or under it.
 GtkWidget* shown_web_view_in(GtkWidget* widget);
+
+// Runs a script in a web view; its answer lands in `answer` as JSON ("no answer" when it gave
+// none) once the page gave it.
+void evaluate_into(GtkWidget* web_view, std::string const& script, std::shared_ptr<std::optional<std::string>> answer);
 
 // The application's main window, when it is visible.
 GtkWindow* main_window();

@@ -14,6 +14,7 @@
 #include <velmora/nyapp/bridge/host_routes.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,7 @@ constexpr Note MEMBER_NOTES[] = {
     { "ny.compressVideo", "a task: `result`, `progress`, `cancel()`" },
     { "ny.openFile", "`(uri)` resolves with an `NyFile`" },
     { "ny.pickFile", "`({ filters })` resolves with an `NyFile`" },
+    { "NyFile.prototype.path", "a getter: the path the file was named by" },
     { "ny.fs.file", "`(uri)`: an `NyFile` for a `ny://userdata`, `ny://usercache` or granted path" },
     { "ny.fs.mkdir", "`(uri, { recursive })`" },
     { "ny.fs.write",
@@ -214,6 +216,9 @@ std::vector<std::string> page_members(std::string const& runtime)
         auto name = std::string_view(line).substr(first);
         if (name.starts_with("get "))
             name.remove_prefix(4);
+        // A member's line starts with its name; the others at this depth close a function.
+        if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name.front())) || name.front() == '_' || name.front() == '$'))
+            continue;
         auto const end = name.find_first_of(":( ");
         members.emplace_back(name.substr(0, end));
     }
@@ -258,20 +263,22 @@ Rendered render(std::string const& runtime)
     md << "\n## `ny`\n\n`ny.supports(name)` is the first member; `ny.env.USER_DATA_PATH` and "
           "`ny.env.USER_CACHE_PATH` are `\"ny://userdata\"` and `\"ny://usercache\"`, `ny.host.env` is "
           "`\"dev\"` or `\"prod\"`.\n";
-    std::string section;
+    // One section per object, in the order the objects are first installed.
+    std::vector<std::pair<std::string, std::string>> sections;
     for (auto const& member : velmora::logic::ny_member_table()) {
         tabled.insert(member.path);
         auto const path = std::string(member.path);
         auto const owner = path.substr(0, path.rfind('.'));
-        if (owner != section) {
-            section = owner;
-            md << "\n### `" << owner << "`\n\n| member | parameters | answers | who may call | notes |\n|---|---|---|---|---|\n";
-        }
+        auto section = std::ranges::find(sections, owner, &std::pair<std::string, std::string>::first);
+        if (section == sections.end())
+            section = sections.insert(sections.end(), { owner, std::string() });
         auto const note = notes.find(member.path);
-        md << "| `" << path.substr(path.rfind('.') + 1) << "` | " << member.length << " | " << answer_text(member.answer)
-           << " | " << audience(member) << " | " << (note == notes.end() ? std::string() : escape_cell(note->second))
-           << " |\n";
+        section->second += "| `" + path.substr(path.rfind('.') + 1) + "` | " + std::to_string(member.length) + " | "
+            + answer_text(member.answer) + " | " + audience(member) + " | "
+            + (note == notes.end() ? std::string() : escape_cell(note->second)) + " |\n";
     }
+    for (auto const& [owner, rows] : sections)
+        md << "\n### `" << owner << "`\n\n| member | parameters | answers | who may call | notes |\n|---|---|---|---|---|\n" << rows;
     for (auto const& note : MEMBER_NOTES)
         if (!tabled.contains(note.path))
             out.faults.push_back("a note names a member the table does not have: " + std::string(note.path));
