@@ -228,10 +228,15 @@ TEST(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
         // The user interface's own export opens a second tab.
         { { "tab open", server.url("/a") } },
         tab_is({ { "title", "Page A" }, { "count", 2 } }),
-        // The shell's built-in downloads page opens in a tab of its own.
+        // The shell's built-in downloads page opens in a tab of its own, under the page's name.
         run("openBuiltin"),
         outcome_is("builtin,main,true,true"),
-        tab_is({ { "count", 3 } }),
+        tab_is({ { "count", 3 }, { "url", "velmora://downloads" }, { "id", "downloads" } }),
+        // It is one tab under its own name: asked again, the page comes back in it.
+        { { "tab titled", "Page A" } },
+        run("openBuiltin"),
+        outcome_is("builtin,main,true,true"),
+        tab_is({ { "count", 3 }, { "url", "velmora://downloads" }, { "id", "downloads" } }),
     });
     auto output = run_steps(home.path(), steps);
     EXPECT_EQ(output.find("[InternalBrowser] warmup failed"), std::string::npos) << output;

@@ -25,6 +25,7 @@ nlohmann::json current_tab_seen(std::string const& id, velmora::browser::Browser
     auto const& tabs = velmora::browser::browser_state(held).tabs;
     auto found = tabs.find(id);
     seen["pending"] = found != tabs.end() && found->second.pending_url ? *found->second.pending_url : "";
+    seen["id"] = id;
     return seen;
 }
 

@@ -1,6 +1,6 @@
 #include <velmora/ui/shell/browser_hosting.h>
 
-#include <velmora/log/plain.h>
+#include <velmora/ui/shell/browser_tab_coordinator.h>
 
 namespace velmora::ui::shell {
 
@@ -24,12 +24,12 @@ std::optional<BrowserTabOwner> browser_owner_for_new_tab(BrowserOwnerFacts const
     return with_session(facts.current_app);
 }
 
-bool open_builtin_shell_surface(std::string const& id)
+bool open_builtin_shell_surface(BrowserTabCoordinator& coordinator, std::string const& id)
 {
     if (id != "downloads" && id != "bookmarks")
         return false;
-    VELMORA_LOG_INFO("NyAppShell", "openBuiltinShellSurface {}: the browser is not available in this build", id);
-    return false;
+    (void)coordinator.add_tab_with_url("velmora://" + id, id, std::nullopt, BrowserTabOpenAuthority::trusted);
+    return true;
 }
 
 }

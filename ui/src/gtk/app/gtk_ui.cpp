@@ -7,7 +7,6 @@
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/shell/control_session_indicator.h"
 #include "gtk/shell/shell_window.h"
-#include <velmora/ui/browser_window.h>
 #include "gtk/desktop/desktop_notifications.h"
 #include "gtk/desktop/desktop_settings.h"
 #include "gtk/desktop/network_monitor.h"
@@ -27,7 +26,9 @@
 #include <velmora/media/video_files.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/browser_window.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/shell/browser_hosting.h>
 #include <velmora/ui/desktop/file_dialogs.h>
 #include <velmora/ui/desktop/host_services.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -303,11 +304,14 @@ public:
     }
     std::string take_opened_url_tab_id() override { return ui::take_opened_url_tab_id(); }
 
-    // The built-in downloads page (page 1) in a browser tab of its own.
+    // The built-in downloads page (page 1) in a browser tab of its own: the shell window's, under
+    // its stable tab id, when a shell window shows the browser; a tab of no owner otherwise.
     bool open_builtin_browser_page(std::int32_t page) override
     {
         if (page != 1 || (bridge::get_app_capabilities() & 1u) == 0)
             return false;
+        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()); shown && shown->browser())
+            return shell::open_builtin_shell_surface(*shown->browser(), "downloads");
         auto tab = bridge::open_unowned_browser_tab("velmora://downloads");
         return tab && !tab->empty() && gtk::present_browser_tab(*tab);
     }

@@ -1,8 +1,7 @@
 #pragma once
 
 // The shell's part in hosting the built-in browser: which mini-app owns a new browser tab, and
-// the built-in shell pages (downloads, bookmarks) that open as browser tabs. This build has no
-// browser window: the built-in pages answer "not available". Main thread only.
+// the built-in shell pages (downloads, bookmarks) that open as browser tabs. Main thread only.
 
 #include <cstdint>
 #include <map>
@@ -10,6 +9,8 @@
 #include <string>
 
 namespace velmora::ui::shell {
+
+class BrowserTabCoordinator;
 
 struct BrowserTabOwner {
     std::string app_id;
@@ -33,8 +34,8 @@ struct BrowserOwnerFacts {
 // declared browser owner, else the core's current mini-app; each only with a session.
 std::optional<BrowserTabOwner> browser_owner_for_new_tab(BrowserOwnerFacts const& facts);
 
-// The built-in shell surfaces "downloads" and "bookmarks" open as browser tabs; without a
-// browser window in this build none opens: false, with a line saying so.
-bool open_builtin_shell_surface(std::string const& id);
+// The built-in shell surfaces "downloads" and "bookmarks" open their page as a trusted browser tab
+// under their stable tab id, without waiting for it: true. Any other id opens nothing: false.
+bool open_builtin_shell_surface(BrowserTabCoordinator& coordinator, std::string const& id);
 
 }
