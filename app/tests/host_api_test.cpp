@@ -23,7 +23,7 @@ TEST(HostApi, TheControlAppReadsTheHostAndTurnsLaunchAtLoginOnAndOff)
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("host"),
-        outcome_is("macOS,Brevon,0.30.0,app.brevon.home,Control,draft,prod,en-US,light,auto"),
+        outcome_is("linux,Brevon,0.30.0,app.brevon.home,Control,draft,prod,en-US,light,auto"),
         run("autostartOn"),
         outcome_is("true"),
         run("autostartOff"),

@@ -192,7 +192,14 @@ script::NativeFunction page_target_member(Kind kind)
             if (kind == Kind::NavigateTo) {
                 // The page's onLoad waits for the link; the link waits for the page's logic object.
                 auto link = std::make_shared<OpenerLink>(poster, settler);
-                auto moved = nyapp::navigate_app_to(app, options, kind, [link](std::shared_ptr<nyapp::pages::Page> const& page) {
+                auto moved = nyapp::navigate_app_to(app, options, kind, [link](nyapp::pages::LoadOutcome const& due) {
+                    if (!due) {
+                        link->poster.post([link, reason = due.error()](JSContextRef) {
+                            link->settler->reject(i18n::plain_error(i18n::E_INTERNAL, reason));
+                        });
+                        return;
+                    }
+                    auto const& page = *due;
                     auto release = std::make_shared<LoadRelease>(page);
                     link->poster.post([link, release, id = page->instance_id()](JSContextRef ctx) mutable {
                         link_opener(ctx, *link, id);
@@ -207,7 +214,14 @@ script::NativeFunction page_target_member(Kind kind)
             // even its onLoad or onShow sees one; the call is answered then, or once the page
             // went before that.
             auto answer = std::make_shared<StaleOpenerCleared>(settler);
-            auto moved = nyapp::navigate_app_to(app, options, kind, [answer, poster](std::shared_ptr<nyapp::pages::Page> const& page) {
+            auto moved = nyapp::navigate_app_to(app, options, kind, [answer, poster](nyapp::pages::LoadOutcome const& due) {
+                if (!due) {
+                    poster.post([answer, reason = due.error()](JSContextRef) {
+                        answer->settler->reject(i18n::plain_error(i18n::E_INTERNAL, reason));
+                    });
+                    return;
+                }
+                auto const& page = *due;
                 auto release = std::make_shared<LoadRelease>(page);
                 poster.post([answer, release, id = page->instance_id()](JSContextRef ctx) mutable {
                     clear_opener(ctx, id);

@@ -141,7 +141,8 @@ void Page::dispatch_lifecycle_event(PageLifecycleEvent event)
         // arrive on their own, and onLoad waits for them through the state below.
         if (reset_mark() != PageResetMark::None)
             if (auto manager = registry_manager())
-                (void)manager->flush_page_reset_awaited(app(), shared());
+                if (auto rebuild = manager->flush_page_reset_awaited(app(), shared()); rebuild.outcome)
+                    watch_rebuild(std::move(*rebuild.outcome));
         set_reset_mark(PageResetMark::None);
     }
     std::vector<PageLifecycleEntry> events;
@@ -236,6 +237,38 @@ void Page::hold_load(LoadDue due)
     fire_lifecycle_events({});
 }
 
+void Page::watch_rebuild(base::OneShotReceiver<CreatePageResult> outcome)
+{
+    auto held = std::make_shared<base::OneShotReceiver<CreatePageResult>>(std::move(outcome));
+    std::weak_ptr<BridgePage> weak = BridgePage::weak_from_this();
+    held->on_ready([held, weak] {
+        auto const answer = held->take();
+        std::optional<std::string> reason;
+        if (!answer)
+            reason = "Page service rebuild was dropped";
+        else if (!*answer)
+            reason = "Failed to rebuild page service: " + answer->error();
+        if (!reason)
+            return;
+        if (auto page = std::static_pointer_cast<Page>(weak.lock()))
+            page->fail_held_load(*reason);
+    });
+}
+
+void Page::fail_held_load(std::string const& reason)
+{
+    LoadDue due;
+    {
+        std::lock_guard lock(m_state_mutex);
+        if (!m_state.load_held)
+            return;
+        m_state.load_held = false;
+        due = std::move(m_load_due);
+    }
+    if (due)
+        due(std::unexpected(reason));
+}
+
 void Page::release_load_hold()
 {
     std::vector<PageLifecycleEntry> due;
@@ -266,7 +299,7 @@ void Page::fire_lifecycle_events(std::vector<PageLifecycleEntry> events)
     }
     if (due)
         if (auto self = std::static_pointer_cast<Page>(BridgePage::weak_from_this().lock()))
-            due(self);
+            due(LoadOutcome(self));
     if (events.empty())
         return;
     bool const has_ready = std::ranges::any_of(events, [](auto const& e) { return e.first == PageLifecycleEvent::OnReady; });

@@ -255,8 +255,8 @@ TEST(PageLifecycle, AHeldLoadIsToldDueOnceAndReachesTheLogicOnlyWhenReleased)
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
     std::atomic<int> due { 0 };
     std::atomic<bool> page_svc_ready_when_due { false };
-    page->hold_load([&](std::shared_ptr<pages::Page> const& held) {
-        page_svc_ready_when_due = held->state_snapshot().page_svc_ready;
+    page->hold_load([&](pages::LoadOutcome const& held) {
+        page_svc_ready_when_due = held && (*held)->state_snapshot().page_svc_ready;
         ++due;
     });
     page->dispatch_lifecycle_event(E::OnLoad);
@@ -279,7 +279,7 @@ TEST(PageLifecycle, AHeldLoadIsToldDueOnceAndReachesTheLogicOnlyWhenReleased)
     ASSERT_TRUE(unloaded->wait_setup(5s) && unloaded->setup_result()->ready);
     auto holder = std::make_shared<int>(0);
     std::weak_ptr<int> held_by_due = holder;
-    unloaded->hold_load([holder = std::move(holder)](std::shared_ptr<pages::Page> const&) { ++*holder; });
+    unloaded->hold_load([holder = std::move(holder)](pages::LoadOutcome const&) { ++*holder; });
     unloaded->dispatch_lifecycle_event(E::OnLoad);
     unloaded->dispatch_lifecycle_event(E::OnUnload);
     EXPECT_TRUE(held_by_due.expired()) << "the unload kept the holder's callback";

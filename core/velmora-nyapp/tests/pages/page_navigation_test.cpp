@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::nyapp;
@@ -134,6 +137,40 @@ TEST(PageNavigation, AResetWaitsForTheTransitionAPageIsIn)
     EXPECT_EQ(pages::dialog_owner(*bed.app), home->webtag());
     pages::clear_page_stack(*bed.app);
     EXPECT_EQ(pages::dialog_owner(*bed.app), std::nullopt);
+}
+
+// A page entered again is rebuilt for its new entry; when its page service cannot be made
+// again, whoever holds its onLoad hears why instead of waiting for a page that never loads.
+TEST(PageNavigation, AFailedRebuildOfAPageServiceIsToldToTheHeldLoad)
+{
+    ManagedBed bed;
+    auto home = bed.open_first();
+    auto list = bed.go(*home, LIST, Kind::NavigateTo);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    ASSERT_EQ(list->reset_mark(), PageResetMark::Pending);
+
+    bed.managers.workers->fail_page_svc = true;
+    std::mutex mutex;
+    std::optional<std::string> told;
+    auto again = pages::navigate_to_url(bed.app, *home, LIST, Kind::NavigateTo, [&](pages::LoadOutcome const& due) {
+        std::lock_guard lock(mutex);
+        told = due ? std::string("due") : due.error();
+    });
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(*again, list) << "the page of the path is entered again";
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (told)
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, "Failed to rebuild page service: Runtime error: worker queue closed");
+    EXPECT_FALSE(list->state_snapshot().load_held);
 }
 
 TEST(PageNavigation, SwitchTabResetsThePagesThatAreNotTabsAndTheBarFollowsTheStack)

@@ -89,12 +89,12 @@ TEST(PageNavigation, ANavigateToWithAHolderHoldsItsTargetsLoadAndARefusalDropsTh
     auto holder = std::make_shared<int>(0);
     std::weak_ptr<int> held = holder;
     auto refused = navigate_app_to(bed.app, named("home"), NavigationKind::NavigateTo,
-        [holder = std::move(holder)](std::shared_ptr<pages::Page> const&) { ++*holder; });
+        [holder = std::move(holder)](pages::LoadOutcome const&) { ++*holder; });
     EXPECT_FALSE(refused);
     EXPECT_TRUE(held.expired()) << "a refused navigation kept its holder";
     EXPECT_EQ(bed.stack_paths(), (std::vector<std::string> { "pages/home/index.html" }));
 
-    auto moved = navigate_app_to(bed.app, named("more"), NavigationKind::NavigateTo, [](std::shared_ptr<pages::Page> const&) { });
+    auto moved = navigate_app_to(bed.app, named("more"), NavigationKind::NavigateTo, [](pages::LoadOutcome const&) { });
     ASSERT_TRUE(moved) << failure(moved);
     EXPECT_TRUE((*moved)->state_snapshot().load_held);
     (*moved)->release_load_hold();

@@ -503,24 +503,31 @@ void build_application_shell(GtkNyAppContext& ctx, GtkWindow* window, shell::NyA
 }
 namespace {
 
-// The main window's focus is the host's foreground: the core hears each change, and the mini-app
-// in front is shown or hidden with it, as an app is when its host comes to or leaves the front.
+// The main window's focus is the host's foreground: the core hears each change.
 void report_foreground(GtkWindow* window, GParamSpec*, gpointer)
 {
     static std::optional<bool> s_foreground;
     bool const foreground = gtk_window_is_active(window);
-    if (s_foreground == foreground)
-        return;
-    bool const first = !s_foreground;
-    s_foreground = foreground;
-    bridge::on_host_foreground_changed(foreground, 0);
-    // The first report only states where the host starts: the app in front was not hidden.
-    if (first && foreground)
+    if (std::exchange(s_foreground, foreground) != foreground)
+        bridge::on_host_foreground_changed(foreground, 0);
+}
+
+// The mini-app in front is hidden with the main window (closed to the status item or
+// minimised) and shown again with it, as an app is when its host leaves or comes back.
+void report_shown(GtkWidget* widget)
+{
+    static std::optional<bool> s_shown;
+    bool shown = gtk_widget_get_visible(widget);
+    if (auto* gdk = gtk_widget_get_window(widget))
+        shown = shown && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+    auto const before = std::exchange(s_shown, shown);
+    // The first state only says how the window starts.
+    if (!before || *before == shown)
         return;
     auto const current = bridge::get_current_nyapp();
     if (current.appid.empty())
         return;
-    if (foreground)
+    if (shown)
         bridge::on_app_show(current.appid);
     else
         bridge::on_app_hide(current.appid);
@@ -535,6 +542,14 @@ void adopt_main_window(void* gtk_window)
     auto& ctx = nyapp_context();
     ctx.window->adopt(GTK_WINDOW(gtk_window));
     g_signal_connect(gtk_window, "notify::is-active", G_CALLBACK(report_foreground), nullptr);
+    g_signal_connect(gtk_window, "map", G_CALLBACK(report_shown), nullptr);
+    g_signal_connect(gtk_window, "unmap", G_CALLBACK(report_shown), nullptr);
+    g_signal_connect(gtk_window, "window-state-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+            report_shown(widget);
+            return FALSE;
+        }),
+        nullptr);
     // The declared user interface takes the panels it declares or docks as asides (and, without
     // the shell window, those of its status-bar floats); the shell docks the others itself.
     ctx.core->bookkeeping().set_open_panel([](std::string const& app_id, std::string const& path,

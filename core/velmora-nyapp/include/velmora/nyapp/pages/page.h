@@ -5,10 +5,12 @@
 // its frames to the document), the page service's link to the view, and — through a small
 // adapter that holds it weakly — the delegate of its web view.
 
+#include <velmora/base/oneshot.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/nyapp/app/watch.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/manager/page_instance.h>
+#include <velmora/nyapp/manager/worker_services.h>
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/pages/required_v3.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
@@ -189,10 +191,20 @@ public:
     // onLoad. `hold_load` keeps the page's next onLoad, and every event after it, back; `due` is
     // called once, on whichever thread finds it so, when that onLoad would otherwise be sent:
     // the page's logic object exists then. `release_load_hold` lets the held events go. An
-    // unload ends the hold and drops `due` uncalled.
-    using LoadDue = std::move_only_function<void(std::shared_ptr<Page> const&)>;
+    // unload ends the hold and drops `due` uncalled. A page whose page service could not be
+    // rebuilt for its new entry never gets there: `due` is told why instead, and the hold ends.
+    using LoadOutcome = std::expected<std::shared_ptr<Page>, std::string>;
+    using LoadDue = std::move_only_function<void(LoadOutcome const&)>;
     void hold_load(LoadDue due);
     void release_load_hold();
+
+private:
+    // Tells a held load why it will never be due when the rebuild of the page service for its
+    // new entry ends without one.
+    void watch_rebuild(base::OneShotReceiver<CreatePageResult> outcome);
+    void fail_held_load(std::string const& reason);
+
+public:
 
     // Delegate entry points (also called by the adapter).
     void handle_post_message_body(std::string body);

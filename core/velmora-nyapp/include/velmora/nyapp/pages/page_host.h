@@ -30,8 +30,9 @@ struct ResolvedRoute;
 namespace velmora::nyapp::pages {
 
 class Page;
-// Told once that a held onLoad became due (`Page::hold_load`).
-using LoadDue = std::move_only_function<void(std::shared_ptr<Page> const&)>;
+// Told once that a held onLoad became due, or why it never will (`Page::hold_load`).
+using LoadOutcome = std::expected<std::shared_ptr<Page>, std::string>;
+using LoadDue = std::move_only_function<void(LoadOutcome const&)>;
 
 // The query text of a route (none: no query) as the JSON object a page receives with onLoad,
 // keys and values percent-decoded.
