@@ -602,9 +602,6 @@ void activate_home()
         return;
     }
     ctx.home_requested = true;
-    // A development session lets every page be inspected in the web view's developer tools.
-    if (bridge::should_enable_webview_debugging())
-        ctx.web_views->enable_debugging();
     auto home = Runtime::shared().info()->nyapp_id;
     if (!home || home->empty())
         home = ctx.core->home_nyapp_id();
