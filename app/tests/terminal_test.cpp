@@ -228,6 +228,7 @@ TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReac
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-terminal-pointer");
+    bundle_with_main(home, "app.brevon.home");
     auto const output = run_steps(bus, home,
         nlohmann::json::array({
             pointer("click", "velmora-titlebar-action-toggle-terminal"),
@@ -244,7 +245,7 @@ TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReac
             { { "key", "space" } },
             { { "wait", 0.5 } },
         }),
-        { "NY_TERMINAL_STDOUT_LOGS=1" });
+        { "NY_TERMINAL_STDOUT_LOGS=1", "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
     // The panes in the order they were made: the first is the left one.
     auto const panes = logged(output, "pane.sessionError", "pane");
     ASSERT_EQ(panes.size(), 2u) << output;
@@ -258,6 +259,7 @@ TEST(TerminalSurface, APaneResizedWithItsWindowLaysItsGridOutAgain)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-terminal-resize");
+    bundle_with_main(home, "app.brevon.home");
     auto const output = run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
@@ -270,7 +272,7 @@ TEST(TerminalSurface, APaneResizedWithItsWindowLaysItsGridOutAgain)
             { { "moveWindow", { 0, 0, 1100, 750 } } },
             { { "wait", 0.5 } },
         }),
-        { "NY_TERMINAL_STDOUT_LOGS=1" });
+        { "NY_TERMINAL_STDOUT_LOGS=1", "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
     auto const rows = logged(output, "canvas.gridSize", "rows");
     ASSERT_GE(rows.size(), 4u) << "the first layout and each of the three sizes\n" << output;
     auto const cols = logged(output, "canvas.gridSize", "cols");
@@ -286,6 +288,7 @@ TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDa
         ASSERT_TRUE(bus.ok());
         TempDir home("brevon-terminal-look");
         auto const status = home / "status.png", count = home / "count.png";
+        bundle_with_main(home, "app.brevon.home");
         run_steps(bus, home,
             nlohmann::json::array({
                 click("velmora-titlebar-action-toggle-terminal"),
@@ -296,7 +299,7 @@ TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDa
                 { { "labels", "velmora-terminal-search-status" }, { "expect", { "0/0" } } },
                 { { "screenshot", "velmora-terminal-search-status" }, { "file", count.string() }, { "crop", true } },
             }),
-            { "GTK_THEME=" + theme, "GDK_GL=disable" });
+            { "GTK_THEME=" + theme, "GDK_GL=disable", "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
         EXPECT_GE(ink_contrast(status), 4.5) << "the failed start's message";
         EXPECT_GE(ink_contrast(count), 4.5) << "the find bar's count";
     }
@@ -308,6 +311,7 @@ TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-terminal-long-title");
     std::string const title(200, 'w');
+    bundle_with_main(home, "app.brevon.home");
     run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
@@ -318,5 +322,6 @@ TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
             { { "enter", "velmora-terminal-tab-title-entry" }, { "text", title } },
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { title } } },
             { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
-        }));
+        }),
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
