@@ -619,6 +619,25 @@ TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
         "aside-main-moves");
 }
 
+TEST(ShellWindow, AGroupHeaderShowsItsTitleInCapitals)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-group-capitals");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "openPanel", { { "panel", "app.test.second" }, { "app", "app.test.second" } } } },
+            { { "click", "velmora-slot-tab-menu-app.test.second" } },
+            { { "menu item", "Open in Main Area" } },
+            { { "mapped", "velmora-main-app-app.test.second" }, { "expect", true } },
+            // The mini-app is named "Second"; its group's header reads it in capitals.
+            { { "labels", "velmora-sidebar-group-header-app.test.second" }, { "expect", nlohmann::json::array({ "SECOND" }) } },
+        }),
+        "group-capitals");
+}
+
 TEST(ShellWindow, AnAsideSlotsOnlyTabIsAHeaderAsWideAsTheStripAllows)
 {
     SessionBus bus;

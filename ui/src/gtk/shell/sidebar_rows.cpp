@@ -70,7 +70,10 @@ SidebarHeaderRow build_sidebar_header_row(
         gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-active");
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_box_pack_start(GTK_BOX(content), shell_widgets::action_image(item), FALSE, FALSE, 0);
-    GtkWidget* title = gtk_label_new(item.label.c_str());
+    // The title reads in capitals; the tooltip and a rename keep the name as it is written.
+    gchar* capitals = g_utf8_strup(item.label.c_str(), -1);
+    GtkWidget* title = gtk_label_new(capitals);
+    g_free(capitals);
     gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
