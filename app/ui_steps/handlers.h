@@ -50,6 +50,8 @@ bool accelerator(Run& run, nlohmann::json const& step);
 bool pull(Run& run, nlohmann::json const& step);
 bool drag(Run& run, nlohmann::json const& step);
 bool press(Run& run, nlohmann::json const& step);
+// The real X pointer (pointer.cpp), where the tests' support is built.
+bool real_pointer(Run& run, nlohmann::json const& step);
 }
 
 // What the windows show: texts, colours, which widgets are on screen (look.cpp).

@@ -36,6 +36,9 @@ constexpr Kind KINDS[] = {
     { "control", control::request },
     { "controlSocket", control::socket },
     { "terminal", terminal::command },
+#ifdef BREVON_REAL_POINTER
+    { "pointer", input::real_pointer },
+#endif
     { "count", look::count },
     { "enter", controls::enter },
     { "surface", pages::surface },

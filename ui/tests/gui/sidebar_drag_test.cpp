@@ -9,30 +9,24 @@
 
 #include <velmora/ui/shell/sidebar_model.h>
 
-// GoogleTest first: Xlib's macros (None among them) would break its names.
+#include <velmora/testing/x_pointer.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace velmora::ui;
+using velmora::testing::ScreenPoint;
+using velmora::testing::spin_for;
+using velmora::testing::XPointer;
 
 namespace {
-
-void spin_for(std::chrono::milliseconds time)
-{
-    auto const until = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < until)
-        g_main_context_iteration(nullptr, FALSE);
-}
 
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
 {
@@ -42,21 +36,7 @@ bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds lim
     return done();
 }
 
-std::pair<int, int> on_screen(GtkWidget* widget, int x, int y)
-{
-    auto* toplevel = gtk_widget_get_toplevel(widget);
-    int ox = 0, oy = 0, wx = 0, wy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
-    gtk_widget_translate_coordinates(widget, toplevel, x, y, &wx, &wy);
-    return { ox + wx, oy + wy };
-}
-
-void move_to(Display* display, std::pair<int, int> point)
-{
-    XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
-    XFlush(display);
-    spin_for(std::chrono::milliseconds(40));
-}
+ScreenPoint on_screen(GtkWidget* widget, int x, int y) { return *velmora::testing::on_screen(widget, x, y); }
 
 // A list of named buttons the reorder drags, rebuilt in its order after each move as the
 // sidebar renders its list again.
@@ -94,12 +74,10 @@ protected:
     {
         if (!gtk_init_check(nullptr, nullptr))
             GTEST_SKIP() << "no display";
-        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-            GTEST_SKIP() << "the pointer is driven through X";
-        display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-        int event_base = 0, error_base = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
-            GTEST_SKIP() << "the X server has no test extension";
+        std::string why;
+        pointer = XPointer::of_default_display(XPointer::Settle::pump_main_loop, &why);
+        if (!pointer)
+            GTEST_SKIP() << why;
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 400);
         gtk_window_move(GTK_WINDOW(window), 0, 0);
@@ -149,22 +127,20 @@ protected:
     // Presses on the widget's middle, moves in steps to the point and lets go there once the line
     // marks the slot expected (the list hears the motions a little later than they are made);
     // `seen` is the slot it marked just before the release.
-    void drag(GtkWidget* from, std::pair<int, int> to, std::size_t expected, std::optional<std::size_t>& seen, DraggedList const& list)
+    void drag(GtkWidget* from, ScreenPoint to, std::size_t expected, std::optional<std::size_t>& seen, DraggedList const& list)
     {
         auto const grip = on_screen(from, gtk_widget_get_allocated_width(from) / 2, gtk_widget_get_allocated_height(from) / 2);
-        move_to(display, grip);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XFlush(display);
-        spin_for(std::chrono::milliseconds(60));
+        pointer->move_to(grip);
+        pointer->press();
+        spin_for(std::chrono::milliseconds(20));
         for (int step = 1; step <= 12; ++step)
-            move_to(display, { grip.first + (to.first - grip.first) * step / 12, grip.second + (to.second - grip.second) * step / 12 });
+            pointer->move_to(ScreenPoint { grip.x + (to.x - grip.x) * step / 12, grip.y + (to.y - grip.y) * step / 12 });
         spin_until([&] { return list.reorder->drop_slot() == expected; }, std::chrono::seconds(5));
         seen = list.reorder->drop_slot();
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XFlush(display);
+        pointer->release();
     }
 
-    Display* display = nullptr;
+    std::optional<XPointer> pointer;
     GtkWidget* window = nullptr;
     static inline int list_moves = 0;
 };
@@ -260,21 +236,19 @@ TEST_F(SidebarDrag, AnEntryThatAlsoDragsElsewhereGoesThereWhenDroppedOutsideTheL
 
     int const before = list_moves;
     auto const grip = on_screen(first, 80, 18);
-    move_to(display, grip);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XFlush(display);
-    spin_for(std::chrono::milliseconds(60));
+    pointer->move_to(grip);
+    pointer->press();
+    spin_for(std::chrono::milliseconds(20));
     // Over the list first, where the line shows, then out to the other area.
     auto const inside = on_screen(second, 80, 30);
     auto const outside = on_screen(target.area, 100, 100);
     for (int step = 1; step <= 6; ++step)
-        move_to(display, { grip.first + (inside.first - grip.first) * step / 6, grip.second + (inside.second - grip.second) * step / 6 });
+        pointer->move_to(ScreenPoint { grip.x + (inside.x - grip.x) * step / 6, grip.y + (inside.y - grip.y) * step / 6 });
     EXPECT_TRUE(spin_until([&] { return list.reorder->drop_slot() == std::optional<std::size_t>(2); }, std::chrono::seconds(5)));
     for (int step = 1; step <= 8; ++step)
-        move_to(display, { inside.first + (outside.first - inside.first) * step / 8, inside.second + (outside.second - inside.second) * step / 8 });
+        pointer->move_to(ScreenPoint { inside.x + (outside.x - inside.x) * step / 8, inside.y + (outside.y - inside.y) * step / 8 });
     EXPECT_TRUE(spin_until([&] { return !list.reorder->drop_slot(); }, std::chrono::seconds(5))) << "the line goes when the drag leaves";
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
+    pointer->release();
     EXPECT_TRUE(spin_until([&] { return target.received == "home"; }, std::chrono::seconds(10))) << target.received;
     spin_for(std::chrono::milliseconds(100));
     EXPECT_EQ(list_moves, before) << "the list moves nothing";
@@ -317,16 +291,14 @@ TEST_F(SidebarDrag, AnotherDragOverTheListReachesTheSidebarAroundIt)
     int const before = list_moves;
     auto const grip = on_screen(tab, 80, 18);
     auto const over = on_screen(list.buttons[0], 80, 10);
-    move_to(display, grip);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XFlush(display);
-    spin_for(std::chrono::milliseconds(60));
+    pointer->move_to(grip);
+    pointer->press();
+    spin_for(std::chrono::milliseconds(20));
     for (int step = 1; step <= 12; ++step)
-        move_to(display, { grip.first + (over.first - grip.first) * step / 12, grip.second + (over.second - grip.second) * step / 12 });
+        pointer->move_to(ScreenPoint { grip.x + (over.x - grip.x) * step / 12, grip.y + (over.y - grip.y) * step / 12 });
     spin_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(list.reorder->drop_slot()) << "the list shows no line for a drag of another kind";
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
+    pointer->release();
     EXPECT_TRUE(spin_until([&] { return sidebar.received == "tab"; }, std::chrono::seconds(10))) << sidebar.received;
     spin_for(std::chrono::milliseconds(100));
     EXPECT_EQ(list_moves, before);

@@ -4,27 +4,20 @@
 
 #include "gtk/terminal/terminal_view.h"
 
-// GoogleTest first: Xlib's macros (None among them) would break its names.
+#include <velmora/testing/x_pointer.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 
 #include <chrono>
 #include <functional>
 
 using namespace velmora::ui;
+using velmora::testing::ScreenPoint;
+using velmora::testing::spin_for;
+using velmora::testing::XPointer;
 
 namespace {
-
-void spin_for(std::chrono::milliseconds time)
-{
-    auto const until = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < until)
-        g_main_context_iteration(nullptr, FALSE);
-}
 
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
 {
@@ -53,35 +46,16 @@ GtkWidget* nth_named(GtkWidget* root, std::string const& name, int index)
     return find_named(root, name, index);
 }
 
-// The widget's point on the screen.
-std::pair<int, int> on_screen(GtkWidget* widget, int x, int y)
-{
-    auto* toplevel = gtk_widget_get_toplevel(widget);
-    int ox = 0, oy = 0, wx = 0, wy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
-    gtk_widget_translate_coordinates(widget, toplevel, x, y, &wx, &wy);
-    return { ox + wx, oy + wy };
-}
-
-void move_to(Display* display, std::pair<int, int> point)
-{
-    XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
-    XFlush(display);
-    spin_for(std::chrono::milliseconds(40));
-}
-
 }
 
 TEST(TerminalPaneDrag, APaneDraggedByItsGripOntoTheLowerHalfOfAnotherGoesBelowIt)
 {
     if (!gtk_init_check(nullptr, nullptr))
         GTEST_SKIP() << "no display";
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        GTEST_SKIP() << "the pointer is driven through X";
-    auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
-        GTEST_SKIP() << "the X server has no test extension";
+    std::string why;
+    auto const pointer = XPointer::of_default_display(XPointer::Settle::pump_main_loop, &why);
+    if (!pointer)
+        GTEST_SKIP() << why;
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 400);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
@@ -98,20 +72,18 @@ TEST(TerminalPaneDrag, APaneDraggedByItsGripOntoTheLowerHalfOfAnotherGoesBelowIt
         auto* handle = nth_named(window, "velmora-terminal-pane-drag-handle", 0);
         auto* target = nth_named(window, "velmora-terminal-pane", 1);
         ASSERT_TRUE(handle && target);
-        auto const grip = on_screen(handle, gtk_widget_get_allocated_width(handle) / 2, gtk_widget_get_allocated_height(handle) / 2);
-        move_to(display, grip);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XFlush(display);
-        spin_for(std::chrono::milliseconds(60));
+        auto const grip = *velmora::testing::centre_on_screen(handle);
+        pointer->move_to(grip);
+        pointer->press();
+        spin_for(std::chrono::milliseconds(20));
         // Along to the second pane's lower part, where its lower half is offered.
         int const tw = gtk_widget_get_allocated_width(target), th = gtk_widget_get_allocated_height(target);
-        auto const drop = on_screen(target, tw / 2, th - th / 8);
+        auto const drop = *velmora::testing::on_screen(target, tw / 2, th - th / 8);
         for (int step = 1; step <= 12; ++step)
-            move_to(display, { grip.first + (drop.first - grip.first) * step / 12, grip.second + (drop.second - grip.second) * step / 12 });
+            pointer->move_to(ScreenPoint { grip.x + (drop.x - grip.x) * step / 12, grip.y + (drop.y - grip.y) * step / 12 });
         EXPECT_TRUE(spin_until([&] { return nth_named(window, "velmora-terminal-drop-overlay", 0) != nullptr; }, std::chrono::seconds(5)))
             << "the target shows where the pane would go";
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XFlush(display);
+        pointer->release();
         ASSERT_TRUE(spin_until([&] {
             auto const& root = workspace.model().tabs().front().root;
             return root && !root->horizontal && root->children.size() == 2;

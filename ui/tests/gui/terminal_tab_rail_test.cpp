@@ -4,12 +4,10 @@
 
 #include "gtk/terminal/terminal_tab_rail.h"
 
+#include <velmora/testing/x_pointer.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,15 +16,10 @@
 
 using namespace velmora::ui;
 using terminal::TabRailItem;
+using velmora::testing::spin_for;
+using velmora::testing::XPointer;
 
 namespace {
-
-void spin_for(std::chrono::milliseconds time)
-{
-    auto const until = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < until)
-        g_main_context_iteration(nullptr, FALSE);
-}
 
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
@@ -91,32 +84,6 @@ void type_key(GtkWidget* window, guint keyval)
     gdk_event_free(event);
 }
 
-struct Pointer {
-    Display* display;
-
-    void move_to(GtkWidget* widget, int x, int y) const
-    {
-        auto* toplevel = gtk_widget_get_toplevel(widget);
-        int ox = 0, oy = 0, wx = 0, wy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
-        gtk_widget_translate_coordinates(widget, toplevel, x, y, &wx, &wy);
-        XTestFakeMotionEvent(display, -1, ox + wx, oy + wy, CurrentTime);
-        XFlush(display);
-        spin_for(std::chrono::milliseconds(40));
-    }
-    void click(GtkWidget* widget, unsigned button = 1, int times = 1) const
-    {
-        move_to(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2);
-        for (int i = 0; i < times; ++i) {
-            XTestFakeButtonEvent(display, button, True, CurrentTime);
-            XTestFakeButtonEvent(display, button, False, CurrentTime);
-            XFlush(display);
-            spin_for(std::chrono::milliseconds(30));
-        }
-        spin_for(std::chrono::milliseconds(60));
-    }
-};
-
 std::vector<TabRailItem> items_with_active(std::vector<TabRailItem> items, std::string const& active)
 {
     for (auto& item : items)
@@ -130,13 +97,11 @@ TEST(TerminalTabRailView, TabsSelectRenameInPlaceAndFollowThePointer)
 {
     if (!gtk_init_check(nullptr, nullptr))
         GTEST_SKIP() << "no display";
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        GTEST_SKIP() << "the pointer is driven through X";
-    auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
-        GTEST_SKIP() << "the X server has no test extension";
-    Pointer const pointer { display };
+    std::string why;
+    auto const found_pointer = XPointer::of_default_display(XPointer::Settle::pump_main_loop, &why);
+    if (!found_pointer)
+        GTEST_SKIP() << why;
+    auto const& pointer = *found_pointer;
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 120);
     gtk_window_move(GTK_WINDOW(window), 0, 0);

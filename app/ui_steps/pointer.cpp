@@ -1,0 +1,133 @@
+// The real X pointer, moved and pressed through the server's test extension as a person's hand
+// moves a mouse. A step acts over several turns of the runner: the pointer first comes onto the
+// widget, so the window hears it enter before any press, and a drag moves in steps between its
+// press and its release.
+//
+// {"pointer": "move" | "hover" | "click" | "double click" | "right click" | "press" | "release"
+//  | "drag" | "scroll", "on": widget name, or "label": the text of a shown menu item or button,
+//  "index": the nth shown widget so named (0 first), "at": [x, y] as fractions of the widget
+//  (its middle by default), "to": [x, y] where a drag ends, "notches": wheel notches (positive
+//  down)}
+
+#include "handlers.h"
+#include "widgets.h"
+
+#include <velmora/testing/x_pointer.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace brevon::ui_steps::input {
+
+namespace {
+
+using velmora::testing::ScreenPoint;
+using velmora::testing::XPointer;
+
+constexpr int DRAG_MOVES = 6;
+
+// How far the step on the runner's current index has come; a new step starts again at 0.
+struct Progress {
+    std::size_t step = std::size_t(-1);
+    int phase = 0;
+};
+Progress progress;
+
+bool labelled(GtkWidget* widget, std::string const& label)
+{
+    if (GTK_IS_MENU_ITEM(widget)) {
+        char const* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        return shown && label == shown;
+    }
+    if (GTK_IS_BUTTON(widget)) {
+        char const* shown = gtk_button_get_label(GTK_BUTTON(widget));
+        return shown && label == shown;
+    }
+    return false;
+}
+
+GtkWidget* target_of(nlohmann::json const& step)
+{
+    int index = step.value("index", 0);
+    bool const by_label = step.contains("label");
+    auto const wanted = by_label ? text(step, "label") : text(step, "on");
+    GtkWidget* found = nullptr;
+    walk_windows([&](GtkWidget* widget) {
+        if (!gtk_widget_get_mapped(widget) || !(by_label ? labelled(widget, wanted) : name_matches(wanted, widget)))
+            return false;
+        if (index-- > 0)
+            return false;
+        found = widget;
+        return true;
+    });
+    return found;
+}
+
+std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fractions)
+{
+    double fx = 0.5, fy = 0.5;
+    if (fractions.is_array() && fractions.size() == 2) {
+        fx = fractions[0].get<double>();
+        fy = fractions[1].get<double>();
+    }
+    int const width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    return velmora::testing::on_screen(widget, std::min(width - 1, int(width * fx)), std::min(height - 1, int(height * fy)));
+}
+
+}
+
+bool real_pointer(Run& run, nlohmann::json const& step)
+{
+    static std::string why;
+    static std::optional<XPointer> const pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
+    if (!pointer) {
+        run.last = why;
+        return false;
+    }
+    if (progress.step != run.at)
+        progress = { run.at, 0 };
+    auto const action = text(step, "pointer");
+    if (action == "press" || action == "release") {
+        // Where the pointer already is: the press or release of a drag the steps spell out.
+        action == "press" ? pointer->press() : pointer->release();
+        return true;
+    }
+    auto* widget = target_of(step);
+    auto const from = widget ? point_of(widget, step.value("at", nlohmann::json())) : std::nullopt;
+    if (!from) {
+        run.last = "not on screen";
+        return false;
+    }
+    int const phase = progress.phase++;
+    if (phase == 0) {
+        pointer->move_to(*from);
+        return action == "move" || action == "hover";
+    }
+    if (action == "click" || action == "double click" || action == "right click") {
+        pointer->click(action == "right click" ? 3 : 1, action == "double click" ? 2 : 1);
+        return true;
+    }
+    if (action == "scroll") {
+        pointer->scroll(step.value("notches", 1));
+        return true;
+    }
+    if (action != "drag") {
+        run.last = "unknown pointer action " + action;
+        return false;
+    }
+    auto const to = point_of(widget, step.value("to", nlohmann::json()));
+    if (phase == 1) {
+        pointer->press();
+        return false;
+    }
+    if (phase <= 1 + DRAG_MOVES && to) {
+        int const at = phase - 1;
+        pointer->move_to({ from->x + (to->x - from->x) * at / DRAG_MOVES, from->y + (to->y - from->y) * at / DRAG_MOVES });
+        return false;
+    }
+    pointer->release();
+    return true;
+}
+
+}
