@@ -1191,6 +1191,31 @@ TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOr
     }
 }
 
+// In the rail the real pointer resting on a group with pages opens the panel of its pages and
+// no tooltip beside it, which would lie over the panel; well past the toolkit's tooltip delay the
+// panel is still alone.
+TEST(ShellWindow, InTheRailAGroupsPagePanelOpensWithoutATooltip)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-rail-panel-tooltip");
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.brevon.tabs"),
+            { { "mapped", "velmora-sidebar-group-rows-app.brevon.tabs" }, { "expect", true } },
+            { { "click", "velmora-sidebar-collapse" } },
+            { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
+            { { "pointer", "hover" }, { "on", "velmora-sidebar-main-app.brevon.tabs" } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
+            { { "wait", 2.0 } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
+            { { "shown", "GtkTooltipWindow" }, { "expect", false } },
+        }),
+        "rail-panel-tooltip");
+}
+
 // A mini-app with a tab bar is a group in the sidebar, its pages as rows below its row; a row
 // shows its page and is marked as the selected one, and a row follows the mini-app's changes to
 // its tab (title, badge). The user collapses the group by its chevron, and the next run shows it collapsed until the chevron

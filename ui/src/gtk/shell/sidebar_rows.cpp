@@ -86,6 +86,16 @@ SidebarHeaderRow build_sidebar_header_row(
         return menu.callbacks->open_menu(menu.id, menu.tab_group, reinterpret_cast<GdkEvent*>(event));
     }),
         new RowMenu { callbacks, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<RowMenu*>(data); }, GConnectFlags(0));
+    // The panel of a group's pages in the rail takes the place of the tooltip, which would lie
+    // over it.
+    g_signal_connect_data(button, "query-tooltip",
+        G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data) -> gboolean {
+            auto const& menu = *static_cast<RowMenu*>(data);
+            if (menu.callbacks->shows_page_panel(menu.id))
+                g_signal_stop_emission_by_name(widget, "query-tooltip");
+            return FALSE;
+        }),
+        new RowMenu { callbacks, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<RowMenu*>(data); }, GConnectFlags(0));
     // A mini-app's header carries it to the main area's edge, where it goes into an aside;
     // the Home mini-app's stays where it is.
     if (item.content_app_id && !home) {
