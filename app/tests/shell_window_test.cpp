@@ -608,6 +608,8 @@ TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
             { { "mapped", "velmora-main-app-app.test.second" }, { "expect", true } },
             { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", false } },
             { { "eval", "document.body.dataset.page" }, { "expect", "second" } },
+            // Its group's header reads the mini-app's name, "Second", in capitals.
+            { { "labels", "velmora-sidebar-group-header-app.test.second" }, { "expect", nlohmann::json::array({ "SECOND" }) } },
             // The main's menu in the sidebar moves it back into a panel at the right edge; the
             // declared main comes back into the main area.
             { { "press", "velmora-sidebar-main-app.test.second" }, { "button", "secondary" } },
@@ -617,25 +619,6 @@ TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
         }),
         "aside-main-moves");
-}
-
-TEST(ShellWindow, AGroupHeaderShowsItsTitleInCapitals)
-{
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-group-capitals");
-    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
-    run_steps(bus, home.path(), declaring_bundle(home.path()),
-        nlohmann::json::array({
-            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
-            { { "openPanel", { { "panel", "app.test.second" }, { "app", "app.test.second" } } } },
-            { { "click", "velmora-slot-tab-menu-app.test.second" } },
-            { { "menu item", "Open in Main Area" } },
-            { { "mapped", "velmora-main-app-app.test.second" }, { "expect", true } },
-            // The mini-app is named "Second"; its group's header reads it in capitals.
-            { { "labels", "velmora-sidebar-group-header-app.test.second" }, { "expect", nlohmann::json::array({ "SECOND" }) } },
-        }),
-        "group-capitals");
 }
 
 TEST(ShellWindow, AnAsideSlotsOnlyTabIsAHeaderAsWideAsTheStripAllows)
