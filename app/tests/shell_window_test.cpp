@@ -609,6 +609,8 @@ TEST(ShellWindow, AMiniAppMovesBetweenAnAsideAndTheMainAreaWithItsPage)
             { { "mapped", "velmora-main-app-app.test.second" }, { "expect", true } },
             { { "mapped", "velmora-main-app-app.test.uiapi" }, { "expect", false } },
             { { "eval", "document.body.dataset.page" }, { "expect", "second" } },
+            // Its group's header reads the mini-app's name, "Second", in capitals.
+            { { "labels", "velmora-sidebar-group-header-app.test.second" }, { "expect", nlohmann::json::array({ "SECOND" }) } },
             // The main's menu in the sidebar moves it back into a panel at the right edge; the
             // declared main comes back into the main area.
             { { "press", "velmora-sidebar-main-app.test.second" }, { "button", "secondary" } },
@@ -1171,6 +1173,31 @@ TEST(ShellWindow, TheSettingsItemOpensTheControlAppsSettingsPageThroughTheCoreOr
         brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), c.name);
         EXPECT_EQ(brevon.output.find(failed) != std::string::npos, c.logged) << c.name << "\n" << brevon.output;
     }
+}
+
+// In the rail the real pointer resting on a group with pages opens the panel of its pages and
+// no tooltip beside it, which would lie over the panel; well past the toolkit's tooltip delay the
+// panel is still alone.
+TEST(ShellWindow, InTheRailAGroupsPagePanelOpensWithoutATooltip)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-rail-panel-tooltip");
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.brevon.tabs"),
+            { { "mapped", "velmora-sidebar-group-rows-app.brevon.tabs" }, { "expect", true } },
+            { { "click", "velmora-sidebar-collapse" } },
+            { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
+            { { "pointer", "hover" }, { "on", "velmora-sidebar-main-app.brevon.tabs" } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
+            { { "wait", 2.0 } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
+            { { "shown", "GtkTooltipWindow" }, { "expect", false } },
+        }),
+        "rail-panel-tooltip");
 }
 
 // A mini-app with a tab bar is a group in the sidebar, its pages as rows below its row; a row

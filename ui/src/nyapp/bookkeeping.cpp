@@ -5,12 +5,12 @@
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/facade.h>
+#include <velmora/ui/nyapp/core_port.h>
 
 namespace velmora::ui {
 
 namespace {
 
-constexpr std::int32_t ERROR_LEVEL = 4;
 constexpr std::int32_t PANEL_PRESENTATION = 1;
 
 }
@@ -115,7 +115,7 @@ void NyAppCore::set_current_path(std::string const& path, std::optional<std::str
 void NyAppCore::forward_error(std::string const& message) const
 {
     if (m_core.forward_host_log)
-        m_core.forward_host_log(ERROR_LEVEL, "NyAppCore", "", "", message);
+        m_core.forward_host_log(nyapp::LOG_ERROR, "NyAppCore", "", "", message);
 }
 
 std::optional<std::string> NyAppCore::execute_open_nyapp(std::string const& app_id, std::string const& path,

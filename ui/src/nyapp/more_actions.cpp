@@ -5,6 +5,7 @@
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/ui/nyapp/core_port.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,8 +16,6 @@
 namespace velmora::ui {
 
 namespace {
-
-constexpr std::int32_t ERROR_LEVEL = 4;
 
 std::mutex g_reporter_mutex;
 MoreActionReporter g_reporter;
@@ -67,7 +66,7 @@ MoreActionSnapshot MoreActionSnapshot::decode(std::string_view app_id, std::stri
         return decode_or_throw(text);
     } catch (std::exception const& error) {
         bridge::forward_host_log(
-            ERROR_LEVEL, "MoreActions", "", "", fmt::format("more-actions decode failed app={}: {}", app_id, error.what()));
+            nyapp::LOG_ERROR, "MoreActions", "", "", fmt::format("more-actions decode failed app={}: {}", app_id, error.what()));
         return {};
     }
 }

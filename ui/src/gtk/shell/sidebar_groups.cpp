@@ -145,6 +145,10 @@ void GtkNyAppShell::build_sidebar_row_callbacks()
             shell.show_rail_page_panel(id, app_id, label, header);
         }),
         .header_left = with_shell([](GtkNyAppShell& shell) { shell.schedule_rail_panel_dismiss(); }),
+        .shows_page_panel = [weak](std::string const& id) {
+            auto shell = weak.lock();
+            return shell && shell->m_rail_panel && shell->m_rail_panel_key == id;
+        },
     });
 }
 

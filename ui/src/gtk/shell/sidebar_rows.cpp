@@ -70,7 +70,10 @@ SidebarHeaderRow build_sidebar_header_row(
         gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-active");
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_box_pack_start(GTK_BOX(content), shell_widgets::action_image(item), FALSE, FALSE, 0);
-    GtkWidget* title = gtk_label_new(item.label.c_str());
+    // The title reads in capitals; the tooltip and a rename keep the name as it is written.
+    gchar* capitals = g_utf8_strup(item.label.c_str(), -1);
+    GtkWidget* title = gtk_label_new(capitals);
+    g_free(capitals);
     gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
@@ -82,6 +85,16 @@ SidebarHeaderRow build_sidebar_header_row(
         auto const& menu = *static_cast<RowMenu*>(data);
         return menu.callbacks->open_menu(menu.id, menu.tab_group, reinterpret_cast<GdkEvent*>(event));
     }),
+        new RowMenu { callbacks, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<RowMenu*>(data); }, GConnectFlags(0));
+    // The panel of a group's pages in the rail takes the place of the tooltip, which would lie
+    // over it.
+    g_signal_connect_data(button, "query-tooltip",
+        G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data) -> gboolean {
+            auto const& menu = *static_cast<RowMenu*>(data);
+            if (menu.callbacks->shows_page_panel(menu.id))
+                g_signal_stop_emission_by_name(widget, "query-tooltip");
+            return FALSE;
+        }),
         new RowMenu { callbacks, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<RowMenu*>(data); }, GConnectFlags(0));
     // A mini-app's header carries it to the main area's edge, where it goes into an aside;
     // the Home mini-app's stays where it is.

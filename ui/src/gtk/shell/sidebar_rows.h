@@ -33,6 +33,8 @@ struct SidebarRowCallbacks {
     // The pointer came onto a group's header in the rail, and left a header.
     std::function<void(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* header)> rail_header_entered;
     std::function<void()> header_left;
+    // Whether the rail shows the panel of the group `id`'s pages, which stands in for its tooltip.
+    std::function<bool(std::string const& id)> shows_page_panel;
 };
 using SidebarRowCallbacksRef = std::shared_ptr<SidebarRowCallbacks const>;
 
