@@ -44,6 +44,19 @@ public:
             response.set_content(std::string(1024, 'a'), "application/octet-stream");
         });
         m_server.Get("/slow.bin", [this](httplib::Request const& request, httplib::Response& response) { slow(request, response); });
+        // A download without end: a first kilobyte (the web view looks at the start of a body
+        // before it hands it over as a download), then one byte a second, which no stall bound
+        // ends.
+        m_server.Get("/trickle.bin", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"trickle.bin\"");
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write(std::string(1024, 't').data(), 1024);
+                for (int tenth = 0; tenth < 10 && !m_stopping; ++tenth)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return !m_stopping && sink.write("t", 1);
+            });
+        });
         // What a right click can download: pictures, a linked document, a picture without a web
         // address inside a link, and plain text.
         page("/menu", R"(<title>menu</title>
@@ -412,6 +425,28 @@ TEST(BrowserTabs, ASlowDownloadShowsItsProgressOnTheDownloadsPageAndPausesAndRes
     auto const saved = read_file(home.path() / "Downloads" / "slow-file.bin");
     ASSERT_EQ(saved.size(), PageServer::slow_body().size()) << output;
     EXPECT_TRUE(saved == PageServer::slow_body());
+}
+
+// Quitting while a tab's download keeps trickling in ends brevon at once (the exit no longer
+// waits for the transfer), and the download is kept to be resumed: its part file stays.
+TEST(BrowserTabs, QuittingDuringADownloadThatNeverEndsEndsAtOnceAndKeepsWhatCameIn)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-trickle");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab navigate", server.url("/trickle.bin") } },
+        { { "downloads", { "trickle.bin", "\"downloading\"" } } },
+    });
+    // expect_steps_ran_then_quit gives the exit 30 seconds.
+    auto output = run_steps(home.path(), steps);
+    bool kept = false;
+    for (auto const& entry : std::filesystem::directory_iterator(home.path() / "Downloads"))
+        kept |= entry.path().filename().string().starts_with("trickle") && entry.path().extension() == ".part";
+    EXPECT_TRUE(kept) << output;
 }
 
 TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)

@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -23,6 +24,14 @@ bool waited(Run& run, nlohmann::json const& step)
 {
     auto began = run.deadline - STEP_LIMIT;
     return std::chrono::steady_clock::now() - began >= std::chrono::duration<double>(step["wait"].get<double>());
+}
+
+// Holds once the named file exists: a test that looks at the running program from outside (its
+// threads, its descriptors) makes it when it has looked, and the steps go on.
+bool file_exists(Run& run, nlohmann::json const& step)
+{
+    std::error_code error;
+    return note(run, std::filesystem::exists(text(step, "fileExists"), error), "there", "not there yet");
 }
 
 struct Kind {
@@ -130,6 +139,7 @@ constexpr Kind KINDS[] = {
     { "tab eval", browser::tab_eval },
     { "browser window", browser::window_title },
     { "downloads", browser::downloads },
+    { "fileExists", file_exists },
     { "wait", waited },
 };
 

@@ -7,7 +7,6 @@
 #include <velmora/transfer/browser_downloads.h>
 
 #include <velmora/base/host_executor.h>
-#include <velmora/testing/bounded_child.h>
 #include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -265,38 +264,38 @@ TEST_F(BrowserRun, ADownloadThatFailsBeforeItStartsIsRecordedAsFailed)
 // A download from a server that never ends its body (one byte a second keeps it moving, so no
 // stall bound ends it) is paused when the application quits: the executor's shutdown, which
 // joins the thread the download runs on, returns, and the download is recorded as paused with
-// what it got so far in its part file. In a child, whose process-wide executor ends with it.
+// what it got so far in its part file. The shutdown is the process's, once.
 TEST_F(BrowserRun, QuittingPausesADownloadThatNeverEnds)
 {
+    VELMORA_NEEDS_OWN_PROCESS("it shuts the process-wide executor down");
     auto const data = m_dir.path() / "browser";
     auto const target = m_dir.path() / "dl" / "endless.bin";
-    auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
-        auto task = DownloadTask::create(m_server.url("/trickle.bin"), target.parent_path())
-                        .with_target_path(target)
-                        .with_browser_persistence(data, "b-endless");
-        auto commands = register_active_download("b-endless");
-        auto progressed = std::make_shared<std::promise<void>>();
-        auto once = std::make_shared<std::once_flag>();
-        BrowserRecording rec { data, [progressed, once](BrowserDownloadEvent const& event) {
-                                  if (event.name == "BrowserDownloadProgress")
-                                      std::call_once(*once, [&] { progressed->set_value(); });
-                              } };
-        base::host_executor()->spawn_blocking([task = std::move(task), commands = std::move(commands), rec]() mutable {
-            (void)run_browser_download_task(std::move(task), std::move(commands), "b-endless", "tab-5", rec);
-        });
-        if (progressed->get_future().wait_for(20s) != std::future_status::ready)
-            return "the download never made progress";
+    auto task = DownloadTask::create(m_server.url("/trickle.bin"), target.parent_path())
+                    .with_target_path(target)
+                    .with_browser_persistence(data, "b-endless");
+    auto commands = register_active_download("b-endless");
+    auto progressed = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    BrowserRecording rec { data, [progressed, once](BrowserDownloadEvent const& event) {
+                              if (event.name == "BrowserDownloadProgress")
+                                  std::call_once(*once, [&] { progressed->set_value(); });
+                          } };
+    base::host_executor()->spawn_blocking([task = std::move(task), commands = std::move(commands), rec]() mutable {
+        (void)run_browser_download_task(std::move(task), std::move(commands), "b-endless", "tab-5", rec);
+    });
+    ASSERT_EQ(progressed->get_future().wait_for(20s), std::future_status::ready) << "the download never made progress";
+    // The shutdown on a thread of its own, so that a join that never returns fails the test.
+    auto shut = std::make_shared<std::promise<void>>();
+    std::thread([shut] {
         base::shut_host_executor_down();
-        auto stored = get_record(data, "b-endless");
-        if (!stored || !*stored)
-            return "no record";
-        if ((*stored)->status != DownloadStatus::Paused)
-            return "recorded with status " + std::to_string(int((*stored)->status));
-        if ((*stored)->downloaded_bytes == 0 || fs::file_size(part_path_of(target)) != (*stored)->downloaded_bytes)
-            return "the part file does not hold what was recorded";
-        return {};
-    }, 30s);
-    EXPECT_EQ(outcome, "");
+        shut->set_value();
+    }).detach();
+    ASSERT_EQ(shut->get_future().wait_for(20s), std::future_status::ready) << "the exit waited for the download";
+    auto stored = get_record(data, "b-endless");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->status, DownloadStatus::Paused);
+    EXPECT_GT((*stored)->downloaded_bytes, 0u);
+    EXPECT_EQ(fs::file_size(part_path_of(target)), (*stored)->downloaded_bytes);
 }
 
 TEST_F(BrowserRun, EventsReachThePagesWhenTheStoreCannotBeOpened)

@@ -1,5 +1,7 @@
 #include "workers/worker_fixture.h"
 
+#include <velmora/testing/bounded_child.h>
+
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/value_conversion.h>
 
@@ -696,6 +698,36 @@ TEST(LogicWorkerPool, AnAppStoppedForItsArrayBuffersLeavesTheOthersTheirMemory)
     auto created = bed.pool->create_app_svc(later);
     ASSERT_TRUE(created) << created.error().to_string();
     EXPECT_EQ(shown(bed.eval(later, allocate)), "134217728.0");
+}
+
+// In a process whose address space is bounded the engine reserves no range of its own, and the
+// buffers take the process's: the app is stopped before it takes all of it, and its neighbour
+// still allocates. In a child that may grow by 6 GiB.
+TEST(LogicWorkerPool, AnAppAllocatingArrayBuffersInABoundedProcessLeavesItsNeighbourRoom)
+{
+    auto const outcome = velmora::testing::run_with_address_space(std::size_t(6) << 30, [] () -> std::string {
+        LogCapture logs;
+        WorkerBed bed({ .workers = 2 });
+        auto bomb = bed.app(R"JS(__registerApp({ onShow() {
+            globalThis.kept = [];
+            while (true) kept.push(new ArrayBuffer(16 << 20));
+        } });)JS");
+        auto neighbour = bed.app("globalThis.ready = 1;");
+        if (!bed.pool->create_app_svc(bomb) || !bed.pool->create_app_svc(neighbour))
+            return "the apps did not start";
+        auto const line = fmt::format("[Worker {}] Logic exceeded its heap limit of 1024 MB (", bed.pool->assignment(*bomb)->worker);
+        if (!bed.pool->notify_app_event(bomb, AppServiceEvent::OnShow, std::nullopt))
+            return "the app was not shown";
+        bool const stopped = eventually([&] {
+            auto all = logs.messages();
+            return std::any_of(all.begin(), all.end(), [&](auto const& text) { return text.starts_with(line); });
+        }, 30s);
+        if (!stopped)
+            return "the app was not stopped";
+        auto reply = bed.eval(neighbour, "new ArrayBuffer(16 << 20).byteLength");
+        return reply && *reply == "16777216.0" ? std::string() : "the neighbour answered " + (reply ? *reply : reply.error().to_string());
+    }, 90s);
+    EXPECT_EQ(outcome, "");
 }
 
 }

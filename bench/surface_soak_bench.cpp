@@ -1,0 +1,197 @@
+// A soak of one brevon: for the given time (seconds, the first argument or SOAK_SECONDS; 60 by
+// default) its mini-app enters and leaves a page and opens and closes a float and a window of
+// a page, round after round, while browser tabs of a local page are opened and closed through
+// the command line. What brevon holds (threads, descriptors, web processes, RSS, and PSS with
+// its child processes) is printed at the start, every 30 seconds and at the end, with the
+// ratio of the end to the start: a soak that gives everything back ends near 1. Needs a
+// display (xvfb-run); not run by CI.
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/process_counts.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velmora::testing::Child;
+using velmora::testing::ProcessCounts;
+
+// Each step of the mini-app's soak runs this long (a step may take at most 20 s).
+constexpr int STRETCH_SECONDS = 10;
+
+std::vector<std::string> brevon_env(velmora::testing::SessionBus const& bus, fs::path const& home)
+{
+    return {
+        bus.env(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "HOME=" + home.string(),
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+    };
+}
+
+// Runs a command-line client of the running brevon; its output, or empty when it failed.
+std::string cli(std::vector<std::string> env, std::vector<std::string> args)
+{
+    args.insert(args.begin(), { BREVON_BIN, "--cli", "browser" });
+    auto child = Child::spawn(args, env);
+    child.wait_for_output("\x01", 30s);
+    if (child.wait_exit(30s) == 0)
+        return child.output;
+    static std::atomic<bool> told { false };
+    if (!told.exchange(true))
+        std::fprintf(stderr, "the command line client failed: %s\n", child.output.c_str());
+    return {};
+}
+
+void print(char const* when, double seconds, ProcessCounts const& counts)
+{
+    std::printf("%-6s %6.0f s  %s\n", when, seconds, velmora::testing::describe(counts).c_str());
+    std::fflush(stdout);
+}
+
+double ratio(double end, double start) { return start > 0 ? end / start : 0; }
+
+}
+
+int main(int argc, char** argv)
+{
+    int seconds = 60;
+    if (argc > 1)
+        seconds = std::atoi(argv[1]);
+    else if (char const* given = std::getenv("SOAK_SECONDS"))
+        seconds = std::atoi(given);
+    int const stretches = std::max(1, seconds / STRETCH_SECONDS);
+
+    velmora::testing::SessionBus bus;
+    if (!bus.ok()) {
+        std::fprintf(stderr, "no session bus\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/brevon-soak-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    fs::path const home = pattern;
+
+    // The tabs' page, on loopback.
+    httplib::Server pages;
+    pages.Get("/", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!DOCTYPE html><title>tab</title><p>A tab opened and closed again.</p>", "text/html");
+    });
+    int const port = pages.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { pages.listen_after_bind(); });
+
+    // One stretch to warm up, then a marker the benchmark makes once it has measured, then
+    // the rounds.
+    auto const measured = home / "measured";
+    // The control socket is switched on for the tabs' command line.
+    auto steps = nlohmann::json::array({ { { "eval", "document.body.dataset.page" }, { "expect", "home" } },
+        { { "controlSocket", true } } });
+    auto stretch = [&](int length) {
+        steps.push_back({ { "eval", "window.soak(" + std::to_string(length) + ")" }, { "expect", true } });
+        steps.push_back({ { "eval", "document.getElementById('outcome').textContent" }, { "expect", "soaked" } });
+    };
+    stretch(2);
+    steps.push_back({ { "fileExists", measured.string() } });
+    for (int i = 0; i < stretches; ++i)
+        stretch(STRETCH_SECONDS);
+    std::ofstream(home / "steps.json") << steps.dump();
+
+    auto env = brevon_env(bus, home);
+    auto brevon_vars = env;
+    brevon_vars.push_back(std::string("VELMORA_NYAPP_PATH=") + SOAK_FIXTURE);
+    brevon_vars.push_back("BREVON_UI_STEPS=" + (home / "steps.json").string());
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_vars);
+    if (!brevon.wait_for_output("UI step 3 done", 120s)) {
+        std::fprintf(stderr, "brevon did not start its rounds:\n%s\n", brevon.output.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(3s);
+    auto const start = velmora::testing::process_counts(brevon.pid);
+    auto const began = std::chrono::steady_clock::now();
+    print("start", 0, start);
+    std::ofstream(measured) << "measured";
+
+    // Tabs opened and closed beside the rounds.
+    std::atomic<bool> soaking { true };
+    std::atomic<int> tabs { 0 };
+    // Closing a tab is a destructive command, allowed for this client.
+    auto closing = env;
+    closing.push_back("NYDEV_DESKTOP_ALLOW_DESTRUCTIVE=1");
+    auto const closed = [&](std::string const& tab) {
+        auto child = Child::spawn({ BREVON_BIN, "--cli", "browser", "close", "--tab", tab }, closing);
+        child.wait_for_output("\x01", 30s);
+        return child.wait_exit(30s) == 0;
+    };
+    std::thread tabbing([&] {
+        auto const url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        while (soaking) {
+            auto opened = cli(env, { "open", url });
+            auto const tab = opened.substr(0, opened.find('\n'));
+            if (tab.empty()) {
+                std::this_thread::sleep_for(1s);
+                continue;
+            }
+            std::this_thread::sleep_for(500ms);
+            if (closed(tab))
+                ++tabs;
+        }
+    });
+
+    auto const elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+    auto next_print = 30.0;
+    bool finished = false;
+    while (!finished && !brevon.output_ended() && brevon.output.find(" failed: ") == std::string::npos) {
+        finished = brevon.wait_for_output("UI steps finished", 1s);
+        if (elapsed() >= next_print) {
+            print("during", elapsed(), velmora::testing::process_counts(brevon.pid));
+            next_print += 30;
+        }
+    }
+    soaking = false;
+    tabbing.join();
+    if (!finished) {
+        std::fprintf(stderr, "the rounds did not finish:\n%s\n", brevon.output.c_str());
+        return 1;
+    }
+    // Web processes end a moment after their views.
+    std::this_thread::sleep_for(5s);
+    auto const end = velmora::testing::process_counts(brevon.pid);
+    print("end", elapsed(), end);
+    long rounds = 0;
+    for (std::size_t at = brevon.output.find("soak rounds "); at != std::string::npos;
+         at = brevon.output.find("soak rounds ", at + 1))
+        rounds += std::atol(brevon.output.c_str() + at + 12);
+    std::printf("rounds (a page entered and left, a float and a window opened and closed): %ld; tabs opened and closed: %d\n",
+        rounds, tabs.load());
+    std::printf("end/start: threads %.2f, descriptors %.2f, web processes %.2f, RSS %.2f, PSS %.2f\n",
+        ratio(double(end.threads), double(start.threads)), ratio(double(end.descriptors), double(start.descriptors)),
+        ratio(double(end.web_processes), double(start.web_processes)), ratio(double(end.rss_kib), double(start.rss_kib)),
+        ratio(double(end.pss_kib), double(start.pss_kib)));
+
+    ::kill(brevon.pid, SIGTERM);
+    brevon.wait_exit(30s);
+    pages.stop();
+    serving.join();
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return 0;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// What a running process holds, read from /proc: its threads, its open descriptors, the web
+// processes below it (WebKit's web content processes, at any depth) and its memory. For tests
+// and benchmarks that open and close things many times and look that the counts come back.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace velmora::testing {
+
+struct ProcessCounts {
+    std::size_t threads = 0;
+    std::size_t descriptors = 0;
+    std::size_t web_processes = 0;
+    std::uint64_t rss_kib = 0;
+    std::uint64_t pss_kib = 0; // of the process and every process below it
+};
+
+namespace process_counts_detail {
+
+inline std::size_t entries(std::filesystem::path const& dir)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// A "Name: value kB" line of a /proc status-like file; 0 when absent.
+inline std::uint64_t kib_field(std::filesystem::path const& file, std::string const& name)
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name + ":"))
+            return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    return 0;
+}
+
+// Every process below `root`, by walking the parent links of /proc/<pid>/stat; with its name.
+inline std::map<pid_t, std::string> descendants(pid_t root)
+{
+    std::map<pid_t, std::pair<pid_t, std::string>> all;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        auto const name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        auto const open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        all[pid_t(std::atoi(name.c_str()))] = { parent, stat.substr(open + 1, close - open - 1) };
+    }
+    std::map<pid_t, std::string> below;
+    std::set<pid_t> frontier { root };
+    while (!frontier.empty()) {
+        std::set<pid_t> next;
+        for (auto const& [pid, entry] : all)
+            if (frontier.contains(entry.first) && !below.contains(pid)) {
+                below[pid] = entry.second;
+                next.insert(pid);
+            }
+        frontier = std::move(next);
+    }
+    return below;
+}
+
+}
+
+inline ProcessCounts process_counts(pid_t pid)
+{
+    using namespace process_counts_detail;
+    auto const proc = std::filesystem::path("/proc") / std::to_string(pid);
+    ProcessCounts counts;
+    counts.threads = entries(proc / "task");
+    counts.descriptors = entries(proc / "fd");
+    counts.rss_kib = kib_field(proc / "status", "VmRSS");
+    counts.pss_kib = kib_field(proc / "smaps_rollup", "Pss");
+    for (auto const& [child, name] : descendants(pid)) {
+        // The kernel keeps 15 bytes of a thread's name: "WebKitWebProcess" is cut short.
+        if (name.starts_with("WebKitWebProces"))
+            ++counts.web_processes;
+        counts.pss_kib += kib_field(std::filesystem::path("/proc") / std::to_string(child) / "smaps_rollup", "Pss");
+    }
+    return counts;
+}
+
+inline std::string describe(ProcessCounts const& counts)
+{
+    return std::to_string(counts.threads) + " threads, " + std::to_string(counts.descriptors) + " descriptors, "
+        + std::to_string(counts.web_processes) + " web processes, RSS " + std::to_string(counts.rss_kib / 1024)
+        + " MiB, PSS " + std::to_string(counts.pss_kib / 1024) + " MiB";
+}
+
+}
