@@ -587,6 +587,8 @@ void activate_home()
         return;
     }
     ctx.home_requested = true;
+    // The core follows the desktop's locale from its start on.
+    ctx.appearance->observe_host_locale();
     // A development session lets every page be inspected in the web view's developer tools.
     if (bridge::should_enable_webview_debugging())
         ctx.web_views->enable_debugging();
