@@ -109,6 +109,9 @@ TEST(StatusItem, EachStatusBarActivatorIsAnItemWhoseClickPerformsItOrIsReportedW
     EXPECT_EQ(host.property(items[1], "Title"), "Quick");
     EXPECT_EQ(host.property(items[0], "IconName"), (bundle / "tray.png").string());
     EXPECT_EQ(host.property(items[0], "Menu"), host.property(items[1], "Menu")) << "one context menu for every item";
+    EXPECT_NE(brevon.output.find("menubar icon unavailable or unsuitable for activator=open-quick icon=nil; using system fallback"),
+        std::string::npos) << brevon.output;
+    EXPECT_EQ(brevon.output.find("activator=open-home"), std::string::npos) << "its icon file is shown";
     ASSERT_TRUE(host.activate(items[1]));
 
     // Taken by the control app: the second item's click names its own surface, which no

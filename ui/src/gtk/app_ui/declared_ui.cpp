@@ -408,7 +408,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         for (auto const& activator : (*runtime)->menu_bar_activators()) {
             auto shown = (*runtime)->action_item(activator);
             entries.push_back({ activator.id, shown.label, activator.action.surface,
-                shown.icon_url ? std::optional(shown.icon_url->string()) : std::nullopt });
+                shown.icon_url ? std::optional(shown.icon_url->string()) : std::nullopt, activator.icon });
         }
         item->set_activators(std::move(entries), [](std::string const& id) {
             if (auto runtime = app_ui::NyAppAppUIRuntime::active())

@@ -205,8 +205,12 @@ private:
             emit(*item, "NewStatus", g_variant_new("(s)", "Passive"));
         unexport_all();
         if (entries.empty())
-            entries.push_back({ "", m_product, "", std::nullopt });
+            entries.push_back({ "", m_product, "", std::nullopt, std::nullopt });
         for (auto& entry : entries) {
+            // Without an icon file of its own the item shows the application's icon.
+            if (!entry.id.empty() && !entry.icon)
+                VELMORA_LOG_INFO("Velmora.StatusItem", "menubar icon unavailable or unsuitable for activator={} icon={}; using system fallback",
+                    entry.id, entry.declared_icon.value_or("nil"));
             auto item = std::make_unique<Item>();
             item->owner = this;
             item->id = std::move(entry.id);

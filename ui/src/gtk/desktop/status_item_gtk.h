@@ -46,7 +46,9 @@ public:
         std::string id;
         std::string label;
         std::string surface;
+        // The icon file, when the declared one names a file; the declared path as written.
         std::optional<std::string> icon;
+        std::optional<std::string> declared_icon;
     };
     virtual void set_activators(std::vector<ActivatorEntry> entries, std::function<void(std::string const& id)> on_chosen) = 0;
     // Clicks the activator's item, as a person does; false without one.
