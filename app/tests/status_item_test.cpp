@@ -3,6 +3,7 @@
 // can bring the window back or quit).
 
 #include "brevon_env.h"
+#include "store_fixture.h"
 #include "status_watcher.h"
 #include "ui_step_builders.h"
 
@@ -14,12 +15,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 using brevon_steps::FakeWatcher;
+using brevon_steps::StatusHost;
 using brevon_steps::failed_step;
 
 TEST(StatusItem, WithAStatusBarHostTheItemRegistersAndClosingTheWindowKeepsTheApplication)
@@ -42,4 +46,81 @@ TEST(StatusItem, WithAStatusBarHostTheItemRegistersAndClosingTheWindowKeepsTheAp
 
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+namespace {
+
+// Waits until brevon logged that the step at that index held.
+bool step_done(Child& brevon, int index)
+{
+    return brevon.wait_for_output("UI step " + std::to_string(index) + " done", std::chrono::seconds(60));
+}
+
+}
+
+TEST(StatusItem, EachStatusBarActivatorIsAnItemWhoseClickPerformsItOrIsReportedWithItsSurface)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    FakeWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.owned());
+    StatusHost host(bus.address());
+    TempDir home("brevon-status-activators");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({
+        "launch":{"initialSurface":"app.brevon.home"},
+        "surfaces":[{"id":"app.brevon.home","role":"main","content":{"kind":"nyapp","appId":"app.brevon.home"}},
+            {"id":"quick","role":"aside","edge":"left","attachTo":"app.brevon.home",
+             "content":{"kind":"nyapp","appId":"app.test.second"}}],
+        "activators":[{"id":"open-home","kind":"menuBarItem","label":"Home","icon":"tray.png",
+                       "action":{"kind":"openSurface","surface":"app.brevon.home"}},
+                      {"id":"open-quick","kind":"menuBarItem","label":"Quick",
+                       "action":{"kind":"toggleSurface","surface":"quick"}}]})"));
+    std::filesystem::copy_file(std::filesystem::path(BREVON_CONTROL_FIXTURE) / "icon.png", bundle / "tray.png");
+    std::string const panel = "velmora-panel-quick";
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+        brevon_steps::page_is("first"),
+        { { "status_item", true } },
+        // 2: the click on the second item toggles its aside on.
+        { { "mapped", panel }, { "expect", true } },
+        brevon_steps::run("shellAndTray"),
+        brevon_steps::outcome_is("set"),
+        brevon_steps::run("trayClicks"),
+        brevon_steps::outcome_is("listening"),
+        // 7: the clicks and the menu's choice of the test reach the control app.
+        brevon_steps::run("pickedTwo"),
+        brevon_steps::outcome_is("tray:click,tray:preferences"),
+        { { "mapped", panel }, { "expect", true } },
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string(),
+        std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string() }));
+
+    ASSERT_TRUE(step_done(brevon, 1)) << brevon.output;
+    // The application's own item gave way to the activators' two.
+    std::vector<std::string> items;
+    for (int i = 0; i < 100 && items.size() != 2; ++i) {
+        items = host.live(watcher.items());
+        if (items.size() != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(items.size(), 2u) << brevon.output;
+    EXPECT_EQ(host.property(items[0], "Title"), "Home");
+    EXPECT_EQ(host.property(items[1], "Title"), "Quick");
+    EXPECT_EQ(host.property(items[0], "IconName"), (bundle / "tray.png").string());
+    EXPECT_EQ(host.property(items[0], "Menu"), host.property(items[1], "Menu")) << "one context menu for every item";
+    EXPECT_NE(brevon.output.find("menubar icon unavailable or unsuitable for activator=open-quick icon=nil; using system fallback"),
+        std::string::npos) << brevon.output;
+    EXPECT_EQ(brevon.output.find("activator=open-home"), std::string::npos) << "its icon file is shown";
+    ASSERT_TRUE(host.activate(items[1]));
+
+    // Taken by the control app: the second item's click names its own surface, which no
+    // mini-app is, and toggles nothing; the first's reaches the control app, as does the third
+    // entry of the menu (the separator counted).
+    ASSERT_TRUE(step_done(brevon, 6)) << brevon.output;
+    ASSERT_TRUE(host.activate(items[1]));
+    ASSERT_TRUE(host.activate(items[0]));
+    ASSERT_TRUE(host.pick(items[0], 2));
+
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }

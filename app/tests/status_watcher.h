@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,6 +114,117 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_items;
     std::thread m_thread;
+};
+
+
+// What a desktop's status-bar host does with the items that registered, from the test's own
+// connection: reads them, clicks them and picks their menus' entries. Each call waits at most
+// ten seconds.
+class StatusHost {
+public:
+    explicit StatusHost(std::string const& bus_address)
+        : m_bus(g_dbus_connection_new_for_address_sync(bus_address.c_str(),
+              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+              nullptr, nullptr, nullptr))
+    {
+    }
+    ~StatusHost()
+    {
+        if (m_bus)
+            g_object_unref(m_bus);
+    }
+    StatusHost(StatusHost const&) = delete;
+    StatusHost& operator=(StatusHost const&) = delete;
+
+    // The registered items ("sender path", as the watcher heard them) whose object answers, as
+    // a host shows them.
+    std::vector<std::string> live(std::vector<std::string> const& registered) const
+    {
+        std::vector<std::string> answering;
+        for (auto const& item : registered)
+            if (property(item, "Status"))
+                answering.push_back(item);
+        return answering;
+    }
+
+    std::optional<std::string> property(std::string const& item, char const* name) const
+    {
+        auto [sender, path] = split(item);
+        GVariant* reply = call(sender, path, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"));
+        if (!reply)
+            return std::nullopt;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+            ? g_variant_get_string(value, nullptr)
+            : "";
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return text;
+    }
+
+    // A plain (left) click on the item.
+    bool activate(std::string const& item) const
+    {
+        auto [sender, path] = split(item);
+        return answered(call(sender, path, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10), nullptr));
+    }
+
+    // Picks the entry at that position of the item's menu, separators counted.
+    bool pick(std::string const& item, std::size_t position) const
+    {
+        auto sender = split(item).first;
+        auto menu = property(item, "Menu");
+        if (!menu)
+            return false;
+        char const* all_properties[] = { nullptr };
+        GVariant* layout = call(sender, *menu, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, 1, all_properties),
+            G_VARIANT_TYPE("(u(ia{sv}av))"));
+        if (!layout)
+            return false;
+        GVariant* root = g_variant_get_child_value(layout, 1);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        std::optional<std::int32_t> id;
+        if (position < g_variant_n_children(children)) {
+            GVariant* boxed = g_variant_get_child_value(children, position);
+            GVariant* child = g_variant_get_variant(boxed);
+            g_variant_get_child(child, 0, "i", &id.emplace());
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        g_variant_unref(layout);
+        return id
+            && answered(call(sender, *menu, "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr));
+    }
+
+private:
+    static std::pair<std::string, std::string> split(std::string const& item)
+    {
+        auto blank = item.find(' ');
+        return { item.substr(0, blank), item.substr(blank + 1) };
+    }
+    static bool answered(GVariant* reply)
+    {
+        if (reply)
+            g_variant_unref(reply);
+        return reply != nullptr;
+    }
+    GVariant* call(std::string const& sender, std::string const& path, char const* interface, char const* method,
+        GVariant* parameters, GVariantType const* reply) const
+    {
+        if (!m_bus) {
+            g_variant_unref(g_variant_ref_sink(parameters));
+            return nullptr;
+        }
+        return g_dbus_connection_call_sync(m_bus, sender.c_str(), path.c_str(), interface, method, parameters, reply,
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    }
+
+    GDBusConnection* m_bus;
 };
 
 }

@@ -45,7 +45,7 @@ bool offers_update(Run& run, nlohmann::json const& step)
 
 bool activator(Run&, nlohmann::json const& step)
 {
-    // A person picks the declared activator's entry of the status-bar item's menu.
+    // A person clicks the declared activator's status-bar item.
     return velmora::ui::choose_status_item_activator(text(step, "statusActivator"));
 }
 

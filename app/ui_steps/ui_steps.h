@@ -33,7 +33,7 @@ namespace brevon {
 //                                      unless "kind" is "overlay" (a "float" or an "aside" at
 //                                      "position"), with a close button, modal when asked and
 //                                      dismissed by a click outside when "dismiss" is "tapOutside"
-//   {"statusActivator": id}            picks the declared activator's entry of the status-bar menu
+//   {"statusActivator": id}            clicks the declared activator's status-bar item
 //   {"promote": app}                   the core moves the app from its aside into the main area,
 //                                      as an aside tab dropped on the sidebar asks
 //   {"demote": app, "edge"?: edge}     the core moves the app from the main area into an aside

@@ -602,6 +602,8 @@ void activate_home()
         return;
     }
     ctx.home_requested = true;
+    // The core follows the desktop's locale from its start on.
+    ctx.appearance->observe_host_locale();
     auto home = Runtime::shared().info()->nyapp_id;
     if (!home || home->empty())
         home = ctx.core->home_nyapp_id();

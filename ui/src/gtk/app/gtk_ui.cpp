@@ -425,6 +425,11 @@ public:
         m_status->set_visible(visible);
         return true;
     }
+    bool set_tray_click_intercept(bool intercept) override
+    {
+        m_status->set_click_intercepted(intercept);
+        return true;
+    }
 
     void display_language_changed() override { facade::post(facade::DISPLAY_LANGUAGE_DID_CHANGE); }
     void nyapp_registry_changed() override { facade::post(facade::NYAPP_REGISTRY_DID_CHANGE); }

@@ -402,13 +402,14 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "SurfaceMenu", "", "", message); },
     }));
     connect_declared_ui_shell();
-    // The status-bar activators are entries of the status item's menu: the desktop's item has
-    // one menu, not a button per activator. Choosing one brings the application forward and
-    // performs it.
+    // Each status-bar activator is a status item of its own, whose click performs it.
     if (auto* item = StatusItem::application_item(); item && !(*runtime)->menu_bar_activators().empty()) {
         std::vector<StatusItem::ActivatorEntry> entries;
-        for (auto const& activator : (*runtime)->menu_bar_activators())
-            entries.push_back({ activator.id, (*runtime)->action_item(activator).label });
+        for (auto const& activator : (*runtime)->menu_bar_activators()) {
+            auto shown = (*runtime)->action_item(activator);
+            entries.push_back({ activator.id, shown.label, activator.action.surface,
+                shown.icon_url ? std::optional(shown.icon_url->string()) : std::nullopt, activator.icon });
+        }
         item->set_activators(std::move(entries), [](std::string const& id) {
             if (auto runtime = app_ui::NyAppAppUIRuntime::active())
                 runtime->perform_activator(id);

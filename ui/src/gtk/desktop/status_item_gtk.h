@@ -1,6 +1,7 @@
 #pragma once
 
-// The status-bar item on the desktop's StatusNotifier host. Main thread only.
+// The application's status-bar items on the desktop's StatusNotifier host: one per declared
+// status-bar activator, else one of the application's own. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -37,15 +38,23 @@ public:
     // Activates the update entry of the menu, as a person picking it does.
     virtual bool activate_update_entry() = 0;
 
-    // The declared user interface's status-bar activators: one entry each, after the core's
-    // entries, whose choice performs the activator. An empty list removes them.
+    // The declared user interface's status-bar activators: an item each, the first carrying
+    // the title, the badge, the icon and the update. A click on one performs its activator, or
+    // reports the activator's surface to the core while the core takes the clicks. An empty
+    // list leaves the application's own item, whose click brings the window forward.
     struct ActivatorEntry {
         std::string id;
         std::string label;
+        std::string surface;
+        // The icon file, when the declared one names a file; the declared path as written.
+        std::optional<std::string> icon;
+        std::optional<std::string> declared_icon;
     };
     virtual void set_activators(std::vector<ActivatorEntry> entries, std::function<void(std::string const& id)> on_chosen) = 0;
-    // Chooses the activator's entry, as a person picking it does; false without one.
+    // Clicks the activator's item, as a person does; false without one.
     virtual bool activate_activator_entry(std::string const& id) = 0;
+    // While true a click is reported to the core as a tray click instead of acting.
+    virtual void set_click_intercepted(bool intercepted) = 0;
 
     // The application's own item while it exists; null before and after.
     static StatusItem* application_item();

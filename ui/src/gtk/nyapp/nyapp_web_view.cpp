@@ -77,6 +77,8 @@ public:
         for (auto const& [object, handler] : m_handlers)
             if (g_signal_handler_is_connected(object, handler))
                 g_signal_handler_disconnect(object, handler);
+        if (m_scheme_sheet)
+            webkit_user_style_sheet_unref(m_scheme_sheet);
         g_object_unref(m_view);
     }
 
@@ -112,9 +114,21 @@ public:
             colour = { ((*rgb >> 16) & 0xFF) / 255.0, ((*rgb >> 8) & 0xFF) / 255.0, (*rgb & 0xFF) / 255.0, 1.0 };
         webkit_web_view_set_background_color(m_view, &colour);
     }
-    // WebKitGTK draws a page's own controls in the application's theme; a per-page scheme has no
-    // setting here, so the page background carries the mode.
-    void set_dark_appearance(bool) override { }
+    // WebKitGTK has no per-view appearance: the page's prefers-color-scheme follows the
+    // application's theme. A user style sheet of this view's own gives the page's root the
+    // scheme, which draws its default colours, controls and scroll bars so; a page that states
+    // a scheme of its own keeps it, as author styles come after the user's.
+    void set_dark_appearance(bool dark) override
+    {
+        auto* content = webkit_web_view_get_user_content_manager(m_view);
+        if (m_scheme_sheet) {
+            webkit_user_content_manager_remove_style_sheet(content, m_scheme_sheet);
+            webkit_user_style_sheet_unref(m_scheme_sheet);
+        }
+        m_scheme_sheet = webkit_user_style_sheet_new(dark ? ":root { color-scheme: dark }" : ":root { color-scheme: light }",
+            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, m_scheme_sheet);
+    }
 
     Subscription observe(std::function<void(Change)> handler) override { return m_changes.subscribe(std::move(handler)); }
     Subscription observe_failures(std::function<void(NyAppErrorPayload const&)> handler) override
@@ -157,6 +171,7 @@ private:
 
     WebKitWebView* m_view;
     std::uintptr_t m_native_id;
+    WebKitUserStyleSheet* m_scheme_sheet = nullptr;
     std::vector<std::pair<GObject*, gulong>> m_handlers;
     SubscriberList<Change> m_changes;
     SubscriberList<NyAppErrorPayload> m_failures;

@@ -30,7 +30,7 @@ std::string status_item_text(std::string_view title, std::string_view badge, boo
 // and picking that entry as a person does (false without one).
 bool status_item_offers_update();
 bool choose_status_item_update();
-// Picks the entry of a declared status-bar activator as a person does (false without one).
+// Clicks a declared status-bar activator's item as a person does (false without one).
 bool choose_status_item_activator(std::string const& id);
 
 // What the core hears of a chosen entry: the owner's id, ":" and the entry's position
