@@ -56,6 +56,18 @@ bool step_done(Child& brevon, int index)
     return brevon.wait_for_output("UI step " + std::to_string(index) + " done", std::chrono::seconds(60));
 }
 
+// The registered items that answer, once there are that many of them or after ten seconds.
+std::vector<std::string> live_items(StatusHost const& host, FakeWatcher const& watcher, std::size_t count)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < 100 && items.size() != count; ++i) {
+        items = host.live(watcher.items());
+        if (items.size() != count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return items;
+}
+
 }
 
 TEST(StatusItem, EachStatusBarActivatorIsAnItemWhoseClickPerformsItOrIsReportedWithItsSurface)
@@ -98,12 +110,7 @@ TEST(StatusItem, EachStatusBarActivatorIsAnItemWhoseClickPerformsItOrIsReportedW
 
     ASSERT_TRUE(step_done(brevon, 1)) << brevon.output;
     // The application's own item gave way to the activators' two.
-    std::vector<std::string> items;
-    for (int i = 0; i < 100 && items.size() != 2; ++i) {
-        items = host.live(watcher.items());
-        if (items.size() != 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    auto const items = live_items(host, watcher, 2);
     ASSERT_EQ(items.size(), 2u) << brevon.output;
     EXPECT_EQ(host.property(items[0], "Title"), "Home");
     EXPECT_EQ(host.property(items[1], "Title"), "Quick");
@@ -122,5 +129,37 @@ TEST(StatusItem, EachStatusBarActivatorIsAnItemWhoseClickPerformsItOrIsReportedW
     ASSERT_TRUE(host.activate(items[0]));
     ASSERT_TRUE(host.pick(items[0], 2));
 
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
+TEST(StatusItem, TheStatusBarFloatGivesWayToTheItemsMenu)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    FakeWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.owned());
+    StatusHost host(bus.address());
+    TempDir home("brevon-status-menu-float");
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({
+        "launch":{"initialSurface":"quick"},
+        "surfaces":[{"id":"quick","role":"float","anchor":"activator","size":{"width":300,"height":240},
+                     "content":{"kind":"nyapp","appId":"app.test.uiapi"}}],
+        "activators":[{"id":"open-quick","kind":"menuBarItem","label":"Quick",
+                       "action":{"kind":"toggleSurface","surface":"quick"}}]})"));
+    std::string const panel = "velmora-independent-panel:quick";
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "in", panel }, { "expect", "first" } },
+        { { "status_item", true } },
+        // 2: held once the host said the menu is about to show.
+        { { "mapped", panel }, { "expect", false } },
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string(),
+        std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string() }));
+
+    ASSERT_TRUE(step_done(brevon, 1)) << brevon.output;
+    auto const items = live_items(host, watcher, 1);
+    ASSERT_EQ(items.size(), 1u) << brevon.output;
+    ASSERT_TRUE(host.about_to_show(items[0]));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }

@@ -171,6 +171,13 @@ public:
         return answered(call(sender, path, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10), nullptr));
     }
 
+    // Tells the item that its menu is about to show, as a host does before opening it.
+    bool about_to_show(std::string const& item) const
+    {
+        auto menu = property(item, "Menu");
+        return menu && answered(call(split(item).first, *menu, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), nullptr));
+    }
+
     // Picks the entry at that position of the item's menu, separators counted.
     bool pick(std::string const& item, std::size_t position) const
     {

@@ -414,6 +414,11 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
             if (auto runtime = app_ui::NyAppAppUIRuntime::active())
                 runtime->perform_activator(id);
         });
+        // The menu opens over the status-bar floats, which give way to it.
+        item->set_on_will_show_menu([] {
+            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+                runtime->dismiss_independent_panels();
+        });
     }
     if (auto started = (*runtime)->start(); !started)
         return std::unexpected(started.error().message);

@@ -175,6 +175,7 @@ public:
         return false;
     }
     void set_click_intercepted(bool intercepted) override { m_intercepted = intercepted; }
+    void set_on_will_show_menu(std::function<void()> will_show) override { m_on_will_show_menu = std::move(will_show); }
 
 private:
     void publish_shown() const { set_status_item_shown(shown()); }
@@ -359,6 +360,12 @@ private:
         m_update_item = nullptr;
         m_actions.clear();
         auto* root = dbusmenu_menuitem_new();
+        g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(+[](DbusmenuMenuitem*, gpointer self) {
+            auto* items = static_cast<NotifierItems*>(self);
+            if (auto will_show = items->m_on_will_show_menu)
+                will_show();
+            return FALSE;
+        }), this);
         if (m_update) {
             auto label = l10n::text(m_update->opens_store ? "ny_update_card_open_store" : "ny_update_card_restart");
             m_update_item = append(root, label, [this] {
@@ -421,6 +428,7 @@ private:
     std::optional<UpdateEntry> m_update;
     DbusmenuMenuitem* m_update_item = nullptr;
     std::function<void(std::string const&)> m_on_activator;
+    std::function<void()> m_on_will_show_menu;
 };
 
 StatusItem*& application_item_ref()

@@ -55,6 +55,8 @@ public:
     virtual bool activate_activator_entry(std::string const& id) = 0;
     // While true a click is reported to the core as a tray click instead of acting.
     virtual void set_click_intercepted(bool intercepted) = 0;
+    // Run as the desktop is about to show the items' menu (when its host says so).
+    virtual void set_on_will_show_menu(std::function<void()> will_show) = 0;
 
     // The application's own item while it exists; null before and after.
     static StatusItem* application_item();
