@@ -155,8 +155,8 @@ TEST(Walk, HomeOpensAnInstalledMiniAppAndTheBrowserWhoseStartPageLeadsToItsPages
     add(point_at("#installed button[data-app=\"app.test.second\"]"));
     add(brevon_steps::page_is("second"));
     add({ { "title", "Second" } });
-    // The sidebar names both by their names.
-    add({ { "labels", "velmora-sidebar-main-home" }, { "expect", { "Brevon" } } });
+    // The sidebar names both by their names (a group's title reads in capitals).
+    add({ { "labels", "velmora-sidebar-main-home" }, { "expect", { "BREVON" } } });
     // The sidebar's Home brings Home back; its browser button opens the browser's start page.
     add({ { "screenPoint", "velmora-sidebar-main-home" } });
     add(eval_is("!!document.getElementById('open-browser')", true));
