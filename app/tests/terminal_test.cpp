@@ -207,6 +207,52 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
         { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
 
+TEST(TerminalSurface, ADeclaredTerminalMainShowsItsWorkspaceInTheMainAreaWithPanesThatSayTheRuntimeFailedToStart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-main");
+    brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({"launch":{"initialSurface":"shell"},
+        "surfaces":[{"id":"shell","role":"main","content":{"kind":"native","name":"terminal","instanceKey":"shell"}}],
+        "activators":[{"id":"open-shell","kind":"titlebarItem","hostSurface":"shell","label":"Shell",
+            "action":{"kind":"openSurface","surface":"shell"}}]})"));
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", true } },
+            FAILED_PANE,
+            count_of("velmora-terminal-pane", 1),
+            // Its last tab closed, the main shows no pane; the next opening gives it a tab again.
+            click("velmora-terminal-tab-close"),
+            count_of("velmora-terminal-pane", 0),
+            click("velmora-titlebar-action-open-shell"),
+            FAILED_PANE,
+            count_of("velmora-terminal-pane", 1),
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1", "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+    EXPECT_EQ(logged(output, "workspace.createTab", "surface"), (std::vector<std::string> { "shell", "shell" })) << output;
+    EXPECT_NE(output.find("[Velmora][Terminal] workspace.ensureOpenTab creating surface=shell\n"), std::string::npos) << output;
+}
+
+TEST(TerminalSurface, TheToolbarsItemOverTheMiniAppMainDocksTheTerminal)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-toolbar");
+    auto declaration = brevon_steps::declaration_with_terminal();
+    declaration["activators"][0]["kind"] = "toolbarItem";
+    brevon_steps::bundle_declaring(home.path(), declaration);
+    run_steps(bus, home,
+        nlohmann::json::array({
+            click("velmora-host-action-toggle-terminal"),
+            FAILED_PANE,
+            { { "mapped", "velmora-terminal-workspace-terminal" }, { "expect", true } },
+            // A second click toggles it away.
+            click("velmora-host-action-toggle-terminal"),
+            { { "mapped", "velmora-terminal-workspace-terminal" }, { "expect", false } },
+        }),
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}
+
 TEST(TerminalSurface, AMiniAppOpensTheDeclaredTerminalThroughTheShell)
 {
     SessionBus bus;
