@@ -236,6 +236,38 @@ TEST(DeclaredUi, ADeclaredAsideTheMiniAppsLogicOpensDocksAtItsEdgeUntilItsTabMen
         { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
 
+TEST(DeclaredUi, TheSidebarGroupOfAMiniAppInAnAsideHidesAndShowsThatAside)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-declared-aside-group");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    // Settings keeps the sidebar, whose one main would otherwise leave it nothing to show.
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"home"},"surfaces":[
+            {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.test.surfaces"}},
+            {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.test.second"}}],
+            "activators":[]})",
+        with_settings("app.test.surfaces"));
+    std::filesystem::copy(BREVON_SURFACES_FIXTURE, home / "bundle" / "app.test.surfaces", std::filesystem::copy_options::recursive);
+    using brevon_steps::page_is;
+    using brevon_steps::run;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("openNotes"),
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        // The aside's mini-app is listed as a group: choosing it puts the aside away, and
+        // choosing it again brings it back, the main area keeping its page.
+        { { "click", "velmora-sidebar-main-app.test.second" } },
+        { { "mapped", "velmora-panel-notes" }, { "expect", false } },
+        { { "click", "velmora-sidebar-main-app.test.second" } },
+        { { "mapped", "velmora-panel-notes" }, { "expect", true } },
+        page_is("home"),
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE, steps,
+        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}
+
 TEST(DeclaredUi, ClosingTheShellWindowWithoutAStatusBarItemQuitsTheApplication)
 {
     SessionBus bus;

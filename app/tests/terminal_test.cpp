@@ -44,12 +44,13 @@ void bundle_with_main(TempDir const& home, std::string const& app_id)
     brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal(app_id));
 }
 
-// Runs the steps in a brevon and answers what it wrote.
+// Runs the steps in a brevon on the test's bundle and answers what it wrote.
 std::string run_steps(SessionBus& bus, TempDir& home, nlohmann::json const& steps, std::vector<std::string> env = {})
 {
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
-    auto full = brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string() });
+    auto full = brevon_env(bus, home.path(),
+        { "BREVON_UI_STEPS=" + steps_file.string(), "VELMORA_BUNDLE_DIR=" + (home.path() / "bundle").string() });
     full.insert(full.end(), env.begin(), env.end());
     auto brevon = Child::spawn({ BREVON_BIN }, full);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
@@ -168,8 +169,7 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             // The titlebar action hides the surface again.
             click("velmora-titlebar-action-toggle-terminal"),
             count_of("velmora-terminal-pane", 0),
-        }),
-        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+        }));
 }
 
 TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
@@ -203,8 +203,52 @@ TEST(TerminalSurface, TheHostsAutomationCommandsReachTheWorkspaceAndItsSnapshot)
             // Every pane took the font of the settings file, the family as the catalogue spells it.
             automation("input", { { "text", "" } },
                 R"("fontFamily":"DejaVu Sans Mono","fontSize":17.0,"generation":0,"ligatures":false,"lineHeightScale":1.25)"),
+        }));
+}
+
+TEST(TerminalSurface, ADeclaredTerminalMainShowsItsWorkspaceInTheMainAreaWithPanesThatSayTheRuntimeFailedToStart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-main");
+    brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({"launch":{"initialSurface":"shell"},
+        "surfaces":[{"id":"shell","role":"main","content":{"kind":"native","name":"terminal","instanceKey":"shell"}}],
+        "activators":[{"id":"open-shell","kind":"titlebarItem","hostSurface":"shell","label":"Shell",
+            "action":{"kind":"openSurface","surface":"shell"}}]})"));
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", true } },
+            FAILED_PANE,
+            count_of("velmora-terminal-pane", 1),
+            // Its last tab closed, the main shows no pane; the next opening gives it a tab again.
+            click("velmora-terminal-tab-close"),
+            count_of("velmora-terminal-pane", 0),
+            click("velmora-titlebar-action-open-shell"),
+            FAILED_PANE,
+            count_of("velmora-terminal-pane", 1),
         }),
-        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    EXPECT_EQ(logged(output, "workspace.createTab", "surface"), (std::vector<std::string> { "shell", "shell" })) << output;
+    EXPECT_NE(output.find("[Velmora][Terminal] workspace.ensureOpenTab creating surface=shell\n"), std::string::npos) << output;
+}
+
+TEST(TerminalSurface, TheToolbarsItemOverTheMiniAppMainDocksTheTerminal)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-toolbar");
+    auto declaration = brevon_steps::declaration_with_terminal();
+    declaration["activators"][0]["kind"] = "toolbarItem";
+    brevon_steps::bundle_declaring(home.path(), declaration);
+    run_steps(bus, home,
+        nlohmann::json::array({
+            click("velmora-host-action-toggle-terminal"),
+            FAILED_PANE,
+            { { "mapped", "velmora-terminal-workspace-terminal" }, { "expect", true } },
+            // A second click toggles it away.
+            click("velmora-host-action-toggle-terminal"),
+            { { "mapped", "velmora-terminal-workspace-terminal" }, { "expect", false } },
+        }));
 }
 
 TEST(TerminalSurface, AMiniAppOpensTheDeclaredTerminalThroughTheShell)
@@ -220,7 +264,7 @@ TEST(TerminalSurface, AMiniAppOpensTheDeclaredTerminalThroughTheShell)
             outcome_is("declared true"),
             FAILED_PANE,
         }),
-        { std::string("VELMORA_NYAPP_PATH=") + BREVON_SURFACES_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_SURFACES_FIXTURE });
 }
 
 TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReaches)
@@ -287,6 +331,7 @@ TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDa
         SessionBus bus;
         ASSERT_TRUE(bus.ok());
         TempDir home("brevon-terminal-look");
+        bundle_with_main(home, "app.brevon.home");
         auto const status = home / "status.png", count = home / "count.png";
         bundle_with_main(home, "app.brevon.home");
         run_steps(bus, home,
@@ -310,6 +355,7 @@ TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-terminal-long-title");
+    bundle_with_main(home, "app.brevon.home");
     std::string const title(200, 'w');
     bundle_with_main(home, "app.brevon.home");
     run_steps(bus, home,

@@ -71,10 +71,55 @@ void NyAppAppUIRuntime::perform_activator(std::string const& id)
     if (found == activators.end())
         return;
     auto const& action = found->action;
-    if (action.kind == NyAppUIConfig::Action::Kind::ToggleSurface && m_visible_surface_ids.contains(action.surface))
-        hide_managed_surface(action.surface, true);
-    else
-        open_surface_handling_error(action.surface, id);
+    auto const& target = action.surface;
+    if (action.kind == NyAppUIConfig::Action::Kind::ToggleSurface) {
+        // An activator's float is judged by its panel first: the panel knows when the user sent
+        // it away.
+        if (auto declared = m_surface_by_id.find(target); declared != m_surface_by_id.end()
+            && declared->second.role == NyAppUIConfig::Role::Float && declared->second.anchor == NyAppUIConfig::Anchor::Activator
+            && m_host.independent_panel_on_screen && m_host.independent_panel_on_screen(target)) {
+            hide_managed_surface(target, true);
+            return;
+        }
+        if (m_visible_surface_ids.contains(target)) {
+            hide_managed_surface(target, true);
+            return;
+        }
+    }
+    open_surface_handling_error(target, id);
+}
+
+void NyAppAppUIRuntime::bring_surface_to_front(std::string const& id)
+{
+    auto found = m_surface_by_id.find(id);
+    if (found == m_surface_by_id.end() || !m_visible_surface_ids.contains(id))
+        return;
+    auto const& surface = found->second;
+    auto const shell = this->shell();
+    if (effective_role(surface) == NyAppUIConfig::Role::Aside) {
+        if (shell) {
+            shell->show();
+            shell->show_panel(id);
+        }
+        return;
+    }
+    if (surface.role == NyAppUIConfig::Role::Float && surface.anchor == NyAppUIConfig::Anchor::Activator) {
+        if (m_host.reshow_independent_panel && m_host.reshow_independent_panel(surface))
+            m_visible_surface_ids.insert(id);
+        return;
+    }
+    if (shell)
+        shell->show();
+}
+
+void NyAppAppUIRuntime::handle_aside_activate_request(std::string const& id)
+{
+    if (m_visible_surface_ids.contains(id)) {
+        (void)hide_managed_surface(id, false);
+        return;
+    }
+    (void)open_managed_surface(id, std::nullopt, std::nullopt);
+    bring_surface_to_front(id);
 }
 
 bool NyAppAppUIRuntime::perform_app_activation()

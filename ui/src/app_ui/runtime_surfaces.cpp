@@ -107,8 +107,12 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
     if (snapshot && snapshot->active_surface_id == id && m_opened_surface_ids.contains(id)) {
         shell->show();
         m_visible_surface_ids.insert(id);
-        if (content.is_native_terminal())
-            return unavailable_main("terminal");
+        if (content.is_native_terminal()) {
+            if (!present_terminal_main(*shell, id))
+                return unavailable_main("terminal");
+            refresh_chrome_actions();
+            return {};
+        }
         if (content.kind == Kind::Url || content.is_native_browser()) {
             if (!shell->open_declared_browser_main(id, content.url))
                 return unavailable_main("browser");
@@ -130,8 +134,11 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
             return unavailable_main("browser");
         break;
     case Kind::Native:
-        if (content.is_native_terminal())
-            return unavailable_main("terminal");
+        if (content.is_native_terminal()) {
+            if (!present_terminal_main(*shell, id))
+                return unavailable_main("terminal");
+            break;
+        }
         if (content.is_native_browser()) {
             if (!shell->open_declared_browser_main(id, std::nullopt))
                 return unavailable_main("browser");
@@ -154,6 +161,22 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_window_surface(
         shell->mount_nyapp_main_provider(*content.app_id);
     refresh_chrome_actions();
     return {};
+}
+
+bool NyAppAppUIRuntime::present_terminal_main(AppUiShell& shell, std::string const& id)
+{
+    std::weak_ptr<NyAppAppUIRuntime> weak = weak_from_this();
+    auto shown = shell.present_terminal_main(id, [weak, id](std::string const& title) {
+        auto runtime = weak.lock();
+        if (runtime && runtime->m_graph_owner_app_id && runtime->m_core.set_surface_automatic_title
+            && runtime->m_core.set_surface_automatic_title(*runtime->m_graph_owner_app_id, id, title))
+            runtime->refresh_chrome_actions();
+    });
+    if (!shown)
+        return false;
+    if (m_graph_owner_app_id && shown->active_title && m_core.set_surface_automatic_title)
+        (void)m_core.set_surface_automatic_title(*m_graph_owner_app_id, id, *shown->active_title);
+    return true;
 }
 
 std::vector<NyAppUIActionItem> NyAppAppUIRuntime::main_sidebar_items(std::optional<SurfaceSwitcherSnapshot> const& snapshot) const
@@ -675,6 +698,11 @@ void NyAppAppUIRuntime::shell_window_attached()
     auto const role = effective_role(m_root_surface);
     if (role == Role::Aside || (m_root_surface.role == Role::Float && m_root_surface.anchor))
         return;
+    // A terminal root waited for the window: its workspace comes into the main area now.
+    if (role == Role::Main && m_root_surface.content.is_native_terminal()) {
+        open_surface_handling_error(m_root_surface.id, std::nullopt);
+        return;
+    }
     shell->apply_managed_window_presentation(window_presentation(m_root_surface, role));
 }
 

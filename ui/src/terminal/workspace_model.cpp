@@ -219,8 +219,10 @@ void TerminalWorkspaceModel::refresh_tab_strip()
 
 void TerminalWorkspaceModel::ensure_open_tab()
 {
-    if (m_tabs.empty())
-        create_tab_and_activate();
+    if (!m_tabs.empty())
+        return;
+    terminal_log("workspace.ensureOpenTab creating surface=" + m_surface_id);
+    create_tab_and_activate();
 }
 
 std::string TerminalWorkspaceModel::create_tab_and_activate()

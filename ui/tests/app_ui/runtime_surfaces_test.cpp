@@ -61,6 +61,18 @@ struct RecordingShell final : AppUiShell {
         calls.push_back(fmt::format("mount terminal {} {}", id, position_name(position)));
         return mounts_terminal;
     }
+    // Whether the window has a terminal to show a terminal main in, and its active tab's title.
+    bool terminal_main = false;
+    std::optional<std::string> terminal_title;
+    std::function<void(std::string const&)> on_terminal_title;
+    std::optional<TerminalMain> present_terminal_main(std::string const& id, std::function<void(std::string const&)> on_title) override
+    {
+        calls.push_back("terminal main " + id);
+        if (!terminal_main)
+            return std::nullopt;
+        on_terminal_title = std::move(on_title);
+        return TerminalMain { terminal_title };
+    }
     bool has_panel(std::string const& id) const override { return panels.contains(id); }
     void register_panel(std::string const& id, PanelPosition position, double size) override
     {
@@ -175,10 +187,14 @@ struct RuntimeSurfacesTest : ::testing::Test {
     // The status-bar panels of activator floats, and whether a hidden one's page still lives.
     bool independent_panels = false;
     bool panel_page_alive = true;
+    // The activator floats whose panels are on the screen.
+    std::set<std::string> panels_on_screen;
     // The application's window, which shows the root before the shell window exists.
     bool window_surfaces = false;
     // The shell's answer to a pin: 1 done, 0 failed, -1 full.
     std::int32_t pin_answer = 1;
+    // Whether the core takes a surface's automatic title.
+    bool takes_titles = true;
 
     SurfaceSwitcherBridge bridge()
     {
@@ -240,6 +256,10 @@ struct RuntimeSurfacesTest : ::testing::Test {
                 calls.push_back(fmt::format("core {} {} {}", pinned ? "pin" : "unpin", kind, key));
                 return pin_answer;
             },
+            .set_surface_automatic_title = [this](std::string const& owner, std::string const& id, std::string const& title) {
+                calls.push_back(fmt::format("core title {} {} {}", owner, id, title));
+                return takes_titles;
+            },
         };
     }
     std::shared_ptr<NyAppAppUIRuntime> make(std::string const& ui = UI, std::string const& app = R"({"productName":"Brevon"})")
@@ -273,6 +293,7 @@ struct RuntimeSurfacesTest : ::testing::Test {
             host.hide_surface = [this](NyAppUIConfig::Surface const& surface, NyAppUIConfig::Role) {
                 calls.push_back("hide surface " + surface.id);
             };
+            host.independent_panel_on_screen = [this](std::string const& id) { return panels_on_screen.contains(id); };
         }
         auto runtime = NyAppAppUIRuntime::create(bundle, bridge(), core(), host);
         EXPECT_TRUE(runtime) << runtime.error().message;
@@ -400,6 +421,45 @@ TEST_F(RuntimeSurfacesTest, ADeclaredWebMainShowsInTheWindowsBrowserOrIsRefusedW
     ASSERT_TRUE(runtime->open_surface("web"));
     EXPECT_NE(std::ranges::find(calls, "browser main web https://example.org"), calls.end());
     EXPECT_TRUE(runtime->visible_surface_ids().contains("web"));
+}
+
+TEST_F(RuntimeSurfacesTest, ADeclaredTerminalMainShowsItsWorkspaceInTheMainAreaAndItsTitlesReachTheCore)
+{
+    constexpr char const* TERMINAL = R"({"launch":{"initialSurface":"shell"},"surfaces":[
+        {"id":"shell","role":"main","content":{"kind":"native","name":"terminal"}}],"activators":[]})";
+    switcher_text = snapshot("shell", { switcher_item("shell", { { "kind", "native" }, { "capability", "terminal" } }) }).dump();
+    auto runtime = make(TERMINAL);
+    auto refused = runtime->open_surface("shell");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Unsupported app UI config: failed to present terminal main surface shell: the terminal is not available");
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("shell"));
+
+    // A shell with a terminal shows the workspace; the core hears the title its tab already has.
+    shell->terminal_main = true;
+    shell->terminal_title = "bash";
+    calls.clear();
+    ASSERT_TRUE(runtime->open_surface("shell"));
+    auto const shown = std::ranges::find(calls, "terminal main shell");
+    ASSERT_NE(shown, calls.end());
+    EXPECT_EQ(*std::next(shown), "core title velmora.host shell bash");
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("shell"));
+    EXPECT_TRUE(runtime->opened_surface_ids().contains("shell"));
+
+    // A later title reaches the core; the chrome follows only a title the core took.
+    ASSERT_TRUE(shell->on_terminal_title);
+    for (bool const taken : { true, false }) {
+        takes_titles = taken;
+        calls.clear();
+        shell->toolbar_visible.reset();
+        shell->on_terminal_title("vim");
+        EXPECT_EQ(calls, std::vector<std::string> { "core title velmora.host shell vim" });
+        // Refreshed, the chrome hides the navigation toolbar over a terminal main.
+        EXPECT_EQ(shell->toolbar_visible, taken ? std::optional(false) : std::nullopt) << taken;
+    }
+    // Opened again while active, it is shown again.
+    calls.clear();
+    ASSERT_TRUE(runtime->open_surface("shell"));
+    EXPECT_NE(std::ranges::find(calls, "terminal main shell"), calls.end());
 }
 
 TEST_F(RuntimeSurfacesTest, ClosingAnAsideSlotChildReleasesItsPanelAndClosesItsMiniApp)
@@ -751,6 +811,23 @@ TEST_F(RuntimeSurfacesTest, TheRootOpenedBeforeTheShellWindowExistedGetsItsDecla
     }
 }
 
+TEST_F(RuntimeSurfacesTest, ATerminalRootOpenedBeforeTheShellWindowExistedComesIntoItsMainAreaWhenTheWindowComes)
+{
+    window_surfaces = true;
+    with_shell = false;
+    switcher_text = snapshot("shell", { switcher_item("shell", { { "kind", "native" }, { "capability", "terminal" } }, true) }).dump();
+    auto runtime = make(R"({"launch":{"initialSurface":"shell"},"surfaces":[
+        {"id":"shell","role":"main","content":{"kind":"native","name":"terminal"}}],"activators":[]})");
+    ASSERT_TRUE(runtime->start());
+    EXPECT_EQ(std::ranges::count(calls, "window shell"), 1);
+    shell->terminal_main = true;
+    with_shell = true;
+    calls.clear();
+    runtime->shell_window_attached();
+    EXPECT_NE(std::ranges::find(calls, "terminal main shell"), calls.end());
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("shell"));
+}
+
 TEST_F(RuntimeSurfacesTest, AStatusBarFloatShowsThePageTheCoreOpensForItIsDismissedAndComesBackWhileItsPageLives)
 {
     independent_panels = true;
@@ -792,6 +869,92 @@ TEST_F(RuntimeSurfacesTest, AStatusBarFloatShowsThePageTheCoreOpensForItIsDismis
         EXPECT_FALSE(runtime->opened_surface_ids().contains("quick")) << context;
         EXPECT_TRUE(runtime->visible_independent_panel_ids().empty()) << context;
     }
+}
+
+TEST_F(RuntimeSurfacesTest, AToggleOfAnActivatorsFloatIsJudgedFirstByWhetherItsPanelIsOnScreen)
+{
+    independent_panels = true;
+    auto runtime = make(R"({"launch":{"initialSurface":"quick","openOnLaunch":false},"surfaces":[
+        {"id":"quick","role":"float","anchor":"activator","content":{"kind":"nyapp","appId":"app.quick","path":"/"}}],
+        "activators":[{"id":"tray","kind":"menuBarItem","label":"Quick","action":{"kind":"toggleSurface","surface":"quick"}}]})");
+    ASSERT_TRUE(runtime->open_surface("quick", "tray"));
+    ASSERT_TRUE(runtime->handle_opened_panel("app.quick", "/", "inst", 3, "quick"));
+    struct Case {
+        std::string what;
+        bool visible;
+        bool on_screen;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> const cases {
+        // On the screen though the runtime took it for hidden: the toggle does not open it again
+        // (hiding what the runtime holds hidden changes nothing).
+        { "on screen, not visible", false, true, {} },
+        { "on screen and visible", true, true, { "hide surface quick", "core hidden app.quick quick" } },
+        { "off screen, visible", true, false, { "hide surface quick", "core hidden app.quick quick" } },
+        { "off screen, not visible", false, false, { "reshow quick" } },
+    };
+    for (auto const& c : cases) {
+        if (c.visible)
+            runtime->visible_surface_ids().insert("quick");
+        else
+            runtime->visible_surface_ids().erase("quick");
+        panels_on_screen = c.on_screen ? std::set<std::string> { "quick" } : std::set<std::string> {};
+        calls.clear();
+        runtime->perform_activator("tray");
+        EXPECT_EQ(calls, c.calls) << c.what;
+    }
+    // A visible float comes forward with its panel; off the screen nothing comes forward.
+    runtime->visible_surface_ids().insert("quick");
+    calls.clear();
+    runtime->bring_surface_to_front("quick");
+    EXPECT_EQ(calls, (std::vector<std::string> { "reshow quick" }));
+    runtime->visible_surface_ids().erase("quick");
+    calls.clear();
+    runtime->bring_surface_to_front("quick");
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RuntimeSurfacesTest, ASurfaceComesToTheFrontOnlyWhileVisibleAndAnAsideAskedForFromTheSidebarToggles)
+{
+    auto runtime = make(R"({"launch":{"initialSurface":"home"},"surfaces":[
+        {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
+        {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.notes","path":"/"}}],
+        "activators":[]})");
+    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    ASSERT_TRUE(runtime->open_surface("home"));
+    ASSERT_TRUE(runtime->open_surface("notes"));
+    ASSERT_TRUE(runtime->handle_opened_panel("app.notes", "/", "i1", 4, "notes"));
+    struct Case {
+        std::string id;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> const cases {
+        { "notes", { "shell show", "show panel notes" } },
+        { "home", { "shell show" } },
+        { "unknown", {} },
+    };
+    for (auto const& c : cases) {
+        calls.clear();
+        runtime->bring_surface_to_front(c.id);
+        EXPECT_EQ(calls, c.calls) << c.id;
+    }
+    // Off the screen nothing comes forward.
+    ASSERT_TRUE(runtime->hide_managed_surface("notes", true));
+    calls.clear();
+    runtime->bring_surface_to_front("notes");
+    EXPECT_TRUE(calls.empty());
+
+    // The sidebar's request opens the hidden aside and brings it forward, then hides it again
+    // with the core's graph left alone.
+    calls.clear();
+    runtime->handle_aside_activate_request("notes");
+    EXPECT_EQ(calls, (std::vector<std::string> { "shell show", "show panel notes", "core aside app.home notes left", "shell show",
+                         "show panel notes" }));
+    EXPECT_TRUE(runtime->visible_surface_ids().contains("notes"));
+    calls.clear();
+    runtime->handle_aside_activate_request("notes");
+    EXPECT_EQ(calls, (std::vector<std::string> { "hide panel notes" }));
+    EXPECT_FALSE(runtime->visible_surface_ids().contains("notes"));
 }
 
 TEST_F(RuntimeSurfacesTest, ARowsMenuIsAskedWithTheSidebarsRowsAndItsCloseOthersAndCloseBelowCloseThemInTheShell)

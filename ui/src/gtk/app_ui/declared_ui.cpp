@@ -97,6 +97,12 @@ public:
         auto shell = active();
         return shell && shell->open_terminal_panel(panel_id, position);
     }
+    std::optional<TerminalMain> present_terminal_main(
+        std::string const& surface_id, std::function<void(std::string const& title)> on_title) override
+    {
+        auto shell = active();
+        return shell ? shell->present_terminal_main(surface_id, std::move(on_title)) : std::nullopt;
+    }
     bool has_panel(std::string const& id) const override
     {
         auto shell = active();
@@ -189,9 +195,11 @@ public:
         if (auto shell = active())
             shell->configure_static_settings_source(source, l10n::text("ny_browser_settings"));
     }
-    // Every main this build shows is a mini-app, whose page host shows its own navigation
-    // toolbar.
-    void set_managed_navigation_toolbar_visible(bool) override { }
+    void set_managed_navigation_toolbar_visible(bool visible) override
+    {
+        if (auto shell = active())
+            shell->set_managed_navigation_toolbar_visible(visible);
+    }
     std::vector<app_ui::MainAreaRow> main_area_rows() const override
     {
         auto shell = active();
@@ -261,6 +269,14 @@ void connect_declared_ui_shell()
         if (auto runtime = app_ui::NyAppAppUIRuntime::active())
             runtime->release_aside_panel(panel_id, std::nullopt);
     };
+    shell->on_aside_activate_requested = [](std::string const& surface_id) {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            runtime->handle_aside_activate_request(surface_id);
+    };
+    shell->toolbar_host_action_handler = [](std::string const& id) {
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            runtime->perform_activator(id);
+    };
     GtkDeclaredShell().configure_static_settings_source(runtime->static_settings_source());
     runtime->shell_window_attached();
     runtime->refresh_chrome_actions();
@@ -303,11 +319,15 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
             return bridge::shell_set_pinned(kind, key, pinned);
         },
         .load_terminal_settings = gtk::load_terminal_settings_at_start,
+        .set_surface_automatic_title = [](std::string const& owner, std::string const& id, std::string const& title) {
+            return bridge::set_surface_automatic_title(owner, id, title);
+        },
     };
     app_ui::AppUiHost host;
     // The application's main window shows the core's Home mini-app (in a development run, the
     // mini-app under development): the application presents it as soon as the start is done,
-    // and each later launch brings it forward. The windows of other mains come with the shell.
+    // and each later launch brings it forward. A terminal main comes into that window's main
+    // area once the shell is built around it; the windows of other mains come with the shell.
     std::optional<std::string> home;
     if (auto const& info = Runtime::shared().info())
         home = info->nyapp_id;
@@ -316,6 +336,8 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     host.open_window_surface = [home](app_ui::NyAppUIConfig::Surface const& surface,
                                    std::optional<std::string> const&) -> std::expected<void, app_ui::NyAppUIError> {
         if (surface.content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && surface.content.app_id == home)
+            return {};
+        if (surface.content.is_native_terminal() && surface.role == app_ui::NyAppUIConfig::Role::Main)
             return {};
         return std::unexpected(unavailable(surface));
     };
@@ -332,6 +354,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
     host.reshow_independent_panel = [](app_ui::NyAppUIConfig::Surface const& surface) {
         return gtk::IndependentPanels::shared().reshow(surface);
     };
+    host.independent_panel_on_screen = [](std::string const& id) { return gtk::IndependentPanels::shared().shown(id); };
     host.hide_surface = [](app_ui::NyAppUIConfig::Surface const& surface, app_ui::NyAppUIConfig::Role) {
         gtk::IndependentPanels::shared().hide(surface.id);
     };
@@ -364,9 +387,9 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
                 shown->present_update_ready_card(info_json);
         } });
     };
-    // The toolbar's items wait for the shell's toolbar; the titlebar's go to its action strip,
-    // whose clicks perform the item's activator through the runtime while it lives.
-    host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const&,
+    // The toolbar's items are the navigation toolbar's action buttons, the titlebar's go to its
+    // action strip; their clicks perform the item's activator through the runtime while it lives.
+    host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const& toolbar,
                                      std::vector<app_ui::NyAppUIActionItem> const& titlebar) {
         auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
         if (!shown)
@@ -379,6 +402,7 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
                 runtime->perform_activator(id);
         };
         shown->update_titlebar_accessory_actions(titlebar);
+        shown->update_toolbar_host_actions(toolbar);
     };
     host.show_pin_limit_alert = show_pin_limit_alert;
     host.shell = []() -> std::shared_ptr<app_ui::AppUiShell> {

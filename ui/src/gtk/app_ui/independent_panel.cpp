@@ -153,9 +153,31 @@ bool IndependentPanels::shown(std::string const& id) const
     return found != m_panels.end() && gtk_widget_get_visible(found->second->window);
 }
 
+void IndependentPanels::set_activator_button(std::string const& activator_id, app_ui::ScreenRect const& button)
+{
+    m_activator_buttons[activator_id] = button;
+}
+
 void IndependentPanels::place(Panel& panel)
 {
     auto* display = gdk_display_get_default();
+    auto runtime = app_ui::NyAppAppUIRuntime::active();
+    auto const activator = runtime ? runtime->independent_panel_source_activator(panel.id) : std::nullopt;
+    if (auto button = activator ? m_activator_buttons.find(*activator) : m_activator_buttons.end();
+        button != m_activator_buttons.end()) {
+        auto const& at = button->second;
+        // The visible area of the screen the button is on.
+        std::optional<app_ui::ScreenRect> visible;
+        if (auto* screen = display ? gdk_display_get_monitor_at_point(display, int(at.x + at.width / 2), int(at.y + at.height / 2)) : nullptr) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(screen, &area);
+            visible = app_ui::ScreenRect { double(area.x), double(area.y), double(area.width), double(area.height) };
+        }
+        auto const frame = app_ui::position_below_button(at, { double(panel.width), double(panel.height) }, visible);
+        gtk_window_resize(GTK_WINDOW(panel.window), int(frame.width), int(frame.height));
+        gtk_window_move(GTK_WINDOW(panel.window), int(frame.x), int(frame.y));
+        return;
+    }
     auto* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor && display)
         monitor = gdk_display_get_monitor(display, 0);

@@ -1,13 +1,13 @@
 #pragma once
 
 // The status-bar panels of the declared user interface on GTK: an activator's float shows one
-// mini-app page in an undecorated window of its own that floats below the status item. The
-// desktop's status item does not tell the application where it sits, so the panel hangs at the
-// top trailing corner of the screen's work area, where status items are. Escape in any of the
-// application's windows or a click on its other windows dismisses it through the runtime. Main
-// thread only.
+// mini-app page in an undecorated window of its own that hangs below the activator's button.
+// Where the desktop did not tell where that button sits, the panel hangs at the top trailing
+// corner of the screen's work area, where status items are. Escape in any of the application's
+// windows or a click on its other windows dismisses it through the runtime. Main thread only.
 
 #include <velmora/ui/app_ui/config.h>
+#include <velmora/ui/app_ui/window_position.h>
 
 #include <cstdint>
 #include <map>
@@ -31,6 +31,9 @@ public:
     // Drops the panel and the page it showed.
     void discard(std::string const& id);
     bool shown(std::string const& id) const;
+    // Where the activator's button sits on the screen, as the status item learns it: the
+    // panels it opens hang below it from their next showing on.
+    void set_activator_button(std::string const& activator_id, app_ui::ScreenRect const& button);
 
 private:
     struct Panel;
@@ -40,6 +43,7 @@ private:
     void watch_outside_clicks();
 
     std::map<std::string, std::unique_ptr<Panel>> m_panels;
+    std::map<std::string, app_ui::ScreenRect> m_activator_buttons;
 };
 
 }

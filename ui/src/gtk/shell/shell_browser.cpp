@@ -80,6 +80,7 @@ public:
             return;
         if (shell->on_main_will_switch)
             shell->on_main_will_switch();
+        shell->leave_terminal_main();
         if (shell->m_main_content)
             gtk_widget_hide(shell->m_main_content);
     }
@@ -172,6 +173,7 @@ void GtkNyAppShell::build_browser()
 
 void GtkNyAppShell::show_main_content()
 {
+    leave_terminal_main();
     if (m_main_content)
         gtk_widget_show(m_main_content);
 }

@@ -25,6 +25,7 @@ std::optional<std::string> GtkNyAppShell::attached_main_app_id() const
 void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
 {
     leave_browser();
+    show_main_content();
     if (on_main_will_switch && attached_main_app_id() != app_id)
         on_main_will_switch();
     if (m_mount_main)

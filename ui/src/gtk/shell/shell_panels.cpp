@@ -186,19 +186,22 @@ bool GtkNyAppShell::open_terminal_panel(std::string const& panel_id, PanelPositi
     if (!container)
         return false;
     auto& terminal = m_terminals[panel_id];
-    if (!terminal) {
+    if (!terminal)
         terminal = std::make_unique<TerminalWorkspaceView>(panel_id, terminal::Presentation::aside);
-        std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-        // The last tab's close hides the surface; opening it again brings a fresh tab.
-        terminal->on_request_close_panel = [weak, panel_id] {
-            if (auto shell = weak.lock())
-                shell->hide_panel(panel_id, true, true);
-        };
-        terminal->on_toggle_surface_zoom = [weak, panel_id](bool zoomed) {
-            if (auto shell = weak.lock())
-                shell->set_panel_fullscreen(panel_id, zoomed);
-        };
-    }
+    // A main before: the main area gives the workspace up to the panel.
+    if (m_terminal_main == panel_id)
+        show_main_content();
+    terminal->model().set_presentation(terminal::Presentation::aside);
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    // The last tab's close hides the surface; opening it again brings a fresh tab.
+    terminal->on_request_close_panel = [weak, panel_id] {
+        if (auto shell = weak.lock())
+            shell->hide_panel(panel_id, true, true);
+    };
+    terminal->on_toggle_surface_zoom = [weak, panel_id](bool zoomed) {
+        if (auto shell = weak.lock())
+            shell->set_panel_fullscreen(panel_id, zoomed);
+    };
     terminal->model().ensure_open_tab();
     attach_panel_content_view(terminal->widget(), *container);
     show_panel(panel_id, true);

@@ -109,6 +109,10 @@ public:
     // Docks the terminal surface's workspace as a panel at the edge, made on its first opening
     // and kept while hidden; whether it is shown.
     bool open_terminal_panel(std::string const& panel_id, workspace::PanelPosition position);
+    // Shows the terminal surface's workspace in the main area in place of the mini-app and the
+    // browser (shell_terminal_main.cpp); any other main coming forward takes it out again.
+    std::optional<app_ui::AppUiShell::TerminalMain> present_terminal_main(
+        std::string const& surface_id, std::function<void(std::string const& title)> on_title);
     bool open_panel(std::string const& app_id, std::string const& path, std::string const& page_instance_id,
         std::string const& panel_id);
     // The app's aside page view controller, when it lives in an aside.
@@ -218,6 +222,14 @@ public:
     // the window's edge; an empty list removes it. A click goes to `titlebar_host_action_handler`.
     void update_titlebar_accessory_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
     std::function<void(std::string const& action_id)> titlebar_host_action_handler;
+    // The toolbar items as the navigation toolbar's action buttons (shell_declared_chrome.cpp);
+    // a click goes to `toolbar_host_action_handler`.
+    void update_toolbar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
+    std::function<void(std::string const& action_id)> toolbar_host_action_handler;
+    // Under the declared user interface the navigation toolbar shows only over a mini-app main.
+    void set_managed_navigation_toolbar_visible(bool visible);
+    // A sidebar group whose mini-app lives in an aside asks for that aside (its surface id).
+    std::function<void(std::string const& surface_id)> on_aside_activate_requested;
 
     // The sidebar's list of main surfaces below its header: one row per item with its icon and
     // title, the active one marked; a click activates it, a right click asks for its context
@@ -453,6 +465,9 @@ private:
     std::map<std::string, Aside> m_asides; // by app id
     // The terminal workspaces of the window's terminal surfaces, by surface id.
     std::map<std::string, std::unique_ptr<TerminalWorkspaceView>> m_terminals;
+    // The surface whose workspace the main area shows, while it shows one.
+    std::optional<std::string> m_terminal_main;
+    void leave_terminal_main();
     std::vector<workspace::CollapsedAsideHandle> m_collapsed;
     bool m_fullscreen = false;
     int m_last_x = 0;

@@ -100,7 +100,10 @@ void GtkNyAppShell::activate_sidebar_row(std::string const& id)
         if (!shell)
             return;
         if (shell->is_tab_group(id)) {
-            if (shell->on_tab_group_selected)
+            auto tab = std::ranges::find(shell->m_tab_groups, id, &shell::SidebarTabInput::app_id);
+            if (tab != shell->m_tab_groups.end() && tab->aside_surface_id && shell->on_aside_activate_requested)
+                shell->on_aside_activate_requested(*tab->aside_surface_id);
+            else if (shell->on_tab_group_selected)
                 shell->on_tab_group_selected(id);
         } else if (shell->m_main_callbacks && shell->m_main_callbacks->on_activate) {
             shell->m_main_callbacks->on_activate(id);

@@ -1362,6 +1362,10 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         if (on_request_close_panel)
             on_request_close_panel();
     };
+    hooks.on_active_title_changed = [this](std::string const& title) {
+        if (on_active_title_changed)
+            on_active_title_changed(title);
+    };
     m_model = std::make_unique<terminal::TerminalWorkspaceModel>(
         std::move(surface_id), presentation, std::move(hooks), terminal::core_automation_port());
     build_rail();

@@ -47,6 +47,7 @@ public:
 
     std::function<void()> on_request_close_panel;
     std::function<void(bool)> on_toggle_surface_zoom;
+    std::function<void(std::string const& title)> on_active_title_changed;
 
 private:
     void build_rail();

@@ -87,6 +87,18 @@ public:
     // Docks the terminal surface's workspace at the panel position and shows it; false where
     // the shell has no terminal.
     virtual bool mount_terminal_aside(std::string const& /*panel_id*/, workspace::PanelPosition /*position*/) { return false; }
+    // Shows the terminal surface's workspace in the main area: made on its first opening, taken
+    // out of its panel (full screen off) when it was an aside, with a tab in any case;
+    // `on_title` hears each later title of its active tab. The title it shows; none where the
+    // shell has no terminal.
+    struct TerminalMain {
+        std::optional<std::string> active_title;
+    };
+    virtual std::optional<TerminalMain> present_terminal_main(
+        std::string const& /*surface_id*/, std::function<void(std::string const& title)> /*on_title*/)
+    {
+        return std::nullopt;
+    }
     virtual bool has_panel(std::string const& id) const = 0;
     virtual void register_panel(std::string const& id, workspace::PanelPosition position, double default_size) = 0;
     virtual void unregister_panel(std::string const& id) = 0;

@@ -80,6 +80,9 @@ struct AppUiCore {
     // Reads the terminal settings once, for what reading does: the runtime learns the installed
     // families and the look, and the terminal chrome reloads.
     std::function<void()> load_terminal_settings;
+    // A terminal main's title as the surface's automatic title: whether the core took it.
+    std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& title)>
+        set_surface_automatic_title;
 };
 
 // The shell window and the surface windows, as far as they exist.
@@ -100,6 +103,8 @@ struct AppUiHost {
         present_independent_panel;
     // Shows the panel again when its page is still alive; false when it must be opened anew.
     std::function<bool(NyAppUIConfig::Surface const&)> reshow_independent_panel;
+    // Whether the activator float's panel is on the screen now (the user may have dismissed it).
+    std::function<bool(std::string const& surface_id)> independent_panel_on_screen;
     // Takes a shown aside panel or surface window off the screen, keeping its content.
     std::function<void(NyAppUIConfig::Surface const&, NyAppUIConfig::Role effective_role)> hide_surface;
     // Drops what a surface shows (its panel, window or mini-app session).
@@ -198,6 +203,14 @@ public:
     bool open_managed_native_surface(std::string const& id, std::string const& capability,
         std::optional<std::string> const& instance_key, std::string const& role, std::optional<std::string> const& edge);
     bool destroy_managed_surface(std::string const& id, std::optional<std::string> const& role);
+    // A visible surface comes forward: an aside's panel with the shell window, a main or an
+    // unanchored float with the window, an activator's float with its panel. Nothing for a
+    // surface off the screen.
+    void bring_surface_to_front(std::string const& id);
+    // The shell asks for an aside from outside its panel (its mini-app's group in the sidebar):
+    // a shown one is hidden with the core's graph left alone, another one opened and brought
+    // forward.
+    void handle_aside_activate_request(std::string const& id);
 
     // An activator's chrome item, its icon beside the declaration file when one is there.
     NyAppUIActionItem action_item(NyAppUIConfig::Activator const& activator) const;
@@ -234,9 +247,17 @@ public:
     // The activator's floats on screen; a click outside them or Escape hides them all, the core
     // told.
     std::vector<std::string> visible_independent_panel_ids() const;
+    // The activator that last opened the float, which its panel hangs below.
+    std::optional<std::string> independent_panel_source_activator(std::string const& surface_id) const
+    {
+        auto found = m_independent_panel_source_activator_ids.find(surface_id);
+        return found == m_independent_panel_source_activator_ids.end() ? std::nullopt : std::optional(found->second);
+    }
     void dismiss_independent_panels();
     std::expected<void, NyAppUIError> request_attach_panel_open_through_runtime(NyAppUIConfig::Surface const& surface);
     void register_host_aside_for_surface(NyAppUIConfig::Surface const& surface);
+    // The terminal main's workspace in the shell's main area, its titles reaching the core.
+    bool present_terminal_main(AppUiShell& shell, std::string const& id);
     std::optional<workspace::PanelPosition> panel_position(NyAppUIConfig::Surface const& surface) const;
 
     // Asides end and move: released when their mini-app closes or the user closes them, forgotten
