@@ -289,7 +289,7 @@ TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReac
             { { "key", "space" } },
             { { "wait", 0.5 } },
         }),
-        { "NY_TERMINAL_STDOUT_LOGS=1", "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
     // The panes in the order they were made: the first is the left one.
     auto const panes = logged(output, "pane.sessionError", "pane");
     ASSERT_EQ(panes.size(), 2u) << output;
@@ -316,7 +316,7 @@ TEST(TerminalSurface, APaneResizedWithItsWindowLaysItsGridOutAgain)
             { { "moveWindow", { 0, 0, 1100, 750 } } },
             { { "wait", 0.5 } },
         }),
-        { "NY_TERMINAL_STDOUT_LOGS=1", "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
     auto const rows = logged(output, "canvas.gridSize", "rows");
     ASSERT_GE(rows.size(), 4u) << "the first layout and each of the three sizes\n" << output;
     auto const cols = logged(output, "canvas.gridSize", "cols");
@@ -333,7 +333,6 @@ TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDa
         TempDir home("brevon-terminal-look");
         bundle_with_main(home, "app.brevon.home");
         auto const status = home / "status.png", count = home / "count.png";
-        bundle_with_main(home, "app.brevon.home");
         run_steps(bus, home,
             nlohmann::json::array({
                 click("velmora-titlebar-action-toggle-terminal"),
@@ -344,7 +343,7 @@ TEST(TerminalSurface, WithoutARuntimeOrGlThePaneSaysSoReadablyInTheLightAndTheDa
                 { { "labels", "velmora-terminal-search-status" }, { "expect", { "0/0" } } },
                 { { "screenshot", "velmora-terminal-search-status" }, { "file", count.string() }, { "crop", true } },
             }),
-            { "GTK_THEME=" + theme, "GDK_GL=disable", "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+            { "GTK_THEME=" + theme, "GDK_GL=disable" });
         EXPECT_GE(ink_contrast(status), 4.5) << "the failed start's message";
         EXPECT_GE(ink_contrast(count), 4.5) << "the find bar's count";
     }
@@ -357,7 +356,6 @@ TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
     TempDir home("brevon-terminal-long-title");
     bundle_with_main(home, "app.brevon.home");
     std::string const title(200, 'w');
-    bundle_with_main(home, "app.brevon.home");
     run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-titlebar-action-toggle-terminal"),
@@ -368,6 +366,5 @@ TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
             { { "enter", "velmora-terminal-tab-title-entry" }, { "text", title } },
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { title } } },
             { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
-        }),
-        { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+        }));
 }
