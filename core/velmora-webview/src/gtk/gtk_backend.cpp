@@ -588,50 +588,6 @@ void on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpoi
 std::mutex s_schemes_mutex;
 std::set<std::string> s_registered_schemes;
 
-// The scheme's handler, and fetch() of it allowed, in one context.
-void register_scheme_in(WebKitWebContext* context, std::string const& scheme)
-{
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_scheme_request, nullptr, nullptr);
-    // Streamed answers are read by fetch(), which needs the scheme CORS-enabled and secure.
-    auto* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-}
-
-// Views that keep no website data on disk share an ephemeral web context. Asked for one such
-// view on the default context ("is-ephemeral"), WebKit makes a website data store for that view
-// alone, and the store stays with the process after its view has gone (a thread and a few
-// descriptors each): opening and closing pages leaked them until the process died. The mini-
-// apps' pages share one context for the life of the process; the browser's private tabs share
-// one while any of them is open, so that the next private tab after the last has gone starts
-// with nothing of theirs.
-GWeakRef s_private_context;
-
-WebKitWebContext* made_ephemeral_context()
-{
-    auto* context = webkit_web_context_new_ephemeral();
-    std::lock_guard lock(s_schemes_mutex);
-    for (auto const& scheme : s_registered_schemes)
-        register_scheme_in(context, scheme);
-    return context;
-}
-
-WebKitWebContext* strict_context()
-{
-    static WebKitWebContext* const context = made_ephemeral_context();
-    return context;
-}
-
-// A new reference to the private tabs' context.
-WebKitWebContext* private_context()
-{
-    if (auto* kept = g_weak_ref_get(&s_private_context))
-        return WEBKIT_WEB_CONTEXT(kept);
-    auto* context = made_ephemeral_context();
-    g_weak_ref_set(&s_private_context, context);
-    return context;
-}
-
 class GtkBackend final : public WebViewBackend {
 public:
     Async<VoidResult> clear_default_store(DataKinds kinds, std::optional<std::uint64_t> since_unix_ms) override
@@ -704,7 +660,10 @@ public:
     }
 
 private:
-    static WebKitWebsiteDataManager* default_manager() { return default_website_data_manager(); }
+    static WebKitWebsiteDataManager* default_manager()
+    {
+        return webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+    }
 
     static WebKitWebsiteDataTypes types_of(DataKinds kinds)
     {
@@ -719,21 +678,15 @@ private:
 public:
     std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) override
     {
+        auto* context = webkit_web_context_get_default();
         for (auto const& scheme : request.schemes)
             register_scheme(scheme);
-        bool const strict = request.profile == SecurityProfile::StrictDefault;
-        WebKitWebContext* context = webkit_web_context_get_default();
-        GObject* held = nullptr;
-        if (strict)
-            context = strict_context();
-        else if (request.data_mode == WebViewDataMode::Ephemeral)
-            context = WEBKIT_WEB_CONTEXT(held = G_OBJECT(private_context()));
+        bool const ephemeral = request.profile == SecurityProfile::StrictDefault
+            || request.data_mode == WebViewDataMode::Ephemeral;
         auto* content = webkit_user_content_manager_new();
-        auto* widget = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr);
+        auto* widget = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+            "is-ephemeral", ephemeral ? TRUE : FALSE, nullptr);
         g_object_unref(content);
-        // The view holds its context now.
-        if (held)
-            g_object_unref(held);
         if (!widget) {
             VELMORA_LOG_ERROR(TARGET, "Failed to allocate WKWebView");
             return std::unexpected(WebViewError::generic("Failed to allocate WKWebView"));
@@ -800,32 +753,19 @@ ViewInfo* view_info(WebKitWebView* view)
 
 NativeNavigationKey next_navigation_key() { return s_next_key.fetch_add(1); }
 
-WebKitWebsiteDataManager* default_website_data_manager()
-{
-    // WebKit readies a context's data manager with the context's first web view, and using it
-    // before that crashed (a cache cleared before any browser tab was opened, now that the
-    // mini-apps' pages have a context of their own): the default context gets a view of its
-    // own that never loads anything.
-    static GtkWidget* const first = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new_with_context(webkit_web_context_get_default())));
-    (void)first;
-    return webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
-}
-
 void register_scheme(std::string const& scheme)
 {
-    // Made before the scheme is listed: a context made later takes every listed scheme itself.
-    auto* strict = strict_context();
     {
         std::lock_guard lock(s_schemes_mutex);
         if (!s_registered_schemes.insert(scheme).second)
             return;
     }
-    register_scheme_in(webkit_web_context_get_default(), scheme);
-    register_scheme_in(strict, scheme);
-    if (auto* kept = g_weak_ref_get(&s_private_context)) {
-        register_scheme_in(WEBKIT_WEB_CONTEXT(kept), scheme);
-        g_object_unref(kept);
-    }
+    auto* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_scheme_request, nullptr, nullptr);
+    // Streamed answers are read by fetch(), which needs the scheme CORS-enabled and secure.
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     VELMORA_LOG_INFO(TARGET, "Successfully registered scheme `{}`", scheme);
 }
 
