@@ -1257,6 +1257,8 @@ TEST(ShellWindow, ASidebarGroupTheUserCollapsedIsCollapsedAfterARestart)
             { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
             { { "click", "velmora-rail-page-app.brevon.tabs-2" } },
             { { "eval", "location.pathname.includes('/third/')" }, { "expect", true } },
+            // The pointer goes on to the page it chose.
+            { { "hover", "velmora-content-card" } },
             { { "mapped", "velmora-rail-page-panel" }, { "expect", false } },
             { { "click", "velmora-sidebar-rail-expand" } },
             { { "mapped", "velmora-sidebar-group-rows-app.brevon.tabs" }, { "expect", true } },
