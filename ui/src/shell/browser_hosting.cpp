@@ -28,7 +28,10 @@ bool open_builtin_shell_surface(BrowserTabCoordinator& coordinator, std::string 
 {
     if (id != "downloads" && id != "bookmarks")
         return false;
-    (void)coordinator.add_tab_with_url("velmora://" + id, id, std::nullopt, BrowserTabOpenAuthority::trusted);
+    if (id == "bookmarks")
+        coordinator.bookmarks_clicked();
+    else
+        (void)coordinator.add_tab_with_url("velmora://downloads", id, std::nullopt, BrowserTabOpenAuthority::trusted);
     return true;
 }
 

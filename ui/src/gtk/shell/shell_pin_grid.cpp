@@ -308,8 +308,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         append_tile_item(menu, bookmarks ? "ny_browser_manage_bookmarks" : "ny_browser_manage_pinned_sites", [weak = tile.shell] {
             if (auto live = weak.lock(); live && live->m_browser)
-                (void)live->m_browser->add_tab_with_url(
-                    "velmora://bookmarks", std::string("bookmarks"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
+                live->m_browser->bookmarks_clicked();
         });
         gtk_widget_show_all(menu);
         gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
