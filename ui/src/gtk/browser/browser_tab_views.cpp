@@ -362,8 +362,12 @@ public:
         auto wrapper = std::make_shared<GtkTabWebView>(WEBKIT_WEB_VIEW(widget));
         g_object_set_data_full(G_OBJECT(widget), WRAPPER_KEY, new std::weak_ptr<GtkTabWebView>(wrapper),
             [](gpointer data) { delete static_cast<std::weak_ptr<GtkTabWebView>*>(data); });
-        if (!g_object_get_data(G_OBJECT(widget), MENU_KEY)) {
-            auto* target = new MenuTarget { tab_id, {}, m_open_in_new_tab, m_tell };
+        if (auto* target = static_cast<MenuTarget*>(g_object_get_data(G_OBJECT(widget), MENU_KEY))) {
+            // A tab that moved (into a docked aside or back) tells the person where it is now
+            // shown: whoever looked it up last shows it.
+            target->tell = m_tell;
+        } else {
+            target = new MenuTarget { tab_id, {}, m_open_in_new_tab, m_tell };
             g_object_set_data_full(G_OBJECT(widget), MENU_KEY, target, [](gpointer data) { delete static_cast<MenuTarget*>(data); });
             g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), target);
         }
