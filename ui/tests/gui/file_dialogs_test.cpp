@@ -132,8 +132,9 @@ TEST_F(FileDialogsTest, AClosedChooserGoesAndAnswersACancelOnce)
             ++answers;
         });
         ASSERT_NE(dialog, nullptr);
-        if (shown_first)
+        if (shown_first) {
             ASSERT_NE(open_chooser(), nullptr);
+        }
         dialog->close();
         dialog->close();
         ASSERT_TRUE(pump_until([&] { return answers.load() > 0; }));
