@@ -46,7 +46,7 @@ public:
     std::optional<std::filesystem::path> cached_favicon(std::string const&) override { return std::nullopt; }
     void open_url(std::string const&, browser::OpenUrlTarget) override { }
     void open_aside_surface(std::string const&, std::string const&) override { }
-    void start_download(std::string const&, webview::DownloadRequest const&) override { }
+    void start_download(std::string const&, webview::DownloadRequest const&, browser::DownloadEnded) override { }
     bool choose_files(webview::FileChooserRequest const&, std::function<void(webview::FileChooserResult)>) override
     {
         return false;

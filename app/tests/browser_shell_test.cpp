@@ -47,6 +47,8 @@ public:
             }, 100);</script>)");
         // A link that asks for a new window, over the whole page.
         page("/blank", "<title>Blank</title><a target=_blank href='/b' style='display:block;width:100%;height:90vh'>new</a>");
+        // A link, over the whole page, to a file the site does not have.
+        page("/broken", "<title>Broken</title><a href='/missing.bin' style='display:block;width:100%;height:90vh'>missing</a>");
         // One click that asks for many windows.
         page("/many", "<title>Many</title><div onclick=\"for (let i = 0; i < 20; i++) window.open('/c?' + i)\" "
                       "style='width:100%;height:90vh'>many</div>");
@@ -342,6 +344,27 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppShowsItsCompactBarWhen
             { { "click", "velmora-docked-close" } },
             { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
             page_is("first"),
+        }));
+}
+
+// A tab that moved into a docked aside says over the aside why a download of its menu failed.
+TEST(ShellBrowser, ADockedTabsMenuDownloadThatFailsSaysWhyOverTheAside)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-docked-download");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/broken")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Broken" }, { "count", 1 } }),
+            { { "press", "velmora-browser-tab-row" }, { "button", "secondary" } },
+            { { "menu item", "Open in Side Panel" } },
+            { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Broken" }) } },
+            { { "pointer", "right click" }, { "on", "velmora-docked-browser:*" }, { "at", { 0.5, 0.5 } } },
+            { { "menu item", "Download Linked File" } },
+            { { "labels", "velmora-docked-browser-toast" },
+                { "expect", nlohmann::json::array({ "Download failed: http status 404" }) } },
         }));
 }
 

@@ -65,6 +65,9 @@ public:
             <a id=wrapped href='/wrapped.zip'><img width=40 height=40 src='data:image/gif;base64,R0lGODlhAQABAAAAACw='></a>
             <img id=kept width=40 height=40 src='/a.jpeg'>
             <p id=plain>nothing to download here</p>)");
+        // A link whose file the server does not have.
+        page("/broken", "<title>broken</title><a id=broken href='/missing.bin' "
+                        "style='display:block;height:400px;font-size:48px'>missing file</a>");
         // Everything a web page can try against the host from inside a tab.
         page("/hostile", R"(<title>hostile</title><script>
             const forged = [
@@ -381,6 +384,44 @@ TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
         { { "choose file", (home.path() / "plain.html").string() } },
         tab_gives("document.getElementById('status').textContent",
             "That did not work: Invalid parameter: select a Netscape-format bookmark HTML file"),
+    });
+    run_steps(home.path(), steps);
+}
+
+// The person who asked the tab's context menu for a download hears over the tab why it did
+// not come about.
+TEST(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-menu-download");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/broken") } },
+        tab_is({ { "title", "broken" } }),
+        { { "pointer", "right click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.15 } } },
+        { { "menu item", "Download Linked File" } },
+        { { "labels", "velmora-browser-toast" }, { "expect", { "Download failed: http status 404" } } },
+    });
+    auto output = run_steps(home.path(), steps);
+    EXPECT_NE(output.find("download task failed"), std::string::npos) << output;
+}
+
+// The import's dialog goes when its call ends: the page that asked went away.
+TEST(BrowserTabs, TheBookmarkImportDialogClosesWithItsCall)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-import-dialog");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        { { "tab eval", "document.getElementById('import').click(), true" }, { "expect", true } },
+        { { "shown", "GtkFileChooserDialog" }, { "expect", true } },
+        { { "tab navigate", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "shown", "GtkFileChooserDialog" }, { "expect", false } },
     });
     run_steps(home.path(), steps);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -23,9 +24,18 @@ namespace brevon_steps {
 inline std::string failed_step(std::string const& output)
 {
     std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("UI step ") != std::string::npos && line.find(" failed: ") != std::string::npos)
+    // "UI step <n> failed: ", not a step whose own text says "failed: ".
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find("UI step ");
+        if (at == std::string::npos)
+            continue;
+        auto digits = at + 8;
+        auto end = digits;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+            ++end;
+        if (end > digits && line.compare(end, 9, " failed: ") == 0)
             return line;
+    }
     return {};
 }
 

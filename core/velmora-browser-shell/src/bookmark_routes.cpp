@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace velmora::browser_shell::routes {
 
@@ -260,13 +261,47 @@ RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string c
 
 namespace {
 
-// "importHtml": the open dialog is raced against the call's cancellation.
+// The open dialog of one import, which closes when its call ends first.
+class ShownDialog {
+public:
+    void hold(std::shared_ptr<platform::FileDialog> dialog)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_closed) {
+                m_dialog = std::move(dialog);
+                return;
+            }
+        }
+        if (dialog)
+            dialog->close();
+    }
+    void close()
+    {
+        std::shared_ptr<platform::FileDialog> dialog;
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            dialog = std::move(m_dialog);
+        }
+        if (dialog)
+            dialog->close();
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_closed = false;
+    std::shared_ptr<platform::FileDialog> m_dialog;
+};
+
+// "importHtml": the open dialog is raced against the call's cancellation, and goes with it.
 class ImportHtmlRoute final : public nyapp::HostHandler {
 public:
     nyapp::HostOperation call(
         nyapp::HostInvocationContext context, std::optional<std::string>, nyapp::CancelSignal cancel) const override
     {
-        auto dialog = [context](nyapp::HostCompletion done) mutable {
+        auto shown = std::make_shared<ShownDialog>();
+        auto dialog = [context, shown](nyapp::HostCompletion done) mutable {
             auto dir = data_dir(context);
             if (!dir) {
                 done(std::unexpected(dir.error()));
@@ -281,7 +316,7 @@ public:
             platform::PickFileRequest request;
             request.title = chinese ? "导入书签" : "Import Bookmarks";
             request.filters.push_back({ chinese ? "书签 HTML" : "Bookmark HTML", { "html", "htm" } });
-            files->pick_file(std::move(request),
+            shown->hold(files->pick_file(std::move(request),
                 [dir = *dir, done = std::move(done)](std::expected<platform::FileDialogResult, platform::PlatformError> picked) mutable {
                     if (!picked) {
                         done(std::unexpected(NyAppError::from(std::move(picked).error())));
@@ -299,9 +334,9 @@ public:
                     base::host_executor()->spawn_blocking([dir, path = picked->paths.front(), done = std::move(done)]() mutable {
                         done(nyapp::serialize_result(import_bookmark_file(dir, path)));
                     });
-                });
+                }));
         };
-        return nyapp::await_or_cancel(std::move(cancel), std::move(dialog));
+        return nyapp::await_or_cancel(std::move(cancel), std::move(dialog), [shown] { shown->close(); });
     }
 };
 

@@ -13,10 +13,13 @@
   // name="hasAttributes">) shadow the members of their document or form in every script world,
   // this one's too. The members the script reads are therefore the prototypes' own getters and
   // functions, taken here before any use.
+  // This world's Function.prototype.call is out of the page's reach, and a call through it
+  // costs the engine far less than Reflect.apply with a fresh argument list at every read. No
+  // member read here takes more than three arguments.
   const memberOf = (proto, name) => {
     const d = Object.getOwnPropertyDescriptor(proto, name);
-    if (d && d.get) { const get = d.get; return (o) => Reflect.apply(get, o, []); }
-    if (d && typeof d.value === 'function') { const fn = d.value; return (o, ...args) => Reflect.apply(fn, o, args); }
+    if (d && d.get) { const get = d.get; return (o) => get.call(o); }
+    if (d && typeof d.value === 'function') { const fn = d.value; return (o, a, b, c) => fn.call(o, a, b, c); }
     return (o) => o[name];
   };
   const members = (proto, names, prefix) => Object.fromEntries(names.map((n) => [(prefix || '') + n, memberOf(proto, n)]));
@@ -62,13 +65,26 @@
   }
 
   // ---- text helpers ----
-  const collapse = (v) => (v == null || v === '' ? '' : String(v).replace(/\s+/g, ' ').trim());
+  // Most texts have nothing to collapse: no white space but single spaces between words.
+  const collapse = (v) => {
+    if (v == null || v === '') return '';
+    const t = String(v);
+    return /\s\s|[^\S ]|^ | $/.test(t) ? t.replace(/\s+/g, ' ').trim() : t;
+  };
   const clip = (v, max) => { const t = collapse(v); return t.length > max ? t.slice(0, max - 1) + '\u2026' : t; };
   // While a snapshot is built each element is asked for its tag and attributes many times;
   // the answers are kept, and an element without attributes is not asked for any.
   const tagName = (el) => (el && $.nodeType(el) === 1 ? String($.localName(el)).toLowerCase() : '');
-  const tagOf = (el) => (walkCache && el ? cached('tags', el, tagName) : tagName(el));
-  const bare = (el) => cached('bare', el, (e) => !$.hasAttributes(e));
+  const tagOf = (el) => {
+    if (!walkCache || !el) return tagName(el);
+    const r = recordOf(el);
+    return r.tag !== undefined ? r.tag : (r.tag = tagName(el));
+  };
+  const bare = (el) => {
+    if (!walkCache) return !$.hasAttributes(el);
+    const r = recordOf(el);
+    return r.bare !== undefined ? r.bare : (r.bare = !$.hasAttributes(el));
+  };
   const attr = (el, name) => ($.nodeType(el) === 1 ? (walkCache && bare(el) ? null : $.getAttribute(el, name)) : null);
   const hasAttr = (el, name) => !(walkCache && bare(el)) && $.hasAttribute(el, name);
 
@@ -97,43 +113,50 @@
     'button', 'input', 'textarea', 'form']);
   const PALETTE = ['#e6194b', '#3cb44b', '#4363d8', '#f58231', '#911eb4', '#008080', '#9a6324', '#800000', '#000075', '#f032e6'];
 
-  const winOf = (el) => ($.ownerDocument(el) && $.doc_defaultView($.ownerDocument(el))) || window;
-  // While one snapshot is built the layout does not change, so computed styles and frame
-  // offsets are looked up once per element and document.
+  const winOf = (el) => {
+    const doc = $.ownerDocument(el);
+    return doc === document ? window : (doc && $.doc_defaultView(doc)) || window;
+  };
+  // While one snapshot is built the layout does not change, so what an element is asked (its
+  // tag, role, computed style, ...) is looked up once: one record an element, whose fields are
+  // filled as they are first asked. Frame offsets and labels are kept per document and tree.
   let walkCache = null;
-  // Looked up once per element while a snapshot is built.
-  function cached(table, el, compute) {
-    if (!walkCache) return compute(el);
-    const map = walkCache[table];
-    let value = map.get(el);
-    if (value === undefined) { value = compute(el); map.set(el, value); }
-    return value;
+  function recordOf(el) {
+    const nodes = walkCache.nodes;
+    let r = nodes.get(el);
+    if (r === undefined) {
+      r = { tag: undefined, bare: undefined, role: undefined, rendered: undefined, ariaDisabled: undefined,
+        cursor: undefined, style: undefined };
+      nodes.set(el, r);
+    }
+    return r;
   }
 
+  const computedStyle = (el) => { try { return winOf(el).getComputedStyle(el); } catch (e) { return null; } };
   const styleOf = (el) => {
-    if (walkCache) {
-      let style = walkCache.styles.get(el);
-      if (style === undefined) {
-        try { style = winOf(el).getComputedStyle(el); } catch (e) { style = null; }
-        walkCache.styles.set(el, style);
-      }
-      return style;
-    }
-    try { return winOf(el).getComputedStyle(el); } catch (e) { return null; }
+    if (!walkCache) return computedStyle(el);
+    const r = recordOf(el);
+    return r.style !== undefined ? r.style : (r.style = computedStyle(el));
   };
   const inputType = (el) => String(attr(el, 'type') || 'text').toLowerCase();
 
   // ---- roles ----
+  const SECTIONING = new Set(['article', 'aside', 'main', 'nav', 'section']);
   function insideSectioning(el) {
     for (let p = $.parentElement(el); p; p = $.parentElement(p))
-      if (['article', 'aside', 'main', 'nav', 'section'].includes(tagOf(p))) return true;
+      if (SECTIONING.has(tagOf(p))) return true;
     return false;
   }
 
   // The attribute first: asking whether an element is editable brings its style up to date.
   function isContentEditableAttr(el) { return $.nodeType(el) === 1 && hasAttr(el, 'contenteditable') && !!el.isContentEditable; }
 
-  const roleOf = (el) => cached('roles', el, elementRole);
+  const roleOf = (el) => {
+    if (!walkCache) return elementRole(el);
+    const r = recordOf(el);
+    return r.role !== undefined ? r.role : (r.role = elementRole(el));
+  };
+  const LIST_TYPES = new Set(['text', 'search', 'email', 'tel', 'url']);
 
   function elementRole(el) {
     const explicit = collapse(attr(el, 'role')).split(' ')[0];
@@ -145,7 +168,7 @@
     case 'input': {
       const type = inputType(el);
       if (type === 'hidden') return 'none';
-      if (['text', 'search', 'email', 'tel', 'url'].includes(type) && hasAttr(el, 'list')) return 'combobox';
+      if (LIST_TYPES.has(type) && hasAttr(el, 'list')) return 'combobox';
       return INPUT_ROLES[type] || 'textbox';
     }
     case 'select': return el.multiple || el.size > 1 ? 'listbox' : 'combobox';
@@ -187,12 +210,23 @@
   }
 
   // ---- rendering and geometry ----
-  const isRendered = (el) => cached('rendered', el, elementRendered);
+  const isRendered = (el) => {
+    if (!walkCache) return elementRendered(el);
+    const r = recordOf(el);
+    return r.rendered !== undefined ? r.rendered : (r.rendered = elementRendered(el));
+  };
+
+  // Asked of every element: read through the members saved here, since reading a member of
+  // elements of many kinds by name is the engine's slowest kind of read.
+  const connected = memberOf(Node.prototype, 'isConnected');
+  const checkVisibility = typeof Element.prototype.checkVisibility === 'function'
+    ? memberOf(Element.prototype, 'checkVisibility') : null;
+  const VISIBLE_WHEN = Object.freeze({ opacityProperty: true, visibilityProperty: true });
 
   function elementRendered(el) {
-    if (!el || !el.isConnected) return false;
-    if (typeof el.checkVisibility === 'function') {
-      try { return el.checkVisibility({ opacityProperty: true, visibilityProperty: true }); } catch (e) { return true; }
+    if (!el || !connected(el)) return false;
+    if (checkVisibility) {
+      try { return checkVisibility(el, VISIBLE_WHEN); } catch (e) { return true; }
     }
     for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) {
       const s = styleOf(p);
@@ -246,8 +280,8 @@
     return { x: r.left + o.x, y: r.top + o.y, width: r.width, height: r.height };
   }
 
-  const viewW = () => window.top.innerWidth;
-  const viewH = () => window.top.innerHeight;
+  const viewW = () => (walkCache ? walkCache.view.width : window.top.innerWidth);
+  const viewH = () => (walkCache ? walkCache.view.height : window.top.innerHeight);
   const inViewport = (r) => r.x + r.width > 0 && r.y + r.height > 0 && r.x < viewW() && r.y < viewH();
   const fullyInViewport = (r) => r.x >= 0 && r.y >= 0 && r.x + r.width <= viewW() && r.y + r.height <= viewH();
 
@@ -302,36 +336,43 @@
   const NAMELESS_TAGS = new Set(['script', 'style', 'noscript', 'template']);
   const OWN_VALUE_TAGS = new Set(['select', 'textarea', 'datalist']);
 
+  // What a name is made of: the texts collected so far and their length; collecting stops
+  // past 400 characters.
+  const BUTTON_INPUTS = new Set(['submit', 'button']);
+  function addText(acc, t) {
+    if (acc.length > 400) return;
+    acc.parts.push(t);
+    acc.length += t.length;
+  }
+  function collectText(node, isStart, acc) {
+    if (acc.length > 400) return;
+    const type = $.nodeType(node);
+    if (type === 3) { addText(acc, node.data); return; }
+    if (type !== 1) return;
+    const tag = tagOf(node);
+    if (NAMELESS_TAGS.has(tag)) return;
+    if (!isStart && OWN_VALUE_TAGS.has(tag)) return;
+    if (!isStart && !isRendered(node)) return;
+    if (attr(node, 'aria-hidden') === 'true') return;
+    if (tag === 'img' || tag === 'input') {
+      const alt = attr(node, 'alt') || attr(node, 'aria-label');
+      if (alt) addText(acc, ' ' + alt + ' ');
+      if (tag === 'input' && BUTTON_INPUTS.has(inputType(node)) && node.value) addText(acc, ' ' + node.value + ' ');
+      return;
+    }
+    const label = attr(node, 'aria-label');
+    if (!isStart && label && label.trim()) { addText(acc, ' ' + label + ' '); return; }
+    // Walked by sibling links: one call per node, where iterating a child list costs more.
+    const shadow = $.shadowRoot(node);
+    if (shadow) for (let c = shadow.firstChild; c; c = $.nextSibling(c)) collectText(c, false, acc);
+    for (let c = $.firstChild(node); c; c = $.nextSibling(c)) collectText(c, false, acc);
+  }
+
   function textFromContent(el, depth) {
     if (depth > 4) return '';
-    const parts = [];
-    let length = 0;
-    const add = (t) => { if (length > 400) return; parts.push(t); length += t.length; };
-    const walk = (node, isStart) => {
-      if (length > 400) return;
-      const type = $.nodeType(node);
-      if (type === 3) { add(node.data); return; }
-      if (type !== 1) return;
-      const tag = tagOf(node);
-      if (NAMELESS_TAGS.has(tag)) return;
-      if (!isStart && OWN_VALUE_TAGS.has(tag)) return;
-      if (!isStart && !isRendered(node)) return;
-      if (attr(node, 'aria-hidden') === 'true') return;
-      if (tag === 'img' || tag === 'input') {
-        const alt = attr(node, 'alt') || attr(node, 'aria-label');
-        if (alt) add(' ' + alt + ' ');
-        if (tag === 'input' && ['submit', 'button'].includes(inputType(node)) && node.value) add(' ' + node.value + ' ');
-        return;
-      }
-      const label = attr(node, 'aria-label');
-      if (!isStart && label && label.trim()) { add(' ' + label + ' '); return; }
-      // Walked by sibling links: one call per node, where iterating a child list costs more.
-      const shadow = $.shadowRoot(node);
-      if (shadow) for (let c = shadow.firstChild; c; c = $.nextSibling(c)) walk(c, false);
-      for (let c = $.firstChild(node); c; c = $.nextSibling(c)) walk(c, false);
-    };
-    walk(el, true);
-    return collapse(parts.join(''));
+    const acc = { parts: [], length: 0 };
+    collectText(el, true, acc);
+    return collapse(acc.parts.length === 1 ? acc.parts[0] : acc.parts.join(''));
   }
 
   // Asking a control for its labels searches its whole tree each time, so while a snapshot is
@@ -393,8 +434,12 @@
   }
 
   // ---- states ----
-  const ariaDisabled = (el) => cached('ariaDisabled', el,
-    (e) => attr(e, 'aria-disabled') === 'true' || (!!$.parentElement(e) && ariaDisabled($.parentElement(e))));
+  const ownAriaDisabled = (e) => attr(e, 'aria-disabled') === 'true' || (!!$.parentElement(e) && ariaDisabled($.parentElement(e)));
+  const ariaDisabled = (el) => {
+    if (!walkCache) return ownAriaDisabled(el);
+    const r = recordOf(el);
+    return r.ariaDisabled !== undefined ? r.ariaDisabled : (r.ariaDisabled = ownAriaDisabled(el));
+  };
 
   // Only form controls and form-associated custom elements can match :disabled; matching a
   // selector against every other element of a page would find nothing.
@@ -408,14 +453,20 @@
     return matches || ariaDisabled(el);
   }
   // Every child asks for its parent's cursor too.
-  const cursorOf = (el) => cached('cursors', el, (e) => { const s = styleOf(e); return s ? s.cursor : null; });
+  const ownCursor = (e) => { const s = styleOf(e); return s ? s.cursor : null; };
+  const cursorOf = (el) => {
+    if (!walkCache) return ownCursor(el);
+    const r = recordOf(el);
+    return r.cursor !== undefined ? r.cursor : (r.cursor = ownCursor(el));
+  };
   const isTextField = (el) => tagOf(el) === 'textarea' || (tagOf(el) === 'input' && !NON_TEXT_INPUTS.has(inputType(el)));
   const isValueField = (el) => tagOf(el) === 'input' && VALUE_INPUTS.has(inputType(el));
   const isEditable = (el) => !!el.isContentEditable || ((isTextField(el) || isValueField(el)) && !el.readOnly && !isDisabled(el));
 
+  const INTERACTIVE_TAGS = new Set(['input', 'select', 'textarea', 'summary', 'iframe', 'video', 'audio']);
   function isInteractive(el, role) {
     if (INTERACTIVE_ROLES.has(role)) return true;
-    if (['input', 'select', 'textarea', 'summary', 'iframe', 'video', 'audio'].includes(tagOf(el))) return true;
+    if (INTERACTIVE_TAGS.has(tagOf(el))) return true;
     if (isContentEditableAttr(el)) return true;
     if (hasAttr(el, 'tabindex') && Number(attr(el, 'tabindex')) >= 0) return true;
     if (hasAttr(el, 'onclick') || attr(el, 'draggable') === 'true') return true;
@@ -444,9 +495,11 @@
     return null;
   }
 
+  const TOGGLE_TYPES = new Set(['checkbox', 'radio']);
+  const CHECKED_ROLES = new Set(['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio', 'treeitem']);
   function checkedState(el) {
-    if (tagOf(el) === 'input' && ['checkbox', 'radio'].includes(inputType(el))) return el.indeterminate ? 'mixed' : !!el.checked;
-    if (['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio', 'treeitem'].includes(roleOf(el))) {
+    if (tagOf(el) === 'input' && TOGGLE_TYPES.has(inputType(el))) return el.indeterminate ? 'mixed' : !!el.checked;
+    if (CHECKED_ROLES.has(roleOf(el))) {
       const v = attr(el, 'aria-checked');
       if (v === 'mixed') return 'mixed';
       if (v === 'true') return true;
@@ -454,6 +507,17 @@
     }
     return undefined;
   }
+
+  // The focus does not move while a snapshot is built.
+  const activeIn = (doc) => {
+    if (!walkCache) return $.doc_activeElement(doc);
+    let active = walkCache.active.get(doc);
+    if (active === undefined) { active = $.doc_activeElement(doc); walkCache.active.set(doc, active); }
+    return active;
+  };
+
+  // The controls that have a required member.
+  const REQUIRABLE_TAGS = new Set(['input', 'select', 'textarea']);
 
   function statesOf(el) {
     const s = {};
@@ -466,11 +530,11 @@
     if (tagOf(el) === 'details') s.expanded = !!el.open;
     if (attr(el, 'aria-pressed') === 'true') s.pressed = true;
     if (isDisabled(el)) s.disabled = true;
-    if (el.required || attr(el, 'aria-required') === 'true') s.required = true;
+    if ((REQUIRABLE_TAGS.has(tagOf(el)) && el.required) || attr(el, 'aria-required') === 'true') s.required = true;
     if ((isTextField(el) || isValueField(el)) && el.readOnly) s.readonly = true;
     if (attr(el, 'aria-invalid') === 'true') s.invalid = true;
     const doc = $.ownerDocument(el);
-    if ($.doc_activeElement(doc) === el && $.doc_hasFocus(doc)) s.focused = true;
+    if (activeIn(doc) === el && $.doc_hasFocus(doc)) s.focused = true;
     return s;
   }
 
@@ -526,6 +590,14 @@
   }
 
   // ---- snapshot ----
+  // Every node of the outline has every field, set or not, so that reading it back is reading
+  // objects of one shape; only the fields set are written out.
+  const outlineNode = (role) => ({ role, name: undefined, ref: undefined, level: undefined, value: undefined, url: undefined,
+    offscreen: undefined, frame: undefined, states: undefined, options: undefined, optionsTruncated: undefined,
+    children: undefined });
+
+  // Named from their content, yet their children stay in the outline.
+  const OWN_ROW_ROLES = new Set(['listitem', 'cell', 'columnheader', 'rowheader']);
   function buildTree(root, opts) {
     const budget = { nodes: 0, truncated: false, omitted: 0, refs: 0 };
     const take = () => {
@@ -534,29 +606,34 @@
       return true;
     };
     const emitRun = (run, out) => {
-      const text = collapse(run.join(''));
+      if (!run.length) return;
+      const text = collapse(run.length === 1 ? run[0] : run.join(''));
       run.length = 0;
       if (!text || !take()) return;
       const name = clip(text, opts.maxText);
-      if (name) out.push({ role: 'text', name });
+      if (name) { const node = outlineNode('text'); node.name = name; out.push(node); }
+    };
+    // The outline of a node's children: runs of text between elements become text nodes.
+    const visit = (node, out, run) => {
+      const type = $.nodeType(node);
+      if (type === 3) { run.push(node.data); return; }
+      if (type !== 1) return;
+      emitRun(run, out);
+      if (tagOf(node) === 'slot') {
+        const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
+        if (assigned.length) for (const n of assigned) visit(n, out, run); else visitChildren(node, out, run);
+        return;
+      }
+      const yielded = yieldOf(node);
+      for (let i = 0; i < yielded.length; i++) out.push(yielded[i]);
+    };
+    const visitChildren = (parent, out, run) => {
+      for (let c = $.firstChild(parent); c; c = $.nextSibling(c)) visit(c, out, run);
     };
     const childrenOf = (el) => {
       const out = [];
       const run = [];
-      const visit = (node) => {
-        const type = $.nodeType(node);
-        if (type === 3) { run.push(node.data); return; }
-        if (type !== 1) return;
-        emitRun(run, out);
-        if (tagOf(node) === 'slot') {
-          const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
-          if (assigned.length) for (const n of assigned) visit(n); else visitChildren(node);
-          return;
-        }
-        for (const n of yieldOf(node)) out.push(n);
-      };
-      const visitChildren = (parent) => { for (let c = $.firstChild(parent); c; c = $.nextSibling(c)) visit(c); };
-      visitChildren($.shadowRoot(el) || el);
+      visitChildren($.shadowRoot(el) || el, out, run);
       emitRun(run, out);
       return out;
     };
@@ -565,7 +642,7 @@
       if (SKIP_TAGS.has(tag) || attr(el, 'aria-hidden') === 'true') return [];
       if (hasAttr(el, 'hidden') && tag !== 'details') return [];
       const s = styleOf(el);
-      const isToggle = tag === 'input' && ['checkbox', 'radio'].includes(inputType(el));
+      const isToggle = tag === 'input' && TOGGLE_TYPES.has(inputType(el));
       const rendered = isToggle ? !(s && (s.display === 'none' || s.visibility === 'hidden')) : isRendered(el);
       if (!rendered) {
         if (!s || s.display !== 'contents') return [];
@@ -574,7 +651,9 @@
       if (tag === 'input' && role === 'none') return [];
       if (tag === 'select') {
         if (!take()) return [];
-        const node = { role, name: accessibleName(el), ref: assignRef(el) };
+        const node = outlineNode(role);
+        node.name = accessibleName(el);
+        node.ref = assignRef(el);
         budget.refs += 1;
         const value = currentValue(el);
         if (value) node.value = value;
@@ -597,7 +676,7 @@
       const kept = interactive || KEPT_ROLES.has(role) || LANDMARKS.has(role) || CONTAINER_ROLES.has(role);
       if (!kept) return childrenOf(el);
       if (!take()) return [];
-      const node = { role };
+      const node = outlineNode(role);
       const name = accessibleName(el);
       if (name) node.name = clip(name, opts.maxText);
       if (interactive || role === 'heading') { node.ref = assignRef(el); budget.refs += 1; }
@@ -627,15 +706,15 @@
         }
         return [node];
       }
-      const namesFromContent = NAME_FROM_CONTENT.has(role) && !['listitem', 'cell', 'columnheader', 'rowheader'].includes(role);
+      const namesFromContent = NAME_FROM_CONTENT.has(role) && !OWN_ROW_ROLES.has(role);
       let kids = childrenOf(el);
       if (namesFromContent && !isTextField(el)) kids = kids.filter((k) => k.ref || (k.children && k.children.length));
       if (kids.length) node.children = kids;
       if (!interactive && CONTAINER_ROLES.has(role) && !node.name && !kids.length) return [];
       return [node];
     };
-    walkCache = { styles: new Map(), offsets: new Map(), roles: new Map(), ariaDisabled: new Map(), rendered: new Map(),
-      labels: new Map(), cursors: new Map(), tags: new Map(), bare: new Map() };
+    walkCache = { nodes: new Map(), offsets: new Map(), labels: new Map(), active: new Map(),
+      view: { width: window.top.innerWidth, height: window.top.innerHeight } };
     try {
       const nodes = (root === $.doc_body($.ownerDocument(root)) || root === $.doc_documentElement($.ownerDocument(root))) ? childrenOf(root) : yieldOf(root);
       return { nodes, budget };

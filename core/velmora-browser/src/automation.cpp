@@ -413,7 +413,7 @@ Result<std::optional<std::string>> current_url(std::string const& tab_id) { retu
 
 namespace {
 
-enum class ScriptForm { Expression, Statements, FunctionBody };
+enum class ScriptForm { Expression, Statements, StatementsWithReturn, FunctionBody };
 
 bool word_at(std::string_view text, std::size_t at, std::string_view word)
 {
@@ -427,8 +427,10 @@ bool word_at(std::string_view text, std::size_t at, std::string_view word)
 
 // What the text is: one expression; statements (it begins with a declaration or a statement
 // keyword, or has a ';' outside its strings, comments and brackets); or a function body, whose
-// statements return its value: a return outside any bracket, or one anywhere in text that
-// begins with a statement keyword (as "if (x) { return 1 }").
+// statements return its value: a return outside any bracket. A return inside brackets may
+// belong to a nested function ("const f = () => { return 1 }; f()") or to a block of the
+// script itself ("if (x) { return 1 }"); only the engine's parser can tell, so such statements
+// are tried as a script first.
 ScriptForm script_form(std::string_view text)
 {
     static constexpr std::string_view starts[] = { "const", "let", "var", "if", "for", "while", "do", "try", "switch",
@@ -436,7 +438,7 @@ ScriptForm script_form(std::string_view text)
     bool statements = false;
     for (auto start : starts)
         statements = statements || word_at(text, 0, start);
-    bool const keyword_first = statements;
+    bool nested_return = false;
     int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char const c = text[i];
@@ -454,26 +456,37 @@ ScriptForm script_form(std::string_view text)
             --depth;
         } else if (c == ';' && depth == 0) {
             statements = true;
-        } else if ((depth == 0 || keyword_first) && word_at(text, i, "return")) {
-            return ScriptForm::FunctionBody;
+        } else if (word_at(text, i, "return")) {
+            if (depth == 0)
+                return ScriptForm::FunctionBody;
+            nested_return = true;
         }
     }
-    return statements ? ScriptForm::Statements : ScriptForm::Expression;
+    if (!statements)
+        return ScriptForm::Expression;
+    return nested_return ? ScriptForm::StatementsWithReturn : ScriptForm::Statements;
 }
 
 std::string as_evaluated_script(std::string const& script)
 {
+    auto const text = json::write_compact(json::Value(script));
     switch (script_form(base::trim(script))) {
     case ScriptForm::Expression:
         return script;
     case ScriptForm::FunctionBody:
         return "(async () => { " + script + "\n})()";
+    case ScriptForm::StatementsWithReturn:
+        // A script first; only the parser's refusal of a return outside any function makes it
+        // a function body. Any other error is the script's own.
+        return "((s) => { try { return (0, eval)(s); } catch (e) { "
+               "if (e instanceof SyntaxError && /\\breturn\\b/i.test(String(e.message))) "
+               "return (0, eval)('(async () => { ' + s + '\\n})()'); throw e; } })(" + text + ")";
     case ScriptForm::Statements:
         break;
     }
     // Statements run as the page's own script does, which answers the value of the last
     // expression statement; a page whose policy forbids evaluating text refuses with its reason.
-    return "(0, eval)(" + json::write_compact(json::Value(script)) + ")";
+    return "(0, eval)(" + text + ")";
 }
 
 }

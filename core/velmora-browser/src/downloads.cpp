@@ -75,7 +75,7 @@ download::DownloadRequest download_request_of(webview::DownloadRequest const& re
 }
 
 std::string browser_download_resource(BrowserDownloadContext const& context, std::string const& tab_id,
-    download::DownloadRequest request)
+    download::DownloadRequest request, DownloadEnded ended)
 {
     auto task_id = base::random_uuid_v4();
     auto commands = download::register_active_download(task_id);
@@ -86,19 +86,22 @@ std::string browser_download_resource(BrowserDownloadContext const& context, std
     task = std::move(task).with_browser_persistence(context.data_dir, task_id);
     auto outcome = download::run_browser_download_task(std::move(task), commands, task_id, tab_id, recording_of(context));
     download::unregister_active_download(task_id);
-    if (!outcome && outcome.error().message != download::PAUSED_TEXT)
+    bool const failed = !outcome && outcome.error().message != download::PAUSED_TEXT;
+    if (failed)
         VELMORA_LOG_WARN(DOWNLOADS_LOG_TARGET, "[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id, url,
             outcome.error().message);
+    if (ended)
+        ended(failed ? std::optional(outcome.error().message) : std::nullopt);
     return task_id;
 }
 
 void start_native_browser_download(BrowserDownloadContext context, std::string tab_id,
-    download::DownloadRequest request)
+    download::DownloadRequest request, DownloadEnded ended)
 {
-    base::host_executor()->spawn_blocking(
-        [context = std::move(context), tab_id = std::move(tab_id), request = std::move(request)]() mutable {
-            browser_download_resource(context, tab_id, std::move(request));
-        });
+    base::host_executor()->spawn_blocking([context = std::move(context), tab_id = std::move(tab_id),
+                                              request = std::move(request), ended = std::move(ended)]() mutable {
+        browser_download_resource(context, tab_id, std::move(request), std::move(ended));
+    });
 }
 
 std::expected<void, download::DownloadsError> retry_browser_owned_download(BrowserDownloadContext const& context,

@@ -27,15 +27,19 @@ TEST(BrowserFileChooser, TurnsAcceptedTypesIntoOneExtensionList)
 
 class RecordingFiles final : public platform::FileService {
 public:
-    void pick_file(platform::PickFileRequest request, platform::FileDone<platform::FileDialogResult> done) override
+    std::shared_ptr<platform::FileDialog> pick_file(
+        platform::PickFileRequest request, platform::FileDone<platform::FileDialogResult> done) override
     {
         files.push_back(std::move(request));
         done(answer);
+        return nullptr;
     }
-    void pick_directory(platform::PickDirectoryRequest request, platform::FileDone<platform::FileDialogResult> done) override
+    std::shared_ptr<platform::FileDialog> pick_directory(
+        platform::PickDirectoryRequest request, platform::FileDone<platform::FileDialogResult> done) override
     {
         folders.push_back(std::move(request));
         done(answer);
+        return nullptr;
     }
     void reveal_in_file_manager(std::string, platform::FileDone<void>) override { }
     void review_file(platform::ReviewFileRequest, platform::FileDone<void>) override { }

@@ -17,6 +17,7 @@
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/platform/platform.h>
 #include <velmora/service/favicon.h>
 #include <velmora/shell/surface_menu.h>
@@ -379,10 +380,12 @@ bool update_browser_tab_info(std::string_view tab_id, std::string_view url, std:
     });
 }
 
-bool start_browser_tab_download(std::string_view tab_id, std::string_view url, std::string_view user_agent,
-    std::string_view suggested_filename, std::string_view source_page_url, std::string_view cookie)
+std::expected<void, std::string> start_browser_tab_download_reporting(std::string_view tab_id, std::string_view url,
+    std::string_view user_agent, std::string_view suggested_filename, std::string_view source_page_url,
+    std::string_view cookie, BrowserDownloadFailed failed)
 {
-    return guarded<bool>("start_browser_tab_download", false, [&] {
+    using Outcome = std::expected<void, std::string>;
+    return guarded<Outcome>("start_browser_tab_download", std::unexpected(std::string("the download could not start")), [&]() -> Outcome {
         auto trimmed_url = std::string(base::trim(url));
         auto started = [&]() -> std::expected<void, NyAppError> {
             auto id = browser::normalize_runtime_tab_id(tab_id);
@@ -410,17 +413,31 @@ bool start_browser_tab_download(std::string_view tab_id, std::string_view url, s
             request.suggested_file_name = browser::normalize_optional_string(suggested_filename);
             request.source_page_url = source;
             request.eighth = browser::normalize_optional_string(cookie);
-            host->start_download(*id, request);
+            browser::DownloadEnded ended;
+            if (failed)
+                ended = [failed = std::make_shared<BrowserDownloadFailed>(std::move(failed))](std::optional<std::string> failure) {
+                    // The user interface hears it where the person is: on its own thread.
+                    if (failure)
+                        platform::post_to_main([failed, reason = std::move(*failure)]() mutable { (*failed)(std::move(reason)); });
+                };
+            host->start_download(*id, request, std::move(ended));
             return {};
         }();
         if (!started) {
             VELMORA_LOG_WARN(EXPORT_TARGET, "start_browser_tab_download failed tab_id={} url={} error={}", tab_id, url,
                 started.error().to_string());
-            return false;
+            return std::unexpected(started.error().to_string());
         }
         VELMORA_LOG_INFO(EXPORT_TARGET, "start_browser_tab_download accepted tab_id={} url={}", tab_id, trimmed_url);
-        return true;
+        return {};
     });
+}
+
+bool start_browser_tab_download(std::string_view tab_id, std::string_view url, std::string_view user_agent,
+    std::string_view suggested_filename, std::string_view source_page_url, std::string_view cookie)
+{
+    return start_browser_tab_download_reporting(tab_id, url, user_agent, suggested_filename, source_page_url, cookie, {})
+        .has_value();
 }
 
 std::string move_browser_tab_to_side_panel(std::string_view tab_id)

@@ -348,14 +348,16 @@ public:
                 opened.error().to_string());
     }
 
-    void start_download(std::string const& tab_id, webview::DownloadRequest const& request) override
+    void start_download(std::string const& tab_id, webview::DownloadRequest const& request, browser::DownloadEnded ended) override
     {
         auto context = download_context();
         if (!context) {
             VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] download from tab {} refused: {}", tab_id, context.error().to_string());
+            if (ended)
+                ended(context.error().to_string());
             return;
         }
-        browser::start_native_browser_download(std::move(*context), tab_id, browser::download_request_of(request));
+        browser::start_native_browser_download(std::move(*context), tab_id, browser::download_request_of(request), std::move(ended));
     }
 
     bool choose_files(webview::FileChooserRequest const& request,

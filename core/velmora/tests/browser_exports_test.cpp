@@ -154,13 +154,28 @@ TEST(BrowserExportsHidden, HidesInternalAndBlankUrls)
         EXPECT_FALSE(bridge::browser_url_is_hidden(url)) << url;
 }
 
-TEST_F(BrowserExports, StartDownloadsFromRegisteredTabsOnly)
+TEST_F(BrowserExports, StartDownloadsFromRegisteredTabsOnlyAndSayWhyNot)
 {
     auto tab = *bridge::open_unowned_browser_tab("https://a.test/");
-    EXPECT_FALSE(bridge::start_browser_tab_download(tab, "ftp://a.test/f", "", "", "", ""));
-    EXPECT_FALSE(bridge::start_browser_tab_download(tab, "  ", "", "", "", ""));
-    EXPECT_FALSE(bridge::start_browser_tab_download("a b", "https://a.test/f", "", "", "", ""));
-    EXPECT_FALSE(bridge::start_browser_tab_download("nobody", "https://a.test/f", "", "", "", ""));
+    struct Case {
+        std::string tab_id;
+        std::string url;
+        std::string reason;
+    };
+    for (auto const& c : {
+             Case { tab, "ftp://a.test/f", "Invalid parameter: browser download url must be http(s)" },
+             Case { tab, "  ", "Invalid parameter: url is required" },
+             Case { "a b", "https://a.test/f", "Invalid parameter: tab_id must be a valid runtime browser tab id" },
+             Case { "nobody", "https://a.test/f", "browser tab not found: nobody not found" },
+         }) {
+        SCOPED_TRACE(c.tab_id + " " + c.url);
+        EXPECT_FALSE(bridge::start_browser_tab_download(c.tab_id, c.url, "", "", "", ""));
+        int later = 0;
+        auto refused = bridge::start_browser_tab_download_reporting(c.tab_id, c.url, "", "", "", "", [&](std::string) { ++later; });
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.reason);
+        EXPECT_EQ(later, 0) << "a refusal is answered once, at once";
+    }
 }
 
 }

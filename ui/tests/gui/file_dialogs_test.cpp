@@ -119,6 +119,38 @@ TEST_F(FileDialogsTest, DismissingIsACancelNotAnError)
     EXPECT_TRUE((*answer)->paths.empty());
 }
 
+// A caller that stops waiting takes its chooser down, whether it is up yet or not: the answer is
+// a cancel, given once, and no chooser is left on screen.
+TEST_F(FileDialogsTest, AClosedChooserGoesAndAnswersACancelOnce)
+{
+    for (bool const shown_first : { true, false }) {
+        SCOPED_TRACE(shown_first);
+        std::atomic<int> answers = 0;
+        std::optional<std::expected<FileDialogResult, PlatformError>> answer;
+        auto dialog = files->pick_file({ false, {}, "Pick", dir.string() }, [&](std::expected<FileDialogResult, PlatformError> result) {
+            answer = std::move(result);
+            ++answers;
+        });
+        ASSERT_NE(dialog, nullptr);
+        if (shown_first) {
+            ASSERT_NE(open_chooser(), nullptr);
+        }
+        dialog->close();
+        dialog->close();
+        ASSERT_TRUE(pump_until([&] { return answers.load() > 0; }));
+        pump_until([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(answers.load(), 1);
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_TRUE((*answer)->cancelled);
+        GList* windows = gtk_window_list_toplevels();
+        int choosers = 0;
+        for (GList* item = windows; item; item = item->next)
+            choosers += GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data));
+        g_list_free(windows);
+        EXPECT_EQ(choosers, 0);
+    }
+}
+
 TEST_F(FileDialogsTest, HandOversFailWithTheirMessages)
 {
     std::atomic<int> finished = 0;

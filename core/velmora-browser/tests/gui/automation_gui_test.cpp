@@ -84,7 +84,7 @@ public:
     std::optional<std::filesystem::path> cached_favicon(std::string const&) override { return std::nullopt; }
     void open_url(std::string const&, OpenUrlTarget) override { }
     void open_aside_surface(std::string const&, std::string const&) override { }
-    void start_download(std::string const&, webview::DownloadRequest const&) override { }
+    void start_download(std::string const&, webview::DownloadRequest const&, browser::DownloadEnded) override { }
     bool choose_files(webview::FileChooserRequest const&, std::function<void(webview::FileChooserResult)>) override { return false; }
     void store_favicon(std::string const&, std::string const&) override { }
 };
@@ -717,6 +717,13 @@ TEST_F(AutomationGui, EvalAnswersTheLastValueOfAScriptOfStatements)
              Case { "const n = 2; return n + 1", 3 },
              Case { "if (document.title) { return 'titled'; }", "titled" },
              Case { "[1, 2].map((x) => { return x * 2; })", json::Value { 2, 4 } },
+             // A return of a nested function is no return of the script's.
+             Case { "const f = () => { return 1 }; f()", 1 },
+             Case { "function twice(x) { return x * 2 } twice(4)", 8 },
+             Case { "let picked = [3, 4].find(function (x) { return x > 3; }); picked", 4 },
+             Case { "const g = () => { return 2 }; if (g()) { return 'both' }", "both" },
+             Case { "for (const x of [5]) { if (x) { return 'from the loop' } }", "from the loop" },
+             Case { "const word = 'return'; word", "return" },
              Case { "Promise.resolve(7)", 7 },
          })
         EXPECT_EQ(eval_in_page(tab, c.script), c.value) << c.script;

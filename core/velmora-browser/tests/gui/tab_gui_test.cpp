@@ -140,7 +140,7 @@ public:
         record(fmt::format("open {} {}", static_cast<int>(target), url));
     }
     void open_aside_surface(std::string const&, std::string const&) override { }
-    void start_download(std::string const& tab_id, webview::DownloadRequest const& request) override
+    void start_download(std::string const& tab_id, webview::DownloadRequest const& request, browser::DownloadEnded) override
     {
         record("download " + tab_id + " " + request.url);
     }

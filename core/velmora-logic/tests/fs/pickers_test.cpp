@@ -19,16 +19,20 @@ public:
     std::vector<std::string> calls;
     platform::PickFileRequest last_request;
 
-    void pick_file(platform::PickFileRequest request, platform::FileDone<platform::FileDialogResult> done) override
+    std::shared_ptr<platform::FileDialog> pick_file(
+        platform::PickFileRequest request, platform::FileDone<platform::FileDialogResult> done) override
     {
         last_request = request;
         calls.push_back(request.multiple ? "pick files" : "pick file");
         done(answer);
+        return nullptr;
     }
-    void pick_directory(platform::PickDirectoryRequest, platform::FileDone<platform::FileDialogResult> done) override
+    std::shared_ptr<platform::FileDialog> pick_directory(
+        platform::PickDirectoryRequest, platform::FileDone<platform::FileDialogResult> done) override
     {
         calls.push_back("pick directory");
         done(answer);
+        return nullptr;
     }
     void reveal_in_file_manager(std::string, platform::FileDone<void> done) override { done({}); }
     void review_file(platform::ReviewFileRequest request, platform::FileDone<void> done) override

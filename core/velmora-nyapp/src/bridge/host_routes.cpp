@@ -224,12 +224,19 @@ namespace velmora::nyapp {
 
 HostOperation await_or_cancel(CancelSignal cancel, HostOperation operation)
 {
-    return [cancel = std::make_shared<CancelSignal>(std::move(cancel)), operation = std::move(operation)](
+    return await_or_cancel(std::move(cancel), std::move(operation), {});
+}
+
+HostOperation await_or_cancel(CancelSignal cancel, HostOperation operation, std::move_only_function<void()> on_cancelled)
+{
+    auto cancelled = std::make_shared<std::move_only_function<void()>>(std::move(on_cancelled));
+    return [cancel = std::make_shared<CancelSignal>(std::move(cancel)), operation = std::move(operation), cancelled](
                HostCompletion done) mutable {
         struct Race {
             std::mutex mutex;
             HostCompletion done;
-            void finish(HostCallResult result)
+            // Whether this result was the one delivered.
+            bool finish(HostCallResult result)
             {
                 HostCompletion take;
                 {
@@ -237,14 +244,19 @@ HostOperation await_or_cancel(CancelSignal cancel, HostOperation operation)
                     take = std::move(done);
                     done = nullptr;
                 }
-                if (take)
-                    take(std::move(result));
+                if (!take)
+                    return false;
+                take(std::move(result));
+                return true;
             }
         };
         auto race = std::make_shared<Race>();
         race->done = std::move(done);
-        cancel->on_ready([race, cancel] { race->finish(std::unexpected(NyAppError::bridge("Canceled"))); });
-        operation([race](HostCallResult result) { race->finish(std::move(result)); });
+        cancel->on_ready([race, cancel, cancelled] {
+            if (race->finish(std::unexpected(NyAppError::bridge("Canceled"))) && *cancelled)
+                (*cancelled)();
+        });
+        operation([race](HostCallResult result) { (void)race->finish(std::move(result)); });
     };
 }
 

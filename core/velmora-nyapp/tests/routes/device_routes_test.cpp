@@ -139,6 +139,34 @@ TEST(HostCallRace, ACancelledWaitAnswersCanceledOnceAndALateResultIsDropped)
     EXPECT_EQ(answers, (std::vector<std::string> { "2" }));
 }
 
+TEST(HostCallRace, WhatTheOperationShowsGoesWithACancelledCallOnly)
+{
+    struct Case {
+        bool cancel_first;
+        int closed;
+    };
+    for (auto const c : { Case { true, 1 }, Case { false, 0 } }) {
+        SCOPED_TRACE(c.cancel_first);
+        HostCompletion pending;
+        int closed = 0;
+        auto [trigger, signal] = make_cancel_signal();
+        std::optional<CancelTrigger> held(std::move(trigger));
+        std::vector<std::string> answers;
+        await_or_cancel(std::move(signal), [&](HostCompletion done) { pending = std::move(done); }, [&] { ++closed; })(
+            [&](HostCallResult result) { answers.push_back(result ? "answered" : result.error().to_string()); });
+        if (c.cancel_first) {
+            held->send(CancelToken {});
+            pending(HostOutput { HostOutput::Json { "1" } });
+        } else {
+            pending(HostOutput { HostOutput::Json { "1" } });
+            // The call's end drops its cancellation sender, which is no cancellation.
+            held.reset();
+        }
+        EXPECT_EQ(answers.size(), 1u);
+        EXPECT_EQ(closed, c.closed);
+    }
+}
+
 TEST(DeviceRoutes, ACallerOfAnotherSessionIsRefusedBeforeAnythingRuns)
 {
     DeviceBed device;

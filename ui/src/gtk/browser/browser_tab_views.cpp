@@ -178,6 +178,7 @@ struct MenuTarget {
     std::string tab_id;
     std::string url;
     std::function<bool(std::string const&)> open_in_new_tab;
+    TellTab tell;
 };
 
 GSimpleAction* menu_action(char const* name, MenuTarget target, void (*activate)(MenuTarget const&, WebKitWebView*), WebKitWebView* view)
@@ -232,11 +233,19 @@ void start_download(MenuTarget const& target, WebKitWebView* view)
             if (candidate.is_object() && candidate.value("url", "") == target.url && candidate["suggestedFilename"].is_string())
                 name = candidate["suggestedFilename"].get<std::string>();
         }
-        bool accepted = bridge::start_browser_tab_download(target.tab_id, url, agent, name, source, "");
-        if (accepted)
+        // A download that never comes about says why where it was asked for: the core's refusal,
+        // or the transfer's failure when it gives up later.
+        auto say = [tab_id = target.tab_id, tell = target.tell](std::string const& reason) {
+            if (tell)
+                tell(tab_id, l10n::format(l10n::text("ny_browser_download_failed"), reason));
+        };
+        auto accepted = bridge::start_browser_tab_download_reporting(target.tab_id, url, agent, name, source, "", say);
+        if (accepted) {
             VELMORA_LOG_INFO(LOG_TAG, "Browser download bridge accepted tab={} url={}", target.tab_id, url);
-        else
+        } else {
             VELMORA_LOG_ERROR(LOG_TAG, "Browser download bridge rejected tab={} url={}", target.tab_id, url);
+            say(accepted.error());
+        }
     });
 }
 
@@ -328,8 +337,9 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
 
 class GtkTabWebViews final : public shell::BrowserTabWebViews {
 public:
-    explicit GtkTabWebViews(std::function<bool(std::string const&)> open_in_new_tab)
+    GtkTabWebViews(std::function<bool(std::string const&)> open_in_new_tab, TellTab tell)
         : m_open_in_new_tab(std::move(open_in_new_tab))
+        , m_tell(std::move(tell))
     {
     }
 
@@ -352,8 +362,12 @@ public:
         auto wrapper = std::make_shared<GtkTabWebView>(WEBKIT_WEB_VIEW(widget));
         g_object_set_data_full(G_OBJECT(widget), WRAPPER_KEY, new std::weak_ptr<GtkTabWebView>(wrapper),
             [](gpointer data) { delete static_cast<std::weak_ptr<GtkTabWebView>*>(data); });
-        if (!g_object_get_data(G_OBJECT(widget), MENU_KEY)) {
-            auto* target = new MenuTarget { tab_id, {}, m_open_in_new_tab };
+        if (auto* target = static_cast<MenuTarget*>(g_object_get_data(G_OBJECT(widget), MENU_KEY))) {
+            // A tab that moved (into a docked aside or back) tells the person where it is now
+            // shown: whoever looked it up last shows it.
+            target->tell = m_tell;
+        } else {
+            target = new MenuTarget { tab_id, {}, m_open_in_new_tab, m_tell };
             g_object_set_data_full(G_OBJECT(widget), MENU_KEY, target, [](gpointer data) { delete static_cast<MenuTarget*>(data); });
             g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), target);
         }
@@ -362,6 +376,7 @@ public:
 
 private:
     std::function<bool(std::string const&)> m_open_in_new_tab;
+    TellTab m_tell;
 };
 
 // Bytes that decode as a picture.
@@ -608,9 +623,10 @@ public:
 
 }
 
-std::shared_ptr<shell::BrowserTabWebViews> make_browser_tab_web_views(std::function<bool(std::string const& url)> open_in_new_tab)
+std::shared_ptr<shell::BrowserTabWebViews> make_browser_tab_web_views(
+    std::function<bool(std::string const& url)> open_in_new_tab, TellTab tell)
 {
-    return std::make_shared<GtkTabWebViews>(std::move(open_in_new_tab));
+    return std::make_shared<GtkTabWebViews>(std::move(open_in_new_tab), std::move(tell));
 }
 
 void* browser_tab_widget(shell::BrowserTabWebView& view)

@@ -12,9 +12,14 @@
 
 namespace velmora::ui::gtk {
 
+// Shows a short message to the person over a tab (a download of its menu that failed).
+using TellTab = std::function<void(std::string const& tab_id, std::string const& message)>;
+
 // The core's tab web views; the first lookup of a web view gives it the browser's context menu,
-// whose "Open Link in New Tab" opens the link through `open_in_new_tab`.
-std::shared_ptr<shell::BrowserTabWebViews> make_browser_tab_web_views(std::function<bool(std::string const& url)> open_in_new_tab);
+// whose "Open Link in New Tab" opens the link through `open_in_new_tab`, and whose download
+// tells the tab through `tell` when it fails.
+std::shared_ptr<shell::BrowserTabWebViews> make_browser_tab_web_views(
+    std::function<bool(std::string const& url)> open_in_new_tab, TellTab tell = {});
 
 // The WebKit widget of a borrowed tab web view (a GtkWidget*).
 void* browser_tab_widget(shell::BrowserTabWebView& view);

@@ -17,6 +17,7 @@ namespace velmora::ui::gtk {
 namespace {
 
 constexpr guint TOAST_MS = 1600;
+constexpr guint MESSAGE_MS = 5000;
 
 template <typename Act>
 void on_click(GtkWidget* button, std::weak_ptr<shell::BrowserTabCoordinator>* coordinator, Act)
@@ -361,15 +362,19 @@ void GtkBrowserView::copy_text(std::string const& text)
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
 }
 
-void GtkBrowserView::show_toast(std::string const& key)
+void GtkBrowserView::show_toast(std::string const& key) { show_toast_text(l10n::text(key), TOAST_MS); }
+
+void GtkBrowserView::show_message(std::string const& text) { show_toast_text(text, MESSAGE_MS); }
+
+void GtkBrowserView::show_toast_text(std::string const& text, guint duration_ms)
 {
     if (!m_toast)
         return;
-    gtk_label_set_text(GTK_LABEL(m_toast), l10n::text(key).c_str());
+    gtk_label_set_text(GTK_LABEL(m_toast), text.c_str());
     gtk_widget_show(m_toast);
     if (m_toast_timer)
         g_source_remove(m_toast_timer);
-    m_toast_timer = g_timeout_add(TOAST_MS, +[](gpointer self) -> gboolean {
+    m_toast_timer = g_timeout_add(duration_ms, +[](gpointer self) -> gboolean {
         auto* view = static_cast<GtkBrowserView*>(self);
         view->m_toast_timer = 0;
         gtk_widget_hide(view->m_toast);

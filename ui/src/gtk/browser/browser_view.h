@@ -41,12 +41,15 @@ public:
     void set_page_save_state(std::optional<int> bookmark_state) override;
     void copy_text(std::string const& text) override;
     void show_toast(std::string const& key) override;
+    // A text of its own over the page, left long enough to read a reason.
+    void show_message(std::string const& text);
     void show_pin_limit_alert() override;
     void set_compact_projection(bool compact) override;
     void update_compact_bar(shell::CompactBrowserBarState const& state) override;
 
 private:
     void build();
+    void show_toast_text(std::string const& text, guint duration_ms);
     void show_page_menu();
     void release_placed();
     void build_compact_bar(GtkWidget* sheet_layer);

@@ -28,6 +28,7 @@ namespace {
 
 constexpr char const* LOG_TAG = "DockedBrowser";
 constexpr guint ATTACH_RETRY_MS = 100;
+constexpr guint MESSAGE_MS = 5000;
 constexpr int LAST_ATTACH_ATTEMPT = 30;
 
 void log_error(std::string const& line)
@@ -67,7 +68,11 @@ public:
         , m_tab_id(std::move(tab_id))
         , m_promotable(promotable)
         , m_close_aside(std::move(close_aside))
-        , m_views(make_browser_tab_web_views({}))
+        , m_told(std::make_shared<std::function<void(std::string const&)>>())
+        , m_views(make_browser_tab_web_views({}, [told = std::weak_ptr(m_told)](std::string const&, std::string const& message) {
+            if (auto tell = told.lock(); tell && *tell)
+                (*tell)(message);
+        }))
     {
         build();
     }
@@ -80,6 +85,27 @@ public:
     {
         if (m_root && !m_bar)
             build_compact_bar(m_web_layer);
+        *m_told = [weak = weak_from_this()](std::string const& message) {
+            if (auto live = weak.lock())
+                live->show_message(message);
+        };
+    }
+
+    // A short text over the page (a download of its menu that failed), long enough to read.
+    void show_message(std::string const& text)
+    {
+        if (!m_message)
+            return;
+        gtk_label_set_text(GTK_LABEL(m_message), text.c_str());
+        gtk_widget_show(m_message);
+        if (m_message_timer)
+            g_source_remove(m_message_timer);
+        m_message_timer = g_timeout_add(MESSAGE_MS, +[](gpointer self) -> gboolean {
+            auto* view = static_cast<GtkDockedBrowser*>(self);
+            view->m_message_timer = 0;
+            gtk_widget_hide(view->m_message);
+            return G_SOURCE_REMOVE;
+        }, this);
     }
 
     void close_aside()
@@ -110,6 +136,9 @@ public:
         if (m_attach_timer)
             g_source_remove(m_attach_timer);
         m_attach_timer = 0;
+        if (m_message_timer)
+            g_source_remove(m_message_timer);
+        m_message_timer = 0;
         if (auto* widget = placed()) {
             g_signal_handlers_disconnect_by_data(widget, this);
             if (!m_released && WEBKIT_IS_WEB_VIEW(widget))
@@ -231,6 +260,14 @@ private:
         // The compact bar's tab sheet opens over the page.
         GtkWidget* web_layer = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(web_layer), m_web);
+        m_message = gtk_label_new("");
+        gtk_widget_set_name(m_message, "velmora-docked-browser-toast");
+        gtk_widget_set_halign(m_message, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_message, GTK_ALIGN_END);
+        gtk_widget_set_margin_bottom(m_message, 28);
+        gtk_label_set_line_wrap(GTK_LABEL(m_message), TRUE);
+        gtk_widget_set_no_show_all(m_message, TRUE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(web_layer), m_message);
         m_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
         gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(m_root), m_separator, FALSE, FALSE, 0);
@@ -449,6 +486,8 @@ private:
     std::string m_tab_id;
     bool m_promotable = false;
     std::function<void()> m_close_aside;
+    // Where the tab's menu tells the person something; set once the aside is shared.
+    std::shared_ptr<std::function<void(std::string const&)>> m_told;
     std::shared_ptr<shell::BrowserTabWebViews> m_views;
     std::shared_ptr<shell::BrowserTabWebView> m_view;
     nyapp::Subscription m_observation;
@@ -463,6 +502,8 @@ private:
     GtkWidget* m_toolbar = nullptr;
     GtkWidget* m_separator = nullptr;
     GtkWidget* m_web_layer = nullptr;
+    GtkWidget* m_message = nullptr;
+    guint m_message_timer = 0;
     std::unique_ptr<GtkCompactBrowserBar> m_bar;
     bool m_compact = false;
     guint m_attach_timer = 0;

@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 #include <variant>
 
 namespace velmora::ui {
@@ -29,11 +31,33 @@ struct PanelRequest {
 
 using PanelDone = std::move_only_function<void(FileDialogResult)>;
 
+struct OpenPanel;
+void on_response(OpenPanel* panel, int response);
+
+// The caller's hold on a chooser: closing it on the main thread answers the chooser as
+// cancelled if it is still up, and keeps one that has not come up yet from coming up.
+class PanelHandle final : public platform::FileDialog, public std::enable_shared_from_this<PanelHandle> {
+public:
+    void close() override
+    {
+        platform::post_to_main([self = shared_from_this()] {
+            self->closed = true;
+            if (auto* open = std::exchange(self->panel, nullptr))
+                on_response(open, GTK_RESPONSE_CANCEL);
+        });
+    }
+
+    // Main thread only.
+    bool closed = false;
+    OpenPanel* panel = nullptr;
+};
+
 // One chooser on screen: its answer is read when it responds, then it is freed.
 struct OpenPanel {
     GObject* chooser = nullptr;
     bool native = true;
     PanelDone done;
+    std::weak_ptr<PanelHandle> handle;
 };
 
 std::string valid_utf8(char const* text)
@@ -61,6 +85,8 @@ FileDialogResult completed(GtkFileChooser* chooser)
 
 void on_response(OpenPanel* panel, int response)
 {
+    if (auto handle = panel->handle.lock(); handle && handle->panel == panel)
+        handle->panel = nullptr;
     bool accepted = response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK;
     FileDialogResult result;
     if (accepted)
@@ -78,12 +104,19 @@ void on_response(OpenPanel* panel, int response)
     done(std::move(result));
 }
 
-// Shows a chooser on the main thread; `done` runs there when the user answers.
-void show_panel(PanelRequest request, FileDialogChoice choice, PanelDone done)
+// Shows a chooser on the main thread; `done` runs there when the user answers or the chooser is
+// closed through the handle.
+std::shared_ptr<PanelHandle> show_panel(PanelRequest request, FileDialogChoice choice, PanelDone done)
 {
-    platform::post_to_main([request = std::move(request), choice, done = std::move(done)]() mutable {
+    auto handle = std::make_shared<PanelHandle>();
+    platform::post_to_main([request = std::move(request), choice, done = std::move(done), handle]() mutable {
+        if (handle->closed) {
+            done(FileDialogResult { true, {} });
+            return;
+        }
         char const* title = request.title ? request.title->c_str() : nullptr;
-        auto* panel = new OpenPanel { nullptr, choice.native, std::move(done) };
+        auto* panel = new OpenPanel { nullptr, choice.native, std::move(done), handle };
+        handle->panel = panel;
         if (choice.native) {
             panel->chooser = G_OBJECT(gtk_file_chooser_native_new(title, nullptr, request.action, nullptr, nullptr));
         } else {
@@ -109,6 +142,7 @@ void show_panel(PanelRequest request, FileDialogChoice choice, PanelDone done)
         else
             gtk_widget_show(GTK_WIDGET(panel->chooser));
     });
+    return handle;
 }
 
 // The answer leaves the main thread before the caller's continuation runs.
@@ -127,20 +161,21 @@ public:
     {
     }
 
-    void pick_file(platform::PickFileRequest request, platform::FileDone<FileDialogResult> done) override
+    std::shared_ptr<platform::FileDialog> pick_file(platform::PickFileRequest request, platform::FileDone<FileDialogResult> done) override
     {
         PanelRequest panel { GTK_FILE_CHOOSER_ACTION_OPEN, request.multiple, std::move(request.filters),
             std::move(request.title), std::move(request.directory) };
-        show_panel(std::move(panel), m_choice, [done = std::move(done)](FileDialogResult result) mutable {
+        return show_panel(std::move(panel), m_choice, [done = std::move(done)](FileDialogResult result) mutable {
             answer_off_main<FileDialogResult>(std::move(result), std::move(done));
         });
     }
 
-    void pick_directory(platform::PickDirectoryRequest request, platform::FileDone<FileDialogResult> done) override
+    std::shared_ptr<platform::FileDialog> pick_directory(
+        platform::PickDirectoryRequest request, platform::FileDone<FileDialogResult> done) override
     {
         PanelRequest panel { GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {}, std::move(request.title),
             std::move(request.directory) };
-        show_panel(std::move(panel), m_choice, [done = std::move(done)](FileDialogResult result) mutable {
+        return show_panel(std::move(panel), m_choice, [done = std::move(done)](FileDialogResult result) mutable {
             answer_off_main<FileDialogResult>(std::move(result), std::move(done));
         });
     }

@@ -158,6 +158,10 @@ void GtkNyAppShell::build_browser()
             auto shell = weak.lock();
             return shell && shell->m_browser
                 && shell->m_browser->add_tab_with_url(url, std::nullopt, std::nullopt, shell::BrowserTabOpenAuthority::standard);
+        }, [weak](std::string const&, std::string const& message) {
+            // Over the browser's page, whichever tab it shows by now.
+            if (auto shell = weak.lock(); shell && shell->m_browser_view)
+                shell->m_browser_view->show_message(message);
         }),
         .scheduler = scheduler,
         .memory_pressure = make_memory_pressure_source(scheduler),

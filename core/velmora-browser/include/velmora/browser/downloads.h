@@ -32,12 +32,17 @@ struct BrowserDownloadContext {
 // The engine's request for a download a web view handed over.
 transfer::download::DownloadRequest download_request_of(webview::DownloadRequest const& request);
 
-// Runs the whole download under a new task id (blocking) and returns the task id.
+// How a download ended for whoever asked for it: the reason of a failure, or nothing when the
+// file is whole or the download was paused (a paused download can still be resumed).
+using DownloadEnded = std::move_only_function<void(std::optional<std::string> failure)>;
+
+// Runs the whole download under a new task id (blocking) and returns the task id; `ended`, when
+// given, hears how it ended.
 std::string browser_download_resource(BrowserDownloadContext const& context, std::string const& tab_id,
-    transfer::download::DownloadRequest request);
+    transfer::download::DownloadRequest request, DownloadEnded ended = {});
 // Spawns browser_download_resource on the host executor and returns at once.
 void start_native_browser_download(BrowserDownloadContext context, std::string tab_id,
-    transfer::download::DownloadRequest request);
+    transfer::download::DownloadRequest request, DownloadEnded ended = {});
 // Starts the retry of a stored paused or failed download that allows it. Refusals:
 // "download not found: {}", "download is not retryable", "download cannot be retried",
 // "download is already active", "download retry context is unavailable".

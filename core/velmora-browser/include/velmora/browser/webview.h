@@ -11,6 +11,7 @@
 // installed BrowserTabHost.
 
 #include <velmora/browser/document_sessions.h>
+#include <velmora/browser/downloads.h>
 #include <velmora/browser/inbound.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/scheme.h>
@@ -67,7 +68,8 @@ public:
     // The platform.
     virtual void open_url(std::string const& url, OpenUrlTarget target) = 0;
     virtual void open_aside_surface(std::string const& owner_appid, std::string const& url) = 0;
-    virtual void start_download(std::string const& tab_id, webview::DownloadRequest const& request) = 0;
+    // `ended` hears how the download ended, a refusal before it started included.
+    virtual void start_download(std::string const& tab_id, webview::DownloadRequest const& request, DownloadEnded ended = {}) = 0;
     virtual bool choose_files(webview::FileChooserRequest const& request,
         std::function<void(webview::FileChooserResult)> done)
         = 0;

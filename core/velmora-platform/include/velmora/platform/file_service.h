@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,11 +55,21 @@ struct ScanCodeResult {
 template<typename T>
 using FileDone = std::move_only_function<void(std::expected<T, PlatformError>)>;
 
+// A picker on screen, for a caller that stops waiting for it (its call was cancelled): closing
+// takes it down and answers it as cancelled, once. Closing a picker already answered, or
+// before it came up, is harmless (one that has not come up yet never does). Any thread.
+class FileDialog {
+public:
+    virtual ~FileDialog() = default;
+    virtual void close() = 0;
+};
+
 class FileService {
 public:
     virtual ~FileService() = default;
-    virtual void pick_file(PickFileRequest request, FileDone<FileDialogResult> done) = 0;
-    virtual void pick_directory(PickDirectoryRequest request, FileDone<FileDialogResult> done) = 0;
+    // The picker being shown, for its caller to close; none where there is nothing to close.
+    virtual std::shared_ptr<FileDialog> pick_file(PickFileRequest request, FileDone<FileDialogResult> done) = 0;
+    virtual std::shared_ptr<FileDialog> pick_directory(PickDirectoryRequest request, FileDone<FileDialogResult> done) = 0;
     virtual void reveal_in_file_manager(std::string path, FileDone<void> done) = 0;
     // Both end in synchronous user-interface calls, which the implementation runs on a
     // blocking worker: "Failed to review file" / "Failed to open file externally".

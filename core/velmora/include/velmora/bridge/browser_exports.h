@@ -8,6 +8,7 @@
 #include <velmora/bridge/hooks.h>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -42,6 +43,14 @@ bool browser_url_is_hidden(std::string_view url);
 bool update_browser_tab_info(std::string_view tab_id, std::string_view url, std::string_view title);
 bool start_browser_tab_download(std::string_view tab_id, std::string_view url, std::string_view user_agent,
     std::string_view suggested_filename, std::string_view source_page_url, std::string_view cookie);
+// The same download for a person who asked for it and needs to hear why it did not come
+// about: the refusal's reason at once (which the boolean form only logs), else, on the main
+// thread once the transfer gave up, its failure's reason. `failed` never runs for a download
+// that completed or was paused.
+using BrowserDownloadFailed = std::move_only_function<void(std::string reason)>;
+std::expected<void, std::string> start_browser_tab_download_reporting(std::string_view tab_id, std::string_view url,
+    std::string_view user_agent, std::string_view suggested_filename, std::string_view source_page_url,
+    std::string_view cookie, BrowserDownloadFailed failed);
 bool promote_docked_browser_tab(std::string_view tab_id);
 std::string get_builtin_browser_app_id();
 

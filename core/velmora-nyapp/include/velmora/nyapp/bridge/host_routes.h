@@ -277,6 +277,9 @@ std::optional<HostRoutePolicy> route_policy(std::string_view name);
 // page bridge reports as BRIDGE_CANCELED "Page unloaded". Routes wrap every wait that depends
 // on the user or another component in it, so a departed page never leaves a route waiting.
 HostOperation await_or_cancel(CancelSignal cancel, HostOperation operation);
+// The same race; `on_cancelled` runs once when the cancellation wins, so that what the
+// operation put before the person (a dialog) goes with the call.
+HostOperation await_or_cancel(CancelSignal cancel, HostOperation operation, std::move_only_function<void()> on_cancelled);
 
 // A route's value as compact JSON text; an error passes through unchanged.
 HostCallResult serialize_result(std::expected<json::Value, NyAppError> result);
