@@ -53,6 +53,11 @@ public:
     sqlite3_stmt* get() const { return m_statement; }
     // Binds text as a BLOB so that comparisons are byte by byte whatever the text holds.
     void bind_bytes(int index, std::string_view bytes) { base::sqlite::bind_bytes(m_statement, index, bytes); }
+    // The same without a copy: the bytes must outlive the statement's use, up to its reset.
+    void bind_borrowed_bytes(int index, std::string_view bytes)
+    {
+        base::sqlite::bind_bytes(m_statement, index, bytes, SQLITE_STATIC);
+    }
 
 private:
     std::optional<base::sqlite::Statement> m_owned;
