@@ -226,16 +226,19 @@ std::expected<ReadTable, Error> ReadTransaction::open_table(std::string_view nam
     if (!m_transaction)
         return std::unexpected(Error(Error::Kind::TransactionClosed, "the transaction has already ended"));
     auto* connection = VELMORA_TRY(m_transaction->use());
-    auto identifier = VELMORA_TRY(identifier_for(name));
+    std::string table(name);
     auto const version = m_transaction->schema_version;
-    if (!version || !connection->knows_table(identifier, *version)) {
-        if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
-            return std::unexpected(Error(Error::Kind::TableNotFound,
-                fmt::format("open table {}: no such table", quote_name(name))));
-        if (version)
-            connection->note_table(identifier, *version);
-    }
-    return ReadTable(m_transaction, std::string(name), quote_name(identifier));
+    if (version)
+        if (auto const* known = connection->known_table(table, *version))
+            return ReadTable(m_transaction, std::move(table), *known);
+    auto identifier = VELMORA_TRY(identifier_for(name));
+    if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
+        return std::unexpected(Error(Error::Kind::TableNotFound,
+            fmt::format("open table {}: no such table", quote_name(name))));
+    auto quoted = quote_name(identifier);
+    if (version)
+        connection->note_table(table, quoted, *version);
+    return ReadTable(m_transaction, std::move(table), std::move(quoted));
 }
 
 WriteTransaction::WriteTransaction(std::shared_ptr<Transaction> transaction)
@@ -293,7 +296,7 @@ ReadTable::ReadTable(std::shared_ptr<Transaction> transaction, std::string name,
 std::expected<std::optional<std::string>, Error> ReadTable::get(std::string_view key) const
 {
     auto* connection = VELMORA_TRY(m_transaction->use());
-    auto statement = VELMORA_TRY(connection->prepare("SELECT value FROM " + m_identifier + " WHERE key=?1"));
+    auto statement = VELMORA_TRY(connection->prepare_joined({ "SELECT value FROM ", m_identifier, " WHERE key=?1" }));
     // The statement is reset before this returns, so SQLite may read the key in place.
     statement.bind_borrowed_bytes(1, key);
     return single_value(*connection, statement, "read from table", m_name, Rows::One);
