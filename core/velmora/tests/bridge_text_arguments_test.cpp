@@ -282,6 +282,16 @@ std::vector<TextExport> const& text_exports()
 
 }
 
+// Initialisation takes its texts as strings and sets up the process's logging first; it refuses
+// before building anything.
+TEST(BridgeTextArguments, InitialisationRefusesADirectoryThatIsNotUtf8)
+{
+    auto const started = bridge::velmora_init(std::string(INVALID), "/nonexistent/cache", "en", "app.brevon.test");
+
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), velmora::error::Error::invalid_request("the argument data_dir is not valid UTF-8"));
+}
+
 TEST(BridgeTextArguments, EveryExportRefusesTextThatIsNotUtf8AndNamesTheParameter)
 {
     auto* logger = install_recording_logger();
