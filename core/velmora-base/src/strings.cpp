@@ -178,6 +178,17 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+std::optional<std::size_t> first_invalid_utf8(std::initializer_list<std::string_view> texts)
+{
+    std::size_t position = 0;
+    for (auto text : texts) {
+        if (!is_valid_utf8(text))
+            return position;
+        ++position;
+    }
+    return std::nullopt;
+}
+
 std::string utf8_lossy(std::string_view bytes)
 {
     std::string out;

@@ -84,13 +84,13 @@ Connection::~Connection()
 
 void Connection::clear_cache() { m_cache.clear(); }
 
-void Connection::note_table(std::string identifier, std::int64_t schema_version)
+void Connection::note_table(std::string const& name, std::string const& quoted_identifier, std::int64_t schema_version)
 {
     if (schema_version != m_tables_schema_version) {
         m_tables.clear();
         m_tables_schema_version = schema_version;
     }
-    m_tables.insert(std::move(identifier));
+    m_tables.insert_or_assign(name, quoted_identifier);
 }
 
 std::expected<Statement, Error> Connection::prepare(std::string const& sql)
@@ -114,6 +114,14 @@ std::expected<Statement, Error> Connection::prepare(std::string const& sql)
     auto* const cached = statement.get();
     m_cache.emplace(sql, std::move(statement));
     return Statement(cached);
+}
+
+std::expected<Statement, Error> Connection::prepare_joined(std::initializer_list<std::string_view> parts)
+{
+    m_joined.clear();
+    for (auto part : parts)
+        m_joined.append(part);
+    return prepare(m_joined);
 }
 
 std::expected<base::sqlite::Statement, Error> Connection::prepare_owned(std::string const& sql)

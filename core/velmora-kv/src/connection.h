@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace velmora::kv::detail {
@@ -53,6 +53,11 @@ public:
     sqlite3_stmt* get() const { return m_statement; }
     // Binds text as a BLOB so that comparisons are byte by byte whatever the text holds.
     void bind_bytes(int index, std::string_view bytes) { base::sqlite::bind_bytes(m_statement, index, bytes); }
+    // The same without a copy: the bytes must outlive the statement's use, up to its reset.
+    void bind_borrowed_bytes(int index, std::string_view bytes)
+    {
+        base::sqlite::bind_bytes(m_statement, index, bytes, SQLITE_STATIC);
+    }
 
 private:
     std::optional<base::sqlite::Statement> m_owned;
@@ -74,6 +79,9 @@ public:
 
     // The cached statement for `sql`, prepared on first use.
     std::expected<Statement, Error> prepare(std::string const& sql);
+    // The same for the text the parts make when joined, put together in a buffer the connection
+    // keeps: a statement made on every read costs no allocation then.
+    std::expected<Statement, Error> prepare_joined(std::initializer_list<std::string_view> parts);
     // A statement of the caller's own, for cursors that outlive one call.
     std::expected<base::sqlite::Statement, Error> prepare_owned(std::string const& sql);
     // Runs a statement that returns no rows worth reading.
@@ -83,13 +91,17 @@ public:
 
     Error error(int code, std::string_view context) const { return engine_error(m_db, code, context); }
 
-    // Whether the table was found on this connection while the schema was at `schema_version`:
-    // tables come and go only with a change of the schema, which changes its version.
-    bool knows_table(std::string const& identifier, std::int64_t schema_version) const
+    // The quoted SQL identifier of a store table found on this connection while the schema was
+    // at `schema_version`, or null: tables come and go only with a change of the schema, which
+    // changes its version.
+    std::string const* known_table(std::string const& name, std::int64_t schema_version) const
     {
-        return schema_version == m_tables_schema_version && m_tables.contains(identifier);
+        if (schema_version != m_tables_schema_version)
+            return nullptr;
+        auto const found = m_tables.find(name);
+        return found == m_tables.end() ? nullptr : &found->second;
     }
-    void note_table(std::string identifier, std::int64_t schema_version);
+    void note_table(std::string const& name, std::string const& quoted_identifier, std::int64_t schema_version);
 
     // Finalizes every cached statement (before the connection closes or after a failure left
     // statements in an unknown state).
@@ -103,7 +115,8 @@ private:
 
     sqlite3* m_db;
     std::unordered_map<std::string, base::sqlite::Statement> m_cache;
-    std::unordered_set<std::string> m_tables;
+    std::string m_joined;
+    std::unordered_map<std::string, std::string> m_tables; // store table name -> quoted identifier
     std::int64_t m_tables_schema_version = -1;
 };
 

@@ -60,8 +60,12 @@ std::expected<bool, Error> table_exists(Connection& connection, std::string cons
 
 // The first row's value, or none. A failure reads "{action} {quoted table}": the text is made
 // only then, as a point read is otherwise little more than the step itself.
+// How many rows a statement can give: a key lookup one, a RETURNING statement must also be run to
+// its end so that its change is complete before the reset.
+enum class Rows : bool { One, RunToEnd };
+
 std::expected<std::optional<std::string>, Error> single_value(Connection& connection, detail::Statement const& statement,
-    std::string_view action, std::string_view table)
+    std::string_view action, std::string_view table, Rows rows)
 {
     auto const failed = [&](int code) {
         return std::unexpected(connection.error(code, fmt::format("{} {}", action, quote_name(table))));
@@ -72,7 +76,8 @@ std::expected<std::optional<std::string>, Error> single_value(Connection& connec
     if (code != SQLITE_ROW)
         return failed(code);
     auto value = base::sqlite::column_bytes(statement.get(), 0);
-    // Run a RETURNING statement to its end, so that its change is complete before the reset.
+    if (rows == Rows::One)
+        return value;
     code = sqlite3_step(statement.get());
     if (code != SQLITE_ROW && code != SQLITE_DONE)
         return failed(code);
@@ -167,15 +172,16 @@ std::expected<ReadTransaction, Error> Store::begin_read() const
     auto connection = VELMORA_TRY(m_state->acquire());
     auto transaction = std::make_shared<Transaction>(m_state, std::move(connection), Transaction::Mode::Read);
     auto& reader = *transaction->connection;
-    VELMORA_TRY_VOID(reader.execute("BEGIN", "begin read transaction"));
-    // A deferred transaction would take its snapshot at its first read; reading the schema
-    // cookie takes it now, so the transaction sees the state of the moment it began. The
-    // cookie also tells whether the tables this connection has already found are still there.
-    {
-        auto cookie = VELMORA_TRY(reader.prepare("PRAGMA schema_version"));
-        if (VELMORA_TRY(reader.step(cookie, "begin read transaction")))
-            transaction->schema_version = sqlite3_column_int64(cookie.get(), 0);
-    }
+    // No BEGIN: a statement that has stepped to its row and is not reset holds the read
+    // transaction open, and the connection's other statements read in that same snapshot
+    // until it is reset. Reading the schema cookie that way takes the snapshot now, so the
+    // transaction sees the state of the moment it began, and costs one statement where
+    // BEGIN, a read and the ROLLBACK at the end would cost three. The cookie also tells
+    // whether the tables this connection has already found are still there.
+    auto cookie = VELMORA_TRY(reader.prepare("PRAGMA schema_version"));
+    if (VELMORA_TRY(reader.step(cookie, "begin read transaction")))
+        transaction->schema_version = sqlite3_column_int64(cookie.get(), 0);
+    transaction->snapshot.emplace(std::move(cookie));
     return ReadTransaction(std::move(transaction));
 }
 
@@ -220,16 +226,19 @@ std::expected<ReadTable, Error> ReadTransaction::open_table(std::string_view nam
     if (!m_transaction)
         return std::unexpected(Error(Error::Kind::TransactionClosed, "the transaction has already ended"));
     auto* connection = VELMORA_TRY(m_transaction->use());
-    auto identifier = VELMORA_TRY(identifier_for(name));
+    std::string table(name);
     auto const version = m_transaction->schema_version;
-    if (!version || !connection->knows_table(identifier, *version)) {
-        if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
-            return std::unexpected(Error(Error::Kind::TableNotFound,
-                fmt::format("open table {}: no such table", quote_name(name))));
-        if (version)
-            connection->note_table(identifier, *version);
-    }
-    return ReadTable(m_transaction, std::string(name), quote_name(identifier));
+    if (version)
+        if (auto const* known = connection->known_table(table, *version))
+            return ReadTable(m_transaction, std::move(table), *known);
+    auto identifier = VELMORA_TRY(identifier_for(name));
+    if (!VELMORA_TRY(table_exists(*connection, identifier, name)))
+        return std::unexpected(Error(Error::Kind::TableNotFound,
+            fmt::format("open table {}: no such table", quote_name(name))));
+    auto quoted = quote_name(identifier);
+    if (version)
+        connection->note_table(table, quoted, *version);
+    return ReadTable(m_transaction, std::move(table), std::move(quoted));
 }
 
 WriteTransaction::WriteTransaction(std::shared_ptr<Transaction> transaction)
@@ -287,9 +296,10 @@ ReadTable::ReadTable(std::shared_ptr<Transaction> transaction, std::string name,
 std::expected<std::optional<std::string>, Error> ReadTable::get(std::string_view key) const
 {
     auto* connection = VELMORA_TRY(m_transaction->use());
-    auto statement = VELMORA_TRY(connection->prepare("SELECT value FROM " + m_identifier + " WHERE key=?1"));
-    statement.bind_bytes(1, key);
-    return single_value(*connection, statement, "read from table", m_name);
+    auto statement = VELMORA_TRY(connection->prepare_joined({ "SELECT value FROM ", m_identifier, " WHERE key=?1" }));
+    // The statement is reset before this returns, so SQLite may read the key in place.
+    statement.bind_borrowed_bytes(1, key);
+    return single_value(*connection, statement, "read from table", m_name, Rows::One);
 }
 
 std::expected<std::vector<Entry>, Error> ReadTable::entries() const
@@ -339,7 +349,7 @@ std::expected<std::optional<std::string>, Error> WriteTable::remove_value(std::s
     auto* connection = VELMORA_TRY(m_transaction->use());
     auto statement = VELMORA_TRY(connection->prepare(fmt::format("DELETE FROM {} WHERE key=?1 RETURNING value", m_identifier)));
     statement.bind_bytes(1, key);
-    return single_value(*connection, statement, "remove from table", m_name);
+    return single_value(*connection, statement, "remove from table", m_name, Rows::RunToEnd);
 }
 
 // Cursor

@@ -91,6 +91,7 @@ void Transaction::end()
     if (!connection)
         return;
     close_cursors();
+    snapshot.reset(); // a read's snapshot ends with the last statement reading in it
     auto released = std::move(connection);
     if (!sqlite3_get_autocommit(released->db()) && !released->execute("ROLLBACK", "rollback"))
         released.reset(); // closing the connection rolls back what ROLLBACK could not

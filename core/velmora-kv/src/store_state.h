@@ -78,6 +78,9 @@ struct Transaction {
     // The schema's version as the transaction began, for a read; none for a write, whose own
     // changes may change it.
     std::optional<std::int64_t> schema_version;
+    // A read's cookie statement, held at its row: while it is not reset the connection stays in
+    // the snapshot the read began with. None for a write, which runs between BEGIN and COMMIT.
+    std::optional<Statement> snapshot;
     // A change failed: the commit must not save the others without it.
     bool change_failed = false;
     std::vector<base::sqlite::Statement> cursors;

@@ -85,6 +85,7 @@ AppEventContext default_app_event_context()
 
 bool on_app_event(std::int32_t event_type, std::string_view payload)
 {
+    VELMORA_BRIDGE_TEXT(payload);
     return on_app_event(event_type, payload, default_app_event_context());
 }
 
@@ -121,11 +122,13 @@ bool on_app_event(std::int32_t event_type, std::string_view payload, AppEventCon
 
 void on_desktop_banner_outcome(std::string_view banner_id, bool dismissed, std::string_view action_id)
 {
+    VELMORA_BRIDGE_TEXT_OR(void(), banner_id, action_id);
     platform::desktop_banners().on_desktop_banner_outcome(banner_id, dismissed, action_id);
 }
 
 bool shell_open_nyapp_main(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     return guarded<bool>("shell_open_nyapp_main", false, [&] {
         return shell_open_nyapp_main(app_id, std::make_shared<nyapp::LazyRuntimeOps>(),
             [](base::Task task) { base::spawn_host_task(std::move(task)); }, &nyapp::schedule_nyapp_update_check);
@@ -161,11 +164,13 @@ bool shell_open_nyapp_main(std::string_view raw_app_id, std::shared_ptr<nyapp::R
 
 std::int32_t on_push_token_received(std::string_view token)
 {
+    VELMORA_BRIDGE_TEXT_OR(1, token);
     return push::bind_push_token_for_ffi(token, provider::push_notification_provider()) ? 0 : 1;
 }
 
 void on_host_locale_changed(std::string_view locale)
 {
+    VELMORA_BRIDGE_TEXT_OR(void(), locale);
     if (auto service = surface::display_language_service())
         service->set_system_locale(locale);
 }

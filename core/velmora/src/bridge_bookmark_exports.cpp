@@ -139,11 +139,13 @@ std::expected<void, NyAppError> apply(Command const& command, bookmarks::Bookmar
 
 std::string browser_bookmark_normalize_url(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return browser_shell::normalize_url(url);
 }
 
 bool browser_bookmark_status(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return guarded("browser_bookmark_status", false, [&] {
         auto snapshot = bookmarks::snapshot();
         return snapshot && matching(*snapshot, url) != nullptr;
@@ -152,6 +154,7 @@ bool browser_bookmark_status(std::string_view url)
 
 std::uint8_t browser_bookmark_state(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return guarded<std::uint8_t>("browser_bookmark_state", 0, [&]() -> std::uint8_t {
         auto snapshot = bookmarks::snapshot();
         if (!snapshot)
@@ -166,6 +169,7 @@ std::uint8_t browser_bookmark_state(std::string_view url)
 
 bool browser_bookmark_toggle(std::string_view url, std::string_view title)
 {
+    VELMORA_BRIDGE_TEXT(url, title);
     return guarded("browser_bookmark_toggle", false, [&] {
         auto dir = bookmarks::runtime_data_dir();
         if (!dir)
@@ -194,6 +198,7 @@ bool browser_bookmark_toggle(std::string_view url, std::string_view title)
 
 bool browser_bookmark_pin(std::string_view url, std::string_view title)
 {
+    VELMORA_BRIDGE_TEXT(url, title);
     return guarded("browser_bookmark_pin", false, [&] {
         auto dir = bookmarks::runtime_data_dir();
         if (!dir)
@@ -218,6 +223,7 @@ bool browser_bookmark_pin(std::string_view url, std::string_view title)
 
 bool browser_bookmark_remove_by_url(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return guarded("browser_bookmark_remove_by_url", false, [&] {
         auto dir = bookmarks::runtime_data_dir();
         if (!dir)
@@ -240,6 +246,7 @@ bool browser_bookmark_remove_by_url(std::string_view url)
 
 bool browser_bookmarks_command(std::string_view command_json)
 {
+    VELMORA_BRIDGE_TEXT(command_json);
     return guarded("browser_bookmarks_command", false, [&] {
         auto dir = bookmarks::runtime_data_dir();
         if (!dir)
@@ -286,6 +293,7 @@ std::string browser_bookmarks_snapshot_json()
 
 std::string browser_bookmark_favicon_path(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return guarded<std::string>("browser_bookmark_favicon_path", {}, [&]() -> std::string {
         auto platform = nyapp::get_platform();
         if (!platform)

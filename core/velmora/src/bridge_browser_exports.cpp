@@ -127,6 +127,7 @@ void notify_bookmarks_changed()
 
 std::optional<std::string> open_browser_tab(std::string_view owner_app_id, std::uint64_t session_id, std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, url);
     return guarded<std::optional<std::string>>("open_browser_tab", std::nullopt, [&] {
         return opened("open_browser_tab",
             browser::open_for_app(std::string(owner_app_id), session_id, std::string(url), std::nullopt));
@@ -136,6 +137,7 @@ std::optional<std::string> open_browser_tab(std::string_view owner_app_id, std::
 std::optional<std::string> open_browser_tab_with_id(std::string_view owner_app_id, std::uint64_t session_id,
     std::string_view url, std::string_view requested_tab_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, url, requested_tab_id);
     return guarded<std::optional<std::string>>("open_browser_tab_with_id", std::nullopt, [&] {
         return opened("open_browser_tab_with_id", browser::open_for_app(std::string(owner_app_id), session_id,
                                                       std::string(url), std::string(requested_tab_id)));
@@ -145,6 +147,7 @@ std::optional<std::string> open_browser_tab_with_id(std::string_view owner_app_i
 std::optional<std::string> open_aside_browser_tab(std::string_view owner_app_id, std::uint64_t session_id,
     std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, url);
     return guarded<std::optional<std::string>>("open_aside_browser_tab", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
             if (auto refused = browser::reject_trusted_control_url(url); !refused)
@@ -159,6 +162,7 @@ std::optional<std::string> open_aside_browser_tab(std::string_view owner_app_id,
 std::optional<std::string> open_standalone_browser_tab(std::string_view owner_app_id, std::uint64_t session_id,
     std::string_view url, bool ephemeral_web_data, bool url_callback)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, url);
     return guarded<std::optional<std::string>>("open_standalone_browser_tab", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
             if (auto refused = browser::reject_trusted_control_url(url); !refused)
@@ -173,6 +177,7 @@ std::optional<std::string> open_standalone_browser_tab(std::string_view owner_ap
 std::optional<std::string> open_trusted_browser_tab_with_id(std::string_view owner_app_id, std::uint64_t session_id,
     std::string_view url, std::string_view requested_tab_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, url, requested_tab_id);
     return guarded<std::optional<std::string>>("open_trusted_browser_tab_with_id", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
             if (auto live = require_authority(); !live)
@@ -186,6 +191,7 @@ std::optional<std::string> open_trusted_browser_tab_with_id(std::string_view own
 
 std::optional<std::string> open_unowned_browser_tab(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return guarded<std::optional<std::string>>("open_unowned_browser_tab", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
             if (browser::extract_url_scheme(url) == browser::VELMORA_SCHEME) {
@@ -201,12 +207,14 @@ std::optional<std::string> open_unowned_browser_tab(std::string_view url)
 
 bool browser_tab_navigate(std::string_view tab_id, std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(tab_id, url);
     return guarded<bool>("browser_tab_navigate", false,
         [&] { return browser::open(std::string(url), std::string(tab_id)).has_value(); });
 }
 
 bool browser_tab_close(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<bool>("browser_tab_close", false, [&] { return browser::close(std::string(tab_id)).has_value(); });
 }
 
@@ -220,6 +228,7 @@ std::string browser_reopen_closed_tab()
 
 void browser_tab_activate(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT_OR(void(), tab_id);
     guarded<bool>("browser_tab_activate", false, [&] {
         auto id = browser::normalize_runtime_tab_id(tab_id);
         if (id && browser::browser_tab_info(*id) && browser::set_active_browser_tab(*id))
@@ -239,27 +248,32 @@ void browser_tab_deactivate()
 
 bool browser_tab_discard(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<bool>("browser_tab_discard", false, [&] { return browser::discard_tab(std::string(tab_id)).has_value(); });
 }
 
 bool browser_tab_reactivate(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<bool>(
         "browser_tab_reactivate", false, [&] { return browser::reactivate_tab(std::string(tab_id)).has_value(); });
 }
 
 bool browser_tab_exists(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<bool>("browser_tab_exists", false, [&] { return browser::browser_tab_info(tab_id).has_value(); });
 }
 
 bool browser_tab_is_aside(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<bool>("browser_tab_is_aside", false, [&] { return browser::is_aside_tab(tab_id); });
 }
 
 std::string browser_tab_path_for_id(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<std::string>("browser_tab_path_for_id", std::string(), [&] { return browser::browser_tab_path_for_id(tab_id); });
 }
 
@@ -286,6 +300,7 @@ std::string browser_current_tab_id()
 
 bool browser_url_is_hidden(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT_OR(true, url);
     return guarded<bool>("browser_url_is_hidden", true, [&] {
         auto trimmed = base::trim(url);
         if (trimmed.empty())
@@ -300,6 +315,7 @@ bool browser_url_is_hidden(std::string_view url)
 
 PageBindingResult browser_tab_binding(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<PageBindingResult>("browser_tab_binding", PageBindingResult {}, [&] {
         auto path = browser::browser_tab_path_for_id(tab_id);
         auto apps = nyapp::registry_manager();
@@ -318,6 +334,7 @@ PageBindingResult browser_tab_binding(std::string_view tab_id)
 
 std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(rows_json, tab_id);
     return guarded<std::string>("browser_tab_menu", std::string(), [&]() -> std::string {
         auto rows = shell::parse_rows(rows_json);
         if (!rows || std::ranges::none_of(*rows, [&](shell::MainRow const& row) { return row.id == tab_id; }))
@@ -357,6 +374,7 @@ std::string browser_tab_menu(std::string_view rows_json, std::string_view tab_id
 
 bool browser_favicon_store(std::string_view url, std::span<std::uint8_t const> icon)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return guarded<bool>("browser_favicon_store", false, [&] {
         auto platform = nyapp::runtime_registry::get_platform();
         if (!platform || platform->cache_dir().empty())
@@ -372,6 +390,7 @@ bool browser_favicon_store(std::string_view url, std::span<std::uint8_t const> i
 
 bool update_browser_tab_info(std::string_view tab_id, std::string_view url, std::string_view title)
 {
+    VELMORA_BRIDGE_TEXT(tab_id, url, title);
     return guarded<bool>("update_browser_tab_info", false, [&] {
         auto url_text = non_blank(url);
         auto title_text = non_blank(title);
@@ -385,6 +404,8 @@ std::expected<void, std::string> start_browser_tab_download_reporting(std::strin
     std::string_view cookie, BrowserDownloadFailed failed)
 {
     using Outcome = std::expected<void, std::string>;
+    VELMORA_BRIDGE_TEXT_OR(std::unexpected(std::string("the download could not start")), tab_id, url, user_agent,
+        suggested_filename, source_page_url, cookie);
     return guarded<Outcome>("start_browser_tab_download", std::unexpected(std::string("the download could not start")), [&]() -> Outcome {
         auto trimmed_url = std::string(base::trim(url));
         auto started = [&]() -> std::expected<void, NyAppError> {
@@ -436,12 +457,14 @@ std::expected<void, std::string> start_browser_tab_download_reporting(std::strin
 bool start_browser_tab_download(std::string_view tab_id, std::string_view url, std::string_view user_agent,
     std::string_view suggested_filename, std::string_view source_page_url, std::string_view cookie)
 {
+    VELMORA_BRIDGE_TEXT(tab_id, url, user_agent, suggested_filename, source_page_url, cookie);
     return start_browser_tab_download_reporting(tab_id, url, user_agent, suggested_filename, source_page_url, cookie, {})
         .has_value();
 }
 
 std::string move_browser_tab_to_side_panel(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<std::string>("move_browser_tab_to_side_panel", std::string(), [&]() -> std::string {
         auto moved = [&]() -> std::expected<std::string, NyAppError> {
             std::optional<browser::BrowserTabInfo> info;
@@ -513,6 +536,7 @@ std::string move_browser_tab_to_side_panel(std::string_view tab_id)
 
 bool promote_docked_browser_tab(std::string_view tab_id)
 {
+    VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<bool>("promote_docked_browser_tab", false, [&] {
         auto promoted = browser::promote_standalone_tab(std::string(tab_id));
         if (!promoted)
@@ -531,6 +555,7 @@ void install_browser_bookmark_hooks(BrowserBookmarkHooks hooks)
 
 std::optional<std::string> handle_browser_address_input(std::string_view request_json)
 {
+    VELMORA_BRIDGE_TEXT(request_json);
     return guarded<std::optional<std::string>>("handle_browser_address_input", std::nullopt,
         [&]() -> std::optional<std::string> {
             auto request = json::parse_as<browser::BrowserAddressInputRequest>(request_json);

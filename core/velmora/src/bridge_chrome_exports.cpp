@@ -1,5 +1,7 @@
 #include <velmora/bridge/chrome_exports.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
@@ -98,6 +100,7 @@ NavigationBarState navigation_bar_state_of(nyapp::NavigationBarState const& page
 
 NavigationBarState get_navigation_bar_state(std::string_view app_id, std::string_view path)
 {
+    VELMORA_BRIDGE_TEXT(app_id, path);
     auto manager = nyapp::registry_manager();
     auto app = manager ? manager->live(app_id) : nullptr;
     if (!app)
@@ -114,6 +117,7 @@ NavigationBarState get_navigation_bar_state(std::string_view app_id, std::string
 
 bool is_pull_down_refresh_enabled(std::string_view app_id, std::string_view path)
 {
+    VELMORA_BRIDGE_TEXT(app_id, path);
     auto manager = nyapp::registry_manager();
     auto app = manager ? manager->live(app_id) : nullptr;
     return app && nyapp::NyApps::is_pull_down_refresh_enabled(*app, path);
@@ -121,6 +125,7 @@ bool is_pull_down_refresh_enabled(std::string_view app_id, std::string_view path
 
 std::string get_nyapp_more_actions(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT_OR(std::string(FALLBACK_MORE_ACTIONS), app_id);
     auto manager = nyapp::registry_manager();
     auto app = manager ? manager->live(app_id) : nullptr;
     if (!app)
@@ -255,6 +260,7 @@ std::optional<TabBarItem> tab_bar_item_of(
 
 std::optional<TabBar> get_tab_bar(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     auto app = running_app(app_id);
     if (!app)
         return std::nullopt;
@@ -272,6 +278,7 @@ std::optional<TabBar> get_tab_bar(std::string_view app_id)
 
 std::optional<TabBarItem> get_tab_bar_item(std::string_view app_id, std::int32_t index)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     if (index < 0)
         return std::nullopt;
     auto app = running_app(app_id);

@@ -1,5 +1,7 @@
 #include <velmora/bridge/entry.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/strings.h>
@@ -37,6 +39,7 @@ std::vector<std::string> process_arguments()
 
 std::int32_t product_run_cli_if_invoked(std::string_view data_dir)
 {
+    VELMORA_BRIDGE_TEXT_OR(-1, data_dir);
     return product_cli::product_run_cli_if_invoked(std::filesystem::path(data_dir), process_arguments());
 }
 
@@ -77,6 +80,7 @@ bool host_log_enabled(std::int32_t level) { return logging::host_log_enabled(lev
 bool forward_host_log(std::int32_t level, std::string_view target, std::string_view app_id, std::string_view path,
     std::string_view message)
 {
+    VELMORA_BRIDGE_TEXT(target, app_id, path, message);
     return logging::forward_host_log(level, target, app_id, path, message);
 }
 

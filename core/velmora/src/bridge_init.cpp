@@ -1,5 +1,7 @@
 #include <velmora/bridge/init.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/log/plain.h>
 
 #include <velmora/bootstrap.h>
@@ -7,12 +9,17 @@
 #include <velmora/logging.h>
 #include <velmora/platform/platform.h>
 
+#include <fmt/format.h>
+
 namespace velmora::bridge {
 
 std::expected<void, error::Error> velmora_init(
     std::string data_dir, std::string cache_dir, std::string locale, std::string app_identifier)
 {
     logging::init();
+    VELMORA_BRIDGE_TEXT_OR(std::unexpected(error::Error::invalid_request(
+                               fmt::format("the argument {} is not valid UTF-8", *invalid_text_parameter))),
+        data_dir, cache_dir, locale, app_identifier);
     auto wiring = bootstrap::production_wiring();
     // Before start-up runs, so that what start-up announces already reaches the user interface.
     install_ui_hooks(wiring.display_language);

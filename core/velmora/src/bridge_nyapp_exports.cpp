@@ -128,12 +128,14 @@ CurrentNyApp get_current_nyapp()
 
 std::uint64_t get_nyapp_session_id(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     auto app = running(app_id);
     return app ? app->session().id() : 0;
 }
 
 bool is_nyapp_restart_closing(std::string_view app_id, std::uint64_t session_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     if (session_id == 0)
         return false;
     auto app = running(app_id);
@@ -142,6 +144,7 @@ bool is_nyapp_restart_closing(std::string_view app_id, std::uint64_t session_id)
 
 bool sync_nyapp_host_ui(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     auto apps = manager();
     auto app = apps ? apps->live(app_id) : nullptr;
     if (!app)
@@ -150,12 +153,28 @@ bool sync_nyapp_host_ui(std::string_view app_id)
     return true;
 }
 
-void on_app_show(std::string_view app_id) { notify_app(app_id, nyapp::AppServiceEvent::OnShow); }
-void on_app_hide(std::string_view app_id) { notify_app(app_id, nyapp::AppServiceEvent::OnHide); }
-void on_user_capture_screen(std::string_view app_id) { notify_app(app_id, nyapp::AppServiceEvent::OnUserCaptureScreen); }
+void on_app_show(std::string_view app_id)
+{
+    VELMORA_BRIDGE_TEXT_OR(void(), app_id);
+    notify_app(app_id, nyapp::AppServiceEvent::OnShow);
+}
+
+void on_app_hide(std::string_view app_id)
+{
+    VELMORA_BRIDGE_TEXT_OR(void(), app_id);
+    notify_app(app_id, nyapp::AppServiceEvent::OnHide);
+}
+
+void on_user_capture_screen(std::string_view app_id)
+{
+    VELMORA_BRIDGE_TEXT_OR(void(), app_id);
+    notify_app(app_id, nyapp::AppServiceEvent::OnUserCaptureScreen);
+}
+
 
 bool on_device_orientation_changed(std::string_view app_id, std::uint64_t session_id, std::string_view orientation)
 {
+    VELMORA_BRIDGE_TEXT(app_id, orientation);
     if (orientation != "portrait" && orientation != "landscape")
         return false;
     auto apps = manager();
@@ -172,6 +191,7 @@ bool on_device_orientation_changed(std::string_view app_id, std::uint64_t sessio
 
 bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool down, std::string_view payload)
 {
+    VELMORA_BRIDGE_TEXT(app_id, payload);
     auto apps = manager();
     if (!apps || !running_in_session(app_id, session_id))
         return false;
@@ -194,6 +214,7 @@ bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool 
 
 bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     return guarded<bool>("on_nyapp_closed", false, [&]() -> bool {
         auto apps = manager();
         auto app = running_in_session(app_id, session_id);
@@ -209,6 +230,7 @@ bool on_nyapp_closed(std::string_view app_id, std::uint64_t session_id)
 
 bool on_nyapp_event(std::string_view app_id, std::int32_t event_type, std::string_view payload)
 {
+    VELMORA_BRIDGE_TEXT(app_id, payload);
     return guarded<bool>("on_nyapp_event", false, [&]() -> bool {
         auto app = running(app_id);
         if (!app)
@@ -260,6 +282,7 @@ void dispatch_page_show(std::shared_ptr<nyapp::NyApp> const& app, nyapp::PageIns
 
 void on_page_show(std::string_view app_id, std::string_view path)
 {
+    VELMORA_BRIDGE_TEXT_OR(void(), app_id, path);
     auto apps = manager();
     auto app = apps ? apps->live(app_id) : nullptr;
     if (!app)
@@ -295,6 +318,7 @@ void on_page_show(std::string_view app_id, std::string_view path)
 
 bool on_surface_closed(std::string_view app_id, std::string_view surface_id, std::string_view reason)
 {
+    VELMORA_BRIDGE_TEXT(app_id, surface_id, reason);
     // The user interface already took the surface down: the app drops its record and the window
     // its node, with the reason the user interface gave, without asking it back.
     if (auto app = running(app_id))
@@ -305,16 +329,19 @@ bool on_surface_closed(std::string_view app_id, std::string_view surface_id, std
 
 bool notify_page_instance_mounted(std::string_view page_instance_id)
 {
+    VELMORA_BRIDGE_TEXT(page_instance_id);
     return notify_page(page_instance_id, { .kind = nyapp::PageInstanceNotification::Kind::Mounted });
 }
 
 bool notify_page_instance_visible(std::string_view page_instance_id)
 {
+    VELMORA_BRIDGE_TEXT(page_instance_id);
     return notify_page(page_instance_id, { .kind = nyapp::PageInstanceNotification::Kind::Visible });
 }
 
 bool notify_page_instance_hidden(std::string_view page_instance_id, std::string_view reason)
 {
+    VELMORA_BRIDGE_TEXT(page_instance_id, reason);
     nyapp::PageInstanceNotification notification { .kind = nyapp::PageInstanceNotification::Kind::Hidden };
     if (auto parsed = parse_close_reason(reason))
         notification.reason = *parsed;
@@ -323,6 +350,7 @@ bool notify_page_instance_hidden(std::string_view page_instance_id, std::string_
 
 bool dispose_page_instance(std::string_view page_instance_id, std::string_view reason)
 {
+    VELMORA_BRIDGE_TEXT(page_instance_id, reason);
     auto ops = operations();
     if (!ops)
         return false;
@@ -332,6 +360,7 @@ bool dispose_page_instance(std::string_view page_instance_id, std::string_view r
 
 std::uintptr_t find_webview_by_page_instance_id(std::string_view page_instance_id)
 {
+    VELMORA_BRIDGE_TEXT(page_instance_id);
     auto id = base::trim(page_instance_id);
     auto ops = id.empty() ? nullptr : operations();
     if (!ops)
@@ -342,6 +371,7 @@ std::uintptr_t find_webview_by_page_instance_id(std::string_view page_instance_i
 
 PageBindingResult page_binding(std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id, page_instance_id);
     auto app = running_in_session(app_id, session_id);
     if (!app)
         return {};
@@ -351,12 +381,14 @@ PageBindingResult page_binding(std::string_view app_id, std::uint64_t session_id
 
 PageBindingResult page_binding_for_webtag(std::string_view app_id, std::string_view webtag)
 {
+    VELMORA_BRIDGE_TEXT(app_id, webtag);
     auto app = running(app_id);
     return app ? page_binding_of(nyapp::NyApps::get_page_by_webtag(*app, webtag)) : PageBindingResult {};
 }
 
 std::string page_webtag(std::string_view page_instance_id)
 {
+    VELMORA_BRIDGE_TEXT(page_instance_id);
     auto id = base::trim(page_instance_id);
     auto ops = id.empty() ? nullptr : operations();
     auto page = ops ? ops->find_page_by_instance_id(id) : nullptr;
@@ -366,6 +398,7 @@ std::string page_webtag(std::string_view page_instance_id)
 bool await_page_webview(
     std::string_view app_id, std::uint64_t session_id, std::string_view page_instance_id, std::uint64_t callback_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id, page_instance_id);
     auto answer = [callback_id](bool ready) { platform::ui_callbacks().page_webview_ready(callback_id, ready); };
     auto id = base::trim(page_instance_id);
     std::optional<std::string> webtag;
@@ -389,6 +422,7 @@ bool await_page_webview(
 
 NyAppInfo get_nyapp_info(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     return get_nyapp_info(app_id, [](std::string const& id) { return nyapp::app_display::display_name(id); });
 }
 
@@ -416,11 +450,13 @@ NyAppDisplayIcon to_display_icon(nyapp::app_display::NyAppIcon const& icon)
 
 NyAppDisplayIcon get_nyapp_display_icon(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     return to_display_icon(nyapp::app_display::display_icon(std::string(app_id)));
 }
 
 std::int32_t get_page_orientation(std::string_view app_id, std::string_view path)
 {
+    VELMORA_BRIDGE_TEXT(app_id, path);
     auto app = running(app_id);
     if (!app)
         return 0;
@@ -459,19 +495,20 @@ bool launch_home_control_logic()
     });
 }
 
-std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view raw_uri)
+std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_view uri)
 {
-    auto uri = base::trim(raw_uri);
-    if (uri.empty())
+    VELMORA_BRIDGE_TEXT(app_id, uri);
+    auto location = base::trim(uri);
+    if (location.empty())
         return std::nullopt;
-    if (uri.starts_with("http://") || uri.starts_with("https://"))
-        return std::string(uri);
+    if (location.starts_with("http://") || location.starts_with("https://"))
+        return std::string(location);
     auto app = running(app_id);
     if (!app)
         return std::nullopt;
-    if (uri.starts_with("file://"))
-        uri.remove_prefix(7);
-    auto path = app->resolve_accessible_path(uri);
+    if (location.starts_with("file://"))
+        location.remove_prefix(7);
+    auto path = app->resolve_accessible_path(location);
     if (!path)
         return std::nullopt;
     return "file://" + path->string();
@@ -480,6 +517,8 @@ std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_v
 ResolvePageTargetResult resolve_nyapp_page_target(
     std::string_view app_id, std::string_view path, std::string_view query_json)
 {
+    VELMORA_BRIDGE_TEXT_OR(ResolvePageTargetResult { .error = "invalid " + std::string(*invalid_text_parameter) },
+        app_id, path, query_json);
     auto app = running(app_id);
     if (!app)
         return { .error = fmt::format("nyapp not found: {}", app_id) };

@@ -1,5 +1,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
@@ -11,6 +13,8 @@ namespace velmora::bridge {
 CreatePageInstanceResult create_page_instance_for_open(std::string_view app_id, std::string_view path,
     std::uint64_t session_id, std::int32_t open_kind, std::string_view owner_page_instance_id)
 {
+    VELMORA_BRIDGE_TEXT_OR(CreatePageInstanceResult { .error = "invalid " + std::string(*invalid_text_parameter) },
+        app_id, path, owner_page_instance_id);
     auto const refuse = [&](std::string error) {
         return CreatePageInstanceResult { .appid = std::string(app_id), .error = std::move(error) };
     };

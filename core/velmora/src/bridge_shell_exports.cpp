@@ -43,6 +43,7 @@ std::string shell_pins()
 
 bool shell_is_pinned(std::string_view kind, std::string_view key)
 {
+    VELMORA_BRIDGE_TEXT(kind, key);
     return guarded<bool>("shell_is_pinned", false, [&]() -> bool {
         if (shell_pin_is_home_nyapp(kind, key))
             return false;
@@ -56,6 +57,7 @@ bool shell_is_pinned(std::string_view kind, std::string_view key)
 
 std::int32_t shell_set_pinned(std::string_view kind, std::string_view key, bool pinned)
 {
+    VELMORA_BRIDGE_TEXT(kind, key);
     return guarded<std::int32_t>("shell_set_pinned", 0, [&]() -> std::int32_t {
         if (pinned && shell_pin_is_home_nyapp(kind, key))
             return 0;
@@ -74,6 +76,7 @@ std::int32_t shell_set_pinned(std::string_view kind, std::string_view key, bool 
 
 bool shell_move_pin(std::string_view kind, std::string_view key, std::int32_t index)
 {
+    VELMORA_BRIDGE_TEXT(kind, key);
     return guarded<bool>("shell_move_pin", false, [&]() -> bool {
         auto target = shell_pin_target(kind, key);
         auto pins = shell::runtime::pins();
@@ -91,6 +94,7 @@ bool shell_move_pin(std::string_view kind, std::string_view key, std::int32_t in
 
 bool shell_activate(std::uint64_t generation, std::string_view action_id)
 {
+    VELMORA_BRIDGE_TEXT(action_id);
     return guarded<bool>("shell_activate", false, [&]() -> bool {
         auto id = base::trim(action_id);
         if (id.empty())

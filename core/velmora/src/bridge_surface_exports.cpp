@@ -58,6 +58,7 @@ bool change_and_commit(std::string_view owner_app_id, Change change)
 
 std::string surface_switcher(std::string_view owner_app_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id);
     return guarded<std::string>("surface_switcher", std::string(), [&] {
         auto window = window_of(owner_app_id);
         return window ? surface::to_json(window->switcher_snapshot()).dump() : std::string();
@@ -66,6 +67,7 @@ std::string surface_switcher(std::string_view owner_app_id)
 
 std::string surface_derived_layout(std::string_view owner_app_id)
 {
+    VELMORA_BRIDGE_TEXT_OR("null", owner_app_id);
     return guarded<std::string>("surface_derived_layout", std::string("null"), [&] {
         auto window = window_of(owner_app_id);
         return window ? surface::to_json(window->presentation_plan()).dump() : std::string("null");
@@ -74,6 +76,7 @@ std::string surface_derived_layout(std::string_view owner_app_id)
 
 bool rename_surface(std::string_view owner_app_id, std::string_view surface_id, std::string_view title)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id, title);
     return guarded<bool>("rename_surface", false, [&] {
         auto id = base::trim(surface_id);
         return !id.empty() && change_and_commit(owner_app_id, [&](surface::SurfaceManager& manager) {
@@ -84,6 +87,7 @@ bool rename_surface(std::string_view owner_app_id, std::string_view surface_id, 
 
 bool set_surface_automatic_title(std::string_view owner_app_id, std::string_view surface_id, std::string_view title)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id, title);
     return guarded<bool>("set_surface_automatic_title", false, [&] {
         auto id = base::trim(surface_id);
         return !id.empty() && change_and_commit(owner_app_id, [&](surface::SurfaceManager& manager) {
@@ -94,6 +98,7 @@ bool set_surface_automatic_title(std::string_view owner_app_id, std::string_view
 
 bool focus_surface(std::string_view owner_app_id, std::string_view surface_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id);
     return guarded<bool>("focus_surface", false, [&] {
         auto id = base::trim(surface_id);
         auto window = id.empty() ? nullptr : window_of(owner_app_id);
@@ -113,6 +118,7 @@ bool focus_surface(std::string_view owner_app_id, std::string_view surface_id)
 
 bool set_active_main_surface(std::string_view owner_app_id, std::string_view surface_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id);
     return guarded<bool>("set_active_main_surface", false, [&] {
         auto id = base::trim(surface_id);
         auto window = id.empty() ? nullptr : window_of(owner_app_id);
@@ -133,6 +139,7 @@ bool set_active_main_surface(std::string_view owner_app_id, std::string_view sur
 
 bool collapse_aside_slot(std::string_view owner_app_id, std::string_view slot)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, slot);
     return guarded<bool>("collapse_aside_slot", false, [&] {
         auto window = window_of(owner_app_id);
         return window && surface::set_shell_slot_collapsed(*window, slot, true);
@@ -141,6 +148,7 @@ bool collapse_aside_slot(std::string_view owner_app_id, std::string_view slot)
 
 bool restore_aside_slot(std::string_view owner_app_id, std::string_view slot)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, slot);
     return guarded<bool>("restore_aside_slot", false, [&] {
         auto window = window_of(owner_app_id);
         return window && surface::set_shell_slot_collapsed(*window, slot, false);
@@ -149,6 +157,7 @@ bool restore_aside_slot(std::string_view owner_app_id, std::string_view slot)
 
 std::int32_t toggle_aside_slot_collapsed(std::string_view owner_app_id, std::string_view slot)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, slot);
     return guarded<std::int32_t>("toggle_aside_slot_collapsed", 0, [&]() -> std::int32_t {
         auto kind = surface::shell_slot_kind(slot);
         auto window = kind ? window_of(owner_app_id) : nullptr;
@@ -175,6 +184,7 @@ std::int32_t toggle_aside_slot_collapsed(std::string_view owner_app_id, std::str
 
 bool is_aside_slot_maximized(std::string_view owner_app_id, std::string_view slot)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, slot);
     return guarded<bool>("is_aside_slot_maximized", false, [&] {
         auto kind = surface::shell_slot_kind(slot);
         auto window = kind ? window_of(owner_app_id) : nullptr;
@@ -185,6 +195,7 @@ bool is_aside_slot_maximized(std::string_view owner_app_id, std::string_view slo
 
 bool set_aside_slot_maximized(std::string_view owner_app_id, std::string_view slot, bool maximized)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, slot);
     return guarded<bool>("set_aside_slot_maximized", false, [&] {
         auto kind = surface::shell_slot_kind(slot);
         if (!kind)
@@ -211,6 +222,7 @@ bool set_aside_slot_maximized(std::string_view owner_app_id, std::string_view sl
 
 bool register_host_aside(std::string_view owner_app_id, std::string_view aside_app_id, std::string_view edge)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, aside_app_id, edge);
     return guarded<bool>("register_host_aside", false, [&] {
         auto window = window_of(owner_app_id);
         if (!window)
@@ -223,6 +235,7 @@ bool register_host_aside(std::string_view owner_app_id, std::string_view aside_a
 bool register_host_aside_content(
     std::string_view owner_app_id, std::string_view surface_id, std::string_view native_kind, std::string_view edge)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id, native_kind, edge);
     return guarded<bool>("register_host_aside_content", false, [&] {
         auto window = window_of(owner_app_id);
         if (!window)
@@ -239,6 +252,7 @@ bool register_host_aside_content(
 bool register_host_native_aside_declaration(
     std::string_view owner_app_id, std::string_view surface_id, std::string_view native_kind, std::string_view edge)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id, native_kind, edge);
     return guarded<bool>("register_host_native_aside_declaration", false, [&] {
         auto window = window_of(owner_app_id);
         if (!window)
@@ -251,6 +265,7 @@ bool register_host_native_aside_declaration(
 
 bool unregister_host_aside(std::string_view owner_app_id, std::string_view surface_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id);
     return guarded<bool>("unregister_host_aside", false, [&] {
         auto window = window_of(owner_app_id);
         if (!window)
@@ -262,6 +277,7 @@ bool unregister_host_aside(std::string_view owner_app_id, std::string_view surfa
 
 bool set_active_main(std::string_view owner_app_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id);
     return guarded<bool>("set_active_main", false, [&] {
         auto manager = nyapp::registry_manager();
         auto app = manager ? manager->live(owner_app_id) : nullptr;
@@ -275,6 +291,7 @@ bool set_active_main(std::string_view owner_app_id)
 
 bool mark_host_surface_hidden(std::string_view owner_app_id, std::string_view surface_id)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id);
     return guarded<bool>("mark_host_surface_hidden", false, [&] {
         auto id = std::string(base::trim(surface_id));
         if (id.empty() || !change_and_commit(owner_app_id, [&](surface::SurfaceManager& manager) { return manager.hide(id); }))
@@ -287,6 +304,7 @@ bool mark_host_surface_hidden(std::string_view owner_app_id, std::string_view su
 
 bool set_surface_viewport(std::string_view app_id, double width, double height)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     return guarded<bool>("set_surface_viewport", false, [&] {
         auto manager = nyapp::registry_manager();
         auto app = manager ? manager->live(app_id) : nullptr;
@@ -298,6 +316,7 @@ bool set_surface_viewport(std::string_view app_id, double width, double height)
 
 bool set_surface_layout_metrics(std::string_view owner_app_id, double width, double sidebar_width)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id);
     return guarded<bool>("set_surface_layout_metrics", false, [&] {
         auto window = window_of(owner_app_id);
         return window
@@ -307,6 +326,7 @@ bool set_surface_layout_metrics(std::string_view owner_app_id, double width, dou
 
 bool set_surface_width(std::string_view owner_app_id, double width)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id);
     return guarded<bool>("set_surface_width", false, [&] {
         auto window = window_of(owner_app_id);
         return window
@@ -316,6 +336,7 @@ bool set_surface_width(std::string_view owner_app_id, double width)
 
 bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_json)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, mains_json);
     return guarded<bool>("replace_host_mains", false, [&] {
         auto registrations = surface::parse_registrations(mains_json);
         if (!registrations)
@@ -341,6 +362,7 @@ bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_js
 
 bool open_host_main(std::string_view owner_app_id, std::string_view registration_json)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, registration_json);
     return guarded<bool>("open_host_main", false, [&] {
         auto registration = surface::parse_registration(registration_json);
         if (!registration)
@@ -364,6 +386,7 @@ bool open_host_main(std::string_view owner_app_id, std::string_view registration
 
 bool demote_main_nyapp_to_aside(std::string_view app_id, std::string_view edge)
 {
+    VELMORA_BRIDGE_TEXT(app_id, edge);
     return guarded<bool>("demote_main_nyapp_to_aside", false, [&] {
         auto manager = nyapp::registry_manager();
         auto app = manager ? manager->live(base::trim(app_id)) : nullptr;
@@ -380,6 +403,7 @@ bool demote_main_nyapp_to_aside(std::string_view app_id, std::string_view edge)
 
 bool promote_aside_nyapp_to_main(std::string_view app_id)
 {
+    VELMORA_BRIDGE_TEXT(app_id);
     return guarded<bool>("promote_aside_nyapp_to_main", false, [&] {
         auto manager = nyapp::registry_manager();
         auto app = manager ? manager->live(base::trim(app_id)) : nullptr;
@@ -408,6 +432,7 @@ std::string ensure_host_surface_owner()
 
 void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path)
 {
+    VELMORA_BRIDGE_TEXT_OR(void(), panel_id, app_id, path);
     browser_shell::open_panel_nyapp(std::string(panel_id), std::string(app_id), std::string(path));
 }
 

@@ -196,6 +196,7 @@ std::string perform(std::string_view app_id, std::string_view request)
 
 std::string surface_menu(std::string_view owner_app_id, std::string_view surface_id, std::string_view rows_json)
 {
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id, rows_json);
     return guarded<std::string>("surface_menu", std::string(), [&]() -> std::string {
         auto rows = shell::parse_rows(rows_json).value_or(std::vector<shell::MainRow> {});
         auto apps = nyapp::registry_manager();
@@ -251,6 +252,7 @@ std::string surface_menu(std::string_view owner_app_id, std::string_view surface
 
 std::string perform_surface_menu_intent(std::string_view app_id, std::string_view request)
 {
+    VELMORA_BRIDGE_TEXT(app_id, request);
     return guarded<std::string>("perform_surface_menu_intent", std::string(), [&] { return perform(app_id, request); });
 }
 

@@ -1,5 +1,7 @@
 #include <velmora/bridge/terminal_exports.h>
 
+#include "bridge_guard.h"
+
 #include <velmora/nyapp/routes/terminal_automation.h>
 
 namespace velmora::bridge {
@@ -24,9 +26,16 @@ std::uint64_t terminal_visual_generation() { return no_generation(); }
 std::string terminal_current_config() { return "{}"; }
 std::string terminal_load_config(bool) { return "{}"; }
 void terminal_refresh_appearance(bool) { }
-void terminal_register_fonts(std::string_view) { }
+void terminal_register_fonts(std::string_view fonts)
+{
+    VELMORA_BRIDGE_TEXT_OR(void(), fonts);
+}
 
-std::uint64_t terminal_session_create(std::uint16_t, std::uint16_t, std::string_view) { return 0; }
+std::uint64_t terminal_session_create(std::uint16_t, std::uint16_t, std::string_view working_directory)
+{
+    VELMORA_BRIDGE_TEXT(working_directory);
+    return 0;
+}
 void terminal_session_close(std::uint64_t) { }
 bool terminal_session_exited(std::uint64_t) { return true; }
 
@@ -39,12 +48,20 @@ TerminalFrameHandle terminal_session_frame(std::uint64_t, std::uint64_t)
 
 std::string terminal_session_read(std::uint64_t) { return no_text(); }
 std::string terminal_session_current_directory(std::uint64_t) { return no_text(); }
-bool terminal_session_write(std::uint64_t, std::string_view) { return false; }
+bool terminal_session_write(std::uint64_t, std::string_view data)
+{
+    VELMORA_BRIDGE_TEXT(data);
+    return false;
+}
 bool terminal_session_resize(std::uint64_t, std::uint16_t, std::uint16_t) { return false; }
 bool terminal_session_resize_pixels(std::uint64_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) { return false; }
 bool terminal_session_scroll(std::uint64_t, std::int32_t, std::uint16_t, std::uint16_t, bool) { return false; }
 bool terminal_session_scroll_to_line(std::uint64_t, std::int64_t) { return false; }
-std::string terminal_session_search(std::uint64_t, std::string_view, bool, bool) { return "{}"; }
+std::string terminal_session_search(std::uint64_t, std::string_view query, bool, bool)
+{
+    VELMORA_BRIDGE_TEXT_OR("{}", query);
+    return "{}";
+}
 std::string terminal_session_image_snapshot(std::uint64_t, std::uint64_t) { return "{}"; }
 
 std::string terminal_session_snapshot(std::uint64_t)
@@ -58,21 +75,25 @@ std::string terminal_session_title_state(std::uint64_t) { return "{}"; }
 
 std::string terminal_automation_take_command(std::string_view surface_id)
 {
+    VELMORA_BRIDGE_TEXT(surface_id);
     return nyapp::terminal_automation_registry().take_next_command(std::string(surface_id));
 }
 
 bool terminal_automation_complete_command(std::uint64_t command_id, bool ok, std::string_view data)
 {
+    VELMORA_BRIDGE_TEXT(data);
     return nyapp::terminal_automation_registry().complete_command(command_id, ok, std::string(data));
 }
 
 bool terminal_automation_publish_snapshot(std::string_view surface_id, std::string_view snapshot)
 {
+    VELMORA_BRIDGE_TEXT(surface_id, snapshot);
     return nyapp::terminal_automation_registry().publish_snapshot(std::string(surface_id), std::string(snapshot)).has_value();
 }
 
 void terminal_automation_remove_workspace(std::string_view surface_id)
 {
+    VELMORA_BRIDGE_TEXT_OR(void(), surface_id);
     nyapp::terminal_automation_registry().remove_workspace(std::string(surface_id));
 }
 

@@ -25,11 +25,13 @@ constexpr std::string_view LOG_TARGET = "velmora::apple";
 
 bool url_callback_dispatch(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return guarded<bool>("url_callback_dispatch", false, [&] { return webview::url_callback::dispatch(url); });
 }
 
 std::string webview_load_error_document(std::string_view url)
 {
+    VELMORA_BRIDGE_TEXT(url);
     return webview::render_load_error_page(webview::LoadErrorPage {
         .title = platform::i18n::text("webview.load_error_title", "Couldn't load this page"),
         .message = platform::i18n::text("webview.load_error_message", "Check your connection and try again."),
@@ -40,6 +42,7 @@ std::string webview_load_error_document(std::string_view url)
 
 bool configure_apple_user_agent_override(bool clear, std::string_view user_agent, bool reload_existing)
 {
+    VELMORA_BRIDGE_TEXT(user_agent);
     return guarded<bool>("configure_apple_user_agent_override", false, [&]() -> bool {
         webview::UserAgentOverride override;
         if (!clear)

@@ -1,6 +1,7 @@
 #include <velmora/bridge/callbacks.h>
 #include <velmora/log/plain.h>
 #include <velmora/messaging/callback_registry.h>
+#include <velmora/messaging/callback_result.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,16 @@ TEST(OnCallback, DeliversSuccessTextsAndParsedFailureCodes)
     EXPECT_EQ(success_rx.take(), CallbackResult::success(R"({"ok":true})"));
     ASSERT_EQ(failure_rx.wait_for(5000ms), OneShotStatus::Ready);
     EXPECT_EQ(failure_rx.take(), CallbackResult::failure(17));
+}
+
+TEST(OnCallback, AnAnswerWhoseTextIsNotUtf8ReachesTheWaitingRequestAsAFailure)
+{
+    auto [id, receiver] = velmora::messaging::get_callback();
+
+    EXPECT_FALSE(on_callback(id, true, "{\"name\":\"\xFF\"}"));
+
+    ASSERT_EQ(receiver.wait_for(5000ms), OneShotStatus::Ready);
+    EXPECT_EQ(receiver.take(), velmora::messaging::callback_result_from_bridge(false, {}));
 }
 
 TEST(OnCallback, WarnsWhenTheIdIsNotRegistered)

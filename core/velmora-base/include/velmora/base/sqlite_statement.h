@@ -33,11 +33,13 @@ inline std::string column_text(sqlite3_stmt* statement, int column)
 }
 
 // Binds the bytes as a BLOB, so that comparisons are byte by byte whatever the text holds; an
-// empty text is a zero-length BLOB, not NULL.
-inline int bind_bytes(sqlite3_stmt* statement, int index, std::string_view bytes)
+// empty text is a zero-length BLOB, not NULL. SQLite copies the bytes unless the caller passes
+// SQLITE_STATIC, keeping them alive and unchanged until the statement is reset or rebound.
+inline int bind_bytes(sqlite3_stmt* statement, int index, std::string_view bytes,
+    sqlite3_destructor_type lifetime = SQLITE_TRANSIENT)
 {
     static char const empty = 0;
-    return sqlite3_bind_blob64(statement, index, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    return sqlite3_bind_blob64(statement, index, bytes.empty() ? &empty : bytes.data(), bytes.size(), lifetime);
 }
 
 class Statement {

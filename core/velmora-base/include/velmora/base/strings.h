@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ std::string to_ascii_lower(std::string_view text);
 // Replaces every invalid UTF-8 sequence by U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The position of the first of `texts` that is not valid UTF-8; none when all of them are.
+std::optional<std::size_t> first_invalid_utf8(std::initializer_list<std::string_view> texts);
 // Writes the UTF-8 bytes of a code point into `out` and returns how many (1 to 4). The caller
 // hands over a scalar value: a surrogate is written as its bits say, and anything above
 // U+FFFF takes four bytes.
