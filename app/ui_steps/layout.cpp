@@ -113,4 +113,24 @@ bool popup(Run& run, nlohmann::json const& step)
     return std::abs(expected.x - window->x) < 1 && std::abs(expected.y - window->y) < 1;
 }
 
+bool screen_rect_is(Run& run, nlohmann::json const& step)
+{
+    // The named widget's rectangle on the screen as [x, y, width, height]; with "relativeTo", its
+    // place relative to that widget's top left corner.
+    auto rect = screen_rect(named_widget(text(step, "screenRect")));
+    if (rect && step.contains("relativeTo")) {
+        auto const origin = screen_rect(named_widget(text(step, "relativeTo")));
+        if (!origin)
+            rect.reset();
+        else {
+            rect->x -= origin->x;
+            rect->y -= origin->y;
+        }
+    }
+    run.last = rect_text(rect);
+    auto const& expect = step["expect"];
+    return rect && rect->x == expect[0].get<double>() && rect->y == expect[1].get<double>()
+        && rect->width == expect[2].get<double>() && rect->height == expect[3].get<double>();
+}
+
 }

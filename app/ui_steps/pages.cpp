@@ -84,7 +84,9 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
         auto app = manager ? manager->live(app_id) : nullptr;
         if (!app)
             return std::string("no running mini-app");
-        auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), surface_request(spec));
+        // "chrome": a window whose content runs under no title bar, moved by its top strip.
+        auto opened = velmora::surface::open_surface_with_chrome(
+            app, velmora::surface::primary_open_surface_context(), surface_request(spec), spec.value("chrome", false));
         if (!opened)
             return opened.error().to_string();
         // A web surface has no page of the app behind it.
