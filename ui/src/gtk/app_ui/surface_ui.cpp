@@ -256,7 +256,6 @@ std::optional<SurfaceRect> screen_frame_of(GtkWidget* view)
     return SurfaceRect { double(frame.x), double(frame.y), double(frame.width), double(frame.height) };
 }
 
-
 // The embedding host's page container, cleared when it goes.
 GtkWidget* g_host_anchor = nullptr;
 
@@ -270,7 +269,8 @@ int style_corner_radius(GtkWidget* widget)
 }
 
 // The rounded device screen around the host's container: the nearest enclosing widget, the
-// container included, whose style rounds its corners.
+// container included, whose style rounds its corners (GTK draws a widget's background inside
+// its radius, and a host clips its page there).
 GtkWidget* rounded_device_screen()
 {
     for (auto* widget = g_host_anchor; widget; widget = gtk_widget_get_parent(widget))
@@ -319,8 +319,8 @@ void round_window_corners(GtkWidget* window, double radius)
     }), nullptr);
 }
 
-// The circular button of a surface: a dark disc with a white cross, drawn in place of the
-// button's own look; a click ends the surface.
+// A surface's circular button as it draws itself in place of the theme's look: a dark disc
+// (over a darker backing when given) with a white cross.
 void draw_action_button(cairo_t* cr, double width, double height, double backing_alpha)
 {
     if (backing_alpha > 0) {
