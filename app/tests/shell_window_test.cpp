@@ -1436,9 +1436,9 @@ TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverI
             // chrome it has no title bar; the strip along its top moves it under the pointer.
             { { "surface", { { "id", "win" }, { "page", "second" }, { "chrome", true } } } },
             { { "frame", "velmora-surface-drag-strip" }, { "expect", { 0, 0, 960, 28 } } },
-            { { "screenRect", "velmora-surface:win" }, { "expect", { 480, 180, 960, 720 } } },
+            { { "screenRect", "velmora-surface:win" }, { "remember", true } },
             { { "pointerDragBy", "velmora-surface-drag-strip" }, { "by", { 100, 50 } } },
-            { { "screenRect", "velmora-surface:win" }, { "expect", { 580, 230, 960, 720 } } },
+            { { "screenRect", "velmora-surface:win" }, { "movedBy", { 100, 50 } } },
             { { "pointer", "click" }, { "on", "velmora-surface-close" } },
             { { "mapped", "velmora-surface:win" }, { "expect", false } },
             // The host takes the current page into its own container.

@@ -128,6 +128,18 @@ bool screen_rect_is(Run& run, nlohmann::json const& step)
         }
     }
     run.last = rect_text(rect);
+    // "remember" keeps the rectangle for a later "movedBy": the same size, moved by [dx, dy].
+    static std::optional<velmora::ui::app_ui::SurfaceRect> remembered;
+    if (step.value("remember", false)) {
+        remembered = rect;
+        return rect.has_value();
+    }
+    if (step.contains("movedBy")) {
+        auto const& by = step["movedBy"];
+        return rect && remembered && rect->x == remembered->x + by[0].get<double>()
+            && rect->y == remembered->y + by[1].get<double>() && rect->width == remembered->width
+            && rect->height == remembered->height;
+    }
     auto const& expect = step["expect"];
     return rect && rect->x == expect[0].get<double>() && rect->y == expect[1].get<double>()
         && rect->width == expect[2].get<double>() && rect->height == expect[3].get<double>();
