@@ -191,6 +191,10 @@ bool runner_host(Run& run, nlohmann::json const& step)
     // An embedding host of its own: a window with a rounded device screen and, inside it, the
     // container it shows the current mini-app's page in, through the runner's fronts.
     if (!runner_window) {
+        // The host records the page it is about to show as the current one, then takes its web
+        // view.
+        auto const shown = velmora::bridge::get_current_nyapp();
+        velmora::ui::runner::set_current_app(shown.appid, shown.path, shown.page_instance_id);
         auto view = velmora::ui::runner::current_web_view();
         if (!view) {
             run.last = "no current page web view";

@@ -230,3 +230,16 @@ TEST(RunnerBrowserTabs, TheCoresAnswersBecomeIdsOrNone)
     EXPECT_FALSE(runner::close_browser_tab("\n"));
     EXPECT_FALSE(runner::navigate_browser_tab("", "https://example.org/"));
 }
+
+TEST_F(BookkeepingTest, TheRunnersSetCurrentCallsRecordThePageTheWebViewWasLookedUpFor)
+{
+    core.set_session_id("demo", 3);
+    runner::set_current_app("demo", "/a", std::string("pi-12"));
+    EXPECT_EQ(runner::current_app_id(), "demo");
+    EXPECT_EQ(core.current_page_instance_id(), "pi-12");
+    EXPECT_EQ(core.current_web_view(), 4035u);
+    runner::set_current_path("/b", std::nullopt);
+    EXPECT_EQ(runner::current_path(), "/b");
+    EXPECT_EQ(core.current_page_instance_id(), std::nullopt);
+    EXPECT_EQ(core.current_web_view(), 4030u);
+}

@@ -73,8 +73,8 @@ std::shared_ptr<nyapp::PageWebView> current_web_view()
     auto session = app ? bookkeeping.session_id(*app) : std::nullopt;
     if (recorded == 0 || !session)
         return nullptr;
-    // The session's current page is the one the bookkeeping recorded, unless it has moved on.
-    auto view = nyapp::nyapp_context().web_views->page_web_view(*app, *session, std::nullopt);
+    // The page the bookkeeping looked the web view up for, while it still shows there.
+    auto view = nyapp::nyapp_context().web_views->page_web_view(*app, *session, bookkeeping.current_page_instance_id());
     return view && view->native_id() == recorded ? view : nullptr;
 }
 
