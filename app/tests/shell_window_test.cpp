@@ -1428,6 +1428,7 @@ TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverI
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-runner-host");
     auto const shot = home.path() / "full-screen.png";
+    auto const wide_shot = home.path() / "wide-float.png";
     run_steps(bus, home.path(), declaring_bundle(home.path(), "app.test.other"),
         nlohmann::json::array({
             brevon_steps::page_is("first"),
@@ -1461,6 +1462,12 @@ TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverI
             { { "surface", { { "id", "pop" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 1 } } } },
             { { "screenRect", "velmora-surface:pop" }, { "relativeTo", "velmora-test-device-screen" },
                 { "expect", { 20, 260, 360, 440 } } },
+            // One as wide as the screen reaches its rounded bottom corners, and is cut round there.
+            { { "surface", { { "id", "wide" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 1 },
+                               { "widthRatio", 1 } } } },
+            { { "screenRect", "velmora-surface:wide" }, { "relativeTo", "velmora-test-device-screen" },
+                { "expect", { 0, 260, 400, 440 } } },
+            { { "screenshot", "velmora-surface:wide" }, { "file", wide_shot.string() } },
         }),
         "runner-host");
     // Outside its rounded bottom corners the device screen's own corners, and the host's window
@@ -1470,6 +1477,10 @@ TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverI
     EXPECT_EQ(picture_colour(shot, 397, 697), 0x0000ffu);
     EXPECT_EQ(picture_colour(shot, 200, 690), 0xffffffu);
     EXPECT_EQ(picture_colour(shot, 200, 350), 0xffffffu);
+    EXPECT_EQ(picture_colour(wide_shot, 2, 437), 0x0000ffu);
+    EXPECT_EQ(picture_colour(wide_shot, 397, 437), 0x0000ffu);
+    EXPECT_EQ(picture_colour(wide_shot, 2, 2), 0xffffffu);
+    EXPECT_EQ(picture_colour(wide_shot, 200, 437), 0xffffffu);
 }
 
 // The same embedding host's browser tabs through the runner's fronts: owned by the mini-app's

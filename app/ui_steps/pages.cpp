@@ -63,6 +63,8 @@ velmora::surface::PageSurfaceRequest surface_request(nlohmann::json const& spec)
         request.role = role == "aside" ? velmora::surface::SurfaceRole::Aside : velmora::surface::SurfaceRole::Float;
         request.position = static_cast<velmora::surface::SurfacePosition>(spec.value("position", 0));
     }
+    if (spec.contains("widthRatio"))
+        request.width_ratio = spec["widthRatio"].get<double>();
     if (spec.contains("url"))
         request.target = velmora::surface::PageTargetUrl { spec["url"].get<std::string>() };
     else

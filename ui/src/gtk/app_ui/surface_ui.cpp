@@ -289,26 +289,39 @@ double host_screen_corner_radius()
     return screen ? style_corner_radius(screen) : 0;
 }
 
-// Cuts the window's corners round with the X shape of the window (drawn without a compositor
-// too); the shape follows every new size.
-void round_window_corners(GtkWidget* window, double radius)
+// Cuts the window's shape to a rounded rectangle with the X shape of the window (drawn without
+// a compositor too): the window's own bounds, or `area` (relative to the window's origin, and
+// possibly larger than it: a panel inside a rounded screen loses only the corners it reaches).
+// The shape follows every new size.
+void round_window_corners(GtkWidget* window, double radius, std::optional<SurfaceRect> area = std::nullopt)
 {
     if (radius <= 0)
         return;
-    g_object_set_data(G_OBJECT(window), "velmora-corner-radius", GINT_TO_POINTER(int(radius)));
+    struct Rounding {
+        double radius;
+        std::optional<SurfaceRect> area;
+    };
+    g_object_set_data_full(G_OBJECT(window), "velmora-rounding", new Rounding { radius, area },
+        [](gpointer data) { delete static_cast<Rounding*>(data); });
     g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget* window, GdkRectangle* allocation, gpointer) {
-        double const r = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "velmora-corner-radius"));
+        auto const* rounding = static_cast<Rounding*>(g_object_get_data(G_OBJECT(window), "velmora-rounding"));
         int const width = allocation->width;
         int const height = allocation->height;
-        if (width <= 0 || height <= 0)
+        if (!rounding || width <= 0 || height <= 0)
             return;
+        auto const area = rounding->area.value_or(SurfaceRect { 0, 0, double(width), double(height) });
+        double const r = std::min(rounding->radius, std::min(area.width, area.height) / 2);
+        double const left = area.x;
+        double const top = area.y;
+        double const right = area.x + area.width;
+        double const bottom = area.y + area.height;
         auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
         auto* cr = cairo_create(mask);
         cairo_new_sub_path(cr);
-        cairo_arc(cr, width - r, r, r, -G_PI / 2, 0);
-        cairo_arc(cr, width - r, height - r, r, 0, G_PI / 2);
-        cairo_arc(cr, r, height - r, r, G_PI / 2, G_PI);
-        cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+        cairo_arc(cr, right - r, top + r, r, -G_PI / 2, 0);
+        cairo_arc(cr, right - r, bottom - r, r, 0, G_PI / 2);
+        cairo_arc(cr, left + r, bottom - r, r, G_PI / 2, G_PI);
+        cairo_arc(cr, left + r, top + r, r, G_PI, 3 * G_PI / 2);
         cairo_close_path(cr);
         cairo_fill(cr);
         cairo_destroy(cr);
@@ -445,7 +458,11 @@ public:
             gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
             gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
         }
-        (void)container;
+        // Over a runner's rounded device screen the overlay's area is rounded as the screen is:
+        // the panel loses the corners it reaches.
+        if (overlay)
+            round_window_corners(window, host_screen_corner_radius(),
+                SurfaceRect { container.x - frame.x, container.y - frame.y, container.width, container.height });
         gtk_container_add(GTK_CONTAINER(layers), content);
         // Full chrome: the content runs up to the window's top edge, with no title bar, and the
         // strip along the top moves the window.
