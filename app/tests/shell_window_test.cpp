@@ -1452,6 +1452,7 @@ TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverI
             { { "screenRect", "velmora-surface:full" }, { "relativeTo", "velmora-test-device-screen" },
                 { "expect", { 0, 0, 400, 700 } } },
             { { "screenRect", "velmora-surface-back" }, { "relativeTo", "velmora-surface:full" }, { "expect", { 12, 12, 28, 28 } } },
+            { { "transientFor", "velmora-surface:full" }, { "owner", "velmora-test-runner-host" } },
             { { "screenshot", "velmora-surface:full" }, { "file", shot.string() } },
             { { "pointer", "click" }, { "on", "velmora-surface-back" } },
             { { "mapped", "velmora-surface:full" }, { "expect", false } },
@@ -1462,6 +1463,8 @@ TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverI
             { { "surface", { { "id", "pop" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 1 } } } },
             { { "screenRect", "velmora-surface:pop" }, { "relativeTo", "velmora-test-device-screen" },
                 { "expect", { 20, 260, 360, 440 } } },
+            // It belongs to the host's window.
+            { { "transientFor", "velmora-surface:pop" }, { "owner", "velmora-test-runner-host" } },
             // One as wide as the screen reaches its rounded bottom corners, and is cut round there.
             { { "surface", { { "id", "wide" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 1 },
                                { "widthRatio", 1 } } } },

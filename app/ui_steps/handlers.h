@@ -76,6 +76,7 @@ bool exists(Run& run, nlohmann::json const& step);
 bool css_number(Run& run, nlohmann::json const& step);
 bool colour(Run& run, nlohmann::json const& step);
 bool screenshot(Run& run, nlohmann::json const& step);
+bool transient_for(Run& run, nlohmann::json const& step);
 }
 
 // Where widgets sit and how large they are (layout.cpp).

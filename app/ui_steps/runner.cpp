@@ -125,6 +125,7 @@ constexpr Kind KINDS[] = {
     { "runnerHost", embedding::runner_host },
     { "runnerBrowser", embedding::runner_browser },
     { "screenRect", layout::screen_rect_is },
+    { "transientFor", look::transient_for },
     { "top", layout::offset },
     { "left", layout::offset },
     { "cssNumber", look::css_number },

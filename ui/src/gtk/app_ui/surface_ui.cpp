@@ -358,6 +358,16 @@ void draw_action_button(cairo_t* cr, double width, double height, double backing
     cairo_stroke(cr);
 }
 
+// The window an overlay belongs to: the window of the view its context comes from, which is the
+// runner host's own window while its container places the overlays.
+GtkWindow* overlay_parent()
+{
+    if (!shell::active_shell_ref() && screen_frame_of(g_host_anchor))
+        if (auto* top = gtk_widget_get_toplevel(g_host_anchor); top && GTK_IS_WINDOW(top))
+            return GTK_WINDOW(top);
+    return application_window();
+}
+
 class GtkSurfaceViews final : public app_ui::SurfaceViews {
 public:
     // Asks for a close with a reason; the presenter owns the windows.
@@ -450,7 +460,7 @@ public:
             // The overlay covers its context; the panel sits at the requested place inside it.
             gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
             gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
-            if (auto* parent = application_window())
+            if (auto* parent = overlay_parent())
                 gtk_window_set_transient_for(GTK_WINDOW(window), parent);
             gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
             gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
@@ -476,7 +486,7 @@ public:
         // A modal overlay dims the window it covers and takes its clicks; one that a click
         // outside dismisses ends on a click there. Any other lets clicks through.
         if (overlay && (request.modal || request.dismiss_on_outside))
-            if (auto* host = backdrop_host(application_window())) {
+            if (auto* host = backdrop_host(overlay_parent())) {
                 std::function<void()> on_click;
                 if (request.dismiss_on_outside)
                     on_click = [this, id = request.id, app_id = request.app_id] { request_close(id, app_id); };
