@@ -11,6 +11,7 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -1392,4 +1394,111 @@ TEST(ShellWindow, AManagedMainShowingAnotherMiniAppFollowsThatMiniAppsTabBar)
             { { "mapped", "velmora-sidebar-item-accent-home-0" }, { "expect", false } },
         }),
         "managed-content", BREVON_CHROME_FIXTURE);
+}
+
+namespace {
+
+// The picture's colour at a point as 0xRRGGBB; none outside it.
+std::optional<std::uint32_t> picture_colour(std::filesystem::path const& file, int x, int y)
+{
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    if (!picture) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> colour;
+    if (x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(picture) && y < gdk_pixbuf_get_height(picture)) {
+        guchar const* pixel = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture)
+            + x * gdk_pixbuf_get_n_channels(picture);
+        colour = (std::uint32_t(pixel[0]) << 16) | (std::uint32_t(pixel[1]) << 8) | pixel[2];
+    }
+    g_object_unref(picture);
+    return colour;
+}
+
+}
+
+// An embedding host of the test's own: a window with a rounded device screen (400 x 700, corner
+// radius 24) holding the container it shows the mini-app's page in, 20 points short of the
+// screen's bottom. No shell window is active, as in a runner.
+TEST(ShellWindow, AnEmbeddingHostsContainerShowsThePageAndTheCoresSurfacesCoverItsDeviceScreen)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-runner-host");
+    auto const shot = home.path() / "full-screen.png";
+    auto const wide_shot = home.path() / "wide-float.png";
+    run_steps(bus, home.path(), declaring_bundle(home.path(), "app.test.other"),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "activeShell", false } },
+            // Before the host attaches a page, a page window is a window of its own. With full
+            // chrome it has no title bar; the strip along its top moves it under the pointer.
+            { { "surface", { { "id", "win" }, { "page", "second" }, { "chrome", true } } } },
+            { { "frame", "velmora-surface-drag-strip" }, { "expect", { 0, 0, 960, 28 } } },
+            { { "screenRect", "velmora-surface:win" }, { "remember", true } },
+            { { "pointerDragBy", "velmora-surface-drag-strip" }, { "by", { 100, 50 } } },
+            { { "screenRect", "velmora-surface:win" }, { "movedBy", { 100, 50 } } },
+            { { "pointer", "click" }, { "on", "velmora-surface-close" } },
+            { { "mapped", "velmora-surface:win" }, { "expect", false } },
+            // The host takes the current page into its own container.
+            { { "runnerHost", { { "width", 400 }, { "height", 700 }, { "bottomGap", 20 }, { "radius", 24 } } } },
+            { { "screenRect", "velmora-test-runner-anchor" }, { "relativeTo", "velmora-test-device-screen" },
+                { "expect", { 0, 0, 400, 680 } } },
+            // A page window now covers the device screen, its corners cut round, with the back
+            // button at its top leading corner; the back button leaves it.
+            { { "surface", { { "id", "full" }, { "page", "second" } } } },
+            { { "screenRect", "velmora-surface:full" }, { "relativeTo", "velmora-test-device-screen" },
+                { "expect", { 0, 0, 400, 700 } } },
+            { { "screenRect", "velmora-surface-back" }, { "relativeTo", "velmora-surface:full" }, { "expect", { 12, 12, 28, 28 } } },
+            { { "transientFor", "velmora-surface:full" }, { "owner", "velmora-test-runner-host" } },
+            { { "screenshot", "velmora-surface:full" }, { "file", shot.string() } },
+            { { "pointer", "click" }, { "on", "velmora-surface-back" } },
+            { { "mapped", "velmora-surface:full" }, { "expect", false } },
+            { { "webView", "velmora-test-runner-anchor" } },
+            brevon_steps::page_is("first"),
+            // A float at the bottom is placed in the container and reaches down to the device
+            // screen's bottom: 360 x 420 centred at the container's bottom, 20 points taller.
+            { { "surface", { { "id", "pop" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 1 } } } },
+            { { "screenRect", "velmora-surface:pop" }, { "relativeTo", "velmora-test-device-screen" },
+                { "expect", { 20, 260, 360, 440 } } },
+            // It belongs to the host's window.
+            { { "transientFor", "velmora-surface:pop" }, { "owner", "velmora-test-runner-host" } },
+            // One as wide as the screen reaches its rounded bottom corners, and is cut round there.
+            { { "surface", { { "id", "wide" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" }, { "position", 1 },
+                               { "widthRatio", 1 } } } },
+            { { "screenRect", "velmora-surface:wide" }, { "relativeTo", "velmora-test-device-screen" },
+                { "expect", { 0, 260, 400, 440 } } },
+            { { "screenshot", "velmora-surface:wide" }, { "file", wide_shot.string() } },
+        }),
+        "runner-host");
+    // Outside its rounded bottom corners the device screen's own corners, and the host's window
+    // beyond them, show through (the host's page, square, lies behind the top ones); inside, the
+    // page.
+    EXPECT_EQ(picture_colour(shot, 2, 697), 0x0000ffu);
+    EXPECT_EQ(picture_colour(shot, 397, 697), 0x0000ffu);
+    EXPECT_EQ(picture_colour(shot, 200, 690), 0xffffffu);
+    EXPECT_EQ(picture_colour(shot, 200, 350), 0xffffffu);
+    EXPECT_EQ(picture_colour(wide_shot, 2, 437), 0x0000ffu);
+    EXPECT_EQ(picture_colour(wide_shot, 397, 437), 0x0000ffu);
+    EXPECT_EQ(picture_colour(wide_shot, 2, 2), 0xffffffu);
+    EXPECT_EQ(picture_colour(wide_shot, 200, 437), 0xffffffu);
+}
+
+// The same embedding host's browser tabs through the runner's fronts: owned by the mini-app's
+// session, as an aside and by no one; blank ids reach nothing; typed text resolves as the
+// address field's does.
+TEST(ShellWindow, AnEmbeddingHostOpensNavigatesAndClosesBrowserTabsThroughTheRunnersFronts)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-runner-browser");
+    run_steps(bus, home.path(), declaring_bundle(home.path(), "app.test.other"),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "activeShell", false } },
+            { { "runnerBrowser", "http://127.0.0.1:9/runner" }, { "typed", "example.org" }, { "typedUrl", "https://example.org" } },
+        }),
+        "runner-browser");
 }

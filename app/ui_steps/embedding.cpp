@@ -1,11 +1,20 @@
 #include "handlers.h"
 
+#include "widgets.h"
+
+#include <velmora/bridge/nyapp_exports.h>
+#include <velmora/ui/gtk_surfaces.h>
+#include <velmora/ui/nyapp/runner.h>
 #include <velmora/ui/quick_start.h>
 #include <velmora/ui/runner_views.h>
+#include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 
 #include <gtk/gtk.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 namespace brevon::ui_steps::embedding {
 
@@ -134,6 +143,124 @@ bool top_accessory(Run&, nlohmann::json const& step)
     }
     velmora::ui::runner::set_top_accessory(*shell, view, height);
     return true;
+}
+
+}
+
+namespace brevon::ui_steps::embedding {
+
+namespace {
+
+// The embedding host's window, made once.
+GtkWidget* runner_window = nullptr;
+
+// The host's window; `anchor` is set to the page's container in it.
+GtkWidget* build_runner_host(nlohmann::json const& spec, GtkWidget*& anchor)
+{
+    int const width = spec.value("width", 400), height = spec.value("height", 700);
+    int const gap = spec.value("bottomGap", 0), radius = spec.value("radius", 0);
+    auto* style = gtk_css_provider_new();
+    auto const css = fmt::format("#velmora-test-runner-host {{ background-color: #0000ff; }}"
+                                 " #velmora-test-device-screen {{ background-color: #303030; border-radius: {}px; }}",
+        radius);
+    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "velmora-test-runner-host");
+    gtk_window_set_title(GTK_WINDOW(window), "Runner");
+    gtk_window_move(GTK_WINDOW(window), spec.value("x", 60), spec.value("y", 60));
+    // The device screen sits 20 points inside the window; the page's container fills it but for
+    // a strip along its bottom.
+    auto* screen = gtk_event_box_new();
+    gtk_widget_set_name(screen, "velmora-test-device-screen");
+    gtk_widget_set_size_request(screen, width, height);
+    g_object_set(screen, "margin", 20, nullptr);
+    anchor = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(anchor, "velmora-test-runner-anchor");
+    gtk_widget_set_margin_bottom(anchor, gap);
+    gtk_container_add(GTK_CONTAINER(screen), anchor);
+    gtk_container_add(GTK_CONTAINER(window), screen);
+    return window;
+}
+
+}
+
+bool runner_host(Run& run, nlohmann::json const& step)
+{
+    // An embedding host of its own: a window with a rounded device screen and, inside it, the
+    // container it shows the current mini-app's page in, through the runner's fronts.
+    if (!runner_window) {
+        // The host records the page it is about to show as the current one, then takes its web
+        // view.
+        auto const shown = velmora::bridge::get_current_nyapp();
+        velmora::ui::runner::set_current_app(shown.appid, shown.path, shown.page_instance_id);
+        auto view = velmora::ui::runner::current_web_view();
+        if (!view) {
+            run.last = "no current page web view";
+            return false;
+        }
+        // The page of the current app's session is that web view.
+        auto const current = velmora::bridge::get_current_nyapp();
+        auto page = velmora::ui::runner::page_web_view(current.appid, current.page_instance_id);
+        if (!page || page->native_id() != view->native_id()) {
+            run.last = "the app's page is another web view";
+            return false;
+        }
+        GtkWidget* anchor = nullptr;
+        runner_window = build_runner_host(step["runnerHost"], anchor);
+        velmora::ui::runner::remove_current_from_superview();
+        gtk_widget_show_all(runner_window);
+        velmora::ui::runner::attach_nyapp(view, anchor);
+    }
+    auto* anchor = velmora::ui::host_anchor_view();
+    bool const shown = anchor && gtk_widget_get_mapped(anchor) && shown_web_view_in(anchor);
+    return note(run, shown, "page in the host's container", "not shown");
+}
+
+}
+
+namespace brevon::ui_steps::embedding {
+
+bool runner_browser(Run& run, nlohmann::json const& step)
+{
+    // An embedding host's browser tabs through the runner's fronts, owned by the current
+    // mini-app's session, as an aside, and by no one; run once, holding when every answer was
+    // the one the host expects.
+    if (!first_attempt(run))
+        return false;
+    namespace runner = velmora::ui::runner;
+    auto const url = text(step, "runnerBrowser");
+    auto const current = velmora::bridge::get_current_nyapp();
+    std::vector<std::string> wrong;
+    auto expect = [&](bool held, char const* what) {
+        if (!held)
+            wrong.emplace_back(what);
+    };
+    auto const tab = runner::open_browser_tab(current.appid, current.session_id, url, false);
+    auto const aside = runner::open_browser_tab(current.appid, current.session_id, url, true);
+    auto const unowned = runner::open_browser_tab(url);
+    expect(tab && aside && unowned, "three tabs opened");
+    if (tab && aside && unowned) {
+        auto const ids = runner::browser_tab_ids();
+        expect(std::ranges::find(ids, *tab) != ids.end(), "the main tab is listed");
+        expect(std::ranges::find(ids, *aside) == ids.end(), "the aside tab is not a main tab");
+        expect(runner::browser_tab_is_aside(" " + *aside + "\n"), "the aside tab is an aside");
+        expect(!runner::browser_tab_is_aside(*tab), "the main tab is no aside");
+        expect(runner::navigate_browser_tab(" " + *tab, url + "?again"), "the main tab navigates");
+        expect(!runner::navigate_browser_tab("  ", url), "a blank id navigates nothing");
+        auto const typed = runner::handle_address_submission(step.value("typed", "example.org"), std::nullopt, *tab);
+        expect(typed && typed->url == step.value("typedUrl", ""), "the typed text resolves");
+        if (typed)
+            run.last = "typed " + typed->url + "; ";
+        expect(!runner::close_browser_tab("\t"), "a blank id closes nothing");
+        for (auto const* id : { &*tab, &*aside, &*unowned })
+            expect(runner::close_browser_tab(*id), "a tab closes");
+        auto const left = runner::browser_tab_ids();
+        expect(std::ranges::find(left, *tab) == left.end(), "the closed tab is gone");
+    }
+    run.last += wrong.empty() ? "as expected" : fmt::format("{}", fmt::join(wrong, ", "));
+    return wrong.empty();
 }
 
 }

@@ -52,6 +52,9 @@ bool drag(Run& run, nlohmann::json const& step);
 bool press(Run& run, nlohmann::json const& step);
 // The real X pointer (pointer.cpp), where the tests' support is built.
 bool real_pointer(Run& run, nlohmann::json const& step);
+// Presses on the named widget, moves the pointer by [dx, dy] in steps and releases it there:
+// a drag that may move the widget's window along with the pointer.
+bool real_pointer_drag_by(Run& run, nlohmann::json const& step);
 bool screen_point(Run& run, nlohmann::json const& step);
 }
 
@@ -73,11 +76,13 @@ bool exists(Run& run, nlohmann::json const& step);
 bool css_number(Run& run, nlohmann::json const& step);
 bool colour(Run& run, nlohmann::json const& step);
 bool screenshot(Run& run, nlohmann::json const& step);
+bool transient_for(Run& run, nlohmann::json const& step);
 }
 
 // Where widgets sit and how large they are (layout.cpp).
 namespace layout {
 bool frame(Run& run, nlohmann::json const& step);
+bool screen_rect_is(Run& run, nlohmann::json const& step);
 bool width(Run& run, nlohmann::json const& step);
 bool offset(Run& run, nlohmann::json const& step);
 bool bottom_gap(Run& run, nlohmann::json const& step);
@@ -111,6 +116,8 @@ bool traffic_lights(Run& run, nlohmann::json const& step);
 bool surface_shell(Run& run, nlohmann::json const& step);
 bool quick_start(Run& run, nlohmann::json const& step);
 bool top_accessory(Run& run, nlohmann::json const& step);
+bool runner_host(Run& run, nlohmann::json const& step);
+bool runner_browser(Run& run, nlohmann::json const& step);
 }
 
 // The shell window's sidebar: its actions, pins and groups (sidebar.cpp).

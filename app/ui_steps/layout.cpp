@@ -113,4 +113,36 @@ bool popup(Run& run, nlohmann::json const& step)
     return std::abs(expected.x - window->x) < 1 && std::abs(expected.y - window->y) < 1;
 }
 
+bool screen_rect_is(Run& run, nlohmann::json const& step)
+{
+    // The named widget's rectangle on the screen as [x, y, width, height]; with "relativeTo", its
+    // place relative to that widget's top left corner.
+    auto rect = screen_rect(named_widget(text(step, "screenRect")));
+    if (rect && step.contains("relativeTo")) {
+        auto const origin = screen_rect(named_widget(text(step, "relativeTo")));
+        if (!origin)
+            rect.reset();
+        else {
+            rect->x -= origin->x;
+            rect->y -= origin->y;
+        }
+    }
+    run.last = rect_text(rect);
+    // "remember" keeps the rectangle for a later "movedBy": the same size, moved by [dx, dy].
+    static std::optional<velmora::ui::app_ui::SurfaceRect> remembered;
+    if (step.value("remember", false)) {
+        remembered = rect;
+        return rect.has_value();
+    }
+    if (step.contains("movedBy")) {
+        auto const& by = step["movedBy"];
+        return rect && remembered && rect->x == remembered->x + by[0].get<double>()
+            && rect->y == remembered->y + by[1].get<double>() && rect->width == remembered->width
+            && rect->height == remembered->height;
+    }
+    auto const& expect = step["expect"];
+    return rect && rect->x == expect[0].get<double>() && rect->y == expect[1].get<double>()
+        && rect->width == expect[2].get<double>() && rect->height == expect[3].get<double>();
+}
+
 }

@@ -307,4 +307,14 @@ bool screenshot(Run& run, nlohmann::json const& step)
     return note(run, saved, "saved", "not saved");
 }
 
+bool transient_for(Run& run, nlohmann::json const& step)
+{
+    // The named window belongs to (is kept above) the other named window.
+    auto* window = named_widget(text(step, "transientFor"));
+    auto* owner = named_widget(text(step, "owner"));
+    auto* parent = window && GTK_IS_WINDOW(window) ? gtk_window_get_transient_for(GTK_WINDOW(window)) : nullptr;
+    run.last = parent ? gtk_widget_get_name(GTK_WIDGET(parent)) : "none";
+    return parent && GTK_WIDGET(parent) == owner;
+}
+
 }

@@ -63,6 +63,8 @@ velmora::surface::PageSurfaceRequest surface_request(nlohmann::json const& spec)
         request.role = role == "aside" ? velmora::surface::SurfaceRole::Aside : velmora::surface::SurfaceRole::Float;
         request.position = static_cast<velmora::surface::SurfacePosition>(spec.value("position", 0));
     }
+    if (spec.contains("widthRatio"))
+        request.width_ratio = spec["widthRatio"].get<double>();
     if (spec.contains("url"))
         request.target = velmora::surface::PageTargetUrl { spec["url"].get<std::string>() };
     else
@@ -84,7 +86,9 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
         auto app = manager ? manager->live(app_id) : nullptr;
         if (!app)
             return std::string("no running mini-app");
-        auto opened = velmora::surface::open_surface(app, velmora::surface::primary_open_surface_context(), surface_request(spec));
+        // "chrome": a window whose content runs under no title bar, moved by its top strip.
+        auto opened = velmora::surface::open_surface_with_chrome(
+            app, velmora::surface::primary_open_surface_context(), surface_request(spec), spec.value("chrome", false));
         if (!opened)
             return opened.error().to_string();
         // A web surface has no page of the app behind it.

@@ -136,4 +136,40 @@ bool real_pointer(Run& run, nlohmann::json const& step)
     return true;
 }
 
+bool real_pointer_drag_by(Run& run, nlohmann::json const& step)
+{
+    static std::string why;
+    static std::optional<XPointer> const pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
+    if (!pointer) {
+        run.last = why;
+        return false;
+    }
+    if (progress.step != run.at)
+        progress = { run.at, 0, std::nullopt };
+    // The start is taken once: the widget may travel with the pointer.
+    if (!progress.at) {
+        auto* widget = named_widget(text(step, "pointerDragBy"));
+        auto const from = widget && gtk_widget_get_mapped(widget) ? point_of(widget, nlohmann::json()) : std::nullopt;
+        if (!from) {
+            run.last = "not on screen";
+            return false;
+        }
+        pointer->move_to(*from);
+        progress.at = from;
+        return false;
+    }
+    int const phase = progress.phase++;
+    if (phase == 0) {
+        pointer->press();
+        return false;
+    }
+    int const dx = step["by"][0].get<int>(), dy = step["by"][1].get<int>();
+    if (phase <= DRAG_MOVES) {
+        pointer->move_to({ progress.at->x + dx * phase / DRAG_MOVES, progress.at->y + dy * phase / DRAG_MOVES });
+        return false;
+    }
+    pointer->release();
+    return true;
+}
+
 }

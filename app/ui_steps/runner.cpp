@@ -47,6 +47,7 @@ constexpr Kind KINDS[] = {
     { "terminal", terminal::command },
 #ifdef BREVON_REAL_POINTER
     { "pointer", input::real_pointer },
+    { "pointerDragBy", input::real_pointer_drag_by },
 #endif
     { "count", look::count },
     { "enter", controls::enter },
@@ -121,6 +122,10 @@ constexpr Kind KINDS[] = {
     { "surfaceShell", embedding::surface_shell },
     { "quickStart", embedding::quick_start },
     { "topAccessory", embedding::top_accessory },
+    { "runnerHost", embedding::runner_host },
+    { "runnerBrowser", embedding::runner_browser },
+    { "screenRect", layout::screen_rect_is },
+    { "transientFor", look::transient_for },
     { "top", layout::offset },
     { "left", layout::offset },
     { "cssNumber", look::css_number },

@@ -59,6 +59,23 @@ SurfaceRect positioned_rect(std::int32_t position, double width, double height, 
     }
 }
 
+SurfaceRect bottom_float_area(SurfaceRect const& anchor, SurfaceRect const& device_screen)
+{
+    // y grows downwards: the lower bottom is the larger one.
+    double const bottom = std::max(anchor.y + anchor.height, device_screen.y + device_screen.height);
+    if (bottom <= anchor.y)
+        return anchor;
+    return { anchor.x, anchor.y, anchor.width, bottom - anchor.y };
+}
+
+SurfaceRect stretched_to_bottom(SurfaceRect const& rect, SurfaceRect const& area)
+{
+    double const bottom = area.y + area.height;
+    if (rect.y + rect.height >= bottom)
+        return rect;
+    return { rect.x, rect.y, rect.width, bottom - rect.y };
+}
+
 std::string_view close_reason(std::string_view reason)
 {
     static constexpr std::array<std::string_view, 6> KNOWN { "user", "programmatic", "failed", "owner_closed",
@@ -127,6 +144,12 @@ bool SurfacePresenter::present(SurfaceRequest const& request)
             existing->second.window->show();
         return true;
     }
+    // Without a shell window an embedding host shows the pages: a page that would be a window
+    // (or an aside) covers the runner's device screen instead.
+    bool const aside = request.kind == SURFACE_KIND_OVERLAY && request.role == SURFACE_ROLE_ASIDE;
+    if (!request.web && (request.kind == SURFACE_KIND_WINDOW || aside) && !active_shell())
+        if (auto screen = m_views->device_screen_context())
+            return present_full_screen(request, *screen);
     if (request.kind == SURFACE_KIND_OVERLAY && request.role == SURFACE_ROLE_ASIDE)
         if (auto edge = docked_panel_position(request.position))
             if (auto shell = active_shell())
@@ -144,9 +167,14 @@ bool SurfacePresenter::present(SurfaceRequest const& request)
     auto const context = m_views->context_frame(request.kind, request.app_id);
     auto const size = surface_size(request, context);
     bool const overlay = request.kind == SURFACE_KIND_OVERLAY;
-    auto const frame = overlay ? positioned_rect(request.position, size.width, size.height, context)
-                               : centred_rect(size.width, size.height, context);
-    auto window = m_views->make_window(request, frame, context);
+    auto frame = overlay ? positioned_rect(request.position, size.width, size.height, context)
+                         : centred_rect(size.width, size.height, context);
+    // Size and place come from the context; a runner's bottom float then reaches down to the
+    // device screen's bottom, and covers that larger area.
+    auto const bottom_area = overlay ? bottom_float_context(request) : std::nullopt;
+    if (bottom_area)
+        frame = stretched_to_bottom(frame, *bottom_area);
+    auto window = m_views->make_window(request, frame, bottom_area.value_or(context));
     if (!window) {
         m_core->log_error(request.app_id, request.page_path,
             fmt::format("mount failed id={} app={} path={} error=the page's view is not available", request.id,
@@ -162,6 +190,41 @@ bool SurfacePresenter::present(SurfaceRequest const& request)
         if (!request.web && !request.page_instance_id.empty())
             m_core->page_visible(request.page_instance_id);
     }
+    return true;
+}
+
+std::optional<SurfaceRect> SurfacePresenter::bottom_float_context(SurfaceRequest const& request)
+{
+    if (request.position != 1 || request.role != SURFACE_ROLE_FLOAT || request.kind != SURFACE_KIND_OVERLAY || active_shell())
+        return std::nullopt;
+    auto anchor = m_views->anchor_context();
+    auto screen = anchor ? m_views->device_screen_context() : std::nullopt;
+    if (!anchor || !screen)
+        return std::nullopt;
+    return bottom_float_area(*anchor, *screen);
+}
+
+bool SurfacePresenter::present_full_screen(SurfaceRequest const& request, SurfaceRect const& screen)
+{
+    auto window = m_views->make_full_screen_window(request, screen);
+    if (!window) {
+        m_core->log_error(request.app_id, request.page_path,
+            fmt::format("fullscreen mount failed id={} app={} path={} error=the page's view is not available", request.id,
+                request.app_id, request.page_path));
+        m_core->on_surface_closed(request.app_id, request.id, "failed");
+        return false;
+    }
+    Entry entry;
+    entry.id = request.id;
+    entry.app_id = request.app_id;
+    entry.page_instance_id = request.page_instance_id;
+    entry.path = request.page_path;
+    entry.window = window;
+    entry.is_full_screen = true;
+    m_entries[request.id] = std::move(entry);
+    window->show();
+    if (!request.page_instance_id.empty())
+        m_core->page_visible(request.page_instance_id);
     return true;
 }
 

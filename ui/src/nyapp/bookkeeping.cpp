@@ -88,6 +88,7 @@ void NyAppCore::remove_session_id(std::string const& app_id)
 
 void NyAppCore::look_up_web_view(std::string const& app_id, std::optional<std::string> const& page_instance_id)
 {
+    m_current_page_instance_id = page_instance_id;
     auto session = session_id(app_id);
     if (!session || *session == 0 || !m_views.page_web_view) {
         m_current_web_view = 0;
@@ -220,6 +221,16 @@ std::optional<std::uint64_t> session_id(std::string const& app_id)
 std::optional<std::string> current_app_id()
 {
     return NyAppCore::shared().current_app_id();
+}
+
+void set_current_app(std::string const& app_id, std::string const& path, std::optional<std::string> const& page_instance_id)
+{
+    NyAppCore::shared().set_current_app(app_id, path, page_instance_id);
+}
+
+void set_current_path(std::string const& path, std::optional<std::string> const& page_instance_id)
+{
+    NyAppCore::shared().set_current_path(path, page_instance_id);
 }
 
 std::string current_path()

@@ -294,4 +294,25 @@ void PullToRefreshController::finish_refreshing()
     m_bar->complete();
 }
 
+namespace {
+
+std::function<double(void*)>& mobile_top_inset_provider()
+{
+    static std::function<double(void*)> provider;
+    return provider;
+}
+
+}
+
+void set_mobile_top_inset_provider(std::function<double(void* container)> provider)
+{
+    mobile_top_inset_provider() = std::move(provider);
+}
+
+double mobile_top_inset(void* container)
+{
+    auto const& provider = mobile_top_inset_provider();
+    return container && provider ? std::max(provider(container), 0.0) : 0.0;
+}
+
 }

@@ -1,8 +1,11 @@
 #include <velmora/ui/nyapp/runner.h>
 
+#include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/webview_exports.h>
+
+#include <nlohmann/json.hpp>
 
 namespace velmora::ui::runner {
 
@@ -77,5 +80,60 @@ void set_simulated_host_class(bool mobile, bool pad)
     bridge::set_simulated_host_class(mobile);
     bridge::set_pad(pad);
 }
+
+std::string builtin_browser_app_id() { return bridge::get_builtin_browser_app_id(); }
+
+std::optional<std::string> answered_tab_id(std::optional<std::string> const& answer)
+{
+    if (!answer)
+        return std::nullopt;
+    auto id = trimmed_id(*answer);
+    return id.empty() ? std::nullopt : std::optional(std::move(id));
+}
+
+std::optional<std::string> open_browser_tab(
+    std::string const& owner_app_id, std::uint64_t owner_session_id, std::string const& url, bool aside)
+{
+    return answered_tab_id(aside ? bridge::open_aside_browser_tab(owner_app_id, owner_session_id, url)
+                                 : bridge::open_browser_tab(owner_app_id, owner_session_id, url));
+}
+
+std::optional<std::string> open_browser_tab(std::string const& url) { return answered_tab_id(bridge::open_unowned_browser_tab(url)); }
+
+bool browser_tab_is_aside(std::string_view tab_id)
+{
+    auto id = trimmed_id(tab_id);
+    return !id.empty() && bridge::browser_tab_is_aside(id);
+}
+
+bool close_browser_tab(std::string_view tab_id)
+{
+    auto id = trimmed_id(tab_id);
+    return !id.empty() && bridge::browser_tab_close(id);
+}
+
+bool navigate_browser_tab(std::string_view tab_id, std::string const& url)
+{
+    auto id = trimmed_id(tab_id);
+    return !id.empty() && bridge::browser_tab_navigate(id, url);
+}
+
+std::vector<std::string> decode_tab_ids(std::string_view json)
+{
+    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_array())
+        return {};
+    std::vector<std::string> ids;
+    for (auto const& id : parsed) {
+        if (!id.is_string())
+            return {};
+        ids.push_back(id.get<std::string>());
+    }
+    return ids;
+}
+
+std::vector<std::string> browser_tab_ids() { return decode_tab_ids(bridge::browser_tab_ids_json()); }
+
+std::string browser_current_tab_id() { return trimmed_id(bridge::browser_current_tab_id()); }
 
 }

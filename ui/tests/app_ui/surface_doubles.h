@@ -49,6 +49,21 @@ struct RecordingSurfaceViews final : SurfaceViews {
         made[request.id] = window;
         return window;
     }
+    // A runner host's page container and device screen, when one is attached.
+    std::optional<SurfaceRect> anchor;
+    std::optional<SurfaceRect> device_screen;
+    std::map<std::string, std::shared_ptr<RecordedWindow>> full_screen;
+    std::optional<SurfaceRect> anchor_context() override { return anchor; }
+    std::optional<SurfaceRect> device_screen_context() override { return device_screen; }
+    std::shared_ptr<SurfaceWindow> make_full_screen_window(SurfaceRequest const& request, SurfaceRect const& screen) override
+    {
+        if (refuse)
+            return nullptr;
+        auto window = std::make_shared<RecordedWindow>();
+        window->frame = screen;
+        full_screen[request.id] = window;
+        return window;
+    }
     std::shared_ptr<DockedContent> make_docked_content(SurfaceRequest const& request) override
     {
         if (refuse)

@@ -297,3 +297,78 @@ TEST_F(DockedAsideTest, WebAsidesAndPagesWithoutAViewAreRefused)
 }
 
 }
+
+TEST(SurfacePlacement, ARunnersBottomFloatReachesDownToTheDeviceScreensBottom)
+{
+    // y grows downwards. The device screen 20 points taller below the anchor; none below it; an
+    // anchor reaching below the screen keeps its own area.
+    SurfaceRect const anchor { 10, 50, 400, 680 };
+    EXPECT_EQ(bottom_float_area(anchor, { 0, 40, 420, 710 }), (SurfaceRect { 10, 50, 400, 700 }));
+    EXPECT_EQ(bottom_float_area(anchor, { 10, 50, 400, 680 }), anchor);
+    EXPECT_EQ(bottom_float_area(anchor, { 0, 0, 420, 600 }), anchor);
+    EXPECT_EQ(stretched_to_bottom({ 30, 310, 360, 420 }, { 10, 50, 400, 700 }), (SurfaceRect { 30, 310, 360, 440 }));
+    EXPECT_EQ(stretched_to_bottom({ 30, 310, 360, 420 }, { 10, 50, 400, 680 }), (SurfaceRect { 30, 310, 360, 420 }));
+}
+
+struct RunnerModeTest : SurfacePresenterTest {
+    RunnerModeTest()
+    {
+        views->context = { 0, 0, 400, 680 };
+        views->anchor = SurfaceRect { 0, 0, 400, 680 };
+        views->device_screen = SurfaceRect { 0, 0, 400, 700 };
+    }
+};
+
+TEST_F(RunnerModeTest, APageWindowOrAsideCoversTheDeviceScreenAndAWebWindowDoesNot)
+{
+    ASSERT_TRUE(presenter.present(page("full")));
+    ASSERT_TRUE(presenter.present(aside("side", 3)));
+    auto web = page("web");
+    web.web = true;
+    web.url = "https://example.org";
+    ASSERT_TRUE(presenter.present(web));
+    EXPECT_EQ(views->full_screen.size(), 2u);
+    EXPECT_EQ(views->full_screen.at("full")->frame, (SurfaceRect { 0, 0, 400, 700 }));
+    EXPECT_TRUE(views->full_screen.at("full")->shown);
+    EXPECT_TRUE(views->made.contains("web"));
+    EXPECT_EQ(presenter.presented_full_screen_ids(), (std::set<std::string> { "full", "side" }));
+    EXPECT_EQ(core->events, (std::vector<std::string> { "visible pi-full", "visible pi-side" }));
+    // Its back button closes it as the user's close.
+    EXPECT_TRUE(presenter.close("full", "app.a", "user"));
+    EXPECT_TRUE(views->full_screen.at("full")->closed);
+    EXPECT_EQ(presenter.presented_full_screen_ids(), (std::set<std::string> { "side" }));
+}
+
+TEST_F(RunnerModeTest, AFullScreenPageThatCannotBeShownFailsTheSurface)
+{
+    views->refuse = true;
+    EXPECT_FALSE(presenter.present(page("full")));
+    EXPECT_EQ(core->errors,
+        (std::vector<std::string> { "fullscreen mount failed id=full app=app.a path=pages/index error=the page's view is not available" }));
+    EXPECT_EQ(core->events, (std::vector<std::string> { "closed app.a full failed" }));
+}
+
+TEST_F(RunnerModeTest, OnlyABottomFloatStretchesAndOnlyWithoutAShellWindow)
+{
+    auto overlay = [](std::string id, std::int32_t role, std::int32_t position) {
+        auto request = page(std::move(id), SURFACE_KIND_OVERLAY);
+        request.role = role;
+        request.position = position;
+        return request;
+    };
+    ASSERT_TRUE(presenter.present(overlay("bottom", SURFACE_ROLE_FLOAT, 1)));
+    ASSERT_TRUE(presenter.present(overlay("top", SURFACE_ROLE_FLOAT, 4)));
+    ASSERT_TRUE(presenter.present(overlay("other-role", 0, 1)));
+    EXPECT_EQ(views->window("bottom")->frame, (SurfaceRect { 20, 260, 360, 440 }));
+    EXPECT_EQ(views->window("top")->frame, (SurfaceRect { 20, 0, 360, 420 }));
+    EXPECT_EQ(views->window("other-role")->frame, (SurfaceRect { 20, 260, 360, 420 }));
+
+    // With a shell window the same request is not stretched, and a page window is a window.
+    auto shell = std::make_shared<RecordingNyAppShell>();
+    presenter.set_shell_source([shell]() -> std::shared_ptr<velmora::ui::shell::NyAppShell> { return shell; });
+    ASSERT_TRUE(presenter.present(overlay("shell-bottom", SURFACE_ROLE_FLOAT, 1)));
+    ASSERT_TRUE(presenter.present(page("window")));
+    EXPECT_EQ(views->window("shell-bottom")->frame, (SurfaceRect { 20, 260, 360, 420 }));
+    EXPECT_TRUE(views->made.contains("window"));
+    EXPECT_FALSE(views->full_screen.contains("window"));
+}

@@ -2,11 +2,16 @@
 // taps reported, and menu items that run their closure each time they are chosen.
 
 #include "nyapp/fake_core.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/nyapp/tab_bar_view.h"
+
+#include <velmora/ui/gtk_surfaces.h>
 
 #include <velmora/ui/runner_views.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace velmora::ui {
 namespace {
@@ -51,6 +56,49 @@ TEST(RunnerViewsGui, AMenuActionItemRunsItsClosureEachTimeItIsChosen)
     EXPECT_EQ(fired, 2);
     gtk_widget_destroy(item);
     g_object_unref(item);
+}
+
+TEST(RunnerViewsGui, AMiniAppsPageTakesTheHostsContainerOverAndAnyOtherWebViewJoinsItsOwn)
+{
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto children = [](GtkWidget* container) {
+        std::vector<GtkWidget*> found;
+        GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+        for (GList* item = list; item; item = item->next)
+            found.push_back(GTK_WIDGET(item->data));
+        g_list_free(list);
+        return found;
+    };
+    auto web_view = [] { return nyapp::gtk::wrap_web_view(WEBKIT_WEB_VIEW(webkit_web_view_new()), 0); };
+
+    // A page left from before gives way to the mini-app's page, and the container becomes the
+    // anchor of the host's surfaces until it goes.
+    auto* host = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    auto earlier = web_view();
+    auto page = web_view();
+    auto* earlier_widget = runner::web_view_widget(*earlier);
+    gtk_box_pack_start(GTK_BOX(host), earlier_widget, TRUE, TRUE, 0);
+    runner::attach_nyapp(page, host);
+    EXPECT_EQ(children(host), (std::vector<GtkWidget*> { runner::web_view_widget(*page) }));
+    EXPECT_EQ(gtk_widget_get_parent(earlier_widget), nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(runner::web_view_widget(*page)));
+    EXPECT_EQ(host_anchor_view(), host);
+
+    // Any other web view joins what its container holds; the anchor stays.
+    auto* side = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    auto first = web_view();
+    auto second = web_view();
+    runner::attach(first, side);
+    runner::attach(second, side);
+    EXPECT_EQ(children(side).size(), 2u);
+    EXPECT_EQ(host_anchor_view(), host);
+
+    gtk_widget_destroy(host);
+    g_object_unref(host);
+    EXPECT_EQ(host_anchor_view(), nullptr);
+    gtk_widget_destroy(side);
+    g_object_unref(side);
 }
 
 }

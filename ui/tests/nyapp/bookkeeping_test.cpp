@@ -212,3 +212,34 @@ TEST_F(BookkeepingTest, RunnerFrontsTrimAndNeverSendBlankIds)
     runner::remove_session_id("demo");
     EXPECT_FALSE(core.session_id("demo"));
 }
+
+TEST(RunnerBrowserTabs, TheCoresAnswersBecomeIdsOrNone)
+{
+    struct Case {
+        char const* json;
+        std::vector<std::string> ids;
+    };
+    for (auto const& [json, ids] : { Case { R"(["a","b"])", { "a", "b" } }, Case { "[]", {} },
+             Case { R"(["a",1])", {} }, Case { R"({"a":"b"})", {} }, Case { "not json", {} }, Case { "", {} } })
+        EXPECT_EQ(runner::decode_tab_ids(json), ids) << json;
+    EXPECT_EQ(runner::answered_tab_id(std::string(" tab-1\n")), "tab-1");
+    EXPECT_EQ(runner::answered_tab_id(std::string(" \t")), std::nullopt);
+    EXPECT_EQ(runner::answered_tab_id(std::nullopt), std::nullopt);
+    // A blank id never reaches the core.
+    EXPECT_FALSE(runner::browser_tab_is_aside(" "));
+    EXPECT_FALSE(runner::close_browser_tab("\n"));
+    EXPECT_FALSE(runner::navigate_browser_tab("", "https://example.org/"));
+}
+
+TEST_F(BookkeepingTest, TheRunnersSetCurrentCallsRecordThePageTheWebViewWasLookedUpFor)
+{
+    core.set_session_id("demo", 3);
+    runner::set_current_app("demo", "/a", std::string("pi-12"));
+    EXPECT_EQ(runner::current_app_id(), "demo");
+    EXPECT_EQ(core.current_page_instance_id(), "pi-12");
+    EXPECT_EQ(core.current_web_view(), 4035u);
+    runner::set_current_path("/b", std::nullopt);
+    EXPECT_EQ(runner::current_path(), "/b");
+    EXPECT_EQ(core.current_page_instance_id(), std::nullopt);
+    EXPECT_EQ(core.current_web_view(), 4030u);
+}

@@ -193,3 +193,16 @@ TEST(RefreshBarModel, PullsRefreshesAndCompletionsCleanUpOnlyTheirOwnRun)
     EXPECT_EQ(bar->phase(), Phase::Idle);
     EXPECT_FALSE(bar->visible());
 }
+
+TEST(MobileTopInset, TheHostsProviderGivesTheInsetNeverBelowZero)
+{
+    int container = 0;
+    EXPECT_EQ(mobile_top_inset(&container), 0);
+    set_mobile_top_inset_provider([&](void* view) { return view == &container ? 24.0 : -5.0; });
+    EXPECT_EQ(mobile_top_inset(&container), 24);
+    int other = 0;
+    EXPECT_EQ(mobile_top_inset(&other), 0);
+    EXPECT_EQ(mobile_top_inset(nullptr), 0);
+    set_mobile_top_inset_provider(nullptr);
+    EXPECT_EQ(mobile_top_inset(&container), 0);
+}

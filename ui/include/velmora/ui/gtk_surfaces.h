@@ -10,6 +10,8 @@ namespace velmora::ui::app_ui {
 struct NyAppGeneratedBundleConfig;
 }
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace velmora::ui {
 
 // Takes over the core's surface requests (present, show, hide and close a surface) and its
@@ -27,5 +29,12 @@ void connect_declared_ui_shell();
 // The layout reconciler activates the mini-app in the main area (raising the window when
 // asked); nothing before the surface requests are taken over.
 void request_layout_main_activation(std::string const& app_id, bool raise_host);
+
+// The container an embedding host shows a mini-app's pages in (kept weakly; null clears it).
+// Without a shell window the core's pop-ups are placed over it, and a page surface that would
+// be a window covers the device screen around it: the nearest enclosing widget whose style gives
+// it rounded corners (a CSS border-radius above 0), or the container itself.
+void set_host_anchor_view(GtkWidget* view);
+GtkWidget* host_anchor_view();
 
 }

@@ -17,12 +17,14 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace velmora::ui::nyapp {
 class NyAppCorePort;
+class PageWebView;
 }
 namespace velmora::ui::nyapp::gtk {
 class GtkTabBarView;
 }
 namespace velmora::ui::shell {
 class NyAppShell;
+struct BrowserAddressSubmissionResult;
 }
 
 namespace velmora::ui::runner {
@@ -53,6 +55,35 @@ void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height)
 void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled);
 // Whether the shell's sidebar shows the browser as a root of its own: a header over its tabs.
 void set_browser_root_visible(shell::NyAppShell& shell, bool visible);
+
+// The page web views an embedding host shows in containers of its own (GtkWidget containers).
+// The current page's web view as the bookkeeping recorded it; none without one.
+std::shared_ptr<nyapp::PageWebView> current_web_view();
+// Takes the current page's web view off the screen (its pull-down refresh and native components
+// stop with it); the record of it is kept.
+void remove_current_from_superview();
+// The page web view of an app's page instance (the app's current page without one).
+std::shared_ptr<nyapp::PageWebView> page_web_view(std::string const& app_id, std::optional<std::string> const& page_instance_id);
+// The web view's widget, for a host that places it itself.
+GtkWidget* web_view_widget(nyapp::PageWebView& view);
+// Puts a web view into the container, filling it.
+void attach(std::shared_ptr<nyapp::PageWebView> const& view, GtkWidget* container);
+// Puts a mini-app's page into the container, which becomes the surfaces' host anchor: the
+// core's pop-ups are placed over it and its full-screen pages cover its device screen.
+void attach_nyapp(std::shared_ptr<nyapp::PageWebView> const& view, GtkWidget* container);
+
+// What text typed into an address field means: the address to load and the text to show, or
+// none.
+std::optional<shell::BrowserAddressSubmissionResult> handle_address_submission(std::string const& raw_input,
+    std::optional<std::string> const& current_url, std::optional<std::string> const& tab_id);
+
+// The host applied the app's tab bar: the core's waiting tab-bar updates of that app are
+// answered done.
+void update_applied(std::string const& app_id);
+
+// Where the mobile pull-down refresh's spinner strip starts below a container's top (a
+// simulated status bar, say); none clears it.
+void set_top_inset_provider(std::function<double(GtkWidget* container)> provider);
 
 // A menu item with that title that runs `handler` when chosen.
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler);

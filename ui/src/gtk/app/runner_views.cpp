@@ -2,13 +2,19 @@
 
 #include "application_start.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/browser/browser_tab_views.h"
+#include "gtk/nyapp/native_bridge.h"
+#include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/nyapp/tab_bar_view.h"
 #include "gtk/shell/shell_window.h"
 
 #include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/pull_to_refresh.h>
+#include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>
 
@@ -58,6 +64,74 @@ void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height)
 void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled) { shell.set_device_compact_projection_enabled(enabled); }
 
 void set_browser_root_visible(shell::NyAppShell& shell, bool visible) { shell.set_browser_root_visible(visible); }
+
+std::shared_ptr<nyapp::PageWebView> current_web_view()
+{
+    auto const& bookkeeping = NyAppCore::shared();
+    auto const recorded = bookkeeping.current_web_view();
+    auto const& app = bookkeeping.current_app_id();
+    auto session = app ? bookkeeping.session_id(*app) : std::nullopt;
+    if (recorded == 0 || !session)
+        return nullptr;
+    // The page the bookkeeping looked the web view up for, while it still shows there.
+    auto view = nyapp::nyapp_context().web_views->page_web_view(*app, *session, bookkeeping.current_page_instance_id());
+    return view && view->native_id() == recorded ? view : nullptr;
+}
+
+void remove_current_from_superview()
+{
+    auto view = current_web_view();
+    auto* web_view = view ? nyapp::gtk::web_view_of(*view) : nullptr;
+    if (!web_view)
+        return;
+    nyapp::nyapp_context().refresh->detach(*view);
+    auto* widget = GTK_WIDGET(web_view);
+    gtk_widget_hide(widget);
+    nyapp::gtk::mark_native_components_page(*view, nyapp::gtk::NativePageMark::Inactive);
+    if (auto* parent = gtk_widget_get_parent(widget))
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+}
+
+std::shared_ptr<nyapp::PageWebView> page_web_view(std::string const& app_id, std::optional<std::string> const& page_instance_id)
+{
+    return nyapp::nyapp_context().web_views->page_web_view(app_id, page_instance_id);
+}
+
+GtkWidget* web_view_widget(nyapp::PageWebView& view)
+{
+    auto* web_view = nyapp::gtk::web_view_of(view);
+    return web_view ? GTK_WIDGET(web_view) : nullptr;
+}
+
+void attach(std::shared_ptr<nyapp::PageWebView> const& view, GtkWidget* container)
+{
+    nyapp::gtk::attach_web_view_to_container(view, container, false);
+}
+
+void attach_nyapp(std::shared_ptr<nyapp::PageWebView> const& view, GtkWidget* container)
+{
+    set_host_anchor_view(container);
+    nyapp::gtk::attach_nyapp_web_view(view, container);
+}
+
+std::optional<shell::BrowserAddressSubmissionResult> handle_address_submission(
+    std::string const& raw_input, std::optional<std::string> const& current_url, std::optional<std::string> const& tab_id)
+{
+    static auto const core = gtk::make_browser_core_port();
+    return shell::handle_browser_address_submission(*core, raw_input, current_url, tab_id, std::nullopt, false);
+}
+
+void update_applied(std::string const& app_id) { nyapp::nyapp_context().tab_bar_waiters->complete(app_id); }
+
+void set_top_inset_provider(std::function<double(GtkWidget* container)> provider)
+{
+    if (!provider) {
+        nyapp::set_mobile_top_inset_provider(nullptr);
+        return;
+    }
+    nyapp::set_mobile_top_inset_provider(
+        [provider = std::move(provider)](void* container) { return provider(static_cast<GtkWidget*>(container)); });
+}
 
 GtkWidget* menu_action_item_new(std::string const& title, std::function<void()> handler)
 {

@@ -28,6 +28,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -255,6 +256,118 @@ std::optional<SurfaceRect> screen_frame_of(GtkWidget* view)
     return SurfaceRect { double(frame.x), double(frame.y), double(frame.width), double(frame.height) };
 }
 
+// The embedding host's page container, cleared when it goes.
+GtkWidget* g_host_anchor = nullptr;
+
+// The top leading corner's radius the widget's style gives it.
+int style_corner_radius(GtkWidget* widget)
+{
+    auto* style = gtk_widget_get_style_context(widget);
+    int radius = 0;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BORDER_RADIUS, &radius, nullptr);
+    return radius;
+}
+
+// The rounded device screen around the host's container: the nearest enclosing widget, the
+// container included, whose style rounds its corners (GTK draws a widget's background inside
+// its radius, and a host clips its page there).
+GtkWidget* rounded_device_screen()
+{
+    for (auto* widget = g_host_anchor; widget; widget = gtk_widget_get_parent(widget))
+        if (style_corner_radius(widget) > 0)
+            return widget;
+    return nullptr;
+}
+
+// The device screen's corner radius in runner mode; a shell window's surfaces have square
+// corners.
+double host_screen_corner_radius()
+{
+    if (shell::active_shell_ref())
+        return 0;
+    auto* screen = rounded_device_screen();
+    return screen ? style_corner_radius(screen) : 0;
+}
+
+// Cuts the window's shape to a rounded rectangle with the X shape of the window (drawn without
+// a compositor too): the window's own bounds, or `area` (relative to the window's origin, and
+// possibly larger than it: a panel inside a rounded screen loses only the corners it reaches).
+// The shape follows every new size.
+void round_window_corners(GtkWidget* window, double radius, std::optional<SurfaceRect> area = std::nullopt)
+{
+    if (radius <= 0)
+        return;
+    struct Rounding {
+        double radius;
+        std::optional<SurfaceRect> area;
+    };
+    g_object_set_data_full(G_OBJECT(window), "velmora-rounding", new Rounding { radius, area },
+        [](gpointer data) { delete static_cast<Rounding*>(data); });
+    g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget* window, GdkRectangle* allocation, gpointer) {
+        auto const* rounding = static_cast<Rounding*>(g_object_get_data(G_OBJECT(window), "velmora-rounding"));
+        int const width = allocation->width;
+        int const height = allocation->height;
+        if (!rounding || width <= 0 || height <= 0)
+            return;
+        auto const area = rounding->area.value_or(SurfaceRect { 0, 0, double(width), double(height) });
+        double const r = std::min(rounding->radius, std::min(area.width, area.height) / 2);
+        double const left = area.x;
+        double const top = area.y;
+        double const right = area.x + area.width;
+        double const bottom = area.y + area.height;
+        auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+        auto* cr = cairo_create(mask);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, right - r, top + r, r, -G_PI / 2, 0);
+        cairo_arc(cr, right - r, bottom - r, r, 0, G_PI / 2);
+        cairo_arc(cr, left + r, bottom - r, r, G_PI / 2, G_PI);
+        cairo_arc(cr, left + r, top + r, r, G_PI, 3 * G_PI / 2);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        auto* region = gdk_cairo_region_create_from_surface(mask);
+        gtk_widget_shape_combine_region(window, region);
+        cairo_region_destroy(region);
+        cairo_surface_destroy(mask);
+    }), nullptr);
+}
+
+// A surface's circular button as it draws itself in place of the theme's look: a dark disc
+// (over a darker backing when given) with a white cross.
+void draw_action_button(cairo_t* cr, double width, double height, double backing_alpha)
+{
+    if (backing_alpha > 0) {
+        cairo_set_source_rgba(cr, 0, 0, 0, backing_alpha);
+        cairo_arc(cr, width / 2, height / 2, std::min(width, height) / 2, 0, 2 * G_PI);
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+    cairo_save(cr);
+    cairo_translate(cr, width / 2, height / 2);
+    cairo_scale(cr, width / 2, height / 2);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * G_PI);
+    cairo_restore(cr);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 10, 10);
+    cairo_line_to(cr, 22, 22);
+    cairo_move_to(cr, 22, 10);
+    cairo_line_to(cr, 10, 22);
+    cairo_stroke(cr);
+}
+
+// The window an overlay belongs to: the window of the view its context comes from, which is the
+// runner host's own window while its container places the overlays.
+GtkWindow* overlay_parent()
+{
+    if (!shell::active_shell_ref() && screen_frame_of(g_host_anchor))
+        if (auto* top = gtk_widget_get_toplevel(g_host_anchor); top && GTK_IS_WINDOW(top))
+            return GTK_WINDOW(top);
+    return application_window();
+}
+
 class GtkSurfaceViews final : public app_ui::SurfaceViews {
 public:
     // Asks for a close with a reason; the presenter owns the windows.
@@ -269,6 +382,9 @@ public:
                         app_id.empty() ? std::nullopt : std::optional(app_id))))
                     return *frame;
         if (kind != app_ui::SURFACE_KIND_WINDOW)
+            if (auto frame = screen_frame_of(g_host_anchor))
+                return *frame;
+        if (kind != app_ui::SURFACE_KIND_WINDOW)
             if (auto* window = application_window(); window && gtk_widget_get_visible(GTK_WIDGET(window))) {
                 int x = 0, y = 0, width = 0, height = 0;
                 gtk_window_get_position(window, &x, &y);
@@ -277,6 +393,43 @@ public:
                     return { double(x), double(y), double(width), double(height) };
             }
         return screen_area();
+    }
+
+    std::optional<SurfaceRect> anchor_context() override { return screen_frame_of(g_host_anchor); }
+    std::optional<SurfaceRect> device_screen_context() override
+    {
+        auto* screen = rounded_device_screen();
+        return screen_frame_of(screen ? screen : g_host_anchor);
+    }
+
+    std::shared_ptr<app_ui::SurfaceWindow> make_full_screen_window(SurfaceRequest const& request, SurfaceRect const& screen) override
+    {
+        auto* content = page_widget(request.webtag);
+        if (!content)
+            return nullptr;
+        if (auto* parent = gtk_widget_get_parent(content))
+            gtk_container_remove(GTK_CONTAINER(parent), content);
+        // A borderless window over the device screen, in front of the host's window.
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(window, ("velmora-surface:" + request.id).c_str());
+        gtk_window_set_title(GTK_WINDOW(window), "");
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+        if (auto* device = rounded_device_screen() ?: g_host_anchor)
+            if (auto* top = gtk_widget_get_toplevel(device); top && GTK_IS_WINDOW(top))
+                gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(top));
+        gtk_window_move(GTK_WINDOW(window), int(screen.x), int(screen.y));
+        gtk_window_set_default_size(GTK_WINDOW(window), int(screen.width), int(screen.height));
+        round_window_corners(window, host_screen_corner_radius());
+        auto* layers = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(window), layers);
+        gtk_container_add(GTK_CONTAINER(layers), content);
+        add_back_button(layers, request);
+        if (request.close_button)
+            add_close_button(layers, request);
+        auto result = std::make_shared<GtkSurfaceWindow>(window, content, true);
+        end_surface_on_close(window, request, *result);
+        return result;
     }
 
     std::shared_ptr<app_ui::SurfaceWindow> make_window(
@@ -307,7 +460,7 @@ public:
             // The overlay covers its context; the panel sits at the requested place inside it.
             gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
             gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
-            if (auto* parent = application_window())
+            if (auto* parent = overlay_parent())
                 gtk_window_set_transient_for(GTK_WINDOW(window), parent);
             gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
             gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
@@ -315,29 +468,31 @@ public:
             gtk_window_set_default_size(GTK_WINDOW(window), int(frame.width), int(frame.height));
             gtk_window_move(GTK_WINDOW(window), int(frame.x), int(frame.y));
         }
-        (void)container;
+        // Over a runner's rounded device screen the overlay's area is rounded as the screen is:
+        // the panel loses the corners it reaches.
+        if (overlay)
+            round_window_corners(window, host_screen_corner_radius(),
+                SurfaceRect { container.x - frame.x, container.y - frame.y, container.width, container.height });
         gtk_container_add(GTK_CONTAINER(layers), content);
+        // Full chrome: the content runs up to the window's top edge, with no title bar, and the
+        // strip along the top moves the window.
+        if (!overlay && request.chrome == 1) {
+            gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+            add_drag_strip(layers);
+        }
         if (request.close_button)
             add_close_button(layers, request);
         auto result = std::make_shared<GtkSurfaceWindow>(window, content, borrowed);
         // A modal overlay dims the window it covers and takes its clicks; one that a click
         // outside dismisses ends on a click there. Any other lets clicks through.
         if (overlay && (request.modal || request.dismiss_on_outside))
-            if (auto* host = backdrop_host(application_window())) {
+            if (auto* host = backdrop_host(overlay_parent())) {
                 std::function<void()> on_click;
                 if (request.dismiss_on_outside)
                     on_click = [this, id = request.id, app_id = request.app_id] { request_close(id, app_id); };
                 result->set_backdrop(std::make_unique<GtkSurfaceBackdrop>(host, request.id, request.modal, std::move(on_click)));
             }
-        auto* target = new Target { this, request.id, request.app_id };
-        g_object_set_data_full(G_OBJECT(window), "velmora-surface", target, [](gpointer data) { delete static_cast<Target*>(data); });
-        result->set_close_data(target);
-        // The window's close box ends the surface; the presenter then destroys the window.
-        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* target = static_cast<Target*>(data);
-            target->views->request_close(target->id, target->app_id);
-            return TRUE;
-        }), target);
+        end_surface_on_close(window, request, *result);
         return result;
     }
 
@@ -404,6 +559,73 @@ private:
 
     std::optional<std::string> m_user_agent;
     std::set<WebKitWebView*> m_web_surfaces;
+
+    // The window's close box ends the surface; the presenter then destroys the window.
+    void end_surface_on_close(GtkWidget* window, SurfaceRequest const& request, GtkSurfaceWindow& surface)
+    {
+        auto* target = new Target { this, request.id, request.app_id };
+        g_object_set_data_full(G_OBJECT(window), "velmora-surface", target, [](gpointer data) { delete static_cast<Target*>(data); });
+        surface.set_close_data(target);
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* target = static_cast<Target*>(data);
+            target->views->request_close(target->id, target->app_id);
+            return TRUE;
+        }), target);
+    }
+
+    // 28 points along the window's top, over the content: a press there moves the window.
+    static void add_drag_strip(GtkWidget* layers)
+    {
+        auto* strip = gtk_event_box_new();
+        gtk_widget_set_name(strip, "velmora-surface-drag-strip");
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), FALSE);
+        gtk_widget_set_valign(strip, GTK_ALIGN_START);
+        gtk_widget_set_hexpand(strip, TRUE);
+        gtk_widget_set_size_request(strip, -1, 28);
+        gtk_widget_add_events(strip, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(strip, "button-press-event", G_CALLBACK(+[](GtkWidget* strip, GdkEventButton* event, gpointer) -> gboolean {
+            if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS)
+                return FALSE;
+            auto* top = gtk_widget_get_toplevel(strip);
+            if (GTK_IS_WINDOW(top))
+                gtk_window_begin_move_drag(GTK_WINDOW(top), int(event->button), int(event->x_root), int(event->y_root), event->time);
+            return TRUE;
+        }), nullptr);
+        gtk_overlay_add_overlay(GTK_OVERLAY(layers), strip);
+    }
+
+    // 28 x 28 at the top leading corner, 12 points in, on a darker disc: leaves the full-screen
+    // page (the surface ends with "user").
+    void add_back_button(GtkWidget* layers, SurfaceRequest const& request)
+    {
+        auto* button = gtk_button_new();
+        gtk_widget_set_name(button, "velmora-surface-back");
+        gtk_widget_set_halign(button, GTK_ALIGN_START);
+        gtk_widget_set_valign(button, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(button, 12);
+        gtk_widget_set_margin_start(button, 12);
+        gtk_widget_set_size_request(button, 28, 28);
+        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+        gtk_widget_set_can_focus(button, FALSE);
+        // Exactly its drawing's size: the theme's padding and least size would make it larger.
+        auto* style = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(style, "* { min-width: 0; min-height: 0; padding: 0; border-width: 0; }", -1, nullptr);
+        gtk_style_context_add_provider(
+            gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(style);
+        atk_object_set_description(gtk_widget_get_accessible(button), "Back");
+        g_signal_connect(button, "draw", G_CALLBACK(+[](GtkWidget* button, cairo_t* cr, gpointer) -> gboolean {
+            draw_action_button(cr, gtk_widget_get_allocated_width(button), gtk_widget_get_allocated_height(button), 0.35);
+            return TRUE;
+        }), nullptr);
+        gtk_overlay_add_overlay(GTK_OVERLAY(layers), button);
+        g_object_set_data_full(G_OBJECT(button), "velmora-surface", new Target { this, request.id, request.app_id },
+            [](gpointer data) { delete static_cast<Target*>(data); });
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer) {
+            auto* target = static_cast<Target*>(g_object_get_data(G_OBJECT(button), "velmora-surface"));
+            target->views->request_close(target->id, target->app_id);
+        }), nullptr);
+    }
 
     // 32 x 32 at the top trailing corner, 12 points in; a click ends the surface with "user".
     void add_close_button(GtkWidget* layers, SurfaceRequest const& request)
@@ -654,6 +876,19 @@ void request_layout_main_activation(std::string const& app_id, bool raise_host)
     if (auto* live = SurfaceUi::live_surface_ui())
         live->request_layout_main_activation(app_id, raise_host);
 }
+
+void set_host_anchor_view(GtkWidget* view)
+{
+    if (g_host_anchor == view)
+        return;
+    if (g_host_anchor)
+        g_object_remove_weak_pointer(G_OBJECT(g_host_anchor), reinterpret_cast<gpointer*>(&g_host_anchor));
+    g_host_anchor = view;
+    if (view)
+        g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&g_host_anchor));
+}
+
+GtkWidget* host_anchor_view() { return g_host_anchor; }
 
 std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platform::UiCallbacks> inner)
 {

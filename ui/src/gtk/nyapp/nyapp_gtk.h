@@ -38,6 +38,14 @@ WebKitWebView* web_view_of(PageWebView& view);
 void rewrite_page_context_menu(WebKitWebView* view, WebKitContextMenu* menu, PageWebView& page);
 void set_page_refresh_starter(std::function<void(std::string const& app_id, std::string const& webtag)> start);
 
+// Puts a mini-app's page web view into a container view, which it then fills: web views of
+// earlier pages leave the container, the page's native components become active, and the core
+// hears the page shown.
+void attach_nyapp_web_view(std::shared_ptr<PageWebView> const& view, GtkWidget* container);
+// Puts any other web view into a container view, filling it, beside what the container holds;
+// the core hears the page shown when asked and the web view knows its app and path.
+void attach_web_view_to_container(std::shared_ptr<PageWebView> const& view, GtkWidget* container, bool reports_page_show);
+
 // Page web views of the core's web view registry, one handle per live web view.
 std::shared_ptr<PageWebViewSource> make_core_web_view_source();
 

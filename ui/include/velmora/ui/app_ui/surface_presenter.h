@@ -71,6 +71,13 @@ SurfaceRect surface_size(SurfaceRequest const& request, SurfaceRect const& conte
 SurfaceRect positioned_rect(std::int32_t position, double width, double height, SurfaceRect const& context);
 SurfaceRect centred_rect(double width, double height, SurfaceRect const& context);
 
+// A runner's float at the bottom of its page may reach below the page's container (the anchor)
+// down to the bottom of the device screen around it: the anchor's area grown down to the lower
+// of the two bottoms; the anchor's own area when nothing lies below it.
+SurfaceRect bottom_float_area(SurfaceRect const& anchor, SurfaceRect const& device_screen);
+// The overlay's rectangle with its bottom edge moved down to the area's bottom; its top stays.
+SurfaceRect stretched_to_bottom(SurfaceRect const& rect, SurfaceRect const& area);
+
 // "user", "programmatic", "failed", "owner_closed", "app_closed", "reclaimed" pass; anything
 // else is "unknown".
 std::string_view close_reason(std::string_view reason);
@@ -124,6 +131,19 @@ public:
         = 0;
     // The content of a page aside docked in the shell window; none when the page's view is gone.
     virtual std::shared_ptr<DockedContent> make_docked_content(SurfaceRequest const& request) = 0;
+    // A runner host's page container (the anchor an embedding host attached a mini-app's page
+    // to) on screen, and the rounded device screen around it (the anchor itself when none is
+    // rounded); none while no runner page is attached or it is not on screen.
+    virtual std::optional<SurfaceRect> anchor_context() { return std::nullopt; }
+    virtual std::optional<SurfaceRect> device_screen_context() { return std::nullopt; }
+    // A page covering the runner's device screen (`screen`), with a back button that closes it;
+    // none when the page's view is gone.
+    virtual std::shared_ptr<SurfaceWindow> make_full_screen_window(SurfaceRequest const& request, SurfaceRect const& screen)
+    {
+        (void)request;
+        (void)screen;
+        return nullptr;
+    }
     // A web aside: its own browser tab with the docked browser's toolbar; none when the core
     // opens no tab for it (or the toolkit has no browser).
     virtual std::shared_ptr<DockedContent> make_docked_browser(SurfaceRequest const& request)
@@ -181,6 +201,9 @@ public:
 
 private:
     bool present_docked_aside(SurfaceRequest const& request, shell::NyAppShell& shell, workspace::PanelPosition edge);
+    bool present_full_screen(SurfaceRequest const& request, SurfaceRect const& screen);
+    // Runner mode only: the area a float at the bottom may reach down to.
+    std::optional<SurfaceRect> bottom_float_context(SurfaceRequest const& request);
     std::shared_ptr<shell::NyAppShell> active_shell() const;
 
     struct Entry {

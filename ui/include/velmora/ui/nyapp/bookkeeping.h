@@ -107,6 +107,8 @@ public:
     std::optional<std::string> const& current_app_id() const { return m_current_app_id; }
     std::string const& current_path() const { return m_current_path; }
     std::uintptr_t current_web_view() const { return m_current_web_view; }
+    // The page instance the current web view was looked up for (none: the session's current page).
+    std::optional<std::string> const& current_page_instance_id() const { return m_current_page_instance_id; }
 
     std::optional<std::uint64_t> session_id(std::string const& app_id) const;
     // Records a session; 0 is never a session and is ignored.
@@ -147,6 +149,7 @@ private:
     std::optional<std::string> m_current_app_id;
     std::string m_current_path;
     std::uintptr_t m_current_web_view = 0;
+    std::optional<std::string> m_current_page_instance_id;
     std::map<std::string, std::uint64_t> m_app_sessions;
     OpenUrlHandler m_open_url_handler;
 };
@@ -168,6 +171,9 @@ std::optional<std::uint64_t> session_id(std::string const& app_id);
 std::optional<std::string> current_app_id();
 // The current path when a mini-app is current and the path is not empty; "/" otherwise.
 std::string current_path();
+// Records which mini-app and page the host shows, as the bookkeeping's own set-current calls.
+void set_current_app(std::string const& app_id, std::string const& path, std::optional<std::string> const& page_instance_id);
+void set_current_path(std::string const& path, std::optional<std::string> const& page_instance_id);
 
 // A colour (alpha in the top byte) is transparent when its alpha byte is 0.
 constexpr bool is_transparent(std::uint32_t color) { return color < (1u << 24); }

@@ -146,6 +146,12 @@ private:
     Subscription m_pending_finish;
 };
 
+// The extra top inset of the mobile spinner strip for a container (the toolkit's view), which
+// an embedding host gives (a simulated status bar, say): the provider's answer, never below 0;
+// 0 without a provider or a container.
+void set_mobile_top_inset_provider(std::function<double(void* container)> provider);
+double mobile_top_inset(void* container);
+
 // The page path without its query or fragment.
 std::string normalized_page_path(std::string_view path);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::ui::runner {
 
@@ -39,6 +40,26 @@ bridge::NavigationBarState navigation_bar_state(std::string_view app_id, std::st
 
 // Tells the core to simulate a mobile or a desktop host and whether it is a pad.
 void set_simulated_host_class(bool mobile, bool pad);
+
+// The built-in browser mini-app's id.
+std::string builtin_browser_app_id();
+// Opens a browser tab owned by a mini-app session (an aside tab when `aside`), or by no one; the
+// new tab's id, none when the core opened none.
+std::optional<std::string> open_browser_tab(
+    std::string const& owner_app_id, std::uint64_t owner_session_id, std::string const& url, bool aside);
+std::optional<std::string> open_browser_tab(std::string const& url);
+// False for a blank id, which never reaches the core.
+bool browser_tab_is_aside(std::string_view tab_id);
+bool close_browser_tab(std::string_view tab_id);
+bool navigate_browser_tab(std::string_view tab_id, std::string const& url);
+// The main browser tabs' ids; none when the core's list cannot be read.
+std::vector<std::string> browser_tab_ids();
+// The current main tab's id; empty for none.
+std::string browser_current_tab_id();
+// A JSON array of strings as the ids it lists; anything else lists none.
+std::vector<std::string> decode_tab_ids(std::string_view json);
+// A tab id the core answered, trimmed; none when it answered nothing or only blanks.
+std::optional<std::string> answered_tab_id(std::optional<std::string> const& answer);
 
 // White space trimmed from both ends.
 std::string trimmed_id(std::string_view id);
