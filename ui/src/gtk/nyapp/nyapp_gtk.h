@@ -24,6 +24,7 @@ namespace velmora::ui::nyapp::gtk {
 class GtkTabBarView;
 class GtkNavigationToolbar;
 class GtkRefreshBar;
+class GtkRefreshStrip;
 
 std::shared_ptr<Scheduler> make_glib_scheduler();
 
@@ -56,6 +57,8 @@ public:
     // Lays the refresh bar along the top of the page area.
     void install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar);
     GtkRefreshBar* refresh_bar() const { return m_refresh_bar.get(); }
+    // The strip the pages uncover when they slide down, as a phone's pull shows it.
+    std::shared_ptr<GtkRefreshStrip> const& refresh_strip() const { return m_strip; }
 
     void swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
     void same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
@@ -83,6 +86,7 @@ private:
     std::function<void(int, int)> m_on_size;
     PageHandler m_on_page;
     std::unique_ptr<GtkRefreshBar> m_refresh_bar;
+    std::shared_ptr<GtkRefreshStrip> m_strip;
 };
 
 // What a host view draws into: a box whose one child is the mounted page web view, filling it.
