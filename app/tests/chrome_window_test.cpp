@@ -124,3 +124,32 @@ TEST(MiniAppChrome, AsAPhoneThePageSlidesDownUnderTheWheelOverTheSpinnerStripUnt
     ASSERT_TRUE(settled);
     EXPECT_TRUE(is_page(settled->pixel(8, 8)));
 }
+
+TEST(MiniAppChrome, TheCloseActionForTheShownMiniAppClosesItsWindowAsItsCloseBoxDoes)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-chrome-close");
+    nlohmann::json const steps = nlohmann::json::array({
+        text_is("page", "first"),
+        // The action for another mini-app leaves the window alone.
+        { { "post", "com.velmora.CLOSE_NYAPP_ACTION" }, { "object", "app.other" } },
+        { { "wait", 0.5 } },
+        { { "window", "GtkApplicationWindow" }, { "shown", true } },
+        { { "post", "com.velmora.CLOSE_NYAPP_ACTION" }, { "object", "app.brevon.tabs" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CHROME_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    // Without a status-bar host nothing could bring the window back: closing it ends the
+    // application, as its close box does.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    std::optional<int> status;
+    while (!status && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty())
+        status = brevon.wait_exit(std::chrono::seconds(1));
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+    EXPECT_NE(brevon.output.find("UI step 4 done"), std::string::npos) << brevon.output;
+    EXPECT_EQ(status, 0) << brevon.output;
+}

@@ -91,6 +91,7 @@ bool move(Run& run, nlohmann::json const& step);
 bool frame(Run& run, nlohmann::json const& step);
 bool close(Run& run, nlohmann::json const& step);
 bool close_shell(Run& run, nlohmann::json const& step);
+bool post(Run& run, nlohmann::json const& step);
 bool shell_shown(Run& run, nlohmann::json const& step);
 bool shell_look(Run& run, nlohmann::json const& step);
 bool active_shell(Run& run, nlohmann::json const& step);

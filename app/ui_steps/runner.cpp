@@ -81,6 +81,7 @@ constexpr Kind KINDS[] = {
     { "sidebar activate", sidebar::activate },
     { "tray menu click", status_item::tray_menu_click },
     { "close", windows::close },
+    { "post", windows::post },
     { "accelerator", input::accelerator },
     { "openPanel", windows::open_panel },
     { "promote", windows::promote },

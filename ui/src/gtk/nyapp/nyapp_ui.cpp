@@ -187,9 +187,13 @@ GtkNyAppContext::GtkNyAppContext()
     facade::observe_object(CLOSE_NYAPP_ACTION, [this](std::string const& app_id) {
         if (!entries->view_controller(app_id))
             return;
+        // The window holding the app's page area (the shell window, where there is one) closes
+        // as its close box closes it: whoever took the window hears it (the shell keeps its
+        // frame), and the application then keeps running while its status-bar item can bring
+        // the window back, and quits otherwise.
         platform::post_to_main([this] {
             if (auto* shown = window->window())
-                gtk_widget_hide(GTK_WIDGET(shown));
+                gtk_window_close(shown);
         });
     });
     requests->activate(controller);
