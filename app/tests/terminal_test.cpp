@@ -232,6 +232,26 @@ TEST(TerminalSurface, ADeclaredTerminalMainShowsItsWorkspaceInTheMainAreaWithPan
     EXPECT_NE(output.find("[Velmora][Terminal] workspace.ensureOpenTab creating surface=shell\n"), std::string::npos) << output;
 }
 
+TEST(TerminalSurface, ATerminalMainIsTheSidebarsSelectionAndTheMiniAppsHeaderTakesTheMainAreaBack)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-main-sidebar");
+    brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({"launch":{"initialSurface":"shell"},
+        "surfaces":[{"id":"shell","role":"main","content":{"kind":"native","name":"terminal","instanceKey":"shell"}}],
+        "activators":[]})"));
+    auto const lit = [](std::vector<std::string> rows) { return nlohmann::json { { "lit", "velmora-sidebar-main-*" }, { "expect", rows } }; };
+    run_steps(bus, home,
+        nlohmann::json::array({
+            { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", true } },
+            lit({ "velmora-sidebar-main-shell" }),
+            // The mini-app's header, not the selection, brings its page back.
+            { { "pointer", "click" }, { "on", "velmora-sidebar-main-app.brevon.home" } },
+            { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", false } },
+            lit({ "velmora-sidebar-main-app.brevon.home" }),
+        }));
+}
+
 TEST(TerminalSurface, TheToolbarsItemOverTheMiniAppMainDocksTheTerminal)
 {
     SessionBus bus;
@@ -240,7 +260,7 @@ TEST(TerminalSurface, TheToolbarsItemOverTheMiniAppMainDocksTheTerminal)
     auto declaration = brevon_steps::declaration_with_terminal();
     declaration["activators"][0]["kind"] = "toolbarItem";
     brevon_steps::bundle_declaring(home.path(), declaration);
-    run_steps(bus, home,
+    auto const output = run_steps(bus, home,
         nlohmann::json::array({
             click("velmora-host-action-toggle-terminal"),
             FAILED_PANE,
@@ -248,7 +268,22 @@ TEST(TerminalSurface, TheToolbarsItemOverTheMiniAppMainDocksTheTerminal)
             // A second click toggles it away.
             click("velmora-host-action-toggle-terminal"),
             { { "mapped", "velmora-terminal-workspace-terminal" }, { "expect", false } },
-        }));
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    // The declared interface's own account of the opening, in its order.
+    std::vector<std::string> opening;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("[Velmora][TerminalRuntime] runtime."); at != std::string::npos)
+            opening.push_back(line.substr(at + 27, line.find(" surface=terminal", at) - at - 27));
+    EXPECT_EQ(opening,
+        (std::vector<std::string> { "runtime.openTerminal", "runtime.beforeShowPanel", "runtime.afterShowPanel",
+            "runtime.openTerminal markedVisible", "runtime.delayedFocusTerminal" }))
+        << output;
+    EXPECT_NE(output.find("runtime.openTerminal surface=terminal position=bottom reused=false defaultHeight=320.0 windowFrameBefore="),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("runtime.openTerminal markedVisible surface=terminal opened=true visible=true\n"), std::string::npos) << output;
 }
 
 TEST(TerminalSurface, AMiniAppOpensTheDeclaredTerminalThroughTheShell)

@@ -6,6 +6,7 @@
 #include <velmora/ui/gtk_surfaces.h>
 #include <velmora/ui/nyapp/runner.h>
 #include <velmora/ui/quick_start.h>
+#include <velmora/ui/nyapp/runner.h>
 #include <velmora/ui/runner_views.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/nyapp_shell.h>
@@ -45,6 +46,17 @@ bool start_quickly(Run& run, nlohmann::json const& step)
     return true;
 }
 
+}
+
+bool simulated_host_class(Run& run, nlohmann::json const& step)
+{
+    // An embedding host simulates a phone (or the desktop again): the core serves its pages
+    // again for that host, and pull-down refresh takes the phone's form.
+    if (run.acted)
+        return true;
+    velmora::ui::runner::set_simulated_host_class(step["simulatedHostClass"].get<std::string>() == "mobile", false);
+    run.acted = true;
+    return true;
 }
 
 bool compact_projection(Run& run, nlohmann::json const& step)

@@ -67,6 +67,7 @@ bool window_picture(Run& run, nlohmann::json const& step);
 bool header(Run& run, nlohmann::json const& step);
 bool labels(Run& run, nlohmann::json const& step);
 bool shown(Run& run, nlohmann::json const& step);
+bool lit(Run& run, nlohmann::json const& step);
 bool count(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
 bool web_view(Run& run, nlohmann::json const& step);
@@ -95,6 +96,7 @@ bool move(Run& run, nlohmann::json const& step);
 bool frame(Run& run, nlohmann::json const& step);
 bool close(Run& run, nlohmann::json const& step);
 bool close_shell(Run& run, nlohmann::json const& step);
+bool post(Run& run, nlohmann::json const& step);
 bool shell_shown(Run& run, nlohmann::json const& step);
 bool shell_look(Run& run, nlohmann::json const& step);
 bool active_shell(Run& run, nlohmann::json const& step);
@@ -109,6 +111,7 @@ bool demote(Run& run, nlohmann::json const& step);
 
 // What a host embedding the shell window asks of it (embedding.cpp).
 namespace embedding {
+bool simulated_host_class(Run& run, nlohmann::json const& step);
 bool compact_projection(Run& run, nlohmann::json const& step);
 bool browser_root(Run& run, nlohmann::json const& step);
 bool configuration(Run& run, nlohmann::json const& step);

@@ -114,6 +114,22 @@ bool labels(Run& run, nlohmann::json const& step)
     return texts && nlohmann::json(*texts) == step["expect"];
 }
 
+bool lit(Run& run, nlohmann::json const& step)
+{
+    // The names of the shown widgets so named (a trailing "*" matches the start) that carry
+    // the selected look.
+    auto const name = text(step, "lit");
+    std::vector<std::string> lit;
+    walk_windows([&](GtkWidget* widget) {
+        if (gtk_widget_get_mapped(widget) && name_matches(name, widget)
+            && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "velmora-active"))
+            lit.push_back(gtk_widget_get_name(widget));
+        return false;
+    });
+    run.last = nlohmann::json(lit).dump();
+    return nlohmann::json(lit) == step["expect"];
+}
+
 bool shown(Run& run, nlohmann::json const& step)
 {
     auto const name = text(step, "shown");

@@ -5,6 +5,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/json/lenient.h>
+#include <velmora/ui/facade.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 
@@ -66,6 +67,15 @@ bool close(Run& run, nlohmann::json const&)
         return false;
     }
     gtk_window_close(GTK_WINDOW(window));
+    return true;
+}
+
+bool post(Run& run, nlohmann::json const& step)
+{
+    // Code in the same process posts a notification with its object.
+    if (!run.acted)
+        velmora::ui::facade::post(text(step, "post"), step.value("object", ""));
+    run.acted = true;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/ui/terminal/log.h>
 
 #include <fmt/format.h>
 
@@ -489,6 +490,8 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_attach_panel_surface(N
         m_opened_surface_ids.insert(surface.id);
         register_host_aside_for_surface(surface);
         m_visible_surface_ids.insert(surface.id);
+        terminal::terminal_runtime_log(fmt::format("runtime.openTerminal markedVisible surface={} opened={} visible={}", surface.id,
+            m_opened_surface_ids.contains(surface.id) ? "true" : "false", m_visible_surface_ids.contains(surface.id) ? "true" : "false"));
         refresh_chrome_actions();
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/bridge/app_events.h>
+#include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/entry.h>
@@ -107,6 +108,9 @@ public:
     }
 
     std::string page_background_color(bool dark) override { return bridge::page_background_color(dark); }
+    std::string refresh_indicator_color(bool dark) override { return bridge::refresh_indicator_color(dark); }
+    PageBinding browser_tab_binding(std::string_view tab_id) override { return binding_of(bridge::browser_tab_binding(tab_id)); }
+    std::string builtin_browser_app_id() override { return bridge::get_builtin_browser_app_id(); }
 
     void on_callback(std::uint64_t callback_id, bool ok, std::string_view text) override
     {

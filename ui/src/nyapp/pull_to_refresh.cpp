@@ -136,13 +136,54 @@ void RefreshBarModel::reset()
     changed();
 }
 
+namespace {
+
+bool g_presents_mobile = false;
+
+constexpr double SPINNER_REST_SCALE = 0.6;
+
+}
+
+void set_presents_mobile(bool mobile) { g_presents_mobile = mobile; }
+bool presents_mobile() { return g_presents_mobile; }
+
 PullToRefreshController::PullToRefreshController(std::shared_ptr<NyAppCorePort> core, std::shared_ptr<Scheduler> scheduler,
-    std::shared_ptr<RefreshBar> bar, std::weak_ptr<PageWebView> web_view)
+    std::shared_ptr<RefreshBar> bar, std::weak_ptr<PageWebView> web_view, std::shared_ptr<RefreshStrip> strip,
+    std::function<std::optional<std::uint32_t>()> indicator_color)
     : m_core(std::move(core))
     , m_scheduler(std::move(scheduler))
     , m_bar(std::move(bar))
     , m_web_view(std::move(web_view))
+    , m_strip(std::move(strip))
+    , m_indicator_color(std::move(indicator_color))
 {
+}
+
+void PullToRefreshController::set_strip(std::shared_ptr<RefreshStrip> strip)
+{
+    if (strip == m_strip)
+        return;
+    drop_mobile_presentation();
+    m_strip = std::move(strip);
+}
+
+std::move_only_function<void()> PullToRefreshController::hide_strip_when_idle()
+{
+    return [weak = weak_from_this()] {
+        auto controller = weak.lock();
+        if (controller && controller->m_strip && !controller->m_is_refreshing && controller->m_pull == 0)
+            controller->m_strip->hide();
+    };
+}
+
+void PullToRefreshController::drop_mobile_presentation()
+{
+    if (!m_strip)
+        return;
+    m_strip->set_spinning(false);
+    m_strip->hide();
+    if (m_strip->page_offset() != 0)
+        m_strip->set_page_offset(0, false, {});
 }
 
 void PullToRefreshController::set_mounted(bool mounted)
@@ -160,6 +201,7 @@ void PullToRefreshController::drop_everything()
     m_shown_at.reset();
     m_pending_finish.reset();
     m_bar->reset();
+    drop_mobile_presentation();
     m_pull = 0;
     m_is_pulling = false;
 }
@@ -204,9 +246,10 @@ bool PullToRefreshController::handle_gesture(GesturePhase phase, double dy)
         double base = 0;
         if (m_is_pulling)
             base = m_pull;
-        else if (m_at_top && dy > 0)
+        else if (m_at_top && dy > 0) {
             m_is_pulling = true;
-        else
+            m_mobile = can_present_mobile();
+        } else
             return false;
         m_pull = base + dy;
         if (m_pull > 0) {
@@ -225,14 +268,33 @@ void PullToRefreshController::apply_pull()
 {
     if (!m_mounted)
         return;
-    m_bar->show_pull(damped_pull(m_pull) / PULL_TRIGGER_DISTANCE);
+    double const distance = damped_pull(m_pull);
+    double const progress = distance / PULL_TRIGGER_DISTANCE;
+    if (!m_mobile || !m_strip) {
+        m_bar->show_pull(progress);
+        return;
+    }
+    m_strip->show(std::min(1.5 * progress, 1.0));
+    // The glyph grows to its full size as the pull nears the trigger distance.
+    if (!m_strip->spinning())
+        m_strip->set_glyph_scale(progress <= 0 ? SPINNER_REST_SCALE : std::min(progress, 1.0) * 0.4 + SPINNER_REST_SCALE);
+    m_strip->paint(m_indicator_color ? m_indicator_color() : std::nullopt);
+    m_strip->set_page_offset(distance, false, {});
 }
 
 void PullToRefreshController::cancel_pull()
 {
+    double const pulled = m_pull;
     m_pull = 0;
     m_is_pulling = false;
-    m_bar->cancel_pull();
+    if (!m_mobile || !m_strip) {
+        m_bar->cancel_pull();
+        return;
+    }
+    // A pull that moved the page lets it slide back; a refresh keeps it where it is.
+    if (m_is_refreshing || (pulled == 0 && m_strip->page_offset() == 0))
+        return;
+    m_strip->set_page_offset(0, true, hide_strip_when_idle());
 }
 
 void PullToRefreshController::start_refreshing()
@@ -256,11 +318,22 @@ void PullToRefreshController::start_refreshing()
     }
     if (m_is_refreshing)
         return;
+    // Not from a gesture (the shortcut, the menu, the core): the presentation is chosen now.
+    if (m_pull == 0)
+        m_mobile = can_present_mobile();
     m_is_pulling = false;
     m_is_refreshing = true;
     m_shown_at = m_scheduler->now();
     m_pull = 0;
-    m_bar->start();
+    if (m_mobile && m_strip) {
+        m_strip->paint(m_indicator_color ? m_indicator_color() : std::nullopt);
+        m_strip->show(1);
+        m_strip->set_glyph_scale(1);
+        m_strip->set_spinning(true);
+        m_strip->set_page_offset(RefreshStrip::REFRESHING_OFFSET + std::max(m_strip->top_inset(), 0.0), true, {});
+    } else {
+        m_bar->start();
+    }
     tell_core();
 }
 
@@ -268,8 +341,9 @@ void PullToRefreshController::end_refreshing()
 {
     if (!m_is_refreshing || m_pending_finish)
         return;
-    auto elapsed = m_shown_at ? m_scheduler->now() - *m_shown_at : std::chrono::steady_clock::duration(MINIMUM_VISIBLE);
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(MINIMUM_VISIBLE - elapsed);
+    auto const minimum = m_mobile ? MINIMUM_VISIBLE_MOBILE : MINIMUM_VISIBLE;
+    auto elapsed = m_shown_at ? m_scheduler->now() - *m_shown_at : std::chrono::steady_clock::duration(minimum);
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(minimum - elapsed);
     if (remaining.count() <= 0) {
         finish_refreshing();
         return;
@@ -291,7 +365,12 @@ void PullToRefreshController::finish_refreshing()
         return;
     m_is_refreshing = false;
     m_shown_at.reset();
-    m_bar->complete();
+    if (m_mobile && m_strip) {
+        m_strip->set_spinning(false);
+        m_strip->set_page_offset(0, true, hide_strip_when_idle());
+    } else {
+        m_bar->complete();
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/webview_exports.h>
+#include <velmora/ui/nyapp/pull_to_refresh.h>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,8 @@ void set_simulated_host_class(bool mobile, bool pad)
 {
     bridge::set_simulated_host_class(mobile);
     bridge::set_pad(pad);
+    // A simulated phone pulls its pages down as a phone does.
+    nyapp::set_presents_mobile(mobile);
 }
 
 std::string builtin_browser_app_id() { return bridge::get_builtin_browser_app_id(); }

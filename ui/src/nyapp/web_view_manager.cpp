@@ -93,6 +93,25 @@ std::shared_ptr<PageWebView> WebViewManager::page_web_view(std::string const& ap
     return page_web_view(app_id, *session, page_instance_id);
 }
 
+std::shared_ptr<PageWebView> WebViewManager::browser_tab_web_view(std::string const& tab_id)
+{
+    auto binding = port().browser_tab_binding(tab_id);
+    auto view = binding.webview ? m_source->view_for(binding.webview, binding.page_instance_id) : nullptr;
+    if (!view)
+        return nullptr;
+    prepare(*view, binding.page_instance_id);
+    setup(view, port().builtin_browser_app_id(), binding.path);
+    return view;
+}
+
+std::optional<WebViewManager::PageRef> WebViewManager::page(std::string const& app_id, std::string const& webtag)
+{
+    auto binding = port().page_binding_for_webtag(app_id, webtag);
+    if (binding.page_instance_id.empty())
+        return std::nullopt;
+    return PageRef { binding.page_instance_id, binding.path };
+}
+
 void WebViewManager::request_page_web_view(std::string const& app_id, std::uint64_t session_id,
     std::string const& page_instance_id, std::move_only_function<void(bool)> completion)
 {
@@ -155,6 +174,11 @@ std::optional<std::uint32_t> WebViewManager::parse_color(std::string_view text)
 }
 
 std::optional<std::uint32_t> WebViewManager::declared_page_color(bool dark) { return parse_color(port().page_background_color(dark)); }
+
+std::optional<std::uint32_t> WebViewManager::declared_refresh_indicator_color(bool dark)
+{
+    return parse_color(port().refresh_indicator_color(dark));
+}
 
 bool WebViewManager::resolved_dark_appearance(std::optional<std::string> const& app_id)
 {

@@ -37,4 +37,18 @@ void terminal_log(std::string_view message, LogType type)
         VELMORA_LOG_INFO("MacTerminal", "{}", message);
 }
 
+void terminal_runtime_log(std::string_view message, LogType type)
+{
+    bool const failure = type == LogType::error;
+    if (switched_on("NY_TERMINAL_STDOUT_LOGS")) {
+        std::string line = "[Velmora][TerminalRuntime] " + std::string(message) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (failure)
+        VELMORA_LOG_ERROR("MacAppUI", "{}", message);
+    else if (switched_on("NY_TERMINAL_DEBUG_LOGS"))
+        VELMORA_LOG_INFO("MacAppUI", "{}", message);
+}
+
 }

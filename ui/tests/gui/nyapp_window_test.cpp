@@ -3,6 +3,7 @@
 // has painted.
 
 #include "nyapp/fake_core.h"
+#include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/platform/main_thread.h>
@@ -180,6 +181,49 @@ TEST_F(NyAppWindowGui, HostViewMountsARealPageIntoItsBox)
     host->unmount("user");
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(gtk::web_view_of(*page))), nullptr);
     EXPECT_EQ(fake->calls_of("hidden"), (std::vector<std::string> { "hidden a user" }));
+}
+
+
+TEST_F(NyAppWindowGui, AnEmbeddersContainerShowsOneMiniAppPageAtATimeWithItsPullToRefresh)
+{
+    auto first = add_page("a", 11, "<html><body>one</body></html>");
+    auto second = add_page("b", 12, "<html><body>two</body></html>");
+    auto* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    auto* label = gtk_label_new("the embedder's own");
+    gtk_box_pack_start(GTK_BOX(container), label, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(toplevel), container);
+    gtk_widget_show_all(toplevel);
+    auto widget_of = [](std::shared_ptr<PageWebView> const& page) { return GTK_WIDGET(gtk::web_view_of(*page)); };
+    auto& refresh = *nyapp_context().refresh;
+
+    attach_nyapp_web_view(first, container);
+    auto* area = gtk_widget_get_parent(widget_of(first));
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(area, container));
+    ASSERT_NE(refresh.of(*first), nullptr);
+    EXPECT_TRUE(refresh.of(*first)->mounted());
+
+    // The next page takes the first one's place; the first leaves the container and its pull.
+    attach_nyapp_web_view(second, container);
+    EXPECT_EQ(gtk_widget_get_parent(widget_of(second)), area);
+    EXPECT_EQ(gtk_widget_get_parent(widget_of(first)), nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(widget_of(first)));
+    EXPECT_FALSE(refresh.of(*first)->mounted());
+    EXPECT_TRUE(refresh.of(*second)->mounted());
+    EXPECT_EQ(gtk_widget_get_parent(label), container);
+
+    // Any other web view is only placed: the embedder's widgets stay beside it.
+    attach_web_view_to_container(first, container, false);
+    EXPECT_EQ(gtk_widget_get_parent(widget_of(first)), container);
+    EXPECT_TRUE(gtk_widget_get_visible(widget_of(first)));
+    EXPECT_EQ(gtk_widget_get_parent(label), container);
+
+    // The container going hands its mini-app page back to the core's web views.
+    gtk_container_remove(GTK_CONTAINER(container), widget_of(first));
+    gtk_widget_destroy(toplevel);
+    EXPECT_EQ(gtk_widget_get_parent(widget_of(second)), nullptr);
+    EXPECT_FALSE(gtk_widget_in_destruction(widget_of(second)));
 }
 
 }

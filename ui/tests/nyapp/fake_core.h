@@ -66,6 +66,8 @@ public:
         return { id, "/" + id, webviews.contains(id) ? webviews[id] : 0 };
     }
     std::map<std::string, PageBinding> webtag_pages; // by web view tag
+    std::map<std::string, PageBinding> browser_tabs; // by browser tab id
+    std::pair<std::string, std::string> refresh_colors; // light, dark
     PageBinding page_binding_for_webtag(std::string_view, std::string_view webtag) override
     {
         auto it = webtag_pages.find(std::string(webtag));
@@ -146,6 +148,14 @@ public:
         return true;
     }
     std::string page_background_color(bool) override { return ""; }
+    std::string refresh_indicator_color(bool dark) override { return dark ? refresh_colors.second : refresh_colors.first; }
+    PageBinding browser_tab_binding(std::string_view tab_id) override
+    {
+        calls.push_back(fmt("tab-binding", tab_id));
+        auto it = browser_tabs.find(std::string(tab_id));
+        return it == browser_tabs.end() ? PageBinding {} : it->second;
+    }
+    std::string builtin_browser_app_id() override { return "app.velmora.browser"; }
     void on_callback(std::uint64_t id, bool ok, std::string_view text) override { callbacks.emplace_back(id, ok, std::string(text)); }
     void on_host_appearance_changed() override { calls.push_back("appearance-changed"); }
     void on_host_locale_changed(std::string_view locale) override { calls.push_back(fmt("locale", locale)); }

@@ -253,6 +253,35 @@ TEST(WebViewManager, LabelsAndColours)
     EXPECT_EQ(*view->background, std::nullopt);
 }
 
+TEST(WebViewManager, BrowserTabsPagesByTagAndTheRefreshIndicatorsColour)
+{
+    auto fake = std::make_shared<FakeCore>();
+    auto core = std::make_shared<NyAppCore>(fake, std::make_shared<velmora::ui::NyAppCore>());
+    auto source = std::make_shared<FakeSource>();
+    WebViewManager manager(core, source);
+    auto view = source->add(9);
+    fake->browser_tabs["tab-1"] = { "bp1", "pages/tab", 9 };
+    fake->browser_tabs["tab-2"] = { "bp2", "pages/tab", 0 };
+    fake->webtags["bp1"] = "btag";
+
+    // A tab's web view is a page of the built-in browser mini-app, labelled as every page is.
+    ASSERT_EQ(manager.browser_tab_web_view("tab-1"), view);
+    EXPECT_EQ(view->labels.app_id, "app.velmora.browser");
+    EXPECT_EQ(view->labels.current_path, "pages/tab");
+    EXPECT_EQ(view->labels.page_web_tag, "btag");
+    EXPECT_EQ(view->labels.native_component_page_instance, "bp1");
+    EXPECT_EQ(manager.browser_tab_web_view("tab-2"), nullptr);
+    EXPECT_EQ(manager.browser_tab_web_view("none"), nullptr);
+
+    fake->webtag_pages["tag"] = { "p7", "pages/seven", 0 };
+    EXPECT_EQ(manager.page("app", "tag"), (WebViewManager::PageRef { "p7", "pages/seven" }));
+    EXPECT_EQ(manager.page("app", "other"), std::nullopt);
+
+    fake->refresh_colors = { "#102030", "nonsense" };
+    EXPECT_EQ(manager.declared_refresh_indicator_color(false), 0x102030u);
+    EXPECT_EQ(manager.declared_refresh_indicator_color(true), std::nullopt);
+}
+
 TEST(NyAppPageTransition, GateRules)
 {
     auto scheduler = std::make_shared<ManualScheduler>();

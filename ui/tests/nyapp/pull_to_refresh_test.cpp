@@ -22,6 +22,44 @@ struct RecordingBar : RefreshBar {
     void reset() override { log.push_back("reset"); }
 };
 
+// The strip's page offset moves at once; an animated move lands when the test says so.
+struct RecordingStrip : RefreshStrip {
+    double offset = 0;
+    std::optional<double> opacity; // none while hidden
+    double scale = 1;
+    bool turning = false;
+    double inset = 0;
+    std::vector<std::pair<double, std::move_only_function<void()>>> moving;
+    void set_page_offset(double to, bool animated, std::move_only_function<void()> done) override
+    {
+        if (animated) {
+            moving.emplace_back(to, std::move(done));
+            return;
+        }
+        offset = to;
+        if (done)
+            done();
+    }
+    void land()
+    {
+        auto moves = std::move(moving);
+        moving.clear();
+        for (auto& [to, done] : moves) {
+            offset = to;
+            if (done)
+                done();
+        }
+    }
+    double page_offset() const override { return offset; }
+    void show(double value) override { opacity = value; }
+    void hide() override { opacity.reset(); }
+    void set_glyph_scale(double value) override { scale = value; }
+    void set_spinning(bool on) override { turning = on; }
+    bool spinning() const override { return turning; }
+    double top_inset() const override { return inset; }
+    void paint(std::optional<std::uint32_t>) override { }
+};
+
 struct Bed {
     std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
@@ -112,6 +150,66 @@ TEST(PullToRefresh, TheRefreshStaysVisibleForItsMinimumTimeAndARestartKeepsIt)
     EXPECT_EQ(bed.bar->log.back(), "complete");
     bed.controller->end_refreshing();
     EXPECT_EQ(std::ranges::count(bed.bar->log, std::string("complete")), 1);
+}
+
+TEST(PullToRefresh, AsAPhoneTheStripUncoversAsThePagesSlidesDownAndBackAfterTheRefresh)
+{
+    Bed bed;
+    auto strip = std::make_shared<RecordingStrip>();
+    strip->inset = 20;
+    bed.controller->set_strip(strip);
+    set_presents_mobile(true);
+    // The page follows the damped pull; the glyph grows to its full size at the trigger.
+    EXPECT_TRUE(bed.controller->handle_gesture(GesturePhase::Changed, 30));
+    EXPECT_TRUE(bed.controller->mobile());
+    EXPECT_NEAR(strip->offset, damped_pull(30), 1e-9);
+    EXPECT_NEAR(*strip->opacity, 1.5 * damped_pull(30) / PULL_TRIGGER_DISTANCE, 1e-9);
+    EXPECT_NEAR(strip->scale, damped_pull(30) / PULL_TRIGGER_DISTANCE * 0.4 + 0.6, 1e-9);
+    bed.controller->handle_gesture(GesturePhase::Changed, 90);
+    EXPECT_EQ(strip->scale, 1);
+    bed.controller->handle_gesture(GesturePhase::Ended, 0);
+    // Refreshing: the page rests below the spinner, which turns; the bar stays out of it.
+    EXPECT_TRUE(bed.controller->is_refreshing());
+    EXPECT_TRUE(strip->turning);
+    strip->land();
+    EXPECT_EQ(strip->offset, RefreshStrip::REFRESHING_OFFSET + 20);
+    EXPECT_EQ(bed.events(), std::vector<std::string> { "event a 4 tag-7" });
+    EXPECT_TRUE(bed.bar->log.empty());
+    // A phone's refresh stays 0.4 s; then the page slides back and the strip goes.
+    bed.scheduler->advance(100ms);
+    bed.controller->end_refreshing();
+    bed.scheduler->advance(299ms);
+    EXPECT_TRUE(bed.controller->is_refreshing());
+    bed.scheduler->advance(1ms);
+    EXPECT_FALSE(bed.controller->is_refreshing());
+    EXPECT_FALSE(strip->turning);
+    EXPECT_TRUE(strip->opacity.has_value()) << "shown until the page is back";
+    strip->land();
+    EXPECT_EQ(strip->offset, 0);
+    EXPECT_FALSE(strip->opacity.has_value());
+
+    // A short pull slides back; a page that stops allowing refresh drops the strip at once.
+    bed.controller->handle_gesture(GesturePhase::Changed, 40);
+    bed.controller->handle_gesture(GesturePhase::Ended, 0);
+    strip->land();
+    EXPECT_EQ(strip->offset, 0);
+    EXPECT_FALSE(strip->opacity.has_value());
+    bed.controller->start_refreshing();
+    strip->land();
+    bed.core->refresh_enabled["pages/list"] = false;
+    bed.controller->refresh_enabled_flag();
+    EXPECT_EQ(strip->offset, 0);
+    EXPECT_FALSE(strip->opacity.has_value());
+    EXPECT_FALSE(strip->turning);
+
+    // Back on the desktop the bar shows the pull again.
+    set_presents_mobile(false);
+    bed.core->refresh_enabled["pages/list"] = true;
+    bed.controller->refresh_enabled_flag();
+    bed.controller->handle_gesture(GesturePhase::Changed, 40);
+    EXPECT_FALSE(bed.controller->mobile());
+    EXPECT_EQ(strip->offset, 0);
+    EXPECT_EQ(bed.bar->log.back().rfind("pull ", 0), 0u);
 }
 
 TEST(PullToRefresh, NothingStartsOnADisabledUnmountedOrUnlabelledPage)

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace velmora::nyapp {
 
@@ -138,11 +139,17 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
     return { std::string(BRIDGE_INTERNAL_ERROR), error.text(), nullptr };
 }
 
+// NB: the engine runs its microtask checkpoint when the outermost engine call returns, and
+// reports every promise still rejected without a handler there. Were the handler called on its
+// own, a promise it returns that rejects after an await would be reported as uncaught before
+// the wait below attaches to it; the hold keeps the checkpoint until the wait is attached.
 void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done)
 {
+    std::optional<script::EngineHold> hold(std::in_place, ctx);
     auto result = script::call_function(ctx, function, this_value, args);
     if (!result) {
+        hold.reset();
         done(ctx, std::unexpected(std::move(result.error())));
         return;
     }
@@ -152,13 +159,17 @@ void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value
 void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done)
 {
+    // Until the wait is attached, as in `call_and_await`; an answer given at once waits for
+    // the checkpoint, so that it comes after the handler's own microtasks.
+    std::optional<script::EngineHold> hold(std::in_place, ctx);
     auto result = script::call_function(ctx, function, this_value, args);
     if (!result) {
+        hold.reset();
         done(ctx, std::unexpected(std::move(result.error())));
         return;
     }
-    // The call was the outermost entry into the engine, so the engine ran every microtask the
-    // handler queued before it returned. A value that `await` would not adopt (a primitive, or
+    // The call was the outermost entry into the engine, so once the hold ends the engine has
+    // run every microtask the handler queued. A value that `await` would not adopt (a primitive, or
     // an object without a callable "then") settles one microtask later with itself, after
     // nothing that is still queued: giving it at once is the same answer in the same order,
     // without a promise, two reactions and two more entries into the engine. Such a value has
@@ -166,6 +177,7 @@ void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef 
     if (JSValueIsObject(ctx, *result)) {
         auto then = script::get_property(ctx, JSValueToObject(ctx, *result, nullptr), "then");
         if (!then) {
+            hold.reset();
             done(ctx, std::unexpected(std::move(then.error())));
             return;
         }
@@ -174,7 +186,10 @@ void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef 
             return;
         }
     }
-    done(ctx, *result);
+    // The value stays reachable from the caller's stack across the checkpoint.
+    JSValueRef const value = *result;
+    hold.reset();
+    done(ctx, value);
 }
 
 script::ScriptError page_service_released() { return script::ScriptError::with_code("E_INTERNAL", "page service was released"); }

@@ -39,6 +39,22 @@ public:
         return out;
     }
 
+    // The messages at `level` or above, whichever app logged them.
+    std::vector<std::string> messages(log::LogLevel level)
+    {
+        (void)lines(level);
+        std::vector<std::string> out;
+        for (auto const& r : m_records)
+            if (r.level >= level)
+                out.push_back(r.message);
+        return out;
+    }
+    void clear()
+    {
+        (void)lines(log::LogLevel::Error);
+        m_records.clear();
+    }
+
 private:
     log::LogReceiver m_receiver;
     std::vector<log::LogMessage> m_records;
@@ -177,6 +193,47 @@ TEST_F(PageWorkTest, OutermostCallsSettleAsAwaitWouldAndAfterTheHandlersOwnMicro
         EXPECT_EQ(*answer, c.expected);
         EXPECT_EQ(*log_when_answered, json::Value::parse(R"(["micro"])"));
         EXPECT_EQ(*then_reads, json::Value(c.then_reads));
+    }
+}
+
+TEST_F(PageWorkTest, AHandlersRejectedPromiseIsNotLoggedAsUncaughtWhileOneItLeftIs)
+{
+    // The wait for a handler's promise takes it over before the engine's checkpoint, so only a
+    // rejection nobody handles is logged as uncaught.
+    struct Case {
+        char const* handler;
+        char const* expected;
+        bool uncaught;
+    };
+    Case const cases[] = {
+        { "async () => { await null; throw new Error('later no'); }", "error:later no", false },
+        { "() => Promise.reject(new Error('at once no'))", "error:at once no", false },
+        { "() => { Promise.reject(new Error('left alone')); return 1; }", "1", true },
+        { "async () => { await null; Promise.reject(new Error('left later')); return 2; }", "2", true },
+    };
+    for (auto const& call : { call_outermost_and_await, call_and_await }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.handler);
+            auto handler = global(fmt::format("({})", c.handler));
+            std::optional<std::string> answer;
+            call(ctx(), handler.get(), JSValueMakeUndefined(ctx()), {},
+                [&](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                    if (!result) {
+                        answer = "error:" + result.error().message;
+                        return;
+                    }
+                    auto value = script::to_json(ctx, *result);
+                    answer = value ? value->dump() : "unconvertible";
+                });
+            ASSERT_TRUE(m_runtime->loop().run_for([&] { return answer.has_value(); }, 5s));
+            m_runtime->loop().run_until_idle();
+            EXPECT_EQ(*answer, c.expected);
+            std::size_t uncaught = 0;
+            for (auto const& line : m_logs.messages(log::LogLevel::Error))
+                uncaught += line.find("Uncaught (in promise)") != std::string::npos;
+            EXPECT_EQ(uncaught, c.uncaught ? 1u : 0u);
+            m_logs.clear();
+        }
     }
 }
 

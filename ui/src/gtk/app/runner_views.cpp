@@ -105,13 +105,13 @@ GtkWidget* web_view_widget(nyapp::PageWebView& view)
 
 void attach(std::shared_ptr<nyapp::PageWebView> const& view, GtkWidget* container)
 {
-    nyapp::gtk::attach_web_view_to_container(view, container, false);
+    nyapp::attach_web_view_to_container(view, container, false);
 }
 
 void attach_nyapp(std::shared_ptr<nyapp::PageWebView> const& view, GtkWidget* container)
 {
     set_host_anchor_view(container);
-    nyapp::gtk::attach_nyapp_web_view(view, container);
+    nyapp::attach_nyapp_web_view(view, container);
 }
 
 std::optional<shell::BrowserAddressSubmissionResult> handle_address_submission(

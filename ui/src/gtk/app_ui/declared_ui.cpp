@@ -165,7 +165,14 @@ public:
         return shell ? shell->attached_main_app_id() : std::nullopt;
     }
     bool has_tab(std::string const& app_id) const override { return nyapp::has_window_tab(app_id); }
-    void select_tab(std::string const& app_id) override { nyapp::select_window_tab(app_id); }
+    // The tab's page takes the main area back from a terminal main, even when it was the active
+    // tab all along.
+    void select_tab(std::string const& app_id) override
+    {
+        if (auto shell = active())
+            shell->leave_terminal_main_area();
+        nyapp::select_window_tab(app_id);
+    }
     void mount_nyapp_main_provider(std::string const& app_id) override
     {
         if (auto shell = active())

@@ -24,6 +24,7 @@ namespace velmora::ui::nyapp::gtk {
 class GtkTabBarView;
 class GtkNavigationToolbar;
 class GtkRefreshBar;
+class GtkRefreshStrip;
 
 std::shared_ptr<Scheduler> make_glib_scheduler();
 
@@ -37,14 +38,6 @@ WebKitWebView* web_view_of(PageWebView& view);
 // begins for the app's page of that web view tag. Browser tabs keep the engine's menu.
 void rewrite_page_context_menu(WebKitWebView* view, WebKitContextMenu* menu, PageWebView& page);
 void set_page_refresh_starter(std::function<void(std::string const& app_id, std::string const& webtag)> start);
-
-// Puts a mini-app's page web view into a container view, which it then fills: web views of
-// earlier pages leave the container, the page's native components become active, and the core
-// hears the page shown.
-void attach_nyapp_web_view(std::shared_ptr<PageWebView> const& view, GtkWidget* container);
-// Puts any other web view into a container view, filling it, beside what the container holds;
-// the core hears the page shown when asked and the web view knows its app and path.
-void attach_web_view_to_container(std::shared_ptr<PageWebView> const& view, GtkWidget* container, bool reports_page_show);
 
 // Page web views of the core's web view registry, one handle per live web view.
 std::shared_ptr<PageWebViewSource> make_core_web_view_source();
@@ -64,6 +57,8 @@ public:
     // Lays the refresh bar along the top of the page area.
     void install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar);
     GtkRefreshBar* refresh_bar() const { return m_refresh_bar.get(); }
+    // The strip the pages uncover when they slide down, as a phone's pull shows it.
+    std::shared_ptr<GtkRefreshStrip> const& refresh_strip() const { return m_strip; }
 
     void swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
     void same_web_view_transition(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation) override;
@@ -91,6 +86,7 @@ private:
     std::function<void(int, int)> m_on_size;
     PageHandler m_on_page;
     std::unique_ptr<GtkRefreshBar> m_refresh_bar;
+    std::shared_ptr<GtkRefreshStrip> m_strip;
 };
 
 // What a host view draws into: a box whose one child is the mounted page web view, filling it.

@@ -83,6 +83,11 @@ std::shared_ptr<HostAppearance> make_gtk_host_appearance() { return std::make_sh
 GtkNyAppContext::GtkNyAppContext()
 {
     NavigationBarStateManager::shared().set_core(port);
+    // The refresh indicator takes the colour the configuration declares for the page's mode.
+    refresh->set_indicator_color([manager = std::weak_ptr(web_views)](PageWebView const& view) -> std::optional<std::uint32_t> {
+        auto live = manager.lock();
+        return live ? live->declared_refresh_indicator_color(live->resolved_dark_appearance(view.labels.app_id)) : std::nullopt;
+    });
     // A page's context menu starts its pull-down refresh.
     gtk::set_page_refresh_starter([refresh = std::weak_ptr(refresh)](std::string const& app_id, std::string const& webtag) {
         if (auto live = refresh.lock())
@@ -124,10 +129,11 @@ GtkNyAppContext::GtkNyAppContext()
             return !animations;
         });
         container.install_refresh_bar(std::make_unique<gtk::GtkRefreshBar>(model));
-        container.set_page_handler([this, model](std::shared_ptr<PageWebView> const& shown, std::shared_ptr<PageWebView> const& left) {
+        container.set_page_handler([this, model, strip = std::weak_ptr(container.refresh_strip())](
+                                       std::shared_ptr<PageWebView> const& shown, std::shared_ptr<PageWebView> const& left) {
             if (left)
                 refresh->detach(*left);
-            refresh->attach(shown, model);
+            refresh->attach(shown, model, strip.lock());
         });
     });
     // The page's own report of whether it is scrolled to its top decides where a pull starts.
@@ -181,9 +187,13 @@ GtkNyAppContext::GtkNyAppContext()
     facade::observe_object(CLOSE_NYAPP_ACTION, [this](std::string const& app_id) {
         if (!entries->view_controller(app_id))
             return;
+        // The window holding the app's page area (the shell window, where there is one) closes
+        // as its close box closes it: whoever took the window hears it (the shell keeps its
+        // frame), and the application then keeps running while its status-bar item can bring
+        // the window back, and quits otherwise.
         platform::post_to_main([this] {
             if (auto* shown = window->window())
-                gtk_widget_hide(GTK_WIDGET(shown));
+                gtk_window_close(shown);
         });
     });
     requests->activate(controller);

@@ -51,7 +51,16 @@ GtkPageContainer::GtkPageContainer()
     , m_cover_style(gtk_css_provider_new())
 {
     gtk_stack_set_transition_duration(GTK_STACK(m_stack), TRANSITION_MS);
-    gtk_container_add(GTK_CONTAINER(m_overlay), m_stack);
+    // The pages lie over the refresh strip and slide down to uncover it, clipped to the area.
+    m_strip = std::make_shared<GtkRefreshStrip>(m_stack, [this]() -> std::optional<GdkRGBA> {
+        auto* web_view = m_shown ? web_view_of(*m_shown) : nullptr;
+        if (!web_view)
+            return std::nullopt;
+        GdkRGBA colour {};
+        webkit_web_view_get_background_color(web_view, &colour);
+        return colour;
+    });
+    gtk_container_add(GTK_CONTAINER(m_overlay), m_strip->widget());
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_cover), GTK_STYLE_PROVIDER(m_cover_style),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_set_no_show_all(m_cover, TRUE);
@@ -66,6 +75,7 @@ GtkPageContainer::~GtkPageContainer()
 {
     *m_alive = false;
     m_refresh_bar.reset();
+    m_strip->release();
     if (m_fade_source)
         g_source_remove(m_fade_source);
     g_signal_handlers_disconnect_by_data(m_stack, this);

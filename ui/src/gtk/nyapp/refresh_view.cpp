@@ -2,7 +2,11 @@
 
 #include "nyapp_gtk.h"
 
+#include <velmora/ui/nyapp/pull_to_refresh.h>
+
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmora::ui::nyapp::gtk {
 
@@ -123,6 +127,224 @@ gboolean GtkRefreshBar::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
+namespace {
+
+constexpr double GLYPH_SIZE = 20;
+constexpr int SPOKES = 8;
+constexpr guint SPIN_STEP_MS = 100;
+
+
+bool animations_enabled()
+{
+    gboolean enabled = TRUE;
+    if (auto* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-enable-animations", &enabled, nullptr);
+    return enabled;
+}
+
+}
+
+GtkRefreshStrip::GtkRefreshStrip(GtkWidget* pages, std::function<std::optional<GdkRGBA>()> under_page)
+    : m_clip(gtk_overlay_new())
+    , m_area(gtk_drawing_area_new())
+    , m_pages(pages)
+    , m_under_page(std::move(under_page))
+{
+    // The pages fill the area below the offset; the strip lies in the room above them.
+    gtk_widget_set_name(m_clip, "velmora-page-area");
+    gtk_widget_set_name(m_area, "velmora-refresh-strip");
+    gtk_widget_set_valign(m_area, GTK_ALIGN_START);
+    gtk_widget_set_no_show_all(m_area, TRUE);
+    gtk_container_add(GTK_CONTAINER(m_clip), m_pages);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_clip), m_area);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_clip), m_area, TRUE);
+    g_signal_connect(m_area, "draw", G_CALLBACK(on_draw), this);
+    for (auto** widget : { &m_clip, &m_area, &m_pages })
+        g_object_add_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
+    gtk_widget_show(m_clip);
+}
+
+GtkRefreshStrip::~GtkRefreshStrip() { release(); }
+
+void GtkRefreshStrip::release()
+{
+    if (m_spin)
+        g_source_remove(m_spin);
+    m_spin = 0;
+    end_animation();
+    if (m_area)
+        g_signal_handlers_disconnect_by_data(m_area, this);
+    for (auto** widget : { &m_clip, &m_area, &m_pages })
+        if (*widget) {
+            g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
+            *widget = nullptr;
+        }
+}
+
+void GtkRefreshStrip::place(double offset)
+{
+    m_offset = std::max(offset, 0.0);
+    int const room = int(std::lround(m_offset));
+    if (m_pages)
+        gtk_widget_set_margin_top(m_pages, room);
+    if (m_area) {
+        gtk_widget_set_size_request(m_area, -1, room);
+        gtk_widget_set_visible(m_area, room > 0);
+        gtk_widget_queue_draw(m_area);
+    }
+}
+
+void GtkRefreshStrip::end_animation()
+{
+    if (m_tick && m_clip)
+        gtk_widget_remove_tick_callback(m_clip, m_tick);
+    m_tick = 0;
+    if (auto animation = std::exchange(m_animation, std::nullopt); animation && animation->done)
+        animation->done();
+}
+
+void GtkRefreshStrip::set_page_offset(double offset, bool animated, std::move_only_function<void()> done)
+{
+    // A move under way is overtaken: it ends where it is, and what waited for it is told.
+    end_animation();
+    if (!animated || !m_clip || !gtk_widget_get_mapped(m_clip) || !animations_enabled() || offset == m_offset) {
+        place(offset);
+        if (done)
+            done();
+        return;
+    }
+    m_animation = Animation { m_offset, offset, 0, std::move(done) };
+    m_tick = gtk_widget_add_tick_callback(m_clip, on_tick, this, nullptr);
+}
+
+gboolean GtkRefreshStrip::on_tick(GtkWidget*, GdkFrameClock* clock, gpointer data)
+{
+    auto* self = static_cast<GtkRefreshStrip*>(data);
+    if (!self->m_animation)
+        return G_SOURCE_REMOVE;
+    auto& animation = *self->m_animation;
+    auto const now = gdk_frame_clock_get_frame_time(clock);
+    if (!animation.start)
+        animation.start = now;
+    double const t = std::min(1.0, double(now - animation.start) / (OFFSET_ANIMATION.count() * 1000.0));
+    // Eased out: fast at first, settling into place.
+    double const eased = 1 - (1 - t) * (1 - t) * (1 - t);
+    self->place(animation.from + (animation.to - animation.from) * eased);
+    if (t < 1)
+        return G_SOURCE_CONTINUE;
+    self->m_tick = 0;
+    auto done = std::move(animation.done);
+    self->m_animation.reset();
+    if (done)
+        done();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkRefreshStrip::show(double opacity)
+{
+    m_opacity = std::clamp(opacity, 0.0, 1.0);
+    if (m_area)
+        gtk_widget_queue_draw(m_area);
+}
+
+void GtkRefreshStrip::hide()
+{
+    m_opacity.reset();
+    if (m_area)
+        gtk_widget_queue_draw(m_area);
+}
+
+void GtkRefreshStrip::set_glyph_scale(double scale)
+{
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    if (m_area)
+        gtk_widget_queue_draw(m_area);
+}
+
+void GtkRefreshStrip::set_spinning(bool spinning)
+{
+    if (!spinning) {
+        if (m_spin)
+            g_source_remove(m_spin);
+        m_spin = 0;
+        return;
+    }
+    // With reduced motion the spinner stands still at its full size.
+    if (m_spin || !animations_enabled())
+        return;
+    m_spin = g_timeout_add(SPIN_STEP_MS, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkRefreshStrip*>(data);
+        self->m_phase = (self->m_phase + 1) % SPOKES;
+        if (self->m_area)
+            gtk_widget_queue_draw(self->m_area);
+        return G_SOURCE_CONTINUE;
+    }, this);
+}
+
+double GtkRefreshStrip::top_inset() const
+{
+    // The embedding host's provider, asked with the strip's clip as the container.
+    return m_clip ? mobile_top_inset(m_clip) : 0;
+}
+
+void GtkRefreshStrip::paint(std::optional<std::uint32_t> glyph_rgb)
+{
+    auto under = m_under_page ? m_under_page() : std::nullopt;
+    // A page drawn without a background of its own shows the window's.
+    m_background = under && under->alpha > 0 ? *under : GdkRGBA { 0.96, 0.96, 0.96, 1 };
+    m_glyph = glyph_rgb;
+    if (m_area)
+        gtk_widget_queue_draw(m_area);
+}
+
+gboolean GtkRefreshStrip::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    auto* self = static_cast<GtkRefreshStrip*>(data);
+    if (!self->m_opacity)
+        return FALSE;
+    double const width = gtk_widget_get_allocated_width(widget);
+    double const height = gtk_widget_get_allocated_height(widget);
+    auto const& back = self->m_background;
+    cairo_set_source_rgba(cr, back.red, back.green, back.blue, back.alpha);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    // The glyph in the declared colour, else dark on a light strip and light on a dark one.
+    double red = 0, green = 0, blue = 0, alpha = 0.55;
+    if (self->m_glyph) {
+        red = ((*self->m_glyph >> 16) & 0xFF) / 255.0;
+        green = ((*self->m_glyph >> 8) & 0xFF) / 255.0;
+        blue = (*self->m_glyph & 0xFF) / 255.0;
+        alpha = 1;
+    } else if (0.299 * back.red + 0.587 * back.green + 0.114 * back.blue <= 0.5) {
+        red = green = blue = 1;
+        alpha = 0.85;
+    }
+    alpha *= *self->m_opacity;
+    cairo_save(cr);
+    cairo_translate(cr, width / 2, self->top_inset() + GLYPH_CENTRE);
+    cairo_scale(cr, self->m_scale * GLYPH_SIZE / 20, self->m_scale * GLYPH_SIZE / 20);
+    for (int i = 0; i < SPOKES; ++i) {
+        cairo_save(cr);
+        cairo_rotate(cr, i * M_PI / 4);
+        int const behind = (self->m_phase - i + SPOKES) % SPOKES;
+        cairo_set_source_rgba(cr, red, green, blue, alpha * (1 - 0.7 * behind / 7.0));
+        // A spoke: 2 by 5.5 with rounded ends, from 9 to 3.5 above the centre.
+        double const x = -1, y = -9, w = 2, h = 5.5, r = 1;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+        cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+        cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    cairo_restore(cr);
+    return FALSE;
+}
+
 struct GtkPullToRefresh::Entry {
     std::weak_ptr<PageWebView> view;
     std::shared_ptr<PullToRefreshController> controller;
@@ -224,20 +446,28 @@ void GtkPullToRefresh::purge()
     std::erase_if(m_entries, [](auto const& entry) { return entry.second->view.expired(); });
 }
 
-void GtkPullToRefresh::attach(std::shared_ptr<PageWebView> const& view, std::shared_ptr<RefreshBarModel> const& bar)
+void GtkPullToRefresh::attach(std::shared_ptr<PageWebView> const& view, std::shared_ptr<RefreshBarModel> const& bar,
+    std::shared_ptr<RefreshStrip> const& strip)
 {
     purge();
     auto& entry = m_entries[view->native_id()];
     if (!entry || entry->view.lock() != view) {
         entry = std::make_shared<Entry>();
         entry->view = view;
-        entry->controller = std::make_shared<PullToRefreshController>(m_core, m_scheduler, bar, view);
+        std::function<std::optional<std::uint32_t>()> indicator;
+        if (m_indicator_color)
+            indicator = [color = m_indicator_color, weak = std::weak_ptr<PageWebView>(view)]() -> std::optional<std::uint32_t> {
+                auto live = weak.lock();
+                return live ? color(*live) : std::nullopt;
+            };
+        entry->controller = std::make_shared<PullToRefreshController>(m_core, m_scheduler, bar, view, strip, std::move(indicator));
         if (auto* web_view = web_view_of(*view)) {
             entry->widget = GTK_WIDGET(web_view);
             g_object_add_weak_pointer(G_OBJECT(entry->widget), reinterpret_cast<gpointer*>(&entry->widget));
             entry->handler = g_signal_connect(entry->widget, "scroll-event", G_CALLBACK(Entry::on_scroll), entry.get());
         }
     }
+    entry->controller->set_strip(strip);
     // Labels may have changed since the last attach: the enabled flag is asked again.
     entry->controller->set_mounted(false);
     entry->controller->set_mounted(true);

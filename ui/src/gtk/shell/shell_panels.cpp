@@ -12,7 +12,12 @@
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
+#include <velmora/ui/terminal/log.h>
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace velmora::ui::gtk {
@@ -62,6 +67,7 @@ void GtkNyAppShell::unregister_panel(std::string const& id)
         it = m_asides.erase(it);
     }
     if (auto terminal = m_terminals.find(id); terminal != m_terminals.end()) {
+        terminal::terminal_runtime_log(fmt::format("runtime.closeTerminalWorkspace surface={} windowFrame={}", id, window_frame_text()));
         if (auto container = m_workspace->panel_container(id))
             container->remove_content(terminal->second->widget());
         m_terminals.erase(terminal);
@@ -176,10 +182,35 @@ bool GtkNyAppShell::open_panel(
     return true;
 }
 
+namespace {
+
+std::string allocation_frame(GtkWidget* widget)
+{
+    if (!widget)
+        return workspace::format_rect({});
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    return workspace::format_rect({ double(at.x), double(at.y), double(at.width), double(at.height) });
+}
+
+std::string allocation_bounds(GtkWidget* widget)
+{
+    if (!widget)
+        return workspace::format_rect({});
+    return workspace::format_rect({ 0, 0, double(gtk_widget_get_allocated_width(widget)), double(gtk_widget_get_allocated_height(widget)) });
+}
+
+constexpr guint DELAYED_FOCUS_MS = 50;
+
+}
+
 bool GtkNyAppShell::open_terminal_panel(std::string const& panel_id, PanelPosition position)
 {
     if (panel_id.empty())
         return false;
+    auto const reused = m_terminals.contains(panel_id);
+    terminal::terminal_runtime_log(fmt::format("runtime.openTerminal surface={} position={} reused={} defaultHeight={:.1f} windowFrameBefore={}",
+        panel_id, workspace::raw_value(position), reused ? "true" : "false", DEFAULT_ASIDE_SIZE, window_frame_text()));
     if (!m_workspace->is_panel_registered(panel_id))
         m_workspace->register_panel({ panel_id, position, DEFAULT_ASIDE_SIZE });
     auto container = m_workspace->panel_container(panel_id);
@@ -195,17 +226,48 @@ bool GtkNyAppShell::open_terminal_panel(std::string const& panel_id, PanelPositi
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     // The last tab's close hides the surface; opening it again brings a fresh tab.
     terminal->on_request_close_panel = [weak, panel_id] {
+        terminal::terminal_runtime_log("runtime.workspaceRequestedClose surface=" + panel_id);
         if (auto shell = weak.lock())
             shell->hide_panel(panel_id, true, true);
     };
     terminal->on_toggle_surface_zoom = [weak, panel_id](bool zoomed) {
+        terminal::terminal_runtime_log(fmt::format("runtime.toggleSurfaceZoom surface={} enabled={}", panel_id, zoomed ? "true" : "false"));
         if (auto shell = weak.lock())
             shell->set_panel_fullscreen(panel_id, zoomed);
     };
     terminal->model().ensure_open_tab();
+    auto const frames = [this, panel_id](std::string_view step) {
+        auto found = m_terminals.find(panel_id);
+        auto* widget = found == m_terminals.end() ? nullptr : found->second->widget();
+        terminal::terminal_runtime_log(fmt::format("runtime.{} surface={} workspaceFrame={} workspaceBounds={} windowFrame={}", step,
+            panel_id, allocation_frame(widget), allocation_bounds(widget), window_frame_text()));
+    };
+    frames("beforeShowPanel");
     attach_panel_content_view(terminal->widget(), *container);
     show_panel(panel_id, true);
+    frames("afterShowPanel");
     terminal->focus_active_terminal();
+    // Once the panel has come on screen the keyboard goes to the terminal again, should the
+    // layout have taken it away; a focus someone gave meanwhile (a tab being renamed) stays.
+    struct DelayedFocus {
+        std::weak_ptr<GtkNyAppShell> shell;
+        std::string panel_id;
+        GtkWidget* focused = nullptr;
+    };
+    auto* window = m_window.get() ? GTK_WINDOW(m_window.get()) : nullptr;
+    g_timeout_add(DELAYED_FOCUS_MS, +[](gpointer data) -> gboolean {
+        std::unique_ptr<DelayedFocus> focus(static_cast<DelayedFocus*>(data));
+        auto shell = focus->shell.lock();
+        auto found = shell ? shell->m_terminals.find(focus->panel_id) : decltype(shell->m_terminals.end()) {};
+        bool const live = shell && found != shell->m_terminals.end();
+        auto* widget = live ? found->second->widget() : nullptr;
+        terminal::terminal_runtime_log(fmt::format("runtime.delayedFocusTerminal surface={} workspaceFrame={} workspaceBounds={} windowFrame={}",
+            focus->panel_id, allocation_frame(widget), allocation_bounds(widget), shell ? shell->window_frame_text() : workspace::format_rect({})));
+        auto* window = live && shell->m_window.get() ? GTK_WINDOW(shell->m_window.get()) : nullptr;
+        if (window && gtk_window_get_focus(window) == focus->focused)
+            found->second->focus_active_terminal();
+        return G_SOURCE_REMOVE;
+    }, new DelayedFocus { weak, panel_id, window ? gtk_window_get_focus(window) : nullptr });
     return true;
 }
 

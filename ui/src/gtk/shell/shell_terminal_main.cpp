@@ -48,6 +48,8 @@ std::optional<app_ui::AppUiShell::TerminalMain> GtkNyAppShell::present_terminal_
     }
     gtk_widget_show(widget);
     m_terminal_main = surface_id;
+    // Its row is the sidebar's selection now.
+    render_sidebar();
     terminal->focus_active_terminal();
     return app_ui::AppUiShell::TerminalMain { terminal->model().active_title() };
 }
@@ -63,6 +65,7 @@ void GtkNyAppShell::leave_terminal_main()
         if (gtk_widget_get_parent(widget) == m_overlay->content_card())
             gtk_container_remove(GTK_CONTAINER(m_overlay->content_card()), widget);
     }
+    render_sidebar();
 }
 
 }

@@ -138,6 +138,12 @@ public:
     // The main area goes back from the browser to the mini-app it showed.
     void leave_browser();
     void mount_nyapp_main(std::string const& app_id) override;
+    // The main area shows the mini-app pages again, where a terminal main had it.
+    void leave_terminal_main_area()
+    {
+        if (m_terminal_main)
+            show_main_content();
+    }
     // The core's pins (its JSON list) as tiles at the top of the sidebar, four to a row: a
     // pinned mini-app's icon opens it, its menu unpins it. The same list again changes nothing.
     void update_shell_pins(std::string const& json);

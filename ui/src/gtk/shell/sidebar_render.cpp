@@ -134,10 +134,13 @@ shell::SidebarRenderInput GtkNyAppShell::sidebar_render_input() const
 
 void GtkNyAppShell::write_sidebar_selection()
 {
-    // A tab the browser shows is the selection; else the mini-app the main area shows, its
-    // tab's group before a managed surface when the main area shows that tab.
+    // A tab the browser shows is the selection; else a terminal the main area shows; else the
+    // mini-app the main area shows, its tab's group before a managed surface when the main
+    // area shows that tab.
     std::optional<std::string> app;
-    if (m_tab_active_id && is_tab_group(*m_tab_active_id)
+    if (m_terminal_main)
+        app = m_terminal_main;
+    else if (m_tab_active_id && is_tab_group(*m_tab_active_id)
         && (!m_main_active_id || attached_main_app_id() == m_tab_active_id))
         app = m_tab_active_id;
     else if (m_main_active_id)

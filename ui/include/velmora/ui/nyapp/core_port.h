@@ -80,6 +80,10 @@ public:
     virtual bool on_page_show(std::string_view app_id, std::string_view path) = 0;
     virtual bool set_surface_viewport(std::string_view app_id, double width, double height) = 0;
     virtual std::string page_background_color(bool dark) = 0;
+    virtual std::string refresh_indicator_color(bool dark) = 0;
+    // The page of a browser tab in the built-in browser mini-app, and that mini-app's id.
+    virtual PageBinding browser_tab_binding(std::string_view tab_id) = 0;
+    virtual std::string builtin_browser_app_id() = 0;
 
     virtual void on_callback(std::uint64_t callback_id, bool ok, std::string_view text) = 0;
     virtual void on_host_appearance_changed() = 0;

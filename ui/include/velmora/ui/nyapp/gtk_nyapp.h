@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace velmora::platform {
 class UiCallbacks;
 }
@@ -43,6 +45,16 @@ void open_shell_window();
 
 // What shows mini-app pages, for pages shown outside the mini-app window (status-bar panels).
 PageViewController::Services page_services();
+
+// The user interface's one way to the page web views the core lends out.
+std::shared_ptr<WebViewManager> web_view_manager();
+// Puts a mini-app's page web view into `container` (a GtkContainer of the caller's) in place of
+// the pages it showed before, with its pull-down refresh, its native components and the core
+// told that the page is shown.
+void attach_nyapp_web_view(std::shared_ptr<PageWebView> const& view, GtkWidget* container);
+// Puts any other web view into `container`, filling it, and shows it; the core hears that its
+// page is shown only when `reports_page_show`. What else the container holds stays.
+void attach_web_view_to_container(std::shared_ptr<PageWebView> const& view, GtkWidget* container, bool reports_page_show);
 
 // Opens the Home mini-app in the mini-app window through the active controller, once the
 // runtime has started; without a started runtime it logs and does nothing. Later calls bring

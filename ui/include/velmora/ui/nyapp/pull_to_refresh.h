@@ -91,6 +91,38 @@ private:
     Subscription m_clean_up;
 };
 
+// The presentation of a host that simulates a phone: the page slides down by the pull and
+// uncovers a strip above it with a spinner on the page's under-page colour.
+class RefreshStrip {
+public:
+    static constexpr double REFRESHING_OFFSET = 64;
+    static constexpr double GLYPH_CENTRE = 40;
+    static constexpr std::chrono::milliseconds OFFSET_ANIMATION { 250 };
+
+    virtual ~RefreshStrip() = default;
+    // Moves the page down by `offset` without resizing it (eased out over OFFSET_ANIMATION when
+    // animated); `done` runs once it is there, at once when nothing can move.
+    virtual void set_page_offset(double offset, bool animated, std::move_only_function<void()> done) = 0;
+    virtual double page_offset() const = 0;
+    virtual void show(double opacity) = 0;
+    virtual void hide() = 0;
+    // The spinner glyph's size, 1 its full 20 points.
+    virtual void set_glyph_scale(double scale) = 0;
+    // Turns the glyph (one step every 0.1 s) unless the desktop asks for reduced motion.
+    virtual void set_spinning(bool spinning) = 0;
+    virtual bool spinning() const = 0;
+    // Extra room above the spinner the embedding host asks for (a simulated status bar).
+    virtual double top_inset() const = 0;
+    // Paints the strip in the page's under-page colour with the glyph in `glyph_rgb`, or in a
+    // colour that stands out from the strip when none is declared.
+    virtual void paint(std::optional<std::uint32_t> glyph_rgb) = 0;
+};
+
+// Whether pulls and refreshes starting from now use the strip (the runner simulating a phone
+// host) or the refresh bar. Main thread only.
+void set_presents_mobile(bool mobile);
+bool presents_mobile();
+
 // How a scroll step of a gesture arrives.
 enum class GesturePhase { Began, Changed, Ended, Cancelled, Momentum };
 
@@ -98,9 +130,14 @@ enum class GesturePhase { Began, Changed, Ended, Cancelled, Momentum };
 class PullToRefreshController : public std::enable_shared_from_this<PullToRefreshController> {
 public:
     static constexpr std::chrono::milliseconds MINIMUM_VISIBLE { 600 };
+    static constexpr std::chrono::milliseconds MINIMUM_VISIBLE_MOBILE { 400 };
 
+    // Without a strip every pull and refresh uses the bar.
     PullToRefreshController(std::shared_ptr<NyAppCorePort> core, std::shared_ptr<Scheduler> scheduler,
-        std::shared_ptr<RefreshBar> bar, std::weak_ptr<PageWebView> web_view);
+        std::shared_ptr<RefreshBar> bar, std::weak_ptr<PageWebView> web_view, std::shared_ptr<RefreshStrip> strip = nullptr,
+        std::function<std::optional<std::uint32_t>()> indicator_color = {});
+    // The strip of the page area the web view is in now.
+    void set_strip(std::shared_ptr<RefreshStrip> strip);
 
     // The page is in its container (pulls and refreshes need it) or has left it; leaving drops
     // any pull and refresh at once.
@@ -125,17 +162,26 @@ public:
     bool is_refreshing() const { return m_is_refreshing; }
     bool finish_pending() const { return static_cast<bool>(m_pending_finish); }
     double pull() const { return m_pull; }
+    // Whether the pull or refresh under way uses the strip.
+    bool mobile() const { return m_mobile; }
 
 private:
     void apply_pull();
     void cancel_pull();
     void finish_refreshing();
     void drop_everything();
+    void drop_mobile_presentation();
+    bool can_present_mobile() const { return m_strip && presents_mobile(); }
+    // Hides the strip once the page is back, unless a pull or refresh began meanwhile.
+    std::move_only_function<void()> hide_strip_when_idle();
 
     std::shared_ptr<NyAppCorePort> m_core;
     std::shared_ptr<Scheduler> m_scheduler;
     std::shared_ptr<RefreshBar> m_bar;
     std::weak_ptr<PageWebView> m_web_view;
+    std::shared_ptr<RefreshStrip> m_strip;
+    std::function<std::optional<std::uint32_t>()> m_indicator_color;
+    bool m_mobile = false;
     bool m_mounted = false;
     bool m_at_top = true;
     bool m_enabled = false;

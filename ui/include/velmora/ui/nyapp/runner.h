@@ -38,7 +38,8 @@ std::optional<bridge::TabBar> tab_bar(std::string_view app_id);
 // The navigation bar state of a page.
 bridge::NavigationBarState navigation_bar_state(std::string_view app_id, std::string_view path);
 
-// Tells the core to simulate a mobile or a desktop host and whether it is a pad.
+// Tells the core to simulate a mobile or a desktop host and whether it is a pad; pull-down
+// refresh then slides a phone's pages down, or shows the desktop's bar.
 void set_simulated_host_class(bool mobile, bool pad);
 
 // The built-in browser mini-app's id.

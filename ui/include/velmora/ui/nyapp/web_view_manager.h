@@ -34,6 +34,15 @@ public:
         std::optional<std::string> const& page_instance_id);
     // The session the layer keeps for the app.
     std::shared_ptr<PageWebView> page_web_view(std::string const& app_id, std::optional<std::string> const& page_instance_id);
+    // The web view of a browser tab, labelled as a page of the built-in browser mini-app.
+    std::shared_ptr<PageWebView> browser_tab_web_view(std::string const& tab_id);
+    // The page instance and path of the app's page with that web view tag.
+    struct PageRef {
+        std::string page_instance_id;
+        std::string path;
+        bool operator==(PageRef const&) const = default;
+    };
+    std::optional<PageRef> page(std::string const& app_id, std::string const& webtag);
 
     // Asks the core for the page's web view; the completion runs once, at once with true when it
     // is live already, else when the core answers through page_web_view_ready.
@@ -54,6 +63,8 @@ public:
     // The core's configured page background for the mode as 0xRRGGBB; none when not configured
     // or not six hexadecimal digits (an optional "#" and blanks around are allowed).
     std::optional<std::uint32_t> declared_page_color(bool dark);
+    // The core's configured colour of the pull-down refresh indicator, read as the page colour.
+    std::optional<std::uint32_t> declared_refresh_indicator_color(bool dark);
     static std::optional<std::uint32_t> parse_color(std::string_view text);
     bool resolved_dark_appearance(std::optional<std::string> const& app_id);
     // The opaque page colour: the declared one, else the toolkit's default for the mode.

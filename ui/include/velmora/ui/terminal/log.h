@@ -10,5 +10,8 @@ namespace velmora::ui::terminal {
 
 enum class LogType { info, error };
 void terminal_log(std::string_view message, LogType type = LogType::info);
+// The declared interface's own lines about the terminal surfaces it opens and closes: the same
+// switches, printed as the terminal runtime's and logged under the declared interface.
+void terminal_runtime_log(std::string_view message, LogType type = LogType::info);
 
 }
