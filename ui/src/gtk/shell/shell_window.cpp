@@ -113,9 +113,9 @@ void install_sidebar_style()
             ".velmora-sidebar-group-header { border-radius: 6px; }"
             // A header's menu, close and chevron buttons are 16-point squares and its title
             // starts 8 points in, so that at the sidebar's narrowest width the title still
-            // reads beside them.
+            // reads beside them; the rail keeps its icons where they were.
             ".velmora-sidebar-header-control { padding: 0; min-width: 16px; min-height: 16px; border-radius: 8px; }"
-            ".velmora-sidebar-header-button { padding-left: 2px; padding-right: 2px; }"
+            "#velmora-sidebar-slot:not(.velmora-sidebar-rail) .velmora-sidebar-header-button { padding-left: 2px; padding-right: 2px; }"
             ".velmora-sidebar-group-header.velmora-active-group { background-color: alpha(@theme_selected_bg_color, 0.16); }"
             ".velmora-sidebar-group-header.velmora-expanded { border-bottom-left-radius: 0; border-bottom-right-radius: 0; }"
             ".velmora-sidebar-group-rows { border-radius: 0 0 6px 6px; }"
