@@ -1650,7 +1650,7 @@ TEST(ShellWindow, RenameInTheRowsMenuRenamesTheMainInPlace)
 }
 
 // Thousands of plain footer actions: the rail's column of them shows at once when the sidebar
-// collapses, and scrolling it brings the later ones.
+// collapses, a button shows the rail's tooltip, and scrolling the column brings the later ones.
 TEST(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
 {
     SessionBus bus;
@@ -1668,6 +1668,8 @@ TEST(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
             { { "click", "velmora-sidebar-collapse" }, { "limit", QUICKLY } },
             // Laid out and on screen, where the pointer rests on it.
             { { "pointer", "hover" }, { "on", "velmora-sidebar-rail-footer-action-many-0" }, { "limit", QUICKLY } },
+            // Its tooltip is the rail's, beside it.
+            { { "labels", "velmora-sidebar-tooltip" }, { "expect", { "Action 0" } } },
             { { "pointer", "scroll" }, { "on", "velmora-sidebar-rail-footer-action-many-2" }, { "notches", 20 } },
             { { "mapped", "velmora-sidebar-rail-footer-action-many-40" }, { "expect", true } },
         }),

@@ -1,5 +1,7 @@
 #include "sidebar_action_views.h"
 
+#include "shell_widgets.h"
+
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 #include <velmora/ui/gtk_icons.h>
 
@@ -418,7 +420,7 @@ void SidebarActionViews::extend_rail()
             add_class(button, "velmora-active");
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_size_request(button, 32, 32);
-        gtk_widget_set_tooltip_text(button, app_ui::sidebar_action_tooltip(item.label, item.value).c_str());
+        shell_widgets::set_sidebar_tooltip(button, app_ui::sidebar_action_tooltip(item.label, item.value));
         gtk_button_set_image(GTK_BUTTON(button), sidebar_action_image(item, 20, m_rail));
         gtk_widget_set_sensitive(button, !item.disabled);
         g_object_set_data_full(G_OBJECT(button), "velmora-action-id", g_strdup(item.id.c_str()), g_free);
