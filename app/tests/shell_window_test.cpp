@@ -9,19 +9,24 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 using velmora::testing::Child;
@@ -1501,4 +1506,334 @@ TEST(ShellWindow, AnEmbeddingHostOpensNavigatesAndClosesBrowserTabsThroughTheRun
             { { "runnerBrowser", "http://127.0.0.1:9/runner" }, { "typed", "example.org" }, { "typedUrl", "https://example.org" } },
         }),
         "runner-browser");
+}
+
+// The sidebar as a person meets it: the real pointer moves and presses, and what shows is read
+// from screenshots.
+namespace {
+
+using velmora::testing::PixelRect;
+using velmora::testing::Rgb;
+using velmora::testing::Screenshot;
+
+// A page served on loopback at "/", for the browser tabs of these tests.
+class LoopbackPage {
+public:
+    explicit LoopbackPage(std::string html)
+        : m_html(std::move(html))
+    {
+        m_server.Get("/", [this](httplib::Request const&, httplib::Response& response) { response.set_content(m_html, "text/html"); });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    LoopbackPage(LoopbackPage const&) = delete;
+    LoopbackPage& operator=(LoopbackPage const&) = delete;
+    ~LoopbackPage()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+private:
+    std::string m_html;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// Where a test's screenshots stay after the run, for a person to look at: one folder per test.
+std::filesystem::path shots_of(std::string const& test)
+{
+    auto const dir = std::filesystem::path(BREVON_SIDEBAR_SHOTS) / test;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+nlohmann::json open_tab(std::string const& url)
+{
+    return { { "eval", "(window.open('" + url + "'), true)" }, { "expect", true } };
+}
+
+nlohmann::json pointer(std::string const& action, std::string const& on)
+{
+    return { { "pointer", action }, { "on", on } };
+}
+
+nlohmann::json shot(std::string const& widget, std::filesystem::path const& file, bool crop = false)
+{
+    return { { "screenshot", widget }, { "file", file.string() }, { "crop", crop } };
+}
+
+// How far apart two colours are, channel by channel.
+int distance(Rgb a, Rgb b)
+{
+    return std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) });
+}
+
+// The share of a region's pixels that stand out from `background`: ink drawn there.
+double ink_share(Screenshot const& picture, PixelRect region, Rgb background)
+{
+    int ink = 0, all = 0;
+    for (auto const& [colour, count] : picture.colours(region)) {
+        all += count;
+        if (distance(colour, background) > 40)
+            ink += count;
+    }
+    return all ? double(ink) / all : 0;
+}
+
+// How many columns of the picture (from `from` on) hold ink against its most common colour:
+// the width text takes up.
+int ink_columns(Screenshot const& picture, int from = 0)
+{
+    auto const background = picture.most_common(picture.whole());
+    int columns = 0;
+    for (int x = from; x < picture.width(); ++x)
+        for (int y = 0; y < picture.height(); ++y)
+            if (distance(picture.pixel(x, y), background) > 60) {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
+}
+
+// A page chosen in the rail's panel of a group's pages closes the panel, and the pointer that
+// still rests on the group's header (where another window's pointer or a hand left it) does not
+// bring the panel back by moving there: only coming onto the header anew does.
+TEST(ShellWindow, InTheRailAPageChosenInTheGroupsPanelLeavesThePanelClosedUntilThePointerComesBack)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-rail-panel-chosen");
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    auto const header = std::string("velmora-sidebar-group-header-app.brevon.tabs");
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.brevon.tabs"),
+            { { "mapped", "velmora-sidebar-group-rows-app.brevon.tabs" }, { "expect", true } },
+            { { "click", "velmora-sidebar-collapse" } },
+            { { "mapped", "velmora-sidebar-rail-expand" }, { "expect", true } },
+            pointer("hover", header),
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
+            // The page is chosen while the pointer stays on the header.
+            { { "click", "velmora-rail-page-app.brevon.tabs-2" } },
+            { { "eval", "location.pathname.includes('/third/')" }, { "expect", true } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", false } },
+            { { "pointer", "move" }, { "on", header }, { "at", { 0.3, 0.4 } } },
+            { { "pointer", "move" }, { "on", header }, { "at", { 0.6, 0.6 } } },
+            { { "wait", 0.5 } },
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", false } },
+            // Away and back, the panel opens again.
+            pointer("hover", "velmora-content-card"),
+            pointer("hover", header),
+            { { "mapped", "velmora-rail-page-panel" }, { "expect", true } },
+        }),
+        "rail-panel-chosen");
+}
+
+// The peek lies over the workspace and draws the sidebar's own background: nothing of the page
+// under it, a mini-app's or a browser tab's, shows through its rows.
+TEST(ShellWindow, ThePeekingSidebarCoversTheMiniAppAndTheBrowserTabUnderIt)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-peek-look");
+    auto const shots = shots_of("peek");
+    auto const over_app = shots / "peek-over-mini-app.png";
+    auto const over_tab = shots / "peek-over-browser-tab.png";
+    auto const rail = shots / "rail.png";
+    LoopbackPage const page("<title>Page</title><p style=\"font-size:40px\">Text of the page under the peek, across its width</p>");
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "moveWindow", { 40, 30, 540, 600 } } },
+            { { "sizeClass", "compact" } },
+            sidebar_is(56),
+            shot("velmora-sidebar-slot", rail),
+            pointer("click", "velmora-sidebar-rail-expand"),
+            sidebar_is(148),
+            { { "wait", 0.5 } },
+            shot("velmora-sidebar-slot", over_app),
+            { { "key", "Escape" } },
+            sidebar_is(56),
+            open_tab(page.url()),
+            { { "tab titled", "Page" } },
+            { { "wait", 1.0 } },
+            pointer("click", "velmora-sidebar-rail-expand"),
+            sidebar_is(148),
+            { { "wait", 0.5 } },
+            shot("velmora-sidebar-slot", over_tab),
+        }),
+        "peek-look");
+    auto const before = Screenshot::load(rail);
+    ASSERT_TRUE(before);
+    // The window's pictures hold its title and menu bars; the sidebar starts 78 points down.
+    auto const background = before->most_common({ 8, 300, 40, 200 });
+    for (auto const& file : { over_app, over_tab }) {
+        auto const picture = Screenshot::load(file);
+        ASSERT_TRUE(picture) << file;
+        // Where the peek lies over the workspace: beside its own header's buttons, and below
+        // its rows, only the sidebar's background.
+        EXPECT_LE(distance(picture->most_common({ 104, 200, 40, 400 }), background), 8) << file;
+        EXPECT_LE(distance(picture->most_common({ 56, 80, 56, 26 }), background), 8) << file;
+        EXPECT_LT(ink_share(*picture, { 56, 80, 56, 26 }, background), 0.02) << file;
+        EXPECT_LT(ink_share(*picture, { 104, 200, 40, 400 }, background), 0.02) << file;
+    }
+}
+
+// Four pins fill a row of the grid wider than the sidebar at its narrowest: the rows below keep
+// to the sidebar's width, with a group's chevron and close button on the sidebar, not under the
+// content card.
+TEST(ShellWindow, FourPinsInARowLeaveTheRowsAtTheSidebarsWidth)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-four-pins");
+    std::vector<std::string> const apps { "app.test.second", "app.test.files", "app.test.surfaces", "app.brevon.tabs" };
+    for (auto const* fixture : { BREVON_SECOND_FIXTURE, BREVON_FILES_FIXTURE, BREVON_SURFACES_FIXTURE, BREVON_CHROME_FIXTURE })
+        install_fixture_app(home.path(), fixture);
+    auto const shots = shots_of("four-pins");
+    nlohmann::json steps = nlohmann::json::array({ brevon_steps::page_is("first"), sidebar_is(148) });
+    nlohmann::json pins = nlohmann::json::array();
+    for (auto const& app : apps) {
+        steps.push_back(open_app(app));
+        steps.push_back({ { "mapped", "velmora-sidebar-main-" + app }, { "expect", true } });
+        steps.push_back({ { "press", "velmora-sidebar-main-" + app }, { "button", "secondary" } });
+        steps.push_back({ { "menu item", "Pin to Sidebar" } });
+        pins.push_back("nyapp:" + app);
+        steps.push_back({ { "pins", pins } });
+    }
+    for (auto const& step : nlohmann::json::array({
+             { { "mapped", "velmora-sidebar-pin-nyapp:app.brevon.tabs" }, { "expect", true } },
+             { { "width", "velmora-sidebar-list" }, { "expect", 148 } },
+             pointer("hover", "velmora-sidebar-group-header-app.brevon.tabs"),
+             { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", true } },
+             { { "wait", 0.3 } },
+             shot("velmora-sidebar-slot", shots / "four-pins.png"),
+             shot("velmora-sidebar-group-chevron-app.brevon.tabs", shots / "chevron.png", true),
+             shot("velmora-sidebar-main-close-app.brevon.tabs", shots / "close.png", true),
+         }))
+        steps.push_back(step);
+    run_steps(bus, home.path(), declaring_bundle(home.path()), steps, "four-pins");
+    // The chevron and the close button are drawn on the sidebar: their pictures hold their
+    // symbols' ink.
+    for (auto const* name : { "chevron.png", "close.png" }) {
+        auto const picture = Screenshot::load(shots / name);
+        ASSERT_TRUE(picture) << name;
+        EXPECT_GE(ink_columns(*picture), 4) << name;
+    }
+}
+
+// The row's menu, opened with a right click, offers the in-place rename of a main the user may
+// rename: choosing it turns the row's title into an entry, which Enter ends.
+TEST(ShellWindow, RenameInTheRowsMenuRenamesTheMainInPlace)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-rename-menu");
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({"launch":{"initialSurface":"shell"},
+        "surfaces":[{"id":"shell","role":"main","content":{"kind":"native","name":"terminal","instanceKey":"shell"}}],
+        "activators":[]})"));
+    // The application's Settings heads the sidebar, which a single main would not show.
+    edit_json(bundle / "app.json", [](nlohmann::json& app) {
+        app["settingsDestination"] = { { "kind", "controlAppPage" }, { "appId", "app.brevon.home" }, { "page", "home" } };
+    });
+    auto const row = std::string("velmora-sidebar-main-shell");
+    auto const rename = std::string("velmora-sidebar-main-rename-shell");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "mapped", row }, { "expect", true } },
+            pointer("right click", row),
+            { { "pointer", "click" }, { "label", "Rename" } },
+            { { "mapped", rename }, { "expect", true } },
+            { { "enterText", rename }, { "text", "Notes" } },
+            { { "mapped", rename }, { "expect", false } },
+            { { "labels", row }, { "expect", { "NOTES" } } },
+        }),
+        "rename-menu", "");
+}
+
+// Thousands of plain footer actions: the rail's column of them shows at once when the sidebar
+// collapses, a button shows the rail's tooltip, and scrolling the column brings the later ones.
+TEST(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-many-footer-actions");
+    // A generous bound: the rail's first showing took well over ten seconds when it built a
+    // button for every action.
+    constexpr double QUICKLY = 6;
+    run_steps(bus, home.path(), brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal()),
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "eval", "window.run('manyFooterActions')" }, { "expect", true } },
+            { { "eval", "document.getElementById('outcome').textContent" }, { "expect", "many" } },
+            { { "mapped", "velmora-sidebar-action-many-0" }, { "expect", true } },
+            { { "click", "velmora-sidebar-collapse" }, { "limit", QUICKLY } },
+            // Laid out and on screen, where the pointer rests on it.
+            { { "pointer", "hover" }, { "on", "velmora-sidebar-rail-footer-action-many-0" }, { "limit", QUICKLY } },
+            // Its tooltip is the rail's, beside it.
+            { { "labels", "velmora-sidebar-tooltip" }, { "expect", { "Action 0" } } },
+            { { "pointer", "scroll" }, { "on", "velmora-sidebar-rail-footer-action-many-2" }, { "notches", 20 } },
+            { { "mapped", "velmora-sidebar-rail-footer-action-many-40" }, { "expect", true } },
+        }),
+        "many-footer-actions", BREVON_CONTROL_FIXTURE);
+}
+
+// At the sidebar's narrowest width a group's title still reads beside the controls the pointer
+// shows; a browser tab's long title gives a tooltip no wider than 240 points; the update card
+// shows the application's icon.
+TEST(ShellWindow, TitlesTooltipsAndTheUpdateCardsIconReadAtTheSidebarsDefaultWidth)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-texts");
+    install_fixture_app(home.path(), BREVON_CHROME_FIXTURE);
+    auto const shots = shots_of("texts");
+    auto const title = shots / "title.png";
+    auto const tooltip = shots / "tooltip.png";
+    auto const icon = shots / "update-icon.png";
+    std::string const long_title(200, 'x');
+    LoopbackPage const page("<title>" + long_title + "</title>");
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            sidebar_is(148),
+            open_app("app.brevon.tabs"),
+            pointer("hover", "velmora-sidebar-group-header-app.brevon.tabs"),
+            { { "mapped", "velmora-sidebar-main-close-app.brevon.tabs" }, { "expect", true } },
+            { { "wait", 0.3 } },
+            shot("velmora-sidebar-main-app.brevon.tabs", title, true),
+            shot("velmora-sidebar-slot", shots / "hovered-header.png"),
+            open_tab(page.url()),
+            { { "tab titled", long_title } },
+            { { "mapped", "velmora-browser-tab-close-*" }, { "expect", true } },
+            pointer("hover", "velmora-browser-tab-title"),
+            { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+            { { "wait", 0.3 } },
+            shot("GtkTooltipWindow", tooltip),
+            { { "updateReady", { { "version", "2.1.0" } } } },
+            { { "click", "velmora-update-callout" } },
+            { { "mapped", "velmora-update-card" }, { "expect", true } },
+            shot("velmora-update-card-icon", icon, true),
+            shot("velmora-update-card", shots / "update-card.png"),
+        }),
+        "sidebar-texts");
+    auto const title_picture = Screenshot::load(title);
+    ASSERT_TRUE(title_picture);
+    // Past the icon, "TABS" takes some 35 points; an ellipsis alone not a dozen.
+    EXPECT_GE(ink_columns(*title_picture, 28), 25);
+    auto const tooltip_picture = Screenshot::load(tooltip);
+    ASSERT_TRUE(tooltip_picture);
+    EXPECT_LE(tooltip_picture->width(), 240);
+    EXPECT_GE(tooltip_picture->width(), 72);
+    auto const icon_picture = Screenshot::load(icon);
+    ASSERT_TRUE(icon_picture);
+    EXPECT_GE(icon_picture->colours(icon_picture->whole()).size(), 3u);
+    EXPECT_GT(ink_share(*icon_picture, icon_picture->whole(), icon_picture->pixel(0, 0)), 0.3);
 }

@@ -37,15 +37,19 @@ Progress progress;
 
 bool labelled(GtkWidget* widget, std::string const& label)
 {
-    if (GTK_IS_MENU_ITEM(widget)) {
-        char const* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-        return shown && label == shown;
-    }
-    if (GTK_IS_BUTTON(widget)) {
-        char const* shown = gtk_button_get_label(GTK_BUTTON(widget));
-        return shown && label == shown;
-    }
-    return false;
+    if (!GTK_IS_MENU_ITEM(widget) && !GTK_IS_BUTTON(widget))
+        return false;
+    // Its own label, or one among what it holds (an entry with an icon beside its text).
+    char const* shown = GTK_IS_MENU_ITEM(widget) ? gtk_menu_item_get_label(GTK_MENU_ITEM(widget)) : gtk_button_get_label(GTK_BUTTON(widget));
+    if (shown)
+        return label == shown;
+    bool found = false;
+    auto reads = [&](GtkWidget* inner) {
+        found = GTK_IS_LABEL(inner) && label == gtk_label_get_text(GTK_LABEL(inner));
+        return found;
+    };
+    walk(widget, reads);
+    return found;
 }
 
 GtkWidget* target_of(nlohmann::json const& step)

@@ -168,7 +168,17 @@ gboolean tick(gpointer data)
         return G_SOURCE_REMOVE;
     }
     auto const& step = run.steps[run.at];
+    // A step with a "limit" (seconds) must hold that soon after the one before it, its own
+    // acting included.
+    auto const limit = step.contains("limit")
+        ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(step["limit"].get<double>()))
+        : STEP_LIMIT;
+    auto const too_late = [&] { return std::chrono::steady_clock::now() > run.deadline - STEP_LIMIT + limit; };
     if (attempt(run, step)) {
+        if (too_late()) {
+            VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (held only after its limit)", run.at, step.dump());
+            return G_SOURCE_REMOVE;
+        }
         VELMORA_LOG_INFO("brevon", "UI step {} done: {}", run.at, step.dump());
         ++run.at;
         run.deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
@@ -176,7 +186,7 @@ gboolean tick(gpointer data)
         run.acted = false;
         return G_SOURCE_CONTINUE;
     }
-    if (std::chrono::steady_clock::now() > run.deadline) {
+    if (too_late()) {
         VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (last seen: {})", run.at, step.dump(), run.last);
         return G_SOURCE_REMOVE;
     }

@@ -89,7 +89,7 @@ void GtkNyAppShell::render_pin_tiles()
         gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
         gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
         auto const info = bridge::get_nyapp_info(app_id);
-        gtk_widget_set_tooltip_text(tile, info.app_name.empty() ? app_id.c_str() : info.app_name.c_str());
+        shell_widgets::set_sidebar_tooltip(tile, info.app_name.empty() ? app_id : info.app_name);
         auto const icon = bridge::get_nyapp_display_icon(app_id);
         GtkWidget* image = nullptr;
         if (GdkPixbuf* pixbuf = icons::nyapp_image(icon.path, icon.product)) {
@@ -135,7 +135,7 @@ void GtkNyAppShell::render_pin_tiles()
             return TRUE;
         }),
             new std::string(app_id), [](gpointer id, GClosure*) { delete static_cast<std::string*>(id); }, GConnectFlags(0));
-        gtk_fixed_put(GTK_FIXED(m_sidebar_pins), tile, 0, 0);
+        gtk_layout_put(GTK_LAYOUT(m_sidebar_pins), tile, 0, 0);
         m_pin_tiles.emplace("nyapp:" + app_id, tile);
     }
     gtk_widget_show_all(m_sidebar_pins);
@@ -213,7 +213,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
     gtk_widget_set_name(tile, ("velmora-sidebar-pin-bookmark:" + bookmark.id).c_str());
     gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
     gtk_style_context_add_class(gtk_widget_get_style_context(tile), "velmora-bookmark-tile");
-    gtk_widget_set_tooltip_text(tile, (bookmark.title.empty() ? bookmark.url : bookmark.title).c_str());
+    shell_widgets::set_sidebar_tooltip(tile, bookmark.title.empty() ? bookmark.url : bookmark.title);
     // The favicon the core keeps for the page, else the first letter of its name; a favicon the
     // core has yet to fetch shows on a later render.
     auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
@@ -317,7 +317,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         return TRUE;
     }),
         new Tile { weak, bookmark }, [](gpointer data, GClosure*) { delete static_cast<Tile*>(data); }, GConnectFlags(0));
-    gtk_fixed_put(GTK_FIXED(m_sidebar_pins), tile, 0, 0);
+    gtk_layout_put(GTK_LAYOUT(m_sidebar_pins), tile, 0, 0);
     m_pin_tiles.emplace(shell::pin_tile_key({ "bookmark", bookmark.id }), tile);
 }
 
@@ -348,7 +348,7 @@ void GtkNyAppShell::layout_pin_tiles()
             if (tile == m_pin_tiles.end())
                 continue;
             gtk_widget_set_size_request(tile->second, shell_widgets::RAIL_BUTTON_SIZE, shell_widgets::RAIL_BUTTON_SIZE);
-            gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile->second, leading, int(end));
+            gtk_layout_move(GTK_LAYOUT(m_sidebar_pins), tile->second, leading, int(end));
             reorder.push_back({ tile->second, tile->second, nullptr });
             end += shell_widgets::RAIL_BUTTON_SIZE + 6;
             ++placed;
@@ -358,7 +358,7 @@ void GtkNyAppShell::layout_pin_tiles()
         for (auto const& cell : plan.cells) {
             GtkWidget* tile = m_pin_tiles.at(cell.tile_key);
             gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));
-            gtk_fixed_move(GTK_FIXED(m_sidebar_pins), tile, int(cell.leading), int(cell.top));
+            gtk_layout_move(GTK_LAYOUT(m_sidebar_pins), tile, int(cell.leading), int(cell.top));
             reorder.push_back({ tile, tile, nullptr });
         }
         placed = plan.cells.size();

@@ -55,6 +55,9 @@ namespace velmora::ui::gtk {
 
 void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* anchor)
 {
+    m_rail_header_hovered = id;
+    if (m_rail_panel_chosen == id)
+        return;
     if (m_rail_dismiss) {
         g_source_remove(m_rail_dismiss);
         m_rail_dismiss = 0;
@@ -99,6 +102,8 @@ void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string cons
             gtk_style_context_add_class(gtk_widget_get_style_context(row), "velmora-active");
         shell_widgets::on_clicked(row, weak, [id, app_id, tab = page.index](GtkNyAppShell& shell) {
             shell.close_rail_page_panel();
+            if (shell.m_rail_header_hovered == id)
+                shell.m_rail_panel_chosen = id;
             shell.mark_group_page(id, tab);
             shell.activate_sidebar_row(id);
             if (shell.on_page_selected)
@@ -145,6 +150,15 @@ void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string cons
     m_rail_panel = panel;
     m_rail_panel_key = id;
     m_rail_panel_hovered = false;
+}
+
+void GtkNyAppShell::rail_header_left(std::string const& id)
+{
+    if (m_rail_header_hovered == id)
+        m_rail_header_hovered.reset();
+    if (m_rail_panel_chosen == id)
+        m_rail_panel_chosen.reset();
+    schedule_rail_panel_dismiss();
 }
 
 void GtkNyAppShell::schedule_rail_panel_dismiss()

@@ -63,8 +63,10 @@ void GtkNyAppShell::apply_sidebar_state()
     apply_sidebar_joins();
     if (m_sidebar_mains)
         shell_widgets::show_row_texts(m_sidebar_mains, !rail);
-    if (!rail)
+    if (!rail) {
         close_rail_page_panel();
+        m_rail_panel_chosen.reset();
+    }
     // The rail shows the groups as their icons alone and the pins as one column.
     for (auto const& [id, widgets] : m_group_widgets)
         apply_group_expansion(id);

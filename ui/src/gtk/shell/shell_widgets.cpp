@@ -2,6 +2,7 @@
 
 #include "sidebar_action_views.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace velmora::ui::gtk::shell_widgets {
@@ -65,6 +66,44 @@ void set_widget_css(GtkWidget* widget, std::string const& css)
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     g_object_set_data_full(G_OBJECT(widget), "velmora-own-css", provider, g_object_unref);
+}
+
+void set_sidebar_tooltip(GtkWidget* widget, std::string const& text)
+{
+    if (!g_object_get_data(G_OBJECT(widget), "velmora-sidebar-tooltip-connected"))
+        g_signal_connect(widget, "query-tooltip",
+            G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer) -> gboolean {
+                auto const* text = static_cast<char const*>(g_object_get_data(G_OBJECT(widget), "velmora-sidebar-tooltip-text"));
+                if (!text || !*text)
+                    return FALSE;
+                // Each line as long as it is, 72 to 240 points wide with its insets; a longer one
+                // ends in an ellipsis rather than reaching across the screen.
+                GtkWidget* label = gtk_label_new(text);
+                gtk_widget_set_name(label, "velmora-sidebar-tooltip");
+                gtk_label_set_xalign(GTK_LABEL(label), 0);
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                int natural = 0;
+                PangoLayout* layout = gtk_widget_create_pango_layout(label, text);
+                pango_layout_get_pixel_size(layout, &natural, nullptr);
+                g_object_unref(layout);
+                int const width = std::clamp(natural + 2 * TOOLTIP_INSET, TOOLTIP_MIN_WIDTH, TOOLTIP_MAX_WIDTH);
+                // An ellipsizing label asks for its whole text as its natural width unless held.
+                gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+                gtk_widget_set_size_request(label, width - 2 * TOOLTIP_INSET, -1);
+                gtk_tooltip_set_custom(tooltip, label);
+                // The tooltip's window brings insets of its own theme: the label makes up the rest.
+                if (GtkWidget* window = gtk_widget_get_toplevel(label); window && window != label) {
+                    int whole = 0;
+                    gtk_widget_get_preferred_width(window, nullptr, &whole);
+                    int const insets = std::max(0, whole - (width - 2 * TOOLTIP_INSET));
+                    gtk_widget_set_size_request(label, std::max(1, width - insets), -1);
+                }
+                return TRUE;
+            }),
+            nullptr);
+    g_object_set_data(G_OBJECT(widget), "velmora-sidebar-tooltip-connected", GINT_TO_POINTER(1));
+    g_object_set_data_full(G_OBJECT(widget), "velmora-sidebar-tooltip-text", g_strdup(text.c_str()), g_free);
+    gtk_widget_set_has_tooltip(widget, !text.empty());
 }
 
 }

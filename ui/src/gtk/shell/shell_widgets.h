@@ -19,6 +19,14 @@ namespace velmora::ui::gtk::shell_widgets {
 // The collapsed rail's buttons are squares of this size.
 constexpr int RAIL_BUTTON_SIZE = 32;
 
+// The sidebar's tooltips: the text's width and 12 points on either side, from 72 to 240 points.
+constexpr int TOOLTIP_INSET = 12;
+constexpr int TOOLTIP_MIN_WIDTH = 72;
+constexpr int TOOLTIP_MAX_WIDTH = 240;
+
+// Gives `widget` the sidebar's tooltip of `text` (none when empty), in place of the toolkit's
+// own, which neither narrows nor shortens a long line.
+void set_sidebar_tooltip(GtkWidget* widget, std::string const& text);
 // A click of `button` runs `work` with the shell while the shell lives.
 void on_clicked(GtkWidget* button, std::weak_ptr<GtkNyAppShell> shell, std::function<void(GtkNyAppShell&)> work);
 // Destroys every child of `container`.

@@ -111,6 +111,11 @@ void install_sidebar_style()
             " font-size: 9.5pt; font-weight: 600; min-width: 5px; }"
             ".velmora-red-dot { background-color: #FA5151; border-radius: 4px; }"
             ".velmora-sidebar-group-header { border-radius: 6px; }"
+            // A header's menu, close and chevron buttons are 16-point squares and its title
+            // starts 8 points in, so that at the sidebar's narrowest width the title still
+            // reads beside them; the rail keeps its icons where they were.
+            ".velmora-sidebar-header-control { padding: 0; min-width: 16px; min-height: 16px; border-radius: 8px; }"
+            "#velmora-sidebar-slot:not(.velmora-sidebar-rail) .velmora-sidebar-header-button { padding-left: 2px; padding-right: 2px; }"
             ".velmora-sidebar-group-header.velmora-active-group { background-color: alpha(@theme_selected_bg_color, 0.16); }"
             ".velmora-sidebar-group-header.velmora-expanded { border-bottom-left-radius: 0; border-bottom-right-radius: 0; }"
             ".velmora-sidebar-group-rows { border-radius: 0 0 6px 6px; }"
@@ -243,8 +248,10 @@ void GtkNyAppShell::build_sidebar_list()
     gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), scroll, TRUE, TRUE, 0);
     gtk_widget_show(m_sidebar_list);
     gtk_widget_show_all(scroll);
-    // The pins come first, above the main surfaces.
-    m_sidebar_pins = gtk_fixed_new();
+    // The pins come first, above the main surfaces. Their grid keeps its columns whatever the
+    // sidebar's width, so it sits on a layout, which asks for no width: a fixed would widen the
+    // list under the content card, rows and their buttons with it.
+    m_sidebar_pins = gtk_layout_new(nullptr, nullptr);
     gtk_widget_set_name(m_sidebar_pins, "velmora-sidebar-pins");
     gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_sidebar_pins, FALSE, FALSE, 0);
     // The main surfaces the declared user interface lists, under the header.

@@ -564,11 +564,18 @@ private:
     // The rail's panel of a group's pages beside its header; the pointer leaving both closes it
     // a quarter of a second later, a page chosen in it selects that page.
     void show_rail_page_panel(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* anchor);
+    void rail_header_left(std::string const& id);
     void schedule_rail_panel_dismiss();
     void close_rail_page_panel();
     GtkWidget* m_rail_panel = nullptr;
     std::optional<std::string> m_rail_panel_key;
     bool m_rail_panel_hovered = false;
+    // The rail's group header the pointer is over, and the group whose page was chosen in its
+    // panel while the pointer stayed on its header: that panel opens again only once the
+    // pointer has left the header, not on its next motion there nor when the header is drawn
+    // anew under it.
+    std::optional<std::string> m_rail_header_hovered;
+    std::optional<std::string> m_rail_panel_chosen;
     guint m_rail_dismiss = 0;
     // A row's menu from its right press or its menu button: the core's, else the group's own.
     bool open_row_menu(std::string const& id, bool tab_group, GdkEvent* event);

@@ -1,5 +1,7 @@
 #include "sidebar_action_views.h"
 
+#include "shell_widgets.h"
+
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 #include <velmora/ui/gtk_icons.h>
 
@@ -196,6 +198,17 @@ SidebarActionViews::SidebarActionViews(Click on_click)
     gtk_widget_set_name(m_rail, "velmora-sidebar-rail-actions");
     gtk_widget_set_halign(m_rail, GTK_ALIGN_CENTER);
     gtk_container_add(GTK_CONTAINER(m_rail_scroll), m_rail);
+    // Scrolled near the end of what is built, the column grows by the next stretch.
+    m_rail_adjustment = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_rail_scroll))));
+    g_signal_connect(m_rail_adjustment, "value-changed",
+        G_CALLBACK(+[](GtkAdjustment* adjustment, gpointer data) {
+            auto& self = *static_cast<SidebarActionViews*>(data);
+            double const left = gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_value(adjustment)
+                - gtk_adjustment_get_page_size(adjustment);
+            if (left < 4 * 38)
+                self.extend_rail();
+        }),
+        this);
     gtk_box_pack_start(GTK_BOX(m_footer), m_rail_scroll, FALSE, FALSE, 0);
     for (auto* part : { m_separator, m_flow_scroll, m_rail_scroll })
         gtk_widget_set_no_show_all(part, TRUE);
@@ -208,6 +221,8 @@ SidebarActionViews::~SidebarActionViews()
     hide_tooltip();
     if (m_tooltip)
         gtk_widget_destroy(m_tooltip);
+    g_signal_handlers_disconnect_by_data(m_rail_adjustment, this);
+    g_object_unref(m_rail_adjustment);
     // The buttons' handlers hold this object and their cells: they go with the buttons, which
     // leave the window now (destroying a widget the window already destroyed does nothing).
     gtk_widget_destroy(m_header);
@@ -378,16 +393,34 @@ void SidebarActionViews::rebuild_footer()
 void SidebarActionViews::rebuild_rail()
 {
     destroy_children(m_rail);
-    auto add = [&](app_ui::NyAppUIActionItem const& item, char const* placement) {
+    m_rail_built = 0;
+    auto const count = m_header_items.size() + m_footer_items.size();
+    gtk_widget_set_size_request(m_rail_scroll, -1, int(std::max(0.0, app_ui::sidebar_rail_footer_height(count) - 13)));
+    if (m_rail_mode)
+        extend_rail();
+}
+
+void SidebarActionViews::extend_rail()
+{
+    // The column shows five buttons and scrolls through the rest: it is built a stretch at a
+    // time, as far as it has been scrolled and a stretch beyond, since thousands of buttons
+    // built at once would hold the window for many seconds when the rail first shows.
+    constexpr std::size_t STRETCH = 24;
+    auto const count = m_header_items.size() + m_footer_items.size();
+    auto const until = std::min(count, m_rail_built + STRETCH);
+    for (; m_rail_built < until; ++m_rail_built) {
+        bool const header = m_rail_built < m_header_items.size();
+        auto const& item = header ? m_header_items[m_rail_built] : m_footer_items[m_rail_built - m_header_items.size()];
+        char const* placement = header ? "header" : "footer";
         GtkWidget* button = gtk_button_new();
         gtk_widget_set_name(button, (std::string("velmora-sidebar-rail-") + placement + "-action-" + item.id).c_str());
         add_class(button, "velmora-sidebar-rail-action");
         // An on, usable footer action is marked in the rail; the header's never are.
-        if (std::string_view(placement) == "footer" && item.active && !item.disabled)
+        if (!header && item.active && !item.disabled)
             add_class(button, "velmora-active");
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_size_request(button, 32, 32);
-        gtk_widget_set_tooltip_text(button, app_ui::sidebar_action_tooltip(item.label, item.value).c_str());
+        shell_widgets::set_sidebar_tooltip(button, app_ui::sidebar_action_tooltip(item.label, item.value));
         gtk_button_set_image(GTK_BUTTON(button), sidebar_action_image(item, 20, m_rail));
         gtk_widget_set_sensitive(button, !item.disabled);
         g_object_set_data_full(G_OBJECT(button), "velmora-action-id", g_strdup(item.id.c_str()), g_free);
@@ -400,13 +433,7 @@ void SidebarActionViews::rebuild_rail()
         }), this);
         gtk_widget_show_all(button);
         gtk_box_pack_start(GTK_BOX(m_rail), button, FALSE, FALSE, 0);
-    };
-    for (auto const& item : m_header_items)
-        add(item, "header");
-    for (auto const& item : m_footer_items)
-        add(item, "footer");
-    auto const count = m_header_items.size() + m_footer_items.size();
-    gtk_widget_set_size_request(m_rail_scroll, -1, int(std::max(0.0, app_ui::sidebar_rail_footer_height(count) - 13)));
+    }
 }
 
 void SidebarActionViews::apply(double sidebar_width, bool rail, double clearance)
@@ -430,6 +457,8 @@ void SidebarActionViews::apply(double sidebar_width, bool rail, double clearance
     gtk_widget_set_visible(m_separator, !rail);
     gtk_widget_set_visible(m_flow_scroll, !rail && !m_footer_items.empty());
     gtk_widget_set_visible(m_rail_scroll, rail);
+    if (rail && m_rail_built == 0)
+        extend_rail();
     if (rail || !footer_shown)
         hide_tooltip();
     if (!rail)

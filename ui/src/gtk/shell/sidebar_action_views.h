@@ -55,6 +55,7 @@ public:
 private:
     void rebuild_footer();
     void rebuild_rail();
+    void extend_rail();
     void layout_flow();
     void show_tooltip(GtkWidget* cell);
     void hide_tooltip();
@@ -68,6 +69,7 @@ private:
     GtkWidget* m_flow;
     GtkWidget* m_rail_scroll;
     GtkWidget* m_rail;
+    GtkAdjustment* m_rail_adjustment;
     GObjectWatch<GtkWidget> m_tooltip;
     guint m_tooltip_timer = 0;
     std::vector<app_ui::NyAppUIActionItem> m_header_items;
@@ -76,6 +78,8 @@ private:
     double m_width = 0;
     double m_clearance = 56;
     bool m_rail_mode = false;
+    // How many of the rail's buttons are built, from the first.
+    std::size_t m_rail_built = 0;
     double m_flow_width = -1;
 };
 

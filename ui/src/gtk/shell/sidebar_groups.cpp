@@ -144,7 +144,7 @@ void GtkNyAppShell::build_sidebar_row_callbacks()
                                               std::string const& label, GtkWidget* header) {
             shell.show_rail_page_panel(id, app_id, label, header);
         }),
-        .header_left = with_shell([](GtkNyAppShell& shell) { shell.schedule_rail_panel_dismiss(); }),
+        .header_left = with_shell([](GtkNyAppShell& shell, std::string const& id) { shell.rail_header_left(id); }),
         .shows_page_panel = [weak](std::string const& id) {
             auto shell = weak.lock();
             return shell && shell->m_rail_panel && shell->m_rail_panel_key == id;

@@ -5,6 +5,7 @@
 // button, then the selection pass over all of them.
 
 #include "shell_window.h"
+#include "shell_widgets.h"
 #include "surface_menu_gtk.h"
 #include "gtk/browser/browser_view.h"
 #include "gtk/common/main_loop.h"
@@ -467,7 +468,7 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
         }
         // Reconfigured: the title, the tooltip and the favicon (or the globe without one).
         gtk_label_set_text(GTK_LABEL(widgets.title), planned.title.c_str());
-        gtk_widget_set_tooltip_text(widgets.row, planned.tooltip.c_str());
+        shell_widgets::set_sidebar_tooltip(widgets.row, planned.tooltip);
         auto const tab = std::ranges::find(m_browser_sidebar_items, planned.id, &shell::BrowserSidebarItem::id);
         std::optional<std::string> favicon;
         if (tab != m_browser_sidebar_items.end() && tab->favicon)

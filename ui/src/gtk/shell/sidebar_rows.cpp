@@ -65,7 +65,7 @@ SidebarHeaderRow build_sidebar_header_row(
     // A kept header keeps its button as the place its drag starts.
     g_object_set_data(G_OBJECT(header), "velmora-reorder-button", button);
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-    gtk_widget_set_tooltip_text(button, item.label.c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-sidebar-header-button");
     if (active)
         gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-active");
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -96,6 +96,7 @@ SidebarHeaderRow build_sidebar_header_row(
             return FALSE;
         }),
         new RowMenu { callbacks, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<RowMenu*>(data); }, GConnectFlags(0));
+    shell_widgets::set_sidebar_tooltip(button, item.label);
     // A mini-app's header carries it to the main area's edge, where it goes into an aside;
     // the Home mini-app's stays where it is.
     if (item.content_app_id && !home) {
@@ -117,6 +118,7 @@ SidebarHeaderRow build_sidebar_header_row(
         GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
         gtk_widget_set_name(close, ("velmora-sidebar-main-close-" + item.id).c_str());
         gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+        gtk_style_context_add_class(gtk_widget_get_style_context(close), "velmora-sidebar-header-control");
         gtk_widget_set_no_show_all(close, TRUE);
         on_row_click(close, [callbacks, id = item.id] { callbacks->close_clicked(id); });
         gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
@@ -125,6 +127,7 @@ SidebarHeaderRow build_sidebar_header_row(
     GtkWidget* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(more, ("velmora-sidebar-group-menu-button-" + item.id).c_str());
     gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(more), "velmora-sidebar-header-control");
     gtk_widget_set_tooltip_text(more, "More actions");
     gtk_widget_set_no_show_all(more, TRUE);
     g_signal_connect_data(more, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
@@ -156,7 +159,7 @@ SidebarHeaderRow build_sidebar_header_row(
             return FALSE;
         auto const& shown = *static_cast<HeaderHover*>(data);
         apply_header_hover(shown, false, false);
-        shown.callbacks->header_left();
+        shown.callbacks->header_left(shown.id);
         return FALSE;
     }),
         hover, [](gpointer data, GClosure*) { delete static_cast<HeaderHover*>(data); }, GConnectFlags(0));
@@ -168,6 +171,7 @@ GtkWidget* build_sidebar_group_chevron(std::string const& id, SidebarRowCallback
     GtkWidget* chevron = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(chevron, ("velmora-sidebar-group-chevron-" + id).c_str());
     gtk_button_set_relief(GTK_BUTTON(chevron), GTK_RELIEF_NONE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(chevron), "velmora-sidebar-header-control");
     on_row_click(chevron, [callbacks, id] { callbacks->chevron_clicked(id); });
     return chevron;
 }

@@ -30,9 +30,9 @@ struct SidebarRowCallbacks {
     std::function<void(std::string const& id)> close_clicked;
     // Whether the sidebar is its rail; none once the window is gone.
     std::function<std::optional<bool>()> in_rail;
-    // The pointer came onto a group's header in the rail, and left a header.
+    // The pointer came onto a group's header in the rail, and left the header `id`.
     std::function<void(std::string const& id, std::string const& app_id, std::string const& label, GtkWidget* header)> rail_header_entered;
-    std::function<void()> header_left;
+    std::function<void(std::string const& id)> header_left;
     // Whether the rail shows the panel of the group `id`'s pages, which stands in for its tooltip.
     std::function<bool(std::string const& id)> shows_page_panel;
 };

@@ -33,6 +33,7 @@ constexpr char const* STYLE = R"(
 .velmora-panel-card.velmora-flat { box-shadow: none; }
 .velmora-slot-strip { border-bottom: 1px solid alpha(@theme_fg_color, 0.12); }
 .velmora-peek-backdrop { background-image: linear-gradient(to right, rgba(0, 0, 0, 0.18), rgba(0, 0, 0, 0)); }
+.velmora-sidebar-peeking { background-color: @theme_bg_color; }
 )";
 
 // How wide the strip across the sidebar's trailing edge is that resizes it.
@@ -335,6 +336,8 @@ GtkWorkspaceOverlay::GtkWorkspaceOverlay()
     gtk_widget_set_name(m_overlay, "velmora-workspace");
     gtk_widget_set_name(m_sidebar, "velmora-sidebar-slot");
     gtk_widget_set_name(m_content, "velmora-content-card");
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_sidebar), GTK_STYLE_PROVIDER(m_style),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_content), GTK_STYLE_PROVIDER(m_style),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(m_content), "velmora-content-card");
@@ -498,7 +501,7 @@ void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown,
         // it has gone back to the sidebar's own width.
         if (peek_width && opening) {
             gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_peek_backdrop, -1);
-            gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, -1);
+            lift_sidebar(true);
         }
         double const from = m_peek_drawn.value_or(m_sidebar_width);
         double const to = peek_width.value_or(m_sidebar_width);
@@ -514,11 +517,23 @@ void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown,
             m_peek_tween.reset();
             m_peek_drawn = peek_width;
             if (!peek_width)
-                gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, 0);
+                lift_sidebar(false);
         }
     }
     gtk_widget_set_visible(m_peek_backdrop, peek_width.has_value() && peek_backdrop);
     gtk_widget_queue_resize(m_overlay);
+}
+
+void GtkWorkspaceOverlay::lift_sidebar(bool above)
+{
+    // Lifted, the sidebar lies over the cards and draws the window's background of its own:
+    // left clear, the page or the browser under it would show through its rows.
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, above ? -1 : 0);
+    auto* style = gtk_widget_get_style_context(m_sidebar);
+    if (above)
+        gtk_style_context_add_class(style, "velmora-sidebar-peeking");
+    else
+        gtk_style_context_remove_class(style, "velmora-sidebar-peeking");
 }
 
 void GtkWorkspaceOverlay::set_content_card_frame(Rect const& frame)
@@ -987,7 +1002,7 @@ gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
             // Back at the sidebar's own width the peek is over: the sidebar goes below the cards.
             if (!self.m_peek_width) {
                 self.m_peek_drawn.reset();
-                gtk_overlay_reorder_overlay(GTK_OVERLAY(self.m_overlay), self.m_sidebar, 0);
+                self.lift_sidebar(false);
             }
         } else {
             running = true;

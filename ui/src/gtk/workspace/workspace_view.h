@@ -98,6 +98,8 @@ private:
     // Runs `completion` on the main loop after `duration` seconds (soon, without one), unless
     // the overlay is gone by then.
     void run_after(double duration, std::function<void()> completion);
+    // Puts the sidebar above the cards (a peek) or back below them.
+    void lift_sidebar(bool above);
 
     GtkWidget* m_overlay;
     GtkWidget* m_base;
