@@ -6,6 +6,7 @@
 #include <velmora/ui/desktop/main_menu.h>
 #include <velmora/ui/desktop/status_item.h>
 
+#include <gio/gio.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
 #include <filesystem>
