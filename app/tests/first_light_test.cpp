@@ -100,6 +100,13 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
         << "the page's text and pictures are in the window picture";
     g_object_unref(picture);
 
+    // The libraries only some paths need are not opened to show Home: transfers, packages,
+    // HEIF and TIFF pictures and code scanning open theirs on first use.
+    auto const maps = read_file("/proc/" + std::to_string(brevon.pid) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (auto const* library : { "libcurl.so", "libarchive.so", "libheif.so", "libtiff.so", "libZXing.so" })
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped at start";
+
     // The product's add-on was found by its registrar's name.
     EXPECT_NE(brevon.output.find("Registering native host addon"), std::string::npos) << brevon.output;
 

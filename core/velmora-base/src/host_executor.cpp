@@ -332,6 +332,39 @@ void spawn_host_task(Task task)
     host_executor()->spawn(std::move(task));
 }
 
+namespace {
+
+std::mutex g_after_first_page_mutex;
+std::optional<std::vector<Task>> g_after_first_page = std::vector<Task>();
+
+}
+
+void spawn_after_first_page(Task task)
+{
+    {
+        std::lock_guard lock(g_after_first_page_mutex);
+        if (g_after_first_page) {
+            g_after_first_page->push_back(std::move(task));
+            return;
+        }
+    }
+    spawn_host_task(std::move(task));
+}
+
+void start_after_first_page_tasks()
+{
+    std::vector<Task> queued;
+    {
+        std::lock_guard lock(g_after_first_page_mutex);
+        if (!g_after_first_page)
+            return;
+        queued = std::move(*g_after_first_page);
+        g_after_first_page.reset();
+    }
+    for (auto& task : queued)
+        spawn_host_task(std::move(task));
+}
+
 void start_early_tasks()
 {
     std::vector<Task> queued;

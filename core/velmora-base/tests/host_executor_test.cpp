@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -137,6 +138,40 @@ TEST(HostExecutor, EarlyTasksWaitForStartUpThenRunInOrder)
     spawn_host_task(record(3));
     ASSERT_EQ(shared->all_ran.get_future().wait_for(5s), std::future_status::ready);
     std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->order, (std::vector<int> { 1, 2, 3 }));
+}
+
+TEST(HostExecutor, WorkAfterTheFirstPageWaitsForItThenRuns)
+{
+    VELMORA_NEEDS_OWN_PROCESS("the queue of work after the first page starts once per process");
+    struct Record {
+        std::mutex mutex;
+        std::vector<int> order;
+        std::promise<void> all_ran;
+    };
+    auto shared = std::make_shared<Record>();
+    auto record = [shared](int n) {
+        return [shared, n] {
+            std::lock_guard lock(shared->mutex);
+            shared->order.push_back(n);
+            if (shared->order.size() == 3)
+                shared->all_ran.set_value();
+        };
+    };
+    start_early_tasks();
+    spawn_after_first_page(record(1));
+    spawn_after_first_page(record(2));
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard lock(shared->mutex);
+        EXPECT_TRUE(shared->order.empty()) << "queued until the first page is ready";
+    }
+    start_after_first_page_tasks();
+    start_after_first_page_tasks();
+    spawn_after_first_page(record(3));
+    ASSERT_EQ(shared->all_ran.get_future().wait_for(5s), std::future_status::ready);
+    std::lock_guard lock(shared->mutex);
+    std::sort(shared->order.begin(), shared->order.end());
     EXPECT_EQ(shared->order, (std::vector<int> { 1, 2, 3 }));
 }
 

@@ -10,6 +10,7 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/base/strings.h>
 #include <velmora/browser/authority.h>
 #include <velmora/browser/document_sessions.h>
@@ -70,6 +71,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -84,6 +86,9 @@ constexpr std::string_view SHELL_TARGET = "velmora::shell";
 constexpr std::string_view BROWSER_APP_ID = "app.velmora.browser";
 constexpr std::string_view BROWSER_MANIFEST_ASSET = "app.velmora.browser/nyapp.json";
 constexpr std::string_view BROWSER_CONTEXT_MENU_ASSET = "app.velmora.browser/public/browser-context-menu.js";
+// When the work that waits for the first page starts at the latest, for a run whose first page
+// never gets ready (no window, or a Home that fails).
+constexpr auto AFTER_FIRST_PAGE_AT_LATEST = std::chrono::seconds(10);
 
 // The text a fatal step gives when the subsystem it needs is not in this build.
 std::string not_linked(std::string_view what) { return fmt::format("{} is not linked into this build", what); }
@@ -557,7 +562,12 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     base::start_early_tasks();
 
     step(41, "browser warm-up");
-    warm_up_browser(wiring.browser_warmup.get());
+    // The browser's app and start page wait for the first page, which they would slow down; on
+    // the main thread, where start-up would have made them.
+    base::spawn_after_first_page([warmup = wiring.browser_warmup] {
+        platform::post_to_main([warmup] { warm_up_browser(warmup.get()); });
+    });
+    base::host_executor()->spawn_after(AFTER_FIRST_PAGE_AT_LATEST, [] { base::start_after_first_page_tasks(); });
 
     step(42, "start_services");
     host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.start_services(); });
@@ -685,7 +695,11 @@ StartupWiring production_wiring()
     // Sign-in and identities of the cloud account, for the configured cloud server.
     wiring.install_cloud_client = cloud_client_installer();
     // The Home page's first readiness ends the launch face (or shows the pending campaign).
-    nyapp::pages::install_home_first_ready_signal([] { splash::signal_home_first_ready(); });
+    // It also starts the start-up work that waited for the first page.
+    nyapp::pages::install_home_first_ready_signal([] {
+        splash::signal_home_first_ready();
+        base::start_after_first_page_tasks();
+    });
     return wiring;
 }
 

@@ -3,6 +3,7 @@
 #include <velmora/bootstrap.h>
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser_authority.h>
@@ -10,6 +11,7 @@
 #include <velmora/host_addon.h>
 #include <velmora/logic/ny/services.h>
 #include <velmora/nyapp/app/resource_grants.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/nyapp/manager/runtime_start.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
@@ -26,9 +28,12 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -616,10 +621,24 @@ TEST(Bootstrap, TheBrowsersTabsWithoutItsShellAreRegisteredSealedAndWarmedUp)
         wiring.browser_shell = nullptr;
         wiring.browser_warmup = std::make_shared<RecordingWarmup>(host.log);
         auto outcome = host.start(wiring);
-        Calls calls;
-        for (auto const& call : without_steps(host.log.calls))
-            if (call.starts_with("warmup."))
-                calls.push_back(call);
+        auto const warmups = [&] {
+            Calls calls;
+            for (auto const& call : without_steps(host.log.calls))
+                if (call.starts_with("warmup."))
+                    calls.push_back(call);
+            return calls;
+        };
+        // The warm-up waits for the first page, then runs on the main thread.
+        Calls calls { fmt::format("at start {}", warmups().size()) };
+        platform::mark_main_thread();
+        base::start_after_first_page_tasks();
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (warmups().empty() && std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (auto const& call : warmups())
+            calls.push_back(call);
         calls.push_back("outcome " + outcome);
         calls.push_back(app_context::host_build().browser_shell ? "browser" : "no browser");
         calls.push_back(fmt::format("sealed {}", browser::internal_pages().sealed()));
@@ -628,7 +647,7 @@ TEST(Bootstrap, TheBrowsersTabsWithoutItsShellAreRegisteredSealedAndWarmedUp)
         calls.push_back(fmt::format("settings page {}", browser::internal_pages().page_for_host("settings").has_value()));
         return calls;
     });
-    EXPECT_EQ(lines, (Calls { "warmup.browser_nyapp", "outcome ok", "browser", "sealed true", "browser authority true",
+    EXPECT_EQ(lines, (Calls { "at start 0", "warmup.browser_nyapp", "outcome ok", "browser", "sealed true", "browser authority true",
                           "settings page false" }));
 }
 

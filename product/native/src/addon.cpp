@@ -52,8 +52,9 @@ void schedule_warm_up()
         std::lock_guard guard(warm_up_slot().lock);
         warm_up = warm_up_slot().warm_up;
     }
+    // The scan starts programs that would compete with the first page for the processors.
     if (warm_up)
-        velmora::base::spawn_host_task([warm_up = std::move(warm_up)] { warm_up(); });
+        velmora::base::spawn_after_first_page([warm_up = std::move(warm_up)] { warm_up(); });
 }
 
 void publish_locator()

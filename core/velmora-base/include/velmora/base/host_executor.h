@@ -97,4 +97,12 @@ void set_task_failure_reporter(std::function<void(std::string const&)> reporter)
 void spawn_host_task(Task task);
 void start_early_tasks();
 
+// Start-up work the first page does not need (warm-ups, scans that start programs) waits until
+// that page is ready, so it does not compete with it for the processors: until
+// `start_after_first_page_tasks` runs, `spawn_after_first_page` queues tasks; then it starts the
+// queued ones in order and from then on tasks start at once. Start-up also runs it after a
+// bound, for a run whose first page never gets ready.
+void spawn_after_first_page(Task task);
+void start_after_first_page_tasks();
+
 }
