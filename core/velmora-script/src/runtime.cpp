@@ -26,6 +26,11 @@ extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 // A full collection, done before it returns (exported by the engine's library, not declared in
 // its public headers).
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+// Weak references to engine objects, likewise: cleared by the collection that finds the object
+// dead.
+extern "C" OpaqueJSWeak const* JSWeakCreate(JSContextGroupRef, JSObjectRef);
+extern "C" void JSWeakRelease(JSContextGroupRef, OpaqueJSWeak const*);
+extern "C" JSObjectRef JSWeakGetObject(OpaqueJSWeak const*);
 
 namespace velmora::script {
 
@@ -200,20 +205,51 @@ bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
             return false;
     }
     auto const start = thread_cpu_time();
-    JSObjectRef figures = JSGetMemoryUsageStatistics(ctx);
-    if (!figures)
-        return false;
-    auto const used = static_cast<std::size_t>(
-        number_property(ctx, figures, "heapCapacity") + number_property(ctx, figures, "extraMemorySize"));
+    // The capacity includes the memory outside the heap's blocks that its cells hold (array
+    // buffers' contents among it), which the figures also give alone as "extraMemorySize".
+    auto heap_size = [&] {
+        JSObjectRef figures = JSGetMemoryUsageStatistics(ctx);
+        return figures ? static_cast<std::size_t>(number_property(ctx, figures, "heapCapacity")) : 0;
+    };
+    auto used = heap_size();
     auto const cost = thread_cpu_time() - start;
+    count_reservations(ctx);
+    // The buffers admitted since the last collection may be missing from the figures: when
+    // with them the heap would pass the limit, a full collection now counts what is live of
+    // them (and finds the resizable buffers gone).
+    if (static_cast<double>(used) + reserved + buffers_uncounted > static_cast<double>(heap_limit)
+        && (buffers_uncounted > 0 || !reservations.empty())) {
+        JSSynchronousGarbageCollectForDebugging(ctx);
+        buffers_uncounted = 0;
+        used = heap_size();
+        count_reservations(ctx);
+    }
     next_heap_look = std::chrono::steady_clock::now()
         + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, cost * HEAP_LOOK_COST_FACTOR);
     resident_at_look = resident_bytes();
-    buffers_since_look = 0;
+    heap_at_look = used;
+    used += static_cast<std::size_t>(reserved);
     if (used <= heap_limit)
         return false;
     heap_exceeded = used;
     return true;
+}
+
+void Runtime::Impl::count_reservations(JSContextRef ctx)
+{
+    reserved = 0;
+    std::erase_if(reservations, [&](Reservation const& reservation) {
+        JSObjectRef buffer = JSWeakGetObject(reservation.buffer);
+        if (!buffer) {
+            JSWeakRelease(group, reservation.buffer);
+            return true;
+        }
+        // The length is in the heap's figures. A buffer transferred away reads as empty and
+        // counts whole until it is collected; its successor is admitted on its own.
+        auto const length = static_cast<double>(JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr));
+        reserved += std::max(0.0, reservation.maximum - length);
+        return false;
+    });
 }
 
 bool Runtime::Impl::admit_buffer(JSContextRef ctx, double bytes)
@@ -227,14 +263,34 @@ bool Runtime::Impl::admit_buffer(JSContextRef ctx, double bytes)
     // allocation fails when there is no room for it.
     if (bytes > limit)
         return false;
-    buffers_since_look += bytes;
-    if (buffers_since_look < limit / 4)
+    if (static_cast<double>(heap_at_look) + reserved + buffers_uncounted + bytes <= limit) {
+        buffers_uncounted += bytes;
         return true;
-    // The buffers are counted in the heap's figures as soon as they exist: a look now sees
-    // them. One that finds the heap past the limit stops the script as any look does (the
-    // watchdog's next check, or the end of the task).
+    }
+    // A look now, which collects first when the uncounted buffers could be what passes the
+    // limit. One that finds the heap past the limit, or no room for this buffer, stops the
+    // script as any look does (the watchdog's next check, or the end of the task).
     next_heap_look = {};
-    return !heap_over_limit(ctx);
+    if (heap_over_limit(ctx))
+        return false;
+    if (static_cast<double>(heap_at_look) + reserved + bytes > limit) {
+        heap_exceeded = static_cast<std::size_t>(static_cast<double>(heap_at_look) + reserved + bytes);
+        return false;
+    }
+    buffers_uncounted += bytes;
+    return true;
+}
+
+void Runtime::Impl::reserve_buffer(JSContextRef ctx, JSObjectRef buffer, double maximum, double admitted)
+{
+    if (heap_limit == 0)
+        return;
+    reservations.push_back({ JSWeakCreate(group, buffer), maximum });
+    // Only its length will enter the figures: what its admission counted beyond that is the
+    // reservation's.
+    auto const length = static_cast<double>(JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr));
+    buffers_uncounted = std::max(0.0, buffers_uncounted - std::max(0.0, admitted - length));
+    reserved += std::max(0.0, maximum - length);
 }
 
 Runtime::Impl::Impl(RuntimeOptions const& options)
@@ -473,6 +529,9 @@ void Runtime::Impl::teardown()
             JSValueUnprotect(anchor, microtask_drainer);
         microtask_drainer = nullptr;
         release_embedded_scripts(embedded_scripts);
+        for (auto const& reservation : reservations)
+            JSWeakRelease(group, reservation.buffer);
+        reservations.clear();
         JSGlobalContextRelease(anchor);
         JSContextGroupRelease(group);
         engine_alive = false;
