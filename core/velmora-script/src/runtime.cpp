@@ -281,6 +281,43 @@ bool Runtime::Impl::admit_buffer(JSContextRef ctx, double bytes)
     return true;
 }
 
+Releasable* Runtime::Impl::keep_native_function(JSObjectRef function, std::unique_ptr<Releasable> body)
+{
+    auto [entry, added] = native_functions.try_emplace(function);
+    // A function at the same address is one a collection found dead, whose body was not
+    // released yet: it goes now.
+    std::unique_ptr<Releasable> previous = std::move(entry->second.body);
+    if (!added)
+        JSWeakRelease(group, entry->second.function);
+    entry->second.function = JSWeakCreate(group, function);
+    entry->second.body = std::move(body);
+    if (!collection_witness)
+        collection_witness = JSWeakCreate(group, JSObjectMake(anchor, nullptr, nullptr));
+    return entry->second.body.get();
+}
+
+void Runtime::Impl::release_collected_functions()
+{
+    if (!collection_witness || JSWeakGetObject(collection_witness))
+        return;
+    JSWeakRelease(group, collection_witness);
+    collection_witness = nullptr;
+    std::vector<std::unique_ptr<Releasable>> dead;
+    for (auto item = native_functions.begin(); item != native_functions.end();) {
+        if (JSWeakGetObject(item->second.function)) {
+            ++item;
+            continue;
+        }
+        JSWeakRelease(group, item->second.function);
+        dead.push_back(std::move(item->second.body));
+        item = native_functions.erase(item);
+    }
+    if (!native_functions.empty())
+        collection_witness = JSWeakCreate(group, JSObjectMake(anchor, nullptr, nullptr));
+    // Their destructors may release engine values, and make functions.
+    dead.clear();
+}
+
 void Runtime::Impl::reserve_buffer(JSContextRef ctx, JSObjectRef buffer, double maximum, double admitted)
 {
     if (heap_limit == 0)
@@ -443,6 +480,7 @@ void Runtime::Impl::after_task()
     --task_depth;
     terminating = false;
     termination_exception = nullptr;
+    release_collected_functions();
     releases.drain();
     // A loop that has not fallen quiet for a whole interval is looked at here, when a look is
     // due.
@@ -513,6 +551,7 @@ void Runtime::Impl::teardown()
     loop->close(); // contexts handed over for release and not yet released go here
     releases.drain();
     std::vector<std::unique_ptr<Context>> handed_over;
+    std::vector<std::unique_ptr<Releasable>> function_bodies;
     {
         std::lock_guard lock(registry_mutex);
         closing = true;
@@ -532,6 +571,15 @@ void Runtime::Impl::teardown()
         for (auto const& reservation : reservations)
             JSWeakRelease(group, reservation.buffer);
         reservations.clear();
+        // The bodies go with the other native state, once the engine is gone.
+        for (auto& [function, entry] : native_functions) {
+            JSWeakRelease(group, entry.function);
+            function_bodies.push_back(std::move(entry.body));
+        }
+        native_functions.clear();
+        if (collection_witness)
+            JSWeakRelease(group, collection_witness);
+        collection_witness = nullptr;
         JSGlobalContextRelease(anchor);
         JSContextGroupRelease(group);
         engine_alive = false;
@@ -549,7 +597,8 @@ void Runtime::Impl::teardown()
     // finalized during the teardown is only freed.
     t_current_runtime = nullptr;
     releases.drain();
-    for (auto* cls : { function_class, constructor_class, instance_class })
+    function_bodies.clear();
+    for (auto* cls : { constructor_class, instance_class })
         JSClassRelease(cls);
 }
 

@@ -146,7 +146,6 @@ struct Runtime::Impl {
     // A context that lives as long as the engine: values are protected and unprotected
     // through it, so a Protected never depends on the context it came from.
     JSGlobalContextRef anchor = nullptr;
-    JSClassRef function_class = nullptr;
     JSClassRef constructor_class = nullptr;
     JSClassRef instance_class = nullptr;
 
@@ -210,6 +209,21 @@ struct Runtime::Impl {
 
     ReleaseQueue releases;
     std::vector<std::weak_ptr<Context>> contexts; // this thread only
+
+    // The bodies of the native functions by engine function (see make_function), each with a
+    // weak reference to its function: the engine's plain functions have no finalizer, so the
+    // bodies of the functions a collection found dead are released after it, once a witness
+    // object that nothing holds is gone.
+    struct NativeFunctionEntry {
+        OpaqueJSWeak const* function = nullptr;
+        std::unique_ptr<Releasable> body;
+    };
+    std::unordered_map<void const*, NativeFunctionEntry> native_functions;
+    OpaqueJSWeak const* collection_witness = nullptr;
+    // Keeps `body` for `function`, a new engine function; answers the kept body.
+    Releasable* keep_native_function(JSObjectRef function, std::unique_ptr<Releasable> body);
+    // Releases the bodies of collected functions when a collection ran since the last time.
+    void release_collected_functions();
 
     // Contexts by engine state, shared with the threads that drop a context's last handle.
     std::mutex registry_mutex;
