@@ -283,6 +283,8 @@ bool Runtime::Impl::admit_buffer(JSContextRef ctx, double bytes)
 
 Releasable* Runtime::Impl::keep_native_function(JSObjectRef function, std::unique_ptr<Releasable> body)
 {
+    // A runtime that makes functions outside loop tasks releases the dead ones here.
+    release_collected_functions();
     auto [entry, added] = native_functions.try_emplace(function);
     // A function at the same address is one a collection found dead, whose body was not
     // released yet: it goes now.
