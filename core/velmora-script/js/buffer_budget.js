@@ -4,18 +4,29 @@
 // heap finds it (thousands of 16 MiB buffers in a few milliseconds). So a runtime with a memory
 // limit admits every large buffer before the engine allocates it: `admit(bytes)` counts the
 // bytes against the limit and answers false once the limit is passed (the script is then being
-// stopped), and the allocation fails as the engine's own does. The source is a function
-// expression, called once per context with `admit`; the constructors it installs stand in for
+// stopped), and the allocation fails as the engine's own does. A resizable buffer is admitted by
+// its maximum, which the engine reserves while it counts only the length: `reserve(buffer,
+// maximum, admitted)` keeps the rest counted while the buffer lives. The source is a function
+// expression, called once per context with `admit` and `reserve`; the constructors it installs stand in for
 // the engine's own everywhere a script can reach them (the globals and each prototype's
 // `constructor`, which slicing and mapping use).
 
-(function (admit) {
+(function (admit, reserve) {
 "use strict";
 const construct = Reflect.construct;
 const apply = Reflect.apply;
 const defineProperty = Object.defineProperty;
 const ArrayBufferIntrinsic = ArrayBuffer;
 const SharedArrayBufferIntrinsic = typeof SharedArrayBuffer === "function" ? SharedArrayBuffer : undefined;
+// The engine's own getters, before a script can replace them.
+function getter(constructor, name) {
+    const descriptor = constructor && Object.getOwnPropertyDescriptor(constructor.prototype, name);
+    return descriptor && descriptor.get;
+}
+const resizableOf = getter(ArrayBufferIntrinsic, "resizable");
+const maximumOf = getter(ArrayBufferIntrinsic, "maxByteLength");
+const growableOf = getter(SharedArrayBufferIntrinsic, "growable");
+const sharedMaximumOf = getter(SharedArrayBufferIntrinsic, "maxByteLength");
 // Smaller buffers cost too little to fill the range between two looks at the heap.
 const SMALL = 64 * 1024;
 
@@ -24,9 +35,13 @@ function length(value) {
     return number > 0 ? number : 0;
 }
 
+// Answers the bytes counted.
 function check(bytes) {
-    if (bytes >= SMALL && !admit(bytes))
+    if (bytes < SMALL)
+        return 0;
+    if (!admit(bytes))
         throw new RangeError("Out of memory");
+    return bytes;
 }
 
 function isBuffer(value) {
@@ -54,38 +69,54 @@ function viewBytes(elementSize) {
     };
 }
 
-function replace(name, bytesOf) {
+// Keeps a large resizable buffer's reservation counted while it lives; `admitted` is what its
+// admission counted.
+function reserveIfResizable(buffer, admitted) {
+    let maximum = 0;
+    if (buffer instanceof ArrayBufferIntrinsic) {
+        if (resizableOf && apply(resizableOf, buffer, []))
+            maximum = apply(maximumOf, buffer, []);
+    } else if (growableOf && apply(growableOf, buffer, [])) {
+        maximum = apply(sharedMaximumOf, buffer, []);
+    }
+    if (maximum >= SMALL)
+        reserve(buffer, maximum, admitted);
+    return buffer;
+}
+
+function replace(name, bytesOf, made) {
     const intrinsic = globalThis[name];
     if (typeof intrinsic !== "function")
         return;
     const admitted = new Proxy(intrinsic, {
         construct(target, args, newTarget) {
-            check(bytesOf(args));
-            return construct(target, args, newTarget);
+            const admitted = check(bytesOf(args));
+            const object = construct(target, args, newTarget);
+            return made ? made(object, admitted) : object;
         },
     });
     defineProperty(intrinsic.prototype, "constructor", { value: admitted, writable: true, enumerable: false, configurable: true });
     defineProperty(globalThis, name, { value: admitted, writable: true, enumerable: false, configurable: true });
 }
 
-// A transfer to a new length allocates that length.
+// A transfer to a new length allocates that length; a resizable buffer's transfer takes its
+// reservation along.
 function replaceTransfer(prototype, name) {
     const intrinsic = prototype[name];
     if (typeof intrinsic !== "function")
         return;
     const admitted = {
         [name](newLength) {
-            if (newLength !== undefined)
-                check(length(newLength));
-            return apply(intrinsic, this, arguments);
+            const admitted = newLength !== undefined ? check(length(newLength)) : 0;
+            return reserveIfResizable(apply(intrinsic, this, arguments), admitted);
         },
     }[name];
     defineProperty(admitted, "length", { value: intrinsic.length, configurable: true });
     defineProperty(prototype, name, { value: admitted, writable: true, enumerable: false, configurable: true });
 }
 
-replace("ArrayBuffer", bufferBytes);
-replace("SharedArrayBuffer", bufferBytes);
+replace("ArrayBuffer", bufferBytes, reserveIfResizable);
+replace("SharedArrayBuffer", bufferBytes, reserveIfResizable);
 for (const name of ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Float16Array",
     "Int32Array", "Uint32Array", "Float32Array", "Float64Array", "BigInt64Array", "BigUint64Array"]) {
     const intrinsic = globalThis[name];

@@ -57,7 +57,11 @@ std::optional<ScriptError> guarded(Body&& body)
 JSValueRef call_native(JSContextRef ctx, JSObjectRef callee, JSObjectRef this_object, size_t argc,
     JSValueRef const argv[], JSValueRef* exception)
 {
-    auto* holder = static_cast<FunctionBody*>(JSObjectGetPrivate(callee));
+    FunctionBody* holder = nullptr;
+    if (auto* runtime = Runtime::Impl::current()) {
+        if (auto found = runtime->native_functions.find(callee); found != runtime->native_functions.end())
+            holder = static_cast<FunctionBody*>(found->second.body.get());
+    }
     if (!holder || !holder->body) {
         throw_error(ctx, ScriptError::type_error("native function is no longer available"), exception);
         return JSValueMakeUndefined(ctx);
@@ -174,6 +178,29 @@ JSStringRef name_key()
     return key;
 }
 
+// Gives a new native function its length: the engine's own is read-only, so only a definition
+// changes it, and one that names the value alone keeps the property's attributes and place
+// (taking the property away and adding it again would give the function a shape of its own, at
+// some hundreds of bytes each).
+void set_length(JSContextRef ctx, JSObjectRef function, unsigned length)
+{
+    JSValueRef define = nullptr;
+    if (auto* context = context_of(ctx); context && context->impl().define_property) {
+        define = context->impl().define_property.get();
+    } else if (auto object = get_property(ctx, JSContextGetGlobalObject(ctx), "Object"); object && JSValueIsObject(ctx, *object)) {
+        // Before the context took its intrinsics, which is before any script of an app ran.
+        auto found = get_property(ctx, as_object(*object), "defineProperty");
+        define = found ? *found : nullptr;
+    }
+    if (!define || !JSValueIsObject(ctx, define))
+        return;
+    JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
+    JsName value_key("value");
+    JSObjectSetProperty(ctx, descriptor, value_key.get(), JSValueMakeNumber(ctx, length), kJSPropertyAttributeNone, nullptr);
+    JSValueRef const args[] = { function, JSValueMakeString(ctx, length_key()), descriptor };
+    JSObjectCallAsFunction(ctx, as_object(define), nullptr, 3, args, nullptr);
+}
+
 void name_function(JSContextRef ctx, JSObjectRef function, std::string_view name, unsigned length)
 {
     // NB: name and length go on before the prototype becomes Function.prototype, whose own
@@ -194,12 +221,6 @@ void name_function(JSContextRef ctx, JSObjectRef function, std::string_view name
 
 void create_engine_classes(Runtime::Impl& runtime)
 {
-    JSClassDefinition function = kJSClassDefinitionEmpty;
-    function.className = "Function";
-    function.callAsFunction = call_native;
-    function.finalize = finalize;
-    runtime.function_class = JSClassCreate(&function);
-
     JSClassDefinition constructor = kJSClassDefinitionEmpty;
     constructor.className = "Function";
     constructor.callAsFunction = call_constructor_as_function;
@@ -214,14 +235,24 @@ void create_engine_classes(Runtime::Impl& runtime)
     runtime.instance_class = JSClassCreate(&instance);
 }
 
+// A native function is one of the engine's plain functions, not an object of a class of ours
+// that can be called: the engine's compiled code links a call of its own function straight to
+// it, where a call of a callable object goes through the engine's generic slow path each time
+// (a third of the cost of a call from script). The function has no place for native state, so
+// the runtime keeps its body by function (see keep_native_function).
 JSObjectRef make_function(JSContextRef ctx, std::string_view name, unsigned length, NativeFunction body)
 {
     auto* runtime = Runtime::Impl::current();
     auto holder = std::make_unique<FunctionBody>();
     holder->runtime = runtime;
     holder->body = std::move(body);
-    JSObjectRef function = JSObjectMake(ctx, runtime->function_class, holder.release());
-    name_function(ctx, function, name, length);
+    JsName text(name);
+    // The engine defines its name and a length of 0, in the web's order and with the web's
+    // attributes.
+    JSObjectRef function = JSObjectMakeFunctionWithCallback(ctx, text.get(), call_native);
+    runtime->keep_native_function(function, std::move(holder));
+    if (length != 0)
+        set_length(ctx, function, length);
     return function;
 }
 

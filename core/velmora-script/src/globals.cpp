@@ -181,7 +181,15 @@ std::expected<void, ScriptError> install_buffer_budget(Context::Impl& impl)
         double const bytes = JSValueToNumber(call.ctx, call.arg(0), nullptr);
         return JSValueMakeBoolean(call.ctx, !runtime || runtime->admit_buffer(call.ctx, bytes));
     });
-    auto installed = call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(&admit, 1));
+    JSValueRef reserve = make_function(ctx, "reserve", 3, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+        auto* runtime = Runtime::Impl::current();
+        if (runtime && JSValueIsObject(call.ctx, call.arg(0)))
+            runtime->reserve_buffer(call.ctx, const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(call.arg(0))),
+                JSValueToNumber(call.ctx, call.arg(1), nullptr), JSValueToNumber(call.ctx, call.arg(2), nullptr));
+        return JSValueMakeUndefined(call.ctx);
+    });
+    JSValueRef const arguments[] = { admit, reserve };
+    auto installed = call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(arguments));
     if (!installed)
         return std::unexpected(installed.error());
     return {};

@@ -26,6 +26,11 @@ extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 // A full collection, done before it returns (exported by the engine's library, not declared in
 // its public headers).
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+// Weak references to engine objects, likewise: cleared by the collection that finds the object
+// dead.
+extern "C" OpaqueJSWeak const* JSWeakCreate(JSContextGroupRef, JSObjectRef);
+extern "C" void JSWeakRelease(JSContextGroupRef, OpaqueJSWeak const*);
+extern "C" JSObjectRef JSWeakGetObject(OpaqueJSWeak const*);
 
 namespace velmora::script {
 
@@ -200,20 +205,51 @@ bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
             return false;
     }
     auto const start = thread_cpu_time();
-    JSObjectRef figures = JSGetMemoryUsageStatistics(ctx);
-    if (!figures)
-        return false;
-    auto const used = static_cast<std::size_t>(
-        number_property(ctx, figures, "heapCapacity") + number_property(ctx, figures, "extraMemorySize"));
+    // The capacity includes the memory outside the heap's blocks that its cells hold (array
+    // buffers' contents among it), which the figures also give alone as "extraMemorySize".
+    auto heap_size = [&] {
+        JSObjectRef figures = JSGetMemoryUsageStatistics(ctx);
+        return figures ? static_cast<std::size_t>(number_property(ctx, figures, "heapCapacity")) : 0;
+    };
+    auto used = heap_size();
     auto const cost = thread_cpu_time() - start;
+    count_reservations(ctx);
+    // The buffers admitted since the last collection may be missing from the figures: when
+    // with them the heap would pass the limit, a full collection now counts what is live of
+    // them (and finds the resizable buffers gone).
+    if (static_cast<double>(used) + reserved + buffers_uncounted > static_cast<double>(heap_limit)
+        && (buffers_uncounted > 0 || !reservations.empty())) {
+        JSSynchronousGarbageCollectForDebugging(ctx);
+        buffers_uncounted = 0;
+        used = heap_size();
+        count_reservations(ctx);
+    }
     next_heap_look = std::chrono::steady_clock::now()
         + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, cost * HEAP_LOOK_COST_FACTOR);
     resident_at_look = resident_bytes();
-    buffers_since_look = 0;
+    heap_at_look = used;
+    used += static_cast<std::size_t>(reserved);
     if (used <= heap_limit)
         return false;
     heap_exceeded = used;
     return true;
+}
+
+void Runtime::Impl::count_reservations(JSContextRef ctx)
+{
+    reserved = 0;
+    std::erase_if(reservations, [&](Reservation const& reservation) {
+        JSObjectRef buffer = JSWeakGetObject(reservation.buffer);
+        if (!buffer) {
+            JSWeakRelease(group, reservation.buffer);
+            return true;
+        }
+        // The length is in the heap's figures. A buffer transferred away reads as empty and
+        // counts whole until it is collected; its successor is admitted on its own.
+        auto const length = static_cast<double>(JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr));
+        reserved += std::max(0.0, reservation.maximum - length);
+        return false;
+    });
 }
 
 bool Runtime::Impl::admit_buffer(JSContextRef ctx, double bytes)
@@ -227,14 +263,73 @@ bool Runtime::Impl::admit_buffer(JSContextRef ctx, double bytes)
     // allocation fails when there is no room for it.
     if (bytes > limit)
         return false;
-    buffers_since_look += bytes;
-    if (buffers_since_look < limit / 4)
+    if (static_cast<double>(heap_at_look) + reserved + buffers_uncounted + bytes <= limit) {
+        buffers_uncounted += bytes;
         return true;
-    // The buffers are counted in the heap's figures as soon as they exist: a look now sees
-    // them. One that finds the heap past the limit stops the script as any look does (the
-    // watchdog's next check, or the end of the task).
+    }
+    // A look now, which collects first when the uncounted buffers could be what passes the
+    // limit. One that finds the heap past the limit, or no room for this buffer, stops the
+    // script as any look does (the watchdog's next check, or the end of the task).
     next_heap_look = {};
-    return !heap_over_limit(ctx);
+    if (heap_over_limit(ctx))
+        return false;
+    if (static_cast<double>(heap_at_look) + reserved + bytes > limit) {
+        heap_exceeded = static_cast<std::size_t>(static_cast<double>(heap_at_look) + reserved + bytes);
+        return false;
+    }
+    buffers_uncounted += bytes;
+    return true;
+}
+
+Releasable* Runtime::Impl::keep_native_function(JSObjectRef function, std::unique_ptr<Releasable> body)
+{
+    // A runtime that makes functions outside loop tasks releases the dead ones here.
+    release_collected_functions();
+    auto [entry, added] = native_functions.try_emplace(function);
+    // A function at the same address is one a collection found dead, whose body was not
+    // released yet: it goes now.
+    std::unique_ptr<Releasable> previous = std::move(entry->second.body);
+    if (!added)
+        JSWeakRelease(group, entry->second.function);
+    entry->second.function = JSWeakCreate(group, function);
+    entry->second.body = std::move(body);
+    if (!collection_witness)
+        collection_witness = JSWeakCreate(group, JSObjectMake(anchor, nullptr, nullptr));
+    return entry->second.body.get();
+}
+
+void Runtime::Impl::release_collected_functions()
+{
+    if (!collection_witness || JSWeakGetObject(collection_witness))
+        return;
+    JSWeakRelease(group, collection_witness);
+    collection_witness = nullptr;
+    std::vector<std::unique_ptr<Releasable>> dead;
+    for (auto item = native_functions.begin(); item != native_functions.end();) {
+        if (JSWeakGetObject(item->second.function)) {
+            ++item;
+            continue;
+        }
+        JSWeakRelease(group, item->second.function);
+        dead.push_back(std::move(item->second.body));
+        item = native_functions.erase(item);
+    }
+    if (!native_functions.empty())
+        collection_witness = JSWeakCreate(group, JSObjectMake(anchor, nullptr, nullptr));
+    // Their destructors may release engine values, and make functions.
+    dead.clear();
+}
+
+void Runtime::Impl::reserve_buffer(JSContextRef ctx, JSObjectRef buffer, double maximum, double admitted)
+{
+    if (heap_limit == 0)
+        return;
+    reservations.push_back({ JSWeakCreate(group, buffer), maximum });
+    // Only its length will enter the figures: what its admission counted beyond that is the
+    // reservation's.
+    auto const length = static_cast<double>(JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr));
+    buffers_uncounted = std::max(0.0, buffers_uncounted - std::max(0.0, admitted - length));
+    reserved += std::max(0.0, maximum - length);
 }
 
 Runtime::Impl::Impl(RuntimeOptions const& options)
@@ -387,6 +482,7 @@ void Runtime::Impl::after_task()
     --task_depth;
     terminating = false;
     termination_exception = nullptr;
+    release_collected_functions();
     releases.drain();
     // A loop that has not fallen quiet for a whole interval is looked at here, when a look is
     // due.
@@ -457,6 +553,7 @@ void Runtime::Impl::teardown()
     loop->close(); // contexts handed over for release and not yet released go here
     releases.drain();
     std::vector<std::unique_ptr<Context>> handed_over;
+    std::vector<std::unique_ptr<Releasable>> function_bodies;
     {
         std::lock_guard lock(registry_mutex);
         closing = true;
@@ -473,6 +570,18 @@ void Runtime::Impl::teardown()
             JSValueUnprotect(anchor, microtask_drainer);
         microtask_drainer = nullptr;
         release_embedded_scripts(embedded_scripts);
+        for (auto const& reservation : reservations)
+            JSWeakRelease(group, reservation.buffer);
+        reservations.clear();
+        // The bodies go with the other native state, once the engine is gone.
+        for (auto& [function, entry] : native_functions) {
+            JSWeakRelease(group, entry.function);
+            function_bodies.push_back(std::move(entry.body));
+        }
+        native_functions.clear();
+        if (collection_witness)
+            JSWeakRelease(group, collection_witness);
+        collection_witness = nullptr;
         JSGlobalContextRelease(anchor);
         JSContextGroupRelease(group);
         engine_alive = false;
@@ -490,7 +599,8 @@ void Runtime::Impl::teardown()
     // finalized during the teardown is only freed.
     t_current_runtime = nullptr;
     releases.drain();
-    for (auto* cls : { function_class, constructor_class, instance_class })
+    function_bodies.clear();
+    for (auto* cls : { constructor_class, instance_class })
         JSClassRelease(cls);
 }
 

@@ -26,6 +26,9 @@
 // A script the engine keeps for evaluation in any context of one engine (its own type, declared
 // by its library without a public header).
 struct OpaqueJSScript;
+// A weak reference to an engine object (declared by the engine's library without a public
+// header).
+struct OpaqueJSWeak;
 
 namespace velmora::script {
 
@@ -121,9 +124,14 @@ struct Runtime::Impl {
     // Whether the heap is past `heap_limit`, when a look is due (see RuntimeOptions).
     bool heap_over_limit(JSContextRef ctx);
     // Whether an array buffer of `bytes` may be allocated (see buffer_budget.js): never one
-    // larger than the limit, and, once the buffers admitted since the last look reach a quarter
-    // of the limit, only when a look made now finds the heap within it.
+    // larger than the limit, and, once the heap at the last look with the buffers admitted
+    // since the last collection and the reservations would pass the limit, only when a look
+    // made now, after a collection, finds room for it.
     bool admit_buffer(JSContextRef ctx, double bytes);
+    // Counts a resizable buffer's reservation beyond its length against the limit while it
+    // lives: the engine reserves its maximum and counts only its length. `admitted` is what its
+    // admission counted among the buffers the figures do not show yet.
+    void reserve_buffer(JSContextRef ctx, JSObjectRef buffer, double maximum, double admitted);
     // Whether a look is due and the loop has run tasks without a quiet moment for a whole
     // interval.
     bool heap_look_overdue() const;
@@ -138,7 +146,6 @@ struct Runtime::Impl {
     // A context that lives as long as the engine: values are protected and unprotected
     // through it, so a Protected never depends on the context it came from.
     JSGlobalContextRef anchor = nullptr;
-    JSClassRef function_class = nullptr;
     JSClassRef constructor_class = nullptr;
     JSClassRef instance_class = nullptr;
 
@@ -179,8 +186,22 @@ struct Runtime::Impl {
     // brings the next look forward.
     std::size_t resident_at_look = 0;
     std::optional<std::size_t> heap_exceeded;
-    // The bytes of the array buffers admitted since the last look.
-    double buffers_since_look = 0;
+    // The heap's size at the last look.
+    std::size_t heap_at_look = 0;
+    // The bytes of the array buffers admitted since the runtime last collected: a typed array's
+    // memory enters the heap's figures only once the collector has visited it, which a loaded
+    // machine puts off while the script allocates on.
+    double buffers_uncounted = 0;
+    // The live resizable buffers admitted, held weakly, with their maximum, and what their
+    // reservations held beyond their lengths at the last look (with those admitted since).
+    struct Reservation {
+        OpaqueJSWeak const* buffer;
+        double maximum;
+    };
+    std::vector<Reservation> reservations;
+    double reserved = 0;
+    // Drops the reservations of collected buffers and counts the others' again.
+    void count_reservations(JSContextRef ctx);
     // When the loop started running tasks after its last quiet moment (kept only with a limit).
     std::optional<std::chrono::steady_clock::time_point> busy_since;
     // A wake-up for the look that a quiet moment came too early for (0 while none waits).
@@ -188,6 +209,21 @@ struct Runtime::Impl {
 
     ReleaseQueue releases;
     std::vector<std::weak_ptr<Context>> contexts; // this thread only
+
+    // The bodies of the native functions by engine function (see make_function), each with a
+    // weak reference to its function: the engine's plain functions have no finalizer, so the
+    // bodies of the functions a collection found dead are released after it, once a witness
+    // object that nothing holds is gone.
+    struct NativeFunctionEntry {
+        OpaqueJSWeak const* function = nullptr;
+        std::unique_ptr<Releasable> body;
+    };
+    std::unordered_map<void const*, NativeFunctionEntry> native_functions;
+    OpaqueJSWeak const* collection_witness = nullptr;
+    // Keeps `body` for `function`, a new engine function; answers the kept body.
+    Releasable* keep_native_function(JSObjectRef function, std::unique_ptr<Releasable> body);
+    // Releases the bodies of collected functions when a collection ran since the last time.
+    void release_collected_functions();
 
     // Contexts by engine state, shared with the threads that drop a context's last handle.
     std::mutex registry_mutex;

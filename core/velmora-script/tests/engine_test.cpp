@@ -501,20 +501,30 @@ TEST_F(EngineTest, ClassWithoutConstructorIsIllegalToConstruct)
     EXPECT_TRUE(JSValueIsInstanceOfConstructor(ctx(), *made, handle->constructor, nullptr));
 }
 
+// The bodies of collected functions go after the current loop task, or when the next function
+// is made (a runtime may make functions outside loop tasks).
 TEST_F(EngineTest, NativeStateOfCollectedObjectsIsReleasedBetweenTurns)
 {
-    auto witness = std::make_shared<int>(0);
-    for (int i = 0; i < 200; ++i)
-        make_function(ctx(), "temp", 0, [witness](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-            return JSValueMakeUndefined(call.ctx);
-        });
-    EXPECT_GT(witness.use_count(), 100);
-    JSSynchronousGarbageCollectForDebugging(ctx());
-    // Finalized bodies wait for the end of the current loop task.
-    m_runtime->loop().post([] { });
-    m_runtime->loop().run_until_idle();
-    // The collector may keep a few objects alive through stale stack words; most must go.
-    EXPECT_LT(witness.use_count(), 100);
+    for (bool const by_loop : { true, false }) {
+        SCOPED_TRACE(by_loop ? "a loop turn" : "the next function");
+        auto witness = std::make_shared<int>(0);
+        for (int i = 0; i < 200; ++i)
+            make_function(ctx(), "temp", 0, [witness](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+                return JSValueMakeUndefined(call.ctx);
+            });
+        EXPECT_GT(witness.use_count(), 100);
+        JSSynchronousGarbageCollectForDebugging(ctx());
+        if (by_loop) {
+            m_runtime->loop().post([] { });
+            m_runtime->loop().run_until_idle();
+        } else {
+            make_function(ctx(), "next", 0, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+                return JSValueMakeUndefined(call.ctx);
+            });
+        }
+        // The collector may keep a few objects alive through stale stack words; most must go.
+        EXPECT_LT(witness.use_count(), 100);
+    }
 }
 
 }

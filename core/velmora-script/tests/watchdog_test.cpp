@@ -313,8 +313,11 @@ TEST(HeapLimit, AFastGrowingHeapIsLookedAtBeforeACostlyCountIsDue)
 // Array buffers nobody writes to take no resident memory, and the engine made thousands of
 // 16 MiB ones in milliseconds, from a range it reserves for every runtime of the process: each
 // way of making one is admitted against the limit first, so a script that makes them in a loop
-// is stopped within a few times the limit, not tens of gigabytes past it. One buffer larger than the whole
-// limit fails alone with the engine's own RangeError. The buffers still behave as the engine's.
+// is stopped near the limit, not tens of gigabytes past it, though a typed array's memory enters
+// the heap's figures only once the collector has visited it (which a loaded machine puts off)
+// and a resizable buffer's reservation never does. What the script holds when it is stopped is
+// read from the buffers themselves. One buffer larger than the whole limit fails alone with the
+// engine's own RangeError. The buffers still behave as the engine's.
 TEST(HeapLimit, ArrayBuffersAreAdmittedAgainstTheLimitBeforeTheyAreMade)
 {
     constexpr std::size_t LIMIT = std::size_t(256) << 20;
@@ -329,6 +332,8 @@ TEST(HeapLimit, ArrayBuffersAreAdmittedAgainstTheLimitBeforeTheyAreMade)
         { "slices", "(globalThis.source || (globalThis.source = new ArrayBuffer(16 << 20))).slice(0)" },
         { "transfers", "new ArrayBuffer(16).transfer(16 << 20)" },
         { "typed arrays from array-likes", "Uint8Array.from({ length: 16 << 20 })" },
+        { "resizable buffers", "new ArrayBuffer(0, { maxByteLength: 16 << 20 })" },
+        { "transferred resizable buffers", "new ArrayBuffer(16, { maxByteLength: 16 << 20 }).transfer()" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,15 +342,21 @@ TEST(HeapLimit, ArrayBuffersAreAdmittedAgainstTheLimitBeforeTheyAreMade)
         ASSERT_TRUE(runtime);
         auto context = (*runtime)->create_context();
         ASSERT_TRUE(context);
-        // The script may catch the failed allocation or be stopped first; either way it ends.
+        // The script may catch the failed allocation or be stopped first; either way it ends,
+        // at the latest when it holds six times the limit.
         (*runtime)->loop().post([&] {
-            (void)(*context)->evaluate(std::string("globalThis.kept = []; try { for (;;) kept.push(") + c.make + "); } catch {}");
+            (void)(*context)->evaluate(std::string("globalThis.kept = []; try { while (kept.length < 96) kept.push(") + c.make
+                + "); } catch {}");
         });
         ASSERT_TRUE((*runtime)->loop().run_for([&] { return found.has_value(); }, 60s));
-        // A typed array's memory enters the heap's figures once the collector has visited it,
-        // so on a loaded machine the stop comes some buffers late (up to about 3.5 times the
-        // limit seen); without the admission it came tens of gigabytes late.
-        EXPECT_LT(*found, 8 * LIMIT) << (*found >> 20) << " MiB in use when stopped";
+        EXPECT_LT(*found, LIMIT + LIMIT / 2) << (*found >> 20) << " MiB in use when stopped";
+        std::optional<std::expected<json::Value, ScriptError>> held;
+        (*context)->evaluate_async("kept.reduce((sum, kept) => sum + (kept.maxByteLength || kept.byteLength), 0)", {},
+            [&](std::expected<json::Value, ScriptError> value) { held = std::move(value); });
+        ASSERT_TRUE((*runtime)->loop().run_for([&] { return held.has_value(); }, 10s));
+        ASSERT_TRUE(*held) << held->error().message;
+        auto const bytes = held->value().get<double>();
+        EXPECT_LT(bytes, 1.5 * LIMIT) << bytes / (1 << 20) << " MiB held when stopped";
     }
 
     auto runtime = Runtime::create({ .heap_limit = LIMIT });
