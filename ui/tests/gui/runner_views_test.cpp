@@ -80,7 +80,9 @@ TEST(RunnerViewsGui, AMiniAppsPageTakesTheHostsContainerOverAndAnyOtherWebViewJo
     auto* earlier_widget = runner::web_view_widget(*earlier);
     gtk_box_pack_start(GTK_BOX(host), earlier_widget, TRUE, TRUE, 0);
     runner::attach_nyapp(page, host);
-    EXPECT_EQ(children(host), (std::vector<GtkWidget*> { runner::web_view_widget(*page) }));
+    // The page fills the container, inside the page area's furniture (its pull-to-refresh).
+    EXPECT_EQ(children(host).size(), 1u);
+    EXPECT_TRUE(gtk_widget_is_ancestor(runner::web_view_widget(*page), host));
     EXPECT_EQ(gtk_widget_get_parent(earlier_widget), nullptr);
     EXPECT_TRUE(gtk_widget_get_visible(runner::web_view_widget(*page)));
     EXPECT_EQ(host_anchor_view(), host);

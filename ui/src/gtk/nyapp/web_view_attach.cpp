@@ -121,6 +121,14 @@ void attach_nyapp_web_view(std::shared_ptr<PageWebView> const& view, GtkWidget* 
         gtk_container_remove(GTK_CONTAINER(host.box), other);
     }
     g_list_free(children);
+    // Web views the host put straight into the container leave it as well.
+    children = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* child = children; child; child = child->next)
+        if (auto* other = GTK_WIDGET(child->data); other != widget && WEBKIT_IS_WEB_VIEW(other)) {
+            gtk_widget_hide(other);
+            gtk_container_remove(GTK_CONTAINER(container), other);
+        }
+    g_list_free(children);
     // 2-5. The page comes in, shown and active, under the container's refresh bar.
     put_into(host.box, widget);
     host.shown = view;
