@@ -315,9 +315,24 @@ namespace {
 // A child forked from a process whose executor runs (as a D-Bus test daemon forks its watcher)
 // ends with exit(), which runs the exit handlers it inherited. It has none of the parent's
 // threads, so the executor's shutdown must not run there: the child must end at once.
+#if defined(__SANITIZE_ADDRESS__)
+pid_t g_forking_parent = 0;
+#endif
+
 [[noreturn]] void fork_a_child_that_exits_while_the_executor_runs()
 {
     ::alarm(60);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker's exit check in a forked child waits for its allocator's lock, which a
+    // thread of the parent may have held at the fork: the child would hang in the tool, not in
+    // our exit handler. Registered before the executor, this handler runs after the executor's
+    // and ends the child there, before the leak check.
+    g_forking_parent = ::getpid();
+    std::atexit([] {
+        if (::getpid() != g_forking_parent)
+            std::_Exit(0);
+    });
+#endif
     auto executor = host_executor();
     std::promise<void> started;
     executor->spawn_blocking([&started] {

@@ -113,7 +113,10 @@ Result<json::Value> with_page_change(json::Value result, std::string const& tab_
                 current = generation;
             break;
         }
-        std::this_thread::sleep_for(milliseconds(100));
+        // A page that answers nothing (busy, or gone with the quitting application) would hold
+        // the exit's join for every retry's two evaluations.
+        if (!base::pause_unless_host_shuts_down(milliseconds(100)))
+            return std::unexpected(action_error("cancelled", "the application is quitting"));
     }
     bool const unchanged = current && *current == baseline;
     SnapshotOptions options;
@@ -189,7 +192,8 @@ Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& act
     auto const start = Clock::now();
     auto state = check_state(tab_id, action.target);
     while (!state && is_action_kind(state.error(), { "not_found" }) && Clock::now() - start < options.timeout) {
-        std::this_thread::sleep_for(milliseconds(50));
+        if (!base::pause_unless_host_shuts_down(milliseconds(50)))
+            return std::unexpected(action_error("cancelled", "the application is quitting"));
         state = check_state(tab_id, action.target);
     }
     if (!state)
@@ -294,7 +298,8 @@ Result<json::Value> set_input_files(std::string const& tab_id, SetInputFiles con
     auto const start = Clock::now();
     auto answer = page_call(tab_id, "set_files", args_with(action.target, extra));
     while (!answer && is_action_kind(answer.error(), { "not_found" }) && Clock::now() - start < options.timeout) {
-        std::this_thread::sleep_for(milliseconds(50));
+        if (!base::pause_unless_host_shuts_down(milliseconds(50)))
+            return std::unexpected(action_error("cancelled", "the application is quitting"));
         answer = page_call(tab_id, "set_files", args_with(action.target, extra));
     }
     if (!answer)

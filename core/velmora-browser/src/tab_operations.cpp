@@ -4,6 +4,7 @@
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_operations.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
 #include <velmora/json/text.h>
@@ -325,7 +326,8 @@ std::expected<std::string, BrowserAutomationError> open_and_present(std::string 
         if (std::chrono::steady_clock::now() - start >= limit)
             return std::unexpected(BrowserAutomationError::timeout(static_cast<std::uint64_t>(limit.count()),
                 fmt::format("browser tab {} to load {}", *id, wanted)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!base::pause_unless_host_shuts_down(std::chrono::milliseconds(50)))
+            return std::unexpected(BrowserAutomationError::action("cancelled", "the application is quitting"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "args.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/tab_operations.h>
@@ -298,7 +299,8 @@ std::expected<std::string, std::string> open_side_panel_page(std::string const& 
                 return tab;
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(std::string("the side-panel page opened but its browser tab did not appear within 10s"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!base::pause_unless_host_shuts_down(std::chrono::milliseconds(100)))
+            return std::unexpected(std::string("the application is quitting"));
     }
 }
 

@@ -663,6 +663,8 @@ Step<NyAppDevPageInfo> open_unloaded_dev_nyapp(std::string appid, std::chrono::m
         auto const now = Clock::now();
         if (now >= *deadline)
             co_return std::unexpected(fmt::format("timed out after {}ms waiting for nyapp {} to open", limit.count(), appid));
+        if (base::host_shutdown_token().stop_requested())
+            co_return std::unexpected(std::string("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), *deadline - now));
     }
 }
@@ -731,6 +733,8 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
         auto const now = Clock::now();
         if (now >= *deadline)
             co_return std::unexpected(fmt::format("timed out after {}ms waiting for nyapp {} to reload", limit.count(), *id));
+        if (base::host_shutdown_token().stop_requested())
+            co_return std::unexpected(std::string("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), *deadline - now));
     }
 

@@ -2,6 +2,7 @@
 #include "devtool.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/lenient.h>
@@ -335,6 +336,8 @@ Step<NyAppDevPageWaitResult> wait_for_open_page(std::shared_ptr<ny::NyApp> app, 
         auto const now = Clock::now();
         if (now >= deadline)
             co_return std::unexpected(std::string("nyapp open timed out waiting for its first page"));
+        if (base::host_shutdown_token().stop_requested())
+            co_return std::unexpected(std::string("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(FIRST_PAGE_POLL, deadline - now));
     }
     auto const left = std::max<Clock::duration>(Clock::duration::zero(), deadline - Clock::now());
@@ -376,10 +379,11 @@ Value surface_presence(std::string const& appid)
         auto const shown = presence->presentation == surface::ShellPresentation::Main
             || presence->presentation == surface::ShellPresentation::Dock
             || presence->presentation == surface::ShellPresentation::Overlay;
-        if (shown || Clock::now() >= deadline)
+        // Once the application quits the presence is what it is now: the shell no longer changes.
+        if (shown || Clock::now() >= deadline || base::host_shutdown_token().stop_requested())
             return Value { { "id", presence->id }, { "region", presence->region == surface::OpenRegion::Aside ? "aside" : "main" },
                 { "presentation", surface::as_str(presence->presentation) } };
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)base::pause_unless_host_shuts_down(std::chrono::milliseconds(50));
     }
 }
 

@@ -9,7 +9,9 @@
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/webview.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/testing/own_process.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
@@ -228,6 +230,10 @@ protected:
         // A page that loads and then spins for longer than the web view waits on a script.
         page("/busy", "<title>busy</title><script>setTimeout(() => { const end = Date.now() + 12000; while (Date.now() < end); }, 300);"
                       "</script>");
+        // A page that a click keeps changing, so that it never settles, and then sets spinning,
+        // answering no evaluation for half a minute.
+        page("/spin", "<title>spin</title><button id=spin onclick=\"const ticks = setInterval(() => { document.body.dataset.tick = Date.now(); }, 20); "
+                      "setTimeout(() => { clearInterval(ticks); const end = Date.now() + 30000; while (Date.now() < end); }, 500)\">spin</button>");
         // One request per connection, so that stopping the server need not wait out a kept-alive
         // connection of the engine.
         m_server.set_keep_alive_max_count(1);
@@ -745,6 +751,45 @@ TEST_F(AutomationGui, ActionsWaitForMovingAndLateElements)
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().action_kind(), "not_found");
     EXPECT_EQ(never.error().detail(), "no element matches #never (waited 150ms)");
+}
+
+// A click whose page then spins waits for the page to settle, retrying evaluations the busy page
+// leaves unanswered until each one's limit; when the application quits meanwhile, the action ends
+// at once instead of holding the exit's join for all the retries.
+TEST_F(AutomationGui, QuittingEndsAnActionsWaitForABusyPageToSettle)
+{
+    VELMORA_NEEDS_OWN_PROCESS("it shuts the process-wide executor down");
+    auto tab = open_page("/spin");
+    ASSERT_FALSE(tab.empty());
+    auto clicking = std::async(std::launch::async,
+        [&] { return page::perform(tab, page::Click { css("#spin") }, page::ActionOptions { 5s, page::AfterAction::Full }, std::nullopt); });
+    // The click has landed once the page answers no more.
+    bool const busy = off_main([&] {
+        for (auto const until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            BrowserWaitCondition quick;
+            quick.kind = BrowserWaitCondition::Kind::JsTrue;
+            quick.js = "true";
+            auto answered = wait(tab, quick, 200ms);
+            if (!answered && answered.error().kind() == BrowserAutomationError::Kind::Timeout)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    });
+    bool const waiting = clicking.wait_for(0ms) == std::future_status::timeout;
+    // The quit comes whatever was seen, so that the click's thread ends and the test with it.
+    auto const asked = std::chrono::steady_clock::now();
+    std::thread([] { base::shut_host_executor_down(); }).detach();
+    bool const ended = pump_main_until([&] { return clicking.wait_for(0ms) == std::future_status::ready; }, 5s);
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(ended) << "the click still waited for the page " << took.count() << " ms after the quit";
+    if (!ended)
+        std::abort();
+    EXPECT_TRUE(busy) << "the page did not begin to spin";
+    EXPECT_TRUE(waiting) << "the click did not wait for the busy page";
+    auto clicked = clicking.get();
+    ASSERT_FALSE(clicked);
+    EXPECT_EQ(clicked.error().action_kind(), "cancelled") << clicked.error().to_string();
 }
 
 TEST_F(AutomationGui, DragHoverAndKeysReachThePage)

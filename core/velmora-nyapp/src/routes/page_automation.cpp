@@ -4,6 +4,7 @@
 #include "routes/route_support.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -446,7 +447,8 @@ std::expected<void, std::string> wait_page_runtime_ready(NyApp& app, pages::Page
         if (now >= deadline)
             return std::unexpected(
                 fmt::format("timed out after {}ms waiting for page {} to become ready", timeout.count(), page.instance_id()));
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now));
+        if (!base::pause_unless_host_shuts_down(std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now)))
+            return std::unexpected(std::string("the application is quitting"));
     }
 }
 

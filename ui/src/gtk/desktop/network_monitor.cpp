@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace velmora::ui {
 
@@ -63,6 +66,9 @@ std::vector<std::string> default_route_interfaces()
     return names;
 }
 
+// May be stopped and destroyed on any thread (the last listener can go from a host task) while
+// the main loop delivers its first path or connects the signal; what the main loop touches is
+// therefore kept apart from the object, in a state that outlives it.
 class DefaultRouteMonitor final : public NetworkPathMonitor {
 public:
     ~DefaultRouteMonitor() override { stop(); }
@@ -71,53 +77,73 @@ public:
 
     void start(std::function<void(NetworkPath)> on_update) override
     {
-        auto handler = std::make_shared<std::function<void(NetworkPath)>>(std::move(on_update));
-        m_handler = handler;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->handler = std::make_shared<std::function<void(NetworkPath)>>(std::move(on_update));
+        }
         // The first path arrives from the main loop, as every later one does.
-        platform::post_to_main([this, weak = std::weak_ptr(handler), alive = m_alive] {
-            if (!*alive)
+        platform::post_to_main([state = m_state] {
+            deliver(*state);
+            std::lock_guard lock(state->mutex);
+            if (state->stopped || state->signal)
                 return;
-            if (auto h = weak.lock()) {
-                auto copy = *h;
-                copy(read_default_route_path());
-            }
-            if (!*alive || m_signal)
-                return;
-            m_monitor = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
-            m_signal = g_signal_connect(m_monitor, "network-changed", G_CALLBACK(on_changed), this);
+            state->monitor = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
+            // The signal holds the state until it is disconnected.
+            state->signal = g_signal_connect_data(state->monitor, "network-changed", G_CALLBACK(on_changed),
+                new std::shared_ptr<State>(state), [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); },
+                GConnectFlags(0));
         });
     }
 
     void stop() override
     {
-        *m_alive = false;
-        m_handler.reset();
-        auto signal = std::exchange(m_signal, 0);
-        auto* monitor = std::exchange(m_monitor, nullptr);
-        if (!monitor)
-            return;
-        // Signals belong to the main loop; disconnecting elsewhere could race an emission.
-        platform::dispatch_on_main([monitor, signal] {
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (std::exchange(m_state->stopped, true))
+                return;
+            m_state->handler.reset();
+        }
+        // Signals belong to the main loop; disconnecting elsewhere could race an emission. A
+        // connection the main loop makes after this is refused by `stopped`.
+        platform::dispatch_on_main([state = m_state] {
+            GNetworkMonitor* monitor = nullptr;
+            gulong signal = 0;
+            {
+                std::lock_guard lock(state->mutex);
+                monitor = std::exchange(state->monitor, nullptr);
+                signal = std::exchange(state->signal, 0);
+            }
             if (signal)
                 g_signal_handler_disconnect(monitor, signal);
-            g_object_unref(monitor);
+            if (monitor)
+                g_object_unref(monitor);
         });
     }
 
 private:
-    static void on_changed(GNetworkMonitor*, gboolean, gpointer self)
+    struct State {
+        std::mutex mutex;
+        bool stopped = false;
+        std::shared_ptr<std::function<void(NetworkPath)>> handler;
+        GNetworkMonitor* monitor = nullptr;
+        gulong signal = 0;
+    };
+
+    static void deliver(State& state)
     {
-        auto* monitor = static_cast<DefaultRouteMonitor*>(self);
-        if (auto handler = monitor->m_handler) {
-            auto copy = *handler;
-            copy(read_default_route_path());
+        std::shared_ptr<std::function<void(NetworkPath)>> handler;
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.stopped)
+                handler = state.handler;
         }
+        if (handler)
+            (*handler)(read_default_route_path());
     }
 
-    std::shared_ptr<std::function<void(NetworkPath)>> m_handler;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    GNetworkMonitor* m_monitor = nullptr;
-    gulong m_signal = 0;
+    static void on_changed(GNetworkMonitor*, gboolean, gpointer data) { deliver(**static_cast<std::shared_ptr<State>*>(data)); }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 }

@@ -4,16 +4,22 @@
 // the test process (open files, address space). The address-space form lets the child grow by
 // a set amount only, so that an operation that would allocate far more fails there (bad_alloc,
 // a failed malloc) instead of taking the machine's memory. AddressSanitizer reserves terabytes
-// of shadow up front, so under it the child runs without that limit and only the outcome is
-// checked.
+// of shadow up front, so under it the work runs without that limit (in the test process, see
+// below) and only the outcome is checked.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,19 +95,51 @@ inline std::string run_in_child(
 }
 
 // Runs `work` in a child whose address space may grow by `growth` bytes (see above).
+//
+// Under AddressSanitizer no bound applies, and the work runs here on the calling thread, with a
+// watchdog that ends the process once `limit` has passed: that sanitizer's allocator takes no
+// care of fork, so a child forked while another thread of the test (a peer's, a pool's) was
+// inside it can wait for good on a lock that thread held.
 inline std::string run_with_address_space([[maybe_unused]] std::size_t growth, std::function<std::string()> const& work,
     std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
+#if defined(__SANITIZE_ADDRESS__)
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    std::thread watchdog([watch, limit] {
+        std::unique_lock lock(watch->mutex);
+        if (!watch->changed.wait_for(lock, limit, [&] { return watch->done; })) {
+            std::fprintf(stderr, "bounded work still running after %lld ms\n", static_cast<long long>(limit.count()));
+            std::abort();
+        }
+    });
+    std::string outcome;
+    try {
+        outcome = work();
+    } catch (std::exception const& e) {
+        outcome = std::string("exception: ") + e.what();
+    }
+    {
+        std::lock_guard lock(watch->mutex);
+        watch->done = true;
+    }
+    watch->changed.notify_all();
+    watchdog.join();
+    return outcome;
+#else
     return run_in_child(
         [&] {
-#if !defined(__SANITIZE_ADDRESS__)
             rlimit bound {};
             bound.rlim_cur = bound.rlim_max = address_space_bytes() + growth;
             ::setrlimit(RLIMIT_AS, &bound);
-#endif
             return work();
         },
         limit);
+#endif
 }
 
 }
