@@ -11,9 +11,11 @@
 #include "store_fixture.h"
 #include "ui_step_builders.h"
 
+#include <velmora/testing/process_counts.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fstream>
+#include <thread>
 
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
@@ -74,6 +76,90 @@ TEST(SurfaceApi, PagesWhoseLogicIsSlowToComeHoldUpNoOtherHostCall)
         }));
 }
 
+namespace {
+
+using velmora::testing::ProcessCounts;
+
+// The counts once they have held still for a second (web processes take a moment to end), or
+// the last ones after `limit`.
+ProcessCounts settled_counts(pid_t pid, std::chrono::seconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    auto last = velmora::testing::process_counts(pid);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto const now = velmora::testing::process_counts(pid);
+        if (now.threads == last.threads && now.descriptors == last.descriptors && now.web_processes == last.web_processes
+            && now.network_processes == last.network_processes)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+}
+
+// What a surface's page takes (threads, descriptors, a web process) is given back when the
+// surface closes, and what another app's pages (and their web context) took when it is left: twenty more cycles of a
+// float and a window opened and closed, and eight more visits to a second app, leave the counts
+// where the first ones left them. A per-view leak kept two threads and a few descriptors a
+// cycle; the margins are for the pools that grow and shrink on their own.
+TEST(SurfaceApi, OpeningAndClosingSurfacesGivesBackTheirThreadsDescriptorsAndWebProcesses)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-surface-cycles");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const measured = home.path() / "measured";
+    auto steps = nlohmann::json::array({ page_is("home"), run("cycleSurfaces"), outcome_is("5 cycles") });
+    auto const visit_second = [&] {
+        for (auto step : { run("goSecond"), page_is("second"), run("back"), page_is("home") })
+            steps.push_back(step);
+    };
+    visit_second();
+    visit_second();
+    auto const warmed = "UI step " + std::to_string(steps.size() - 1) + " done";
+    steps.push_back({ { "fileExists", measured.string() } });
+    for (int batch = 0; batch < 4; ++batch) {
+        steps.push_back(run("cycleSurfaces"));
+        steps.push_back(outcome_is("5 cycles"));
+        visit_second();
+        visit_second();
+    }
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_SURFACES_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output(warmed, std::chrono::seconds(120))) << brevon.output;
+    auto const before = settled_counts(brevon.pid, std::chrono::seconds(10));
+    ASSERT_GT(before.threads, 0u) << "brevon is not running\n" << brevon.output;
+    std::ofstream(measured) << "measured";
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty()
+        && !brevon.wait_for_output("UI steps finished", std::chrono::seconds(1))) {
+    }
+    ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
+    // The counts may take a while to come down: the last web processes end after their views.
+    auto const returned = [&](ProcessCounts const& now) {
+        return now.web_processes <= before.web_processes && now.network_processes <= before.network_processes
+            && now.threads <= before.threads + 4
+            && now.descriptors <= before.descriptors + 8;
+    };
+    auto after = velmora::testing::process_counts(brevon.pid);
+    for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !returned(after) && std::chrono::steady_clock::now() < until;
+         after = velmora::testing::process_counts(brevon.pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(after.threads, 0u) << "brevon is not running\n" << brevon.output;
+    auto const seen = "before: " + velmora::testing::describe(before) + "\nafter: " + velmora::testing::describe(after);
+    EXPECT_LE(after.web_processes, before.web_processes) << seen;
+    EXPECT_LE(after.network_processes, before.network_processes) << seen;
+    EXPECT_LE(after.threads, before.threads + 4) << seen;
+    EXPECT_LE(after.descriptors, before.descriptors + 8) << seen;
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(10));
+}
+
 TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
 {
     SessionBus bus;
@@ -94,6 +180,34 @@ TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
             // It heard that it came back once.
             run("showsHeard"),
             outcome_is("open switch_back"),
+        }));
+}
+
+// Every mini-app page has the one origin, so local storage is kept apart by app: what one app
+// stored its own later page reads, another app does not, and that app's writes leave the
+// first app's value alone.
+TEST(SurfaceApi, AMiniAppsLocalStorageIsItsOwn)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-app-storage");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const stored = [](std::string const& expected) {
+        return nlohmann::json { { "eval", "String(localStorage.getItem('mark'))" }, { "expect", expected } };
+    };
+    run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            { { "eval", "(localStorage.setItem('mark', 'surfaces'), localStorage.getItem('mark'))" }, { "expect", "surfaces" } },
+            run("panelSees"),
+            outcome_is("panel saw surfaces"),
+            run("goSecond"),
+            page_is("second"),
+            stored("null"),
+            { { "eval", "(localStorage.setItem('mark', 'second'), localStorage.getItem('mark'))" }, { "expect", "second" } },
+            run("back"),
+            page_is("home"),
+            stored("surfaces"),
         }));
 }
 

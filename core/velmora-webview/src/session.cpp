@@ -161,6 +161,7 @@ void create_and_register(TagParts const& parts, EffectiveWebViewCreateOptions co
     request.native_id = sender.native_id;
     request.profile = summary.profile;
     request.data_mode = summary.data_mode;
+    request.app_run = parts.session ? fmt::format("{}#{}", parts.owner, *parts.session) : parts.owner;
     request.schemes = served_schemes(summary);
     request.has_new_window_handler = summary.has_new_window_handler;
     request.user_agent = user_agent_for_new_webviews();

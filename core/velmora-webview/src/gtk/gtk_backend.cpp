@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/socket.h>
@@ -37,6 +38,7 @@ namespace {
 constexpr char const* TARGET = "velmora_webview::apple::webview";
 constexpr char const* SCHEME_TARGET = "velmora_webview::apple::schemehandler";
 constexpr char const* INFO_KEY = "velmora-view-info";
+constexpr char const* APP_CONTEXT_KEY = "velmora-app-context";
 
 std::atomic<NativeNavigationKey> s_next_key { 1 };
 
@@ -585,8 +587,50 @@ void on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpoi
 
 // --- Construction ---------------------------------------------------------------------------
 
+// The schemes served so far and the mini-app runs' contexts, under one lock: a context made
+// later takes every listed scheme itself.
 std::mutex s_schemes_mutex;
 std::set<std::string> s_registered_schemes;
+
+// The scheme's handler, and fetch() of it allowed, in one context.
+void register_scheme_in(WebKitWebContext* context, std::string const& scheme)
+{
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_scheme_request, nullptr, nullptr);
+    // Streamed answers are read by fetch(), which needs the scheme CORS-enabled and secure.
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+// The ephemeral web context of each mini-app run (app id and session) with a strict view open.
+// Asked for one strict view on the default context ("is-ephemeral"), WebKit made a website
+// data store for that view alone and kept it after the view had gone (a thread and a few
+// descriptors each), so opening and closing pages leaked them until the process died. One
+// store shared by every mini-app would not do either: all their pages have the one origin
+// ny://nyapp, so each app would read the local storage and databases of all the others. The
+// views of a run hold its context; it goes with the run's last view, and its store with it.
+std::map<std::string, WebKitWebContext*> s_app_contexts;
+
+// A new reference to the context of `run`, made when the run has none.
+WebKitWebContext* app_context(std::string const& run)
+{
+    std::lock_guard lock(s_schemes_mutex);
+    if (auto found = s_app_contexts.find(run); found != s_app_contexts.end())
+        return WEBKIT_WEB_CONTEXT(g_object_ref(found->second));
+    auto* context = webkit_web_context_new_ephemeral();
+    for (auto const& scheme : s_registered_schemes)
+        register_scheme_in(context, scheme);
+    s_app_contexts.emplace(run, context);
+    g_object_weak_ref(G_OBJECT(context),
+        [](gpointer data, GObject* gone) {
+            std::unique_ptr<std::string> run(static_cast<std::string*>(data));
+            std::lock_guard lock(s_schemes_mutex);
+            if (auto found = s_app_contexts.find(*run); found != s_app_contexts.end() && G_OBJECT(found->second) == gone)
+                s_app_contexts.erase(found);
+        },
+        new std::string(run));
+    return context;
+}
 
 class GtkBackend final : public WebViewBackend {
 public:
@@ -660,10 +704,7 @@ public:
     }
 
 private:
-    static WebKitWebsiteDataManager* default_manager()
-    {
-        return webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
-    }
+    static WebKitWebsiteDataManager* default_manager() { return default_website_data_manager(); }
 
     static WebKitWebsiteDataTypes types_of(DataKinds kinds)
     {
@@ -678,21 +719,28 @@ private:
 public:
     std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) override
     {
-        auto* context = webkit_web_context_get_default();
         for (auto const& scheme : request.schemes)
             register_scheme(scheme);
-        bool const ephemeral = request.profile == SecurityProfile::StrictDefault
-            || request.data_mode == WebViewDataMode::Ephemeral;
+        bool const strict = request.profile == SecurityProfile::StrictDefault;
+        // A strict view's context is its run's, which is ephemeral itself; a private browser
+        // tab gets a store of its own on the default context.
+        WebKitWebContext* context = strict ? app_context(request.app_run) : webkit_web_context_get_default();
+        bool const ephemeral = !strict && request.data_mode == WebViewDataMode::Ephemeral;
         auto* content = webkit_user_content_manager_new();
         auto* widget = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
             "is-ephemeral", ephemeral ? TRUE : FALSE, nullptr);
         g_object_unref(content);
         if (!widget) {
+            if (strict)
+                g_object_unref(context);
             VELMORA_LOG_ERROR(TARGET, "Failed to allocate WKWebView");
             return std::unexpected(WebViewError::generic("Failed to allocate WKWebView"));
         }
         auto* view = WEBKIT_WEB_VIEW(widget);
         g_object_ref_sink(view);
+        // The view keeps its run's context until it is finalised.
+        if (strict)
+            g_object_set_data_full(G_OBJECT(view), APP_CONTEXT_KEY, context, g_object_unref);
 
         if (auto proxy = configured_proxy_for_new_webviews(); proxy && request.profile == SecurityProfile::BrowserRelaxed) {
             std::vector<char const*> ignore;
@@ -753,19 +801,25 @@ ViewInfo* view_info(WebKitWebView* view)
 
 NativeNavigationKey next_navigation_key() { return s_next_key.fetch_add(1); }
 
+WebKitWebsiteDataManager* default_website_data_manager()
+{
+    // WebKit readies a context's data manager with the context's first web view, and a fetch
+    // or clear before that crashes (a cache cleared before any browser tab was opened, now that
+    // the mini-apps' pages have contexts of their own): the default context gets a view of its
+    // own that never loads anything.
+    static GtkWidget* const first = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new_with_context(webkit_web_context_get_default())));
+    (void)first;
+    return webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+}
+
 void register_scheme(std::string const& scheme)
 {
-    {
-        std::lock_guard lock(s_schemes_mutex);
-        if (!s_registered_schemes.insert(scheme).second)
-            return;
-    }
-    auto* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_scheme_request, nullptr, nullptr);
-    // Streamed answers are read by fetch(), which needs the scheme CORS-enabled and secure.
-    auto* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    std::lock_guard lock(s_schemes_mutex);
+    if (!s_registered_schemes.insert(scheme).second)
+        return;
+    register_scheme_in(webkit_web_context_get_default(), scheme);
+    for (auto const& [run, context] : s_app_contexts)
+        register_scheme_in(context, scheme);
     VELMORA_LOG_INFO(TARGET, "Successfully registered scheme `{}`", scheme);
 }
 

@@ -34,6 +34,8 @@ void on_main(WebKitWebView* view, std::function<void(WebKitWebView*)> step, bool
 
 void connect_view_signals(WebKitWebView* view, ViewInfo* info);
 void register_scheme(std::string const& scheme);
+// The website data manager of the default context (the browser's own tabs); main thread.
+WebKitWebsiteDataManager* default_website_data_manager();
 void install_user_scripts(WebKitWebView* view, SecurityProfile profile);
 
 std::unique_ptr<PlatformWebView> make_platform_view(WebKitWebView* view);

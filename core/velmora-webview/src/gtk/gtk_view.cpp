@@ -532,7 +532,7 @@ public:
                 WebKitWebsiteDataTypes types;
                 ClearSiteDataResult result;
             };
-            auto* manager = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+            auto* manager = default_website_data_manager();
             webkit_website_data_manager_fetch(manager, WebKitWebsiteDataTypes(types), nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<Job> job(static_cast<Job*>(data));

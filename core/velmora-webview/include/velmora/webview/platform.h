@@ -89,6 +89,9 @@ struct PlatformViewRequest {
     NativeWebViewId native_id = 0;
     SecurityProfile profile = SecurityProfile::StrictDefault;
     WebViewDataMode data_mode = WebViewDataMode::ProfileDefault;
+    // The mini-app run the view's page belongs to (its app id and session, from the tag): the
+    // strict views of one run share one non-persistent store, and no other run's.
+    std::string app_run;
     std::vector<std::string> schemes; // custom schemes to serve, sorted, "ny-apple" included
     bool has_new_window_handler = false;
     std::optional<std::string> user_agent;

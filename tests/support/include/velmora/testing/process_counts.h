@@ -22,6 +22,7 @@ struct ProcessCounts {
     std::size_t threads = 0;
     std::size_t descriptors = 0;
     std::size_t web_processes = 0;
+    std::size_t network_processes = 0; // WebKit's, one for each web context in use
     std::uint64_t rss_kib = 0;
     std::uint64_t pss_kib = 0; // of the process and every process below it
 };
@@ -98,6 +99,8 @@ inline ProcessCounts process_counts(pid_t pid)
         // The kernel keeps 15 bytes of a thread's name: "WebKitWebProcess" is cut short.
         if (name.starts_with("WebKitWebProces"))
             ++counts.web_processes;
+        else if (name.starts_with("WebKitNetworkPr"))
+            ++counts.network_processes;
         counts.pss_kib += kib_field(std::filesystem::path("/proc") / std::to_string(child) / "smaps_rollup", "Pss");
     }
     return counts;
@@ -106,7 +109,8 @@ inline ProcessCounts process_counts(pid_t pid)
 inline std::string describe(ProcessCounts const& counts)
 {
     return std::to_string(counts.threads) + " threads, " + std::to_string(counts.descriptors) + " descriptors, "
-        + std::to_string(counts.web_processes) + " web processes, RSS " + std::to_string(counts.rss_kib / 1024)
+        + std::to_string(counts.web_processes) + " web processes, " + std::to_string(counts.network_processes)
+        + " network processes, RSS " + std::to_string(counts.rss_kib / 1024)
         + " MiB, PSS " + std::to_string(counts.pss_kib / 1024) + " MiB";
 }
 
