@@ -120,6 +120,8 @@ public:
         // A worker serves one app at a time: one for each context the run keeps, and the
         // warm-up's.
         options.workers = 1 + CONTEXTS * ROUNDS;
+        // Every worker warm before the first is timed, so that no warm-up runs beside one.
+        options.warm_ahead = options.workers;
         options.page_work = make_page_work({});
         auto pool = LogicWorkerPool::init(std::move(options));
         if (!pool) {

@@ -5,6 +5,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/process_counts.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using velmora::testing::Child;
 using velmora::testing::SessionBus;
@@ -113,6 +115,26 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
     EXPECT_EQ(error_lines(brevon.output), std::vector<std::string> {}) << brevon.output;
+}
+
+// An idle Home, its first page painted, runs one WebKit network process: the one of Home's own
+// ephemeral session. Nothing at start-up wakes the persistent store of the browser's tabs, whose
+// network process would cost as much again before the person opens a tab.
+TEST(FirstLight, AnIdleHomeRunsOneNetworkProcess)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-idle-network");
+    auto const report = home.path() / "report";
+    auto brevon
+        = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    // What start-up leaves for later (the browser's warm-up among it) runs meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto const counts = velmora::testing::process_counts(brevon.pid);
+    EXPECT_EQ(counts.network_processes, 1u) << velmora::testing::describe(counts) << "\n" << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
 
 // A mini-app run from its folder in development can be opened in WebKit's inspector; the pages

@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace velmora::app_context {
@@ -17,13 +20,16 @@ extern char const LANGUAGE_SUBTAGS[];
 
 namespace {
 
-// One registry record, keyed by type letter and lower-case subtag.
+// One registry record, found by type letter and subtag (either case).
 struct Record {
     std::string_view preferred;
     std::string_view suppress_script;
     std::string_view prefixes;
 };
 
+// The embedded table itself, with the start of each record's line sorted by type and lower-case
+// subtag: 40 KB for the process's life, where a hash map of its ten thousand records took a
+// megabyte.
 class Registry {
 public:
     static Registry const& get()
@@ -31,38 +37,62 @@ public:
         static Registry const registry;
         return registry;
     }
-    Record const* find(char type, std::string_view subtag) const
+    std::optional<Record> find(char type, std::string_view subtag) const
     {
-        auto it = m_records.find(key(type, subtag));
-        return it == m_records.end() ? nullptr : &it->second;
+        auto const wanted = std::pair { type, subtag };
+        auto it = std::ranges::lower_bound(m_lines, wanted, before, [&](std::uint32_t at) { return key_at(at); });
+        if (it == m_lines.end() || before(wanted, key_at(*it)) || before(key_at(*it), wanted))
+            return std::nullopt;
+        auto fields = fields_at(*it);
+        return Record { fields[2], fields[3], fields[4] };
     }
 
 private:
+    using Key = std::pair<char, std::string_view>;
+
     Registry()
     {
-        std::string_view text(LANGUAGE_SUBTAGS);
-        while (!text.empty()) {
-            auto end = text.find('\n');
-            auto line = text.substr(0, end);
-            text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
-            if (line.empty() || line[0] == '#')
-                continue;
-            std::string_view fields[5];
-            for (int i = 0; i < 5; ++i) {
-                auto tab = line.find('\t');
-                fields[i] = line.substr(0, tab);
-                line = tab == std::string_view::npos ? std::string_view {} : line.substr(tab + 1);
-            }
-            m_records.emplace(key(fields[0][0], fields[1]), Record { fields[2], fields[3], fields[4] });
+        std::string_view text(m_text);
+        for (std::size_t at = 0; at < text.size();) {
+            auto end = text.find('\n', at);
+            if (end == std::string_view::npos)
+                end = text.size();
+            if (end > at && text[at] != '#')
+                m_lines.push_back(static_cast<std::uint32_t>(at));
+            at = end + 1;
         }
+        std::ranges::sort(m_lines, before, [&](std::uint32_t at) { return key_at(at); });
     }
-    static std::string key(char type, std::string_view subtag)
+
+    // The five tab-separated fields of the line starting at `at`.
+    std::array<std::string_view, 5> fields_at(std::uint32_t at) const
     {
-        std::string k(1, type);
-        k += base::to_ascii_lower(subtag);
-        return k;
+        std::string_view line(m_text.substr(at));
+        line = line.substr(0, line.find('\n'));
+        std::array<std::string_view, 5> fields;
+        for (auto& field : fields) {
+            auto tab = line.find('\t');
+            field = line.substr(0, tab);
+            line = tab == std::string_view::npos ? std::string_view {} : line.substr(tab + 1);
+        }
+        return fields;
     }
-    std::unordered_map<std::string, Record> m_records;
+    Key key_at(std::uint32_t at) const
+    {
+        auto fields = fields_at(at);
+        return { fields[0].empty() ? '\0' : fields[0][0], fields[1] };
+    }
+    // Type letter first, then the subtag without regard to ASCII case.
+    static bool before(Key const& a, Key const& b)
+    {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return std::ranges::lexicographical_compare(a.second, b.second, std::less {}, ascii_lower, ascii_lower);
+    }
+    static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+    std::string_view m_text { LANGUAGE_SUBTAGS };
+    std::vector<std::uint32_t> m_lines;
 };
 
 bool all_of(std::string_view s, int (*pred)(int))
@@ -218,7 +248,7 @@ std::expected<void, std::string> validate(Parsed const& p)
     if (!registry.find('l', p.language))
         return Failure("the primary language is not in the IANA Language Subtag Registry");
     if (!p.extlangs.empty()) {
-        auto const* extlang = registry.find('e', p.extlangs[0]);
+        auto const extlang = registry.find('e', p.extlangs[0]);
         if (!extlang)
             return Failure("the extended language is not in the IANA Language Subtag Registry");
         if (lower(extlang->prefixes) != p.language)
@@ -230,7 +260,7 @@ std::expected<void, std::string> validate(Parsed const& p)
     if (p.region && !registry.find('r', *p.region))
         return Failure("the region is not in the IANA Language Subtag Registry");
     for (std::size_t v = 0; v < p.variants.size(); ++v) {
-        auto const* variant = registry.find('v', p.variants[v]);
+        auto const variant = registry.find('v', p.variants[v]);
         if (!variant)
             return Failure("a variant is not in the IANA Language Subtag Registry");
         if (variant->prefixes.empty())
@@ -283,7 +313,7 @@ std::expected<std::string, std::string> canonicalize(Parsed p, int depth)
 {
     auto const& registry = Registry::get();
     if (p.whole) {
-        auto const* record = registry.find('g', *p.whole);
+        auto const record = registry.find('g', *p.whole);
         if (record && !record->preferred.empty() && depth == 0) {
             auto replaced = parse_syntax(record->preferred);
             if (replaced)
@@ -293,7 +323,7 @@ std::expected<std::string, std::string> canonicalize(Parsed p, int depth)
     }
     // A redundant tag with a preferred value stands for that value as a whole.
     if (p.extensions.empty() && p.private_use.empty() && depth == 0) {
-        if (auto const* record = registry.find('d', render(p)); record && !record->preferred.empty()) {
+        if (auto const record = registry.find('d', render(p)); record && !record->preferred.empty()) {
             auto replaced = parse_syntax(record->preferred);
             if (replaced)
                 return canonicalize(std::move(*replaced), depth + 1);
@@ -305,13 +335,13 @@ std::expected<std::string, std::string> canonicalize(Parsed p, int depth)
         p.language = p.extlangs[0];
         p.extlangs.clear();
     }
-    if (auto const* record = registry.find('l', p.language); record && !record->preferred.empty())
+    if (auto const record = registry.find('l', p.language); record && !record->preferred.empty())
         p.language = lower(record->preferred);
     if (p.region)
-        if (auto const* record = registry.find('r', *p.region); record && !record->preferred.empty())
+        if (auto const record = registry.find('r', *p.region); record && !record->preferred.empty())
             p.region = lower(record->preferred);
     if (p.script)
-        if (auto const* record = registry.find('l', p.language); record && record->suppress_script == *p.script)
+        if (auto const record = registry.find('l', p.language); record && record->suppress_script == *p.script)
             p.script.reset();
     std::ranges::stable_sort(p.extensions, {}, &Extension::singleton);
     return render(p);

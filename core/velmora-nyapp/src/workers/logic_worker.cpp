@@ -282,6 +282,7 @@ struct LogicWorker::ServiceTask {
         (void)context.evaluate_builtin(WARM_REGISTRATION);
         shutdown_app_context(*made);
         prepare_spare();
+        worker_log::debug(prefix() + "Warmed up");
     }
 
     // CreateAppSvc ---------------------------------------------------------------------------
@@ -798,7 +799,8 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
     m_task = std::make_unique<ServiceTask>(*this, **runtime);
     report->set({});
     report.reset();
-    m_loop->post([this] { m_task->warm_up(); });
+    if (m_config.warm_at_start)
+        warm_up_ahead();
 
     (*runtime)->loop().run();
     m_loop_ended.store(true, std::memory_order_release);
@@ -818,6 +820,16 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
     // The thread's guard holds nothing of an app past the worker's end.
     set_thread_network_guard(nullptr);
     runtime->reset();
+}
+
+void LogicWorker::warm_up_ahead()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || std::exchange(m_warm_up_posted, true))
+            return;
+    }
+    m_loop->post([this] { m_task->warm_up(); });
 }
 
 LogicWorker::Offer LogicWorker::try_send(ServiceMessage& message) { return offer(message, m_config.queue_capacity); }

@@ -33,6 +33,9 @@ struct WorkerConfig {
     std::size_t overflow_capacity = 8192;
     std::size_t heap_limit = 0;
     bool contexts_ahead = true;
+    // Whether the engine is warmed up (and its spare context made) as soon as the worker starts;
+    // otherwise when warm_up_ahead() asks.
+    bool warm_at_start = true;
     std::shared_ptr<PageWork> page_work;
     LogicEvaluator evaluator;
 };
@@ -62,6 +65,10 @@ public:
     // the thread ends. Queued messages are dropped.
     void close();
     void join();
+
+    // Warms the engine up and readies the spare context on the worker's thread, once: the first
+    // app context then costs what later ones do. Never waits; nothing once the worker has ended.
+    void warm_up_ahead();
 
     // Asks the worker's engine to stop the script it runs now.
     void interrupt_script() const;
@@ -94,6 +101,8 @@ private:
     bool m_closed = false;
     // A pump is posted to the loop or running, and will look at the queue again.
     bool m_pump_posted = false;
+    // The warm-up is posted to the loop, or done.
+    bool m_warm_up_posted = false;
 
     // Worker thread only.
     std::unique_ptr<ServiceTask> m_task;

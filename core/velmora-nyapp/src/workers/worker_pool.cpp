@@ -289,6 +289,7 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
             .overflow_capacity = options.overflow_capacity,
             .heap_limit = options.logic_heap_limit,
             .contexts_ahead = options.contexts_ahead,
+            .warm_at_start = i < options.warm_ahead,
             .page_work = options.page_work,
             .evaluator = options.evaluator,
         });
@@ -472,6 +473,19 @@ std::optional<WorkerAssignment> LogicWorkerPool::assignment(NyApp const& app) co
     return found->second;
 }
 
+void LogicWorkerPool::warm_next_free_workers()
+{
+    std::vector<std::size_t> next;
+    {
+        std::lock_guard lock(m_shared->book->available_mutex);
+        auto const& free = m_shared->book->available;
+        next.assign(free.begin(), free.begin() + std::min(free.size(), m_shared->options.warm_ahead));
+    }
+    for (auto const& worker : m_shared->workers)
+        if (std::find(next.begin(), next.end(), worker->index()) != next.end())
+            worker->warm_up_ahead();
+}
+
 std::deque<std::size_t> LogicWorkerPool::available_workers() const
 {
     std::lock_guard lock(m_shared->book->available_mutex);
@@ -535,6 +549,7 @@ std::expected<void, NyAppError> LogicWorkerPool::create_app_svc(std::shared_ptr<
         worker = book.available.front();
         book.available.pop_front();
     }
+    warm_next_free_workers();
     std::lock_guard lock(book.assignments_mutex);
     auto give_back = [&] {
         std::lock_guard available(book.available_mutex);

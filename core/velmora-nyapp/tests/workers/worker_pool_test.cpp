@@ -54,6 +54,23 @@ TEST(LogicWorkerPool, AssignsWorkersInOrderAndRefusesTheSixthApp)
     EXPECT_EQ(bed.pool->available_workers(), workers({}));
 }
 
+// An idle pool warms only the engine of the worker the next app gets: the others would hold
+// their compiled scripts and spare contexts for apps that may never come. Giving that worker
+// to an app warms the next free one, so the app after it finds its engine warm too.
+TEST(LogicWorkerPool, OnlyTheNextFreeWorkerWarmsUpAhead)
+{
+    LogCapture logs;
+    WorkerBed bed { WorkerPoolOptions { .workers = 3, .warm_ahead = 1 } };
+    ASSERT_TRUE(logs.wait_for("[Worker 0] Warmed up"));
+    auto app = bed.app("globalThis.ok = 1;");
+    ASSERT_TRUE(bed.pool->create_app_svc(app));
+    EXPECT_EQ(bed.pool->assignment(*app)->worker, 0u);
+    ASSERT_TRUE(logs.wait_for("[Worker 1] Warmed up"));
+    // Worker 1's warm-up began only after the app took worker 0, and nothing asked worker 2.
+    EXPECT_FALSE(logs.contains("[Worker 2] Warmed up"));
+    EXPECT_EQ(bed.eval(app, "typeof ok"), EvalReply(R"("number")"));
+}
+
 TEST(LogicWorkerPool, IsFreedWithItsWorkersAndAppsWhenItsOwnersGo)
 {
     // Apps hold the pool and the pool's workers serve the apps: none of that may keep the

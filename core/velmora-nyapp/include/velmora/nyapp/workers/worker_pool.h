@@ -124,6 +124,11 @@ struct WorkerPoolOptions {
     // global object and the runtime's globals, about a third of an app's context, at the cost
     // of that memory while the worker waits); off, every app's context is made on demand.
     bool contexts_ahead = true;
+    // How many free workers, the next ones an app gets, warm their engine up ahead (the
+    // runtime's scripts compiled, the spare context made: about 1.3 MB each, held while they
+    // wait); a worker further back warms up when it comes that near. At start only these warm
+    // up, so an idle process holds the engines its running apps use and this many more.
+    std::size_t warm_ahead = 1;
     // The page layer; without it contexts have no page runtime and page messages are dropped.
     std::shared_ptr<PageWork> page_work;
     // The evaluator of EvalAppService (a test hook); when unset the worker evaluates with
@@ -195,6 +200,8 @@ public:
 private:
     explicit LogicWorkerPool(std::shared_ptr<Shared> shared);
     std::expected<bool, NyAppError> reactivate_or_reuse_locked(std::shared_ptr<NyApp> const& app);
+    // Asks the first `warm_ahead` free workers to warm up (those that did already ignore it).
+    void warm_next_free_workers();
 
     std::shared_ptr<Shared> m_shared;
 };
