@@ -4,6 +4,7 @@
 
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/async.h>
+#include <velmora/webview/async_wait.h>
 
 #include <chrono>
 #include <optional>
@@ -21,7 +22,7 @@ std::optional<T> await_answer(webview::Async<T> pending)
 {
     if (platform::is_main_thread())
         return pending.status() == base::OneShotStatus::Ready ? pending.take() : std::nullopt;
-    if (pending.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(ANSWER_BOUND)) != base::OneShotStatus::Ready)
+    if (webview::wait_for_main_thread(pending, std::chrono::duration_cast<std::chrono::milliseconds>(ANSWER_BOUND)) != base::OneShotStatus::Ready)
         return std::nullopt;
     return pending.take();
 }
