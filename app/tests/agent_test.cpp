@@ -146,5 +146,5 @@ TEST(Agent, TenLongToolWaitsLeaveReadsAndTheHostAnsweringAndTheQuitQuick)
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_EQ(status, 0) << brevon.output;
     std::cout << "quit with ten tool waits running took " << took.count() << " ms\n";
-    EXPECT_LT(took, std::chrono::seconds(15)) << "the quit waited for the tool waits:\n" << brevon.output;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the quit waited for the tool waits\n" << brevon.output;
 }

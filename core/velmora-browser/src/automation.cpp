@@ -105,7 +105,7 @@ Result<std::optional<json::Value>> evaluate_until(
             webview::WebViewScriptError::unsupported("browser automation on the main thread")));
     auto pending = automation_world ? (*view)->eval_js_in_world(script, std::string(AUTOMATION_WORLD)) : (*view)->eval_js(script);
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (wait_unless_quitting(pending, std::max(left, std::chrono::milliseconds(0))) != base::OneShotStatus::Ready) {
+    if (webview::wait_for_main_thread(pending, std::max(left, std::chrono::milliseconds(0))) != base::OneShotStatus::Ready) {
         if (base::host_shutdown_token().stop_requested())
             return std::unexpected(BrowserAutomationError::action("cancelled", "the application is quitting"));
         return std::nullopt;
@@ -172,8 +172,11 @@ Result<std::optional<BrowserDocument>> probe_document(std::string const& tab_id)
         return std::unexpected(BrowserAutomationError::script(
             webview::WebViewScriptError::unsupported("browser automation on the main thread")));
     auto pending = (*view)->eval_js_in_world(DOCUMENT_PROBE, std::string(AUTOMATION_WORLD));
-    if (pending.wait_for(DOCUMENT_PROBE_BOUND) != base::OneShotStatus::Ready)
+    if (webview::wait_for_main_thread(pending, DOCUMENT_PROBE_BOUND) != base::OneShotStatus::Ready) {
+        if (base::host_shutdown_token().stop_requested())
+            return std::unexpected(BrowserAutomationError::action("cancelled", "the application is quitting"));
         return std::nullopt;
+    }
     auto value = pending.take();
     if (!value)
         return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));

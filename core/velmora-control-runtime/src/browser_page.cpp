@@ -10,6 +10,7 @@
 #include <velmora/control_runtime/util.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/decode.h>
+#include <velmora/webview/async_wait.h>
 #include <velmora/webview/error.h>
 #include <velmora/webview/webview.h>
 
@@ -280,7 +281,7 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
     Value metadata = Value::object();
     std::optional<webview::PngResult> png;
     auto capture = [&](webview::Async<webview::PngResult> pending) {
-        if (pending.wait_for(std::chrono::seconds(30)) == base::OneShotStatus::Ready)
+        if (webview::wait_for_main_thread(pending, std::chrono::seconds(30)) == base::OneShotStatus::Ready)
             png = pending.take();
     };
     if (*target) {

@@ -4,6 +4,7 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/json/text.h>
+#include <velmora/webview/async_wait.h>
 #include <velmora/webview/ingress.h>
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/session.h>
@@ -116,6 +117,57 @@ TEST(WebViewSessionDeathTest, AWaitForACreationThatCannotRunEndsWhenTheProcessQu
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(quit_while_a_task_waits_for_a_web_view(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// A worker waiting for an answer the main thread never gives once its loop has ended (a browser
+// tool's check waits up to its 60-second time-out): the exit's shutdown ends the wait before it
+// joins the worker. An alarm fails the child instead of letting it hang.
+[[noreturn]] void quit_while_a_worker_waits_for_a_main_thread_answer()
+{
+    ::alarm(60);
+    auto channel = velmora::base::make_oneshot<int>();
+    std::promise<void> waiting;
+    std::atomic<bool> let_go { false };
+    velmora::base::host_executor()->spawn_blocking([&] {
+        waiting.set_value();
+        let_go = velmora::webview::wait_for_main_thread(channel.second, 10min) == velmora::base::OneShotStatus::Pending;
+    });
+    waiting.get_future().wait();
+    velmora::base::shut_host_executor_down();
+    std::_Exit(let_go ? 0 : 1);
+}
+
+}
+
+TEST(WebViewAsyncDeathTest, AWaitForAMainThreadAnswerEndsWhenTheProcessQuits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_while_a_worker_waits_for_a_main_thread_answer(), ::testing::ExitedWithCode(0), "");
+}
+
+// Until then an answer, or its loss, ends the wait at once.
+TEST(WebViewAsync, AWaitForAMainThreadAnswerEndsWithTheAnswerOrItsLoss)
+{
+    struct Case {
+        char const* name;
+        bool answers;
+        velmora::base::OneShotStatus heard;
+    };
+    for (auto const& c : { Case { "answered", true, velmora::base::OneShotStatus::Ready },
+             Case { "dropped unanswered", false, velmora::base::OneShotStatus::Closed } }) {
+        auto channel = velmora::base::make_oneshot<int>();
+        std::thread main_thread([&c, sender = std::move(channel.first)]() mutable {
+            std::this_thread::sleep_for(50ms);
+            if (c.answers)
+                sender.send(7);
+        });
+        auto const began = std::chrono::steady_clock::now();
+        EXPECT_EQ(velmora::webview::wait_for_main_thread(channel.second, 10min), c.heard) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5min) << c.name;
+        main_thread.join();
+    }
 }
 
 // Continuations of creations hold no thread while they wait: more of them than the host
