@@ -509,6 +509,7 @@ TEST_F(LayoutReconcilerTest, ADockedBrowserTabShowsItsPagesTitleAndFaviconAndThe
 {
     auto nyapp_shell = std::make_shared<velmora::ui::app_ui::testing::RecordingNyAppShell>();
     presenter->set_shell_source([nyapp_shell]() -> std::shared_ptr<velmora::ui::shell::NyAppShell> { return nyapp_shell; });
+    views->browsers = true;
     presenter->set_on_docked_tab_changed([&] { reconciler.reapply_slot_tabs(); });
     SurfaceRequest request;
     request.id = "web";

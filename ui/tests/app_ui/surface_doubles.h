@@ -79,9 +79,12 @@ struct RecordingSurfaceViews final : SurfaceViews {
         full_screen[request.id] = window;
         return window;
     }
+    // Whether web asides get a docked browser; without one they are refused, as in a build
+    // without the browser.
+    bool browsers = false;
     std::shared_ptr<DockedContent> make_docked_browser(SurfaceRequest const& request) override
     {
-        if (refuse)
+        if (refuse || !browsers)
             return nullptr;
         auto content = std::make_shared<RecordedDockedContent>();
         content->info = DockedTabInfo {};
