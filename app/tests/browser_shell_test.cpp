@@ -9,6 +9,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
@@ -27,6 +28,9 @@ using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
 namespace shell_browser_test {
+
+// The colour of the site's pink favicon.
+constexpr velmora::testing::Rgb PINK { 230, 20, 160 };
 
 // A loopback site with two pages that link to each other and a favicon.
 class Site {
@@ -55,6 +59,10 @@ public:
         m_server.Get("/icon.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
         });
+        page("/pink", "<title>Pink</title><link rel=icon href='/pink.png'><p>pink</p>");
+        m_server.Get("/pink.png", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(std::string(reinterpret_cast<char const*>(PINK_PNG), sizeof PINK_PNG), "image/png");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -78,6 +86,12 @@ private:
         0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4,
         0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05,
         0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
+    // 16 x 16 points of PINK.
+    static constexpr unsigned char PINK_PNG[] = { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+        0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x91,
+        0x68, 0x36, 0x00, 0x00, 0x00, 0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x78, 0x26, 0xb2, 0x80, 0x24, 0xc4,
+        0x30, 0xaa, 0x61, 0x54, 0xc3, 0xf0, 0xd5, 0x00, 0x00, 0x3d, 0xdc, 0x9a, 0x10, 0x77, 0xfe, 0xa6, 0xa8, 0x00, 0x00,
+        0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
@@ -345,6 +359,50 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppShowsItsCompactBarWhen
             { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
             page_is("first"),
         }));
+}
+
+// How many of the picture's pixels are the favicon's pink.
+int pink_pixels(std::filesystem::path const& file)
+{
+    auto const picture = velmora::testing::Screenshot::load(file);
+    if (!picture)
+        return -1;
+    auto const near = [](int a, int b) { return std::abs(a - b) <= 12; };
+    int count = 0;
+    for (auto const& [colour, pixels] : picture->colours(picture->whole()))
+        if (near(colour.r, PINK.r) && near(colour.g, PINK.g) && near(colour.b, PINK.b))
+            count += pixels;
+    return count;
+}
+
+// A web aside's tab in its slot's strip names the page and shows the page's own icon, which its
+// toolbar shows too; the strip's maximise gives the aside the main area and takes it back.
+TEST(ShellBrowser, AWebAsidesTabShowsItsPagesTitleAndFaviconAndItsStripMaximisesIt)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-aside-favicon");
+    auto const tab_shot = home.path() / "tab.png";
+    auto const toolbar_shot = home.path() / "toolbar.png";
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "surface",
+                { { "id", "web-aside" }, { "url", site.url("/pink") }, { "kind", "overlay" }, { "role", "aside" },
+                    { "position", 3 } } } },
+            { { "webView", "velmora-docked-browser:web-aside" }, { "expect", true } },
+            { { "labels", "velmora-slot-tab-web-aside" }, { "expect", nlohmann::json::array({ "Pink" }) } },
+            { { "shown", "velmora-slot-tab-icon-web-aside" }, { "expect", true } },
+            { { "screenshot", "velmora-slot-tab-web-aside" }, { "crop", true }, { "file", tab_shot.string() } },
+            { { "screenshot", "velmora-docked-browser-favicon" }, { "crop", true }, { "file", toolbar_shot.string() } },
+            { { "pointer", "click" }, { "on", "velmora-panel-maximize-web-aside" } },
+            { { "fullscreen", "web-aside" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-panel-maximize-web-aside" } },
+            { { "fullscreen", "web-aside" }, { "expect", false } },
+        }));
+    // Drawn at 14 points: most of its 196 pixels keep the pink.
+    EXPECT_GT(pink_pixels(tab_shot), 100);
+    EXPECT_GT(pink_pixels(toolbar_shot), 100);
 }
 
 // A tab that moved into a docked aside says over the aside why a download of its menu failed.

@@ -341,6 +341,12 @@ std::vector<LayoutMenuItem> LayoutReconciler::nyapp_aside_tab_menu(std::string c
     return aside_tab_menu(app_id, m_core, m_presenter, m_runtime);
 }
 
+void LayoutReconciler::reapply_slot_tabs()
+{
+    if (auto shell = m_shell.lock())
+        apply_panel_slot_tabs(*shell);
+}
+
 void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
 {
     for (auto const& slot : m_last_aside_slots) {
@@ -349,6 +355,11 @@ void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
             continue;
         std::vector<workspace::AsideSlotTab> tabs;
         for (auto const& id : slot.children) {
+            // A docked browser tab shows its page, not the mini-app that opened it.
+            if (auto info = m_presenter ? m_presenter->docked_tab_info(id) : std::nullopt) {
+                tabs.push_back({ id, info->title.empty() ? id : info->title, std::nullopt, true, info->favicon });
+                continue;
+            }
             auto const app = aside_tab_app_id(id, m_presenter, m_runtime);
             tabs.push_back({ id, tab_title(app), tab_icon(app), false });
         }
@@ -372,11 +383,18 @@ void LayoutReconciler::apply_panel_slot_tabs(LayoutShell& shell)
             if (auto c = core.lock())
                 c->collapse_aside_slot(graph, PANEL_SLOT);
         };
+        std::function<void()> toggle;
         if (maximize_offered)
-            callbacks.on_toggle_maximize = [core, graph, maximized = slot.is_maximized()] {
+            toggle = [core, graph, maximized = slot.is_maximized()] {
                 if (auto c = core.lock())
                     c->set_aside_slot_maximized(graph, PANEL_SLOT, !maximized);
             };
+        callbacks.on_toggle_maximize = toggle;
+        // A docked browser tab of the slot carries the same maximise in its own chrome.
+        if (m_presenter)
+            for (auto const& tab : tabs)
+                if (tab.is_browser)
+                    m_presenter->set_docked_maximize(tab.id, toggle, maximize_offered && slot.is_maximized());
         shell.workspace().set_slot_tabs(
             *child, tabs, *child, std::move(callbacks), maximize_offered && slot.is_maximized());
     }

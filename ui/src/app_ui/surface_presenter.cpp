@@ -271,6 +271,10 @@ bool SurfacePresenter::present_docked_aside(
     entry.path = request.page_path;
     entry.docked_container = content;
     m_entries[request.id] = std::move(entry);
+    content->set_on_tab_changed([changed = std::weak_ptr(m_docked_tab_changed)] {
+        if (auto tell = changed.lock(); tell && *tell)
+            (*tell)();
+    });
 
     auto workspace = shell.workspace_manager();
     if (workspace && !workspace->is_panel_registered(request.id))
@@ -407,6 +411,25 @@ bool SurfacePresenter::is_docked(std::string const& id) const
 {
     auto found = m_entries.find(id);
     return found != m_entries.end() && found->second.docked_container;
+}
+
+std::optional<DockedTabInfo> SurfacePresenter::docked_tab_info(std::string const& id) const
+{
+    auto found = m_entries.find(id);
+    if (found == m_entries.end() || !found->second.docked_container)
+        return std::nullopt;
+    return found->second.docked_container->tab_info();
+}
+
+void SurfacePresenter::set_on_docked_tab_changed(std::function<void()> changed)
+{
+    *m_docked_tab_changed = std::move(changed);
+}
+
+void SurfacePresenter::set_docked_maximize(std::string const& id, std::function<void()> toggle, bool maximized)
+{
+    if (auto found = m_entries.find(id); found != m_entries.end() && found->second.docked_container)
+        found->second.docked_container->set_maximize(std::move(toggle), maximized);
 }
 
 bool SurfacePresenter::close_aside_tab(std::string const& surface_id)

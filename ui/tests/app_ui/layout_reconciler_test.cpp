@@ -37,6 +37,8 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
     bool browser_active = false;
     std::map<std::string, SlotTabCallbacks> strips;
     std::map<std::string, std::optional<std::string>> icons;
+    // Per tab: whether it is a browser tab, and its favicon.
+    std::map<std::string, std::pair<bool, std::shared_ptr<std::string const>>> browser_tabs;
     std::vector<CollapsedAsideHandle> handles;
     std::function<void(CollapsedAsideHandle const&)> restore;
 
@@ -107,8 +109,10 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
         std::string titles;
         for (auto const& tab : tabs)
             titles += (titles.empty() ? "" : ",") + tab.title;
-        for (auto const& tab : tabs)
+        for (auto const& tab : tabs) {
             icons[tab.id] = tab.icon_path;
+            browser_tabs[tab.id] = { tab.is_browser, tab.image };
+        }
         calls.push_back(fmt::format("tabs {} [{}] active={} maximized={} button={}", panel, titles, active.value_or("-"),
             maximized, bool(callbacks.on_toggle_maximize)));
         strips[panel] = std::move(callbacks);
@@ -499,6 +503,51 @@ TEST_F(LayoutReconcilerTest, AnAsideTheCoreOpenedUnderAPanelIdOfItsOwnStandsForI
     ASSERT_TRUE(apply(json));
     ASSERT_EQ(shell->handles.size(), 1u);
     EXPECT_EQ(shell->handles[0].title, "Notes");
+}
+
+TEST_F(LayoutReconcilerTest, ADockedBrowserTabShowsItsPagesTitleAndFaviconAndTheStripFollowsItsChanges)
+{
+    auto nyapp_shell = std::make_shared<velmora::ui::app_ui::testing::RecordingNyAppShell>();
+    presenter->set_shell_source([nyapp_shell]() -> std::shared_ptr<velmora::ui::shell::NyAppShell> { return nyapp_shell; });
+    views->browsers = true;
+    presenter->set_on_docked_tab_changed([&] { reconciler.reapply_slot_tabs(); });
+    SurfaceRequest request;
+    request.id = "web";
+    request.app_id = "app.a";
+    request.kind = SURFACE_KIND_OVERLAY;
+    request.role = SURFACE_ROLE_ASIDE;
+    request.position = 3;
+    request.web = true;
+    request.url = "https://example.test/";
+    ASSERT_TRUE(presenter->present(request));
+    auto& tab = *views->docked.at("web");
+    shell->panels["web"] = Panel {};
+    shell->attached = "app.home";
+    auto json = plan();
+    json["asideSlots"] = { slot({ "web" }) };
+    ASSERT_TRUE(apply(json));
+    // Before the page has a title the tab is named by its surface.
+    EXPECT_NE(std::ranges::find(shell->calls, "tabs web [web] active=web maximized=false button=true"), shell->calls.end());
+    EXPECT_TRUE(shell->browser_tabs.at("web").first);
+    EXPECT_FALSE(shell->browser_tabs.at("web").second);
+    EXPECT_FALSE(shell->icons.at("web"));
+
+    auto const icon = std::make_shared<std::string const>("icon bytes");
+    tab.info = DockedTabInfo { "Pink", icon };
+    shell->calls.clear();
+    ASSERT_TRUE(tab.changed);
+    tab.changed();
+    EXPECT_EQ(shell->calls, (std::vector<std::string> { "tabs web [Pink] active=web maximized=false button=true" }));
+    EXPECT_EQ(shell->browser_tabs.at("web").second, icon);
+
+    // The tab's own chrome carries the slot's maximise, which asks the core as the strip's does.
+    ASSERT_TRUE(tab.maximize);
+    EXPECT_FALSE(tab.maximized);
+    tab.maximize();
+    json["asideSlots"] = { slot({ "web" }, { { "maximized", true } }) };
+    ASSERT_TRUE(apply(json));
+    EXPECT_TRUE(tab.maximized);
+    EXPECT_NE(std::ranges::find(core->calls, "maximize app.home panel true"), core->calls.end());
 }
 
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -29,8 +31,21 @@ struct RecordedWindow final : SurfaceWindow {
 
 struct RecordedDockedContent final : DockedContent {
     bool closed = false;
+    // A browser tab's title and favicon; none for a mini-app's page.
+    std::optional<DockedTabInfo> info;
+    std::function<void()> changed;
     void* native_view() const override { return const_cast<RecordedDockedContent*>(this); }
     void close() override { closed = true; }
+    std::optional<DockedTabInfo> tab_info() const override { return info; }
+    void set_on_tab_changed(std::function<void()> on_changed) override { changed = std::move(on_changed); }
+    // The slot's maximise as last handed over.
+    std::function<void()> maximize;
+    bool maximized = false;
+    void set_maximize(std::function<void()> toggle, bool is_maximized) override
+    {
+        maximize = std::move(toggle);
+        maximized = is_maximized;
+    }
 };
 
 struct RecordingSurfaceViews final : SurfaceViews {
@@ -63,6 +78,18 @@ struct RecordingSurfaceViews final : SurfaceViews {
         window->frame = screen;
         full_screen[request.id] = window;
         return window;
+    }
+    // Whether web asides get a docked browser; without one they are refused, as in a build
+    // without the browser.
+    bool browsers = false;
+    std::shared_ptr<DockedContent> make_docked_browser(SurfaceRequest const& request) override
+    {
+        if (refuse || !browsers)
+            return nullptr;
+        auto content = std::make_shared<RecordedDockedContent>();
+        content->info = DockedTabInfo {};
+        docked[request.id] = content;
+        return content;
     }
     std::shared_ptr<DockedContent> make_docked_content(SurfaceRequest const& request) override
     {

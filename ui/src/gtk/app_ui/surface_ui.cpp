@@ -758,6 +758,7 @@ public:
     {
         live_surface_ui() = this;
         m_reconciler.set_runtime(m_layout_runtime);
+        m_presenter->set_on_docked_tab_changed([this] { m_reconciler.reapply_slot_tabs(); });
         // The runner's user agent reaches the web surfaces made here.
         std::weak_ptr<app_ui::SurfacePresenter> weak_presenter = m_presenter;
         runner::set_surface_user_agent_handler([weak_presenter](std::optional<std::string> const& user_agent, bool reload) {
@@ -848,6 +849,7 @@ public:
     }
     ~SurfaceUi() override
     {
+        m_presenter->set_on_docked_tab_changed({});
         if (live_surface_ui() == this)
             live_surface_ui() = nullptr;
     }

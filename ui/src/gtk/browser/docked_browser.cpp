@@ -5,6 +5,8 @@
 #include "compact_browser_bar.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/common/picture_limits.h"
+#include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
@@ -30,6 +32,7 @@ constexpr char const* LOG_TAG = "DockedBrowser";
 constexpr guint ATTACH_RETRY_MS = 100;
 constexpr guint MESSAGE_MS = 5000;
 constexpr int LAST_ATTACH_ATTEMPT = 30;
+constexpr int FAVICON_SIDE = 14;
 
 void log_error(std::string const& line)
 {
@@ -79,6 +82,26 @@ public:
     ~GtkDockedBrowser() override { close(); }
 
     void* native_view() const override { return m_root; }
+
+    std::optional<app_ui::DockedTabInfo> tab_info() const override
+    {
+        if (!m_root)
+            return std::nullopt;
+        return app_ui::DockedTabInfo { gtk_label_get_text(GTK_LABEL(m_title)), m_favicon_bytes };
+    }
+
+    void set_on_tab_changed(std::function<void()> changed) override { m_tab_changed = std::move(changed); }
+
+    void set_maximize(std::function<void()> toggle, bool maximized) override
+    {
+        if (!m_root)
+            return;
+        m_toggle_maximize = std::move(toggle);
+        if (maximized != m_maximized) {
+            m_maximized = maximized;
+            apply_maximize_state();
+        }
+    }
 
     // The compact bar's callbacks hold the aside weakly, so they are made once it is shared.
     void build_chrome()
@@ -147,6 +170,8 @@ public:
         }
         m_view.reset();
         m_bar.reset();
+        m_tab_changed = {};
+        m_toggle_maximize = {};
         auto* root = std::exchange(m_root, nullptr);
         if (auto* parent = gtk_widget_get_parent(root))
             gtk_container_remove(GTK_CONTAINER(parent), root);
@@ -241,6 +266,13 @@ private:
             d.show_tab_menu();
         });
         m_menu_button = menu;
+        // The slot's strip offers the maximise; this one stays hidden beside it.
+        m_maximize = button("velmora-docked-maximize", "view-fullscreen-symbolic", nullptr, [](GtkDockedBrowser& d) {
+            if (d.m_toggle_maximize)
+                d.m_toggle_maximize();
+        });
+        gtk_widget_set_no_show_all(m_maximize, TRUE);
+        apply_maximize_state();
         m_favicon = gtk_image_new_from_icon_name("web-browser-symbolic", GTK_ICON_SIZE_MENU);
         gtk_widget_set_name(m_favicon, "velmora-docked-browser-favicon");
         gtk_image_set_pixel_size(GTK_IMAGE(m_favicon), 14);
@@ -253,6 +285,7 @@ private:
         gtk_box_pack_start(GTK_BOX(toolbar), m_favicon, FALSE, FALSE, 4);
         gtk_box_pack_start(GTK_BOX(toolbar), m_title, TRUE, TRUE, 0);
         gtk_box_pack_end(GTK_BOX(toolbar), close, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), m_maximize, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(toolbar), menu, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(toolbar), promote, FALSE, FALSE, 0);
         m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -381,28 +414,55 @@ private:
         if (!m_view || !m_title)
             return;
         auto title = std::string(base::trim(m_view->title().value_or("")));
-        gtk_label_set_text(GTK_LABEL(m_title), title.empty() ? m_view->url().value_or("").c_str() : title.c_str());
-        update_favicon();
+        auto const shown = title.empty() ? m_view->url().value_or("") : title;
+        bool const renamed = shown != gtk_label_get_text(GTK_LABEL(m_title));
+        gtk_label_set_text(GTK_LABEL(m_title), shown.c_str());
+        if (auto url = m_view->url().value_or(""); url != m_favicon_page) {
+            m_favicon_page = url;
+            refresh_favicon();
+        }
         refresh_compact_bar();
+        if (renamed)
+            tell_tab_changed();
     }
 
-    // The site's icon from the core's favicon store; until the core has fetched it (it starts
-    // that when asked) the globe stays, and a later change of the page asks again.
-    void update_favicon()
+    void tell_tab_changed()
     {
-        auto const url = m_view ? m_view->url().value_or("") : std::string();
-        auto const path = url.empty() ? std::string() : bridge::browser_bookmark_favicon_path(url);
-        if (path == m_favicon_path)
+        if (m_tab_changed)
+            m_tab_changed();
+    }
+
+    // The page's icon: the one the core stored for it, else the one the page declares or the
+    // site's, fetched. An icon that comes after the page moved on belongs to the old page and is
+    // dropped; until a new one comes the last one stays.
+    void refresh_favicon()
+    {
+        if (!m_view || m_favicon_page.empty())
             return;
-        m_favicon_path = path;
-        GdkPixbuf* icon = path.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(path.c_str(), 14, 14, TRUE, nullptr);
-        if (icon) {
-            gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon);
-            g_object_unref(icon);
-        } else {
-            gtk_image_set_from_icon_name(GTK_IMAGE(m_favicon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
-            gtk_image_set_pixel_size(GTK_IMAGE(m_favicon), 14);
-        }
+        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+        m_favicons->resolve(m_view, [weak, page = m_favicon_page](std::shared_ptr<std::string const> bytes) {
+            auto self = weak.lock();
+            if (!self || self->m_torn || !bytes || self->page_url() != page)
+                return;
+            self->apply_favicon(std::move(bytes));
+        });
+    }
+
+    void apply_favicon(std::shared_ptr<std::string const> bytes)
+    {
+        if (nyapp::gtk::check_picture(*bytes) != nyapp::gtk::PictureCheck::Fits)
+            return;
+        GdkPixbuf* whole = nyapp::gtk::decode_picture(*bytes);
+        if (!whole)
+            return;
+        GdkPixbuf* icon = gdk_pixbuf_scale_simple(whole, FAVICON_SIDE, FAVICON_SIDE, GDK_INTERP_BILINEAR);
+        g_object_unref(whole);
+        if (!icon)
+            return;
+        gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon);
+        g_object_unref(icon);
+        m_favicon_bytes = std::move(bytes);
+        tell_tab_changed();
     }
 
     std::string page_url() const { return m_view ? m_view->url().value_or("") : std::string(); }
@@ -475,6 +535,16 @@ private:
         gtk_menu_popup_at_widget(GTK_MENU(menu), m_menu_button, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 
+    void apply_maximize_state()
+    {
+        char const* label = m_maximized ? "Restore panel" : "Maximize panel";
+        gtk_button_set_image(GTK_BUTTON(m_maximize),
+            gtk_image_new_from_icon_name(m_maximized ? "view-restore-symbolic" : "view-fullscreen-symbolic", GTK_ICON_SIZE_MENU));
+        gtk_widget_set_tooltip_text(m_maximize, label);
+        if (auto* accessible = gtk_widget_get_accessible(m_maximize))
+            atk_object_set_name(accessible, label);
+    }
+
     void update_back_forward()
     {
         set_button_enabled(m_back, m_view && m_interacted && m_view->can_go_back());
@@ -496,8 +566,15 @@ private:
     GtkWidget* m_forward = nullptr;
     GtkWidget* m_title = nullptr;
     GtkWidget* m_favicon = nullptr;
-    std::string m_favicon_path;
+    // The page the favicon was asked for, and the last icon that came (the picture's bytes).
+    std::string m_favicon_page;
+    std::shared_ptr<std::string const> m_favicon_bytes;
+    std::shared_ptr<shell::BrowserFaviconLoader> m_favicons = make_browser_favicon_loader(nyapp::gtk::make_glib_scheduler());
+    std::function<void()> m_tab_changed;
     GtkWidget* m_menu_button = nullptr;
+    GtkWidget* m_maximize = nullptr;
+    bool m_maximized = false;
+    std::function<void()> m_toggle_maximize;
     GtkWidget* m_web = nullptr;
     GtkWidget* m_toolbar = nullptr;
     GtkWidget* m_separator = nullptr;

@@ -4,6 +4,7 @@
 
 #include "chrome_tab_row_view.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/common/picture_limits.h"
 
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
@@ -23,6 +24,19 @@ using workspace::TimingFunction;
 using workspace::Tween;
 
 namespace {
+
+// A favicon's bytes as a square picture of that side; none when they are no picture.
+GdkPixbuf* pixbuf_from_bytes(std::string const& bytes, int side)
+{
+    if (nyapp::gtk::check_picture(bytes) != nyapp::gtk::PictureCheck::Fits)
+        return nullptr;
+    GdkPixbuf* whole = nyapp::gtk::decode_picture(bytes);
+    if (!whole)
+        return nullptr;
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(whole, side, side, GDK_INTERP_BILINEAR);
+    g_object_unref(whole);
+    return scaled;
+}
 
 constexpr char const* STYLE = R"(
 .velmora-panel-card, .velmora-content-card {
@@ -856,12 +870,17 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
             gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
             gtk_label_set_xalign(GTK_LABEL(label), 0);
         }
-        if (tab.icon_path) {
-            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 14, 14, nullptr)) {
-                gtk_button_set_image(GTK_BUTTON(title), gtk_image_new_from_pixbuf(icon));
-                gtk_button_set_always_show_image(GTK_BUTTON(title), TRUE);
-                g_object_unref(icon);
-            }
+        GdkPixbuf* icon = nullptr;
+        if (tab.image)
+            icon = pixbuf_from_bytes(*tab.image, 14);
+        else if (tab.icon_path)
+            icon = gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 14, 14, nullptr);
+        if (icon) {
+            GtkWidget* image = gtk_image_new_from_pixbuf(icon);
+            gtk_widget_set_name(image, ("velmora-slot-tab-icon-" + tab.id).c_str());
+            gtk_button_set_image(GTK_BUTTON(title), image);
+            gtk_button_set_always_show_image(GTK_BUTTON(title), TRUE);
+            g_object_unref(icon);
         }
         gtk_button_set_relief(GTK_BUTTON(title), GTK_RELIEF_NONE);
         connect(title, tab.id, 0);

@@ -141,6 +141,9 @@ public:
     bool reconcile(std::string const& window_id, std::string const& label, std::string const& json);
     void request_nyapp_main_activation(std::string const& app_id, bool raise_host);
 
+    // The strips of the last plan's slots again, after a docked browser tab changed.
+    void reapply_slot_tabs();
+
     std::optional<std::string> nyapp_aside_child_id() const;
     std::optional<std::string> active_nyapp_aside_id() const;
     std::vector<PlanAsideSlot> const& last_aside_slots() const { return m_last_aside_slots; }

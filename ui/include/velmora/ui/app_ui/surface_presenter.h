@@ -101,6 +101,13 @@ public:
 
 // The view a docked aside puts into its workspace panel: the page's view under an optional
 // close button.
+// What an aside slot's strip shows for a docked browser tab: its page's title and favicon (the
+// picture's bytes; none until the page's icon is known).
+struct DockedTabInfo {
+    std::string title;
+    std::shared_ptr<std::string const> favicon;
+};
+
 class DockedContent {
 public:
     virtual ~DockedContent() = default;
@@ -108,6 +115,17 @@ public:
     virtual void* native_view() const = 0;
     // Takes the view out of its panel and gives the page's view back to the core.
     virtual void close() = 0;
+    // A browser tab's title and favicon; none for a mini-app's page.
+    virtual std::optional<DockedTabInfo> tab_info() const { return std::nullopt; }
+    // Told after a change of the tab's title or favicon.
+    virtual void set_on_tab_changed(std::function<void()> changed) { (void)changed; }
+    // The maximise of the aside slot the content is a tab of (none when the slot offers none),
+    // and whether the slot is maximised.
+    virtual void set_maximize(std::function<void()> toggle, bool maximized)
+    {
+        (void)toggle;
+        (void)maximized;
+    }
 };
 
 // The panel edge of a docked aside's position (1 bottom, 2 left, 3 right, 4 top); none for any
@@ -191,6 +209,12 @@ public:
     std::vector<std::string> ids() const;
     // Whether the surface is docked in a workspace panel of its own id.
     bool is_docked(std::string const& id) const;
+    // The browser tab docked under the surface id: its title and favicon.
+    std::optional<DockedTabInfo> docked_tab_info(std::string const& id) const;
+    // Told whenever a docked browser tab's title or favicon changes.
+    void set_on_docked_tab_changed(std::function<void()> changed);
+    // Hands the docked surface its slot's maximise.
+    void set_docked_maximize(std::string const& id, std::function<void()> toggle, bool maximized);
 
     // An aside tab strip's close: the surface closes with its own app id and the reason "user".
     bool close_aside_tab(std::string const& surface_id);
@@ -223,6 +247,7 @@ private:
     std::function<std::shared_ptr<shell::NyAppShell>()> m_shell;
     std::map<std::string, Entry> m_entries;
     std::optional<std::string> m_runner_user_agent;
+    std::shared_ptr<std::function<void()>> m_docked_tab_changed = std::make_shared<std::function<void()>>();
 };
 
 }

@@ -58,6 +58,8 @@ struct AsideSlotTab {
     std::string title;
     std::optional<std::string> icon_path;
     bool is_browser = false;
+    // A browser tab's favicon (the picture's bytes), shown in place of an icon file.
+    std::shared_ptr<std::string const> image;
     bool operator==(AsideSlotTab const&) const = default;
 };
 
