@@ -384,7 +384,11 @@ std::expected<stream::AdbStream, Error> AdbConnection::open_within(std::string_v
     auto closed = entry.closed;
     auto loss = entry.loss;
     {
+        // Checked again under the table's lock: a loss that swept the table before the entry
+        // went in would never answer it, and the open would wait out its whole time.
         std::lock_guard lock(s.table_mutex);
+        if (!s.alive.load())
+            return std::unexpected(Error::disconnected());
         s.table.erase(local);
         s.table.emplace(local, std::move(entry));
     }

@@ -72,6 +72,11 @@ struct World {
     std::condition_variable hold_changed;
     bool holding = false;
     int held = 0;
+    // What the device had seen when the hold began: a cancelled install's flow ends on the
+    // device with the removal of its package, and reaches the package manager before that or
+    // never.
+    std::size_t installs_before_hold = 0;
+    std::size_t removals_before_hold = 0;
 
     FakeAdbd adbd { [] {
         FakeAdbd::Options options;
@@ -90,6 +95,24 @@ struct World {
         ++held;
         hold_changed.notify_all();
         hold_changed.wait_for(lock, 20s, [&] { return !holding; });
+    }
+    static std::size_t count_starting(std::vector<std::string> const& lines, std::string_view prefix)
+    {
+        return std::size_t(std::ranges::count_if(lines, [&](auto const& line) { return line.starts_with(prefix); }));
+    }
+    // How many installs started since the hold began have reached the package manager, once
+    // the first of them has finished with the device (-1 if it has not in time). An install
+    // cancelled in the package manager's hands stays held there like any other.
+    int settled_installs()
+    {
+        auto const by = std::chrono::steady_clock::now() + 20s;
+        while (count_starting(adbd.commands(), "rm -f ") <= removals_before_hold) {
+            if (std::chrono::steady_clock::now() >= by)
+                return -1;
+            std::this_thread::sleep_for(5ms);
+        }
+        // Its package manager's shell, if any, was opened before its removal was.
+        return int(count_starting(adbd.opened_services(), "shell:pm install") - installs_before_hold);
     }
     // The device goes away while `installs` installs are in the package manager's hands.
     void vanish(int installs)
@@ -180,6 +203,8 @@ struct Script {
         });
         JSObjectRef fixture = JSObjectMake(ctx, nullptr, nullptr);
         EXPECT_TRUE(velmora::script::define_function(ctx, fixture, "hold", 0, [&world](velmora::script::CallArgs const& call) {
+            world.installs_before_hold = World::count_starting(world.adbd.opened_services(), "shell:pm install");
+            world.removals_before_hold = World::count_starting(world.adbd.commands(), "rm -f ");
             std::lock_guard lock(world.hold_lock);
             world.holding = true;
             return std::expected<JSValueRef, velmora::script::ScriptError>(JSValueMakeUndefined(call.ctx));
@@ -189,6 +214,9 @@ struct Script {
             std::unique_lock lock(world.hold_lock);
             bool const held = world.hold_changed.wait_for(lock, 20s, [&] { return world.held >= installs; });
             return std::expected<JSValueRef, velmora::script::ScriptError>(JSValueMakeBoolean(call.ctx, held));
+        }));
+        EXPECT_TRUE(velmora::script::define_function(ctx, fixture, "settledInstalls", 0, [&world](velmora::script::CallArgs const& call) {
+            return std::expected<JSValueRef, velmora::script::ScriptError>(JSValueMakeNumber(call.ctx, world.settled_installs()));
         }));
         EXPECT_TRUE(velmora::script::define_function(ctx, fixture, "vanish", 1, [&world](velmora::script::CallArgs const& call) {
             world.vanish(int(JSValueToNumber(call.ctx, call.arg(0), nullptr)));
@@ -288,15 +316,18 @@ constexpr char SCRIPT[] = R"JS(
     await long.cancel();
     await long.cancel();
     report.cancelled = [first.value.kind, await settle(long.result), (await read(long.events)).every((e) => e.kind === 'progress')];
+    // The cancel does not wait for the flow, which may still hand its package to the package
+    // manager: it is counted once it has let go of the device.
+    const cancelledHeld = fixture.settledInstalls();
+    report.cancelledSettled = cancelledHeld >= 0;
 
-    // Installs waiting on the device do not hold up other calls, however many there are. (The
-    // cancelled one has let go of the device, wherever it was.)
+    // Installs waiting on the device do not hold up other calls, however many there are.
     const crowd = Array.from({ length: 8 }, () => living.install('ny://userdata/hello.apk'));
-    report.crowdHeld = fixture.waitHeld(8);
+    report.crowdHeld = fixture.waitHeld(cancelledHeld + 8);
     report.whileHeld = await settle(living.key('back'));
 
     const doomed = living.install('ny://userdata/hello.apk');
-    fixture.vanish(9);
+    fixture.vanish(cancelledHeld + 9);
     report.crowd = (await Promise.all(crowd.map((t) => settle(t.result)))).map((r) => r.error).join();
     report.vanished = await settle(doomed.result);
     } catch (e) { report.thrown = e.message; }
@@ -409,6 +440,7 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     EXPECT_EQ(world.two.cancels.load(), 2);
 
     EXPECT_EQ(report["cancelled"].dump(), R"(["progress",{"error":"E_TV_CANCELLED: install cancelled","code":"E_ERROR"},true])");
+    EXPECT_EQ(report["cancelledSettled"], true) << "the cancelled install never let go of the device";
     // The shell whose package manager was at work ends with the connection, before any verdict:
     // that is a lost connection, not an empty answer.
     std::string const lost = "E_TV_DISCONNECTED: connection lost before the stream ended: early eof";
