@@ -618,6 +618,12 @@ private:
             draw_action_button(cr, gtk_widget_get_allocated_width(button), gtk_widget_get_allocated_height(button), 0.35);
             return TRUE;
         }), nullptr);
+        add_closing_button(layers, button, request);
+    }
+
+    // Lays the button over the surface's layers; a click ends the surface with "user".
+    void add_closing_button(GtkWidget* layers, GtkWidget* button, SurfaceRequest const& request)
+    {
         gtk_overlay_add_overlay(GTK_OVERLAY(layers), button);
         g_object_set_data_full(G_OBJECT(button), "velmora-surface", new Target { this, request.id, request.app_id },
             [](gpointer data) { delete static_cast<Target*>(data); });
@@ -637,13 +643,7 @@ private:
         gtk_widget_set_margin_top(button, 12);
         gtk_widget_set_margin_end(button, 12);
         gtk_widget_set_size_request(button, 32, 32);
-        gtk_overlay_add_overlay(GTK_OVERLAY(layers), button);
-        g_object_set_data_full(G_OBJECT(button), "velmora-surface", new Target { this, request.id, request.app_id },
-            [](gpointer data) { delete static_cast<Target*>(data); });
-        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer) {
-            auto* target = static_cast<Target*>(g_object_get_data(G_OBJECT(button), "velmora-surface"));
-            target->views->request_close(target->id, target->app_id);
-        }), nullptr);
+        add_closing_button(layers, button, request);
     }
 
     void request_close(std::string const& id, std::string const& app_id)
