@@ -227,9 +227,12 @@ protected:
         });
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a><button id=later onclick=\"setTimeout(() => location.href='/b', 50)\">later</button>");
         page("/b", "<title>Page B</title><p>second</p>");
-        // A page that loads and then spins for longer than the web view waits on a script.
-        page("/busy", "<title>busy</title><script>setTimeout(() => { const end = Date.now() + 12000; while (Date.now() < end); }, 300);"
-                      "</script>");
+        // A page that spins when told to, for longer than the web view's own limit on a script: a
+        // wait that left its looks to that limit would end by it, as a failed script, while the
+        // page still spins.
+        page("/busy", fmt::format("<title>busy</title><script>window.spin = () => {{ const end = Date.now() + {}; "
+                                  "while (Date.now() < end); }};</script>",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(webview::EVAL_TIMEOUT + 2s).count()));
         // A page that a click keeps changing, so that it never settles, and then sets spinning,
         // answering no evaluation for half a minute.
         page("/spin", "<title>spin</title><button id=spin onclick=\"const ticks = setInterval(() => { document.body.dataset.tick = Date.now(); }, 20); "
@@ -681,18 +684,18 @@ TEST_F(AutomationGui, AWaitOnABusyPageEndsAsATimeOutOfItsOwn)
 {
     auto tab = open_page("/busy");
     ASSERT_FALSE(tab.empty());
-    // The page's loop has begun once it answers no more.
+    // The loop starts when the loaded page is told to, and has begun once a script of the web
+    // view's own, not a wait, goes unanswered. How many scripts are answered first is the
+    // machine's speed, so the bound is a time, a small part of the loop's length.
+    auto view = automation::browser_tab_webview(tab);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE((*view)->exec_js("spin()"));
     ASSERT_TRUE(off_main([&] {
-        for (int i = 0; i < 100; ++i) {
-            BrowserWaitCondition quick;
-            quick.kind = BrowserWaitCondition::Kind::JsTrue;
-            quick.js = "true";
-            auto answered = wait(tab, quick, 200ms);
-            if (!answered && answered.error().kind() == BrowserAutomationError::Kind::Timeout)
+        for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;)
+            if ((*view)->eval_js("true").wait_for(200ms) != base::OneShotStatus::Ready)
                 return true;
-        }
         return false;
-    }));
+    })) << "the page never began its loop";
     for (auto kind : { BrowserWaitCondition::Kind::JsTrue, BrowserWaitCondition::Kind::SelectorExists }) {
         BrowserWaitCondition condition;
         condition.kind = kind;
