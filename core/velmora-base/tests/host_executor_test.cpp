@@ -103,27 +103,33 @@ TEST(HostExecutor, DroppedFromItsOwnTaskDoesNotDeadlock)
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
+namespace {
+
+// The order three tasks ran in, shared with them: the last one may still be leaving
+// `set_value` and its lock when the test thread wakes and returns.
+struct ThreeTasks {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::promise<void> all_ran;
+
+    void ran(int n)
+    {
+        std::lock_guard lock(mutex);
+        order.push_back(n);
+        if (order.size() == 3)
+            all_ran.set_value();
+    }
+};
+
+}
+
 // The process-wide executor and early queue are one-shot state: one test covers them in order.
 TEST(HostExecutor, EarlyTasksWaitForStartUpThenRunInOrder)
 {
     VELMORA_NEEDS_OWN_PROCESS("the host executor is installed once per process and stays, and the early queue "
                               "starts once; this test checks both from before start-up");
-    // Shared with the tasks: the last one may still be leaving `set_value` and its lock when
-    // the test thread wakes and returns.
-    struct Record {
-        std::mutex mutex;
-        std::vector<int> order;
-        std::promise<void> all_ran;
-    };
-    auto shared = std::make_shared<Record>();
-    auto record = [shared](int n) {
-        return [shared, n] {
-            std::lock_guard lock(shared->mutex);
-            shared->order.push_back(n);
-            if (shared->order.size() == 3)
-                shared->all_ran.set_value();
-        };
-    };
+    auto shared = std::make_shared<ThreeTasks>();
+    auto record = [shared](int n) { return [shared, n] { shared->ran(n); }; };
     auto installed = *HostExecutor::create({ .worker_threads = 1 });
     spawn_host_task(record(1));
     spawn_host_task(record(2));
@@ -144,20 +150,8 @@ TEST(HostExecutor, EarlyTasksWaitForStartUpThenRunInOrder)
 TEST(HostExecutor, WorkAfterTheFirstPageWaitsForItThenRuns)
 {
     VELMORA_NEEDS_OWN_PROCESS("the queue of work after the first page starts once per process");
-    struct Record {
-        std::mutex mutex;
-        std::vector<int> order;
-        std::promise<void> all_ran;
-    };
-    auto shared = std::make_shared<Record>();
-    auto record = [shared](int n) {
-        return [shared, n] {
-            std::lock_guard lock(shared->mutex);
-            shared->order.push_back(n);
-            if (shared->order.size() == 3)
-                shared->all_ran.set_value();
-        };
-    };
+    auto shared = std::make_shared<ThreeTasks>();
+    auto record = [shared](int n) { return [shared, n] { shared->ran(n); }; };
     start_early_tasks();
     spawn_after_first_page(record(1));
     spawn_after_first_page(record(2));
