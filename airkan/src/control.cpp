@@ -21,7 +21,16 @@ using error::Error;
 using error::ErrorKind;
 using nlohmann::json;
 
-std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::size_t limit, bool* too_large)
+namespace {
+int on_transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto const* cancelled = static_cast<std::function<bool()> const*>(user);
+    return (*cancelled)() ? 1 : 0;
+}
+}
+
+std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::size_t limit, bool* too_large,
+    std::function<bool()> const& cancelled)
 {
     velmora::base::curl::Easy easy;
     if (!easy)
@@ -32,6 +41,11 @@ std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::stri
     detail::set_client_options(curl, http, url);
     detail::collect_body(curl, sink);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limit));
+    if (cancelled) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     easy.keep_error_detail();
     CURLcode rc = easy.perform();
     long status = easy.response_code();

@@ -53,6 +53,11 @@ bool valid_utf8(std::string const& s)
     return true;
 }
 
+Error cancelled_error() { return Error(ErrorKind::Cancelled, "the install was cancelled"); }
+
+// Asked before every step toward the television: a cancelled install sends it nothing more.
+bool stopped(std::function<bool()> const& cancelled) { return cancelled && cancelled(); }
+
 struct Upload {
     MultipartBody const& body;
     std::FILE* file;
@@ -111,6 +116,8 @@ error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::
     MultipartBody const& body, std::string_view boundary, std::vector<std::string> extra_headers, std::shared_ptr<Progress> const& progress,
     std::function<bool()> const& cancelled)
 {
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return std::unexpected(Error::invalid_apk(path.string(), Error::io(errno).message()));
@@ -137,8 +144,8 @@ error::Result<client::HttpReply> post_body(client::HttpClient const& http, std::
     CURLcode rc = easy.perform();
     long status = easy.response_code();
     std::fclose(file);
-    if (rc != CURLE_OK && cancelled && cancelled())
-        return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled"));
+    if (rc != CURLE_OK && stopped(cancelled))
+        return std::unexpected(cancelled_error());
     if (reply.over)
         return std::unexpected(Error::protocol(fmt::format("upload: answer too large (more than {} bytes)", reply.limit)));
     if (rc != CURLE_OK) {
@@ -157,7 +164,11 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
 {
     auto const& http = tv.control_http();
     auto const& base = tv.control().base();
-    auto reply = client::http_get(http, base + "/phoneAppInstall?query=getSessionId");
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
+    auto reply = client::http_get(http, base + "/phoneAppInstall?query=getSessionId", client::MAX_ANSWER, nullptr, cancelled);
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
     if (!reply)
         return std::unexpected(client::http_error("getSessionId", reply.error()));
     if (reply->status < 200 || reply->status > 299)
@@ -171,7 +182,9 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
     }
     if (!session)
         return std::unexpected(Error::protocol(fmt::format("getSessionId: no usable session id in {}", reply->body)));
-    (void)client::http_get(http, base + "/phoneAppInstall?query=closeSessionDialogue");
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
+    (void)client::http_get(http, base + "/phoneAppInstall?query=closeSessionDialogue", client::MAX_ANSWER, nullptr, cancelled);
     auto body = apk_multipart_body(path, V1_BOUNDARY, "Filedata");
     if (!body)
         return std::unexpected(body.error());
@@ -185,9 +198,12 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
     return {};
 }
 
-error::Result<void> show_install_code(client::Tv const& tv)
+error::Result<void> show_install_code(client::Tv const& tv, std::function<bool()> const& cancelled)
 {
-    auto reply = client::http_get(tv.control_http(), tv.install_base() + "/phoneappinstallv2?query=checkSessionId");
+    auto reply = client::http_get(tv.control_http(), tv.install_base() + "/phoneappinstallv2?query=checkSessionId", client::MAX_ANSWER, nullptr,
+        cancelled);
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
     if (!reply) {
         if (reply.error().timed_out)
             return {};
@@ -226,6 +242,8 @@ error::Result<Install> InstallRequest::start() &&
             return std::unexpected(status.error());
         generation = status->generation.value_or(control::ProtocolGeneration::Second);
     }
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
     if (*generation == control::ProtocolGeneration::First) {
         if (auto r = v1_install(tv, apk.path, progress, cancelled); !r)
             return std::unexpected(r.error());
@@ -245,13 +263,20 @@ error::Result<Install> InstallRequest::start() &&
             return std::unexpected(r.error());
         return std::unexpected(Error(ErrorKind::NotPaired, "the TV no longer trusts this client: pair again"));
     }
-    if (auto r = show_install_code(tv); !r)
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
+    if (auto r = show_install_code(tv, cancelled); !r)
         return std::unexpected(r.error());
     auto c = **creds;
     return Install(std::in_place_type<CodePrompt>, std::move(*this), std::move(c));
 }
 
-error::Result<void> CodePrompt::resend() const { return show_install_code(m_request.tv); }
+error::Result<void> CodePrompt::resend() const
+{
+    if (stopped(m_request.cancelled))
+        return std::unexpected(cancelled_error());
+    return show_install_code(m_request.tv, m_request.cancelled);
+}
 
 error::Result<void> CodePrompt::submit(std::string_view code)
 {
@@ -263,12 +288,18 @@ error::Result<void> CodePrompt::submit(std::string_view code)
         code.remove_suffix(1);
     if (code.size() != 4 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::unexpected(Error(ErrorKind::WrongCode, "the install code has 4 digits"));
+    if (stopped(m_request.cancelled))
+        return std::unexpected(cancelled_error());
     auto const& tv = m_request.tv;
     client::HttpClient check { tv.control_http().connect_timeout, 15000ms };
     auto url = fmt::format("{}/phoneappinstallv2?query=checkSessionId&session={}", tv.install_base(), code);
-    auto reply = client::http_get(check, url);
-    if (!reply && reply.error().timed_out)
-        reply = client::http_get(check, url);
+    auto const& cancelled = m_request.cancelled;
+    auto reply = client::http_get(check, url, client::MAX_ANSWER, nullptr, cancelled);
+    if (!reply && reply.error().timed_out && !stopped(cancelled))
+        reply = client::http_get(check, url, client::MAX_ANSWER, nullptr, cancelled);
+    // A right code changes nothing once the install was cancelled: nothing goes up.
+    if (stopped(cancelled))
+        return std::unexpected(cancelled_error());
     if (!reply)
         return std::unexpected(client::http_error("checkSessionId", reply.error()));
     std::int64_t data_status = 0;

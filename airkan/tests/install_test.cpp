@@ -13,9 +13,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -369,4 +371,110 @@ TEST(AirkanInstall, CancellingAnUploadEndsItAndClosesTheConnection)
     EXPECT_TRUE(s.wait_until([&] { return s.tv->stalls_ended() == 1; })) << "the connection was left open";
 }
 
+}
+
+// A cancel that comes while the television answers one request: the install sends it nothing
+// more, neither the next request nor the package; a request left unanswered ends with it.
+TEST(AirkanInstall, ACancelledInstallSendsTheTelevisionNothingMore)
+{
+    enum class Step { PairingCheck, CodeCheck, CodeCheckUnanswered, FirstGenerationSession };
+    struct Case {
+        char const* name;
+        Step step;
+    } const cases[] = {
+        { "while the television checks the pairing", Step::PairingCheck },
+        { "while the television checks the install code", Step::CodeCheck },
+        { "while the television leaves the install code unchecked", Step::CodeCheckUnanswered },
+        { "while a first-generation television opens its install session", Step::FirstGenerationSession },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Before the television, whose handlers wait on them.
+        std::mutex hold_lock;
+        std::condition_variable hold_changed;
+        bool held = false;
+        bool release = false;
+        InstallSetup s;
+        s.pair();
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<std::size_t> asked_at_cancel { 0 };
+        auto const asked = [&] { return s.tv.control.requests().size() + s.tv.service.requests().size(); };
+        // The answer still comes, after the cancel.
+        auto const cancel = [&] {
+            cancelled->store(true);
+            asked_at_cancel = asked();
+        };
+        std::atomic<int> progress_calls { 0 };
+        auto progress = std::make_shared<install::Progress>([&](std::uint64_t, std::uint64_t) { ++progress_calls; });
+        switch (c.step) {
+        case Step::PairingCheck:
+            s.tv.control.on("/requestAuth", [&](httplib::Request const&) {
+                cancel();
+                return FakeTv::Reply { 200, R"({"code":60000,"resp_data":{}})" };
+            });
+            break;
+        case Step::CodeCheck:
+            s.tv.service.on("/phoneappinstallv2", [&](httplib::Request const& req) {
+                if (req.get_param_value("session").empty())
+                    return FakeTv::Reply { 200, "{}" };
+                cancel();
+                return FakeTv::Reply { 200, R"({"data_status":200})" };
+            });
+            break;
+        case Step::CodeCheckUnanswered:
+            s.tv.service.on("/phoneappinstallv2", [&](httplib::Request const& req) {
+                if (req.get_param_value("session").empty())
+                    return FakeTv::Reply { 200, "{}" };
+                std::unique_lock lock(hold_lock);
+                held = true;
+                hold_changed.notify_all();
+                hold_changed.wait_for(lock, 20s, [&] { return release; });
+                return FakeTv::Reply { 200, R"({"data_status":200})" };
+            });
+            break;
+        case Step::FirstGenerationSession:
+            s.tv.control.on("/phoneAppInstall?getSessionId", [&](httplib::Request const&) {
+                cancel();
+                return FakeTv::Reply { 200, R"({"session_id":"s1"})" };
+            });
+            break;
+        }
+        auto request = s.request(progress);
+        if (c.step == Step::FirstGenerationSession)
+            request.protocol = control::ProtocolGeneration::First;
+        request.cancelled = [cancelled] { return cancelled->load(); };
+        auto const serial = s.store->load(INSTALL_TV)->value().serial_num;
+        std::chrono::steady_clock::time_point cancelled_at {};
+        std::thread canceller([&] {
+            if (c.step != Step::CodeCheckUnanswered)
+                return;
+            std::unique_lock lock(hold_lock);
+            if (hold_changed.wait_for(lock, 20s, [&] { return held; })) {
+                cancelled_at = std::chrono::steady_clock::now();
+                cancel();
+            }
+        });
+        auto started = std::move(request).start();
+        error::Result<void> outcome;
+        if (!started)
+            outcome = std::unexpected(started.error());
+        else if (auto* prompt = std::get_if<install::CodePrompt>(&*started); prompt && c.step != Step::PairingCheck)
+            outcome = prompt->submit("0427");
+        auto const ended_at = std::chrono::steady_clock::now();
+        canceller.join();
+        {
+            std::lock_guard lock(hold_lock);
+            release = true;
+            hold_changed.notify_all();
+        }
+        // Far inside the 15 s the code check may take.
+        if (c.step == Step::CodeCheckUnanswered) {
+            EXPECT_LT(ended_at - cancelled_at, 5s) << "the unanswered request outlived the cancel";
+        }
+        EXPECT_EQ(outcome ? std::string("went on") : outcome.error().display(), "the install was cancelled (cancelled)");
+        EXPECT_EQ(asked(), asked_at_cancel.load()) << "asked the television after the cancel";
+        EXPECT_EQ(progress_calls.load(), 0) << "the package started to go up";
+        EXPECT_EQ(s.store->load(INSTALL_TV)->value().serial_num, serial);
+        EXPECT_TRUE(s.tv.uploaded.empty());
+    }
 }

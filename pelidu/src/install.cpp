@@ -68,25 +68,39 @@ std::expected<void, Error> InstallRequest::run() const
         return std::unexpected(Error::from_errno(errno));
     std::uint64_t total = std::uint64_t(st.st_size);
 
-    sync::RemoteFile remote(device, remote_package_path());
+    auto const stopped = [&] { return cancelled && cancelled(); };
+    auto const cancel_error = [] { return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled")); };
     auto channel = device.sync();
     if (!channel)
         return std::unexpected(std::move(channel.error()));
+    // Nothing is on the device yet: a cancel here leaves nothing to remove.
+    if (stopped())
+        return cancel_error();
+    sync::RemoteFile remote(device, remote_package_path());
     device::Progress report;
     if (progress && *progress) {
         report = *progress;
         report(0, total);
     }
-    if (auto r = channel->push(file, remote.path(), sync::MODE_PACKAGE, report, total, cancelled); !r)
+    if (auto r = channel->push(file, remote.path(), sync::MODE_PACKAGE, report, total, cancelled); !r) {
+        if (r.error().kind() == ErrorKind::Cancelled)
+            return cancel_error();
         return r;
+    }
     std::move(*channel).quit();
+    // A cancel that came with the device's answer to the push ends the install before the
+    // package manager is asked; the pushed file goes with the handle.
+    if (stopped())
+        return cancel_error();
 
     // The package manager takes as long as the package needs; only its answer is bounded, and a
     // cancel ends the wait for it.
     auto command = device.shell("pm").arg("install").arg("-r").arg(remote.path());
     auto output = cancelled ? std::move(command).run_unless(cancelled) : std::move(command).run_until(std::nullopt);
     if (!output && output.error().kind() == ErrorKind::Cancelled)
-        return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled"));
+        return cancel_error();
+    if (output && expect_success(*output, ErrorKind::InstallFailed, "pm install") && installed)
+        installed();
     remote.remove();
     if (!output)
         return std::unexpected(std::move(output.error()));

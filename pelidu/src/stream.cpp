@@ -80,22 +80,42 @@ std::expected<std::size_t, Error> AdbStream::read_until(std::span<std::uint8_t> 
     return n;
 }
 
+namespace {
+// How often a wait asks whether its operation was cancelled.
+constexpr auto CANCEL_POLL = std::chrono::milliseconds(100);
+
+Error cancelled_error() { return Error(ErrorKind::Cancelled, "cancelled while the device was at work"); }
+
+// The next slice of a wait that ends at `deadline` and is asked about a cancel every poll.
+std::optional<net::Clock::time_point> slice_of(std::optional<net::Clock::time_point> deadline)
+{
+    auto const soon = net::Clock::now() + CANCEL_POLL;
+    return deadline ? std::min(*deadline, soon) : soon;
+}
+}
+
+std::expected<std::size_t, Error> AdbStream::read_unless(std::span<std::uint8_t> buffer, std::optional<net::Clock::time_point> deadline,
+    std::function<bool()> const& cancelled)
+{
+    if (!cancelled)
+        return read_until(buffer, deadline);
+    for (;;) {
+        if (cancelled())
+            return std::unexpected(cancelled_error());
+        auto n = read_until(buffer, slice_of(deadline));
+        if (!n && n.error().kind() == ErrorKind::Timeout && (!deadline || net::Clock::now() < *deadline))
+            continue;
+        return n;
+    }
+}
+
 std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optional<net::Clock::time_point> deadline, std::size_t limit,
     std::function<bool()> const& cancelled)
 {
     std::vector<std::uint8_t> out;
     std::uint8_t buffer[8192];
     for (;;) {
-        if (cancelled && cancelled())
-            return std::unexpected(Error(ErrorKind::Cancelled, "cancelled while the device was at work"));
-        auto slice = deadline;
-        if (cancelled) {
-            auto const soon = net::Clock::now() + std::chrono::milliseconds(100);
-            slice = deadline ? std::min(*deadline, soon) : soon;
-        }
-        auto n = read_until(buffer, slice);
-        if (!n && cancelled && n.error().kind() == ErrorKind::Timeout && (!deadline || net::Clock::now() < *deadline))
-            continue;
+        auto n = read_unless(buffer, deadline, cancelled);
         if (!n)
             return std::unexpected(std::move(n.error()));
         if (*n == 0)
@@ -106,18 +126,27 @@ std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optiona
     }
 }
 
-std::expected<void, Error> AdbStream::write_all(std::span<std::uint8_t const> bytes, std::optional<net::Duration> stall)
+std::expected<void, Error> AdbStream::write_all(std::span<std::uint8_t const> bytes, std::optional<net::Duration> stall,
+    std::function<bool()> const& cancelled)
 {
     auto& s = *m_impl;
     if (s.closed->load())
         return std::unexpected(closed_error());
     std::size_t chunk = std::min<std::size_t>(s.max_payload, 65536);
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        if (cancelled && cancelled())
+            return std::unexpected(cancelled_error());
         std::size_t n = std::min(chunk, bytes.size() - at);
         packet::AdbPacket p { packet::A_WRTE, s.local, s.remote, std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n)) };
         if (s.packets->push(std::move(p)) != detail::PushResult::Pushed)
             return std::unexpected(Error::disconnected());
-        auto acked = s.ack->pop(stall ? std::optional(net::Clock::now() + *stall) : std::nullopt);
+        auto const by = stall ? std::optional(net::Clock::now() + *stall) : std::nullopt;
+        auto acked = s.ack->pop(cancelled ? slice_of(by) : by);
+        while (cancelled && acked.status == detail::AckQueue::PopStatus::TimedOut && (!by || net::Clock::now() < *by)) {
+            if (cancelled())
+                return std::unexpected(cancelled_error());
+            acked = s.ack->pop(slice_of(by));
+        }
         if (acked.status == detail::AckQueue::PopStatus::TimedOut)
             return std::unexpected(Error(ErrorKind::Timeout,
                 fmt::format("the device acknowledged nothing within {}", net::compact_duration(*stall))));

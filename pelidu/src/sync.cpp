@@ -63,7 +63,7 @@ std::expected<void, Error> AdbSync::read_exact(std::span<std::uint8_t> buffer)
 {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        auto n = m_stream.read_until(buffer.subspan(done), m_stall ? std::optional(net::Clock::now() + *m_stall) : std::nullopt);
+        auto n = m_stream.read_unless(buffer.subspan(done), m_stall ? std::optional(net::Clock::now() + *m_stall) : std::nullopt, m_cancelled);
         if (!n && n.error().kind() == ErrorKind::Timeout && m_stall)
             return std::unexpected(Error(ErrorKind::Timeout, fmt::format("the device sent nothing within {}", net::compact_duration(*m_stall))));
         if (!n)
@@ -82,12 +82,18 @@ std::expected<void, Error> AdbSync::send_record(char const w[4], std::uint32_t n
     for (int i = 0; i < 4; ++i)
         record[4 + std::size_t(i)] = std::uint8_t(number >> (8 * i));
     std::copy(data.begin(), data.end(), record.begin() + 8);
-    return m_stream.write_all(record, m_stall);
+    return m_stream.write_all(record, m_stall, m_cancelled);
 }
 
 std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_view remote, std::uint32_t mode,
     device::Progress const& progress, std::uint64_t total, std::function<bool()> const& cancelled)
 {
+    m_cancelled = cancelled;
+    // The channel outlives the push (its quit follows), and only the push is cancelled.
+    struct Forget {
+        std::function<bool()>& cancel;
+        ~Forget() { cancel = nullptr; }
+    } forget { m_cancelled };
     auto header = fmt::format("{},{}", remote, mode);
     if (auto r = send_record("SEND", std::uint32_t(header.size()), std::span(reinterpret_cast<std::uint8_t const*>(header.data()), header.size())); !r)
         return r;
@@ -109,7 +115,7 @@ std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_vi
             progress(done, total);
         for (int i = 0; i < 4; ++i)
             record[4 + std::size_t(i)] = std::uint8_t(std::uint32_t(*n) >> (8 * i));
-        if (auto r = m_stream.write_all(std::span(record).first(8 + *n), m_stall); !r)
+        if (auto r = m_stream.write_all(std::span(record).first(8 + *n), m_stall, m_cancelled); !r)
             return r;
     }
     if (auto r = send_record("DONE", 0); !r)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,9 +43,10 @@ struct HttpFailure {
 };
 // A GET whose body is read into memory up to `limit` bytes. Past it the transfer ends: with
 // `too_large` given, that flag is set and the reply has no body; else it fails with "answer too
-// large".
+// large". `cancelled`, when given, is asked while the transfer runs (at least once a second)
+// and ends it, with its connection, once true.
 std::expected<HttpReply, HttpFailure> http_get(HttpClient const& http, std::string const& url, std::size_t limit = MAX_ANSWER,
-    bool* too_large = nullptr);
+    bool* too_large = nullptr, std::function<bool()> const& cancelled = {});
 // "404 Not Found", "500 Internal Server Error", ...
 std::string status_text(long status);
 // The operation's failure from the HTTP client's: Timeout, Unreachable or Protocol.

@@ -42,8 +42,9 @@ struct InstallRequest {
     client::Tv tv;
     std::shared_ptr<Progress> progress;
     std::optional<control::ProtocolGeneration> protocol;
-    // Asked while the package goes up: true ends the upload and closes its connection, and the
-    // install fails with kind Cancelled.
+    // Asked before every request to the television and while the package goes up: true ends
+    // the upload and closes its connection, sends nothing more, and the install fails with kind
+    // Cancelled.
     std::function<bool()> cancelled;
 
     error::Result<Install> start() &&;

@@ -21,9 +21,13 @@ struct InstallRequest {
     std::filesystem::path path;
     device::Device device;
     std::shared_ptr<device::Progress> progress;
-    // Asked before every piece of the push: true ends it, closes its stream and fails the
-    // install with kind Cancelled; the package manager is not asked.
+    // Asked before every step toward the device and while any answer of the device is awaited:
+    // true ends the install with kind Cancelled and closes its stream; the package manager is
+    // not asked after it, and a file already sent is removed in the background.
     std::function<bool()> cancelled;
+    // Called once the package manager reported success, before the temporary file is removed:
+    // from then on the install has happened whatever comes.
+    std::function<void()> installed;
 
     std::expected<void, error::Error> run() const;
 };

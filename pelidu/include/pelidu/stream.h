@@ -30,6 +30,9 @@ public:
     // As read, failing with kind Timeout when nothing arrived before the deadline.
     std::expected<std::size_t, error::Error> read_until(std::span<std::uint8_t> buffer,
         std::optional<net::Clock::time_point> deadline);
+    // As read_until, also asking `cancelled` at least every 100 ms (kind Cancelled once true).
+    std::expected<std::size_t, error::Error> read_unless(std::span<std::uint8_t> buffer,
+        std::optional<net::Clock::time_point> deadline, std::function<bool()> const& cancelled);
     // Everything up to the end of the stream, at most `limit` bytes: past it the read stops with
     // kind Protocol "answer too large". `cancelled`, when given, is asked at least every 100 ms
     // and ends the read with kind Cancelled.
@@ -37,8 +40,10 @@ public:
         std::optional<net::Clock::time_point> deadline, std::size_t limit, std::function<bool()> const& cancelled = {});
     // One WRTE in flight at a time, each acknowledged before the next; with a stall time, a
     // device that acknowledges nothing for that long fails the write with kind Timeout.
+    // `cancelled`, when given, is asked at least every 100 ms while an acknowledgement is
+    // awaited and ends the write with kind Cancelled.
     std::expected<void, error::Error> write_all(std::span<std::uint8_t const> bytes,
-        std::optional<net::Duration> stall = std::nullopt);
+        std::optional<net::Duration> stall = std::nullopt, std::function<bool()> const& cancelled = {});
     void close();
     error::Error closed_error() const;
 

@@ -38,7 +38,8 @@ public:
     }
     std::expected<void, error::Error> read_exact(std::span<std::uint8_t> buffer);
     // SEND, DATA records from the reader, DONE with time 0, then the device's OKAY; `cancelled`,
-    // when given, is asked before each DATA record and ends the push with kind Cancelled.
+    // when given, is asked before each record and while the device's acknowledgements and its
+    // answer are awaited, and ends the push with kind Cancelled.
     std::expected<void, error::Error> push(net::ByteReader& reader, std::string_view remote, std::uint32_t mode,
         device::Progress const& progress = {}, std::uint64_t total = 0, std::function<bool()> const& cancelled = {});
     std::expected<void, error::Error> push_bytes(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode);
@@ -51,6 +52,8 @@ private:
     std::expected<void, error::Error> send_record(char const word[4], std::uint32_t number, std::span<std::uint8_t const> data = {});
     stream::AdbStream m_stream;
     std::optional<net::Duration> m_stall;
+    // The running push's cancel, asked by every wait on the device.
+    std::function<bool()> m_cancelled;
 };
 
 // A temporary file on a device: removed by remove(), or in the background when dropped armed.

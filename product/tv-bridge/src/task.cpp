@@ -275,6 +275,9 @@ Flow install_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized, 
         if (auto const* device = target.adb()) {
             pelidu::install::InstallRequest request { *path, *device, std::make_shared<pelidu::device::Progress>(report) };
             request.cancelled = [&task] { return task.cancelled(); };
+            // The package manager's success is the outcome at once: a cancel while the pushed
+            // file is being removed comes too late to undo the install, so it must not say so.
+            request.installed = [&task] { task.finish({}); };
             if (auto installed = request.run(); !installed)
                 return unauthorized(from_adb(installed.error()));
             return {};

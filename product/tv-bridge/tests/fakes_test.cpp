@@ -316,8 +316,8 @@ constexpr char SCRIPT[] = R"JS(
     await long.cancel();
     await long.cancel();
     report.cancelled = [first.value.kind, await settle(long.result), (await read(long.events)).every((e) => e.kind === 'progress')];
-    // The cancel does not wait for the flow, which may still hand its package to the package
-    // manager: it is counted once it has let go of the device.
+    // The cancel does not wait for the flow to let go of the device, and its package may have
+    // reached the package manager before the cancel: it is counted once the flow let go.
     const cancelledHeld = fixture.settledInstalls();
     report.cancelledSettled = cancelledHeld >= 0;
 

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <sstream>
+#include <utility>
 
 namespace testing_peers {
 
@@ -140,6 +141,12 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
     std::function<std::optional<std::string>(std::string const&)> hook;
     std::vector<std::string> refused;
     std::atomic<long long> silent_limit { -1 };
+    std::string unacked_prefix;
+    std::size_t unacked_after = 0;
+    bool unacking = false;
+    std::atomic<std::size_t> withheld { 0 };
+    std::function<void(std::string const&)> pushed_hook;
+    std::atomic<std::size_t> streams_open { 0 };
     std::map<std::string, std::vector<std::uint8_t>> fs;
     std::vector<std::string> packages { "package:/system/app/Settings/Settings.apk=com.android.tv.settings" };
     std::set<std::string> installed;
@@ -160,6 +167,10 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
         std::vector<std::uint8_t> input;
         std::size_t input_pos = 0;
         bool sent_close = false;
+        std::string service;
+        std::size_t written = 0;
+        // Until either end closes it.
+        bool open = true;
     };
 
     struct Conn {
@@ -206,6 +217,8 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                 if (s.sent_close)
                     return;
                 s.sent_close = true;
+                if (std::exchange(s.open, false))
+                    --impl->streams_open;
             }
             send(AdbPacket { pk::A_CLSE, s.mine, s.host, {} });
         }
@@ -386,6 +399,13 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                             if (!c.read_in(s, std::span(data).subspan(at)))
                                 return;
                         } else if (rid == word("DONE")) {
+                            std::function<void(std::string const&)> pushed;
+                            {
+                                std::lock_guard lock(mutex);
+                                pushed = pushed_hook;
+                            }
+                            if (pushed)
+                                pushed(target);
                             break;
                         } else {
                             return;
@@ -507,11 +527,13 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                 }
                 auto s = std::make_shared<Stream>();
                 s->host = p->arg0;
+                s->service = service;
                 {
                     std::lock_guard lock(c->streams_mutex);
                     s->mine = c->next_id++;
                     c->streams[s->mine] = s;
                 }
+                ++streams_open;
                 c->send(AdbPacket { pk::A_OKAY, s->mine, s->host, {} });
                 c->services.emplace_back([this, c, s, service] { run_service(c, s, service); });
                 break;
@@ -530,6 +552,12 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                 }
                 if (!s)
                     break;
+                bool withhold = false;
+                if (p->command == pk::A_WRTE) {
+                    std::lock_guard lock(mutex);
+                    withhold = unacking && s->service.starts_with(unacked_prefix) && s->written >= unacked_after;
+                    s->written += p->payload.size();
+                }
                 if (p->command == pk::A_WRTE) {
                     c->received += p->payload.size();
                     auto limit = silent_limit.load();
@@ -543,9 +571,14 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                     s->acked = true;
                 } else if (p->command == pk::A_WRTE) {
                     s->input.insert(s->input.end(), p->payload.begin(), p->payload.end());
-                    c->send(AdbPacket { pk::A_OKAY, s->mine, s->host, {} });
+                    if (withhold)
+                        ++withheld;
+                    else
+                        c->send(AdbPacket { pk::A_OKAY, s->mine, s->host, {} });
                 } else {
                     s->closed = true;
+                    if (std::exchange(s->open, false))
+                        --streams_open;
                     if (!s->sent_close) {
                         s->sent_close = true;
                         c->send(AdbPacket { pk::A_CLSE, s->mine, s->host, {} });
@@ -562,6 +595,8 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
         for (auto& [id, s] : c->streams) {
             std::lock_guard slock(s->mutex);
             s->closed = true;
+            if (std::exchange(s->open, false))
+                --streams_open;
             s->cv.notify_all();
         }
     }
@@ -642,6 +677,24 @@ void FakeAdbd::drop_connections()
     for (int fd : m_impl->conn_fds)
         ::shutdown(fd, SHUT_RDWR);
 }
+
+void FakeAdbd::stop_acknowledging(std::string prefix, std::size_t after_bytes)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->unacked_prefix = std::move(prefix);
+    m_impl->unacked_after = after_bytes;
+    m_impl->unacking = true;
+}
+
+std::size_t FakeAdbd::withheld_acknowledgements() const { return m_impl->withheld.load(); }
+
+void FakeAdbd::on_pushed(std::function<void(std::string const& path)> hook)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->pushed_hook = std::move(hook);
+}
+
+std::size_t FakeAdbd::open_streams() const { return m_impl->streams_open.load(); }
 
 void FakeAdbd::on_command(std::function<std::optional<std::string>(std::string const&)> hook)
 {

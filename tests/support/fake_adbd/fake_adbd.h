@@ -59,6 +59,15 @@ public:
     void go_silent_after(std::size_t bytes);
     // Drops the TCP connections it holds.
     void drop_connections();
+    // Streams to a service starting with `prefix` get no acknowledgement for their writes once
+    // they carried `after_bytes` of payload; every other stream goes on as before.
+    void stop_acknowledging(std::string prefix, std::size_t after_bytes);
+    // Writes that stop_acknowledging left unanswered so far.
+    std::size_t withheld_acknowledgements() const;
+    // Called with the remote path once a pushed file is complete, before the device answers it.
+    void on_pushed(std::function<void(std::string const& path)> hook);
+    // Streams the client opened and has not closed yet.
+    std::size_t open_streams() const;
 
     void put_file(std::string const& path, std::vector<std::uint8_t> bytes);
     std::optional<std::vector<std::uint8_t>> file(std::string const& path) const;
