@@ -70,10 +70,12 @@ std::expected<void, Error> InstallRequest::run() const
 
     auto const stopped = [&] { return cancelled && cancelled(); };
     auto const cancel_error = [] { return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled")); };
+    // Nothing is on the device until the push begins: a cancel before it leaves nothing to remove.
+    if (stopped())
+        return cancel_error();
     auto channel = device.sync();
     if (!channel)
         return std::unexpected(std::move(channel.error()));
-    // Nothing is on the device yet: a cancel here leaves nothing to remove.
     if (stopped())
         return cancel_error();
     sync::RemoteFile remote(device, remote_package_path());

@@ -52,6 +52,7 @@ int threads_named(std::string_view prefix)
 }
 
 enum class Stage {
+    BeforeTheFlowReachesTheDevice,
     DeviceStopsAcknowledgingThePush,
     DeviceStoresThePushedFile,
     PackageManagerAtWork,
@@ -70,6 +71,7 @@ struct Case {
 TEST(TvBridgeInstallCancel, AtEachStageTheFlowStopsTowardTheDeviceClosesItsStreamsAndEnds)
 {
     Case const cases[] = {
+        { "the flow has not reached the device yet", Stage::BeforeTheFlowReachesTheDevice, "E_TV_CANCELLED: install cancelled", false },
         { "the device stops acknowledging the push", Stage::DeviceStopsAcknowledgingThePush, "E_TV_CANCELLED: install cancelled", false },
         { "the device is storing the pushed file", Stage::DeviceStoresThePushedFile, "E_TV_CANCELLED: install cancelled", false },
         { "the package manager is at work", Stage::PackageManagerAtWork, "E_TV_CANCELLED: install cancelled", true },
@@ -111,6 +113,10 @@ TEST(TvBridgeInstallCancel, AtEachStageTheFlowStopsTowardTheDeviceClosesItsStrea
             opened_at_cancel = adbd.opened_services().size();
         };
         switch (c.stage) {
+        case Stage::BeforeTheFlowReachesTheDevice:
+            // As when the flow's thread is slow to start.
+            cancel();
+            break;
         case Stage::DeviceStopsAcknowledgingThePush:
             adbd.stop_acknowledging("sync:", 128 * 1024);
             break;
