@@ -11,7 +11,8 @@ Language Subtag Registry as JSON). Fetch and regenerate with:
 Output, one record a line, tab-separated: type letter (l language, e extlang, s script,
 r region, v variant, g grandfathered, d redundant), subtag or tag in lower case, preferred
 value, suppressed script (lower case), prefixes joined by ",". Ranges such as "qaa..qtz" are
-expanded. The first line names the registry's file date.
+expanded. The first line names the registry's file date; the records follow in the order the
+parser looks them up in (type letter, then subtag), so that it need not sort them at start.
 """
 import json
 import string
@@ -43,12 +44,16 @@ def expand(subtag):
 def main(path, meta_path=None):
     records = json.load(open(path, encoding="utf-8"))
     print("#\t" + (json.load(open(meta_path))["File-Date"] if meta_path else "registry"))
+    lines = []
     for entry in records:
         kind = TYPES[entry["Type"]]
         name = entry.get("Subtag") or entry.get("Tag")
         for subtag in expand(name.lower()):
-            print("\t".join([kind, subtag, entry.get("Preferred-Value", ""),
-                             entry.get("Suppress-Script", "").lower(), ",".join(entry.get("Prefix", []))]))
+            lines.append([kind, subtag, entry.get("Preferred-Value", ""),
+                          entry.get("Suppress-Script", "").lower(), ",".join(entry.get("Prefix", []))])
+    lines.sort(key=lambda fields: (fields[0], fields[1]))
+    for fields in lines:
+        print("\t".join(fields))
 
 
 if __name__ == "__main__":

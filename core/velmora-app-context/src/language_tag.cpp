@@ -61,7 +61,11 @@ private:
                 m_lines.push_back(static_cast<std::uint32_t>(at));
             at = end + 1;
         }
-        std::ranges::sort(m_lines, before, [&](std::uint32_t at) { return key_at(at); });
+        // The table comes in lookup order; sorting ten thousand lines by keys re-read at each
+        // comparison took milliseconds of the first language lookup, on the start's main thread.
+        auto const key = [&](std::uint32_t at) { return key_at(at); };
+        if (!std::ranges::is_sorted(m_lines, before, key))
+            std::ranges::sort(m_lines, before, key);
     }
 
     // The five tab-separated fields of the line starting at `at`.

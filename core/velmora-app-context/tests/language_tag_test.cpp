@@ -6,7 +6,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace velmora::app_context {
+
+// The registry table the library embeds.
+extern char const LANGUAGE_SUBTAGS[];
+
 namespace {
 
 TEST(LanguageTag, ValidationTable)
@@ -63,6 +72,27 @@ TEST(LanguageTag, ValidationTable)
     }
     EXPECT_EQ(LanguageTag::parse("  ").error(), "language tag must not be empty");
     EXPECT_EQ(LanguageTag::parse(" AUTO ").error(), "'auto' is reserved for the automatic display-language preference");
+}
+
+// The registry table is embedded in the order lookups search it (type letter, then subtag), so
+// that the first lookup of a start need not sort ten thousand lines.
+TEST(LanguageTag, TheEmbeddedRegistryComesInLookupOrder)
+{
+    std::string_view text(LANGUAGE_SUBTAGS);
+    std::vector<std::pair<char, std::string_view>> keys;
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = std::min(text.find('\n', at), text.size());
+        auto line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line.front() == '#')
+            continue;
+        auto const tab = line.find('\t');
+        auto const subtag = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+        keys.emplace_back(line.front(), subtag);
+    }
+    ASSERT_GT(keys.size(), 9000u);
+    EXPECT_TRUE(std::ranges::is_sorted(keys));
+    EXPECT_EQ(std::ranges::adjacent_find(keys), keys.end());
 }
 
 TEST(LanguageTag, FromSystemLocale)

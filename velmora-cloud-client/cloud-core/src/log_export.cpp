@@ -4,11 +4,10 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/curl_easy.h>
+#include <velmora/base/strings.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/platform/platform.h>
-
-#include <opentelemetry/proto/collector/logs/v1/logs_service.pb.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -27,9 +26,6 @@ namespace velmora::cloud::logs {
 
 namespace {
 
-namespace otlp_common = opentelemetry::proto::common::v1;
-namespace otlp_logs = opentelemetry::proto::logs::v1;
-namespace otlp_collector = opentelemetry::proto::collector::logs::v1;
 using provider::ProviderErrorCode;
 
 constexpr std::string_view OTLP_VERSION = "0.30.0";
@@ -66,26 +62,179 @@ std::string upper_severity(LogSeverity level)
     return name;
 }
 
-void set_string_attribute(otlp_common::KeyValue* attribute, std::string_view key, std::string_view value)
+// The messages are written in the protocol buffers' wire format by hand: the export sends one
+// request kind and reads one answer kind, and the general library cost every start of the
+// application its loading and the registration of all its descriptors. Fields go out in field
+// number order and a proto3 scalar at its default is left out, as the generated code writes
+// them, so the bytes are the same.
+namespace wire {
+
+enum Type : std::uint8_t { VARINT = 0, FIXED64 = 1, LENGTH = 2, START_GROUP = 3, END_GROUP = 4, FIXED32 = 5 };
+
+void put_varint(std::string& out, std::uint64_t value)
 {
-    attribute->set_key(std::string(key));
-    attribute->mutable_value()->set_string_value(std::string(value));
+    while (value >= 0x80) {
+        out += static_cast<char>(static_cast<std::uint8_t>(value) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
 }
 
-template<typename List>
-void push_string(List* list, std::string_view key, std::string_view value)
+void put_tag(std::string& out, std::uint32_t field, Type type) { put_varint(out, (std::uint64_t { field } << 3) | type); }
+
+// A length-delimited field: a string, bytes or an embedded message already written.
+void put_bytes(std::string& out, std::uint32_t field, std::string_view bytes)
 {
-    set_string_attribute(list->Add(), key, value);
+    put_tag(out, field, LENGTH);
+    put_varint(out, bytes.size());
+    out += bytes;
 }
 
-// Trims the value and leaves the attribute out when nothing is left.
-template<typename List>
-void push_nonempty(List* list, std::string_view key, std::string_view value)
+// A proto3 string outside a oneof: absent when empty.
+void put_string(std::string& out, std::uint32_t field, std::string_view text)
 {
-    auto text = trimmed(value);
     if (!text.empty())
-        push_string(list, key, text);
+        put_bytes(out, field, text);
 }
+
+void put_fixed64(std::string& out, std::uint32_t field, std::uint64_t value)
+{
+    if (value == 0)
+        return;
+    put_tag(out, field, FIXED64);
+    for (int i = 0; i < 8; ++i)
+        out += static_cast<char>(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_enum(std::string& out, std::uint32_t field, int value)
+{
+    if (value == 0)
+        return;
+    put_tag(out, field, VARINT);
+    // A negative enum value goes out sign-extended to ten bytes, as an int32 does.
+    put_varint(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+}
+
+// A reader of one message's fields, which fails on anything truncated or malformed.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes)
+        : m_rest(bytes)
+    {
+    }
+    bool done() const { return m_rest.empty(); }
+
+    std::optional<std::uint64_t> varint()
+    {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64 && !m_rest.empty(); shift += 7) {
+            auto const byte = static_cast<std::uint8_t>(m_rest.front());
+            m_rest.remove_prefix(1);
+            value |= std::uint64_t { byte & 0x7fu } << shift;
+            if (!(byte & 0x80))
+                return value;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string_view> take(std::uint64_t size)
+    {
+        if (size > m_rest.size())
+            return std::nullopt;
+        auto const bytes = m_rest.substr(0, size);
+        m_rest.remove_prefix(size);
+        return bytes;
+    }
+
+    // Passes over a field this reader does not read (a group whole, up to its end tag).
+    bool skip(std::uint32_t field, std::uint32_t type, int depth = 0)
+    {
+        switch (type) {
+        case VARINT:
+            return varint().has_value();
+        case FIXED64:
+            return take(8).has_value();
+        case FIXED32:
+            return take(4).has_value();
+        case LENGTH: {
+            auto const size = varint();
+            return size && take(*size);
+        }
+        case START_GROUP:
+            if (depth >= 100)
+                return false;
+            while (auto const tag = varint()) {
+                auto const inner_field = static_cast<std::uint32_t>(*tag >> 3);
+                auto const inner_type = static_cast<std::uint32_t>(*tag & 7);
+                if (inner_type == END_GROUP)
+                    return inner_field == field;
+                if (inner_field == 0 || !skip(inner_field, inner_type, depth + 1))
+                    return false;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::string_view m_rest;
+};
+
+// Reads every field of `bytes` with `read(field, type, reader)`, which answers false for a
+// malformed value; fields it declines (nullopt) are passed over.
+template<typename Read>
+bool read_fields(std::string_view bytes, Read&& read)
+{
+    Reader reader(bytes);
+    while (!reader.done()) {
+        auto const tag = reader.varint();
+        if (!tag || (*tag >> 3) == 0 || (*tag >> 3) > 0x1fffffff)
+            return false;
+        auto const field = static_cast<std::uint32_t>(*tag >> 3);
+        auto const type = static_cast<std::uint32_t>(*tag & 7);
+        if (type == END_GROUP)
+            return false;
+        std::optional<bool> const known = read(field, type, reader);
+        if (known ? !*known : !reader.skip(field, type))
+            return false;
+    }
+    return true;
+}
+
+}
+
+// AnyValue { string_value = 1 }: a oneof member, written even when empty.
+std::string string_value(std::string_view text)
+{
+    std::string value;
+    wire::put_bytes(value, 1, text);
+    return value;
+}
+
+// KeyValue { key = 1, value = 2 }.
+std::string string_attribute(std::string_view key, std::string_view text)
+{
+    std::string attribute;
+    wire::put_string(attribute, 1, key);
+    wire::put_bytes(attribute, 2, string_value(text));
+    return attribute;
+}
+
+// A list of key-value attributes of a message, all under one field number.
+struct Attributes {
+    std::uint32_t field;
+    std::string bytes;
+
+    void push(std::string_view key, std::string_view value) { wire::put_bytes(bytes, field, string_attribute(key, value)); }
+    // Trims the value and leaves the attribute out when nothing is left.
+    void push_nonempty(std::string_view key, std::string_view value)
+    {
+        auto text = trimmed(value);
+        if (!text.empty())
+            push(key, text);
+    }
+};
 
 std::string sha256_hex(std::string_view text)
 {
@@ -225,61 +374,69 @@ std::string_view os_type_of(std::string_view system_name)
 std::expected<std::string, std::string> encode_logs_request(std::vector<NetworkLogEntry> const& entries, UploadReason reason,
     std::optional<std::string> const& collection_id, ExportEnvironment const& environment, std::uint64_t observed_time_unix_nano)
 {
-    otlp_collector::ExportLogsServiceRequest request;
-    auto* resource_logs = request.add_resource_logs();
-    auto* resource = resource_logs->mutable_resource()->mutable_attributes();
-    push_string(resource, "service.namespace", "velmora");
-    push_string(resource, "service.name", environment.velmora_id.value_or("velmora-runtime"));
-    push_string(resource, "telemetry.sdk.name", "velmora");
-    push_string(resource, "telemetry.sdk.language", "cpp");
-    push_string(resource, "telemetry.sdk.version", OTLP_VERSION);
-    push_string(resource, "velmora.runtime.version", OTLP_VERSION);
+    // Resource { attributes = 1 }.
+    Attributes resource { 1, {} };
+    resource.push("service.namespace", "velmora");
+    resource.push("service.name", environment.velmora_id.value_or("velmora-runtime"));
+    resource.push("telemetry.sdk.name", "velmora");
+    resource.push("telemetry.sdk.language", "cpp");
+    resource.push("telemetry.sdk.version", OTLP_VERSION);
+    resource.push("velmora.runtime.version", OTLP_VERSION);
     if (environment.product_version)
-        push_string(resource, "service.version", *environment.product_version);
+        resource.push("service.version", *environment.product_version);
     if (environment.fingerprint)
-        push_string(resource, "service.instance.id", sha256_hex(*environment.fingerprint));
+        resource.push("service.instance.id", sha256_hex(*environment.fingerprint));
     if (auto const& device = environment.device) {
-        push_nonempty(resource, "os.name", device->system_name);
-        push_string(resource, "os.type", os_type_of(device->system_name));
-        push_nonempty(resource, "os.version", device->system_version);
-        push_nonempty(resource, "device.manufacturer", device->brand);
-        push_nonempty(resource, "device.model.identifier", device->model_identifier);
+        resource.push_nonempty("os.name", device->system_name);
+        resource.push("os.type", os_type_of(device->system_name));
+        resource.push_nonempty("os.version", device->system_version);
+        resource.push_nonempty("device.manufacturer", device->brand);
+        resource.push_nonempty("device.model.identifier", device->model_identifier);
     }
 
-    // Byte-wise name order puts the scopes in a stable order for the receiver.
-    std::map<std::string, std::vector<otlp_logs::LogRecord>> scopes;
+    // Byte-wise name order puts the scopes in a stable order for the receiver; each scope's value
+    // is its LogRecord messages, each as ScopeLogs' field 2.
+    std::map<std::string, std::string> scopes;
     auto const max_ms = std::numeric_limits<std::uint64_t>::max() / 1000000;
     for (auto const& entry : entries) {
-        otlp_logs::LogRecord record;
-        record.set_time_unix_nano(entry.timestamp_ms > max_ms ? std::numeric_limits<std::uint64_t>::max() : entry.timestamp_ms * 1000000);
-        record.set_severity_number(static_cast<otlp_logs::SeverityNumber>(static_cast<int>(entry.level) * 4 + 1));
-        record.set_severity_text(upper_severity(entry.level));
-        record.mutable_body()->set_string_value(entry.message);
-        auto* attributes = record.mutable_attributes();
-        push_string(attributes, "velmora.upload.reason", reason_name(reason));
+        // LogRecord { time_unix_nano = 1, severity_number = 2, severity_text = 3, body = 5,
+        // attributes = 6, observed_time_unix_nano = 11 }.
+        std::string record;
+        wire::put_fixed64(record, 1, entry.timestamp_ms > max_ms ? std::numeric_limits<std::uint64_t>::max() : entry.timestamp_ms * 1000000);
+        wire::put_enum(record, 2, static_cast<int>(entry.level) * 4 + 1);
+        wire::put_string(record, 3, upper_severity(entry.level));
+        wire::put_bytes(record, 5, string_value(entry.message));
+        Attributes attributes { 6, {} };
+        attributes.push("velmora.upload.reason", reason_name(reason));
         if (collection_id)
-            push_string(attributes, "velmora.collection.id", *collection_id);
+            attributes.push("velmora.collection.id", *collection_id);
         if (entry.nyapp_id)
-            push_string(attributes, "velmora.nyapp.id", *entry.nyapp_id);
+            attributes.push("velmora.nyapp.id", *entry.nyapp_id);
         if (entry.path)
-            push_string(attributes, "velmora.path", *entry.path);
+            attributes.push("velmora.path", *entry.path);
         if (entry.target)
-            push_string(attributes, "velmora.target", *entry.target);
-        record.set_observed_time_unix_nano(observed_time_unix_nano);
-        scopes[std::string(scope_name_of(entry.tag))].push_back(std::move(record));
+            attributes.push("velmora.target", *entry.target);
+        record += attributes.bytes;
+        wire::put_fixed64(record, 11, observed_time_unix_nano);
+        wire::put_bytes(scopes[std::string(scope_name_of(entry.tag))], 2, record);
     }
-    for (auto& [name, records] : scopes) {
-        auto* scope_logs = resource_logs->add_scope_logs();
-        scope_logs->mutable_scope()->set_name(name);
-        scope_logs->mutable_scope()->set_version(std::string(OTLP_VERSION));
-        for (auto& record : records)
-            *scope_logs->add_log_records() = std::move(record);
+    // ResourceLogs { resource = 1, scope_logs = 2 }; ScopeLogs { scope = 1, log_records = 2 };
+    // InstrumentationScope { name = 1, version = 2 }.
+    std::string resource_logs;
+    wire::put_bytes(resource_logs, 1, resource.bytes);
+    for (auto const& [name, records] : scopes) {
+        std::string scope;
+        wire::put_string(scope, 1, name);
+        wire::put_string(scope, 2, OTLP_VERSION);
+        std::string scope_logs;
+        wire::put_bytes(scope_logs, 1, scope);
+        scope_logs += records;
+        wire::put_bytes(resource_logs, 2, scope_logs);
     }
-    std::string bytes;
-    bytes.resize(request.ByteSizeLong());
-    if (!request.SerializeToArray(bytes.data(), static_cast<int>(bytes.size())))
-        return std::unexpected(std::string("the request does not serialise"));
-    return bytes;
+    // ExportLogsServiceRequest { resource_logs = 1 }.
+    std::string request;
+    wire::put_bytes(request, 1, resource_logs);
+    return request;
 }
 
 std::expected<std::string, std::string> gzip_fastest(std::string_view bytes)
@@ -303,6 +460,46 @@ std::expected<std::string, std::string> gzip_fastest(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+// ExportLogsServiceResponse { partial_success = 1 }; ExportLogsPartialSuccess
+// { rejected_log_records = 1, error_message = 2 }. As the generated parser reads them: a field
+// of another wire type than its own is an unknown one, a repeated embedded message merges into
+// the one before, a repeated scalar replaces it, and a string must be UTF-8.
+std::optional<ExportAnswer> decode_logs_response(std::string_view bytes)
+{
+    ExportAnswer answer;
+    auto read_partial = [&](std::uint32_t field, std::uint32_t type, wire::Reader& reader) -> std::optional<bool> {
+        if (field == 1 && type == wire::VARINT) {
+            auto const value = reader.varint();
+            if (value)
+                answer.rejected_log_records = static_cast<std::int64_t>(*value);
+            return value.has_value();
+        }
+        if (field == 2 && type == wire::LENGTH) {
+            auto const size = reader.varint();
+            auto const text = size ? reader.take(*size) : std::nullopt;
+            if (!text || !base::is_valid_utf8(*text))
+                return false;
+            answer.error_message = std::string(*text);
+            return true;
+        }
+        return std::nullopt;
+    };
+    bool const read = wire::read_fields(bytes, [&](std::uint32_t field, std::uint32_t type, wire::Reader& reader) -> std::optional<bool> {
+        if (field != 1 || type != wire::LENGTH)
+            return std::nullopt;
+        auto const size = reader.varint();
+        auto const partial = size ? reader.take(*size) : std::nullopt;
+        return partial && wire::read_fields(*partial, read_partial);
+    });
+    if (!read)
+        return std::nullopt;
+    return answer;
+}
+
+}
+
 ExportResult interpret_export_outcome(ExportOutcome const& outcome)
 {
     if (!outcome.status) {
@@ -313,11 +510,11 @@ ExportResult interpret_export_outcome(ExportOutcome const& outcome)
     }
     auto const status = *outcome.status;
     if (status >= 200 && status <= 299) {
-        otlp_collector::ExportLogsServiceResponse response;
-        if (!response.ParseFromString(outcome.body))
+        auto answer = decode_logs_response(outcome.body);
+        if (!answer)
             return std::unexpected(failure(ProviderErrorCode::Internal,
                 "decode OTLP log response failed: the body is no ExportLogsServiceResponse", false));
-        return ExportAnswer { response.partial_success().rejected_log_records(), response.partial_success().error_message() };
+        return std::move(*answer);
     }
     auto message = trimmed(valid_utf8_or_replaced(outcome.body));
     if (message.empty())

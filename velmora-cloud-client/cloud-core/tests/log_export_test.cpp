@@ -1,5 +1,7 @@
 #include <velmora/cloud/log_export.h>
 
+#include <opentelemetry/proto/collector/logs/v1/logs_service.pb.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -150,6 +153,146 @@ TEST(LogExport, TheRequestDecodesWithTheOfficialDefinitions)
           "SEVERITY_NUMBER_ERROR severity_text: \"ERROR\" body { string_value: \"boom\" } "
         + reason + " observed_time_unix_nano: 42 } } }";
     EXPECT_EQ(text, expected);
+}
+
+// The request as the messages generated from the OpenTelemetry definitions serialise it: what the
+// hand-written encoder must send byte for byte.
+std::string generated_request(std::vector<NetworkLogEntry> const& entries, std::string_view reason,
+    std::optional<std::string> const& collection_id, ExportEnvironment const& environment, std::uint64_t observed)
+{
+    namespace common = opentelemetry::proto::common::v1;
+    namespace logs = opentelemetry::proto::logs::v1;
+    auto push = [](auto* list, std::string const& key, std::string const& value) {
+        auto* attribute = list->Add();
+        attribute->set_key(key);
+        attribute->mutable_value()->set_string_value(value);
+    };
+    auto push_nonempty = [&](auto* list, std::string const& key, std::string value) {
+        value.erase(0, value.find_first_not_of(" "));
+        value.erase(value.find_last_not_of(" ") + 1);
+        if (!value.empty())
+            push(list, key, value);
+    };
+    opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest request;
+    auto* resource_logs = request.add_resource_logs();
+    auto* resource = resource_logs->mutable_resource()->mutable_attributes();
+    push(resource, "service.namespace", "velmora");
+    push(resource, "service.name", environment.velmora_id.value_or("velmora-runtime"));
+    push(resource, "telemetry.sdk.name", "velmora");
+    push(resource, "telemetry.sdk.language", "cpp");
+    push(resource, "telemetry.sdk.version", "0.30.0");
+    push(resource, "velmora.runtime.version", "0.30.0");
+    if (environment.product_version)
+        push(resource, "service.version", *environment.product_version);
+    if (environment.device) {
+        push_nonempty(resource, "os.name", environment.device->system_name);
+        push(resource, "os.type", std::string(os_type_of(environment.device->system_name)));
+        push_nonempty(resource, "os.version", environment.device->system_version);
+        push_nonempty(resource, "device.manufacturer", environment.device->brand);
+        push_nonempty(resource, "device.model.identifier", environment.device->model_identifier);
+    }
+    std::map<std::string, std::vector<logs::LogRecord>> scopes;
+    for (auto const& e : entries) {
+        logs::LogRecord record;
+        record.set_time_unix_nano(e.timestamp_ms * 1000000);
+        record.set_severity_number(static_cast<logs::SeverityNumber>(static_cast<int>(e.level) * 4 + 1));
+        std::string level(severity_name(e.level));
+        for (auto& c : level)
+            c = static_cast<char>(c - 32);
+        record.set_severity_text(level);
+        record.mutable_body()->set_string_value(e.message);
+        push(record.mutable_attributes(), "velmora.upload.reason", std::string(reason));
+        if (collection_id)
+            push(record.mutable_attributes(), "velmora.collection.id", *collection_id);
+        if (e.nyapp_id)
+            push(record.mutable_attributes(), "velmora.nyapp.id", *e.nyapp_id);
+        if (e.path)
+            push(record.mutable_attributes(), "velmora.path", *e.path);
+        if (e.target)
+            push(record.mutable_attributes(), "velmora.target", *e.target);
+        record.set_observed_time_unix_nano(observed);
+        auto const scope = e.tag == "NYView" ? "velmora.nyview.console" : e.tag == "NYLogic" ? "velmora.nylogic.console" : "velmora.native";
+        scopes[scope].push_back(std::move(record));
+    }
+    for (auto& [name, records] : scopes) {
+        auto* scope_logs = resource_logs->add_scope_logs();
+        scope_logs->mutable_scope()->set_name(name);
+        scope_logs->mutable_scope()->set_version("0.30.0");
+        for (auto& record : records)
+            *scope_logs->add_log_records() = std::move(record);
+    }
+    return request.SerializeAsString();
+}
+
+TEST(LogExport, TheRequestHasTheBytesOfTheGeneratedMessages)
+{
+    auto full = entry("NYView", std::string(300, 'm'), LogSeverity::Error);
+    full.nyapp_id = "app.one";
+    full.path = "";
+    full.target = "t";
+    auto zero = entry("NYLogic", "", LogSeverity::Verbose);
+    zero.timestamp_ms = 0;
+    auto unicode = entry("Native", "h\xc3\xa9llo \xe2\x9c\x93", LogSeverity::Info);
+    ExportEnvironment bare;
+    ExportEnvironment device;
+    device.velmora_id = "velmora-7";
+    device.product_version = "";
+    device.device = ExportEnvironment::Device { " Linux ", "", "  ", "ThinkPad" };
+    struct Case {
+        std::vector<NetworkLogEntry> entries;
+        UploadReason reason;
+        std::optional<std::string> collection;
+        ExportEnvironment environment;
+        std::uint64_t observed;
+    };
+    Case const cases[] = {
+        { {}, UploadReason::Continuous, std::nullopt, bare, 0 },
+        { { entry("Native", "one") }, UploadReason::Manual, "", bare, 1 },
+        { { full, zero, unicode, entry("Native", "two", LogSeverity::Warn) }, UploadReason::ErrorTrigger, "c-9", device,
+            std::numeric_limits<std::uint64_t>::max() },
+        { std::vector<NetworkLogEntry>(200, full), UploadReason::Continuous, std::nullopt, device, 1700000000123456789 },
+    };
+    for (auto const& c : cases) {
+        auto bytes = encode_logs_request(c.entries, c.reason, c.collection, c.environment, c.observed);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, generated_request(c.entries, reason_name(c.reason), c.collection, c.environment, c.observed))
+            << c.entries.size() << " entries";
+    }
+}
+
+// Each answer body is read as the generated parser reads it: the same figures, or no answer where
+// it refuses the body.
+TEST(LogExport, AnswersAreReadAsTheGeneratedParserReadsThem)
+{
+    using namespace std::string_literals;
+    std::string const bodies[] = {
+        ""s,
+        "\x0a\x00"s, // an empty partial success
+        "\x0a\x07\x08\x07\x12\x03" "bad"s,
+        "\x0a\x0b\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s, // -1 as ten bytes
+        "\x0a\x02\x08\x01\x0a\x02\x08\x02"s, // a repeated message merges, the later count wins
+        "\x0a\x03\x12\x01x\x0a\x02\x08\x05"s, // the message before keeps its text
+        "\x0a\x04\x12\x02\xc3\x28"s, // an invalid UTF-8 text
+        "\x0a\x02\x0a\x00"s, // field 1 of the wrong wire type is an unknown field
+        "\x10\x05\x1a\x01z\x25\x01\x02\x03\x04\x29\x01\x02\x03\x04\x05\x06\x07\x08"s, // unknown fields
+        "\x0b\x10\x01\x0c\x0a\x02\x08\x03"s, // an unknown group
+        "\x0b\x10\x01\x14"s, // a group closed by another field's end
+        "\x0c"s, // an end of group outside one
+        "\x0a\x05\x08\x01"s, // a message longer than the body
+        "\x08"s, // a tag without its value
+        "\x08\xff"s, // a truncated varint
+        "\x00\x01"s, // field 0
+        "\x0f\x01"s, // an unknown wire type
+        "garbage"s,
+    };
+    for (auto const& body : bodies) {
+        opentelemetry::proto::collector::logs::v1::ExportLogsServiceResponse generated;
+        ExportResult expected = std::unexpected(ExportFailure {
+            { "decode OTLP log response failed: the body is no ExportLogsServiceResponse", ProviderErrorCode::Internal }, false });
+        if (generated.ParseFromString(body))
+            expected = ExportAnswer { generated.partial_success().rejected_log_records(), generated.partial_success().error_message() };
+        EXPECT_EQ(interpret_export_outcome({ 200, body, {} }), expected) << testing::PrintToString(body);
+    }
 }
 
 
