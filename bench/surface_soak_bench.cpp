@@ -69,6 +69,28 @@ void print(char const* when, double seconds, ProcessCounts const& counts)
     std::fflush(stdout);
 }
 
+// The application's bundle with a shell window whose main surface is the soak's mini-app, beside
+// which its private asides dock.
+fs::path shell_bundle(fs::path const& dir)
+{
+    auto bundle = dir / "bundle";
+    fs::create_directories(bundle);
+    auto resources = fs::path(BREVON_BIN).parent_path() / "resources";
+    for (auto const& entry : fs::directory_iterator(resources))
+        if (entry.path().filename() != "ui.json")
+            fs::copy(fs::canonical(entry.path()), bundle / entry.path().filename(), fs::copy_options::recursive);
+    nlohmann::json const declaration = {
+        { "launch", { { "initialSurface", "home" } } },
+        { "surfaces",
+            nlohmann::json::array({
+                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.bench.soak" } } } },
+            }) },
+        { "activators", nlohmann::json::array() },
+    };
+    std::ofstream(bundle / "ui.json") << declaration.dump();
+    return bundle;
+}
+
 double ratio(double end, double start) { return start > 0 ? end / start : 0; }
 
 double per(double end, double start, long rounds) { return rounds > 0 ? (end - start) / double(rounds) : 0; }
@@ -102,7 +124,16 @@ int main(int argc, char** argv)
         response.set_content("<!DOCTYPE html><title>tab</title><p>A tab opened and closed again.</p>", "text/html");
     });
     int const port = pages.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { pages.listen_after_bind(); });
+    // Served until the benchmark returns, also when it gives up.
+    struct Serving {
+        httplib::Server& server;
+        std::thread thread;
+        ~Serving()
+        {
+            server.stop();
+            thread.join();
+        }
+    } serving { pages, std::thread([&] { pages.listen_after_bind(); }) };
 
     // One stretch to warm up, then a marker the benchmark makes once it has measured, then
     // the rounds.
@@ -142,6 +173,7 @@ int main(int argc, char** argv)
     auto brevon_vars = env;
     brevon_vars.push_back(std::string("VELMORA_NYAPP_PATH=") + SOAK_FIXTURE);
     brevon_vars.push_back("BREVON_UI_STEPS=" + (home / "steps.json").string());
+    brevon_vars.push_back("VELMORA_BUNDLE_DIR=" + shell_bundle(home).string());
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_vars);
     if (!brevon.wait_for_output(warmed, 120s)) {
         std::fprintf(stderr, "brevon did not start its rounds:\n%s\n", brevon.output.c_str());
@@ -216,8 +248,6 @@ int main(int argc, char** argv)
 
     ::kill(brevon.pid, SIGTERM);
     brevon.wait_exit(30s);
-    pages.stop();
-    serving.join();
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;
