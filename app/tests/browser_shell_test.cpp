@@ -526,9 +526,10 @@ void close_private_aside(nlohmann::json& steps, std::string const& id)
 
 // What a private tab takes (threads, descriptors, its web and network processes) goes with it:
 // sixteen more private asides opened, used (local storage and a cookie) and closed leave the
-// counts where the first four left them. A web view with a store of its own on a shared web
-// context is what kept a thread and a few descriptors per mini-app page; the margins are for
-// the pools that grow and shrink on their own.
+// counts where the first four left them. A private tab's view has a store of its own on the
+// browser's shared web context, as mini-app pages had when each kept a thread and a few
+// descriptors after it had gone; the margins are for the pools that grow and shrink on their
+// own.
 TEST(ShellBrowser, OpeningAndClosingPrivateTabsGivesBackTheirThreadsDescriptorsAndProcesses)
 {
     Site site;
