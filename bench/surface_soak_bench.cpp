@@ -1,10 +1,11 @@
 // A soak of one brevon: for the given time (seconds, the first argument or SOAK_SECONDS; 60 by
 // default) its mini-app enters and leaves a page and opens and closes a float and a window of
 // a page, round after round, while browser tabs of a local page are opened and closed through
-// the command line. What brevon holds (threads, descriptors, web processes, RSS, and PSS with
-// its child processes) is printed at the start, every 30 seconds and at the end, with the
-// ratio of the end to the start: a soak that gives everything back ends near 1. Needs a
-// display (xvfb-run); not run by CI.
+// the command line, and between stretches of rounds private tabs of that page (web asides of
+// the mini-app whose web data is kept nowhere) are opened, used and closed. What brevon holds (threads, descriptors, web processes,
+// RSS, and PSS with its child processes) is printed at the start, every 30 seconds and at the
+// end, with the ratio of the end to the start and the growth per round: a soak that gives
+// everything back ends near 1 and near 0. Needs a display (xvfb-run); not run by CI.
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/process_counts.h>
@@ -33,6 +34,8 @@ using velmora::testing::ProcessCounts;
 
 // Each step of the mini-app's soak runs this long (a step may take at most 20 s).
 constexpr int STRETCH_SECONDS = 10;
+// Private tabs opened and closed after each stretch.
+constexpr int PRIVATE_TABS_PER_STRETCH = 2;
 
 std::vector<std::string> brevon_env(velmora::testing::SessionBus const& bus, fs::path const& home)
 {
@@ -66,7 +69,31 @@ void print(char const* when, double seconds, ProcessCounts const& counts)
     std::fflush(stdout);
 }
 
+// The application's bundle with a shell window whose main surface is the soak's mini-app, beside
+// which its private asides dock.
+fs::path shell_bundle(fs::path const& dir)
+{
+    auto bundle = dir / "bundle";
+    fs::create_directories(bundle);
+    auto resources = fs::path(BREVON_BIN).parent_path() / "resources";
+    for (auto const& entry : fs::directory_iterator(resources))
+        if (entry.path().filename() != "ui.json")
+            fs::copy(fs::canonical(entry.path()), bundle / entry.path().filename(), fs::copy_options::recursive);
+    nlohmann::json const declaration = {
+        { "launch", { { "initialSurface", "home" } } },
+        { "surfaces",
+            nlohmann::json::array({
+                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.bench.soak" } } } },
+            }) },
+        { "activators", nlohmann::json::array() },
+    };
+    std::ofstream(bundle / "ui.json") << declaration.dump();
+    return bundle;
+}
+
 double ratio(double end, double start) { return start > 0 ? end / start : 0; }
+
+double per(double end, double start, long rounds) { return rounds > 0 ? (end - start) / double(rounds) : 0; }
 
 }
 
@@ -97,7 +124,16 @@ int main(int argc, char** argv)
         response.set_content("<!DOCTYPE html><title>tab</title><p>A tab opened and closed again.</p>", "text/html");
     });
     int const port = pages.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { pages.listen_after_bind(); });
+    // Served until the benchmark returns, also when it gives up.
+    struct Serving {
+        httplib::Server& server;
+        std::thread thread;
+        ~Serving()
+        {
+            server.stop();
+            thread.join();
+        }
+    } serving { pages, std::thread([&] { pages.listen_after_bind(); }) };
 
     // One stretch to warm up, then a marker the benchmark makes once it has measured, then
     // the rounds.
@@ -105,11 +141,29 @@ int main(int argc, char** argv)
     // The control socket is switched on for the tabs' command line.
     auto steps = nlohmann::json::array({ { { "eval", "document.body.dataset.page" }, { "expect", "home" } },
         { { "controlSocket", true } } });
+    auto const url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    int private_tabs = 0;
     auto stretch = [&](int length) {
         steps.push_back({ { "eval", "window.soak(" + std::to_string(length) + ")" }, { "expect", true } });
         steps.push_back({ { "eval", "document.getElementById('outcome').textContent" }, { "expect", "soaked" } });
+        // A private web aside of the mini-app, its page loaded and its site's storage and a
+        // cookie written, closed with its close button.
+        for (int tab = 0; tab < PRIVATE_TABS_PER_STRETCH; ++tab) {
+            auto const id = "private-" + std::to_string(private_tabs++);
+            auto const aside = "velmora-docked-browser:" + id;
+            steps.push_back({ { "surface",
+                { { "id", id }, { "url", url }, { "kind", "overlay" }, { "role", "aside" }, { "position", 3 },
+                    { "private", true } } } });
+            steps.push_back({ { "eval", "document.readyState === 'complete' && document.title" }, { "in", aside },
+                { "expect", "tab" } });
+            steps.push_back({ { "eval", "localStorage.setItem('mark', 'soak'); document.cookie = 'mark=soak'; document.cookie" },
+                { "in", aside }, { "expect", "mark=soak" } });
+            steps.push_back({ { "click", "velmora-docked-close" } });
+            steps.push_back({ { "shown", aside }, { "expect", false } });
+        }
     };
     stretch(2);
+    auto const warmed = "UI step " + std::to_string(steps.size() - 1) + " done";
     steps.push_back({ { "fileExists", measured.string() } });
     for (int i = 0; i < stretches; ++i)
         stretch(STRETCH_SECONDS);
@@ -119,8 +173,9 @@ int main(int argc, char** argv)
     auto brevon_vars = env;
     brevon_vars.push_back(std::string("VELMORA_NYAPP_PATH=") + SOAK_FIXTURE);
     brevon_vars.push_back("BREVON_UI_STEPS=" + (home / "steps.json").string());
+    brevon_vars.push_back("VELMORA_BUNDLE_DIR=" + shell_bundle(home).string());
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_vars);
-    if (!brevon.wait_for_output("UI step 3 done", 120s)) {
+    if (!brevon.wait_for_output(warmed, 120s)) {
         std::fprintf(stderr, "brevon did not start its rounds:\n%s\n", brevon.output.c_str());
         return 1;
     }
@@ -142,7 +197,6 @@ int main(int argc, char** argv)
         return child.wait_exit(30s) == 0;
     };
     std::thread tabbing([&] {
-        auto const url = "http://127.0.0.1:" + std::to_string(port) + "/";
         while (soaking) {
             auto opened = cli(env, { "open", url });
             auto const tab = opened.substr(0, opened.find('\n'));
@@ -180,17 +234,20 @@ int main(int argc, char** argv)
     for (std::size_t at = brevon.output.find("soak rounds "); at != std::string::npos;
          at = brevon.output.find("soak rounds ", at + 1))
         rounds += std::atol(brevon.output.c_str() + at + 12);
-    std::printf("rounds (a page entered and left, a float and a window opened and closed): %ld; tabs opened and closed: %d\n",
-        rounds, tabs.load());
+    std::printf("rounds (a page entered and left, a float and a window opened and closed): %ld; tabs opened and closed: %d;"
+                " private tabs opened and closed: %d\n",
+        rounds, tabs.load(), stretches * PRIVATE_TABS_PER_STRETCH);
     std::printf("end/start: threads %.2f, descriptors %.2f, web processes %.2f, RSS %.2f, PSS %.2f\n",
         ratio(double(end.threads), double(start.threads)), ratio(double(end.descriptors), double(start.descriptors)),
         ratio(double(end.web_processes), double(start.web_processes)), ratio(double(end.rss_kib), double(start.rss_kib)),
         ratio(double(end.pss_kib), double(start.pss_kib)));
+    std::printf("growth per round: threads %.3f, descriptors %.3f, web processes %.3f, RSS %.1f KiB, PSS %.1f KiB\n",
+        per(double(end.threads), double(start.threads), rounds), per(double(end.descriptors), double(start.descriptors), rounds),
+        per(double(end.web_processes), double(start.web_processes), rounds), per(double(end.rss_kib), double(start.rss_kib), rounds),
+        per(double(end.pss_kib), double(start.pss_kib), rounds));
 
     ::kill(brevon.pid, SIGTERM);
     brevon.wait_exit(30s);
-    pages.stop();
-    serving.join();
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;

@@ -9,6 +9,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/process_counts.h>
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -485,4 +486,121 @@ TEST(ShellBrowser, ATabMovesIntoADockedAsideAndBackAndANarrowWindowDrivesItFromT
             { { "mapped", "velmora-browser-toolbar" }, { "expect", true } },
             { { "mapped", "velmora-compact-browser-bar" }, { "expect", false } },
         }));
+}
+
+
+namespace shell_browser_test {
+
+// The script that answers what the page's site keeps (its local storage's mark and its
+// cookies), after writing its own mark first when one is given.
+std::string kept(std::string const& mark = "")
+{
+    auto const write = mark.empty()
+        ? std::string()
+        : fmt::format("localStorage.setItem('mark', '{0}'); document.cookie = 'mark={0}; max-age=600'; ", mark);
+    return "(() => { " + write + "return String(localStorage.getItem('mark')) + ' [' + document.cookie + ']'; })()";
+}
+
+nlohmann::json in_aside(std::string const& id, std::string script, nlohmann::json expected)
+{
+    return { { "eval", std::move(script) }, { "in", "velmora-docked-browser:" + id }, { "expect", std::move(expected) } };
+}
+
+// The mini-app opens a private web aside on the page (a tab whose web data is kept nowhere)
+// and waits for the page to show in it.
+void open_private_aside(nlohmann::json& steps, std::string const& id, std::string const& url)
+{
+    steps.push_back({ { "surface",
+        { { "id", id }, { "url", url }, { "kind", "overlay" }, { "role", "aside" }, { "position", 3 }, { "private", true } } } });
+    steps.push_back(in_aside(id, "document.readyState === 'complete' && document.title", "Page A"));
+}
+
+// Its close button closes it.
+void close_private_aside(nlohmann::json& steps, std::string const& id)
+{
+    steps.push_back({ { "click", "velmora-docked-close" } });
+    steps.push_back({ { "shown", "velmora-docked-browser:" + id }, { "expect", false } });
+}
+
+}
+
+// What a private tab takes (threads, descriptors, its web and network processes) goes with it:
+// sixteen more private asides opened, used (local storage and a cookie) and closed leave the
+// counts where the first four left them. A private tab's view has a store of its own on the
+// browser's shared web context, as mini-app pages had when each kept a thread and a few
+// descriptors after it had gone; the margins are for the pools that grow and shrink on their
+// own.
+TEST(ShellBrowser, OpeningAndClosingPrivateTabsGivesBackTheirThreadsDescriptorsAndProcesses)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-private-tab-cycles");
+    auto const measured = home.path() / "measured";
+    auto steps = nlohmann::json::array({ page_is("first") });
+    int cycle = 0;
+    auto const cycles = [&](int count) {
+        for (int end = cycle + count; cycle < end; ++cycle) {
+            auto const id = "private-" + std::to_string(cycle);
+            open_private_aside(steps, id, site.url("/a"));
+            steps.push_back(in_aside(id, kept("private"), "private [mark=private]"));
+            close_private_aside(steps, id);
+        }
+    };
+    cycles(4);
+    auto const warmed = "UI step " + std::to_string(steps.size() - 1) + " done";
+    steps.push_back({ { "fileExists", measured.string() } });
+    cycles(16);
+    auto const file = home.path() / "steps.json";
+    std::ofstream(file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + file.string(),
+                "VELMORA_BUNDLE_DIR=" + shell_bundle(home.path()).string() }));
+    ASSERT_TRUE(brevon.wait_for_output(warmed, std::chrono::seconds(120))) << brevon.output;
+    auto const before = velmora::testing::settled_process_counts(brevon.pid, std::chrono::seconds(10));
+    ASSERT_GT(before.threads, 0u) << "brevon is not running\n" << brevon.output;
+    std::ofstream(measured) << "measured";
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty()
+        && !brevon.wait_for_output("UI steps finished", std::chrono::seconds(1))) {
+    }
+    ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
+    auto const after = velmora::testing::counts_back_near(brevon.pid, before, 4, 8, std::chrono::seconds(30));
+    ASSERT_GT(after.threads, 0u) << "brevon is not running\n" << brevon.output;
+    auto const seen = "before: " + velmora::testing::describe(before) + "\nafter: " + velmora::testing::describe(after);
+    EXPECT_LE(after.web_processes, before.web_processes) << seen;
+    EXPECT_LE(after.network_processes, before.network_processes) << seen;
+    EXPECT_LE(after.threads, before.threads + 4) << seen;
+    EXPECT_LE(after.descriptors, before.descriptors + 8) << seen;
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(10));
+}
+
+// A private tab's web data is its own: it sees neither the local storage nor the cookies a
+// normal tab of the same site keeps, the normal tab never sees what it stored, and the next
+// private tab starts as empty as the first.
+TEST(ShellBrowser, APrivateTabKeepsItsStorageAndCookiesFromEveryOtherTab)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-private-tab-storage");
+    auto steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page A" } }),
+        { { "tab eval", kept("normal") }, { "expect", "normal [mark=normal]" } },
+    });
+    open_private_aside(steps, "private-1", site.url("/a"));
+    steps.push_back(in_aside("private-1", kept(), "null []"));
+    steps.push_back(in_aside("private-1", kept("private"), "private [mark=private]"));
+    // The normal tab, loaded again, still has only its own.
+    steps.push_back({ { "tab navigate", site.url("/a") } });
+    steps.push_back({ { "tab eval", "document.readyState === 'complete' && " + kept() }, { "expect", "normal [mark=normal]" } });
+    close_private_aside(steps, "private-1");
+    open_private_aside(steps, "private-2", site.url("/a"));
+    steps.push_back(in_aside("private-2", kept(), "null []"));
+    close_private_aside(steps, "private-2");
+    run_shell_steps(home.path(), steps);
 }

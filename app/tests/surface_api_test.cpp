@@ -76,29 +76,6 @@ TEST(SurfaceApi, PagesWhoseLogicIsSlowToComeHoldUpNoOtherHostCall)
         }));
 }
 
-namespace {
-
-using velmora::testing::ProcessCounts;
-
-// The counts once they have held still for a second (web processes take a moment to end), or
-// the last ones after `limit`.
-ProcessCounts settled_counts(pid_t pid, std::chrono::seconds limit)
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    auto last = velmora::testing::process_counts(pid);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto const now = velmora::testing::process_counts(pid);
-        if (now.threads == last.threads && now.descriptors == last.descriptors && now.web_processes == last.web_processes
-            && now.network_processes == last.network_processes)
-            return now;
-        last = now;
-    }
-    return last;
-}
-
-}
-
 // What a surface's page takes (threads, descriptors, a web process) is given back when the
 // surface closes, and what another app's pages (and their web context) took when it is left: twenty more cycles of a
 // float and a window opened and closed, and eight more visits to a second app, leave the counts
@@ -131,7 +108,7 @@ TEST(SurfaceApi, OpeningAndClosingSurfacesGivesBackTheirThreadsDescriptorsAndWeb
     auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
         brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_SURFACES_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
     ASSERT_TRUE(brevon.wait_for_output(warmed, std::chrono::seconds(120))) << brevon.output;
-    auto const before = settled_counts(brevon.pid, std::chrono::seconds(10));
+    auto const before = velmora::testing::settled_process_counts(brevon.pid, std::chrono::seconds(10));
     ASSERT_GT(before.threads, 0u) << "brevon is not running\n" << brevon.output;
     std::ofstream(measured) << "measured";
 
@@ -140,17 +117,7 @@ TEST(SurfaceApi, OpeningAndClosingSurfacesGivesBackTheirThreadsDescriptorsAndWeb
         && !brevon.wait_for_output("UI steps finished", std::chrono::seconds(1))) {
     }
     ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
-    // The counts may take a while to come down: the last web processes end after their views.
-    auto const returned = [&](ProcessCounts const& now) {
-        return now.web_processes <= before.web_processes && now.network_processes <= before.network_processes
-            && now.threads <= before.threads + 4
-            && now.descriptors <= before.descriptors + 8;
-    };
-    auto after = velmora::testing::process_counts(brevon.pid);
-    for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !returned(after) && std::chrono::steady_clock::now() < until;
-         after = velmora::testing::process_counts(brevon.pid))
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto const after = velmora::testing::counts_back_near(brevon.pid, before, 4, 8, std::chrono::seconds(30));
     ASSERT_GT(after.threads, 0u) << "brevon is not running\n" << brevon.output;
     auto const seen = "before: " + velmora::testing::describe(before) + "\nafter: " + velmora::testing::describe(after);
     EXPECT_LE(after.web_processes, before.web_processes) << seen;

@@ -86,9 +86,13 @@ std::future<std::string> open_page_surface(nlohmann::json const& spec)
         auto app = manager ? manager->live(app_id) : nullptr;
         if (!app)
             return std::string("no running mini-app");
-        // "chrome": a window whose content runs under no title bar, moved by its top strip.
-        auto opened = velmora::surface::open_surface_with_chrome(
-            app, velmora::surface::primary_open_surface_context(), surface_request(spec), spec.value("chrome", false));
+        // "chrome": a window whose content runs under no title bar, moved by its top strip;
+        // "private": a web surface whose page keeps its web data nowhere (a private tab).
+        auto const context = velmora::surface::primary_open_surface_context();
+        auto const chrome = spec.value("chrome", false);
+        auto opened = spec.value("private", false)
+            ? velmora::surface::open_surface_with_web_data(app, context, surface_request(spec), chrome, true, false, std::nullopt)
+            : velmora::surface::open_surface_with_chrome(app, context, surface_request(spec), chrome);
         if (!opened)
             return opened.error().to_string();
         // A web surface has no page of the app behind it.

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace velmora::testing {
 
@@ -104,6 +106,42 @@ inline ProcessCounts process_counts(pid_t pid)
         counts.pss_kib += kib_field(std::filesystem::path("/proc") / std::to_string(child) / "smaps_rollup", "Pss");
     }
     return counts;
+}
+
+// The counts once they have held still for a second (web processes take a moment to end), or
+// the last ones after `limit`.
+inline ProcessCounts settled_process_counts(pid_t pid, std::chrono::seconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    auto last = process_counts(pid);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto const now = process_counts(pid);
+        if (now.threads == last.threads && now.descriptors == last.descriptors && now.web_processes == last.web_processes
+            && now.network_processes == last.network_processes)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// The counts once they are back near `before` (no more web or network processes, at most
+// `threads` more threads and `descriptors` more descriptors), or the last ones after `limit`:
+// the last web processes end a while after their views.
+inline ProcessCounts counts_back_near(
+    pid_t pid, ProcessCounts const& before, std::size_t threads, std::size_t descriptors, std::chrono::seconds limit)
+{
+    auto const near = [&](ProcessCounts const& now) {
+        return now.web_processes <= before.web_processes && now.network_processes <= before.network_processes
+            && now.threads <= before.threads + threads && now.descriptors <= before.descriptors + descriptors;
+    };
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    auto now = process_counts(pid);
+    while (!near(now) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        now = process_counts(pid);
+    }
+    return now;
 }
 
 inline std::string describe(ProcessCounts const& counts)
