@@ -71,6 +71,9 @@ void Context::Impl::release_engine()
     json_stringify.reset();
     define_property.reset();
     function_prototype.reset();
+    hidden_values.reset();
+    weak_map_get.reset();
+    weak_map_set.reset();
     report_exception.reset();
     web_shared.reset();
     restart_clock.reset();

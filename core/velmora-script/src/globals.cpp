@@ -153,7 +153,8 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     // global objects always have ("[object global]").
     auto values = evaluate(ctx,
         "Object.defineProperty(globalThis, Symbol.toStringTag, { value: 'global', writable: true, configurable: true });"
-        "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty, Function.prototype]");
+        "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty, Function.prototype,"
+        " new WeakMap(), WeakMap.prototype.get, WeakMap.prototype.set]");
     if (!values)
         return std::unexpected(values.error());
     auto at = [&](unsigned index) { return JSObjectGetPropertyAtIndex(ctx, as_object(*values), index, nullptr); };
@@ -163,6 +164,9 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     impl.json_stringify = Protected(ctx, at(3));
     impl.define_property = Protected(ctx, at(4));
     impl.function_prototype = Protected(ctx, at(5));
+    impl.hidden_values = Protected(ctx, at(6));
+    impl.weak_map_get = Protected(ctx, at(7));
+    impl.weak_map_set = Protected(ctx, at(8));
     return {};
 }
 

@@ -372,6 +372,11 @@ struct Context::Impl {
     Protected json_stringify;
     Protected define_property; // Object.defineProperty
     Protected function_prototype; // Function.prototype, the prototype of every native function
+    // The hidden values of objects (see set_hidden): a weak map from each object to a record
+    // no script can reach, and the map's own get and set.
+    Protected hidden_values;
+    Protected weak_map_get;
+    Protected weak_map_set;
     Protected report_exception; // the bootstrap's reporter of uncaught exceptions
     // What the bootstrap captured at creation for the event classes, which install on first use.
     Protected web_shared;

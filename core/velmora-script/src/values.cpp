@@ -196,6 +196,87 @@ std::expected<void, ScriptError> set_property(JSContextRef ctx, JSObjectRef obje
     return {};
 }
 
+namespace {
+
+// The record of the object's hidden values, made on first use when `create`. The weak map holds
+// each record only for as long as its object lives, and no script can name the map or a record.
+JSObjectRef hidden_record(JSContextRef ctx, JSObjectRef owner, bool create)
+{
+    auto* context = context_of(ctx);
+    if (!context || !context->impl().hidden_values || !owner)
+        return nullptr;
+    auto const& impl = context->impl();
+    JSObjectRef const map = impl.hidden_values.object();
+    JSValueRef key = owner;
+    JSValueRef exception = nullptr;
+    JSValueRef found = JSObjectCallAsFunction(ctx, impl.weak_map_get.object(), map, 1, &key, &exception);
+    if (!exception && found && JSValueIsObject(ctx, found))
+        return as_object(found);
+    if (!create)
+        return nullptr;
+    // Without a prototype: nothing a script puts on Object.prototype is seen by its look-ups.
+    JSObjectRef record = JSObjectMake(ctx, nullptr, nullptr);
+    JSObjectSetPrototype(ctx, record, JSValueMakeNull(ctx));
+    JSValueRef const args[] = { owner, record };
+    exception = nullptr;
+    JSObjectCallAsFunction(ctx, impl.weak_map_set.object(), map, 2, args, &exception);
+    return exception ? nullptr : record;
+}
+
+}
+
+std::expected<void, ScriptError> set_hidden(JSContextRef ctx, JSObjectRef owner, std::string_view name, JSValueRef value)
+{
+    JSObjectRef record = hidden_record(ctx, owner, true);
+    if (!record)
+        return std::unexpected(ScriptError::error("hidden values need a context of this runtime"));
+    JsName key(name);
+    JSObjectSetProperty(ctx, record, key.get(), value ? value : JSValueMakeUndefined(ctx), kJSPropertyAttributeNone, nullptr);
+    return {};
+}
+
+JSValueRef get_hidden(JSContextRef ctx, JSObjectRef owner, std::string_view name)
+{
+    JSObjectRef record = hidden_record(ctx, owner, false);
+    if (!record)
+        return nullptr;
+    JsName key(name);
+    if (!JSObjectHasProperty(ctx, record, key.get()))
+        return nullptr;
+    return JSObjectGetProperty(ctx, record, key.get(), nullptr);
+}
+
+void delete_hidden(JSContextRef ctx, JSObjectRef owner, std::string_view name)
+{
+    if (JSObjectRef record = hidden_record(ctx, owner, false)) {
+        JsName key(name);
+        JSObjectDeleteProperty(ctx, record, key.get(), nullptr);
+    }
+}
+
+JSObjectRef function_owner(JSContextRef ctx, JSObjectRef function)
+{
+    JSValueRef owner = get_hidden(ctx, function, "owner");
+    return owner && JSValueIsObject(ctx, owner) ? as_object(owner) : nullptr;
+}
+
+std::expected<JSObjectRef, ScriptError> define_owned_function(JSContextRef ctx, JSObjectRef owner, std::string_view name,
+    unsigned length, OwnedBody body, PropertyFlags flags)
+{
+    JSObjectRef function = make_function(ctx, name, length,
+        [body = std::move(body)](CallArgs const& call) mutable -> std::expected<JSValueRef, ScriptError> {
+            JSObjectRef owner = function_owner(call.ctx, call.callee);
+            if (!owner)
+                return std::unexpected(ScriptError::type_error("native function is no longer available"));
+            return body(call, owner);
+        });
+    if (auto held = set_hidden(ctx, function, "owner", owner); !held)
+        return std::unexpected(held.error());
+    if (auto set = set_property(ctx, owner, name, function, flags); !set)
+        return std::unexpected(set.error());
+    return function;
+}
+
 std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
     std::span<JSValueRef const> args)
 {

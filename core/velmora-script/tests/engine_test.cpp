@@ -501,6 +501,42 @@ TEST_F(EngineTest, ClassWithoutConstructorIsIllegalToConstruct)
     EXPECT_TRUE(JSValueIsInstanceOfConstructor(ctx(), *made, handle->constructor, nullptr));
 }
 
+// Hidden values are out of scripts' sight whatever scripts changed, follow their object, and
+// go with it: an object and a function holding each other only as hidden values are collected
+// together, and an owned function works detached.
+TEST_F(EngineTest, HiddenValuesAreUnseenByScriptsAndCollectedWithTheirObject)
+{
+    ASSERT_EQ(eval("WeakMap.prototype.get = WeakMap.prototype.set = () => { throw new Error('tampered'); };"
+                   "globalThis.target = { seen: 1 }; true"), true);
+    auto target = JSValueToObject(ctx(), *get_property(ctx(), global(ctx()), "target"), nullptr);
+    EXPECT_EQ(get_hidden(ctx(), target, "note"), nullptr);
+    ASSERT_TRUE(set_hidden(ctx(), target, "note", make_string(ctx(), "kept")));
+    ASSERT_TRUE(define_owned_function(ctx(), target, "note", 0,
+        [](CallArgs const& call, JSObjectRef owner) -> std::expected<JSValueRef, ScriptError> {
+            return get_hidden(call.ctx, owner, "note");
+        }));
+    EXPECT_EQ(eval("const detached = target.note; [Reflect.ownKeys(target), detached(), detached.call(null)]"),
+        json::Value::parse(R"([["seen", "note"], "kept", "kept"])"));
+    delete_hidden(ctx(), target, "note");
+    EXPECT_EQ(eval("detached() === undefined"), true);
+
+    auto witness = std::make_shared<int>(0);
+    for (int i = 0; i < 200; ++i) {
+        JSObjectRef owner = JSObjectMake(ctx(), nullptr, nullptr);
+        ASSERT_TRUE(define_owned_function(ctx(), owner, "method", 0,
+            [witness](CallArgs const& call, JSObjectRef) -> std::expected<JSValueRef, ScriptError> {
+                return JSValueMakeUndefined(call.ctx);
+            }));
+        ASSERT_TRUE(set_hidden(ctx(), owner, "self", owner));
+    }
+    EXPECT_GT(witness.use_count(), 100);
+    JSSynchronousGarbageCollectForDebugging(ctx());
+    m_runtime->loop().post([] { });
+    m_runtime->loop().run_until_idle();
+    // The collector may keep a few objects alive through stale stack words; most must go.
+    EXPECT_LT(witness.use_count(), 100);
+}
+
 // The bodies of collected functions go after the current loop task, or when the next function
 // is made (a runtime may make functions outside loop tasks).
 TEST_F(EngineTest, NativeStateOfCollectedObjectsIsReleasedBetweenTurns)

@@ -8,22 +8,33 @@
 
 namespace velmora::logic::ports {
 
-void Listeners::add(JSContextRef ctx, std::string const& event, JSValueRef listener)
-{
-    m_listeners[event].push_back(std::make_shared<script::Protected>(ctx, listener));
+namespace {
+
+std::string listener_slot(std::uint64_t id) { return "listener:" + std::to_string(id); }
+
 }
 
-void Listeners::remove(JSContextRef ctx, std::string const& event, JSValueRef listener)
+void Listeners::add(JSContextRef ctx, JSObjectRef owner, std::string const& event, JSValueRef listener)
+{
+    auto const id = ++m_next;
+    if (script::set_hidden(ctx, owner, listener_slot(id), listener))
+        m_listeners[event].push_back(id);
+}
+
+void Listeners::remove(JSContextRef ctx, JSObjectRef owner, std::string const& event, JSValueRef listener)
 {
     auto found = m_listeners.find(event);
     if (found == m_listeners.end())
         return;
     auto& list = found->second;
-    for (auto it = list.begin(); it != list.end(); ++it)
-        if (JSValueIsStrictEqual(ctx, (*it)->get(), listener)) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        auto const slot = listener_slot(*it);
+        if (JSValueRef held = script::get_hidden(ctx, owner, slot); held && JSValueIsStrictEqual(ctx, held, listener)) {
+            script::delete_hidden(ctx, owner, slot);
             list.erase(it);
             return;
         }
+    }
 }
 
 Result<void> Listeners::emit(JSContextRef ctx, std::string const& event, JSObjectRef self, JSValueRef argument) const
@@ -31,11 +42,27 @@ Result<void> Listeners::emit(JSContextRef ctx, std::string const& event, JSObjec
     auto found = m_listeners.find(event);
     if (found == m_listeners.end())
         return {};
-    // A copy: listeners may add or remove listeners while they run.
-    auto const listeners = found->second;
-    for (auto const& listener : listeners)
-        VELMORA_TRY(script::call_function(ctx, listener->get(), self, std::span(&argument, 1)));
+    // A copy, in an array the collector sees: listeners may add or remove listeners while they
+    // run, and one removed meanwhile is still called this time.
+    script::ArrayBuilder listeners(ctx);
+    for (auto const id : found->second)
+        if (JSValueRef held = script::get_hidden(ctx, self, listener_slot(id)))
+            listeners.push(held);
+    for (unsigned index = 0; index < listeners.size(); ++index)
+        VELMORA_TRY(script::call_function(ctx, listeners.at(index), self, std::span(&argument, 1)));
     return {};
+}
+
+JSObjectRef peer_of(JSContextRef ctx, JSObjectRef owner)
+{
+    JSValueRef peer = script::get_hidden(ctx, owner, "peer");
+    return peer && JSValueIsObject(ctx, peer) ? JSValueToObject(ctx, peer, nullptr) : nullptr;
+}
+
+Result<void> join_peers(JSContextRef ctx, JSObjectRef first, JSObjectRef second)
+{
+    VELMORA_TRY_VOID(script::set_hidden(ctx, first, "peer", second));
+    return script::set_hidden(ctx, second, "peer", first);
 }
 
 PortData* port_data(JSContextRef ctx, JSValueRef value) { return script::native_cast<PortData>(ctx, value, PORT_CLASS); }
@@ -54,15 +81,19 @@ std::expected<void, script::ScriptError> illegal_port_constructor()
 JSObjectRef unsubscribe_function(JSContextRef ctx, JSObjectRef owner, std::string_view class_name, std::string event,
     JSValueRef listener)
 {
-    auto target = std::make_shared<script::Protected>(ctx, owner);
-    auto function = std::make_shared<script::Protected>(ctx, listener);
-    return script::make_function(ctx, "unsubscribe", 0,
-        [target, function, class_name = std::string(class_name), event = std::move(event)](
-            script::CallArgs const& call) -> Result<JSValueRef> {
-            if (auto* data = dynamic_cast<ListenerOwner*>(script::native_object(call.ctx, target->get(), class_name)))
-                data->events.remove(call.ctx, event, function->get());
+    // The owner and the listener are the function's hidden values: an unsubscribe a script
+    // keeps keeps them, and one it drops keeps nothing.
+    JSObjectRef function = script::make_function(ctx, "unsubscribe", 0,
+        [class_name = std::string(class_name), event = std::move(event)](script::CallArgs const& call) -> Result<JSValueRef> {
+            JSValueRef target = script::get_hidden(call.ctx, call.callee, "target");
+            JSValueRef listener = script::get_hidden(call.ctx, call.callee, "listener");
+            if (auto* data = dynamic_cast<ListenerOwner*>(script::native_object(call.ctx, target, class_name)); data && listener)
+                data->events.remove(call.ctx, JSValueToObject(call.ctx, target, nullptr), event, listener);
             return JSValueMakeUndefined(call.ctx);
         });
+    (void)script::set_hidden(ctx, function, "target", owner);
+    (void)script::set_hidden(ctx, function, "listener", listener);
+    return function;
 }
 
 namespace {
@@ -84,18 +115,17 @@ Result<JSObjectRef> as_port(JSContextRef ctx, JSValueRef value)
     return JSValueToObject(ctx, value, nullptr);
 }
 
-// The own methods of a port capture it, so they also work detached.
+// The own methods of a port hold it, so they also work detached.
 Result<void> attach_methods(JSContextRef ctx, JSObjectRef port)
 {
-    auto self = std::make_shared<script::Protected>(ctx, port);
-    VELMORA_TRY(script::define_function(ctx, port, "postMessage", 1,
-        [self](script::CallArgs const& call) -> Result<JSValueRef> {
-            VELMORA_TRY_VOID(emit_message(call.ctx, self->object(), call.arg(0)));
+    VELMORA_TRY(script::define_owned_function(ctx, port, "postMessage", 1,
+        [](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+            VELMORA_TRY_VOID(emit_message(call.ctx, self, call.arg(0)));
             return JSValueMakeUndefined(call.ctx);
         }));
-    VELMORA_TRY(script::define_function(ctx, port, "onMessage", 1,
-        [self](script::CallArgs const& call) -> Result<JSValueRef> {
-            return add_message_listener(call.ctx, self->object(), call.arg(0));
+    VELMORA_TRY(script::define_owned_function(ctx, port, "onMessage", 1,
+        [](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+            return add_message_listener(call.ctx, self, call.arg(0));
         }));
     return {};
 }
@@ -106,8 +136,7 @@ Result<std::pair<JSObjectRef, JSObjectRef>> pair(JSContextRef ctx)
 {
     auto first = VELMORA_TRY(script::make_instance(ctx, PORT_CLASS, std::make_unique<PortData>()));
     auto second = VELMORA_TRY(script::make_instance(ctx, PORT_CLASS, std::make_unique<PortData>()));
-    port_data(ctx, first)->peer = std::make_shared<script::Protected>(ctx, second);
-    port_data(ctx, second)->peer = std::make_shared<script::Protected>(ctx, first);
+    VELMORA_TRY_VOID(join_peers(ctx, first, second));
     VELMORA_TRY_VOID(attach_methods(ctx, first));
     VELMORA_TRY_VOID(attach_methods(ctx, second));
     return std::pair { first, second };
@@ -115,16 +144,13 @@ Result<std::pair<JSObjectRef, JSObjectRef>> pair(JSContextRef ctx)
 
 Result<void> emit_message(JSContextRef ctx, JSObjectRef port, JSValueRef value)
 {
-    auto* data = port_data(ctx, port);
-    if (!data)
+    if (!port_data(ctx, port))
         return std::unexpected(borrow_error(PORT_CLASS));
-    auto peer = data->peer;
-    if (!peer)
-        return {};
-    auto* other = port_data(ctx, peer->get());
+    JSObjectRef peer = peer_of(ctx, port);
+    auto* other = peer ? port_data(ctx, peer) : nullptr;
     if (!other)
         return {};
-    return other->events.emit(ctx, "message", peer->object(), value);
+    return other->events.emit(ctx, "message", peer, value);
 }
 
 Result<JSObjectRef> add_message_listener(JSContextRef ctx, JSObjectRef port, JSValueRef listener)
@@ -133,7 +159,7 @@ Result<JSObjectRef> add_message_listener(JSContextRef ctx, JSObjectRef port, JSV
     if (!data)
         return std::unexpected(borrow_error(PORT_CLASS));
     VELMORA_TRY_VOID(require_listener(ctx, listener));
-    data->events.add(ctx, "message", listener);
+    data->events.add(ctx, port, "message", listener);
     return unsubscribe_function(ctx, port, PORT_CLASS, "message", listener);
 }
 

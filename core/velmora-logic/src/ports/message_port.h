@@ -6,6 +6,7 @@
 
 #include <velmora/script/engine.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,27 +21,34 @@ using Result = std::expected<T, script::ScriptError>;
 
 inline constexpr std::string_view PORT_CLASS = "JSMessagePort";
 
-// Listener functions by event name, called in the order they were added.
+// Listener functions by event name, called in the order they were added. The functions are
+// hidden values of the object they listen on (see script::set_hidden), not roots: a listener
+// that closes over its port or handle is collected with it once scripts drop both.
 class Listeners {
 public:
-    void add(JSContextRef ctx, std::string const& event, JSValueRef listener);
+    void add(JSContextRef ctx, JSObjectRef owner, std::string const& event, JSValueRef listener);
     // Removes the first registration of exactly that function.
-    void remove(JSContextRef ctx, std::string const& event, JSValueRef listener);
-    // Calls a copy of the event's listeners with `self` as this and one argument; a listener
-    // that throws stops the emission and its error is returned.
+    void remove(JSContextRef ctx, JSObjectRef owner, std::string const& event, JSValueRef listener);
+    // Calls the event's listeners as they were when it began with `self` (their owner) as this
+    // and one argument; a listener that throws stops the emission and its error is returned.
     Result<void> emit(JSContextRef ctx, std::string const& event, JSObjectRef self, JSValueRef argument) const;
 
 private:
-    std::map<std::string, std::vector<std::shared_ptr<script::Protected>>> m_listeners;
+    std::map<std::string, std::vector<std::uint64_t>> m_listeners;
+    std::uint64_t m_next = 0;
 };
 
-// The native data of ports and handles: both carry listeners and a peer.
+// The native data of ports and handles: both carry listeners, and a peer as a hidden value.
 struct ListenerOwner : script::NativeObject {
     Listeners events;
-    std::shared_ptr<script::Protected> peer;
 };
 
 struct PortData final : ListenerOwner { };
+
+// The other end of a port, or the other side of a page surface's handle; null when none.
+JSObjectRef peer_of(JSContextRef ctx, JSObjectRef owner);
+// Joins two ports or two handles both ways.
+Result<void> join_peers(JSContextRef ctx, JSObjectRef first, JSObjectRef second);
 
 PortData* port_data(JSContextRef ctx, JSValueRef value);
 // The script runtime's refusal of a receiver that is not of the class.

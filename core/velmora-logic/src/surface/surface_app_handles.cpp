@@ -177,13 +177,24 @@ Result<void> define_getter(JSContextRef ctx, JSObjectRef object, std::string_vie
     return {};
 }
 
-Result<void> define_listener_methods(JSContextRef ctx, JSObjectRef handle, std::shared_ptr<script::Protected> const& self)
+Result<void> define_listener_methods(JSContextRef ctx, JSObjectRef handle)
 {
     for (auto const& [name, event] : { std::pair { "onShow", "show" }, { "onHide", "hide" }, { "onClose", "close" } })
-        VELMORA_TRY(script::define_function(ctx, handle, name, 1,
-            [self, event = std::string(event)](script::CallArgs const& call) -> Result<JSValueRef> {
-                return add_event_listener_for(call.ctx, self->object(), event, call.arg(0));
+        VELMORA_TRY(script::define_owned_function(ctx, handle, name, 1,
+            [event = std::string(event)](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+                return add_event_listener_for(call.ctx, self, event, call.arg(0));
             }));
+    return {};
+}
+
+// A method of the handle whose operation keeps the handle (as `self`) while it runs.
+template<class Operation>
+Result<void> define_operation(JSContextRef ctx, JSObjectRef handle, std::string_view name, Operation operation)
+{
+    VELMORA_TRY(script::define_owned_function(ctx, handle, name, 0,
+        [operation = std::move(operation)](script::CallArgs const& call, JSObjectRef owner) -> Result<JSValueRef> {
+            return operation(call.ctx, std::make_shared<script::Protected>(call.ctx, owner));
+        }));
     return {};
 }
 
@@ -557,16 +568,16 @@ Result<JSObjectRef> nyapp_surface_handle(JSContextRef ctx, HandleOwner owner, st
         return script::make_string(call.ctx, region_name(*remembered));
     }));
     VELMORA_TRY_VOID(set_state(ctx, handle, visible));
-    VELMORA_TRY(script::define_function(ctx, handle, "show", 0, [self, owner, target](script::CallArgs const& call) {
-        return app_show(call.ctx, self, owner, target);
+    VELMORA_TRY_VOID(define_operation(ctx, handle, "show", [owner, target](JSContextRef ctx, auto self) {
+        return app_show(ctx, std::move(self), owner, target);
     }));
-    VELMORA_TRY(script::define_function(ctx, handle, "hide", 0, [self, target](script::CallArgs const& call) {
-        return app_hide(call.ctx, self, target);
+    VELMORA_TRY_VOID(define_operation(ctx, handle, "hide", [target](JSContextRef ctx, auto self) {
+        return app_hide(ctx, std::move(self), target);
     }));
-    VELMORA_TRY(script::define_function(ctx, handle, "close", 0, [self, owner, target](script::CallArgs const& call) {
-        return app_close(call.ctx, self, owner, target);
+    VELMORA_TRY_VOID(define_operation(ctx, handle, "close", [owner, target](JSContextRef ctx, auto self) {
+        return app_close(ctx, std::move(self), owner, target);
     }));
-    VELMORA_TRY_VOID(define_listener_methods(ctx, handle, self));
+    VELMORA_TRY_VOID(define_listener_methods(ctx, handle));
     VELMORA_TRY_VOID(attach_host_surface_lifecycle(ctx, handle, std::move(lifecycle_id), visible, std::nullopt));
     app_handle_cache().insert_or_assign(key, self);
     return handle;
@@ -620,16 +631,16 @@ Result<JSObjectRef> managed_surface_handle(JSContextRef ctx, HandleOwner owner, 
         return script::make_string(call.ctx, host::as_str(*role_cell));
     }));
     VELMORA_TRY_VOID(set_state(ctx, handle, visible));
-    VELMORA_TRY(script::define_function(ctx, handle, "show", 0, [self, surface_id](script::CallArgs const& call) {
-        return managed_visibility(call.ctx, self, surface_id, true);
+    VELMORA_TRY_VOID(define_operation(ctx, handle, "show", [surface_id](JSContextRef ctx, auto self) {
+        return managed_visibility(ctx, std::move(self), surface_id, true);
     }));
-    VELMORA_TRY(script::define_function(ctx, handle, "hide", 0, [self, surface_id](script::CallArgs const& call) {
-        return managed_visibility(call.ctx, self, surface_id, false);
+    VELMORA_TRY_VOID(define_operation(ctx, handle, "hide", [surface_id](JSContextRef ctx, auto self) {
+        return managed_visibility(ctx, std::move(self), surface_id, false);
     }));
-    VELMORA_TRY(script::define_function(ctx, handle, "close", 0, [self, key, role_cell](script::CallArgs const& call) {
-        return managed_close(call.ctx, self, key, role_cell);
+    VELMORA_TRY_VOID(define_operation(ctx, handle, "close", [key, role_cell](JSContextRef ctx, auto self) {
+        return managed_close(ctx, std::move(self), key, role_cell);
     }));
-    VELMORA_TRY_VOID(define_listener_methods(ctx, handle, self));
+    VELMORA_TRY_VOID(define_listener_methods(ctx, handle));
     VELMORA_TRY_VOID(attach_host_surface_lifecycle(ctx, handle, surface_id, visible, key));
     managed_handle_cache().insert_or_assign(key, self);
     return handle;

@@ -103,17 +103,18 @@ std::expected<void, NyAppError> close_programmatically(std::shared_ptr<nyapp::Ny
     return {};
 }
 
-Result<JSValueRef> start_visibility(JSContextRef ctx, std::shared_ptr<script::Protected> self,
-    std::shared_ptr<nyapp::NyApp> app, bool show, std::string source)
+Result<JSValueRef> start_visibility(JSContextRef ctx, JSObjectRef handle, std::shared_ptr<nyapp::NyApp> app, bool show,
+    std::string source)
 {
     auto pending = VELMORA_TRY(pending_promise(ctx));
-    if (auto open = ensure_surface_object_open(ctx, self->get()); !open) {
+    if (auto open = ensure_surface_object_open(ctx, handle); !open) {
         pending.settler->reject(std::move(open).error());
         return pending.promise;
     }
-    auto const id = surface_data(ctx, self->get())->id;
+    auto const id = surface_data(ctx, handle)->id;
     // The outcome comes back through a promise of our own, so that the handle is touched on
-    // this worker only.
+    // this worker only; the handle is kept for as long as the host works on it.
+    auto self = std::make_shared<script::Protected>(ctx, handle);
     auto hop = VELMORA_TRY(pending_promise(ctx));
     auto outcome = std::make_shared<std::expected<void, NyAppError>>();
     base::spawn_host_task([app, id, show, outcome, settler = hop.settler] {
@@ -152,6 +153,14 @@ SurfaceData* surface_data(JSContextRef ctx, JSValueRef value)
     return script::native_cast<SurfaceData>(ctx, value, SURFACE_CLASS);
 }
 
+JSObjectRef surface_port(JSContextRef ctx, JSObjectRef handle)
+{
+    if (!surface_data(ctx, handle))
+        return nullptr;
+    JSValueRef port = script::get_hidden(ctx, handle, "port");
+    return port && JSValueIsObject(ctx, port) ? JSValueToObject(ctx, port, nullptr) : nullptr;
+}
+
 std::expected<void, script::ScriptError> illegal_surface_constructor()
 {
     return std::unexpected(script::ScriptError::with_code("E_ILLEGAL_CONSTRUCTOR", "Surface cannot be directly constructed"));
@@ -161,9 +170,10 @@ Result<JSObjectRef> make_bare_handle(JSContextRef ctx, std::string id, JSObjectR
 {
     auto data = std::make_unique<SurfaceData>();
     data->id = std::move(id);
-    data->port = std::make_shared<script::Protected>(ctx, port);
     data->visible = visible;
-    return script::make_instance(ctx, SURFACE_CLASS, std::move(data));
+    auto handle = VELMORA_TRY(script::make_instance(ctx, SURFACE_CLASS, std::move(data)));
+    VELMORA_TRY_VOID(script::set_hidden(ctx, handle, "port", port));
+    return handle;
 }
 
 Result<JSObjectRef> make_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible)
@@ -184,7 +194,7 @@ Result<JSObjectRef> add_event_listener_for(JSContextRef ctx, JSObjectRef handle,
         error.code = "E_INVALID_ARG";
         return std::unexpected(std::move(error));
     }
-    data->events.add(ctx, event, listener);
+    data->events.add(ctx, handle, event, listener);
     return ports::unsubscribe_function(ctx, handle, SURFACE_CLASS, std::move(event), listener);
 }
 
@@ -210,17 +220,17 @@ Result<void> mark_visible(JSContextRef ctx, JSObjectRef handle, bool visible, st
     if (!data->alive || data->visible == visible)
         return {};
     data->visible = visible;
-    auto const peer = data->peer;
+    JSObjectRef const peer = ports::peer_of(ctx, handle);
     auto const id = data->id;
     VELMORA_TRY_VOID(script::set_property(ctx, handle, "visible", JSValueMakeBoolean(ctx, visible)));
     record_visibility(id, visible);
     VELMORA_TRY_VOID(emit_visibility(ctx, handle, visible, source));
     if (peer) {
-        if (auto* other = surface_data(ctx, peer->get()); other && other->visible != visible) {
+        if (auto* other = surface_data(ctx, peer); other && other->visible != visible) {
             other->visible = visible;
-            VELMORA_TRY_VOID(script::set_property(ctx, peer->object(), "visible", JSValueMakeBoolean(ctx, visible)));
+            VELMORA_TRY_VOID(script::set_property(ctx, peer, "visible", JSValueMakeBoolean(ctx, visible)));
         }
-        VELMORA_TRY_VOID(emit_visibility(ctx, peer->object(), visible, source));
+        VELMORA_TRY_VOID(emit_visibility(ctx, peer, visible, source));
     }
     return {};
 }
@@ -238,42 +248,38 @@ Result<void> ensure_surface_object_open(JSContextRef ctx, JSValueRef handle)
 Result<void> attach_surface_methods(JSContextRef ctx, JSObjectRef handle, std::shared_ptr<nyapp::NyApp> app,
     std::string surface_id, std::string source)
 {
-    auto self = std::make_shared<script::Protected>(ctx, handle);
     VELMORA_TRY(script::define_function(ctx, handle, "close", 0,
         [app, surface_id](script::CallArgs const& call) -> Result<JSValueRef> {
             return start_close(call.ctx, app, surface_id);
         }));
-    VELMORA_TRY(script::define_function(ctx, handle, "show", 0,
-        [self, app, source](script::CallArgs const& call) -> Result<JSValueRef> {
+    VELMORA_TRY(script::define_owned_function(ctx, handle, "show", 0,
+        [app, source](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
             return start_visibility(call.ctx, self, app, true, source);
         }));
-    VELMORA_TRY(script::define_function(ctx, handle, "hide", 0,
-        [self, app, source](script::CallArgs const& call) -> Result<JSValueRef> {
+    VELMORA_TRY(script::define_owned_function(ctx, handle, "hide", 0,
+        [app, source](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
             return start_visibility(call.ctx, self, app, false, source);
         }));
-    VELMORA_TRY(script::define_function(ctx, handle, "postMessage", 1,
-        [self](script::CallArgs const& call) -> Result<JSValueRef> {
-            auto* data = surface_data(call.ctx, self->get());
+    VELMORA_TRY(script::define_owned_function(ctx, handle, "postMessage", 1,
+        [](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+            auto* data = surface_data(call.ctx, self);
             if (!data)
                 return std::unexpected(ports::borrow_error(SURFACE_CLASS));
             if (!data->alive)
                 return std::unexpected(closed_surface_error());
-            auto port = data->port;
-            VELMORA_TRY_VOID(ports::emit_message(call.ctx, port->object(), call.arg(0)));
+            VELMORA_TRY_VOID(ports::emit_message(call.ctx, surface_port(call.ctx, self), call.arg(0)));
             return JSValueMakeUndefined(call.ctx);
         }));
-    VELMORA_TRY(script::define_function(ctx, handle, "onMessage", 1,
-        [self](script::CallArgs const& call) -> Result<JSValueRef> {
-            auto* data = surface_data(call.ctx, self->get());
-            if (!data)
+    VELMORA_TRY(script::define_owned_function(ctx, handle, "onMessage", 1,
+        [](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+            if (!surface_data(call.ctx, self))
                 return std::unexpected(ports::borrow_error(SURFACE_CLASS));
-            auto port = data->port;
-            return ports::add_message_listener(call.ctx, port->object(), call.arg(0));
+            return ports::add_message_listener(call.ctx, surface_port(call.ctx, self), call.arg(0));
         }));
     for (auto const& [name, event] : { std::pair { "onClose", "close" }, { "onShow", "show" }, { "onHide", "hide" } })
-        VELMORA_TRY(script::define_function(ctx, handle, name, 1,
-            [self, event = std::string(event)](script::CallArgs const& call) -> Result<JSValueRef> {
-                return add_event_listener_for(call.ctx, self->object(), event, call.arg(0));
+        VELMORA_TRY(script::define_owned_function(ctx, handle, name, 1,
+            [event = std::string(event)](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+                return add_event_listener_for(call.ctx, self, event, call.arg(0));
             }));
     return {};
 }
@@ -291,8 +297,7 @@ script::NativeFunction surface_prototype_post_message()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto handle = VELMORA_TRY(as_handle(call.ctx, call.this_object));
-        auto port = surface_data(call.ctx, handle)->port;
-        VELMORA_TRY_VOID(ports::emit_message(call.ctx, port->object(), call.arg(0)));
+        VELMORA_TRY_VOID(ports::emit_message(call.ctx, surface_port(call.ctx, handle), call.arg(0)));
         return JSValueMakeUndefined(call.ctx);
     };
 }
@@ -301,8 +306,7 @@ script::NativeFunction surface_prototype_on_message()
 {
     return [](script::CallArgs const& call) -> Result<JSValueRef> {
         auto handle = VELMORA_TRY(as_handle(call.ctx, call.this_object));
-        auto port = surface_data(call.ctx, handle)->port;
-        return ports::add_message_listener(call.ctx, port->object(), call.arg(0));
+        return ports::add_message_listener(call.ctx, surface_port(call.ctx, handle), call.arg(0));
     };
 }
 

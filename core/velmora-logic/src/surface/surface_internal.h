@@ -37,9 +37,10 @@ using Result = std::expected<T, script::ScriptError>;
 
 inline constexpr std::string_view SURFACE_CLASS = "JSSurface";
 
+// A handle's port and peer are hidden values of the handle (see script::set_hidden), so that
+// a closed handle nothing holds any more is collected with its port, its peer and its methods.
 struct SurfaceData final : ports::ListenerOwner {
     std::string id;
-    std::shared_ptr<script::Protected> port;
     bool visible = true;
     bool alive = true;
 };
@@ -67,6 +68,8 @@ private:
 };
 
 SurfaceData* surface_data(JSContextRef ctx, JSValueRef value);
+// The port a handle posts through and listens on; null for a value that is not a handle.
+JSObjectRef surface_port(JSContextRef ctx, JSObjectRef handle);
 
 // Handles.
 Result<JSObjectRef> make_handle(JSContextRef ctx, std::string id, JSObjectRef port, bool visible);

@@ -57,7 +57,9 @@ struct HostOpen {
 };
 
 // The close watcher of one surface: the handles are filled in once built; a close that comes
-// before (or for an open that failed) finds none and ends there.
+// before (or for an open that failed) finds none and ends there. It is the one native hold on
+// the handles, for as long as the surface is open, so that their close listeners hear of its
+// close; once it closed, the handles live only as long as scripts hold them.
 struct Watcher {
     std::shared_ptr<script::Protected> opener;
     std::shared_ptr<script::Protected> page_handle;
@@ -209,8 +211,7 @@ void finish_open(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> const& app, std
                 watcher->opener.reset();
                 return std::unexpected(surface_error(SurfaceErrorCode::Failed, display_text(set.error())));
             }
-            surface_data(ctx, opener)->peer = std::make_shared<script::Protected>(ctx, page_handle);
-            surface_data(ctx, page_handle)->peer = std::make_shared<script::Protected>(ctx, opener);
+            VELMORA_TRY_VOID(ports::join_peers(ctx, opener, page_handle));
             watcher->page_handle = std::make_shared<script::Protected>(ctx, page_handle);
             watcher->page_object = std::make_shared<script::Protected>(ctx, object);
         }
@@ -305,8 +306,7 @@ Result<JSObjectRef> finish_handle(JSContextRef ctx, JSObjectRef handle, std::str
         }
     }
     // The page side of a page surface mirrors what its opener's handle was finished with.
-    if (auto* data = surface_data(ctx, handle); data && data->peer) {
-        auto peer = data->peer->object();
+    if (JSObjectRef peer = surface_data(ctx, handle) ? ports::peer_of(ctx, handle) : nullptr) {
         VELMORA_TRY_VOID(script::set_property(ctx, peer, "kind", script::make_string(ctx, kind)));
         if (realized)
             VELMORA_TRY_VOID(script::set_property(ctx, peer, "realized", script::make_string(ctx, *realized)));

@@ -173,34 +173,38 @@ Result<JSObjectRef> group_handle(JSContextRef ctx)
 // The aside handle's `activate` shows it again.
 Result<void> add_activate(JSContextRef ctx, JSObjectRef handle)
 {
-    auto self = std::make_shared<script::Protected>(ctx, handle);
-    VELMORA_TRY(script::define_function(ctx, handle, "activate", 0, [self](script::CallArgs const& call) -> Result<JSValueRef> {
-        auto show = VELMORA_TRY(script::get_property(call.ctx, self->object(), "show"));
-        auto pending = VELMORA_TRY(pending_promise(call.ctx));
-        auto shown = script::call_function(call.ctx, show, self->get(), {});
-        if (!shown) {
-            pending.settler->reject(std::move(shown).error());
+    VELMORA_TRY(script::define_owned_function(ctx, handle, "activate", 0,
+        [](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+            auto show = VELMORA_TRY(script::get_property(call.ctx, self, "show"));
+            auto pending = VELMORA_TRY(pending_promise(call.ctx));
+            auto shown = script::call_function(call.ctx, show, self, {});
+            if (!shown) {
+                pending.settler->reject(std::move(shown).error());
+                return pending.promise;
+            }
+            script::await_value(call.ctx, *shown, [settler = pending.settler](JSContextRef, Result<JSValueRef> done) {
+                if (done)
+                    settler->resolve_undefined();
+                else
+                    settler->reject(std::move(done).error());
+            });
             return pending.promise;
-        }
-        script::await_value(call.ctx, *shown, [settler = pending.settler](JSContextRef, Result<JSValueRef> done) {
-            if (done)
-                settler->resolve_undefined();
-            else
-                settler->reject(std::move(done).error());
-        });
-        return pending.promise;
-    }));
+        }));
     return {};
 }
 
 
-// What an owned tab handle's functions share.
+// What an owned tab handle's functions share. The close listeners are hidden values of the
+// handle (by the ids here), so that a closed handle nothing holds goes with its listeners.
 struct OwnedTab {
     std::string tab_id;
     std::optional<std::string> key;
-    std::vector<std::shared_ptr<script::Protected>> listeners;
+    std::vector<std::uint64_t> listeners;
+    std::uint64_t next_listener = 0;
     std::optional<nyapp::AppHandlerUnsub> subscription;
 };
+
+std::string close_listener_slot(std::uint64_t id) { return "close listener:" + std::to_string(id); }
 
 bool alive_of(JSContextRef ctx, JSValueRef handle)
 {
@@ -230,9 +234,12 @@ Result<void> finish_owned_browser_tab_close(JSContextRef ctx, JSObjectRef handle
     JSObjectRef event = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY_VOID(script::set_property(ctx, event, "reason", script::make_string(ctx, reason)));
     JSValueRef argument = event;
-    auto const snapshot = tab.listeners;
-    for (auto const& listener : snapshot)
-        (void)script::call_function(ctx, listener->get(), JSValueMakeUndefined(ctx), std::span(&argument, 1));
+    script::ArrayBuilder snapshot(ctx);
+    for (auto const id : tab.listeners)
+        if (JSValueRef listener = script::get_hidden(ctx, handle, close_listener_slot(id)))
+            snapshot.push(listener);
+    for (unsigned index = 0; index < snapshot.size(); ++index)
+        (void)script::call_function(ctx, snapshot.at(index), JSValueMakeUndefined(ctx), std::span(&argument, 1));
     return {};
 }
 
@@ -250,7 +257,7 @@ Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& 
     JSObjectRef handle = JSObjectMake(ctx, nullptr, nullptr);
     VELMORA_TRY_VOID(script::set_property(ctx, handle, "alive", JSValueMakeBoolean(ctx, true)));
     VELMORA_TRY_VOID(script::set_property(ctx, handle, "visible", JSValueMakeBoolean(ctx, true)));
-    auto tab = std::make_shared<OwnedTab>(OwnedTab { std::move(tab_id), key, {}, std::nullopt });
+    auto tab = std::make_shared<OwnedTab>(OwnedTab { .tab_id = std::move(tab_id), .key = key });
     VELMORA_TRY(script::define_function(ctx, handle, "close", 0, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
         auto app = VELMORA_TRY(calling_app(call));
         bool const alive = alive_of(call.ctx, call.this_object);
@@ -295,20 +302,39 @@ Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& 
         });
         return pending.promise;
     }));
-    VELMORA_TRY(script::define_function(ctx, handle, "onClose", 1, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
-        if (!script::is_callable(call.ctx, call.arg(0)))
-            return std::unexpected(script::ScriptError::type_error("listener must be a function"));
-        auto listener = std::make_shared<script::Protected>(call.ctx, call.arg(0));
-        tab->listeners.push_back(listener);
-        auto removed = std::make_shared<bool>(false);
-        return script::make_function(call.ctx, "unsubscribe", 0, [tab, listener, removed](script::CallArgs const& inner) -> Result<JSValueRef> {
-            if (!std::exchange(*removed, true))
-                std::erase_if(tab->listeners, [&](auto const& entry) { return JSValueIsStrictEqual(inner.ctx, entry->get(), listener->get()); });
-            return JSValueMakeUndefined(inner.ctx);
-        });
-    }));
-    auto self = std::make_shared<script::Protected>(ctx, handle);
-    auto handler = script::make_function(ctx, "onBrowserTabClosed", 1, [tab, self](script::CallArgs const& call) -> Result<JSValueRef> {
+    VELMORA_TRY(script::define_owned_function(ctx, handle, "onClose", 1,
+        [tab](script::CallArgs const& call, JSObjectRef self) -> Result<JSValueRef> {
+            if (!script::is_callable(call.ctx, call.arg(0)))
+                return std::unexpected(script::ScriptError::type_error("listener must be a function"));
+            auto const id = ++tab->next_listener;
+            VELMORA_TRY_VOID(script::set_hidden(call.ctx, self, close_listener_slot(id), call.arg(0)));
+            tab->listeners.push_back(id);
+            auto removed = std::make_shared<bool>(false);
+            auto unsubscribe = script::make_function(call.ctx, "unsubscribe", 0,
+                [tab, removed](script::CallArgs const& inner) -> Result<JSValueRef> {
+                    JSValueRef target = script::get_hidden(inner.ctx, inner.callee, "target");
+                    JSValueRef listener = script::get_hidden(inner.ctx, inner.callee, "listener");
+                    if (std::exchange(*removed, true) || !target || !listener || !JSValueIsObject(inner.ctx, target))
+                        return JSValueMakeUndefined(inner.ctx);
+                    // Every registration of that function goes.
+                    auto owner = JSValueToObject(inner.ctx, target, nullptr);
+                    std::erase_if(tab->listeners, [&](std::uint64_t entry) {
+                        auto const slot = close_listener_slot(entry);
+                        JSValueRef held = script::get_hidden(inner.ctx, owner, slot);
+                        if (!held || !JSValueIsStrictEqual(inner.ctx, held, listener))
+                            return false;
+                        script::delete_hidden(inner.ctx, owner, slot);
+                        return true;
+                    });
+                    return JSValueMakeUndefined(inner.ctx);
+                });
+            VELMORA_TRY_VOID(script::set_hidden(call.ctx, unsubscribe, "target", self));
+            VELMORA_TRY_VOID(script::set_hidden(call.ctx, unsubscribe, "listener", call.arg(0)));
+            return unsubscribe;
+        }));
+    // The handler holds the handle as its hidden owner: the app's handlers keep it until the
+    // tab closes, and nothing native keeps it after.
+    auto handler = script::make_function(ctx, "onBrowserTabClosed", 1, [tab](script::CallArgs const& call) -> Result<JSValueRef> {
         std::string id;
         std::string reason = "user";
         if (JSValueIsObject(call.ctx, call.arg(0))) {
@@ -320,10 +346,14 @@ Result<JSObjectRef> owned_browser_tab_handle(JSContextRef ctx, script::Context& 
         }
         if (id != tab->tab_id)
             return JSValueMakeUndefined(call.ctx);
-        VELMORA_TRY_VOID(finish_owned_browser_tab_close(call.ctx, self->object(), *tab, reason));
+        JSObjectRef self = script::function_owner(call.ctx, call.callee);
+        if (!self)
+            return JSValueMakeUndefined(call.ctx);
+        VELMORA_TRY_VOID(finish_owned_browser_tab_close(call.ctx, self, *tab, reason));
         end_subscription(*tab);
         return JSValueMakeUndefined(call.ctx);
     });
+    VELMORA_TRY_VOID(script::set_hidden(ctx, handler, "owner", handle));
     auto const event = std::string(BROWSER_TAB_CLOSED_EVENT);
     auto token = VELMORA_TRY(nyapp::register_app_handler(context, event, handler));
     tab->subscription = nyapp::app_handler_unsub(context, event, token);

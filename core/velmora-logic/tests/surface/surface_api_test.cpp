@@ -15,6 +15,9 @@
 
 #include <thread>
 
+// The engine's full collection, which runs now and finishes before it returns.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+
 namespace velmora::logic::testing {
 namespace {
 
@@ -42,11 +45,17 @@ protected:
         ASSERT_TRUE(opener && page);
         ASSERT_TRUE(surface_api::attach_surface_methods(ctx(), *opener, nullptr, id, "opener"));
         ASSERT_TRUE(surface_api::attach_surface_methods(ctx(), *page, nullptr, id, "page"));
-        surface_api::surface_data(ctx(), *opener)->peer = std::make_shared<script::Protected>(ctx(), *page);
-        surface_api::surface_data(ctx(), *page)->peer = std::make_shared<script::Protected>(ctx(), *opener);
+        ASSERT_TRUE(ports::join_peers(ctx(), *opener, *page));
         auto global = JSContextGetGlobalObject(ctx());
         ASSERT_TRUE(script::set_property(ctx(), global, "opener", *opener));
         ASSERT_TRUE(script::set_property(ctx(), global, "pageSide", *page));
+    }
+
+    // A full collection, once the weak references made in this turn may let go.
+    void collect()
+    {
+        m_runtime->loop().run_for([] { return false; }, 0ms);
+        JSSynchronousGarbageCollectForDebugging(ctx());
     }
 
     // [code, data.code, message] of the promise's rejection, once it settles.
@@ -267,6 +276,95 @@ TEST_F(SurfaceScript, AHandleTalksToItsPeerMirrorsVisibilityAndClosesOnce)
         "late");
     EXPECT_EQ(eval("(() => { try { new (Object.getPrototypeOf(opener).constructor)(); } catch (e) { return [e.code, e.message]; } })()"),
         json::Value::parse(R"(["E_ILLEGAL_CONSTRUCTOR", "Surface cannot be directly constructed"])"));
+}
+
+// Closed page surfaces and message channels whose handles, ports and listeners reach one
+// another (a listener closing over its handle, an unsubscribe kept by the handle) are collected
+// once scripts drop them: every round of opening and closing page surfaces used to keep them for
+// the life of the context. Only weak references to them stay.
+TEST_F(SurfaceScript, ClosedHandlesAndPortsThatScriptsDroppedAreCollected)
+{
+    constexpr int ROUNDS = 40;
+    eval("globalThis.made = []; globalThis.refs = [];");
+    for (int round = 0; round < ROUNDS; ++round) {
+        make_page_surface(fmt::format("surface-gc-{}", round));
+        auto channel = ports::pair(ctx());
+        ASSERT_TRUE(channel);
+        auto global = JSContextGetGlobalObject(ctx());
+        ASSERT_TRUE(script::set_property(ctx(), global, "a", channel->first));
+        ASSERT_TRUE(script::set_property(ctx(), global, "b", channel->second));
+        eval(R"((() => {
+            const own = { opener, pageSide, a, b };
+            opener.onMessage((m) => own.opener.postMessage("echo " + m));
+            own.off = pageSide.onMessage((m) => own.pageSide.visible);
+            opener.onClose(() => own.opener.alive);
+            a.onMessage(function () { return [this, own.b]; });
+            own.unsubscribe = b.onMessage(() => own.a);
+            opener.postMessage("ping");
+            made.push(own);
+        })())");
+        auto opener = JSValueToObject(ctx(), *script::get_property(ctx(), global, "opener"), nullptr);
+        ASSERT_TRUE(surface_api::emit_close(ctx(), opener, "programmatic"));
+    }
+    // Nothing of the rounds is left but their weak references.
+    EXPECT_EQ(eval(R"((() => {
+        for (const own of made)
+            for (const name of ["opener", "pageSide", "a", "b", "off", "unsubscribe"])
+                refs.push(new WeakRef(own[name]));
+        made = []; opener = pageSide = a = b = undefined;
+        return refs.length;
+    })())"),
+        ROUNDS * 6);
+    collect();
+    // The collector may keep a few objects alive through stale stack words; the rest must go.
+    auto const left = eval("refs.filter((ref) => ref.deref() !== undefined).length");
+    ASSERT_TRUE(left.is_number());
+    EXPECT_LT(left.get<int>(), ROUNDS * 6 / 10);
+}
+
+// What scripts still hold keeps working after a collection: a handle's detached method reaches
+// its peer's listener through the handle's port, a closed handle's port still delivers, and a
+// port's detached method still reaches the other end that only the port holds.
+TEST_F(SurfaceScript, HandlesAndPortsScriptsStillHoldWorkAfterACollection)
+{
+    make_page_surface("surface-held");
+    auto channel = ports::pair(ctx());
+    ASSERT_TRUE(channel);
+    auto global = JSContextGetGlobalObject(ctx());
+    ASSERT_TRUE(script::set_property(ctx(), global, "a", channel->first));
+    ASSERT_TRUE(script::set_property(ctx(), global, "b", channel->second));
+    eval(R"((() => {
+        globalThis.got = [];
+        pageSide.onMessage((m) => got.push("page " + m));
+        pageSide.onShow(function (e) { got.push("page show " + e.source + " " + this.visible); });
+        opener.onHide((e) => got.push("opener hide " + e.source));
+        b.onMessage((m) => got.push("b " + m));
+        globalThis.post = opener.postMessage;
+        globalThis.send = a.postMessage;
+        globalThis.pageHide = pageSide.hide;
+        pageSide = a = b = undefined;
+    })())");
+    collect();
+    EXPECT_EQ(eval(R"((() => { post("one"); send("two"); return got; })())"), json::Value::parse(R"(["page one", "b two"])"));
+
+    auto opener = JSValueToObject(ctx(), *script::get_property(ctx(), global, "opener"), nullptr);
+    ASSERT_TRUE(surface_api::mark_visible(ctx(), opener, false, "page"));
+    ASSERT_TRUE(surface_api::mark_visible(ctx(), opener, true, "page"));
+    EXPECT_EQ(eval("got"), json::Value::parse(R"(["page one", "b two", "opener hide page", "page show page true"])"));
+    // The host's close reaches both sides, the page side through the opener's peer.
+    eval("globalThis.closes = []; opener.onClose((e) => closes.push(e.reason));");
+    ASSERT_TRUE(surface_api::emit_close(ctx(), opener, "user"));
+    ASSERT_TRUE(surface_api::emit_close(ctx(), ports::peer_of(ctx(), opener), "user"));
+    collect();
+    EXPECT_EQ(eval(R"((() => {
+        got = [];
+        Object.getPrototypeOf(opener).postMessage.call(opener, "late");
+        try { post("closed"); } catch (e) { got.push(e.code); }
+        return got;
+    })())"),
+        json::Value::parse(R"(["page late", "E_SURFACE_CLOSED"])"));
+    EXPECT_EQ(eval("closes"), json::Value::parse(R"(["user"])"));
+    EXPECT_EQ(rejection("pageHide()"), json::Value::parse(R"(["E_SURFACE_CLOSED", "closed", "surface handle is closed"])"));
 }
 
 TEST_F(SurfaceScript, OpenPageRefusesOptionsBeforeAnythingIsOpened)

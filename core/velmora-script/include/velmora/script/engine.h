@@ -10,7 +10,8 @@
 // function, a settlement of a Deferred, a timer callback. Nothing else drains it, and nothing
 // else needs to; a native function called from script must not expect reactions to have run
 // before it returns. Values held only in C++ containers are invisible to the collector: keep
-// them on the stack, in script objects, or in a Protected.
+// them on the stack, in script objects, as hidden values of an object (set_hidden), or in a
+// Protected, which is a root: what it holds is never collected while it lives.
 
 #include <velmora/script/context.h>
 #include <velmora/script/error.h>
@@ -169,6 +170,25 @@ JSObjectRef make_function(JSContextRef ctx, std::string_view name, unsigned leng
 // Defines `make_function(...)` as the property `name` of `target`.
 std::expected<JSObjectRef, ScriptError> define_function(JSContextRef ctx, JSObjectRef target, std::string_view name,
     unsigned length, NativeFunction body, PropertyFlags flags = PropertyFlags::Default);
+
+// Values an object holds for native code, out of every script's sight and reach. The collector
+// follows them from the object for as long as the object lives, so objects that reach one another
+// only through them (a handle and its peer, a port and its listeners, a method and its object)
+// are collected together once scripts let go of them; a Protected is a root, and keeps what it
+// holds, and all that reaches, for the life of the context. A value set again replaces the last.
+std::expected<void, ScriptError> set_hidden(JSContextRef ctx, JSObjectRef owner, std::string_view name, JSValueRef value);
+// The value, or null when none is set.
+JSValueRef get_hidden(JSContextRef ctx, JSObjectRef owner, std::string_view name);
+void delete_hidden(JSContextRef ctx, JSObjectRef owner, std::string_view name);
+
+// A function defined as the property `name` of `owner` that gets `owner` however it is called
+// (detached too): the function holds its owner as a hidden value, so the two are collected
+// together, where a body capturing a Protected of its owner would keep both for ever.
+using OwnedBody = std::move_only_function<std::expected<JSValueRef, ScriptError>(CallArgs const&, JSObjectRef owner)>;
+std::expected<JSObjectRef, ScriptError> define_owned_function(JSContextRef ctx, JSObjectRef owner, std::string_view name,
+    unsigned length, OwnedBody body, PropertyFlags flags = PropertyFlags::Default);
+// The owner of such a function, or null.
+JSObjectRef function_owner(JSContextRef ctx, JSObjectRef function);
 
 // Holds the engine's lock for a stretch of many engine calls from native code (a context's
 // whole API being defined). Every call of the engine's interface takes and releases that lock,
