@@ -1,10 +1,13 @@
 #pragma once
 
-// What the terminal's display tests share: the shown widgets of a name under a window, and the
-// focus and key events the window system delivers to a window.
+// What the terminal's display tests share: the shown widgets of a name under a window, the
+// focus and key events the window system delivers to a window, and waiting for its frames.
+
+#include <velmora/testing/main_loop.h>
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,31 @@ inline void type_key(GtkWidget* window, guint keyval, GdkModifierType state = Gd
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
     gtk_main_do_event(event);
     gdk_event_free(event);
+}
+
+// Whether the window drew `frames` whole frames from now within `limit`; the X server has them
+// when this answers. A look set up a moment ago may not be on the screen after a fixed pause:
+// the first frames of a window that draws through a slow software GL driver come late, and until
+// then the screen shows black where the window is.
+inline bool frames_drawn(GtkWidget* window, int frames = 2, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    struct Count {
+        GtkWidget* window;
+        int drawn = 0;
+    } count { window };
+    auto* clock = gtk_widget_get_frame_clock(window);
+    if (!clock)
+        return false;
+    auto const handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Count* count) {
+        ++count->drawn;
+        gtk_widget_queue_draw(count->window);
+    }),
+        &count);
+    gtk_widget_queue_draw(window);
+    bool const drawn = velmora::testing::pump_until([&] { return count.drawn >= frames; }, limit);
+    g_signal_handler_disconnect(clock, handler);
+    gdk_display_sync(gtk_widget_get_display(window));
+    return drawn;
 }
 
 }

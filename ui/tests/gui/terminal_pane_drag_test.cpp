@@ -65,6 +65,15 @@ TEST(TerminalPaneDrag, APaneDraggedByItsGripOntoTheLowerHalfOfAnotherGoesBelowIt
         gtk_widget_show_all(window);
         ASSERT_TRUE(workspace.model().split_active_pane(terminal::SplitDirection::right));
         ASSERT_TRUE(spin_until([&] { return nth_named(window, "velmora-terminal-pane-drag-handle", 1) != nullptr; }, std::chrono::seconds(10)));
+        // The panes show before the split has laid them out: until then the first pane keeps a
+        // stub of a size with its grip off to the side, and a slow GL driver draws frames long
+        // enough to hold the layout back past any fixed pause. The grip is found once each pane
+        // has its half of the 800-point window.
+        ASSERT_TRUE(spin_until([&] {
+            auto* left = nth_named(window, "velmora-terminal-pane", 0);
+            auto* right = nth_named(window, "velmora-terminal-pane", 1);
+            return left && right && gtk_widget_get_allocated_width(left) > 300 && gtk_widget_get_allocated_width(right) > 300;
+        }, std::chrono::seconds(10)));
         spin_for(std::chrono::milliseconds(200));
         auto const& tab = workspace.model().tabs().front();
         auto const first = tab.root->children[0]->pane, second = tab.root->children[1]->pane;

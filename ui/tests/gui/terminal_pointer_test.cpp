@@ -42,6 +42,7 @@ using velmora::testing::XPointer;
 
 namespace terminal_pointer_test {
 
+using terminal::gui_testing::frames_drawn;
 using terminal::gui_testing::focus_window;
 using terminal::gui_testing::shown_named;
 using terminal::gui_testing::type_key;
@@ -391,7 +392,7 @@ TEST(TerminalOwnTexts, StandOutFromTheSurfaceInTheLightAndTheDarkTheme)
                 count = tpt::shown_named(window, "velmora-terminal-search-status");
                 return !count.empty() && std::string(gtk_label_get_text(GTK_LABEL(count.front()))) == "0/0";
             }));
-            spin_for(std::chrono::milliseconds(400));
+            ASSERT_TRUE(tpt::frames_drawn(window));
             auto const picture = Screenshot::of_window(window);
             ASSERT_TRUE(picture);
             for (auto* label : { status.front(), count.front() }) {

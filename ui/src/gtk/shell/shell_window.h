@@ -598,6 +598,7 @@ private:
     std::string m_static_settings_label;
     GtkWidget* m_sidebar_footer = nullptr;
     GObjectWatch<GtkWidget> m_titlebar_strip;
+    std::vector<app_ui::NyAppUIActionItem> m_titlebar_items; // what the strip's buttons show
     GObjectWatch<GtkWidget> m_update_callout;
     GObjectWatch<GtkWidget> m_update_card;
 
