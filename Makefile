@@ -82,6 +82,7 @@ bench-compare: deps
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@scripts/install-test-peers.sh
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
 	@GALLIUM_DRIVER=softpipe LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 xvfb-run -a ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
 
