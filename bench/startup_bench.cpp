@@ -109,6 +109,7 @@ struct Size {
 struct Run {
     double ms = 0;
     long kib = 0;
+    long anonymous_kib = 0; // the tree's pages that no file backs, which other programs do not move
     std::vector<std::pair<std::string, long>> processes;
     Size window; // brevon's main window, as its first page report lists it
 };
@@ -125,6 +126,9 @@ void idle_memory_then_end(Child& child, Run& run)
     run.kib = 0;
     for (auto const& [name, kib] : run.processes)
         run.kib += kib;
+    run.anonymous_kib = 0;
+    for (auto pid : velmora::bench::process_tree(child.pid))
+        run.anonymous_kib += velmora::bench::anonymous_kib(pid);
     ::kill(child.pid, SIGTERM);
     if (!child.wait_exit(std::chrono::seconds(30))) {
         std::fprintf(stderr, "did not end on SIGTERM:\n%s\n", child.output.c_str());
@@ -212,8 +216,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string const html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
-    std::vector<double> bare_ms, bare_kib;
-    std::vector<std::vector<double>> ours_ms(programs.size()), ours_kib(programs.size());
+    std::vector<double> bare_ms, bare_kib, bare_anonymous;
+    std::vector<std::vector<double>> ours_ms(programs.size()), ours_kib(programs.size()), ours_anonymous(programs.size());
     Run last_bare;
     std::vector<Run> last_ours(programs.size());
     try {
@@ -228,6 +232,7 @@ int main(int argc, char** argv)
                     size = ours.window;
                 ours_ms[p].push_back(ours.ms);
                 ours_kib[p].push_back(static_cast<double>(ours.kib));
+                ours_anonymous[p].push_back(static_cast<double>(ours.anonymous_kib));
                 last_ours[p] = ours;
             }
             auto bare = run_bare_window(argv[0], html, size, bus);
@@ -235,6 +240,7 @@ int main(int argc, char** argv)
                 line.c_str());
             bare_ms.push_back(bare.ms);
             bare_kib.push_back(static_cast<double>(bare.kib));
+            bare_anonymous.push_back(static_cast<double>(bare.anonymous_kib));
             last_bare = bare;
             std::fflush(stdout);
         }
@@ -252,6 +258,10 @@ int main(int argc, char** argv)
         std::printf("    processes of the last run: %s\n", breakdown(last_ours[p]).c_str());
         std::printf("    ratio %.2fx time, %.2fx memory; goals <= 1.15x time: %s, <= 1.2x memory: %s\n", ratio, memory,
             ratio <= 1.15 ? "met" : "NOT met", memory <= 1.2 ? "met" : "NOT met");
+        // The proportional figure splits shared library pages with every other program that maps
+        // them at the time, so it moves with the machine's load; the anonymous pages do not.
+        std::printf("    anonymous pages only (not the headline): %.0f KiB against %.0f KiB, %.2fx\n", median(ours_anonymous[p]),
+            median(bare_anonymous), median(ours_anonymous[p]) / median(bare_anonymous));
     }
     return 0;
 }
