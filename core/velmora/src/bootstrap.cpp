@@ -572,8 +572,9 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
             // What start-up allocated and freed (the bundle's and the mini-apps' files read,
             // parsed and dropped, the pages' first answers) stays with the allocator, resident,
             // until it is handed back; the warm-up was the last of the start-up work on this
-            // thread.
-            ::malloc_trim(0);
+            // thread. Handed back on a worker: the walk over every thread's heap takes
+            // milliseconds, which the main thread's next frames should not wait for.
+            base::spawn_host_task([] { ::malloc_trim(0); });
         });
     });
     base::host_executor()->spawn_after(AFTER_FIRST_PAGE_AT_LATEST, [] { base::start_after_first_page_tasks(); });
