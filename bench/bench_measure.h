@@ -64,6 +64,22 @@ inline long pss_kib(pid_t pid)
     return 0;
 }
 
+// The anonymous memory of one process (its heaps, stacks and other pages no file backs) in KiB;
+// 0 when it is gone. Unlike the proportional size it does not move with what other programs on
+// the machine map of the same libraries at the time.
+inline long anonymous_kib(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (rollup >> key) {
+        if (key == "Anonymous:" && rollup >> value)
+            return value;
+        rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
 // `root` and its descendants.
 inline std::vector<pid_t> process_tree(pid_t root)
 {

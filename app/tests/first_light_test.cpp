@@ -103,10 +103,11 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     g_object_unref(picture);
 
     // The libraries only some paths need are not opened to show Home: transfers, packages,
-    // HEIF and TIFF pictures and code scanning open theirs on first use.
+    // HEIF and TIFF pictures and code scanning open theirs on first use, and the bundle's own
+    // pictures are read from their renderings, not drawn by the vector renderer.
     auto const maps = read_file("/proc/" + std::to_string(brevon.pid) + "/maps");
     ASSERT_FALSE(maps.empty());
-    for (auto const* library : { "libcurl.so", "libarchive.so", "libheif.so", "libtiff.so", "libZXing.so" })
+    for (auto const* library : { "libcurl.so", "libarchive.so", "libheif.so", "libtiff.so", "libZXing.so", "librsvg-2.so" })
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped at start";
 
     // The product's add-on was found by its registrar's name.

@@ -340,12 +340,6 @@ Runtime::Impl::Impl(RuntimeOptions const& options)
 {
     t_current_runtime = this;
     create_engine_classes(*this);
-    group = JSContextGroupCreate();
-    anchor = JSGlobalContextCreateInGroup(group, nullptr);
-    if (engine_drain()) {
-        microtask_drainer = JSObjectMakeFunctionWithCallback(anchor, nullptr, run_microtasks);
-        JSValueProtect(anchor, microtask_drainer);
-    }
     loop->set_before_task([this] { before_task(); });
     loop->set_after_task([this] { after_task(); });
     loop->set_idle([this] { loop_idle(); });
@@ -364,15 +358,31 @@ Runtime::Impl::~Impl()
     orphans.clear();
 }
 
+void Runtime::Impl::start_engine()
+{
+    if (group)
+        return;
+    group = JSContextGroupCreate();
+    anchor = JSGlobalContextCreateInGroup(group, nullptr);
+    if (engine_drain()) {
+        microtask_drainer = JSObjectMakeFunctionWithCallback(anchor, nullptr, run_microtasks);
+        JSValueProtect(anchor, microtask_drainer);
+    }
+    // Started inside an armed window (a loop task that makes the first context): the scripts
+    // that run in the rest of it are watched as well.
+    if (armed_depth > 0 && interruptible)
+        JSContextGroupSetExecutionTimeLimit(group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, this);
+}
+
 void Runtime::Impl::arm()
 {
-    if (armed_depth++ == 0 && interruptible)
+    if (armed_depth++ == 0 && interruptible && group)
         JSContextGroupSetExecutionTimeLimit(group, WATCHDOG_INTERVAL_SECONDS, watchdog_check, this);
 }
 
 void Runtime::Impl::disarm()
 {
-    if (--armed_depth == 0 && interruptible)
+    if (--armed_depth == 0 && interruptible && group)
         JSContextGroupClearExecutionTimeLimit(group);
 }
 
@@ -452,7 +462,7 @@ void Runtime::Impl::loop_idle()
         return;
     bool const worked = busy_since.has_value();
     busy_since.reset();
-    if (heap_limit == 0 || heap_exceeded)
+    if (heap_limit == 0 || heap_exceeded || !anchor)
         return;
     auto const now = std::chrono::steady_clock::now();
     if (now < next_heap_look) {
@@ -486,7 +496,7 @@ void Runtime::Impl::after_task()
     releases.drain();
     // A loop that has not fallen quiet for a whole interval is looked at here, when a look is
     // due.
-    if (task_depth == 0 && (heap_exceeded || heap_look_overdue()) && heap_over_limit(anchor)) {
+    if (task_depth == 0 && anchor && (heap_exceeded || heap_look_overdue()) && heap_over_limit(anchor)) {
         auto const used = *heap_exceeded;
         heap_exceeded.reset();
         // The next look waits for the memory the reaction releases to be collected.
@@ -564,7 +574,7 @@ void Runtime::Impl::teardown()
         std::lock_guard lock(registry_mutex);
         for (auto* context : registered)
             context->release_engine();
-        if (armed_depth > 0 && interruptible)
+        if (armed_depth > 0 && interruptible && group)
             JSContextGroupClearExecutionTimeLimit(group);
         if (microtask_drainer)
             JSValueUnprotect(anchor, microtask_drainer);
@@ -582,8 +592,12 @@ void Runtime::Impl::teardown()
         if (collection_witness)
             JSWeakRelease(group, collection_witness);
         collection_witness = nullptr;
-        JSGlobalContextRelease(anchor);
-        JSContextGroupRelease(group);
+        if (anchor)
+            JSGlobalContextRelease(anchor);
+        if (group)
+            JSContextGroupRelease(group);
+        anchor = nullptr;
+        group = nullptr;
         engine_alive = false;
         // Handed over while the loop closed; their engine state went just above.
         handed_over.swap(orphans);
@@ -635,6 +649,7 @@ std::expected<std::shared_ptr<Context>, ScriptError> Runtime::create_context(Con
     impl->name = std::move(options.name);
     // A plain global object: one made from a class would make every global look-up of the
     // context's scripts take the engine's slow path.
+    m_impl->start_engine();
     impl->ctx = JSGlobalContextCreateInGroup(m_impl->group, nullptr);
     if (!impl->ctx)
         return std::unexpected(ScriptError::error("could not create a script context"));

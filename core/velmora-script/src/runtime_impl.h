@@ -135,6 +135,9 @@ struct Runtime::Impl {
     // Whether a look is due and the loop has run tasks without a quiet moment for a whole
     // interval.
     bool heap_look_overdue() const;
+    // Makes the engine (the context group and the anchor) with the runtime's first context: a
+    // runtime that is kept ready on an idle thread holds none of the engine's memory until then.
+    void start_engine();
     // The engine's execution time limit, armed while a loop task or a direct evaluation runs
     // (see Armed); nested windows only count.
     void arm();
@@ -142,6 +145,7 @@ struct Runtime::Impl {
 
     std::thread::id const owner = std::this_thread::get_id();
     std::shared_ptr<EventLoop> loop;
+    // Both null until the first context (see start_engine).
     JSContextGroupRef group = nullptr;
     // A context that lives as long as the engine: values are protected and unprotected
     // through it, so a Protected never depends on the context it came from.

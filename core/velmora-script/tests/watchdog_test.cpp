@@ -1,6 +1,7 @@
 #include "script_fixture.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace velmora::script::testing {
@@ -103,6 +104,47 @@ TEST_F(WatchdogTest, AnEndlessLoopLateInABusySpellOfTasksIsStoppedAndTheTasksAft
     ASSERT_FALSE(*stuck);
     EXPECT_EQ(stuck->error().kind, ErrorKind::Terminated);
     EXPECT_EQ(eval("count"), 50);
+}
+
+// A runtime makes its engine with its first context. One whose loop had tasks before that (a
+// logic worker kept ready, whose first context comes with an app's message) still watches the
+// scripts of the task that made the context: a request stops a loop that would run for seconds.
+TEST(WatchdogFirstContext, TheTaskThatMakesTheFirstContextIsWatched)
+{
+    auto runtime = Runtime::create();
+    ASSERT_TRUE(runtime) << runtime.error().text();
+    auto& loop = (*runtime)->loop();
+    bool idle_ran = false;
+    loop.post([&] { idle_ran = true; });
+    loop.run_until_idle();
+    ASSERT_TRUE(idle_ran);
+
+    std::atomic<bool> started { false }, finished { false };
+    std::optional<std::expected<void, ScriptError>> stuck;
+    std::shared_ptr<Context> context;
+    loop.post([&] {
+        auto made = (*runtime)->create_context({ .name = "first" });
+        ASSERT_TRUE(made) << made.error().text();
+        context = *made;
+        started = true;
+        stuck = context->evaluate("const end = Date.now() + 5000; while (Date.now() < end) {}");
+        finished = true;
+    });
+    std::thread terminator([&, handle = (*runtime)->termination_handle()] {
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (!finished && std::chrono::steady_clock::now() < deadline) {
+            if (started)
+                handle.request();
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    bool const ran = loop.run_for([&] { return finished.load(); }, 10s);
+    terminator.join();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(stuck);
+    ASSERT_FALSE(*stuck) << "the loop ran its whole five seconds";
+    EXPECT_EQ(stuck->error().kind, ErrorKind::Terminated);
+    context.reset();
 }
 
 TEST_F(WatchdogTest, EndlessMicrotaskAndPromiseChainsAreStoppedLikeAnEndlessLoop)

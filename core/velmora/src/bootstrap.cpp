@@ -71,6 +71,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -565,7 +567,15 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     // The browser's app and start page wait for the first page, which they would slow down; on
     // the main thread, where start-up would have made them.
     base::spawn_after_first_page([warmup = wiring.browser_warmup] {
-        platform::post_to_main([warmup] { warm_up_browser(warmup.get()); });
+        platform::post_to_main([warmup] {
+            warm_up_browser(warmup.get());
+            // What start-up allocated and freed (the bundle's and the mini-apps' files read,
+            // parsed and dropped, the pages' first answers) stays with the allocator, resident,
+            // until it is handed back; the warm-up was the last of the start-up work on this
+            // thread. Handed back on a worker: the walk over every thread's heap takes
+            // milliseconds, which the main thread's next frames should not wait for.
+            base::spawn_host_task([] { ::malloc_trim(0); });
+        });
     });
     base::host_executor()->spawn_after(AFTER_FIRST_PAGE_AT_LATEST, [] { base::start_after_first_page_tasks(); });
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -103,4 +104,36 @@ TEST_F(IconsTest, TrimmingCutsTheMarginsAway)
     EXPECT_EQ(same, full);
     for (auto* image : { padded, trimmed, full, same })
         g_object_unref(image);
+}
+
+// The bundle's pictures are read from their PNG renderings, which need no vector renderer in the
+// process (the SVG one maps several megabytes at start); each must stay what its drawing renders
+// to, pixel for pixel, so that a changed drawing without a new rendering fails here.
+TEST(BundledIcons, EachDrawingHasItsRenderingBesideIt)
+{
+    auto const bundle_icons = fs::path(VELMORA_SOURCE_DIR) / "resources" / "ui" / "icons";
+    std::size_t drawings = 0;
+    for (auto const& entry : fs::directory_iterator(bundle_icons)) {
+        if (entry.path().extension() != ".svg")
+            continue;
+        ++drawings;
+        auto const rendering = fs::path(entry.path()).replace_extension(".png");
+        SCOPED_TRACE(entry.path().filename().string());
+        GdkPixbuf* drawn = gdk_pixbuf_new_from_file(entry.path().c_str(), nullptr);
+        GdkPixbuf* shipped = gdk_pixbuf_new_from_file(rendering.c_str(), nullptr);
+        ASSERT_NE(drawn, nullptr);
+        ASSERT_NE(shipped, nullptr) << rendering << " is missing";
+        ASSERT_EQ(gdk_pixbuf_get_width(shipped), gdk_pixbuf_get_width(drawn));
+        ASSERT_EQ(gdk_pixbuf_get_height(shipped), gdk_pixbuf_get_height(drawn));
+        ASSERT_EQ(gdk_pixbuf_get_n_channels(shipped), gdk_pixbuf_get_n_channels(drawn));
+        int const row = gdk_pixbuf_get_width(drawn) * gdk_pixbuf_get_n_channels(drawn);
+        for (int y = 0; y < gdk_pixbuf_get_height(drawn); ++y) {
+            auto const* a = gdk_pixbuf_read_pixels(drawn) + y * gdk_pixbuf_get_rowstride(drawn);
+            auto const* b = gdk_pixbuf_read_pixels(shipped) + y * gdk_pixbuf_get_rowstride(shipped);
+            ASSERT_TRUE(std::equal(a, a + row, b)) << "row " << y << " differs";
+        }
+        g_object_unref(drawn);
+        g_object_unref(shipped);
+    }
+    EXPECT_GT(drawings, 0u);
 }
