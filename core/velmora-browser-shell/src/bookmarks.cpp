@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 namespace velmora::browser_shell::bookmarks {
@@ -224,6 +225,11 @@ std::condition_variable& store_changed()
 // The store whose change runs on this thread: its lookups go through the index.
 thread_local Store* t_changing = nullptr;
 
+// What the user interface's reads need to know without the store's lock: how many changes the
+// store has taken, and whether a change is being made (an import holds the store as it merges).
+std::atomic<std::uint64_t> g_changes_taken { 0 };
+std::atomic<int> g_changes_under_way { 0 };
+
 void index_entries(Store& s)
 {
     s.by_url.clear();
@@ -353,6 +359,7 @@ std::expected<Store*, nyapp::NyAppError> current_store(std::filesystem::path con
         s.stamp = stamp_of(bookmarks_path(data_dir));
         s.write_error.reset();
         ++s.changes;
+        g_changes_taken.store(s.changes);
         s.written = s.changes;
         index_entries(s);
         return &s;
@@ -386,10 +393,26 @@ std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem:
     static std::mutex published_mutex;
     static std::shared_ptr<BookmarksSnapshot const> published;
     static std::optional<std::pair<std::filesystem::path, std::uint64_t>> published_at;
-    auto lock = std::unique_lock(store_mutex(), std::try_to_lock);
-    std::lock_guard guard(published_mutex);
-    if (!lock.owns_lock())
+    auto const what_was_published = [&]() -> std::shared_ptr<BookmarksSnapshot const> {
         return published_at && published_at->first == data_dir ? published : nullptr;
+    };
+    // A change being made (an import) may hold the store for long: the read answers what was
+    // published, and the change's listener asks again once it is in. Any other holder (the
+    // writer copying what it writes, a file being read) lets go soon, and a read after a change
+    // nobody has read yet waits for it: the window reads when it is told of a change, and the
+    // state before it would otherwise stay on screen until the next one.
+    auto lock = std::unique_lock(store_mutex(), std::defer_lock);
+    while (!lock.try_lock()) {
+        {
+            std::lock_guard guard(published_mutex);
+            bool const current = published_at && published_at->first == data_dir
+                && published_at->second == g_changes_taken.load();
+            if (current || g_changes_under_way.load() > 0)
+                return what_was_published();
+        }
+        std::this_thread::yield();
+    }
+    std::lock_guard guard(published_mutex);
     auto held = current_store(data_dir, lock);
     if (!held)
         return nullptr;
@@ -676,14 +699,20 @@ std::expected<void, nyapp::NyAppError> change_store_with(std::filesystem::path c
             return std::unexpected(held.error());
         auto& s = **held;
         t_changing = &s;
+        g_changes_under_way.fetch_add(1);
         struct Reset {
-            ~Reset() { t_changing = nullptr; }
+            ~Reset()
+            {
+                t_changing = nullptr;
+                g_changes_under_way.fetch_sub(1);
+            }
         } reset;
         auto changed = change(s.snapshot);
         if (!changed)
             return changed;
         s.snapshot.version = FORMAT_VERSION;
         ++s.changes;
+        g_changes_taken.store(s.changes);
         start_writer(s);
         store_changed().notify_all();
         // A copy for each watcher; none is made while nobody watches.

@@ -97,6 +97,27 @@ TEST(BookmarkExports, TheUserInterfacesReadsDoNotWaitForAChangeThatHoldsTheStore
     EXPECT_EQ(state, 1);
 }
 
+// A read that finds the store held by anything but a change (the writer copying what it writes)
+// waits for it rather than answer the state before the last change: the window reads when it
+// is told of a change, and nothing would tell it again.
+TEST(BookmarkExports, AReadAfterAChangeSeesItWhileTheWriterHoldsTheStore)
+{
+    FreshStore store;
+    ASSERT_TRUE(browser_bookmark_toggle("https://a.test", "A"));
+    ASSERT_EQ(nlohmann::json::parse(browser_bookmarks_snapshot_json())["entries"].size(), 1u);
+    ASSERT_TRUE(browser_bookmark_toggle("https://b.test", "B"));
+    std::promise<void> held;
+    std::thread holder([&] {
+        auto lock = bookmarks::store_lock();
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    held.get_future().wait();
+    auto const json = browser_bookmarks_snapshot_json();
+    holder.join();
+    EXPECT_EQ(nlohmann::json::parse(json)["entries"].size(), 2u) << json;
+}
+
 TEST(BookmarkExports, CommandsChangeTheStoreAndRefuseWhatTheyCannotRead)
 {
     FreshStore store;
