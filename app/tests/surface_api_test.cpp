@@ -11,7 +11,6 @@
 #include "store_fixture.h"
 #include "ui_step_builders.h"
 
-#include <velmora/testing/process_counts.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fstream>
@@ -107,24 +106,7 @@ TEST(SurfaceApi, OpeningAndClosingSurfacesGivesBackTheirThreadsDescriptorsAndWeb
     std::ofstream(steps_file) << steps.dump();
     auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
         brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_SURFACES_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
-    ASSERT_TRUE(brevon.wait_for_output(warmed, std::chrono::seconds(120))) << brevon.output;
-    auto const before = velmora::testing::settled_process_counts(brevon.pid, std::chrono::seconds(10));
-    ASSERT_GT(before.threads, 0u) << "brevon is not running\n" << brevon.output;
-    std::ofstream(measured) << "measured";
-
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty()
-        && !brevon.wait_for_output("UI steps finished", std::chrono::seconds(1))) {
-    }
-    ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
-    auto const after = velmora::testing::counts_back_near(brevon.pid, before, 4, 8, std::chrono::seconds(30));
-    ASSERT_GT(after.threads, 0u) << "brevon is not running\n" << brevon.output;
-    auto const seen = "before: " + velmora::testing::describe(before) + "\nafter: " + velmora::testing::describe(after);
-    EXPECT_LE(after.web_processes, before.web_processes) << seen;
-    EXPECT_LE(after.network_processes, before.network_processes) << seen;
-    EXPECT_LE(after.threads, before.threads + 4) << seen;
-    EXPECT_LE(after.descriptors, before.descriptors + 8) << seen;
-    expect_steps_ran_then_quit(brevon, std::chrono::seconds(10));
+    expect_measured_steps_give_back_what_they_took(brevon, warmed, measured);
 }
 
 TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)

@@ -6,6 +6,7 @@
 #include "brevon_env.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/process_counts.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -72,6 +73,34 @@ inline void expect_steps_ran_then_quit(velmora::testing::Child& brevon, std::chr
     ::kill(brevon.pid, SIGTERM);
     auto const status = brevon.wait_exit(std::chrono::seconds(30));
     EXPECT_EQ(status, 0) << context << "\n" << brevon.output << (status ? std::string() : brevon.thread_stacks());
+}
+
+// For a test of what brevon gives back: waits for the warm-up steps (the last of them logs
+// `warmed`), counts brevon's threads, descriptors and web and network processes, lets the
+// measured steps go on by writing `measured` (the step after the warm-up waits for that file),
+// and checks that once they have ended the counts come back to where they were. The margins
+// are for the pools that grow and shrink on their own.
+inline void expect_measured_steps_give_back_what_they_took(
+    velmora::testing::Child& brevon, std::string const& warmed, std::filesystem::path const& measured)
+{
+    ASSERT_TRUE(brevon.wait_for_output(warmed, std::chrono::seconds(120))) << brevon.output;
+    auto const before = velmora::testing::settled_process_counts(brevon.pid, std::chrono::seconds(10));
+    ASSERT_GT(before.threads, 0u) << "brevon is not running\n" << brevon.output;
+    std::ofstream(measured) << "measured";
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!brevon.output_ended() && std::chrono::steady_clock::now() < deadline && failed_step(brevon.output).empty()
+        && !brevon.wait_for_output("UI steps finished", std::chrono::seconds(1))) {
+    }
+    ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
+    auto const after = velmora::testing::counts_back_near(brevon.pid, before, 4, 8, std::chrono::seconds(30));
+    ASSERT_GT(after.threads, 0u) << "brevon is not running\n" << brevon.output;
+    auto const seen = "before: " + velmora::testing::describe(before) + "\nafter: " + velmora::testing::describe(after);
+    EXPECT_LE(after.web_processes, before.web_processes) << seen;
+    EXPECT_LE(after.network_processes, before.network_processes) << seen;
+    EXPECT_LE(after.threads, before.threads + 4) << seen;
+    EXPECT_LE(after.descriptors, before.descriptors + 8) << seen;
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(10));
 }
 
 // Starts brevon on the fixture mini-app with the steps (and the `extra` variables), waits until
