@@ -80,16 +80,24 @@ std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fra
     return velmora::testing::on_screen(widget, std::min(width - 1, int(width * fx)), std::min(height - 1, int(height * fy)));
 }
 
+// The display's one real pointer, shared by every pointer step; null (and why, in the run) when
+// the display has none.
+XPointer const* default_pointer(Run& run)
+{
+    static std::string why;
+    static std::optional<XPointer> const pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
+    if (!pointer)
+        run.last = why;
+    return pointer ? &*pointer : nullptr;
+}
+
 }
 
 bool real_pointer(Run& run, nlohmann::json const& step)
 {
-    static std::string why;
-    static std::optional<XPointer> const pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
-    if (!pointer) {
-        run.last = why;
+    auto const* pointer = default_pointer(run);
+    if (!pointer)
         return false;
-    }
     if (progress.step != run.at)
         progress = { run.at, 0, std::nullopt };
     auto const action = text(step, "pointer");
@@ -142,12 +150,9 @@ bool real_pointer(Run& run, nlohmann::json const& step)
 
 bool real_pointer_drag_by(Run& run, nlohmann::json const& step)
 {
-    static std::string why;
-    static std::optional<XPointer> const pointer = XPointer::of_default_display(XPointer::Settle::own_loop, &why);
-    if (!pointer) {
-        run.last = why;
+    auto const* pointer = default_pointer(run);
+    if (!pointer)
         return false;
-    }
     if (progress.step != run.at)
         progress = { run.at, 0, std::nullopt };
     // The start is taken once: the widget may travel with the pointer.

@@ -36,6 +36,15 @@ protected:
 
     // Two handles of one surface joined as a page surface's opener and page side, as globals
     // `opener` and `pageSide`.
+    // A message channel whose two ports are the globals `a` and `b`.
+    void make_channel()
+    {
+        auto channel = ports::pair(ctx());
+        ASSERT_TRUE(channel);
+        auto global = JSContextGetGlobalObject(ctx());
+        ASSERT_TRUE(script::set_property(ctx(), global, "a", channel->first));
+        ASSERT_TRUE(script::set_property(ctx(), global, "b", channel->second));
+    }
     void make_page_surface(std::string const& id)
     {
         auto ports = ports::pair(ctx());
@@ -288,11 +297,8 @@ TEST_F(SurfaceScript, ClosedHandlesAndPortsThatScriptsDroppedAreCollected)
     eval("globalThis.made = []; globalThis.refs = [];");
     for (int round = 0; round < ROUNDS; ++round) {
         make_page_surface(fmt::format("surface-gc-{}", round));
-        auto channel = ports::pair(ctx());
-        ASSERT_TRUE(channel);
+        make_channel();
         auto global = JSContextGetGlobalObject(ctx());
-        ASSERT_TRUE(script::set_property(ctx(), global, "a", channel->first));
-        ASSERT_TRUE(script::set_property(ctx(), global, "b", channel->second));
         eval(R"((() => {
             const own = { opener, pageSide, a, b };
             opener.onMessage((m) => own.opener.postMessage("echo " + m));
@@ -328,11 +334,8 @@ TEST_F(SurfaceScript, ClosedHandlesAndPortsThatScriptsDroppedAreCollected)
 TEST_F(SurfaceScript, HandlesAndPortsScriptsStillHoldWorkAfterACollection)
 {
     make_page_surface("surface-held");
-    auto channel = ports::pair(ctx());
-    ASSERT_TRUE(channel);
+    make_channel();
     auto global = JSContextGetGlobalObject(ctx());
-    ASSERT_TRUE(script::set_property(ctx(), global, "a", channel->first));
-    ASSERT_TRUE(script::set_property(ctx(), global, "b", channel->second));
     eval(R"((() => {
         globalThis.got = [];
         pageSide.onMessage((m) => got.push("page " + m));
