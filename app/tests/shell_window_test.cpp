@@ -1765,15 +1765,18 @@ TEST(ShellWindow, ThousandsOfFooterActionsCollapseToTheRailAtOnce)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-many-footer-actions");
-    // A generous bound: the rail's first showing took well over ten seconds when it built a
-    // button for every action.
+    // A generous bound: the footer's and the rail's first showing took well over ten seconds
+    // when they built a cell or a button for every action.
     constexpr double QUICKLY = 6;
     run_steps(bus, home.path(), brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal()),
         nlohmann::json::array({
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
             { { "eval", "window.run('manyFooterActions')" }, { "expect", true } },
             { { "eval", "document.getElementById('outcome').textContent" }, { "expect", "many" } },
-            { { "mapped", "velmora-sidebar-action-many-0" }, { "expect", true } },
+            { { "mapped", "velmora-sidebar-action-many-0" }, { "expect", true }, { "limit", QUICKLY } },
+            // Scrolled, the footer shows the cells further on.
+            { { "pointer", "scroll" }, { "on", "velmora-sidebar-action-many-2" }, { "notches", 20 } },
+            { { "mapped", "velmora-sidebar-action-many-60" }, { "expect", true } },
             { { "click", "velmora-sidebar-collapse" }, { "limit", QUICKLY } },
             // Laid out and on screen, where the pointer rests on it.
             { { "pointer", "hover" }, { "on", "velmora-sidebar-rail-footer-action-many-0" }, { "limit", QUICKLY } },

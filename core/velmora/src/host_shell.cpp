@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -110,20 +111,26 @@ std::expected<std::vector<shell::ResolvedShellSidebarAction>, ShellError> HostSh
 
     std::vector<shell::ResolvedShellSidebarAction> resolved;
     resolved.reserve(actions.size());
+    // Many actions may share an icon: each file is looked up in the package once.
+    std::unordered_map<std::string, std::string> icon_paths;
     for (auto const& action : actions) {
         std::string icon(base::trim(action.icon));
         if (!is_declared_icon_reference(icon))
             return std::unexpected(ShellError::icon_not_accessible(icon));
         if (!home)
             return std::unexpected(ShellError::not_initialized());
-        auto path = home->resolve_accessible_path(icon);
-        if (!path)
-            return std::unexpected(ShellError::icon_not_accessible(icon));
+        auto known = icon_paths.find(icon);
+        if (known == icon_paths.end()) {
+            auto path = home->resolve_accessible_path(icon);
+            if (!path)
+                return std::unexpected(ShellError::icon_not_accessible(icon));
+            known = icon_paths.emplace(icon, base::utf8_lossy(path->native())).first;
+        }
         resolved.push_back({
             .id = action.id,
             .label = action.label,
             .value = action.value,
-            .icon_path = base::utf8_lossy(path->native()),
+            .icon_path = known->second,
             .generation = generation,
             .placement = action.placement,
             .disabled = action.disabled,

@@ -24,6 +24,8 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 namespace velmora::logic::host {
 
@@ -45,8 +47,11 @@ std::string sidebar_action_event(std::uint64_t generation, std::string_view id)
 
 void unregister_all(script::Context& context, std::uint64_t generation, Handlers const& handlers)
 {
+    // At once: one name at a time would walk the app's whole handler list for each.
+    std::unordered_set<std::string> names;
     for (auto const& [id, handler] : handlers)
-        nyapp::unregister_app_handler(context, sidebar_action_event(generation, id));
+        names.insert(sidebar_action_event(generation, id));
+    nyapp::unregister_app_handlers(context, names);
 }
 
 ScriptError host_error(std::string_view kind, std::string message) { return i18n::plain_error(kind, std::move(message)); }
@@ -212,9 +217,11 @@ Result<Snapshot> take_snapshot()
 Result<void> commit(script::Context& context, Snapshot const& snapshot, std::vector<ShellSidebarAction> next, Handlers handlers)
 {
     auto const generation = snapshot.current.generation;
-    std::erase_if(handlers, [&](auto const& entry) {
-        return std::ranges::none_of(next, [&](ShellSidebarAction const& action) { return action.id == entry.first; });
-    });
+    // Looked up, not searched for each handler: a list of thousands would cost their square.
+    std::unordered_set<std::string_view> listed;
+    for (auto const& action : next)
+        listed.insert(action.id);
+    std::erase_if(handlers, [&](auto const& entry) { return !listed.contains(entry.first); });
     Handlers registered;
     for (auto const& [id, handler] : handlers) {
         auto token = nyapp::register_app_handler(context, sidebar_action_event(generation + 1, id), handler->get());

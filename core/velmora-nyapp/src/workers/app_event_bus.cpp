@@ -93,6 +93,19 @@ void unregister_app_handler(script::Context& context, std::string const& event_n
         registry->handlers->erase(found);
 }
 
+void unregister_app_handlers(script::Context& context, std::unordered_set<std::string> const& event_names)
+{
+    auto registry = context.service<EventBusRegistry>();
+    if (!registry || event_names.empty())
+        return;
+    auto found = registry->handlers->find(AppBusScope::app());
+    if (found == registry->handlers->end())
+        return;
+    std::erase_if(found->second, [&](HandlerEntry const& entry) { return event_names.contains(entry.event_name); });
+    if (found->second.empty())
+        registry->handlers->erase(found);
+}
+
 std::size_t unregister_app_token(AppBusHandlerMap& handlers, std::string const& event_name, std::uint64_t token)
 {
     if (blank(event_name))

@@ -187,6 +187,10 @@ SidebarActionViews::SidebarActionViews(Click on_click)
     m_flow = gtk_fixed_new();
     gtk_widget_set_name(m_flow, "velmora-sidebar-footer-flow");
     gtk_container_add(GTK_CONTAINER(m_flow_scroll), m_flow);
+    // Scrolled, the flow builds the cells that come into view.
+    m_flow_adjustment = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_flow_scroll))));
+    g_signal_connect(m_flow_adjustment, "value-changed",
+        G_CALLBACK(+[](GtkAdjustment*, gpointer data) { static_cast<SidebarActionViews*>(data)->extend_footer(); }), this);
     gtk_box_pack_start(GTK_BOX(m_footer), m_flow_scroll, FALSE, FALSE, 0);
     // The rail's column of the header's and the footer's items.
     m_rail_scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -221,8 +225,10 @@ SidebarActionViews::~SidebarActionViews()
     hide_tooltip();
     if (m_tooltip)
         gtk_widget_destroy(m_tooltip);
-    g_signal_handlers_disconnect_by_data(m_rail_adjustment, this);
-    g_object_unref(m_rail_adjustment);
+    for (auto* adjustment : { m_rail_adjustment, m_flow_adjustment }) {
+        g_signal_handlers_disconnect_by_data(adjustment, this);
+        g_object_unref(adjustment);
+    }
     // The buttons' handlers hold this object and their cells: they go with the buttons, which
     // leave the window now (destroying a widget the window already destroyed does nothing).
     gtk_widget_destroy(m_header);
@@ -273,6 +279,23 @@ void SidebarActionViews::set_footer_items(std::vector<app_ui::NyAppUIActionItem>
     apply(m_width, m_rail_mode, m_clearance);
 }
 
+// The width a value cell asks for, measured as its label draws: the value in the value text's
+// style, bounded by the sample's.
+double SidebarActionViews::value_cell_width(std::string const& value)
+{
+    GtkWidget* probe = GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr)));
+    add_class(probe, "velmora-sidebar-footer-value");
+    int text_width = 0, sample_width = 0;
+    PangoLayout* layout = gtk_widget_create_pango_layout(probe, value.c_str());
+    pango_layout_get_pixel_size(layout, &text_width, nullptr);
+    pango_layout_set_text(layout, "一一…", -1);
+    pango_layout_get_pixel_size(layout, &sample_width, nullptr);
+    g_object_unref(layout);
+    gtk_widget_destroy(probe);
+    g_object_unref(probe);
+    return app_ui::sidebar_footer_value_cell_width(text_width, sample_width);
+}
+
 void SidebarActionViews::rebuild_footer()
 {
     hide_tooltip();
@@ -280,114 +303,134 @@ void SidebarActionViews::rebuild_footer()
     for (auto* cell : m_cells)
         delete cell;
     m_cells.clear();
+    m_frames.clear();
     m_flow_width = -1;
-    for (auto const& item : m_footer_items) {
-        bool const active = item.active && !item.disabled;
-        GtkWidget* button = gtk_button_new();
-        gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
-        add_class(button, "velmora-sidebar-footer-cell");
-        if (active)
-            add_class(button, "velmora-active");
-        gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-        // A disabled cell stays under the pointer, so that it still shows its tooltip; it takes no
-        // wash and its clicks go nowhere.
-        if (item.disabled)
-            add_class(button, "velmora-disabled");
-        if (auto* accessible = gtk_widget_get_accessible(button)) {
-            atk_object_set_name(accessible, item.label.c_str());
-            if (item.value && *item.value != item.label)
-                atk_object_set_description(accessible, item.value->c_str());
-        }
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        GtkWidget* accent = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        add_class(accent, "velmora-sidebar-footer-accent");
-        gtk_widget_set_size_request(accent, 2, 18);
-        gtk_widget_set_valign(accent, GTK_ALIGN_CENTER);
-        gtk_widget_set_margin_start(accent, 2);
-        gtk_widget_set_no_show_all(accent, TRUE);
-        gtk_widget_set_visible(accent, active);
-        gtk_box_pack_start(GTK_BOX(row), accent, FALSE, FALSE, 0);
-        GtkWidget* image = sidebar_action_image(item, 18, button);
-        gtk_widget_set_size_request(image, 18, 18);
-        gtk_widget_set_opacity(image, item.disabled ? 0.42 : active ? 1.0 : 0.82);
-        bool const value_cell = item.value.has_value();
-        double minimum = app_ui::SIDEBAR_FOOTER_CELL;
-        if (value_cell) {
-            // The icon 8 in from the leading edge (past the accent bar's room), the value 8
-            // after it; only the value is text, the label is the tooltip's.
-            gtk_widget_set_margin_start(image, active ? 4 : 8);
-            gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
-            GtkWidget* text = gtk_label_new(item.value->c_str());
-            gtk_widget_set_name(text, "velmora-sidebar-footer-value");
-            add_class(text, "velmora-sidebar-footer-value");
-            gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
-            gtk_label_set_xalign(GTK_LABEL(text), 0);
-            gtk_widget_set_margin_start(text, 8);
-            gtk_widget_set_margin_end(text, 8);
-            gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
-            int text_width = 0, sample_width = 0;
-            PangoLayout* layout = gtk_widget_create_pango_layout(text, item.value->c_str());
-            pango_layout_get_pixel_size(layout, &text_width, nullptr);
-            pango_layout_set_text(layout, "一一…", -1);
-            pango_layout_get_pixel_size(layout, &sample_width, nullptr);
-            g_object_unref(layout);
-            minimum = app_ui::sidebar_footer_value_cell_width(text_width, sample_width);
-        } else {
-            gtk_widget_set_halign(image, GTK_ALIGN_CENTER);
-            gtk_box_set_center_widget(GTK_BOX(row), image);
-        }
-        gtk_container_add(GTK_CONTAINER(button), row);
-        g_object_set_data(G_OBJECT(button), "velmora-value-cell", GINT_TO_POINTER(value_cell ? 1 : 0));
-        g_object_set_data_full(G_OBJECT(button), "velmora-minimum-width", g_memdup2(&minimum, sizeof minimum), g_free);
-        g_object_set_data_full(G_OBJECT(button), "velmora-action-id", g_strdup(item.id.c_str()), g_free);
-        auto* cell = new Cell { this, button, app_ui::sidebar_action_tooltip(item.label, item.value) };
-        m_cells.push_back(cell);
-        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
-            auto& self = *static_cast<Cell*>(data)->owner;
-            if (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(button)), "velmora-disabled"))
-                return;
-            if (self.m_on_click)
-                self.m_on_click("footer", static_cast<char const*>(g_object_get_data(G_OBJECT(button), "velmora-action-id")));
-        }), cell);
-        // The pointer resting on a cell shows its tooltip half a second later; leaving or
-        // pressing takes it away at once. A disabled cell shows it too.
-        auto entered = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto& cell = *static_cast<Cell*>(data);
-            if (cell.hovered)
-                return FALSE;
-            cell.hovered = true;
-            cell.owner->hide_tooltip();
-            // The wait forgets a cell destroyed meanwhile.
-            struct Wait {
-                SidebarActionViews* owner;
-                GObjectWeak<GtkWidget> button;
-            };
-            auto* wait = new Wait { cell.owner, GObjectWeak<GtkWidget>(cell.button) };
-            cell.owner->m_tooltip_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 500, +[](gpointer data) -> gboolean {
-                auto& wait = *static_cast<Wait*>(data);
-                wait.owner->m_tooltip_timer = 0;
-                if (auto button = wait.button.lock())
-                    wait.owner->show_tooltip(button.get());
-                return G_SOURCE_REMOVE;
-            }, wait, [](gpointer data) { delete static_cast<Wait*>(data); });
-            return FALSE;
-        };
-        g_signal_connect(button, "enter-notify-event", G_CALLBACK(entered), cell);
-        g_signal_connect(button, "motion-notify-event", G_CALLBACK(entered), cell);
-        auto left = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto& cell = *static_cast<Cell*>(data);
-            cell.hovered = false;
-            cell.owner->hide_tooltip();
-            return FALSE;
-        };
-        g_signal_connect(button, "leave-notify-event", G_CALLBACK(left), cell);
-        g_signal_connect(button, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            static_cast<Cell*>(data)->owner->hide_tooltip();
-            return FALSE;
-        }), cell);
-        gtk_widget_show_all(button);
-        gtk_fixed_put(GTK_FIXED(m_flow), button, 0, 0);
+    // The flow's rows come from what each item asks for; its cells are built as they come into
+    // view (see extend_footer).
+    m_cell_sizes.clear();
+    m_cell_sizes.reserve(m_footer_items.size());
+    for (auto const& item : m_footer_items)
+        m_cell_sizes.push_back({ item.value.has_value(), item.value ? value_cell_width(*item.value) : app_ui::SIDEBAR_FOOTER_CELL });
+}
+
+void SidebarActionViews::extend_footer()
+{
+    // The flow shows five rows and scrolls through the rest: thousands of cells built at once
+    // would hold the window for many seconds, so the cells are built as far as the flow has
+    // been scrolled and a few rows beyond.
+    constexpr double ROWS_AHEAD = 4 * (app_ui::SIDEBAR_FOOTER_CELL + 4);
+    double const shown_to = gtk_adjustment_get_value(m_flow_adjustment)
+        + std::max(gtk_adjustment_get_page_size(m_flow_adjustment), app_ui::sidebar_footer_flow_height(5));
+    while (m_cells.size() < m_frames.size() && m_frames[m_cells.size()].y < shown_to + ROWS_AHEAD)
+        build_cell(m_cells.size());
+}
+
+void SidebarActionViews::place_cell(std::size_t index)
+{
+    auto const& frame = m_frames[index];
+    gtk_fixed_move(GTK_FIXED(m_flow), m_cells[index]->button, int(std::lround(frame.x)), int(std::lround(frame.y)));
+    gtk_widget_set_size_request(m_cells[index]->button, int(std::lround(frame.width)), int(frame.height));
+}
+
+void SidebarActionViews::build_cell(std::size_t index)
+{
+    auto const& item = m_footer_items[index];
+    bool const active = item.active && !item.disabled;
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
+    add_class(button, "velmora-sidebar-footer-cell");
+    if (active)
+        add_class(button, "velmora-active");
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    // A disabled cell stays under the pointer, so that it still shows its tooltip; it takes no
+    // wash and its clicks go nowhere.
+    if (item.disabled)
+        add_class(button, "velmora-disabled");
+    if (auto* accessible = gtk_widget_get_accessible(button)) {
+        atk_object_set_name(accessible, item.label.c_str());
+        if (item.value && *item.value != item.label)
+            atk_object_set_description(accessible, item.value->c_str());
     }
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* accent = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    add_class(accent, "velmora-sidebar-footer-accent");
+    gtk_widget_set_size_request(accent, 2, 18);
+    gtk_widget_set_valign(accent, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(accent, 2);
+    gtk_widget_set_no_show_all(accent, TRUE);
+    gtk_widget_set_visible(accent, active);
+    gtk_box_pack_start(GTK_BOX(row), accent, FALSE, FALSE, 0);
+    GtkWidget* image = sidebar_action_image(item, 18, button);
+    gtk_widget_set_size_request(image, 18, 18);
+    gtk_widget_set_opacity(image, item.disabled ? 0.42 : active ? 1.0 : 0.82);
+    if (item.value) {
+        // The icon 8 in from the leading edge (past the accent bar's room), the value 8
+        // after it; only the value is text, the label is the tooltip's.
+        gtk_widget_set_margin_start(image, active ? 4 : 8);
+        gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+        GtkWidget* text = gtk_label_new(item.value->c_str());
+        gtk_widget_set_name(text, "velmora-sidebar-footer-value");
+        add_class(text, "velmora-sidebar-footer-value");
+        gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+        gtk_label_set_xalign(GTK_LABEL(text), 0);
+        gtk_widget_set_margin_start(text, 8);
+        gtk_widget_set_margin_end(text, 8);
+        gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+    } else {
+        gtk_widget_set_halign(image, GTK_ALIGN_CENTER);
+        gtk_box_set_center_widget(GTK_BOX(row), image);
+    }
+    gtk_container_add(GTK_CONTAINER(button), row);
+    g_object_set_data_full(G_OBJECT(button), "velmora-action-id", g_strdup(item.id.c_str()), g_free);
+    auto* cell = new Cell { this, button, app_ui::sidebar_action_tooltip(item.label, item.value) };
+    m_cells.push_back(cell);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
+        auto& self = *static_cast<Cell*>(data)->owner;
+        if (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(button)), "velmora-disabled"))
+            return;
+        if (self.m_on_click)
+            self.m_on_click("footer", static_cast<char const*>(g_object_get_data(G_OBJECT(button), "velmora-action-id")));
+    }), cell);
+    // The pointer resting on a cell shows its tooltip half a second later; leaving or
+    // pressing takes it away at once. A disabled cell shows it too.
+    auto entered = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        auto& cell = *static_cast<Cell*>(data);
+        if (cell.hovered)
+            return FALSE;
+        cell.hovered = true;
+        cell.owner->hide_tooltip();
+        // The wait forgets a cell destroyed meanwhile.
+        struct Wait {
+            SidebarActionViews* owner;
+            GObjectWeak<GtkWidget> button;
+        };
+        auto* wait = new Wait { cell.owner, GObjectWeak<GtkWidget>(cell.button) };
+        cell.owner->m_tooltip_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 500, +[](gpointer data) -> gboolean {
+            auto& wait = *static_cast<Wait*>(data);
+            wait.owner->m_tooltip_timer = 0;
+            if (auto button = wait.button.lock())
+                wait.owner->show_tooltip(button.get());
+            return G_SOURCE_REMOVE;
+        }, wait, [](gpointer data) { delete static_cast<Wait*>(data); });
+        return FALSE;
+    };
+    g_signal_connect(button, "enter-notify-event", G_CALLBACK(entered), cell);
+    g_signal_connect(button, "motion-notify-event", G_CALLBACK(entered), cell);
+    auto left = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        auto& cell = *static_cast<Cell*>(data);
+        cell.hovered = false;
+        cell.owner->hide_tooltip();
+        return FALSE;
+    };
+    g_signal_connect(button, "leave-notify-event", G_CALLBACK(left), cell);
+    g_signal_connect(button, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        static_cast<Cell*>(data)->owner->hide_tooltip();
+        return FALSE;
+    }), cell);
+    gtk_widget_show_all(button);
+    auto const& frame = m_frames[index];
+    gtk_fixed_put(GTK_FIXED(m_flow), button, int(std::lround(frame.x)), int(std::lround(frame.y)));
+    gtk_widget_set_size_request(button, int(std::lround(frame.width)), int(frame.height));
 }
 
 void SidebarActionViews::rebuild_rail()
@@ -471,22 +514,15 @@ void SidebarActionViews::layout_flow()
     if (std::abs(width - m_flow_width) <= 0.5)
         return;
     m_flow_width = width;
-    std::vector<app_ui::SidebarFooterCell> cells;
-    for (auto* cell : m_cells) {
-        auto const* minimum = static_cast<double const*>(g_object_get_data(G_OBJECT(cell->button), "velmora-minimum-width"));
-        cells.push_back({ g_object_get_data(G_OBJECT(cell->button), "velmora-value-cell") != nullptr,
-            minimum ? *minimum : app_ui::SIDEBAR_FOOTER_CELL });
-    }
-    auto const frames = app_ui::sidebar_footer_frames(cells, width);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        gtk_fixed_move(GTK_FIXED(m_flow), m_cells[i]->button, int(std::lround(frames[i].x)), int(std::lround(frames[i].y)));
-        gtk_widget_set_size_request(m_cells[i]->button, int(std::lround(frames[i].width)), int(frames[i].height));
-    }
-    auto const rows = app_ui::sidebar_footer_rows(cells, width).size();
+    m_frames = app_ui::sidebar_footer_frames(m_cell_sizes, width);
+    for (std::size_t i = 0; i < m_cells.size(); ++i)
+        place_cell(i);
+    auto const rows = app_ui::sidebar_footer_rows(m_cell_sizes, width).size();
     gtk_widget_set_size_request(m_flow, int(width), int(app_ui::sidebar_footer_flow_height(rows)));
     // Up to five rows show; the footer's insets make up the rest of its height.
     gtk_widget_set_size_request(
         m_flow_scroll, -1, int(std::max(0.0, app_ui::sidebar_footer_height(rows) - 13)));
+    extend_footer();
 }
 
 void SidebarActionViews::show_tooltip(GtkWidget* cell_button)

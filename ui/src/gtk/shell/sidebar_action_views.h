@@ -5,12 +5,15 @@
 // rows under a separator (icon-only cells side by side, a value cell ending its row, up to five
 // rows before it scrolls) with a tooltip above a cell the pointer rests on for half a second;
 // and, in the rail, one column of 32-point buttons for the header's and the footer's items.
+// The footer's cells and the rail's buttons are built as they come into view, so that thousands
+// of items cost what shows.
 // A click names the item's placement and id; the owner runs the item as it is at that moment.
 // Main thread only.
 
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/app_ui/runtime.h>
+#include <velmora/ui/app_ui/sidebar_action_layout.h>
 
 #include <gtk/gtk.h>
 
@@ -53,7 +56,11 @@ public:
     void apply(double sidebar_width, bool rail, double clearance);
 
 private:
+    static double value_cell_width(std::string const& value);
     void rebuild_footer();
+    void extend_footer();
+    void build_cell(std::size_t index);
+    void place_cell(std::size_t index);
     void rebuild_rail();
     void extend_rail();
     void layout_flow();
@@ -67,6 +74,7 @@ private:
     GtkWidget* m_separator;
     GtkWidget* m_flow_scroll;
     GtkWidget* m_flow;
+    GtkAdjustment* m_flow_adjustment;
     GtkWidget* m_rail_scroll;
     GtkWidget* m_rail;
     GtkAdjustment* m_rail_adjustment;
@@ -74,6 +82,10 @@ private:
     guint m_tooltip_timer = 0;
     std::vector<app_ui::NyAppUIActionItem> m_header_items;
     std::vector<app_ui::NyAppUIActionItem> m_footer_items;
+    // What each footer item asks of the flow, and its frame there at the flow's width; its
+    // cell, built once it comes into view, from the first.
+    std::vector<app_ui::SidebarFooterCell> m_cell_sizes;
+    std::vector<app_ui::SidebarFooterFrame> m_frames;
     std::vector<Cell*> m_cells;
     double m_width = 0;
     double m_clearance = 56;

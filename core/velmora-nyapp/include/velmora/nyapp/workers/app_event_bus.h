@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora::nyapp {
@@ -46,6 +47,8 @@ std::expected<std::uint64_t, script::ScriptError> register_app_handler(
 // Removes the name's registrations in the app scope: all of them, or those of `handler`.
 void unregister_app_handler(script::Context& context, std::string const& event_name,
     std::optional<JSValueRef> handler = std::nullopt);
+// Removes every registration of these names in the app scope, in one pass over the scope.
+void unregister_app_handlers(script::Context& context, std::unordered_set<std::string> const& event_names);
 // Removes the registration with that name and token; answers how many handlers remain for the
 // name.
 std::size_t unregister_app_handler_token(script::Context& context, std::string const& event_name,
