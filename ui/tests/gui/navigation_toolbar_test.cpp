@@ -1,13 +1,17 @@
 // The navigation toolbar on GTK: it draws a page's navigation bar state, follows the shared
 // state of the main area or only what its owner applies, reports its presses, and keeps one
-// button per host action.
+// button per host action, which a refresh with the same items leaves under the real pointer.
 
 #include "nyapp/fake_core.h"
 #include "gtk/nyapp/navigation_toolbar.h"
 
+#include <velmora/testing/main_loop.h>
+#include <velmora/testing/x_pointer.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace velmora::ui::nyapp {
 namespace {
@@ -113,6 +117,51 @@ TEST_F(NavigationToolbarGui, HostActionsAreReplacedNotAddedAndKeepACollapsedTool
     EXPECT_EQ(pressed, std::vector<std::string> { "pin" });
     toolbar.update_host_actions({});
     EXPECT_FALSE(gtk_widget_get_visible(toolbar.widget()));
+}
+
+// The owner refreshes the actions on every change of the layout, mostly with the same items: a
+// click a person began on a button before such a refresh still performs its action.
+TEST_F(NavigationToolbarGui, AClickBegunBeforeTheActionsAreRefreshedWithTheSameItemsPerformsItsAction)
+{
+    std::string why;
+    auto const pointer = velmora::testing::XPointer::of_default_display(velmora::testing::XPointer::Settle::pump_main_loop, &why);
+    if (!pointer)
+        GTEST_SKIP() << why;
+    auto* own_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(own_window), 600, 200);
+    gtk_window_move(GTK_WINDOW(own_window), 0, 0);
+    auto* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(own_window), column);
+    gtk::GtkNavigationToolbar toolbar(nullptr);
+    gtk_box_pack_start(GTK_BOX(column), toolbar.widget(), FALSE, FALSE, 0);
+    std::vector<std::string> pressed;
+    toolbar.on_host_action = [&](std::string const& id) { pressed.push_back(id); };
+    std::vector<NyAppUIActionItem> const items { { "share", "Share", std::nullopt } };
+    toolbar.update_host_actions(items);
+    gtk_widget_show_all(own_window);
+
+    GtkWidget* button = nullptr;
+    ASSERT_TRUE(velmora::testing::pump_until([&] {
+        button = named(own_window, "velmora-host-action-share");
+        return button && gtk_widget_get_mapped(button) && velmora::testing::centre_on_screen(button);
+    }, std::chrono::seconds(10)));
+    // The layout settles before the pointer comes to rest on the button.
+    velmora::testing::spin_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pointer->hover(button));
+    pointer->press();
+    toolbar.update_host_actions(items);
+    pointer->release();
+    EXPECT_TRUE(velmora::testing::pump_until([&] { return !pressed.empty(); }, std::chrono::seconds(5)))
+        << "the click was lost with its button";
+    EXPECT_EQ(pressed, std::vector<std::string> { "share" });
+
+    // Changed items are shown anew.
+    toolbar.update_host_actions({ { "share", "Share with", std::nullopt } });
+    ASSERT_EQ(toolbar.host_action_buttons().size(), 1u);
+    gchar* tooltip = gtk_widget_get_tooltip_text(toolbar.host_action_buttons()[0]);
+    EXPECT_STREQ(tooltip, "Share with");
+    g_free(tooltip);
+    gtk_widget_destroy(own_window);
 }
 
 TEST_F(NavigationToolbarGui, ASharedToolbarFollowsTheMainAreasPageAndAsTitleBarKeepsTheWindowTitle)

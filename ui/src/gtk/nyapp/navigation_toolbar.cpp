@@ -214,6 +214,8 @@ void GtkNavigationToolbar::set_icon(GtkWidget* button, char const* name, std::ui
 
 void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> const& items)
 {
+    if (!m_action_items.replace(items))
+        return;
     for (auto* button : m_action_buttons) {
         g_signal_handlers_disconnect_by_data(button, this);
         gtk_widget_destroy(button);

@@ -5,6 +5,8 @@
 // state of the page in the main area, or shows only what its owner applies. Presses reach the
 // owner as "back", "home" or "refresh", or as the pressed action's id. Main thread only.
 
+#include "gtk/common/shown_items.h"
+
 #include <velmora/ui/nyapp/navigation_toolbar.h>
 #include <velmora/ui/nyapp/subscription.h>
 
@@ -38,6 +40,7 @@ public:
     void apply(std::optional<bridge::NavigationBarState> state);
     void refresh_current_state();
     void force_hide(bool hidden);
+    // Builds the action buttons anew only when the items differ from those they show.
     void update_host_actions(std::vector<NyAppUIActionItem> const& items);
 
     bool collapses_without_navigation = false;
@@ -66,6 +69,7 @@ private:
     GtkWidget* m_actions;
     GtkCssProvider* m_style;
     std::vector<GtkWidget*> m_action_buttons;
+    ::velmora::ui::gtk::ShownItems<NyAppUIActionItem> m_action_items;
     NavigationToolbarLook m_look;
     std::optional<bridge::NavigationBarState> m_shown_state;
     bool m_force_hidden = false;

@@ -75,11 +75,10 @@ void GtkNyAppShell::update_titlebar_accessory_actions(std::vector<app_ui::NyAppU
             gtk_widget_destroy(m_titlebar_strip);
         return;
     }
-    // The chrome is refreshed on every change of the layout, mostly with the same items: the
-    // buttons then stay, as one rebuilt under the pointer loses a click pressed on the old one.
-    if (m_titlebar_strip && items == m_titlebar_items)
+    if (!m_titlebar_strip)
+        m_titlebar_items.forget();
+    if (!m_titlebar_items.replace(items))
         return;
-    m_titlebar_items = items;
     if (!m_titlebar_strip) {
         m_titlebar_strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
         gtk_widget_set_name(m_titlebar_strip, "velmora-titlebar-actions");

@@ -8,6 +8,7 @@
 
 #include "gtk/nyapp/shell_window_port.h"
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/shown_items.h"
 #include "gtk/workspace/workspace_view.h"
 
 #include <velmora/ui/app_ui/declared_shell.h>
@@ -598,7 +599,7 @@ private:
     std::string m_static_settings_label;
     GtkWidget* m_sidebar_footer = nullptr;
     GObjectWatch<GtkWidget> m_titlebar_strip;
-    std::vector<app_ui::NyAppUIActionItem> m_titlebar_items; // what the strip's buttons show
+    ShownItems<app_ui::NyAppUIActionItem> m_titlebar_items; // what the strip's buttons show
     GObjectWatch<GtkWidget> m_update_callout;
     GObjectWatch<GtkWidget> m_update_card;
 
