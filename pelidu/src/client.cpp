@@ -163,9 +163,9 @@ AuthPrompt::AuthPrompt(connection::AwaitingUser awaiting, Device device)
 {
 }
 
-std::expected<void, Error> AuthPrompt::wait_timeout(net::Duration timeout) &&
+std::expected<void, Error> AuthPrompt::wait_timeout(net::Duration timeout, std::function<bool()> const& cancelled) &&
 {
-    auto conn = std::move(m_awaiting).wait(timeout);
+    auto conn = std::move(m_awaiting).wait(timeout, cancelled);
     if (!conn)
         return std::unexpected(std::move(conn.error()));
     auto& d = *m_device.inner();

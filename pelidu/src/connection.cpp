@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
+#include <cerrno>
+
 namespace pelidu::connection {
 
 using error::Error;
@@ -104,9 +108,29 @@ std::expected<AwaitingUser, Error> PendingAuth::offer_key(crypto::KeyPair const&
     return AwaitingUser(std::move(m_stream), m_reply_timeout);
 }
 
-std::expected<std::shared_ptr<AdbConnection>, Error> AwaitingUser::wait(net::Duration timeout) &&
+std::expected<std::shared_ptr<AdbConnection>, Error> AwaitingUser::wait(net::Duration timeout, std::function<bool()> const& cancelled) &&
 {
-    m_stream.set_read_deadline(net::Clock::now() + timeout);
+    auto const deadline = net::Clock::now() + timeout;
+    // The person may take minutes: until the device says something the wait is asked about its
+    // cancel between short polls, and the packet is then read under what is left of the bound.
+    if (cancelled) {
+        for (;;) {
+            if (cancelled()) {
+                m_stream.shutdown_both();
+                return std::unexpected(Error(ErrorKind::Cancelled, "the authorization was cancelled"));
+            }
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - net::Clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p { m_stream.fd(), POLLIN, 0 };
+            int const r = ::poll(&p, 1, int(std::min<std::int64_t>(left.count(), 100)));
+            if (r > 0)
+                break;
+            if (r < 0 && errno != EINTR)
+                break;
+        }
+    }
+    m_stream.set_read_deadline(deadline);
     auto p = packet::read_packet(m_stream, false);
     m_stream.set_read_deadline(std::nullopt);
     if (!p) {

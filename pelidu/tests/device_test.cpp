@@ -32,6 +32,15 @@ client::Client make_client(std::optional<net::Duration> idle = std::nullopt)
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return { s.begin(), s.end() }; }
 
+// A device that asks its user about an unknown key, who accepts after `delay`.
+FakeAdbd::Options user_accepts_after(std::chrono::milliseconds delay)
+{
+    FakeAdbd::Options options;
+    options.auth = FakeAdbd::Auth::KeysOrUser;
+    options.user_delay = delay;
+    return options;
+}
+
 TEST(AdbQuoting, ShellQuote)
 {
     struct Case {
@@ -84,10 +93,7 @@ TEST(AdbDevice, FreshStateAfterEveryHandleWentAway)
 
 TEST(AdbDevice, UntrustedKeyIsUnauthorizedUntilTheUserAccepts)
 {
-    FakeAdbd::Options options;
-    options.auth = FakeAdbd::Auth::KeysOrUser;
-    options.user_delay = 50ms;
-    FakeAdbd adbd(options);
+    FakeAdbd adbd(user_accepts_after(50ms));
     auto client = make_client();
     auto d = client.device(adbd.addr());
     auto c = d.connect();
@@ -107,6 +113,25 @@ TEST(AdbDevice, UntrustedKeyIsUnauthorizedUntilTheUserAccepts)
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->has_value());
     EXPECT_EQ(adbd.signatures_accepted(), 1u);
+}
+
+TEST(AdbDevice, ACancelledAuthorizationStopsWaitingForTheUserAndTrustsNothing)
+{
+    // The user would accept long after the cancel, well within the wait's bound.
+    FakeAdbd adbd(user_accepts_after(30s));
+    auto client = make_client();
+    auto d = client.device(adbd.addr());
+    auto prompt = d.authorize();
+    ASSERT_TRUE(prompt) << prompt.error().display();
+    ASSERT_TRUE(prompt->has_value());
+    auto const cancelled = [&] { return adbd.offered_keys().size() == 1; };
+    auto answered = std::async(std::launch::async, [&] { return std::move(**prompt).wait_timeout(60s, cancelled); });
+    ASSERT_EQ(answered.wait_for(5s), std::future_status::ready) << "the wait outlived its cancel";
+    auto const outcome = answered.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), error::ErrorKind::Cancelled);
+    auto const now = d.connection_now();
+    EXPECT_TRUE(now && !*now) << "the device has a connection";
 }
 
 TEST(AdbDevice, OperationsSendTheirCommandLines)

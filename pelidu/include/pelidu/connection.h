@@ -7,6 +7,7 @@
 #include <pelidu/stream.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,11 @@ class AdbConnection;
 class AwaitingUser {
 public:
     AwaitingUser(net::TcpStream stream, net::Duration reply_timeout);
-    // The started connection once the user accepted within `timeout`.
-    std::expected<std::shared_ptr<AdbConnection>, error::Error> wait(net::Duration timeout) &&;
+    // The started connection once the user accepted within `timeout`. `cancelled`, when given,
+    // is asked at least every 100 ms and ends the wait with kind Cancelled, closing the
+    // connection, so that an answer that comes later trusts nothing on this side.
+    std::expected<std::shared_ptr<AdbConnection>, error::Error> wait(
+        net::Duration timeout, std::function<bool()> const& cancelled = {}) &&;
 
 private:
     net::TcpStream m_stream;

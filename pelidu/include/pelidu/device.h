@@ -124,8 +124,9 @@ private:
 class AuthPrompt {
 public:
     AuthPrompt(connection::AwaitingUser awaiting, Device device);
-    // Waits for the user's answer and makes the new connection the device's.
-    std::expected<void, error::Error> wait_timeout(net::Duration timeout) &&;
+    // Waits for the user's answer and makes the new connection the device's; `cancelled` ends
+    // the wait as AwaitingUser::wait does, and the device stays as it was.
+    std::expected<void, error::Error> wait_timeout(net::Duration timeout, std::function<bool()> const& cancelled = {}) &&;
 
 private:
     connection::AwaitingUser m_awaiting;

@@ -66,11 +66,16 @@ Result<Ask> TaskState::next()
 bool TaskState::pause(std::chrono::milliseconds delay)
 {
     std::unique_lock lock(m_lock);
-    return !m_wake.wait_for(lock, delay, [&] { return m_cancelled; });
+    return !m_wake.wait_for(lock, velmora::base::host_shutdown_token(), delay, [&] { return m_cancelled; })
+        && !velmora::base::host_shutdown_token().stop_requested();
 }
 
 bool TaskState::cancelled() const
 {
+    // The process ending cancels every flow, so that none keeps a device busy or holds its
+    // thread past the exit.
+    if (velmora::base::host_shutdown_token().stop_requested())
+        return true;
     std::lock_guard guard(m_lock);
     return m_cancelled;
 }
@@ -203,7 +208,12 @@ Flow authorize_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized
             if (!prompt)
                 return std::unexpected(from_adb(prompt.error()));
             if (*prompt) {
-                if (auto answered = std::move(**prompt).wait_timeout(timeout); !answered)
+                // A cancel, or the host quitting, ends the wait for the person at the device at
+                // once: the device is then not marked, whatever it answers later.
+                auto answered = std::move(**prompt).wait_timeout(timeout, [&task] { return task.cancelled(); });
+                if (!answered && answered.error().kind() == pelidu::error::ErrorKind::Cancelled)
+                    return err("E_TV_CANCELLED", task.name() + " cancelled");
+                if (!answered)
                     return std::unexpected(from_adb(answered.error()));
             }
             authorized->store(true);

@@ -36,6 +36,7 @@ public:
     Result<Ask> next();
     // Waits until `delay` passes or the task is cancelled; false when cancelled.
     bool pause(std::chrono::milliseconds delay);
+    // Whether the script cancelled the task or the host is shutting down.
     bool cancelled() const;
     // The flow's outcome; ignored when the task already ended.
     void finish(Result<void> outcome);

@@ -1,5 +1,6 @@
 // A cancelled install over the debug bridge, stopped at each stage of its flow against the fake
 // daemon: what the device saw after the cancel, whether the flow let go of it, and the outcome.
+// Then a cancelled authorization, and an install under way when the host quits.
 
 #include "task.h"
 
@@ -8,6 +9,7 @@
 #include <pelidu/client.h>
 #include <pelidu/crypto.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
@@ -15,10 +17,14 @@
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace brevon::tv_bridge {
 namespace {
@@ -50,6 +56,24 @@ int threads_named(std::string_view prefix)
     }
     return count;
 }
+
+// A task whose outcome a script context of its own reads as `result`.
+struct ScriptedTask {
+    std::unique_ptr<velmora::script::Runtime> runtime;
+    std::shared_ptr<velmora::script::Context> context;
+    std::shared_ptr<TaskState> task;
+
+    explicit ScriptedTask(std::string const& name)
+        : runtime(*velmora::script::Runtime::create())
+        , context(*runtime->create_context({ .name = "tv-" + name }))
+    {
+        auto ctx = velmora::script::global_context(*context);
+        auto made = velmora::script::Deferred::create(ctx);
+        if (!made || !velmora::script::set_property(ctx, JSContextGetGlobalObject(ctx), "result", made->first))
+            return;
+        task = std::make_shared<TaskState>(name, std::move(made->second));
+    }
+};
 
 enum class Stage {
     BeforeTheFlowReachesTheDevice,
@@ -99,13 +123,10 @@ TEST(TvBridgeInstallCancel, AtEachStageTheFlowStopsTowardTheDeviceClosesItsStrea
         pelidu::client::Client client(key, options);
         auto device = client.device(adbd.addr());
 
-        auto runtime = *velmora::script::Runtime::create();
-        auto context = *runtime->create_context({ .name = "tv-cancel" });
-        auto ctx = velmora::script::global_context(*context);
-        auto made = velmora::script::Deferred::create(ctx);
-        ASSERT_TRUE(made);
-        ASSERT_TRUE(velmora::script::set_property(ctx, JSContextGetGlobalObject(ctx), "result", made->first));
-        task = std::make_shared<TaskState>("install", std::move(made->second));
+        ScriptedTask scripted("install");
+        ASSERT_TRUE(scripted.task);
+        task = scripted.task;
+        auto& context = scripted.context;
 
         // Whatever the device is asked for after this, the flow asked after the cancel.
         auto const cancel = [&] {
@@ -181,6 +202,87 @@ TEST(TvBridgeInstallCancel, AtEachStageTheFlowStopsTowardTheDeviceClosesItsStrea
             hold_changed.notify_all();
         }
     }
+}
+
+// The settled outcome of the task's promise, as the script reads it.
+std::optional<std::string> outcome_of(velmora::script::Context& context)
+{
+    std::optional<std::expected<velmora::json::Value, velmora::script::ScriptError>> said;
+    context.evaluate_async("result.then(() => 'done', (e) => e.message)", "tv-outcome.js", [&](auto r) { said = std::move(r); });
+    if (!context.loop().run_for([&] { return said.has_value(); }, 20s) || !*said || !(*said)->is_string())
+        return std::nullopt;
+    return (*said)->get<std::string>();
+}
+
+TEST(TvBridgeAuthorizeCancel, ACancelEndsTheWaitForThePersonAtTheDeviceAtOnceAndMarksNothing)
+{
+    velmora::testing::TempDir dir { "tv-authorize-cancel" };
+    auto key = *pelidu::crypto::KeyPair::load_or_create(dir.path() / "adbkey");
+    // The person at the device would accept long after the cancel, within the wait's bound.
+    FakeAdbd::Options options;
+    options.auth = FakeAdbd::Auth::KeysOrUser;
+    options.user_delay = 30s;
+    FakeAdbd adbd(options);
+    pelidu::client::Client client(key);
+    auto device = client.device(adbd.addr());
+
+    ScriptedTask scripted("authorize");
+    ASSERT_TRUE(scripted.task);
+    auto& task = scripted.task;
+
+    int const tasks_before = threads_named("brevon-tv-task");
+    auto authorized = std::make_shared<std::atomic<bool>>(false);
+    start_task(task, authorize_flow(Target { device }, authorized, 120s));
+    ASSERT_TRUE(wait_until([&] { return adbd.offered_keys().size() == 1; }, 10s)) << "the key was never offered";
+    task->cancel();
+    EXPECT_EQ(outcome_of(*scripted.context), "E_TV_CANCELLED: authorize cancelled");
+    bool const ended = wait_until([&] { return threads_named("brevon-tv-task") == tasks_before; }, 3s);
+    EXPECT_TRUE(ended) << "the flow still waits for the device";
+    EXPECT_FALSE(authorized->load());
+    if (!ended) {
+        // A flow that kept waiting is let go of before the fake goes.
+        adbd.drop_connections();
+        wait_until([&] { return threads_named("brevon-tv-task") == tasks_before; }, 20s);
+    }
+}
+
+// The host quits while the device has stopped acknowledging a push: the install must end and
+// let go of the device well inside the client's stall time, as a cancel does. The shutdown is
+// the process's last, so it runs in a child of its own.
+[[noreturn]] void quit_while_an_install_is_under_way()
+{
+    ::alarm(60);
+    velmora::testing::TempDir dir { "tv-install-exit" };
+    auto const apk = dir.path() / "hello.apk";
+    std::ofstream(apk) << "PK\x03\x04" << std::string(1 << 20, 'z');
+    auto key = *pelidu::crypto::KeyPair::load_or_create(dir.path() / "adbkey");
+    FakeAdbd adbd;
+    adbd.stop_acknowledging("sync:", 128 * 1024);
+    pelidu::client::ClientOptions options;
+    options.stall_timeout = 30s;
+    pelidu::client::Client client(key, options);
+    auto device = client.device(adbd.addr());
+    ScriptedTask scripted("install");
+    auto& task = scripted.task;
+    if (!task)
+        std::_Exit(2);
+    int const tasks_before = threads_named("brevon-tv-task");
+    start_task(task, install_flow(Target { device }, std::make_shared<std::atomic<bool>>(true), std::filesystem::path(apk)));
+    if (!wait_until([&] { return adbd.withheld_acknowledgements() > 0; }, 20s))
+        std::_Exit(3);
+    velmora::base::shut_host_executor_down();
+    if (!wait_until([&] { return threads_named("brevon-tv-task") == tasks_before; }, 5s))
+        std::_Exit(4);
+    if (!wait_until([&] { return adbd.open_streams() == 0; }, 5s))
+        std::_Exit(5);
+    std::_Exit(0);
+}
+
+TEST(TvBridgeInstallCancelDeathTest, TheHostQuittingEndsAnInstallUnderWayAndLetsGoOfTheDevice)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 4: the flow still ran; 5: its streams stayed open.
+    EXPECT_EXIT(quit_while_an_install_is_under_way(), ::testing::ExitedWithCode(0), "");
 }
 
 }

@@ -133,6 +133,7 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
     Options options;
     int listen_fd = -1;
     std::atomic<bool> stopping { false };
+    std::condition_variable stop_changed;
     std::thread acceptor;
     std::atomic<std::size_t> accepted { 0 };
     std::atomic<std::size_t> signatures { 0 };
@@ -500,8 +501,9 @@ struct FakeAdbd::Impl : std::enable_shared_from_this<Impl> {
                         offered.push_back(key);
                     }
                     if (options.auth == Auth::KeysOrUser) {
-                        std::this_thread::sleep_for(options.user_delay);
-                        std::lock_guard lock(mutex);
+                        // The "user" answers after the delay, or at once when the fake stops.
+                        std::unique_lock lock(mutex);
+                        stop_changed.wait_for(lock, options.user_delay, [&] { return stopping.load(); });
                         options.trusted.push_back(key);
                     }
                     if (options.auth == Auth::KeysOrUser)
@@ -657,7 +659,11 @@ FakeAdbd::FakeAdbd(Options options)
 
 FakeAdbd::~FakeAdbd()
 {
-    m_impl->stopping.store(true);
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping.store(true);
+    }
+    m_impl->stop_changed.notify_all();
     ::shutdown(m_impl->listen_fd, SHUT_RDWR);
     m_impl->acceptor.join();
     ::close(m_impl->listen_fd);
