@@ -162,8 +162,8 @@ struct Size {
 
 struct Run {
     double ms = 0;
-    double navigation_ms = 0; // when the page's document began to load
-    double greeting_ms = 0;   // when the greeting was in the document
+    double navigation_ms = -1; // when the page's document began to load; -1 when not told
+    double greeting_ms = -1;   // when the greeting was in the document; -1 when not told
     bool frame_painted = false; // the wait saw a frame, not only its fallback
     long kib = 0;
     long anonymous_kib = 0; // the tree's pages that no file backs, which other programs do not move
@@ -227,8 +227,11 @@ Run run_brevon(std::string const& program, SessionBus const& bus)
     Run run;
     run.ms = page["shownAt"].get<double>() - start;
     run.frame_painted = page.value("framePainted", false);
-    run.navigation_ms = page.value("navigationAt", start) - start;
-    run.greeting_ms = page.value("greetingAt", start) - start;
+    // A brevon built before its report gave these leaves them untold.
+    if (page.contains("navigationAt") && page.contains("greetingAt")) {
+        run.navigation_ms = page["navigationAt"].get<double>() - start;
+        run.greeting_ms = page["greetingAt"].get<double>() - start;
+    }
     auto windows = nlohmann::json::parse(read_file(report / "windows.json"), nullptr, false);
     if (windows.is_array())
         for (auto const& window : windows)
@@ -290,6 +293,8 @@ struct Series {
 // greeting was in it, and when the frame that shows it was on screen.
 std::string phases(Series const& series)
 {
+    if (std::ranges::any_of(series.navigation_ms, [](double ms) { return ms < 0; }))
+        return "its first page report does not say when the document and the greeting came";
     char text[160];
     std::snprintf(text, sizeof text, "document at %.0f ms, greeting in it at %.0f ms, on screen at %.0f ms",
         median(series.navigation_ms), median(series.greeting_ms), median(series.ms));
