@@ -10,10 +10,9 @@
 // A frame is also taken as passed after two seconds, for a view that is not being drawn;
 // "framePainted" says whether both frames came first, so that a timing can tell a painted
 // frame from that fallback.
-// The greeting is watched through the document's changes, not looked for once a frame: the
-// frames after a view's first one can take longer than that fallback to come (its first
-// composited frame builds the renderer's shaders), so looking per frame waited one frame's
-// fallback to see the greeting and another one for the frame that shows it.
+// The greeting is watched through the document's changes, not looked for once a frame: a
+// view's first frames can each take hundreds of milliseconds, so looking per frame would see
+// the greeting up to a frame after it was put in.
 (async () => {
   const text = (id) => { const node = document.getElementById(id); return node ? node.textContent : ""; };
   const frame = () => new Promise((resolve) => { requestAnimationFrame(() => resolve(true)); setTimeout(() => resolve(false), 2000); });
