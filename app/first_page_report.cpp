@@ -1,5 +1,7 @@
 #include "first_page_report.h"
 
+#include "brevon_scripts.h"
+
 #include <velmora/base/oneshot.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
@@ -18,34 +20,6 @@
 namespace brevon {
 
 namespace {
-
-// Null while the view holds no page document yet (an earlier document's wait could end with it);
-// then waits up to two seconds for the page's logic to fill the greeting in (null if it has not
-// by then), and for the frame that shows it to be painted; answers the page's texts and when
-// that frame was on screen ("shownAt", milliseconds since the epoch), which start-up timings use.
-// A frame is also taken as passed after 100 ms, for a view that is not being drawn.
-// The greeting is watched through the document's changes, not looked for once a frame: the
-// frames after a view's first one can take longer than that fallback to come (its first
-// composited frame builds the renderer's shaders), so looking per frame waited one frame's
-// fallback to see the greeting and another one for the frame that shows it.
-constexpr char const* READ_PAGE = R"JS((async () => {
-  const text = (id) => { const node = document.getElementById(id); return node ? node.textContent : ""; };
-  const frame = () => new Promise((resolve) => { requestAnimationFrame(() => resolve()); setTimeout(resolve, 100); });
-  const filled = () => window.nyPage && text("greeting");
-  if (!window.nyPage) return null;
-  if (!filled())
-    await new Promise((resolve) => {
-      const observer = new MutationObserver(() => { if (filled()) done(); });
-      const timer = setTimeout(done, 2000);
-      function done() { observer.disconnect(); clearTimeout(timer); resolve(); }
-      observer.observe(document, { childList: true, subtree: true, characterData: true });
-    });
-  if (!filled()) return null;
-  await frame();
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  return { title: text("title"), greeting: text("greeting"), documentTitle: document.title,
-           shownAt: performance.timeOrigin + performance.now() };
-})())JS";
 
 struct Report {
     std::filesystem::path dir;
@@ -115,7 +89,7 @@ gboolean poll(gpointer data)
     if (current.page_instance_id.empty())
         return G_SOURCE_CONTINUE;
     if (auto view = velmora::webview::find_webview(velmora::bridge::page_webtag(current.page_instance_id)))
-        report.pending = view->eval_js(READ_PAGE);
+        report.pending = view->eval_js(js::first_page_shown);
     return G_SOURCE_CONTINUE;
 }
 

@@ -1,17 +1,24 @@
 // Cold start: the real `brevon`, started with fresh private data, cache and configuration
 // folders, until the frame that shows the Home page's data (its logic's greeting) has been
 // painted; against the floor, a bare WebKit2GTK window (this program with `--bare`) of the size
-// brevon's window had, loading the Home page's HTML from its file until its first frame has been
-// painted (a page drawn on fewer pixels keeps smaller buffers and paints sooner). Runs alternate, RUNS
-// each; prints both medians and the ratio, and each one's memory once idle (the process and its
-// web processes, proportional), with the figure of every process of the last run. Needs a display: run under xvfb-run. `startup_bench [brevon...]`
-// starts the named brevon programs instead of the one built beside it, each in turn after the
-// bare window, so that two builds meet the same load and the same floor.
+// brevon's window had, loading the Home page's HTML from a file with what it shows: its styles,
+// its own script, and the data Home's logic publishes put in by a script of the page in place of
+// the page bridge, so that the page fills in the same greeting and sections (a page drawn on
+// fewer pixels, or with less on it, keeps smaller buffers and paints sooner). Both sides are
+// timed to the same event by the same script, the one the application's first page report
+// evaluates: the greeting is in the document and the frame after it has been painted. Runs
+// alternate, RUNS each; prints both medians and the ratio, and each one's memory once idle (the
+// process and its web processes, proportional), with the figure of every process of the last
+// run. A second, labelled line times the bare window with the page's HTML alone (no data, no
+// greeting), the floor this bench once had. Needs a display: run under xvfb-run.
+// `startup_bench [brevon...]` starts the named brevon programs instead of the one built beside
+// it, each in turn after the bare window, so that two builds meet the same load and the same floor.
 // Goals: at most 1.15x the floor's time and 1.2x its memory.
 
 #include "bench_measure.h"
 
 #include "brevon_env.h"
+#include "brevon_scripts.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -43,13 +50,17 @@ constexpr auto IDLE = std::chrono::seconds(2);
 constexpr char const* PAINTED = "painted at ";
 constexpr char const* PAINTED_END = " end\n";
 
-// Resolves once the frame after the current one has been painted, with the time in
-// milliseconds since the epoch; the same wait the application's first-page report makes.
+// The page's HTML alone: the application's wait for the frame after the one on screen, with
+// the time in milliseconds since the epoch and whether both frames came before the fallback.
 constexpr char const* AFTER_PAINT = R"JS(
-await new Promise((resolve) => { requestAnimationFrame(() => resolve()); setTimeout(resolve, 100); });
-await new Promise((resolve) => setTimeout(resolve, 0));
-return performance.timeOrigin + performance.now();
+const frame = () => new Promise((resolve) => { requestAnimationFrame(() => resolve(true)); setTimeout(() => resolve(false), 2000); });
+const greetingAt = performance.timeOrigin + performance.now();
+const framePainted = (await frame()) && (await frame());
+return { shownAt: performance.timeOrigin + performance.now(), framePainted, navigationAt: performance.timeOrigin, greetingAt };
 )JS";
+
+// The page with its data: the application's own wait, a null while the document has no page data yet.
+std::string const SHOWN = std::string("return (") + brevon::js::first_page_shown + ");";
 
 double epoch_ms()
 {
@@ -64,7 +75,11 @@ std::string read_file(std::filesystem::path const& path)
 
 // --- The floor: a bare window -------------------------------------------------------------
 
-void painted(GObject* source, GAsyncResult* result, gpointer)
+enum class Wait { greeting, load };
+
+gboolean read_page(gpointer view);
+
+void page_read(GObject* source, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -72,31 +87,70 @@ void painted(GObject* source, GAsyncResult* result, gpointer)
         std::printf("no paint: %s\n", error ? error->message : "");
         std::exit(1);
     }
-    std::printf("%s%.3f%s", PAINTED, jsc_value_to_double(value), PAINTED_END);
+    if (!jsc_value_is_object(value)) {
+        // The new document has no page data yet: look again, as the application's report does.
+        g_object_unref(value);
+        g_timeout_add(20, read_page, source);
+        return;
+    }
+    auto number = [value](char const* name) {
+        JSCValue* member = jsc_value_object_get_property(value, name);
+        double const read = jsc_value_to_double(member);
+        g_object_unref(member);
+        return read;
+    };
+    JSCValue* frame = jsc_value_object_get_property(value, "framePainted");
+    std::printf("%s%.3f frame %d navigation %.3f greeting %.3f%s", PAINTED, number("shownAt"),
+        jsc_value_to_boolean(frame) ? 1 : 0, number("navigationAt"), number("greetingAt"), PAINTED_END);
     std::fflush(stdout);
+    g_object_unref(frame);
     g_object_unref(value);
 }
 
-void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+gboolean read_page(gpointer view)
 {
-    if (event == WEBKIT_LOAD_FINISHED)
-        webkit_web_view_call_async_javascript_function(view, AFTER_PAINT, -1, nullptr, nullptr, nullptr, nullptr, painted, nullptr);
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), SHOWN.c_str(), -1, nullptr, nullptr, nullptr,
+        nullptr, page_read, nullptr);
+    return G_SOURCE_REMOVE;
 }
 
-int run_bare(char const* html, int width, int height)
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto const wait = static_cast<Wait>(GPOINTER_TO_INT(data));
+    // The page's own script fills the greeting in while the document is parsed; the wait starts
+    // as soon as that document exists, as the application's report looks as soon as its page does.
+    if (wait == Wait::greeting && event == WEBKIT_LOAD_COMMITTED)
+        read_page(view);
+    if (wait == Wait::load && event == WEBKIT_LOAD_FINISHED)
+        webkit_web_view_call_async_javascript_function(view, AFTER_PAINT, -1, nullptr, nullptr, nullptr, nullptr, page_read, nullptr);
+}
+
+int run_bare(char const* html, int width, int height, Wait wait)
 {
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), GINT_TO_POINTER(static_cast<int>(wait)));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     auto uri = "file://" + std::filesystem::absolute(html).string();
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_main();
     return 0;
+}
+
+// Home's page as the bare window loads it: the page bridge's script tag replaced by the script
+// that gives the page its logic's data, inline so that the floor fetches nothing more. Empty when
+// the page no longer has that tag.
+std::string page_with_data(std::string const& html, std::string const& data_script)
+{
+    std::string const tag = R"(<script src="ny://assets/bridge-runtime.js"></script>)";
+    auto const at = html.find(tag);
+    if (at == std::string::npos)
+        return {};
+    return html.substr(0, at) + "<script>\n" + data_script + "</script>" + html.substr(at + tag.size());
 }
 
 // --- The runs -----------------------------------------------------------------------------
@@ -108,6 +162,9 @@ struct Size {
 
 struct Run {
     double ms = 0;
+    double navigation_ms = -1; // when the page's document began to load; -1 when not told
+    double greeting_ms = -1;   // when the greeting was in the document; -1 when not told
+    bool frame_painted = false; // the wait saw a frame, not only its fallback
     long kib = 0;
     long anonymous_kib = 0; // the tree's pages that no file backs, which other programs do not move
     std::vector<std::pair<std::string, long>> processes;
@@ -138,8 +195,9 @@ void idle_memory_then_end(Child& child, Run& run)
 
 std::string fmt_run(std::string const& label, Run const& run)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%s %.0f ms, %ld KiB", label.c_str(), run.ms, run.kib);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %.0f ms%s, %ld KiB", label.c_str(), run.ms, run.frame_painted ? "" : " (no frame)",
+        run.kib);
     return text;
 }
 
@@ -168,6 +226,12 @@ Run run_brevon(std::string const& program, SessionBus const& bus)
     }
     Run run;
     run.ms = page["shownAt"].get<double>() - start;
+    run.frame_painted = page.value("framePainted", false);
+    // A brevon built before its report gave these leaves them untold.
+    if (page.contains("navigationAt") && page.contains("greetingAt")) {
+        run.navigation_ms = page["navigationAt"].get<double>() - start;
+        run.greeting_ms = page["greetingAt"].get<double>() - start;
+    }
     auto windows = nlohmann::json::parse(read_file(report / "windows.json"), nullptr, false);
     if (windows.is_array())
         for (auto const& window : windows)
@@ -180,11 +244,12 @@ Run run_brevon(std::string const& program, SessionBus const& bus)
 // The bare window gets the environment brevon gets, its session bus included: the toolkit and
 // the engine look for the accessibility bus through it, and a window without a bus skips a wait
 // that every desktop session pays.
-Run run_bare_window(char const* self, std::string const& html, Size size, SessionBus const& bus)
+Run run_bare_window(char const* self, std::filesystem::path const& html, Wait wait, Size size, SessionBus const& bus)
 {
     TempDir home("startup-bench-bare");
     double const start = epoch_ms();
-    auto bare = Child::spawn({ self, "--bare", html, std::to_string(size.width), std::to_string(size.height) },
+    auto bare = Child::spawn({ self, wait == Wait::greeting ? "--bare" : "--bare-html", html.string(),
+                                 std::to_string(size.width), std::to_string(size.height) },
         brevon_env(bus, home.path(), {}));
     if (!bare.wait_for_output(PAINTED_END, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the bare window painted nothing:\n%s\n", bare.output.c_str());
@@ -192,17 +257,66 @@ Run run_bare_window(char const* self, std::string const& html, Size size, Sessio
     }
     auto const at = bare.output.find(PAINTED) + std::string(PAINTED).size();
     Run run;
-    run.ms = std::stod(bare.output.substr(at)) - start;
+    double shown = 0, navigation = 0, greeting = 0;
+    int frame = 0;
+    if (std::sscanf(bare.output.c_str() + at, "%lf frame %d navigation %lf greeting %lf", &shown, &frame, &navigation, &greeting) != 4) {
+        std::fprintf(stderr, "the bare window's timing does not read: %s\n", bare.output.c_str());
+        throw RunFailed {};
+    }
+    run.ms = shown - start;
+    run.frame_painted = frame == 1;
+    run.navigation_ms = navigation - start;
+    run.greeting_ms = greeting - start;
     idle_memory_then_end(bare, run);
     return run;
+}
+
+// The medians of one program's runs.
+struct Series {
+    std::vector<double> ms, navigation_ms, greeting_ms, kib, anonymous;
+    int fallbacks = 0; // runs whose wait ended on its fallback, with no frame seen
+    Run last;
+
+    void add(Run const& run)
+    {
+        ms.push_back(run.ms);
+        navigation_ms.push_back(run.navigation_ms);
+        greeting_ms.push_back(run.greeting_ms);
+        kib.push_back(static_cast<double>(run.kib));
+        anonymous.push_back(static_cast<double>(run.anonymous_kib));
+        fallbacks += run.frame_painted ? 0 : 1;
+        last = run;
+    }
+};
+
+// Where the time to the frame went: the medians of when the document began to load, when the
+// greeting was in it, and when the frame that shows it was on screen.
+std::string phases(Series const& series)
+{
+    if (std::ranges::any_of(series.navigation_ms, [](double ms) { return ms < 0; }))
+        return "its first page report does not say when the document and the greeting came";
+    char text[160];
+    std::snprintf(text, sizeof text, "document at %.0f ms, greeting in it at %.0f ms, on screen at %.0f ms",
+        median(series.navigation_ms), median(series.greeting_ms), median(series.ms));
+    return text;
+}
+
+// A timing whose frame wait ended on its fallback measured less than a painted frame: say so.
+std::string fallback_note(Series const& series)
+{
+    if (series.fallbacks == 0)
+        return {};
+    return " (" + std::to_string(series.fallbacks) + " of " + std::to_string(series.ms.size())
+        + " runs saw no frame within the wait's fallback: they time less than a painted frame)";
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--bare")
-        return run_bare(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 5 && (std::string(argv[1]) == "--bare" || std::string(argv[1]) == "--bare-html"))
+        return run_bare(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+            std::string(argv[1]) == "--bare" ? Wait::greeting : Wait::load);
     std::vector<std::string> programs(argv + 1, argv + argc);
     if (programs.empty())
         programs.push_back(BREVON_BIN);
@@ -210,58 +324,73 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no display: run under xvfb-run\n");
         return 1;
     }
+    std::filesystem::path const home_html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
+    TempDir pages("startup-bench-page");
+    auto const with_data = pages.path() / "index.html";
+    {
+        auto page = page_with_data(read_file(home_html), read_file(VELMORA_SOURCE_DIR "/bench/fixtures/home_page_data.js"));
+        if (page.empty()) {
+            std::fprintf(stderr, "%s no longer loads the page bridge's script: the bare window cannot give it its data\n",
+                home_html.c_str());
+            return 1;
+        }
+        std::ofstream(with_data, std::ios::binary) << page;
+    }
     SessionBus bus;
     if (!bus.ok()) {
         std::fprintf(stderr, "no session bus\n");
         return 1;
     }
-    std::string const html = VELMORA_SOURCE_DIR "/resources/app.brevon.home/pages/home/index.html";
-    std::vector<double> bare_ms, bare_kib, bare_anonymous;
-    std::vector<std::vector<double>> ours_ms(programs.size()), ours_kib(programs.size()), ours_anonymous(programs.size());
-    Run last_bare;
-    std::vector<Run> last_ours(programs.size());
+    Series bare, bare_html;
+    std::vector<Series> ours(programs.size());
     try {
         for (int i = 0; i < RUNS; ++i) {
-            // The brevon runs come first: the bare window takes the size of the first one's.
+            // The brevon runs come first: the bare windows take the size of the first one's.
             std::string line;
             Size size;
             for (std::size_t p = 0; p < programs.size(); ++p) {
-                auto ours = run_brevon(programs[p], bus);
-                line += fmt_run("; brevon " + std::to_string(p + 1), ours);
+                auto run = run_brevon(programs[p], bus);
+                line += fmt_run("; brevon " + std::to_string(p + 1), run);
                 if (p == 0)
-                    size = ours.window;
-                ours_ms[p].push_back(ours.ms);
-                ours_kib[p].push_back(static_cast<double>(ours.kib));
-                ours_anonymous[p].push_back(static_cast<double>(ours.anonymous_kib));
-                last_ours[p] = ours;
+                    size = run.window;
+                ours[p].add(run);
             }
-            auto bare = run_bare_window(argv[0], html, size, bus);
-            std::printf("run %d: bare window %dx%d %.0f ms, %ld KiB%s\n", i + 1, size.width, size.height, bare.ms, bare.kib,
-                line.c_str());
-            bare_ms.push_back(bare.ms);
-            bare_kib.push_back(static_cast<double>(bare.kib));
-            bare_anonymous.push_back(static_cast<double>(bare.anonymous_kib));
-            last_bare = bare;
+            auto floor = run_bare_window(argv[0], with_data, Wait::greeting, size, bus);
+            auto html_only = run_bare_window(argv[0], home_html, Wait::load, size, bus);
+            std::printf("run %d: %dx%d; %s; %s%s\n", i + 1, size.width, size.height, fmt_run("bare window", floor).c_str(),
+                fmt_run("HTML alone", html_only).c_str(), line.c_str());
+            bare.add(floor);
+            bare_html.add(html_only);
             std::fflush(stdout);
         }
     } catch (RunFailed const&) {
         return 1;
     }
-    std::printf("cold start to the first painted page, medians of %d alternate runs:\n", RUNS);
-    std::printf("  bare WebKit2GTK window             %8.0f ms %8.0f KiB idle\n", median(bare_ms), median(bare_kib));
-    std::printf("    processes of the last run: %s\n", breakdown(last_bare).c_str());
+    std::printf("cold start to the painted frame that shows Home's greeting, medians of %d alternate runs:\n", RUNS);
+    std::printf("  bare WebKit2GTK window (Home with its data) %8.0f ms %8.0f KiB idle%s\n", median(bare.ms), median(bare.kib),
+        fallback_note(bare).c_str());
+    std::printf("    %s\n", phases(bare).c_str());
+    std::printf("    processes of the last run: %s\n", breakdown(bare.last).c_str());
     for (std::size_t p = 0; p < programs.size(); ++p) {
-        double const ratio = median(ours_ms[p]) / median(bare_ms);
-        double const memory = median(ours_kib[p]) / median(bare_kib);
-        std::printf("  brevon %zu (Home page with its data) %8.0f ms %8.0f KiB idle: %s\n", p + 1, median(ours_ms[p]),
-            median(ours_kib[p]), programs[p].c_str());
-        std::printf("    processes of the last run: %s\n", breakdown(last_ours[p]).c_str());
+        double const ratio = median(ours[p].ms) / median(bare.ms);
+        double const memory = median(ours[p].kib) / median(bare.kib);
+        std::printf("  brevon %zu (Home with its logic's data)     %8.0f ms %8.0f KiB idle%s: %s\n", p + 1, median(ours[p].ms),
+            median(ours[p].kib), fallback_note(ours[p]).c_str(), programs[p].c_str());
+        std::printf("    %s\n", phases(ours[p]).c_str());
+        std::printf("    processes of the last run: %s\n", breakdown(ours[p].last).c_str());
+        // A time taken on the wait's fallback on either side is not of a painted frame: no verdict.
+        bool const judged = ours[p].fallbacks == 0 && bare.fallbacks == 0;
         std::printf("    ratio %.2fx time, %.2fx memory; goals <= 1.15x time: %s, <= 1.2x memory: %s\n", ratio, memory,
-            ratio <= 1.15 ? "met" : "NOT met", memory <= 1.2 ? "met" : "NOT met");
+            !judged ? "not judged (a wait saw no frame)" : ratio <= 1.15 ? "met" : "NOT met", memory <= 1.2 ? "met" : "NOT met");
         // The proportional figure splits shared library pages with every other program that maps
         // them at the time, so it moves with the machine's load; the anonymous pages do not.
-        std::printf("    anonymous pages only (not the headline): %.0f KiB against %.0f KiB, %.2fx\n", median(ours_anonymous[p]),
-            median(bare_anonymous), median(ours_anonymous[p]) / median(bare_anonymous));
+        std::printf("    anonymous pages only (not the headline): %.0f KiB against %.0f KiB, %.2fx\n", median(ours[p].anonymous),
+            median(bare.anonymous), median(ours[p].anonymous) / median(bare.anonymous));
+        // The page's HTML with no data shows neither the greeting nor the sections the data opens:
+        // a looser floor, kept to compare with figures measured against it.
+        std::printf("    against the bare window with the HTML alone (no data, not the headline): %.0f ms %.0f KiB, %.2fx time, %.2fx memory%s\n",
+            median(bare_html.ms), median(bare_html.kib), median(ours[p].ms) / median(bare_html.ms),
+            median(ours[p].kib) / median(bare_html.kib), fallback_note(bare_html).c_str());
     }
     return 0;
 }

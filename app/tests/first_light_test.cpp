@@ -74,6 +74,11 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(page.is_object()) << read_file(report / "page.json");
     EXPECT_EQ(page.value("title", ""), "Brevon");
     EXPECT_FALSE(page.value("greeting", "").empty());
+    // Its time is that of a frame the window drew with the greeting, not of the wait's fallback,
+    // and comes after the document and the greeting it shows: start-up timings read it.
+    EXPECT_TRUE(page.value("framePainted", false)) << page.dump();
+    EXPECT_LE(page.value("navigationAt", 0.0), page.value("greetingAt", -1.0)) << page.dump();
+    EXPECT_LE(page.value("greetingAt", 0.0), page.value("shownAt", -1.0)) << page.dump();
 
     // The desktop services are installed into the platform and answer in the real window.
     EXPECT_EQ(nlohmann::json::parse(read_file(report / "services.json"), nullptr, false),
