@@ -356,6 +356,12 @@ void destroy_webview_if_matches(std::string const& tag, std::shared_ptr<WebView>
         removed = std::move(it->second);
         r.map.erase(it);
     }
+    // Each page instance has a tag of its own, so the view's last requested URL is forgotten
+    // with it: kept, every page opened and closed left its entry behind.
+    {
+        std::lock_guard lock(s_last_urls_mutex);
+        last_urls().erase(tag);
+    }
     if (auto normalizer = normalizer::remove_if_native(tag, webview->native_id()))
         normalizer->submit(NativeSignal::destroyed());
     session_detail::remove_ready_session_of(tag, webview.get());

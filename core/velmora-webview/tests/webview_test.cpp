@@ -351,6 +351,23 @@ TEST_F(WebViewLayer, ListIsSortedAndDestroyOnlyRemovesTheSameInstance)
     EXPECT_FALSE(renewed->ingress()->closed());
 }
 
+// A view's last requested URL goes with the view, and a view that replaced it under the same tag
+// keeps its own.
+TEST_F(WebViewLayer, TheLastRequestedUrlGoesWithItsView)
+{
+    auto closed = create("app:/closed");
+    ASSERT_TRUE(closed->load_url("ny://nyapp/closed.html"));
+    destroy_webview_if_matches("app:/closed", closed);
+    EXPECT_EQ(last_requested_url("app:/closed"), std::nullopt);
+
+    auto old = create("app:/renewed");
+    destroy_webview_if_matches("app:/renewed", old);
+    auto renewed = create("app:/renewed");
+    ASSERT_TRUE(renewed->load_url("ny://nyapp/renewed.html"));
+    destroy_webview_if_matches("app:/renewed", old);
+    EXPECT_EQ(last_requested_url("app:/renewed"), "ny://nyapp/renewed.html");
+}
+
 TEST_F(WebViewLayer, DroppingTheLastHandleReleasesThePlatformView)
 {
     auto webview = create("app:/gone");

@@ -310,6 +310,14 @@ void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
 
 void submit(ViewInfo* info, NativeSignal const& signal) { normalizer::submit(info->tag, info->native_id, signal); }
 
+// The view's first load committed or ended: what was held for it goes out, in order.
+void release_held_scripts(WebKitWebView* view, ViewInfo* info)
+{
+    info->committed = true;
+    for (auto& send : std::exchange(info->held_scripts, {}))
+        send(view);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
@@ -336,8 +344,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         break;
     case WEBKIT_LOAD_COMMITTED:
         submit(info, NativeSignal::committed(info->current_key));
+        release_held_scripts(view, info);
         break;
     case WEBKIT_LOAD_FINISHED:
+        release_held_scripts(view, info);
         if (!info->terminal_sent) {
             auto const* uri = webkit_web_view_get_uri(view);
             submit(info, NativeSignal::completed(info->current_key,
@@ -394,17 +404,20 @@ policy::EngineFailure classify(GError const* error, char const* failing_uri)
     return failure;
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
     submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, classify(error, failing_uri))));
     info->terminal_sent = true;
+    release_held_scripts(view, info);
     return FALSE;
 }
 
-gboolean on_load_failed_tls(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+gboolean on_load_failed_tls(
+    WebKitWebView* view, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
+    release_held_scripts(view, info);
     policy::EngineFailure failure;
     failure.message = "TLS certificate error";
     failure.url = base::utf8_lossy(failing_uri ? failing_uri : "");
@@ -858,6 +871,18 @@ void connect_view_signals(WebKitWebView* view, ViewInfo* info)
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), info);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), info);
     g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(on_history_changed), view);
+}
+
+void send_script(WebKitWebView* view, std::function<void(WebKitWebView*)> send)
+{
+    auto* info = view_info(view);
+    if (!info)
+        return; // the view is being destroyed: a script sent now would keep it
+    if (!info->committed) {
+        info->held_scripts.push_back(std::move(send));
+        return;
+    }
+    send(view);
 }
 
 void on_main(WebKitWebView* view, std::function<void(WebKitWebView*)> step, bool always_queue)

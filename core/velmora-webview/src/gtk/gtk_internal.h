@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::webview::gtk {
 
@@ -24,6 +25,12 @@ struct ViewInfo {
     std::optional<NativeNavigationKey> current_key;
     bool terminal_sent = false;
     std::deque<NativeNavigationKey> promised_keys;
+    // Scripts asked for before the view's first page committed. WebKit never answers a script
+    // sent to a view that has committed no page yet if the view goes first, and keeps the
+    // whole view for it: a page closed while it was still loading stayed in memory. They go
+    // out once the first load commits or ends, and go with the view otherwise.
+    bool committed = false;
+    std::vector<std::function<void(WebKitWebView*)>> held_scripts;
 };
 
 ViewInfo* view_info(WebKitWebView* view);
@@ -31,6 +38,10 @@ NativeNavigationKey next_navigation_key();
 
 // Runs `step` on the main thread with a reference of the view held until it ran.
 void on_main(WebKitWebView* view, std::function<void(WebKitWebView*)> step, bool always_queue);
+
+// Sends a script with `send` now, or once the view's first page committed; nothing once the
+// view is being destroyed. Main thread.
+void send_script(WebKitWebView* view, std::function<void(WebKitWebView*)> send);
 
 void connect_view_signals(WebKitWebView* view, ViewInfo* info);
 void register_scheme(std::string const& scheme);

@@ -68,6 +68,50 @@ std::string error_text(GError* error, char const* fallback)
     return text;
 }
 
+using TextSlot = std::shared_ptr<OnceSlot<ScriptText>>;
+
+// Calls `body` as an async function in the view and answers `slot` with its value's text.
+void call_async_function(
+    WebKitWebView* view, std::string const& body, std::optional<std::string> const& world, TextSlot const& slot)
+{
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+        world ? world->c_str() : nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<TextSlot> slot(static_cast<TextSlot*>(data));
+            GError* error = nullptr;
+            JSCValue* value
+                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                (*slot)->send(std::unexpected(
+                    WebViewScriptError::platform(error_text(error, "callAsyncJavaScript returned null result"))));
+                return;
+            }
+            (*slot)->send(value_text(value));
+            g_object_unref(value);
+        },
+        new TextSlot(slot));
+}
+
+// Evaluates `script` in the view and answers `slot` with its value's text.
+void evaluate_for_text(WebKitWebView* view, std::string const& script, TextSlot const& slot)
+{
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<TextSlot> slot(static_cast<TextSlot*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                (*slot)->send(std::unexpected(
+                    WebViewScriptError::platform(error_text(error, "Apple evaluateJavaScript returned null result"))));
+                return;
+            }
+            (*slot)->send(value_text(value));
+            g_object_unref(value);
+        },
+        new TextSlot(slot));
+}
+
 std::string png_bytes(cairo_surface_t* surface)
 {
     std::string out;
@@ -300,8 +344,10 @@ public:
     void exec_js(std::string const& script) override
     {
         on_main(m_view, [script](WebKitWebView* view) {
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                nullptr, nullptr, nullptr);
+            send_script(view, [script](WebKitWebView* view) {
+                webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+            });
         }, false);
     }
 
@@ -323,22 +369,9 @@ public:
         on_main(m_view, [slot, body, world](WebKitWebView* view) {
             arm_timeout<ScriptText>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
                 std::unexpected(WebViewScriptError::timeout()));
-            webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                world ? world->c_str() : nullptr, nullptr, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<OnceSlot<ScriptText>>> slot(
-                        static_cast<std::shared_ptr<OnceSlot<ScriptText>>*>(data));
-                    GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                    if (!value) {
-                        (*slot)->send(std::unexpected(
-                            WebViewScriptError::platform(error_text(error, "callAsyncJavaScript returned null result"))));
-                        return;
-                    }
-                    (*slot)->send(value_text(value));
-                    g_object_unref(value);
-                },
-                new std::shared_ptr<OnceSlot<ScriptText>>(slot));
+            send_script(view, [slot, body, world](WebKitWebView* view) {
+                call_async_function(view, body, world, slot);
+            });
         }, true);
         return std::move(receiver);
     }
@@ -349,22 +382,7 @@ public:
         on_main(m_view, [slot, script](WebKitWebView* view) {
             arm_timeout<ScriptText>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
                 std::unexpected(WebViewScriptError::timeout()));
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<OnceSlot<ScriptText>>> slot(
-                        static_cast<std::shared_ptr<OnceSlot<ScriptText>>*>(data));
-                    GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                    if (!value) {
-                        (*slot)->send(std::unexpected(
-                            WebViewScriptError::platform(error_text(error, "Apple evaluateJavaScript returned null result"))));
-                        return;
-                    }
-                    (*slot)->send(value_text(value));
-                    g_object_unref(value);
-                },
-                new std::shared_ptr<OnceSlot<ScriptText>>(slot));
+            send_script(view, [slot, script](WebKitWebView* view) { evaluate_for_text(view, script, slot); });
         }, true);
         return std::move(receiver);
     }

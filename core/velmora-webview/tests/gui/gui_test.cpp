@@ -317,6 +317,42 @@ TEST_F(GuiWebView, ASnapshotIsAPngOfTheViewSize)
     cairo_surface_destroy(surface);
 }
 
+// Views closed while their first page was still loading, with scripts sent to them, are freed
+// whole; a script sent before the first page committed still runs, in that page.
+TEST_F(GuiWebView, ScriptsSentBeforeTheFirstPageCommittedKeepNoClosedView)
+{
+    constexpr int VIEWS = 3;
+    int freed = 0;
+    for (int index = 0; index < VIEWS; ++index) {
+        auto tag = "gui:/pages/closed-early#" + std::to_string(index);
+        auto session = create_webview_session(
+            tag, WebViewCreateOptions {}.on_contextual_scheme("ny", serve("<p>late</p>")));
+        auto result = session.result();
+        ASSERT_TRUE(result && *result);
+        auto view = **result;
+        auto* native = G_OBJECT(gtk::native_widget(view->platform()));
+        g_object_set_data_full(native, "freed", &freed, [](gpointer count) { ++*static_cast<int*>(count); });
+        ASSERT_TRUE(view->load_url("ny://nyapp/app/index.html"));
+        ASSERT_TRUE(view->exec_js("window.sent = true;"));
+        auto answer = view->eval_js("return 1");
+        destroy_webview_if_matches(tag, view);
+        view.reset();
+    }
+    EXPECT_TRUE(pump_until([&] { return freed == VIEWS; }, 10s)) << freed << " of " << VIEWS << " views freed";
+
+    delegate = std::make_shared<Delegate>();
+    auto session = create_webview_session("gui:/pages/early-script#1",
+        WebViewCreateOptions {}.delegate(delegate).on_contextual_scheme("ny", serve("<title>committed</title>")));
+    auto result = session.result();
+    ASSERT_TRUE(result && *result);
+    webview = **result;
+    ASSERT_TRUE(webview->load_url("ny://nyapp/app/index.html"));
+    auto title = webview->eval_js("return document.title");
+    auto answered = await(title);
+    ASSERT_TRUE(answered && *answered);
+    EXPECT_EQ(**answered, "committed");
+}
+
 TEST_F(GuiWebView, AKilledRendererIsReported)
 {
     create("gui:/pages/kill#1", "<p>alive</p>");
