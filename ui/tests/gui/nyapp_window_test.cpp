@@ -21,7 +21,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace velmora::ui::nyapp {
 namespace {
@@ -123,9 +125,74 @@ TEST_F(NyAppWindowGui, ShowsCoversAndSlidesBetweenRealPages)
     controller->navigate("app", "/b", "b", NyAppAnimation::Push);
     ASSERT_TRUE(pump_until([&] { return controller->active_web_view() == second; }, 10s));
     EXPECT_EQ(gtk_stack_get_visible_child(container->stack()), second_widget);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_parent(first_widget) == nullptr; }, 5s))
-        << "the page left behind leaves the page area once the slide has ended";
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(first_widget); }, 5s))
+        << "the page left behind is hidden once the slide has ended";
     EXPECT_EQ(fake->calls_of("show"), (std::vector<std::string> { "show app /a", "show app /b" }));
+}
+
+// The frame buffers a web process shares with this process, one mapping each.
+int shared_frame_buffers()
+{
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        count += line.find("WebKitSharedMemory") != std::string::npos;
+    return count;
+}
+
+// Answers once the page has drawn two frames of what it shows now (or the wait gave up).
+bool drew_frames(std::shared_ptr<PageWebView> const& page)
+{
+    bool drawn = false;
+    webkit_web_view_call_async_javascript_function(gtk::web_view_of(*page),
+        "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;", -1,
+        nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                *static_cast<bool*>(data) = true;
+                g_object_unref(value);
+            }
+        },
+        &drawn);
+    return pump_until([&] { return drawn; }, 10s);
+}
+
+TEST_F(NyAppWindowGui, EnteringAndLeavingAPageGivesItsFrameBuffersBack)
+{
+    fake->sessions["app"] = 3;
+    auto home = add_page("a", 1, "<html><body style='background:#ddeeff'>home</body></html>");
+    auto next = add_page("b", 2, "<html><body style='background:#ffeedd'>next</body></html>");
+    ASSERT_TRUE(window->open_window());
+    auto container = std::static_pointer_cast<gtk::GtkPageContainer>(window->show_app("app"));
+    ASSERT_TRUE(container);
+    gtk_widget_show_all(GTK_WIDGET(window->window()));
+    auto controller = PageViewController::create({ core, web_views, &bar, gtk::make_glib_scheduler() }, "app", "/a", "a", 3);
+    controller->load(container);
+    ASSERT_TRUE(pump_until([&] {
+        return !home->is_loading() && !next->is_loading() && gtk_widget_get_mapped(GTK_WIDGET(gtk::web_view_of(*home)));
+    }, 30s));
+
+    // A page entered with a slide and left again, as a person goes forth and back; the page
+    // shown has drawn before the next move.
+    auto go = [&](std::string const& path, std::string const& id, std::shared_ptr<PageWebView> const& shown,
+                  std::shared_ptr<PageWebView> const& left, NyAppAnimation animation) {
+        controller->navigate("app", path, id, animation);
+        return pump_until([&] {
+            return controller->active_web_view() == shown && !gtk_stack_get_transition_running(container->stack())
+                && !gtk_widget_get_mapped(GTK_WIDGET(gtk::web_view_of(*left)));
+        }, 10s)
+            && drew_frames(shown);
+    };
+    auto round = [&] {
+        return go("/b", "b", next, home, NyAppAnimation::Push) && go("/a", "a", home, next, NyAppAnimation::Pop);
+    };
+    for (int warm = 0; warm < 2; ++warm)
+        ASSERT_TRUE(round());
+    auto const before = shared_frame_buffers();
+    constexpr int ROUNDS = 12;
+    for (int i = 0; i < ROUNDS; ++i)
+        ASSERT_TRUE(round()) << "round " << i;
+    EXPECT_LE(shared_frame_buffers(), before + 2) << "from " << before << " after " << ROUNDS << " rounds";
 }
 
 TEST_F(NyAppWindowGui, WebViewEventsReachObservers)

@@ -73,7 +73,7 @@ public:
 private:
     static void on_transition_running(GObject*, GParamSpec*, gpointer self);
     static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
-    void remove_hidden_pages();
+    void hide_left_pages();
     void slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimation animation);
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -118,7 +118,7 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     gtk_stack_set_visible_child(GTK_STACK(m_stack), widget);
     m_shown = view;
     if (!gtk_stack_get_transition_running(GTK_STACK(m_stack)))
-        remove_hidden_pages();
+        hide_left_pages();
 }
 
 // A page that changed inside the web view already shown: a snapshot of what it showed is laid
@@ -255,17 +255,17 @@ void GtkPageContainer::remove_cover(bool fade)
 
 bool GtkPageContainer::cover_visible() const { return gtk_widget_get_visible(m_cover); }
 
-void GtkPageContainer::remove_hidden_pages()
+// The pages left stay in the stack, hidden, until they are shown again or their web view is
+// released (which takes it out of its parent). Taking one out unrealizes it, and WebKit never
+// gives back a page-sized shared-memory frame buffer of a web view realized again: every
+// enter and leave of a page would keep one more for the rest of the process.
+void GtkPageContainer::hide_left_pages()
 {
     auto* visible = gtk_stack_get_visible_child(GTK_STACK(m_stack));
     GList* children = gtk_container_get_children(GTK_CONTAINER(m_stack));
-    for (GList* child = children; child; child = child->next) {
-        auto* widget = GTK_WIDGET(child->data);
-        if (widget == visible)
-            continue;
-        gtk_widget_hide(widget);
-        gtk_container_remove(GTK_CONTAINER(m_stack), widget);
-    }
+    for (GList* child = children; child; child = child->next)
+        if (auto* widget = GTK_WIDGET(child->data); widget != visible)
+            gtk_widget_hide(widget);
     g_list_free(children);
 }
 
@@ -273,7 +273,7 @@ void GtkPageContainer::on_transition_running(GObject*, GParamSpec*, gpointer sel
 {
     auto* container = static_cast<GtkPageContainer*>(self);
     if (!gtk_stack_get_transition_running(GTK_STACK(container->m_stack)))
-        container->remove_hidden_pages();
+        container->hide_left_pages();
 }
 
 void GtkPageContainer::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self)
