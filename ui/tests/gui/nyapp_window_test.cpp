@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace velmora::ui::nyapp {
@@ -143,18 +144,20 @@ int shared_frame_buffers()
 // Answers once the page has drawn two frames of what it shows now (or the wait gave up).
 bool drew_frames(std::shared_ptr<PageWebView> const& page)
 {
-    bool drawn = false;
+    // The answer may come after a wait that gave up: it writes into a flag of its own.
+    auto drawn = std::make_shared<bool>(false);
     webkit_web_view_call_async_javascript_function(gtk::web_view_of(*page),
         "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;", -1,
         nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
             if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                *static_cast<bool*>(data) = true;
+                **flag = true;
                 g_object_unref(value);
             }
         },
-        &drawn);
-    return pump_until([&] { return drawn; }, 10s);
+        new std::shared_ptr<bool>(drawn));
+    return pump_until([&] { return *drawn; }, 10s);
 }
 
 TEST_F(NyAppWindowGui, EnteringAndLeavingAPageGivesItsFrameBuffersBack)
