@@ -70,6 +70,17 @@ std::string error_text(GError* error, char const* fallback)
 
 using TextSlot = std::shared_ptr<OnceSlot<ScriptText>>;
 
+// Answers `slot` with a finished script's value as text, or with the error it ended with.
+void answer(TextSlot const& slot, JSCValue* value, GError* error, char const* fallback)
+{
+    if (!value) {
+        slot->send(std::unexpected(WebViewScriptError::platform(error_text(error, fallback))));
+        return;
+    }
+    slot->send(value_text(value));
+    g_object_unref(value);
+}
+
 // Calls `body` as an async function in the view and answers `slot` with its value's text.
 void call_async_function(
     WebKitWebView* view, std::string const& body, std::optional<std::string> const& world, TextSlot const& slot)
@@ -81,13 +92,7 @@ void call_async_function(
             GError* error = nullptr;
             JSCValue* value
                 = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                (*slot)->send(std::unexpected(
-                    WebViewScriptError::platform(error_text(error, "callAsyncJavaScript returned null result"))));
-                return;
-            }
-            (*slot)->send(value_text(value));
-            g_object_unref(value);
+            answer(*slot, value, error, "callAsyncJavaScript returned null result");
         },
         new TextSlot(slot));
 }
@@ -101,13 +106,7 @@ void evaluate_for_text(WebKitWebView* view, std::string const& script, TextSlot 
             std::unique_ptr<TextSlot> slot(static_cast<TextSlot*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                (*slot)->send(std::unexpected(
-                    WebViewScriptError::platform(error_text(error, "Apple evaluateJavaScript returned null result"))));
-                return;
-            }
-            (*slot)->send(value_text(value));
-            g_object_unref(value);
+            answer(*slot, value, error, "Apple evaluateJavaScript returned null result");
         },
         new TextSlot(slot));
 }

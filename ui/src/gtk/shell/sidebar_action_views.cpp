@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace velmora::ui::gtk {
 
@@ -279,21 +280,42 @@ void SidebarActionViews::set_footer_items(std::vector<app_ui::NyAppUIActionItem>
     apply(m_width, m_rail_mode, m_clearance);
 }
 
-// The width a value cell asks for, measured as its label draws: the value in the value text's
-// style, bounded by the sample's.
-double SidebarActionViews::value_cell_width(std::string const& value)
-{
-    GtkWidget* probe = GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr)));
-    add_class(probe, "velmora-sidebar-footer-value");
-    int text_width = 0, sample_width = 0;
-    PangoLayout* layout = gtk_widget_create_pango_layout(probe, value.c_str());
-    pango_layout_get_pixel_size(layout, &text_width, nullptr);
-    pango_layout_set_text(layout, "一一…", -1);
-    pango_layout_get_pixel_size(layout, &sample_width, nullptr);
-    g_object_unref(layout);
-    gtk_widget_destroy(probe);
-    g_object_unref(probe);
-    return app_ui::sidebar_footer_value_cell_width(text_width, sample_width);
+namespace {
+
+// The widths value cells ask for, measured as their labels draw: each value in the value text's
+// style, bounded by the sample's. One probe serves every value of a rebuild.
+class ValueCellMeasure {
+public:
+    ValueCellMeasure()
+        : m_probe(GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr))))
+    {
+        add_class(m_probe, "velmora-sidebar-footer-value");
+        m_layout = gtk_widget_create_pango_layout(m_probe, "一一…");
+        pango_layout_get_pixel_size(m_layout, &m_sample_width, nullptr);
+    }
+    ~ValueCellMeasure()
+    {
+        g_object_unref(m_layout);
+        gtk_widget_destroy(m_probe);
+        g_object_unref(m_probe);
+    }
+    ValueCellMeasure(ValueCellMeasure const&) = delete;
+    ValueCellMeasure& operator=(ValueCellMeasure const&) = delete;
+
+    double width(std::string const& value)
+    {
+        int text_width = 0;
+        pango_layout_set_text(m_layout, value.c_str(), -1);
+        pango_layout_get_pixel_size(m_layout, &text_width, nullptr);
+        return app_ui::sidebar_footer_value_cell_width(text_width, m_sample_width);
+    }
+
+private:
+    GtkWidget* m_probe;
+    PangoLayout* m_layout = nullptr;
+    int m_sample_width = 0;
+};
+
 }
 
 void SidebarActionViews::rebuild_footer()
@@ -309,8 +331,16 @@ void SidebarActionViews::rebuild_footer()
     // view (see extend_footer).
     m_cell_sizes.clear();
     m_cell_sizes.reserve(m_footer_items.size());
-    for (auto const& item : m_footer_items)
-        m_cell_sizes.push_back({ item.value.has_value(), item.value ? value_cell_width(*item.value) : app_ui::SIDEBAR_FOOTER_CELL });
+    std::optional<ValueCellMeasure> measure;
+    for (auto const& item : m_footer_items) {
+        if (!item.value) {
+            m_cell_sizes.push_back({ false, app_ui::SIDEBAR_FOOTER_CELL });
+            continue;
+        }
+        if (!measure)
+            measure.emplace();
+        m_cell_sizes.push_back({ true, measure->width(*item.value) });
+    }
 }
 
 void SidebarActionViews::extend_footer()

@@ -56,7 +56,6 @@ public:
     void apply(double sidebar_width, bool rail, double clearance);
 
 private:
-    static double value_cell_width(std::string const& value);
     void rebuild_footer();
     void extend_footer();
     void build_cell(std::size_t index);
