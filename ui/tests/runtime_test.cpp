@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,32 +232,66 @@ TEST(SignalBus, ObserversOfTheNameAreCalledUntilRemoved)
     EXPECT_EQ(registry, 1);
 }
 
+// A handler installed after ours that hands the signal on to it, as the script engine's does.
+struct sigaction g_chained_previous {};
+
+void chaining_handler(int signal)
+{
+    g_chained_previous.sa_handler(signal);
+}
+
 TEST(CrashBacktrace, WritesFramesToStandardErrorAndEndsByTheSignal)
 {
-    for (int signal : { SIGSEGV, SIGABRT, SIGTRAP }) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 2);
-            rlimit no_core { 0, 0 };
-            ::setrlimit(RLIMIT_CORE, &no_core);
-            crash_backtrace::install();
-            crash_backtrace::install();
-            ::raise(signal);
-            ::_exit(0);
+    using namespace std::chrono;
+    for (bool chained : { false, true }) {
+        for (int signal : { SIGSEGV, SIGABRT, SIGTRAP }) {
+            SCOPED_TRACE(std::string(chained ? "under a later handler that calls ours, " : "ours alone, ") + ::strsignal(signal));
+            int fds[2];
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(fds[1], 2);
+                rlimit no_core { 0, 0 };
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                crash_backtrace::install();
+                crash_backtrace::install();
+                if (chained) {
+                    struct sigaction later {};
+                    later.sa_handler = chaining_handler;
+                    sigemptyset(&later.sa_mask);
+                    ::sigaction(signal, &later, &g_chained_previous);
+                }
+                ::raise(signal);
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            // A handler that raises the signal into a handler that calls it again writes
+            // backtraces for ever: both the wait and what is kept are bounded.
+            std::string err;
+            char buf[4096];
+            int status = 0;
+            pid_t ended = 0;
+            auto const deadline = steady_clock::now() + seconds(10);
+            while (ended == 0 && steady_clock::now() < deadline) {
+                pollfd readable { fds[0], POLLIN, 0 };
+                if (::poll(&readable, 1, 100) > 0) {
+                    auto n = ::read(fds[0], buf, sizeof buf);
+                    if (n > 0 && err.size() < 65536)
+                        err.append(buf, static_cast<std::size_t>(n));
+                }
+                ended = ::waitpid(pid, &status, WNOHANG);
+            }
+            ::close(fds[0]);
+            if (ended == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the process did not end within 10 s";
+                continue;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), signal);
+            EXPECT_NE(err.find('\n'), std::string::npos) << "no backtrace";
         }
-        ::close(fds[1]);
-        std::string err;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-            err.append(buf, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << signal;
-        EXPECT_EQ(WTERMSIG(status), signal);
-        EXPECT_NE(err.find('\n'), std::string::npos) << "no backtrace for signal " << signal;
     }
 }
 

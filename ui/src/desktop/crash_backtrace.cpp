@@ -19,8 +19,19 @@ void on_fatal_signal(int signal)
     void* frames[MAX_FRAMES];
     int count = ::backtrace(frames, MAX_FRAMES);
     ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
-    // The handler was installed with SA_RESETHAND: the default action is back, and raising the
-    // signal again ends the process the way it would have ended without us.
+    // The default action comes back, and raising the signal again ends the process the way it
+    // would have ended without us. SA_RESETHAND alone does not do it when a handler installed
+    // after ours (the script engine's) received the signal and called us: the signal would be
+    // raised into that handler, which calls us again, for ever. That handler may also have
+    // blocked the signal while it runs.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, signal);
+    ::sigprocmask(SIG_UNBLOCK, &raised, nullptr);
     ::raise(signal);
 }
 
