@@ -344,7 +344,9 @@ TEST(TerminalSurface, APaneResizedWithItsWindowLaysItsGridOutAgain)
             click("velmora-titlebar-action-toggle-terminal"),
             FAILED_PANE,
             { { "wait", 0.5 } },
-            { { "moveWindow", { 0, 0, 1200, 900 } } },
+            // Each size changes the width, which the docked pane's columns follow: a window that
+            // opened 1200 wide on a large screen changes no grid when only its height does.
+            { { "moveWindow", { 0, 0, 1300, 900 } } },
             { { "wait", 0.5 } },
             { { "moveWindow", { 0, 0, 1000, 600 } } },
             { { "wait", 0.5 } },
