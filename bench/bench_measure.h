@@ -80,6 +80,27 @@ inline long anonymous_kib(pid_t pid)
     return 0;
 }
 
+// The resident pages of the program file a process runs (its code and read-only data), in KiB;
+// 0 when it is gone. How much of its own code a start leaves mapped.
+inline long executable_rss_kib(pid_t pid)
+{
+    std::error_code error;
+    auto const exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    bool ours = false;
+    long total = 0;
+    while (!error && std::getline(smaps, line)) {
+        // A mapping's first line is "start-end perms offset device inode path"; its figures follow.
+        auto const space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space)
+            ours = line.ends_with(" " + exe);
+        else if (ours && line.starts_with("Rss:"))
+            total += std::stol(line.substr(4));
+    }
+    return total;
+}
+
 // `root` and its descendants.
 inline std::vector<pid_t> process_tree(pid_t root)
 {

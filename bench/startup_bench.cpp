@@ -9,8 +9,9 @@
 // evaluates: the greeting is in the document and the frame after it has been painted. Runs
 // alternate, RUNS each; prints both medians and the ratio, and each one's memory once idle (the
 // process and its web processes, proportional), with the figure of every process of the last
-// run. A second, labelled line times the bare window with the page's HTML alone (no data, no
-// greeting), the floor this bench once had. Needs a display: run under xvfb-run.
+// run and how much of its own executable each brevon keeps resident. A second, labelled line
+// times the bare window with the page's HTML alone (no data, no greeting), the floor this bench
+// once had. Needs a display: run under xvfb-run.
 // `startup_bench [brevon...]` starts the named brevon programs instead of the one built beside
 // it, each in turn after the bare window, so that two builds meet the same load and the same floor.
 // Goals: at most 1.15x the floor's time and 1.2x its memory.
@@ -167,6 +168,7 @@ struct Run {
     bool frame_painted = false; // the wait saw a frame, not only its fallback
     long kib = 0;
     long anonymous_kib = 0; // the tree's pages that no file backs, which other programs do not move
+    long executable_kib = 0; // the resident pages of the program's own file
     std::vector<std::pair<std::string, long>> processes;
     Size window; // brevon's main window, as its first page report lists it
 };
@@ -183,6 +185,7 @@ void idle_memory_then_end(Child& child, Run& run)
     run.kib = 0;
     for (auto const& [name, kib] : run.processes)
         run.kib += kib;
+    run.executable_kib = velmora::bench::executable_rss_kib(child.pid);
     run.anonymous_kib = 0;
     for (auto pid : velmora::bench::process_tree(child.pid))
         run.anonymous_kib += velmora::bench::anonymous_kib(pid);
@@ -273,7 +276,7 @@ Run run_bare_window(char const* self, std::filesystem::path const& html, Wait wa
 
 // The medians of one program's runs.
 struct Series {
-    std::vector<double> ms, navigation_ms, greeting_ms, kib, anonymous;
+    std::vector<double> ms, navigation_ms, greeting_ms, kib, anonymous, executable;
     int fallbacks = 0; // runs whose wait ended on its fallback, with no frame seen
     Run last;
 
@@ -284,6 +287,7 @@ struct Series {
         greeting_ms.push_back(run.greeting_ms);
         kib.push_back(static_cast<double>(run.kib));
         anonymous.push_back(static_cast<double>(run.anonymous_kib));
+        executable.push_back(static_cast<double>(run.executable_kib));
         fallbacks += run.frame_painted ? 0 : 1;
         last = run;
     }
@@ -386,6 +390,10 @@ int main(int argc, char** argv)
         // them at the time, so it moves with the machine's load; the anonymous pages do not.
         std::printf("    anonymous pages only (not the headline): %.0f KiB against %.0f KiB, %.2fx\n", median(ours[p].anonymous),
             median(bare.anonymous), median(ours[p].anonymous) / median(bare.anonymous));
+        // A start that runs code spread over the whole executable keeps most of it resident: the
+        // figure grows when the link's order of start-up code has gone stale.
+        std::printf("    its own executable's resident pages (not the headline): %.0f KiB of %.0f KiB\n", median(ours[p].executable),
+            static_cast<double>(std::filesystem::file_size(programs[p])) / 1024);
         // The page's HTML with no data shows neither the greeting nor the sections the data opens:
         // a looser floor, kept to compare with figures measured against it.
         std::printf("    against the bare window with the HTML alone (no data, not the headline): %.0f ms %.0f KiB, %.2fx time, %.2fx memory%s\n",

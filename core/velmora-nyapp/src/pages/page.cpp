@@ -3,6 +3,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/oneshot_wait.h>
+#include <velmora/base/random.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -22,7 +23,6 @@
 #include <velmora/webview/webview.h>
 
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cctype>
@@ -67,7 +67,7 @@ std::string format_uuid(std::string const& hex)
 
 void fill_random(unsigned char* out, std::size_t count)
 {
-    if (RAND_bytes(out, static_cast<int>(count)) == 1)
+    if (base::random_bytes({ out, count }))
         return;
     // The random source failed: the clock in nanoseconds, little-endian.
     auto since = std::chrono::system_clock::now().time_since_epoch();
