@@ -91,8 +91,15 @@ void post_to_main(MainJob job)
     // NB: not g_main_context_invoke_full: that runs the job inline on any thread that manages
     // to acquire the default context (a worker, before the loop runs), which is exactly the
     // wrong thread. An idle source always runs it where the default context is iterated.
+    // At the priority the web engine hands its own work to the main thread with, so the two
+    // take turns: the loop dispatches only the most urgent of the ready sources, and workers
+    // that keep jobs coming (a mini-app opening and closing pages in a loop) kept one more
+    // urgent than the engine's ready at all times. The engine's messages from its processes
+    // then waited unread, web processes whose pages had gone piled up until the display
+    // refused more clients, and the engine aborted. (Below the toolkit's drawing, jobs waited
+    // for every frame and such a loop ran three times slower.)
     GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE);
     g_source_set_callback(source, run_job, boxed, free_job);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -48,6 +49,37 @@ TEST(MainThread, PostedJobRunsOnTheThreadThatPumpsTheLoop)
     worker.join();
     ASSERT_TRUE(pump_until([&] { return ran.load(); }));
     EXPECT_TRUE(ran_on_main);
+}
+
+// Jobs that keep coming (each one posts the next) take turns with what the web engine hands to
+// the main thread at its own priority: its messages from its processes.
+TEST(MainThread, AStreamOfJobsLetsTheWebEnginesOwnMainThreadWorkRun)
+{
+    mark_main_thread();
+    auto streaming = std::make_shared<bool>(true);
+    auto running = std::make_shared<bool>(true);
+    std::function<void()> next;
+    next = [&next, streaming, running] {
+        if (*streaming)
+            post_to_main(next);
+        else
+            *running = false;
+    };
+    post_to_main(next);
+    bool ran = false;
+    GSource* engine = g_idle_source_new();
+    g_source_set_priority(engine, G_PRIORITY_HIGH_IDLE);
+    g_source_set_callback(engine, [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+    }, &ran, nullptr);
+    g_source_attach(engine, g_main_context_default());
+    EXPECT_TRUE(pump_until([&] { return ran; }, 3s));
+    if (!ran)
+        g_source_destroy(engine);
+    g_source_unref(engine);
+    *streaming = false;
+    ASSERT_TRUE(pump_until([&] { return !*running; }));
 }
 
 TEST(MainThread, PostFromTheMainThreadIsQueuedNotInline)

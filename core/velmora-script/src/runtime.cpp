@@ -61,6 +61,10 @@ constexpr double WATCHDOG_INTERVAL_SECONDS = 0.02;
 // heap of millions of them.
 constexpr auto HEAP_LOOK_INTERVAL = std::chrono::milliseconds(250);
 constexpr int HEAP_LOOK_COST_FACTOR = 50;
+// The shortest time between two collections a quiet loop makes, and how many times a
+// collection's own time the next waits at least.
+constexpr auto IDLE_COLLECTION_INTERVAL = std::chrono::seconds(2);
+constexpr int IDLE_COLLECTION_COST_FACTOR = 50;
 
 // The processor time the calling thread has used. A look's cost is counted in it rather than in
 // elapsed time: on a busy machine a look takes many times longer to finish without costing the
@@ -440,6 +444,8 @@ void Runtime::Impl::end_app_run()
 
 void Runtime::Impl::before_task()
 {
+    if (task_depth == 0)
+        ran_since_collection = true;
     if (task_depth++ == 0 && heap_limit != 0 && !busy_since)
         busy_since = std::chrono::steady_clock::now();
     if (!loop_armed) {
@@ -460,6 +466,7 @@ void Runtime::Impl::loop_idle()
     // place for it: what the count finds is reported at the end of a task posted for that.
     if (task_depth != 0)
         return;
+    collect_if_due();
     bool const worked = busy_since.has_value();
     busy_since.reset();
     if (heap_limit == 0 || heap_exceeded || !anchor)
@@ -477,6 +484,27 @@ void Runtime::Impl::loop_idle()
     }
     if (heap_over_limit(anchor))
         (void)loop->post([] {});
+}
+
+void Runtime::Impl::collect_if_due()
+{
+    if (!ran_since_collection || !anchor)
+        return;
+    auto const now = std::chrono::steady_clock::now();
+    if (now < next_idle_collection) {
+        // The loop may sleep past it for good: it wakes for it.
+        if (idle_collection_timer == 0)
+            idle_collection_timer = loop->add_timer(std::chrono::ceil<std::chrono::milliseconds>(next_idle_collection - now),
+                [this] { idle_collection_timer = 0; });
+        return;
+    }
+    ran_since_collection = false;
+    auto const start = thread_cpu_time();
+    JSSynchronousGarbageCollectForDebugging(anchor);
+    auto const cost = thread_cpu_time() - start;
+    next_idle_collection = std::chrono::steady_clock::now()
+        + std::max<std::chrono::steady_clock::duration>(IDLE_COLLECTION_INTERVAL, cost * IDLE_COLLECTION_COST_FACTOR);
+    release_collected_functions();
 }
 
 bool Runtime::Impl::heap_look_overdue() const

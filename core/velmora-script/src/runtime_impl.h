@@ -211,6 +211,19 @@ struct Runtime::Impl {
     // A wake-up for the look that a quiet moment came too early for (0 while none waits).
     EventLoop::TimerId heap_look_timer = 0;
 
+    // The engine collects when its own allocations call for it; the timers it keeps for a
+    // collection in a quiet moment need the engine's own run loop, which this loop is not, so
+    // they never fire. A script that allocates little in the heap while what it drops holds
+    // much outside it (the bodies of native functions, the native state of objects, and what
+    // those keep alive: the surfaces, pages and ports behind a mini-app's handles) grew by all
+    // of it for minutes between two collections. So the loop collects when it falls quiet
+    // after running something, at most once in IDLE_COLLECTION_INTERVAL or in fifty times what
+    // the last collection took, and wakes for a collection a quiet moment came too early for.
+    bool ran_since_collection = false;
+    std::chrono::steady_clock::time_point next_idle_collection {};
+    EventLoop::TimerId idle_collection_timer = 0;
+    void collect_if_due();
+
     ReleaseQueue releases;
     std::vector<std::weak_ptr<Context>> contexts; // this thread only
 

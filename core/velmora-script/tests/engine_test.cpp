@@ -563,5 +563,25 @@ TEST_F(EngineTest, NativeStateOfCollectedObjectsIsReleasedBetweenTurns)
     }
 }
 
+// A loop task that drops native functions and little else gives the engine no reason of its own
+// to collect: the loop collects when it falls quiet, and the bodies go without anyone asking.
+TEST_F(EngineTest, NativeStateDroppedByALoopTaskIsReleasedOnceTheLoopFallsQuiet)
+{
+    auto witness = std::make_shared<int>(0);
+    long made = 0;
+    ASSERT_TRUE(m_runtime->loop().post([this, &witness, &made] {
+        for (int i = 0; i < 200; ++i)
+            make_function(ctx(), "temp", 0, [witness](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+                return JSValueMakeUndefined(call.ctx);
+            });
+        made = witness.use_count() - 1;
+    }));
+    m_runtime->loop().run_until_idle();
+    EXPECT_EQ(made, 200);
+    // The collector may keep a few objects alive through stale stack words; most must go.
+    EXPECT_TRUE(m_runtime->loop().run_for([&] { return witness.use_count() < 100; }, std::chrono::seconds(10)))
+        << witness.use_count() - 1 << " of 200 bodies still kept";
+}
+
 }
 }
