@@ -3,6 +3,8 @@
 // renderer's first frames are slow, and one drawn before the data costs a second), and a page
 // whose data never comes still shows as it stands.
 
+#include <velmora/testing/main_loop.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -55,15 +57,6 @@ struct Frames {
     int filled = -1;
 };
 
-// Runs the main loop until `done` says so or `deadline` passes.
-template <typename Done>
-void pump_until(Done const& done, std::chrono::steady_clock::time_point deadline)
-{
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(2000);
-}
-
 // The page's counts as a script reads them; held by its answer, which may come after the wait
 // for it gave up.
 struct Read {
@@ -106,14 +99,15 @@ Frames frames_of(std::string const& html, std::chrono::milliseconds wait)
         auto* read = new Read;
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "window.frames_seen ? [frames_seen.empty, frames_seen.filled] : null",
             -1, nullptr, nullptr, nullptr, read_done, read);
-        pump_until([read] { return read->done; }, deadline + std::chrono::seconds(5));
+        velmora::testing::pump_until([read] { return read->done; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()) + std::chrono::seconds(5));
         if (!read->done) {
             read->abandoned = true;
             break;
         }
         frames = read->frames;
         delete read;
-        pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        velmora::testing::pump_until([] { return false; }, std::chrono::milliseconds(50));
     }
     gtk_widget_destroy(window);
     return frames;

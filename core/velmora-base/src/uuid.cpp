@@ -1,6 +1,6 @@
 #include <velmora/base/uuid.h>
 
-#include <sys/random.h>
+#include <velmora/base/random.h>
 
 #include <array>
 
@@ -9,11 +9,7 @@ namespace velmora::base {
 std::string random_uuid_v4()
 {
     std::array<unsigned char, 16> bytes {};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto const got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0)
-            filled += static_cast<std::size_t>(got);
+    while (!random_bytes(bytes)) {
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);

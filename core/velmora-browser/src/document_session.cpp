@@ -1,9 +1,8 @@
 #include <velmora/browser/document_sessions.h>
 
 #include <velmora/base/base64.h>
+#include <velmora/base/random.h>
 #include <velmora/base/set_once.h>
-
-#include <sys/random.h>
 
 #include <array>
 
@@ -31,16 +30,8 @@ constexpr std::array<std::string_view, INBOUND_REJECTION_COUNT> REJECTION_WORDS 
 std::optional<std::string> random_token(std::size_t bytes)
 {
     std::string buffer(bytes, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes) {
-        auto got = ::getrandom(buffer.data() + filled, bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    if (!base::random_bytes({ reinterpret_cast<unsigned char*>(buffer.data()), bytes }))
+        return std::nullopt;
     return base::base64_encode(buffer, base::Base64Alphabet::url, false);
 }
 
