@@ -1,6 +1,7 @@
 #include "login_surface.h"
 
 #include <velmora/cloud/host.h>
+#include <velmora/webview/gtk_backend.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -119,7 +120,8 @@ gboolean open_window(gpointer data)
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     // A sign-in leaves nothing behind in the web views of the mini-apps.
     auto* context = webkit_web_context_new_ephemeral();
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    auto* view = WEBKIT_WEB_VIEW(
+        velmora::webview::gtk::new_web_view([context]() -> void* { return webkit_web_view_new_with_context(context); }));
     g_object_unref(context);
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Holder { surface },
         [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));

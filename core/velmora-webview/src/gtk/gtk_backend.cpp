@@ -30,6 +30,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace velmora::webview::gtk {
 
@@ -740,8 +742,10 @@ public:
         WebKitWebContext* context = strict ? app_context(request.app_run) : webkit_web_context_get_default();
         bool const ephemeral = !strict && request.data_mode == WebViewDataMode::Ephemeral;
         auto* content = webkit_user_content_manager_new();
-        auto* widget = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-            "is-ephemeral", ephemeral ? TRUE : FALSE, nullptr);
+        auto* widget = new_web_view([&]() -> void* {
+            return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                "is-ephemeral", ephemeral ? TRUE : FALSE, nullptr);
+        });
         g_object_unref(content);
         if (!widget) {
             if (strict)
@@ -814,13 +818,81 @@ ViewInfo* view_info(WebKitWebView* view)
 
 NativeNavigationKey next_navigation_key() { return s_next_key.fetch_add(1); }
 
+namespace {
+
+constexpr char const* ENGINE_CHILDREN_KEY = "velmora-engine-children";
+
+// Text views the engine parented to a view of ours; each entry is cleared if its widget goes
+// first.
+struct EngineChildren {
+    std::vector<GtkWidget*> widgets;
+
+    ~EngineChildren()
+    {
+        for (auto*& widget : widgets)
+            if (widget)
+                g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    }
+};
+
+// The views being made now: the engine's children are parented inside their construction,
+// before the view is handed back, so the view they are parented to is not known yet.
+std::vector<GtkWidget*>* s_children_being_made = nullptr;
+
+gboolean record_engine_child(GSignalInvocationHint*, guint, GValue const* values, gpointer)
+{
+    auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+    if (s_children_being_made && GTK_IS_TEXT_VIEW(widget) && WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(widget)))
+        s_children_being_made->push_back(widget);
+    return TRUE;
+}
+
+void release_engine_children(GtkWidget* view, gpointer data)
+{
+    auto* children = static_cast<EngineChildren*>(data);
+    // Still the view's child: the engine did not let it go itself, and the view is still
+    // whole, so unparenting it now drops the reference the view's parenting took.
+    for (auto* widget : children->widgets)
+        if (widget && gtk_widget_get_parent(widget) == view)
+            gtk_widget_unparent(widget);
+}
+
+}
+
+void* new_web_view(std::function<void*()> const& make)
+{
+    static guint const parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+    std::vector<GtkWidget*> made;
+    auto* outer = std::exchange(s_children_being_made, &made);
+    gulong const hook = g_signal_add_emission_hook(parent_set, 0, record_engine_child, nullptr, nullptr);
+    void* view = make();
+    g_signal_remove_emission_hook(parent_set, hook);
+    s_children_being_made = outer;
+    if (!view || !WEBKIT_IS_WEB_VIEW(view))
+        return view;
+    auto* children = new EngineChildren();
+    for (auto* widget : made) {
+        if (gtk_widget_get_parent(widget) != GTK_WIDGET(view))
+            continue;
+        children->widgets.push_back(widget);
+    }
+    // Weak pointers only once the vector stops growing: they point into it.
+    for (auto*& widget : children->widgets)
+        g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    g_object_set_data_full(G_OBJECT(view), ENGINE_CHILDREN_KEY, children,
+        [](gpointer p) { delete static_cast<EngineChildren*>(p); });
+    g_signal_connect(view, "destroy", G_CALLBACK(release_engine_children), children);
+    return view;
+}
+
 WebKitWebsiteDataManager* default_website_data_manager()
 {
     // WebKit readies a context's data manager with the context's first web view, and a fetch
     // or clear before that crashes (a cache cleared before any browser tab was opened, now that
     // the mini-apps' pages have contexts of their own): the default context gets a view of its
     // own that never loads anything.
-    static GtkWidget* const first = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new_with_context(webkit_web_context_get_default())));
+    static GtkWidget* const first = GTK_WIDGET(g_object_ref_sink(
+        new_web_view([]() -> void* { return webkit_web_view_new_with_context(webkit_web_context_get_default()); })));
     (void)first;
     return webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
 }

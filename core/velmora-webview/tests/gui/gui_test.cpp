@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace velmora::webview;
@@ -351,6 +352,53 @@ TEST_F(GuiWebView, ScriptsSentBeforeTheFirstPageCommittedKeepNoClosedView)
     auto answered = await(title);
     ASSERT_TRUE(answered && *answered);
     EXPECT_EQ(**answered, "committed");
+}
+
+// Every widget the engine parents to a view while making it goes with the view: its key-binding
+// text view stayed behind, parented to a finalised view, at every view closed.
+TEST_F(GuiWebView, AViewClosedLeavesNoWidgetTheEngineParentedToIt)
+{
+    struct Watch {
+        std::vector<GObject*> children;
+        std::set<GObject*> gone;
+        static void went(gpointer data, GObject* child) { static_cast<Watch*>(data)->gone.insert(child); }
+    } watch;
+    guint const parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+    gulong const hook = g_signal_add_emission_hook(parent_set, 0,
+        [](GSignalInvocationHint*, guint, GValue const* values, gpointer data) -> gboolean {
+            auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+            if (!WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(widget)))
+                return TRUE;
+            auto* watch = static_cast<Watch*>(data);
+            watch->children.push_back(G_OBJECT(widget));
+            g_object_weak_ref(G_OBJECT(widget), Watch::went, watch);
+            return TRUE;
+        },
+        &watch, nullptr);
+    constexpr int VIEWS = 3;
+    for (int index = 0; index < VIEWS; ++index) {
+        auto tag = "gui:/pages/engine-children#" + std::to_string(index);
+        auto session = create_webview_session(tag, WebViewCreateOptions {}.on_contextual_scheme("ny", serve("<p>x</p>")));
+        auto result = session.result();
+        ASSERT_TRUE(result && *result);
+        auto view = **result;
+        auto* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_container_add(GTK_CONTAINER(shown), GTK_WIDGET(gtk::native_widget(view->platform())));
+        gtk_widget_show_all(shown);
+        ASSERT_TRUE(view->load_url("ny://nyapp/app/index.html"));
+        auto answer = view->eval_js("return 1");
+        ASSERT_TRUE(await(answer));
+        destroy_webview_if_matches(tag, view);
+        view.reset();
+        gtk_widget_destroy(shown);
+    }
+    g_signal_remove_emission_hook(parent_set, hook);
+    ASSERT_FALSE(watch.children.empty()) << "the engine parented nothing to its views";
+    EXPECT_TRUE(pump_until([&] { return watch.gone.size() == watch.children.size(); }, 10s))
+        << watch.gone.size() << " of " << watch.children.size() << " widgets parented to the views were released";
+    for (auto* child : watch.children)
+        if (!watch.gone.contains(child))
+            g_object_weak_unref(child, Watch::went, &watch);
 }
 
 TEST_F(GuiWebView, AKilledRendererIsReported)

@@ -438,7 +438,7 @@ public:
         GtkWidget* content = nullptr;
         bool borrowed = false;
         if (request.web) {
-            content = webkit_web_view_new();
+            content = GTK_WIDGET(webview::gtk::new_web_view([]() -> void* { return webkit_web_view_new(); }));
             keep_web_surface(WEBKIT_WEB_VIEW(content));
             gtk::rule_web_surface(WEBKIT_WEB_VIEW(content), gtk::core_web_surface_rules(request.url, request.url_callback));
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(content), request.url.c_str());
