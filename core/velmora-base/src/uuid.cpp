@@ -3,13 +3,19 @@
 #include <velmora/base/random.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 namespace velmora::base {
 
 std::string random_uuid_v4()
 {
     std::array<unsigned char, 16> bytes {};
-    while (!random_bytes(bytes)) {
+    if (!random_bytes(bytes)) {
+        // Identifiers name grants and capabilities, so a guessable one would be unsafe, and a
+        // source that failed for good never comes back: asking again would spin for ever.
+        std::fputs("velmora: the kernel's random source failed; no identifier can be made\n", stderr);
+        std::abort();
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
