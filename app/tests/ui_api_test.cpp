@@ -6,6 +6,7 @@
 // location as far as the desktop's services let it.
 
 #include "brevon_env.h"
+#include "display_screen.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/fake_network_manager.h>
@@ -145,13 +146,14 @@ TEST(MiniAppDevice, TheLogicReachesTheClipboardTheScreenAndTheNetwork)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-ui-device");
+    auto const screen = display_main_screen();
+    ASSERT_FALSE(screen.empty()) << "the test's display has no screen";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("clipboard"),
         outcome_is("ok:from the logic:text"),
         run("device"),
-        // The Xvfb screen of the gui runs, at scale 1.
-        outcome_is("1280x1024@1,string,true,boolean,boolean,E_NOT_SUPPORTED,landscape"),
+        outcome_is(screen + ",string,true,boolean,boolean,E_NOT_SUPPORTED,landscape"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
