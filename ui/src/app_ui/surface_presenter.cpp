@@ -276,6 +276,7 @@ bool SurfacePresenter::present_docked_aside(
             (*tell)();
     });
 
+    std::erase(m_closed_panels, request.id);
     auto workspace = shell.workspace_manager();
     if (workspace && !workspace->is_panel_registered(request.id))
         workspace->register_panel(workspace::PanelConfig { request.id, edge, size });
@@ -359,11 +360,22 @@ bool SurfacePresenter::close(std::string const& id, std::string const& app_id, s
     m_entries.erase(found);
     if (!entry.page_instance_id.empty())
         m_core->page_hidden(entry.page_instance_id, normalised);
-    // An owned panel is hidden and emptied; it stays registered for a later aside of this id.
+    // An owned panel is hidden and emptied; it stays registered for a later aside of this id,
+    // as long as it is one of the last few closed.
     if (entry.docked_container) {
-        if (auto shell = active_shell())
+        auto shell = active_shell();
+        if (shell)
             shell->hide_panel(id, true, true);
         entry.docked_container->close();
+        std::erase(m_closed_panels, id);
+        m_closed_panels.push_back(id);
+        auto workspace = shell ? shell->workspace_manager() : nullptr;
+        while (m_closed_panels.size() > CLOSED_PANELS_KEPT) {
+            auto const oldest = std::move(m_closed_panels.front());
+            m_closed_panels.pop_front();
+            if (workspace && !m_entries.contains(oldest))
+                workspace->unregister_panel(oldest);
+        }
     }
     if (entry.window)
         entry.window->close();

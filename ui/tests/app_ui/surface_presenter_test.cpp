@@ -257,6 +257,34 @@ TEST_F(DockedAsideTest, APageAsideDocksInAPanelAtItsEdgeShownAndHiddenByTheShell
     EXPECT_EQ(shell->manager->slot("notes")->config.position, velmora::ui::workspace::PanelPosition::left);
 }
 
+// Closed asides keep their panels for a later aside of their id, but only the last few: asides
+// opened with ever new ids kept a hidden panel (its widgets and window) each, for good.
+TEST_F(DockedAsideTest, OnlyTheLastClosedAsidesKeepTheirPanels)
+{
+    constexpr std::size_t KEPT = velmora::ui::app_ui::SurfacePresenter::CLOSED_PANELS_KEPT;
+    auto const id = [](std::size_t n) { return "aside-" + std::to_string(n); };
+    auto open_and_close = [&](std::size_t n) {
+        ASSERT_TRUE(presenter.present(aside(id(n), 3)));
+        ASSERT_TRUE(presenter.close(id(n), "app.a", "user"));
+    };
+    ASSERT_TRUE(presenter.present(aside("open", 2)));
+    for (std::size_t n = 0; n < KEPT + 4; ++n)
+        open_and_close(n);
+    for (std::size_t n = 0; n < KEPT + 4; ++n)
+        EXPECT_EQ(shell->manager->is_panel_registered(id(n)), n >= 4) << id(n);
+    EXPECT_TRUE(shell->manager->is_panel_registered("open")) << "an open aside's panel stays";
+
+    // A kept panel is reused by its id and counts as closed last when it closes again, so the
+    // next closes let the others go first.
+    auto const* kept = shell->manager->slot(id(4));
+    ASSERT_NE(kept, nullptr);
+    open_and_close(4);
+    EXPECT_EQ(shell->manager->slot(id(4)), kept);
+    open_and_close(100);
+    EXPECT_TRUE(shell->manager->is_panel_registered(id(4)));
+    EXPECT_FALSE(shell->manager->is_panel_registered(id(5)));
+}
+
 TEST_F(DockedAsideTest, OnlyAnAsideAtAnEdgeWithAShellDocks)
 {
     // Centred or past the edges: an ordinary overlay.

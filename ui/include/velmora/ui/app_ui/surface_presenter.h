@@ -6,6 +6,7 @@
 // through `SurfaceViews`; the core is reached through `SurfaceCore`. Main thread only.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -223,6 +224,10 @@ public:
     void configure_runner_user_agent_override(std::optional<std::string> user_agent, bool reload_existing);
     std::optional<std::string> const& runner_user_agent_override() const { return m_runner_user_agent; }
 
+    // The closed asides whose panels stay registered for a later aside of their id; past these,
+    // the longest closed one's panel goes. Asides with ever new ids kept a hidden panel each.
+    static constexpr std::size_t CLOSED_PANELS_KEPT = 16;
+
 private:
     bool present_docked_aside(SurfaceRequest const& request, shell::NyAppShell& shell, workspace::PanelPosition edge);
     bool present_full_screen(SurfaceRequest const& request, SurfaceRect const& screen);
@@ -246,6 +251,8 @@ private:
     std::shared_ptr<SurfaceCore> m_core;
     std::function<std::shared_ptr<shell::NyAppShell>()> m_shell;
     std::map<std::string, Entry> m_entries;
+    // Ids of closed docked asides whose panels are still registered, the longest closed first.
+    std::deque<std::string> m_closed_panels;
     std::optional<std::string> m_runner_user_agent;
     std::shared_ptr<std::function<void()>> m_docked_tab_changed = std::make_shared<std::function<void()>>();
 };
