@@ -842,8 +842,9 @@ std::vector<GtkWidget*>* s_children_being_made = nullptr;
 gboolean record_engine_child(GSignalInvocationHint*, guint, GValue const* values, gpointer)
 {
     auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+    // Held until the view is made, so that it is still there to be looked at then.
     if (s_children_being_made && GTK_IS_TEXT_VIEW(widget) && WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(widget)))
-        s_children_being_made->push_back(widget);
+        s_children_being_made->push_back(GTK_WIDGET(g_object_ref(widget)));
     return TRUE;
 }
 
@@ -868,20 +869,20 @@ void* new_web_view(std::function<void*()> const& make)
     void* view = make();
     g_signal_remove_emission_hook(parent_set, hook);
     s_children_being_made = outer;
-    if (!view || !WEBKIT_IS_WEB_VIEW(view))
-        return view;
-    auto* children = new EngineChildren();
+    auto children = std::make_unique<EngineChildren>();
     for (auto* widget : made) {
-        if (gtk_widget_get_parent(widget) != GTK_WIDGET(view))
-            continue;
-        children->widgets.push_back(widget);
+        if (view && gtk_widget_get_parent(widget) == GTK_WIDGET(view))
+            children->widgets.push_back(widget);
+        g_object_unref(widget);
     }
+    if (children->widgets.empty())
+        return view;
     // Weak pointers only once the vector stops growing: they point into it.
     for (auto*& widget : children->widgets)
         g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
-    g_object_set_data_full(G_OBJECT(view), ENGINE_CHILDREN_KEY, children,
+    g_signal_connect(view, "destroy", G_CALLBACK(release_engine_children), children.get());
+    g_object_set_data_full(G_OBJECT(view), ENGINE_CHILDREN_KEY, children.release(),
         [](gpointer p) { delete static_cast<EngineChildren*>(p); });
-    g_signal_connect(view, "destroy", G_CALLBACK(release_engine_children), children);
     return view;
 }
 
