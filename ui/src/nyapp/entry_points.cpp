@@ -33,7 +33,7 @@ void NyAppEntryPoints::handle_open_nyapp(std::string const& app_id, std::string 
         controller->update_session_id(session_id);
     m_services.core->set_current_app(app_id, path, page_instance_id);
     m_services.core->execute_navigation(app_id, path, page_instance_id, NyAppAnimation::None);
-    if (existed)
+    if (existed && !m_presentation_held)
         m_window->present();
 }
 

@@ -533,6 +533,18 @@ void report_shown(GtkWidget* widget)
         bridge::on_app_hide(current.appid);
 }
 
+// Whether the declared user interface's root surface is the Home mini-app's page, the first
+// thing the main window shows.
+bool opens_on_home()
+{
+    auto runtime = app_ui::NyAppAppUIRuntime::active();
+    auto const& info = Runtime::shared().info();
+    if (!runtime || !info || !info->nyapp_id)
+        return false;
+    auto const& content = runtime->root_surface().content;
+    return content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && content.app_id == info->nyapp_id;
+}
+
 }
 
 void adopt_main_window(void* gtk_window)
@@ -566,9 +578,22 @@ void adopt_main_window(void* gtk_window)
     });
     if (shell::main_window() != shell::MainWindow::shell)
         return;
+    // A window that opens on Home asks for it before the shell is built around the window: Home's
+    // web view, and with it the web process that draws Home, start first, and the shell's chrome
+    // is built while that process starts up instead of ahead of it. The launch's own request then
+    // finds Home asked for. The window stays down meanwhile: the launch shows it once the shell
+    // has given it its frame and chrome, where shown at once it came up at its default size and
+    // changed size under the pointer as the shell restored its frame.
+    ctx.entries->hold_presentation(true);
+    if (opens_on_home())
+        activate_home();
     // The declared user interface decides what the window shows; the shell lays it out.
     build_application_shell(ctx, GTK_WINDOW(gtk_window), shell::NyAppShellConfiguration::for_declared_user_interface(),
         shell::NyAppShellStartupBehavior::managedByAppUI);
+    ctx.entries->hold_presentation(false);
+    // Sessions that opened before the shell existed are its own, as if it had seen them open.
+    for (auto const& [id, session] : ctx.controller->sessions())
+        application_shell()->store_session(id.raw_value, session.app_id);
     // The declared user interface sends its chrome's actions now that a window shows them.
     ui::connect_declared_ui_shell();
 }

@@ -74,6 +74,10 @@ public:
         std::function<void()> open;
     };
     void set_shell_window(ShellWindow shell) { m_shell = std::move(shell); }
+    // While held, an open shows the page in the window without bringing the window up: the
+    // launch shows the main window itself once the shell built around it has given it its
+    // frame and chrome, and a window brought up before that showed at another size first.
+    void hold_presentation(bool held) { m_presentation_held = held; }
 
 private:
     PageViewController::Services m_services;
@@ -82,6 +86,7 @@ private:
     std::optional<std::string> m_active_app;
     std::function<void(std::string const&)> m_on_main_shown;
     ShellWindow m_shell;
+    bool m_presentation_held = false;
 };
 
 // Back in the main-area page from the keyboard: when the shared navigation bar shows a back
