@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -16,6 +18,66 @@
 namespace brevon::ui_steps::look {
 
 namespace {
+
+// Whether the pages on screen in `area` drew what they show and its window painted since, so that
+// the display server holds their pixels: a page draws in its web process, whose frames come
+// late on a loaded machine, and until the first one the window shows its own background there.
+// Asks the pages on its first call; `run.last` says what is awaited.
+bool pages_drawn(Run& run, GtkWidget* area)
+{
+    auto& wait = run.picture;
+    if (!wait.asked) {
+        auto const views = shown_web_views_in(area);
+        if (std::ranges::any_of(views, [](GtkWidget* view) { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)); })) {
+            run.last = "a page is loading";
+            return false;
+        }
+        // The engine begins a frame only once the one before it was composited: the page's
+        // content is drawn when its second frame begins.
+        wait.pages.clear();
+        for (auto* view : views) {
+            wait.pages.push_back(std::make_shared<std::optional<std::string>>());
+            await_into(view, "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;",
+                wait.pages.back());
+        }
+        wait.asked = true;
+    }
+    if (!wait.painted) {
+        for (auto const& page : wait.pages) {
+            if (!*page) {
+                run.last = "a page has not drawn yet";
+                return false;
+            }
+            if (**page != "true") {
+                // Its document went while it was asked: the next one is asked again.
+                run.last = "a page answered " + **page;
+                wait.asked = false;
+                return false;
+            }
+        }
+        // The window draws the pages' frames into itself when it paints next.
+        auto* toplevel = gtk_widget_get_toplevel(area);
+        auto* clock = gtk_widget_get_frame_clock(toplevel);
+        if (!clock) {
+            run.last = "the window has no frame clock";
+            return false;
+        }
+        wait.painted = std::make_shared<bool>(false);
+        g_signal_connect_data(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+            **static_cast<std::shared_ptr<bool>*>(data) = true;
+            g_signal_handlers_disconnect_by_data(clock, data);
+        }),
+            new std::shared_ptr<bool>(wait.painted), [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(data); },
+            GConnectFlags(0));
+        gtk_widget_queue_draw(toplevel);
+    }
+    if (!*wait.painted) {
+        run.last = "the window has not painted since";
+        return false;
+    }
+    gdk_display_sync(gtk_widget_get_display(area));
+    return true;
+}
 
 std::optional<std::string> toast_title()
 {
@@ -298,19 +360,22 @@ bool screenshot(Run& run, nlohmann::json const& step)
         run.last = "not shown";
         return false;
     }
-    // Once it has had time to draw.
+    // Once it has had time to draw, and the pages in the picture drew what they show.
     if (first_attempt(run)) {
         run.next_try = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        run.picture = {};
         return false;
     }
     if (std::chrono::steady_clock::now() < run.next_try)
+        return false;
+    bool const crop = step.value("crop", false);
+    if (!pages_drawn(run, crop ? widget : gtk_widget_get_toplevel(widget)))
         return false;
     int x = 0, y = 0;
     gdk_window_get_origin(window, &x, &y);
     int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
     // With "crop", only the named widget's rectangle of it.
-    if (int wx = 0, wy = 0; step.value("crop", false)
-        && gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &wx, &wy)) {
+    if (int wx = 0, wy = 0; crop && gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &wx, &wy)) {
         x += wx;
         y += wy;
         width = gtk_widget_get_allocated_width(widget);

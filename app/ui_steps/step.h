@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::ui::shell {
 class NyAppShell;
@@ -39,6 +40,15 @@ struct Run {
     std::chrono::steady_clock::time_point next_try; // when a step that retries acts again
     // The answer (JSON) of a script run in the web view of a named widget, once it came.
     std::shared_ptr<std::optional<std::string>> widget_answer;
+    // What a picture of the screen waits for before it is taken: the answers of the pages in it
+    // once each drew two frames (asked once, again after a page gave none), then the window's
+    // paint after the last of them.
+    struct PictureWait {
+        bool asked = false;
+        std::vector<std::shared_ptr<std::optional<std::string>>> pages;
+        std::shared_ptr<bool> painted;
+    };
+    PictureWait picture;
 };
 
 // One attempt at a step: true once it holds. A handler that has not acted yet acts; one that

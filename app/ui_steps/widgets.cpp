@@ -31,16 +31,22 @@ bool is_web_view(GtkWidget* widget)
     return std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView";
 }
 
-GtkWidget* shown_web_view_in(GtkWidget* widget)
+std::vector<GtkWidget*> shown_web_views_in(GtkWidget* widget)
 {
-    GtkWidget* view = nullptr;
+    std::vector<GtkWidget*> views;
     auto shown_web_view = [&](GtkWidget* inner) {
         if (is_web_view(inner) && gtk_widget_get_mapped(inner))
-            view = inner;
-        return view != nullptr;
+            views.push_back(inner);
+        return false;
     };
     walk(widget, shown_web_view);
-    return view;
+    return views;
+}
+
+GtkWidget* shown_web_view_in(GtkWidget* widget)
+{
+    auto const views = shown_web_views_in(widget);
+    return views.empty() ? nullptr : views.front();
 }
 
 GtkWindow* main_window()
@@ -72,15 +78,25 @@ namespace {
 
 using WidgetAnswer = std::shared_ptr<std::optional<std::string>>;
 
-void keep_answer(GObject* source, GAsyncResult* result, gpointer data)
+void keep_value(WidgetAnswer const& answer, JSCValue* value)
 {
-    std::unique_ptr<WidgetAnswer> answer(static_cast<WidgetAnswer*>(data));
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
     char* json = value ? jsc_value_to_json(value, 0) : nullptr;
-    **answer = json ? std::string(json) : std::string("no answer");
+    *answer = json ? std::string(json) : std::string("no answer");
     g_free(json);
     if (value)
         g_object_unref(value);
+}
+
+void keep_answer(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<WidgetAnswer> answer(static_cast<WidgetAnswer*>(data));
+    keep_value(*answer, webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+}
+
+void keep_awaited(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<WidgetAnswer> answer(static_cast<WidgetAnswer*>(data));
+    keep_value(*answer, webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
 }
 
 }
@@ -89,6 +105,12 @@ void evaluate_into(GtkWidget* web_view, std::string const& script, std::shared_p
 {
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(web_view), script.c_str(), -1, nullptr, nullptr, nullptr, keep_answer,
         new WidgetAnswer(std::move(answer)));
+}
+
+void await_into(GtkWidget* web_view, std::string const& body, std::shared_ptr<std::optional<std::string>> answer)
+{
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(web_view), body.c_str(), -1, nullptr, nullptr, nullptr,
+        nullptr, keep_awaited, new WidgetAnswer(std::move(answer)));
 }
 
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brevon::ui_steps {
 
@@ -65,9 +66,16 @@ bool is_web_view(GtkWidget* widget);
 // The first web view on screen in `widget` or under it.
 GtkWidget* shown_web_view_in(GtkWidget* widget);
 
+// Every web view on screen in `widget` or under it.
+std::vector<GtkWidget*> shown_web_views_in(GtkWidget* widget);
+
 // Runs a script in a web view; its answer lands in `answer` as JSON ("no answer" when it gave
 // none) once the page gave it.
 void evaluate_into(GtkWidget* web_view, std::string const& script, std::shared_ptr<std::optional<std::string>> answer);
+
+// Runs `body` as the body of an async function in a web view; its value lands in `answer` as
+// JSON ("no answer" when it gave none) once the promise it awaits settled.
+void await_into(GtkWidget* web_view, std::string const& body, std::shared_ptr<std::optional<std::string>> answer);
 
 // The application's main window, when it is visible.
 GtkWindow* main_window();
