@@ -6,7 +6,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace velmora::nyapp {
 namespace {
@@ -20,6 +22,9 @@ struct StoreScript {
     std::map<std::string, HostGrant> cached;
     std::map<std::string, std::function<void(HostGrant)>> pending; // queried, not yet answered
     std::map<std::string, std::set<AppResourceGrant>> resolver_grants;
+    // An app whose sealed state its resolution records: whether it already said it was sealed.
+    std::pair<std::string, NyApp const*> watched;
+    std::optional<bool> sealed_while_resolving;
 };
 
 StoreScript& script()
@@ -51,6 +56,8 @@ void install_script()
         std::lock_guard lock(script().mutex);
         for (auto kind : script().resolver_grants[request.app_id])
             request.granted.insert(kind);
+        if (script().watched.first == request.app_id)
+            script().sealed_while_resolving = script().watched.second->grants_sealed();
     });
 }
 
@@ -150,6 +157,10 @@ TEST(NyAppGrants, AnAppWhosePermissionsArriveLaterIsSealedThen)
     auto app = bed.open(id);
     ASSERT_TRUE(app) << app.error().to_string();
     auto& a = **app;
+    {
+        std::lock_guard lock(script().mutex);
+        script().watched = { id, &a };
+    }
     EXPECT_EQ(a.host_grant(), nullptr);
     EXPECT_FALSE(a.grants_sealed());
     EXPECT_FALSE(a.is_domain_allowed("example.com"));
@@ -166,6 +177,12 @@ TEST(NyAppGrants, AnAppWhosePermissionsArriveLaterIsSealedThen)
     }));
     publish(HostGrant { .privileges = { std::set<std::string> { "automation" } }, .network = { { "*" } } });
     ASSERT_TRUE(eventually([&] { return a.grants_sealed(); }));
+    {
+        // Sealed only once what was sealed can be read: a check right after it saw nothing granted.
+        std::lock_guard lock(script().mutex);
+        EXPECT_EQ(script().sealed_while_resolving, false);
+        script().watched = {};
+    }
     a.session().set_status(NyAppSessionStatus::Opened);
     EXPECT_TRUE(a.has_resource_grant(AppResourceGrant::Host));
     EXPECT_TRUE(a.has_resource_grant(AppResourceGrant::Automation));

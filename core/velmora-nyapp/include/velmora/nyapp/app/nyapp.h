@@ -268,7 +268,8 @@ public:
     WatchReceiver<std::optional<SharedGrant>> subscribe_host_grant() const;
     bool has_security_privilege(NyAppSecurityPrivilege const& privilege) const;
     bool has_resource_grant(AppResourceGrant grant) const;
-    bool grants_sealed() const { return m_grants_sealed.load(); }
+    // Once the sealed resource grants can be read: the sealing claims its turn before it resolves them.
+    bool grants_sealed() const { return m_resource_grants.get() != nullptr; }
     bool is_domain_allowed(std::string_view host) const;
 
     // Files.
