@@ -76,6 +76,14 @@ std::chrono::nanoseconds thread_cpu_time()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// When work that costs the loop's thread `cost` may run next: no sooner than `interval`, nor
+// than `factor` times what it just cost, so that costly work runs rarely.
+std::chrono::steady_clock::time_point next_paced(
+    std::chrono::steady_clock::duration interval, std::chrono::steady_clock::duration cost, int factor)
+{
+    return std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(interval, cost * factor);
+}
+
 // The process's resident memory in bytes, as the kernel counts it (0 when it cannot be read):
 // a few microseconds, where counting the heap takes milliseconds and more.
 std::size_t resident_bytes()
@@ -228,8 +236,7 @@ bool Runtime::Impl::heap_over_limit(JSContextRef ctx)
         used = heap_size();
         count_reservations(ctx);
     }
-    next_heap_look = std::chrono::steady_clock::now()
-        + std::max<std::chrono::steady_clock::duration>(HEAP_LOOK_INTERVAL, cost * HEAP_LOOK_COST_FACTOR);
+    next_heap_look = next_paced(HEAP_LOOK_INTERVAL, cost, HEAP_LOOK_COST_FACTOR);
     resident_at_look = resident_bytes();
     heap_at_look = used;
     used += static_cast<std::size_t>(reserved);
@@ -477,9 +484,8 @@ void Runtime::Impl::loop_idle()
         // one for good (an app that filled its heap while it loaded, then waits), so the tasks it
         // just ran are looked at when the look is due. A loop that ran nothing since has nothing
         // new to count.
-        if (worked && heap_look_timer == 0)
-            heap_look_timer = loop->add_timer(
-                std::chrono::ceil<std::chrono::milliseconds>(next_heap_look - now), [this] { heap_look_timer = 0; });
+        if (worked)
+            wake_at(next_heap_look, heap_look_timer);
         return;
     }
     if (heap_over_limit(anchor))
@@ -490,21 +496,25 @@ void Runtime::Impl::collect_if_due()
 {
     if (!ran_since_collection || !anchor)
         return;
-    auto const now = std::chrono::steady_clock::now();
-    if (now < next_idle_collection) {
+    if (std::chrono::steady_clock::now() < next_idle_collection) {
         // The loop may sleep past it for good: it wakes for it.
-        if (idle_collection_timer == 0)
-            idle_collection_timer = loop->add_timer(std::chrono::ceil<std::chrono::milliseconds>(next_idle_collection - now),
-                [this] { idle_collection_timer = 0; });
+        wake_at(next_idle_collection, idle_collection_timer);
         return;
     }
     ran_since_collection = false;
     auto const start = thread_cpu_time();
     JSSynchronousGarbageCollectForDebugging(anchor);
     auto const cost = thread_cpu_time() - start;
-    next_idle_collection = std::chrono::steady_clock::now()
-        + std::max<std::chrono::steady_clock::duration>(IDLE_COLLECTION_INTERVAL, cost * IDLE_COLLECTION_COST_FACTOR);
+    next_idle_collection = next_paced(IDLE_COLLECTION_INTERVAL, cost, IDLE_COLLECTION_COST_FACTOR);
     release_collected_functions();
+}
+
+void Runtime::Impl::wake_at(std::chrono::steady_clock::time_point when, EventLoop::TimerId& timer)
+{
+    if (timer != 0)
+        return;
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    timer = loop->add_timer(std::max(left, std::chrono::milliseconds(0)), [&timer] { timer = 0; });
 }
 
 bool Runtime::Impl::heap_look_overdue() const

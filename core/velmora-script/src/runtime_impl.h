@@ -223,6 +223,9 @@ struct Runtime::Impl {
     std::chrono::steady_clock::time_point next_idle_collection {};
     EventLoop::TimerId idle_collection_timer = 0;
     void collect_if_due();
+    // Wakes the loop at `when` with `timer`, unless that timer already waits; it reads 0 again
+    // once it fired.
+    void wake_at(std::chrono::steady_clock::time_point when, EventLoop::TimerId& timer);
 
     ReleaseQueue releases;
     std::vector<std::weak_ptr<Context>> contexts; // this thread only
