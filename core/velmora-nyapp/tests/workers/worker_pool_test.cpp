@@ -384,8 +384,10 @@ TEST(LogicWorkerPool, AnInterruptedEvaluationLeavesTheQueuedOnesAnswered)
 TEST(LogicWorkerPool, AnUnacknowledgedWorkerIsQuarantinedUntilItsLateAcknowledgement)
 {
     LogCapture logs;
-    // The deadline passes before the pool interrupts the script.
-    WorkerBed bed({ .workers = 1, .termination_ack_timeout = 200ms, .interrupt_grace = 600ms });
+    // The deadline passes before the pool interrupts the script, long enough before it that the
+    // worker is still quarantined when the next app asks for one on a loaded machine (with 400 ms
+    // between them the test's own thread sometimes came back only after the late acknowledgement).
+    WorkerBed bed({ .workers = 1, .termination_ack_timeout = 200ms, .interrupt_grace = 3s });
     auto stuck = bed.app(R"JS(__registerApp({ onShow() { while (true) {} } });)JS");
     ASSERT_TRUE(bed.pool->create_app_svc(stuck));
     ASSERT_TRUE(bed.pool->notify_app_event(stuck, AppServiceEvent::OnShow, std::nullopt));
@@ -404,7 +406,7 @@ TEST(LogicWorkerPool, AnUnacknowledgedWorkerIsQuarantinedUntilItsLateAcknowledge
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "No available workers for new mini-app");
 
-    ASSERT_TRUE(logs.wait_for("Released quarantined worker 0 after late ACK for app " + stuck->appid()));
+    ASSERT_TRUE(logs.wait_for("Released quarantined worker 0 after late ACK for app " + stuck->appid(), 10s));
     EXPECT_EQ(bed.pool->available_workers(), workers({ 0 }));
     EXPECT_TRUE(bed.pool->create_app_svc(other));
 }
