@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,6 +141,41 @@ TEST(FirstLight, AnIdleHomeRunsOneNetworkProcess)
     std::this_thread::sleep_for(std::chrono::seconds(3));
     auto const counts = velmora::testing::process_counts(brevon.pid);
     EXPECT_EQ(counts.network_processes, 1u) << velmora::testing::describe(counts) << "\n" << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+// The start-up work the first page does not need (the browser's warm-up among it) waits until
+// that page's first data is on screen: begun earlier, it competed with the paint of that data.
+// The fixture's page tells its logic when the frame after the one that drew its first data
+// began, and the logic logs it; the warm-up logs its app's manifest as it reads it.
+TEST(FirstLight, TheWorkTheFirstPageDoesNotNeedBeginsOnceItsDataIsOnScreen)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-first-data");
+    auto brevon = Child::spawn(
+        { BREVON_BIN }, brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_FIRST_DATA_FIXTURE }));
+    std::string const shown_line = "first data on screen at ";
+    std::string const warmup_line = "[app.velmora.browser] Loading nyapp.json";
+    ASSERT_TRUE(brevon.wait_for_output(shown_line, std::chrono::seconds(60))) << brevon.output;
+    ASSERT_TRUE(brevon.wait_for_output(warmup_line, std::chrono::seconds(30))) << brevon.output;
+    auto const shown_at = brevon.output.find(shown_line) + shown_line.size();
+    long long const shown_ms = std::stoll(brevon.output.substr(shown_at, brevon.output.find('\n', shown_at) - shown_at));
+    // The log line's time: "2026-12-30T03:27:53.597Z INFO ...", in UTC.
+    auto const warmup_at = brevon.output.rfind('\n', brevon.output.find(warmup_line)) + 1;
+    std::tm time {};
+    int millis = 0;
+    ASSERT_EQ(std::sscanf(brevon.output.c_str() + warmup_at, "%d-%d-%dT%d:%d:%d.%dZ", &time.tm_year, &time.tm_mon,
+                  &time.tm_mday, &time.tm_hour, &time.tm_min, &time.tm_sec, &millis),
+        7)
+        << brevon.output.substr(warmup_at, 80);
+    time.tm_year -= 1900;
+    time.tm_mon -= 1;
+    long long const warmup_ms = static_cast<long long>(::timegm(&time)) * 1000 + millis;
+    EXPECT_GE(warmup_ms, shown_ms) << brevon.output;
+    // And it does begin then, not only at its latest bound, ten seconds into start-up.
+    EXPECT_LT(warmup_ms - shown_ms, 5000) << brevon.output;
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }

@@ -14,6 +14,9 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/webview/webview.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -37,21 +40,59 @@ std::mutex& signal_mutex()
     return mutex;
 }
 
-std::function<void()>& signal_slot()
+std::function<void()>& ready_slot()
 {
     static std::function<void()> slot;
     return slot;
 }
 
-void signal_home_first_ready()
+std::function<void()>& painted_slot()
+{
+    static std::function<void()> slot;
+    return slot;
+}
+
+void call_signal(std::function<void()>& (*slot)())
 {
     std::function<void()> signal;
     {
         std::lock_guard lock(signal_mutex());
-        signal = signal_slot();
+        signal = slot();
     }
     if (signal)
         signal();
+}
+
+void signal_home_first_ready() { call_signal(ready_slot); }
+
+// Answers once the page shows its logic's first data: the page runtime has taken the first
+// state snapshot (revisions start at one) and put it in the document through its listeners, and
+// the page has begun two animation frames since, so the frame drawn with that data has been
+// composited. A page with no logic gets no snapshot and a view that is not drawn (hidden, or its
+// window held down) starts no frame, so each wait also ends after two seconds.
+constexpr char const* DATA_ON_SCREEN = R"JS((async () => {
+  const within = (promise) => Promise.race([promise, new Promise((resolve) => setTimeout(resolve, 2000))]);
+  const page = window.nyPage;
+  if (page && !(page.rev > 0))
+    await within(new Promise((resolve) => { const stop = page.onData(() => { stop(); resolve(); }); }));
+  const frame = () => within(new Promise((resolve) => requestAnimationFrame(resolve)));
+  await frame();
+  await frame();
+  return true;
+})())JS";
+
+// Tells the painted signal once Home's view shows its first data, or at once when there is no
+// view to ask or it cannot answer.
+void signal_home_first_painted(std::shared_ptr<webview::WebView> const& view)
+{
+    if (!view)
+        return call_signal(painted_slot);
+    auto answer = std::make_shared<webview::Async<webview::JsonResult>>(view->eval_js(DATA_ON_SCREEN));
+    // The receiver must outlive its notification; the notification holds it until it has run.
+    answer->on_ready([answer]() mutable {
+        answer.reset();
+        call_signal(painted_slot);
+    });
 }
 
 // The time the launch face must still stay up before Home may replace it.
@@ -86,7 +127,13 @@ void home_page_became_ready()
 void install_home_first_ready_signal(std::function<void()> signal)
 {
     std::lock_guard lock(signal_mutex());
-    signal_slot() = std::move(signal);
+    ready_slot() = std::move(signal);
+}
+
+void install_home_first_painted_signal(std::function<void()> signal)
+{
+    std::lock_guard lock(signal_mutex());
+    painted_slot() = std::move(signal);
 }
 
 void collect_ready_lifecycle_events(PageState& state, std::vector<PageLifecycleEntry>& events)
@@ -303,8 +350,10 @@ void Page::fire_lifecycle_events(std::vector<PageLifecycleEntry> events)
     if (events.empty())
         return;
     bool const has_ready = std::ranges::any_of(events, [](auto const& e) { return e.first == PageLifecycleEvent::OnReady; });
-    if (has_ready && app_context::home_app_id() == app_id() && !s_home_first_ready.exchange(true))
+    if (has_ready && app_context::home_app_id() == app_id() && !s_home_first_ready.exchange(true)) {
         home_page_became_ready();
+        signal_home_first_painted(webview());
+    }
     auto const& owner = app();
     if (!owner->logic_enabled())
         return;

@@ -92,6 +92,10 @@ bool has_open_entry(PageState const& state, PageResetMark reset);
 // What the page layer calls once, when the Home mini-app's first page is ready, after the
 // launch face's minimum time; production start-up installs the splash's hand-off here.
 void install_home_first_ready_signal(std::function<void()> signal);
+// What the page layer calls once, when the Home mini-app's first ready page has drawn the frame
+// with its logic's first data (or could not be asked): the first page is on screen, and start-up
+// work it does not need may begin without slowing its paint.
+void install_home_first_painted_signal(std::function<void()> signal);
 
 // What control and automation commands read of a page.
 struct PageAutomationState {
