@@ -706,7 +706,7 @@ StartupWiring production_wiring()
     wiring.install_cloud_client = cloud_client_installer();
     // The Home page's first readiness ends the launch face (or shows the pending campaign).
     nyapp::pages::install_home_first_ready_signal([] { splash::signal_home_first_ready(); });
-    // Its first frames on screen start the start-up work that waited for the first page: begun
+    // Its first data on screen starts the start-up work that waited for the first page: begun
     // at its readiness, that work competed with the paint of Home's first data.
     nyapp::pages::install_home_first_painted_signal([] { base::start_after_first_page_tasks(); });
     return wiring;

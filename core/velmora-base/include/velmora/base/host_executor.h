@@ -98,10 +98,10 @@ void spawn_host_task(Task task);
 void start_early_tasks();
 
 // Start-up work the first page does not need (warm-ups, scans that start programs) waits until
-// that page is ready, so it does not compete with it for the processors: until
+// that page shows its data, so it does not compete with its paint for the processors: until
 // `start_after_first_page_tasks` runs, `spawn_after_first_page` queues tasks; then it starts the
 // queued ones in order and from then on tasks start at once. Start-up also runs it after a
-// bound, for a run whose first page never gets ready.
+// bound, for a run whose first page never shows.
 void spawn_after_first_page(Task task);
 void start_after_first_page_tasks();
 
