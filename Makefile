@@ -79,12 +79,15 @@ bench-compare: deps
 # process-wide caches from a leak of ours; twelve frames reach it and keep each start-up quick.
 # Mesa's software GL compiles shaders with LLVM, whose frame registration allocates under the
 # unwinder's lock, which the slow unwind then takes again: GL runs on the interpreting driver.
+# Undefined behaviour ends the process that ran into it: reported and let go on, it left a test
+# that passed, whose output nobody is shown.
+ASAN_UBSAN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DVELMORA_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@scripts/install-test-peers.sh
-	@LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
-	@GALLIUM_DRIVER=softpipe LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 xvfb-run -a ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
+	@$(ASAN_UBSAN) LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
+	@$(ASAN_UBSAN) GALLIUM_DRIVER=softpipe LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 xvfb-run -a ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
 
 # Builds every fuzz target with libFuzzer and runs each for FUZZ_SECONDS on a working corpus
 # seeded from fuzz/corpus/<target>/; findings land in $(FUZZ_DIR)/findings/<target>/.
