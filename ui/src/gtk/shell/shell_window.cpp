@@ -4,6 +4,7 @@
 #include "shell_widgets.h"
 #include "sidebar_action_views.h"
 #include "sidebar_drag.h"
+#include "gtk/common/main_loop.h"
 #include "gtk/desktop/desktop_settings.h"
 #include "gtk/nyapp/aside_tab_bar_view.h"
 #include "gtk/nyapp/navigation_toolbar.h"
@@ -297,11 +298,16 @@ void GtkNyAppShell::connect_workspace()
         if (auto shell = weak.lock())
             shell->apply_content_card();
     });
+    // Called inside the workspace's allocation: the frames now, what the core hears of the new
+    // width once the allocation is over.
     m_overlay->set_resize_handler([weak] {
         if (auto shell = weak.lock()) {
             shell->m_workspace->relayout_panels();
             shell->apply_content_card();
-            shell->report_surface_width();
+            run_later([weak] {
+                if (auto shell = weak.lock())
+                    shell->report_surface_width();
+            }, G_PRIORITY_HIGH_IDLE);
         }
     });
     // While the sidebar's width animates, the content card and the panels beside it follow it.

@@ -575,6 +575,9 @@ GdkRectangle GtkWorkspaceOverlay::to_gtk(Rect const& rect, Offset offset) const
 gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data)
 {
     auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
+    // The overlay holds its new size while it places its children: the frames for that size
+    // come first (the size-allocate signal comes only after the children are placed).
+    self.take_size(gtk_widget_get_allocated_width(self.m_overlay), gtk_widget_get_allocated_height(self.m_overlay));
     if (child == self.m_sidebar) {
         // A peek draws the sidebar wider than the room the layout leaves it.
         auto frame = *self.sidebar_frame();
@@ -627,19 +630,22 @@ gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, G
 
 void GtkWorkspaceOverlay::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
 {
-    auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
-    if (allocation->width == self.m_width && allocation->height == self.m_height)
+    static_cast<GtkWorkspaceOverlay*>(data)->take_size(allocation->width, allocation->height);
+}
+
+void GtkWorkspaceOverlay::take_size(int width, int height)
+{
+    if (width == m_width && height == m_height)
         return;
-    self.m_width = allocation->width;
-    self.m_height = allocation->height;
-    if (self.m_on_resize) {
-        // The frames depend on the size: they are computed again on the next pass, whose
-        // allocation places the children there.
-        run_later([alive = std::weak_ptr<bool>(self.m_alive), overlay = &self] {
-            if (auto live = alive.lock(); live && *live && overlay->m_on_resize)
-                overlay->m_on_resize();
-        }, G_PRIORITY_HIGH_IDLE);
-    }
+    m_width = width;
+    m_height = height;
+    // The frames depend on the size. Computed on a later pass, as they were, the allocation at a
+    // new size placed the cards at the frames of the previous one (at the first showing: none, a
+    // content card of 0x0), and its frame was drawn so (the window's background where the page
+    // goes) while the page was laid out at a size it did not keep; the allocation they queue
+    // from here the toolkit drops, as it is under way.
+    if (m_on_resize)
+        m_on_resize();
 }
 
 std::shared_ptr<workspace::LoadingContentView> GtkWorkspaceOverlay::create_slot(

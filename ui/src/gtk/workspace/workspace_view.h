@@ -41,7 +41,8 @@ public:
     // The main content card and where it sits.
     GtkWidget* content_card() const { return m_content; }
     void set_content_card_frame(workspace::Rect const& frame);
-    // Told after each allocation of a new size.
+    // Told within each allocation of a new size, before its children are placed: the frames it
+    // sets are where that allocation places them.
     void set_resize_handler(std::function<void()> handler) { m_on_resize = std::move(handler); }
     // An aside tab dropped on the sidebar; whether it was taken.
     void set_aside_tab_drop_handler(std::function<bool(shell::AsideTabDragPayload const&)> handler);
@@ -92,6 +93,8 @@ public:
 private:
     static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self);
     static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    // Takes the overlay's allocated size when it changed, and the frames for it.
+    void take_size(int width, int height);
     static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
     GdkRectangle to_gtk(workspace::Rect const& rect, workspace::Offset offset = {}) const;
     void start_ticking();
