@@ -6,6 +6,8 @@
 
 #include <velmora/nyapp/pages/page.h>
 
+#include "nyapp_scripts.h"
+
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/launch_state.h>
 #include <velmora/base/host_executor.h>
@@ -65,29 +67,13 @@ void call_signal(std::function<void()>& (*slot)())
 
 void signal_home_first_ready() { call_signal(ready_slot); }
 
-// Answers once the page shows its logic's first data: the page runtime has taken the first
-// state snapshot (revisions start at one) and put it in the document through its listeners, and
-// the page has begun two animation frames since, so the frame drawn with that data has been
-// composited. A page with no logic gets no snapshot and a view that is not drawn (hidden, or its
-// window held down) starts no frame, so each wait also ends after two seconds.
-constexpr char const* DATA_ON_SCREEN = R"JS((async () => {
-  const within = (promise) => Promise.race([promise, new Promise((resolve) => setTimeout(resolve, 2000))]);
-  const page = window.nyPage;
-  if (page && !(page.rev > 0))
-    await within(new Promise((resolve) => { const stop = page.onData(() => { stop(); resolve(); }); }));
-  const frame = () => within(new Promise((resolve) => requestAnimationFrame(resolve)));
-  await frame();
-  await frame();
-  return true;
-})())JS";
-
-// Tells the painted signal once Home's view shows its first data, or at once when there is no
-// view to ask or it cannot answer.
+// Tells the painted signal once Home's view shows its first data (js/page_data_on_screen.js),
+// or at once when there is no view to ask or it cannot answer.
 void signal_home_first_painted(std::shared_ptr<webview::WebView> const& view)
 {
     if (!view)
         return call_signal(painted_slot);
-    auto answer = std::make_shared<webview::Async<webview::JsonResult>>(view->eval_js(DATA_ON_SCREEN));
+    auto answer = std::make_shared<webview::Async<webview::JsonResult>>(view->eval_js(js::page_data_on_screen));
     // The receiver must outlive its notification; the notification holds it until it has run.
     answer->on_ready([answer]() mutable {
         answer.reset();
