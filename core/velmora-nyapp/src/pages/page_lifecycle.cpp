@@ -11,6 +11,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/launch_state.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/oneshot_wait.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -42,43 +44,43 @@ std::mutex& signal_mutex()
     return mutex;
 }
 
-std::function<void()>& ready_slot()
+// What the page layer tells start-up of Home's first page, each installed once.
+enum class HomeSignal { ready, painted };
+
+std::function<void()>& signal_slot(HomeSignal which)
 {
-    static std::function<void()> slot;
-    return slot;
+    static std::array<std::function<void()>, 2> slots;
+    return slots[static_cast<std::size_t>(which)];
 }
 
-std::function<void()>& painted_slot()
-{
-    static std::function<void()> slot;
-    return slot;
-}
-
-void call_signal(std::function<void()>& (*slot)())
+void call_signal(HomeSignal which)
 {
     std::function<void()> signal;
     {
         std::lock_guard lock(signal_mutex());
-        signal = slot();
+        signal = signal_slot(which);
     }
     if (signal)
         signal();
 }
 
-void signal_home_first_ready() { call_signal(ready_slot); }
+void install_signal(HomeSignal which, std::function<void()> signal)
+{
+    std::lock_guard lock(signal_mutex());
+    signal_slot(which) = std::move(signal);
+}
+
+// Past the script's own waits (two seconds each), for a view that never answers.
+constexpr auto DATA_ON_SCREEN_WAIT = 10s;
 
 // Tells the painted signal once Home's view shows its first data (js/page_data_on_screen.js),
 // or at once when there is no view to ask or it cannot answer.
 void signal_home_first_painted(std::shared_ptr<webview::WebView> const& view)
 {
     if (!view)
-        return call_signal(painted_slot);
-    auto answer = std::make_shared<webview::Async<webview::JsonResult>>(view->eval_js(js::page_data_on_screen));
-    // The receiver must outlive its notification; the notification holds it until it has run.
-    answer->on_ready([answer]() mutable {
-        answer.reset();
-        call_signal(painted_slot);
-    });
+        return call_signal(HomeSignal::painted);
+    base::when_oneshot_ready(view->eval_js(js::page_data_on_screen), DATA_ON_SCREEN_WAIT,
+        [](base::OneShotStatus, std::optional<webview::JsonResult>) { call_signal(HomeSignal::painted); });
 }
 
 // The time the launch face must still stay up before Home may replace it.
@@ -99,27 +101,22 @@ void home_page_became_ready()
 {
     auto remaining = remaining_splash_time();
     if (remaining == 0ms) {
-        signal_home_first_ready();
+        call_signal(HomeSignal::ready);
         return;
     }
     base::host_executor()->spawn([remaining] {
         std::this_thread::sleep_for(remaining);
-        signal_home_first_ready();
+        call_signal(HomeSignal::ready);
     });
 }
 
 }
 
-void install_home_first_ready_signal(std::function<void()> signal)
-{
-    std::lock_guard lock(signal_mutex());
-    ready_slot() = std::move(signal);
-}
+void install_home_first_ready_signal(std::function<void()> signal) { install_signal(HomeSignal::ready, std::move(signal)); }
 
 void install_home_first_painted_signal(std::function<void()> signal)
 {
-    std::lock_guard lock(signal_mutex());
-    painted_slot() = std::move(signal);
+    install_signal(HomeSignal::painted, std::move(signal));
 }
 
 void collect_ready_lifecycle_events(PageState& state, std::vector<PageLifecycleEntry>& events)
