@@ -184,6 +184,7 @@ int run_headless()
 
 int main(int argc, char** argv)
 {
+    velmora::webview::gtk::choose_page_painting();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "--cli")
         velmora::control_commands::install_command_line_client();

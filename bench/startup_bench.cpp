@@ -14,6 +14,9 @@
 // once had. Needs a display: run under xvfb-run.
 // `startup_bench [brevon...]` starts the named brevon programs instead of the one built beside
 // it, each in turn after the bare window, so that two builds meet the same load and the same floor.
+// Where OpenGL is software only brevon has its pages painted with the processor: the floor's
+// window then paints so too, and the bare window as the engine paints by default (through that
+// OpenGL) is a second, labelled line.
 // Goals: at most 1.15x the floor's time and 1.2x its memory.
 
 #include "bench_measure.h"
@@ -23,6 +26,7 @@
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/webview/gtk_backend.h>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -247,13 +251,17 @@ Run run_brevon(std::string const& program, SessionBus const& bus)
 // The bare window gets the environment brevon gets, its session bus included: the toolkit and
 // the engine look for the accessibility bus through it, and a window without a bus skips a wait
 // that every desktop session pays.
-Run run_bare_window(char const* self, std::filesystem::path const& html, Wait wait, Size size, SessionBus const& bus)
+// `processor` has its pages painted with the processor, as brevon has them where OpenGL is
+// software only.
+Run run_bare_window(
+    char const* self, std::filesystem::path const& html, Wait wait, Size size, bool processor, SessionBus const& bus)
 {
     TempDir home("startup-bench-bare");
+    auto env = processor ? brevon_env(bus, home.path(), { "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" }) : brevon_env(bus, home.path(), {});
     double const start = epoch_ms();
     auto bare = Child::spawn({ self, wait == Wait::greeting ? "--bare" : "--bare-html", html.string(),
                                  std::to_string(size.width), std::to_string(size.height) },
-        brevon_env(bus, home.path(), {}));
+        env);
     if (!bare.wait_for_output(PAINTED_END, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the bare window painted nothing:\n%s\n", bare.output.c_str());
         throw RunFailed {};
@@ -345,7 +353,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no session bus\n");
         return 1;
     }
-    Series bare, bare_html;
+    // brevon's choice, unless this environment makes it for both sides already.
+    bool const processor = !std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")
+        && velmora::webview::gtk::opengl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    Series bare, bare_html, bare_default;
     std::vector<Series> ours(programs.size());
     try {
         for (int i = 0; i < RUNS; ++i) {
@@ -359,8 +370,13 @@ int main(int argc, char** argv)
                     size = run.window;
                 ours[p].add(run);
             }
-            auto floor = run_bare_window(argv[0], with_data, Wait::greeting, size, bus);
-            auto html_only = run_bare_window(argv[0], home_html, Wait::load, size, bus);
+            auto floor = run_bare_window(argv[0], with_data, Wait::greeting, size, processor, bus);
+            auto html_only = run_bare_window(argv[0], home_html, Wait::load, size, processor, bus);
+            if (processor) {
+                auto by_default = run_bare_window(argv[0], with_data, Wait::greeting, size, false, bus);
+                line += fmt_run("; bare window painted through OpenGL", by_default);
+                bare_default.add(by_default);
+            }
             std::printf("run %d: %dx%d; %s; %s%s\n", i + 1, size.width, size.height, fmt_run("bare window", floor).c_str(),
                 fmt_run("HTML alone", html_only).c_str(), line.c_str());
             bare.add(floor);
@@ -371,6 +387,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("cold start to the painted frame that shows Home's greeting, medians of %d alternate runs:\n", RUNS);
+    if (processor)
+        std::printf("  OpenGL is software only here: both sides have their pages painted with the processor\n");
     std::printf("  bare WebKit2GTK window (Home with its data) %8.0f ms %8.0f KiB idle%s\n", median(bare.ms), median(bare.kib),
         fallback_note(bare).c_str());
     std::printf("    %s\n", phases(bare).c_str());
@@ -399,6 +417,13 @@ int main(int argc, char** argv)
         std::printf("    against the bare window with the HTML alone (no data, not the headline): %.0f ms %.0f KiB, %.2fx time, %.2fx memory%s\n",
             median(bare_html.ms), median(bare_html.kib), median(ours[p].ms) / median(bare_html.ms),
             median(ours[p].kib) / median(bare_html.kib), fallback_note(bare_html).c_str());
+        // What a person gets from a bare window that keeps the engine's default painting, here
+        // through a software OpenGL.
+        if (processor)
+            std::printf("    against the bare window painted through OpenGL, the engine's default (not the headline): %.0f ms %.0f KiB, "
+                        "%.2fx time, %.2fx memory%s\n",
+                median(bare_default.ms), median(bare_default.kib), median(ours[p].ms) / median(bare_default.ms),
+                median(ours[p].kib) / median(bare_default.kib), fallback_note(bare_default).c_str());
     }
     return 0;
 }

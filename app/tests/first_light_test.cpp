@@ -7,6 +7,7 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/process_counts.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/webview/gtk_backend.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -141,6 +142,38 @@ TEST(FirstLight, AnIdleHomeRunsOneNetworkProcess)
     std::this_thread::sleep_for(std::chrono::seconds(3));
     auto const counts = velmora::testing::process_counts(brevon.pid);
     EXPECT_EQ(counts.network_processes, 1u) << velmora::testing::describe(counts) << "\n" << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+// Where the only OpenGL is a software rasteriser, Home's page is painted with the processor:
+// painted through that OpenGL, its first frame waited for the rasteriser to compile the GPU
+// painter's programs. The engine names its painting threads after the way they paint.
+TEST(FirstLight, WithoutAGpuHomesPageIsPaintedWithTheProcessor)
+{
+    if (!velmora::webview::gtk::opengl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+        GTEST_SKIP() << "this machine has a GPU render node";
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-painting");
+    auto const report = home.path() / "report";
+    auto brevon
+        = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    std::multiset<std::string> painters;
+    for (auto const& [pid, name] : velmora::testing::descendants(brevon.pid)) {
+        if (!name.starts_with("WebKitWebProces"))
+            continue;
+        std::error_code error;
+        auto const tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+        for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+            auto const thread = read_file(it->path() / "comm");
+            if (thread.starts_with("Skia"))
+                painters.insert(thread.substr(0, thread.find('\n')));
+        }
+    }
+    EXPECT_GT(painters.count("SkiaCPUWorker"), 0u) << brevon.output;
+    EXPECT_EQ(painters.count("SkiaGPUWorker"), 0u);
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }

@@ -5,6 +5,7 @@
 
 #include <velmora/webview/platform.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -23,5 +24,16 @@ void* native_widget(PlatformWebView& view);
 // with its buffer, layout and styles, about 17 KB a view: every maker of views goes through
 // here. Main thread only.
 void* new_web_view(std::function<void*()> const& make);
+
+// Whether the only OpenGL this process's children can use is a software rasteriser: no GPU
+// render node in `dri` (normally "/dev/dri") can be opened, or Mesa is told to render in
+// software (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE, or null).
+bool opengl_is_software_only(std::filesystem::path const& dri, char const* always_software);
+
+// Has the engine's web processes paint with the processor where OpenGL is software only, and
+// leaves the engine's choice alone elsewhere or where the environment already makes it. It
+// sets the environment the web processes inherit: call it first thing in `main`, while the
+// process has one thread and before any web view exists.
+void choose_page_painting();
 
 }

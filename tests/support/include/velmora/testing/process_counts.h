@@ -88,6 +88,8 @@ inline std::map<pid_t, std::string> descendants(pid_t root)
 
 }
 
+using process_counts_detail::descendants;
+
 inline ProcessCounts process_counts(pid_t pid)
 {
     using namespace process_counts_detail;
