@@ -1,17 +1,21 @@
 // Cold start: the real `brevon`, started with fresh private data, cache and configuration
 // folders, until the frame that shows the Home page's data (its logic's greeting) has been
-// painted; against the floor, a bare WebKit2GTK window (this program with `--bare`) of the size
-// brevon's window had, loading the Home page's HTML from a file with what it shows: its styles,
-// its own script, and the data Home's logic publishes put in by a script of the page in place of
-// the page bridge, so that the page fills in the same greeting and sections (a page drawn on
-// fewer pixels, or with less on it, keeps smaller buffers and paints sooner). Both sides are
-// timed to the same event by the same script, the one the application's first page report
-// evaluates: the greeting is in the document and the frame after it has been painted. Runs
-// alternate, RUNS each; prints both medians and the ratio, and each one's memory once idle (the
-// process and its web processes, proportional), with the figure of every process of the last
-// run and how much of its own executable each brevon keeps resident. A second, labelled line
-// times the bare window with the page's HTML alone (no data, no greeting), the floor this bench
-// once had. Needs a display: run under xvfb-run.
+// painted; against the floor, a bare WebKit2GTK window (this program with `--bare`) whose page
+// area has the size Home's page had in brevon's window, loading the Home page's HTML from a file
+// with what it shows: its styles, its own script, and the data Home's logic publishes put in by a
+// script of the page in place of the page bridge, so that the page fills in the same greeting and
+// sections (a page drawn on fewer pixels, or with less on it, keeps smaller buffers and paints
+// sooner; on a software rasteriser the width alone changes the work: where the right column of
+// 512-pixel tiles is not a power of two wide, the compositor compiles two programs more, and a
+// bare window 1076 pixels wide, Home's width, paints its page about 110 ms later than one of
+// brevon's outer width, 1088, which this floor had). Both sides are timed to the same event by
+// the same script, the one the application's first page report evaluates: the greeting is in the
+// document and the frame after it has been painted. Runs alternate, RUNS each; prints both
+// medians and the ratio, and each one's memory once idle (the process and its web processes,
+// proportional), with the figure of every process of the last run and how much of its own
+// executable each brevon keeps resident. A second, labelled line times the bare window with the
+// page's HTML alone (no data, no greeting), the floor this bench once had. Needs a display: run
+// under xvfb-run.
 // `startup_bench [brevon...]` starts the named brevon programs instead of the one built beside
 // it, each in turn after the bare window, so that two builds meet the same load and the same floor.
 // Where OpenGL is software only brevon has its pages painted with the processor: the floor's
@@ -174,7 +178,7 @@ struct Run {
     long anonymous_kib = 0; // the tree's pages that no file backs, which other programs do not move
     long executable_kib = 0; // the resident pages of the program's own file
     std::vector<std::pair<std::string, long>> processes;
-    Size window; // brevon's main window, as its first page report lists it
+    Size window; // Home's page area in brevon's main window, as its first page report gives it
 };
 
 // A run that failed, said on stderr already. Thrown rather than exiting, so that the children
@@ -239,11 +243,16 @@ Run run_brevon(std::string const& program, SessionBus const& bus)
         run.navigation_ms = page["navigationAt"].get<double>() - start;
         run.greeting_ms = page["greetingAt"].get<double>() - start;
     }
-    auto windows = nlohmann::json::parse(read_file(report / "windows.json"), nullptr, false);
-    if (windows.is_array())
-        for (auto const& window : windows)
-            if (window.value("main", false))
-                run.window = { window.value("width", run.window.width), window.value("height", run.window.height) };
+    if (page.contains("viewWidth") && page.contains("viewHeight")) {
+        run.window = { page["viewWidth"].get<int>(), page["viewHeight"].get<int>() };
+    } else {
+        // A brevon built before its report gave its page's size: its main window's.
+        auto windows = nlohmann::json::parse(read_file(report / "windows.json"), nullptr, false);
+        if (windows.is_array())
+            for (auto const& window : windows)
+                if (window.value("main", false))
+                    run.window = { window.value("width", run.window.width), window.value("height", run.window.height) };
+    }
     idle_memory_then_end(brevon, run);
     return run;
 }
@@ -360,7 +369,7 @@ int main(int argc, char** argv)
     std::vector<Series> ours(programs.size());
     try {
         for (int i = 0; i < RUNS; ++i) {
-            // The brevon runs come first: the bare windows take the size of the first one's.
+            // The brevon runs come first: the bare windows take the size of the first one's page.
             std::string line;
             Size size;
             for (std::size_t p = 0; p < programs.size(); ++p) {

@@ -3,7 +3,8 @@
 // by then), and for the frame that shows it to be on screen; answers the page's texts and when
 // that frame was on screen ("shownAt", milliseconds since the epoch), which start-up timings use,
 // with when the document's navigation began ("navigationAt") and when the greeting was seen in
-// it ("greetingAt"), which tell where a start's time went.
+// it ("greetingAt"), which tell where a start's time went, and the size of the page's area in CSS
+// pixels ("viewWidth", "viewHeight"), which a timing gives the window it compares with.
 // The frame that shows the greeting is on screen once the frame after it begins: the engine
 // starts a frame only when the one before has been composited, which the first frames of a
 // view on a software renderer take hundreds of milliseconds to be (its shaders are built).
@@ -30,5 +31,5 @@
   const framePainted = (await frame()) && (await frame());
   return { title: text("title"), greeting: text("greeting"), documentTitle: document.title,
            shownAt: performance.timeOrigin + performance.now(), framePainted,
-           navigationAt: performance.timeOrigin, greetingAt };
+           navigationAt: performance.timeOrigin, greetingAt, viewWidth: window.innerWidth, viewHeight: window.innerHeight };
 })()
