@@ -133,5 +133,34 @@ TEST_F(AppWindowsTest, ThePictureHoldsTheWebPage)
     EXPECT_EQ(bad.error().kind(), PlatformError::Kind::InvalidParameter);
 }
 
+// A picture asked for while a size change waits for the toolkit's next frame shows the window
+// laid out for it: drawn at once, the window's content was still waiting for its allocation,
+// which the toolkit refuses to draw (a critical warning, and none of the native part drawn).
+TEST_F(AppWindowsTest, APictureTakenWhileASizeChangeWaitsShowsTheWindowLaidOut)
+{
+    int criticals = 0;
+    auto const handler = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
+        [](gchar const*, GLogLevelFlags, gchar const*, gpointer count) { ++*static_cast<int*>(count); }, &criticals);
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+    GtkWidget* bar = GTK_WIDGET(children->data);
+    g_list_free(children);
+    // The bar above the page grows; the picture is asked for before the window is laid out again.
+    gtk_widget_set_size_request(bar, 320, 80);
+    auto png = await<std::string>([&](auto done) { windows->take_app_screenshot(id, std::move(done)); });
+    g_log_remove_handler("Gtk", handler);
+    ASSERT_TRUE(png) << png.error().to_string();
+    EXPECT_EQ(criticals, 0);
+    EXPECT_EQ(gtk_widget_get_allocated_height(bar), 80);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(png->data()), png->size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), gtk_widget_get_allocated_height(content));
+    g_object_unref(loader);
 }
+
+}
+
 }

@@ -209,6 +209,10 @@ void take_on_main(std::optional<std::int64_t> number, WindowDone<std::string> do
     GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
     if (!content)
         return fail("the window has no content");
+    // A size change queued since the window's last frame (a bar that came, a row that grew) is
+    // laid out now, as the toolkit would before its next frame: a widget waiting for its
+    // allocation is not drawn at all.
+    gtk_container_check_resize(GTK_CONTAINER(window));
     int const width = gtk_widget_get_allocated_width(content);
     int const height = gtk_widget_get_allocated_height(content);
     if (!gtk_widget_get_mapped(content) || width <= 1 || height <= 1)
