@@ -266,7 +266,8 @@ Run run_bare_window(
     char const* self, std::filesystem::path const& html, Wait wait, Size size, bool processor, SessionBus const& bus)
 {
     TempDir home("startup-bench-bare");
-    auto env = processor ? brevon_env(bus, home.path(), { "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" }) : brevon_env(bus, home.path(), {});
+    auto env = processor ? brevon_env(bus, home.path(), { std::string(velmora::webview::gtk::PROCESSOR_PAINTING) + "=1" })
+                         : brevon_env(bus, home.path(), {});
     double const start = epoch_ms();
     auto bare = Child::spawn({ self, wait == Wait::greeting ? "--bare" : "--bare-html", html.string(),
                                  std::to_string(size.width), std::to_string(size.height) },
@@ -363,8 +364,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // brevon's choice, unless this environment makes it for both sides already.
-    bool const processor = !std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")
-        && velmora::webview::gtk::opengl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+    bool const processor = velmora::webview::gtk::chooses_processor_painting();
     Series bare, bare_html, bare_default;
     std::vector<Series> ours(programs.size());
     try {

@@ -151,8 +151,8 @@ TEST(FirstLight, AnIdleHomeRunsOneNetworkProcess)
 // painter's programs. The engine names its painting threads after the way they paint.
 TEST(FirstLight, WithoutAGpuHomesPageIsPaintedWithTheProcessor)
 {
-    if (!velmora::webview::gtk::opengl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")))
-        GTEST_SKIP() << "this machine has a GPU render node";
+    if (!velmora::webview::gtk::chooses_processor_painting())
+        GTEST_SKIP() << "brevon leaves the engine's painting alone here (a GPU render node, or the switch set already)";
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-painting");

@@ -6,12 +6,10 @@
 // scrolling no slower and each web process about 25 MB smaller. Where a GPU can be reached the
 // engine keeps its default.
 
+#include <velmora/base/strings.h>
 #include <velmora/webview/gtk_backend.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -19,16 +17,12 @@ namespace velmora::webview::gtk {
 
 namespace {
 
-// The engine's own switch; a value already in the environment is the user's and is kept.
-constexpr char const* PROCESSOR_PAINTING = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-
 // Mesa's reading of a boolean variable: one of its true words; anything else, or nothing, is false.
 bool mesa_true(char const* value)
 {
     if (!value)
         return false;
-    std::string word(value);
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    auto const word = base::to_ascii_lower(value);
     return word == "1" || word == "true" || word == "y" || word == "yes";
 }
 
@@ -45,11 +39,15 @@ bool opengl_is_software_only(std::filesystem::path const& dri, char const* alway
     return true;
 }
 
+// A value of the switch already in the environment is the user's and is kept.
+bool chooses_processor_painting()
+{
+    return !std::getenv(PROCESSOR_PAINTING) && opengl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+}
+
 void choose_page_painting()
 {
-    if (std::getenv(PROCESSOR_PAINTING))
-        return;
-    if (opengl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+    if (chooses_processor_painting())
         ::setenv(PROCESSOR_PAINTING, "1", 0);
 }
 

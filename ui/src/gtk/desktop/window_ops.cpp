@@ -78,9 +78,6 @@ std::expected<void, std::string> snapshot_window_png(std::string_view window_tit
     GtkWidget* window = find_window(window_title);
     if (!window)
         return std::unexpected("no window of ours is titled " + std::string(window_title));
-    // A size change queued since the window's last frame is laid out first: a widget waiting for
-    // its allocation is not drawn at all.
-    gtk_container_check_resize(GTK_CONTAINER(window));
     int width = gtk_widget_get_allocated_width(window);
     int height = gtk_widget_get_allocated_height(window);
     if (width <= 0 || height <= 0)

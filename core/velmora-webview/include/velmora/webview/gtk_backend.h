@@ -30,6 +30,13 @@ void* new_web_view(std::function<void*()> const& make);
 // software (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE, or null).
 bool opengl_is_software_only(std::filesystem::path const& dri, char const* always_software);
 
+// The engine's switch that has its web processes paint with the processor.
+inline constexpr char const* PROCESSOR_PAINTING = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Whether `choose_page_painting` sets that switch here: the environment does not set it already,
+// and this machine's OpenGL is software only.
+bool chooses_processor_painting();
+
 // Has the engine's web processes paint with the processor where OpenGL is software only, and
 // leaves the engine's choice alone elsewhere or where the environment already makes it. It
 // sets the environment the web processes inherit: call it first thing in `main`, while the
