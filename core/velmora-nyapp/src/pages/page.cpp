@@ -16,6 +16,7 @@
 #include <velmora/nyapp/package/page_document.h>
 #include <velmora/nyapp/package/scheme_handler.h>
 #include <velmora/nyapp/workers/worker_pool.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/platform/platform.h>
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/session.h>
@@ -81,6 +82,36 @@ void fill_random(unsigned char* out, std::size_t count)
 std::shared_ptr<LogicWorkerPool> worker_pool_of(NyApp const& app)
 {
     return std::dynamic_pointer_cast<LogicWorkerPool>(app.workers());
+}
+
+// The page's service asked of its app's logic: the answer to come, or why it was not asked.
+std::expected<base::OneShotReceiver<CreatePageResult>, std::string> request_page_service(Page& page)
+{
+    auto pool = worker_pool_of(*page.app());
+    if (!pool)
+        return std::unexpected(std::string("PageInstance service creation failed: no logic worker pool"));
+    auto [ack, acked] = base::make_oneshot<CreatePageResult>();
+    if (auto sent = pool->create_page_svc_with_ack(page.app(), page.path(), page.instance_id(), std::move(ack)); !sent)
+        return std::unexpected(sent.error().to_string());
+    return std::move(acked);
+}
+
+std::expected<void, std::string> load_page_document(Page& page)
+{
+    if (auto loaded = page.load_html(); !loaded)
+        return std::unexpected("Failed to load HTML for page: " + loaded.error().to_string());
+    return {};
+}
+
+// What the logic answered for the page service (none: no answer came), as a set-up's outcome.
+std::expected<void, std::string> page_service_outcome(base::OneShotStatus status, std::optional<CreatePageResult> answer)
+{
+    if (!answer)
+        return std::unexpected(std::string("PageInstance service creation channel closed: ")
+            + (status == base::OneShotStatus::Pending ? "timed out" : "closed"));
+    if (!*answer)
+        return std::unexpected("PageInstance service creation failed: " + answer->error());
+    return {};
 }
 
 std::shared_ptr<webview::StreamFd> hand_over(std::shared_ptr<base::OwnedFd> const& opened)
@@ -647,18 +678,48 @@ void Page::run_setup(bool recreation)
                 .owner_session_id = page->app()->session().id(), .target = platform::OpenUrlTarget::SelfTarget });
         return webview::NewWindowPolicy::Cancel;
     });
+    // A first set-up of a page with logic asks for its page service before its view is built:
+    // the logic makes it while the main thread builds the view, so that the document can load
+    // as soon as the view exists.
+    std::optional<PageServiceRequest> service;
+    if (!recreation && !is_isolated() && app()->logic_enabled())
+        service = request_page_service(*this);
     auto session = std::move(builder).create();
+    if (service && load_at_creation(session.result(), *service))
+        return;
     // The page is held while its view is built, as a set-up under way always held it: a page
     // dropped meanwhile still sees its view destroyed below instead of leaving it registered.
     // The wait itself holds no thread: the view is built on the main thread, which may be
     // slow, and every app's host work shares the host executor's few workers.
     session.when_ready(std::chrono::duration_cast<std::chrono::milliseconds>(SETUP_WAIT),
-        [page = shared(), recreation](std::optional<webview::SessionResult> created) mutable {
-            page->continue_setup(std::move(created), recreation);
+        [page = shared(), recreation, service = std::move(service)](std::optional<webview::SessionResult> created) mutable {
+            page->continue_setup(std::move(created), recreation, std::move(service));
         });
 }
 
-void Page::continue_setup(std::optional<webview::SessionResult> created, bool recreation)
+bool Page::load_at_creation(std::optional<webview::SessionResult> const& created, PageServiceRequest& service)
+{
+    // Only a view built right here, on the main thread: its document loads before the main
+    // thread turns to its next work (at start-up the window's chrome and first showing, about
+    // 100 ms), and the engine starts the page's web process now rather than when a load posted
+    // from a host worker comes up there. The page service need not be made yet: it was asked
+    // for first, and the worker takes an app's messages in the order they were sent, so the
+    // document's handshake reaches the logic after it. A failure or a page departing is the
+    // regular set-up's.
+    if (!platform::is_main_thread() || !created || !*created || !service || state_snapshot().departing)
+        return false;
+    attach_webview(**created);
+    auto loaded = load_page_document(*this);
+    // The set-up ends with the logic's answer, on a host worker as the regular set-up does.
+    base::when_oneshot_ready(std::move(*service), SETUP_WAIT,
+        [page = shared(), loaded = std::move(loaded)](base::OneShotStatus status, std::optional<CreatePageResult> answer) mutable {
+            auto serviced = page_service_outcome(status, std::move(answer));
+            page->finish_webview_setup(serviced ? std::move(loaded) : std::move(serviced));
+        });
+    return true;
+}
+
+void Page::continue_setup(std::optional<webview::SessionResult> created, bool recreation, std::optional<PageServiceRequest> service)
 {
     auto page = shared();
     if (!created || !*created) {
@@ -698,30 +759,17 @@ void Page::continue_setup(std::optional<webview::SessionResult> created, bool re
         return finish_isolated_page_attach(page, [page](std::expected<void, std::string> attached) {
             page->finish_webview_setup(std::move(attached));
         });
-    auto load_document = [](Page& page) -> std::expected<void, std::string> {
-        if (auto loaded = page.load_html(); !loaded)
-            return std::unexpected("Failed to load HTML for page: " + loaded.error().to_string());
-        return {};
-    };
-    auto const& app = page->app();
-    if (!app->logic_enabled())
-        return page->finish_webview_setup(load_document(*page));
-    auto pool = worker_pool_of(*app);
-    if (!pool)
-        return page->finish_webview_setup(
-            std::unexpected(std::string("PageInstance service creation failed: no logic worker pool")));
-    auto [ack, acked] = base::make_oneshot<CreatePageResult>();
-    if (auto sent = pool->create_page_svc_with_ack(app, page->path(), page->instance_id(), std::move(ack)); !sent)
-        return page->finish_webview_setup(std::unexpected(sent.error().to_string()));
+    if (!page->app()->logic_enabled())
+        return page->finish_webview_setup(load_page_document(*page));
+    if (!service)
+        service = request_page_service(*page);
+    if (!*service)
+        return page->finish_webview_setup(std::unexpected(service->error()));
     // The app's logic worker may be busy for a while: its answer is awaited without a thread.
-    base::when_oneshot_ready(std::move(acked), SETUP_WAIT,
-        [page, load_document](base::OneShotStatus status, std::optional<CreatePageResult> answer) {
-            if (!answer)
-                return page->finish_webview_setup(std::unexpected(std::string("PageInstance service creation channel closed: ")
-                    + (status == base::OneShotStatus::Pending ? "timed out" : "closed")));
-            if (!*answer)
-                return page->finish_webview_setup(std::unexpected("PageInstance service creation failed: " + answer->error()));
-            page->finish_webview_setup(load_document(*page));
+    base::when_oneshot_ready(std::move(**service), SETUP_WAIT,
+        [page](base::OneShotStatus status, std::optional<CreatePageResult> answer) {
+            auto serviced = page_service_outcome(status, std::move(answer));
+            page->finish_webview_setup(serviced ? load_page_document(*page) : std::move(serviced));
         });
 }
 

@@ -721,10 +721,11 @@ TEST(LogicWorkerPool, AnAppStoppedForItsArrayBuffersLeavesTheOthersTheirMemory)
 
 // In a process whose address space is bounded the engine reserves no range of its own, and the
 // buffers take the process's: the app is stopped before it takes all of it, and its neighbour
-// still allocates. In a child that may grow by 6 GiB.
+// still allocates. In a child that may grow by 6 GiB, this program started anew: a fork copies
+// the engine of the earlier tests without its threads, and can copy a lock one of them held.
 TEST(LogicWorkerPool, AnAppAllocatingArrayBuffersInABoundedProcessLeavesItsNeighbourRoom)
 {
-    auto const outcome = velmora::testing::run_with_address_space(std::size_t(6) << 30, [] () -> std::string {
+    auto const outcome = velmora::testing::run_anew_with_address_space(std::size_t(6) << 30, [] () -> std::string {
         LogCapture logs;
         WorkerBed bed({ .workers = 2 });
         auto bomb = bed.app(R"JS(__registerApp({ onShow() {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -116,15 +117,13 @@ std::string await_value(pages::Page const& page, std::string const& expression)
     return value;
 }
 
-}
-
-TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
+// The app of LOGIC with its two pages and the bridge runtime, its logic started and its session
+// open; none when it could not be made.
+std::shared_ptr<NyApp> app_with_pages(WorkerBed& workers)
 {
-    register_host_route("guitest", "echo", std::make_shared<EchoRoute>());
-    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
-    LogCapture logs;
     auto app = workers.app(LOGIC);
-    ASSERT_TRUE(app);
+    if (!app)
+        return nullptr;
     auto root = app->nyapp_dir();
     std::ofstream(root / "pages" / "home" / "index.html") << HOME;
     std::filesystem::create_directories(root / "pages" / "list");
@@ -132,8 +131,21 @@ TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
     std::filesystem::create_directories(workers.bed.dir.path() / "bundle");
     std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/bridge-runtime.js",
         workers.bed.dir.path() / "bundle" / "bridge-runtime.js", std::filesystem::copy_options::overwrite_existing);
-    ASSERT_TRUE(workers.pool->create_app_svc(app));
+    if (!workers.pool->create_app_svc(app))
+        return nullptr;
     app->session().set_status(NyAppSessionStatus::Opened);
+    return app;
+}
+
+}
+
+TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
+{
+    register_host_route("guitest", "echo", std::make_shared<EchoRoute>());
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    LogCapture logs;
+    auto app = app_with_pages(workers);
+    ASSERT_TRUE(app);
 
     auto services = pages::make_page_services();
     auto opened = services->get_or_create_page(app, "pages/home/index.html", "");
@@ -226,6 +238,39 @@ TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
     EXPECT_FALSE(list->has_webview());
     EXPECT_TRUE(webview::list_webviews().empty());
     gtk_widget_destroy(window);
+    pump_until([] { return false; }, 50ms);
+}
+
+// A page whose view is built on the main thread has its document loading before the main
+// thread turns to anything else, its page service still on the way: a load left for a later
+// turn of the main loop waited there at start-up behind the window's first showing, and the
+// engine started the page's web process only then.
+TEST(PagesGui, APageSetUpOnTheMainThreadLoadsItsDocumentBeforeTheMainLoopTurns)
+{
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    auto app = app_with_pages(workers);
+    ASSERT_TRUE(app);
+    auto services = pages::make_page_services();
+    ASSERT_TRUE(platform::is_main_thread());
+    auto opened = services->get_or_create_page(app, "pages/home/index.html", "");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto home = std::dynamic_pointer_cast<pages::Page>(*pages::current_page(*app));
+    ASSERT_TRUE(home);
+    // No turn of the main loop since the set-up began.
+    ASSERT_TRUE(home->webview());
+    auto* view = WEBKIT_WEB_VIEW(webview::gtk::native_widget(home->webview()->platform()));
+    EXPECT_TRUE(webkit_web_view_is_loading(view));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), ("ny://nyapp/" + app->app_id() + "/pages/home/index.html").c_str());
+
+    // The set-up ends with the page service's answer, and the document's handshake, which came
+    // after it, brings the logic's data in.
+    ASSERT_TRUE(pump_until([&] { return home->setup_result().has_value(); }));
+    EXPECT_TRUE(home->setup_result()->ready) << home->setup_result()->message;
+    EXPECT_TRUE(pump_until([&] { return evaluate(*home, "document.getElementById('count').textContent") == "\"1\""; }));
+    EXPECT_TRUE(pump_until([&] { return home->state_snapshot().page_svc_ready; }));
+
+    ASSERT_TRUE(services->dispose_page_instance(app, home->instance_id(), PageCloseReason::AppClosed));
+    EXPECT_TRUE(webview::list_webviews().empty());
     pump_until([] { return false; }, 50ms);
 }
 

@@ -24,6 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <velmora/testing/child_process.h>
+
 namespace velmora::testing {
 
 // The size of this process's address space now, from /proc/self/status.
@@ -139,6 +143,60 @@ inline std::string run_with_address_space([[maybe_unused]] std::size_t growth, s
             return work();
         },
         limit);
+#endif
+}
+
+// As run_with_address_space, in this test program started anew for the running test alone
+// instead of a fork of it: for work on a library whose state a fork copies without its threads.
+// A script engine that earlier tests ran keeps threads of its own (its work queue, its
+// compiler); forked while one of them held the lock of the work queue's main loop, the child
+// inherits the lock held and no thread to let it go, and its scripts wait on it for good (seen
+// in two of three runs of the worker pool's tests). The child runs the test from its start, so
+// the test calls this first, before anything of its own.
+inline std::string run_anew_with_address_space(
+    std::size_t growth, std::function<std::string()> const& work, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return run_with_address_space(growth, work, limit);
+#else
+    static constexpr char const* CHILD = "VELMORA_BOUNDED_TEST_CHILD";
+    static constexpr char const* OUTCOME = "\nbounded outcome: ";
+    static constexpr char const* END = "\nbounded outcome ends\n";
+    if (std::getenv(CHILD)) {
+        rlimit bound {};
+        bound.rlim_cur = bound.rlim_max = address_space_bytes() + growth;
+        ::setrlimit(RLIMIT_AS, &bound);
+        std::string outcome;
+        try {
+            outcome = work();
+        } catch (std::exception const& e) {
+            outcome = std::string("exception: ") + e.what();
+        }
+        std::printf("%s%s%s", OUTCOME, outcome.c_str(), END);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    auto const* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test)
+        return "not called from a running test";
+    char self[4096];
+    auto const length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "this program's path cannot be read";
+    self[length] = '\0';
+    auto child = Child::spawn({ self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name() },
+        { std::string(CHILD) + "=1" });
+    if (!child.wait_for_output(END, limit)) {
+        if (child.output_ended())
+            return "the child ended without an outcome: " + child.output.substr(0, 2000);
+        return "still running after " + std::to_string(limit.count()) + " ms" + child.thread_stacks();
+    }
+    auto const at = child.output.rfind(OUTCOME);
+    auto const end = child.output.rfind(END);
+    if (at == std::string::npos || end < at)
+        return "the child's outcome does not read: " + child.output.substr(0, 2000);
+    child.wait_exit(std::chrono::seconds(10));
+    return child.output.substr(at + std::strlen(OUTCOME), end - at - std::strlen(OUTCOME));
 #endif
 }
 

@@ -300,9 +300,19 @@ private:
     Page(Identity identity, std::shared_ptr<NyApp> const& app, bool logic_enabled);
     void publish_setup(std::optional<WebviewSetupResult> result);
     void run_setup(bool recreation);
+    // The logic's page service, asked for while the view is built: its answer, or why it
+    // could not be asked.
+    using PageServiceRequest = std::expected<base::OneShotReceiver<CreatePageResult>, std::string>;
     // The set-up once the view's creation settled (none: it timed out), on a host worker.
+    // `service` is the page service asked for with the view, when the page has one.
     void continue_setup(std::optional<std::expected<std::shared_ptr<webview::WebView>, webview::WebViewError>> created,
-        bool recreation);
+        bool recreation, std::optional<PageServiceRequest> service);
+    // A first set-up whose view was built on the calling thread, the main one, loads its
+    // document at once and ends with the page service's answer; false when the regular set-up
+    // has to go on.
+    bool load_at_creation(
+        std::optional<std::expected<std::shared_ptr<webview::WebView>, webview::WebViewError>> const& created,
+        PageServiceRequest& service);
 
     std::string m_nonce;
     // The app's scripts as they stood when the page was made.
