@@ -184,8 +184,9 @@ inline std::string run_anew_with_address_space(
     if (length <= 0)
         return "this program's path cannot be read";
     self[length] = '\0';
+    // One shard of one: a sharded run's own shard would leave the child's one test out.
     auto child = Child::spawn({ self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name() },
-        { std::string(CHILD) + "=1" });
+        { std::string(CHILD) + "=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0" });
     if (!child.wait_for_output(END, limit)) {
         if (child.output_ended())
             return "the child ended without an outcome: " + child.output.substr(0, 2000);
