@@ -266,8 +266,9 @@ Run run_bare_window(
     char const* self, std::filesystem::path const& html, Wait wait, Size size, bool processor, SessionBus const& bus)
 {
     TempDir home("startup-bench-bare");
-    auto env = processor ? brevon_env(bus, home.path(), { std::string(velmora::webview::gtk::PROCESSOR_PAINTING) + "=1" })
-                         : brevon_env(bus, home.path(), {});
+    auto env = brevon_env(bus, home.path(), {});
+    if (processor)
+        env.push_back(std::string(velmora::webview::gtk::PROCESSOR_PAINTING) + "=1");
     double const start = epoch_ms();
     auto bare = Child::spawn({ self, wait == Wait::greeting ? "--bare" : "--bare-html", html.string(),
                                  std::to_string(size.width), std::to_string(size.height) },
@@ -330,6 +331,16 @@ std::string fallback_note(Series const& series)
         return {};
     return " (" + std::to_string(series.fallbacks) + " of " + std::to_string(series.ms.size())
         + " runs saw no frame within the wait's fallback: they time less than a painted frame)";
+}
+
+// A labelled line comparing `ours` with a floor other than the headline's.
+std::string against(std::string const& floor_label, Series const& ours, Series const& floor)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "    against %s: %.0f ms %.0f KiB, %.2fx time, %.2fx memory%s\n", floor_label.c_str(),
+        median(floor.ms), median(floor.kib), median(ours.ms) / median(floor.ms), median(ours.kib) / median(floor.kib),
+        fallback_note(floor).c_str());
+    return text;
 }
 
 }
@@ -423,16 +434,13 @@ int main(int argc, char** argv)
             static_cast<double>(std::filesystem::file_size(programs[p])) / 1024);
         // The page's HTML with no data shows neither the greeting nor the sections the data opens:
         // a looser floor, kept to compare with figures measured against it.
-        std::printf("    against the bare window with the HTML alone (no data, not the headline): %.0f ms %.0f KiB, %.2fx time, %.2fx memory%s\n",
-            median(bare_html.ms), median(bare_html.kib), median(ours[p].ms) / median(bare_html.ms),
-            median(ours[p].kib) / median(bare_html.kib), fallback_note(bare_html).c_str());
+        std::printf("%s", against("the bare window with the HTML alone (no data, not the headline)", ours[p], bare_html).c_str());
         // What a person gets from a bare window that keeps the engine's default painting, here
         // through a software OpenGL.
         if (processor)
-            std::printf("    against the bare window painted through OpenGL, the engine's default (not the headline): %.0f ms %.0f KiB, "
-                        "%.2fx time, %.2fx memory%s\n",
-                median(bare_default.ms), median(bare_default.kib), median(ours[p].ms) / median(bare_default.ms),
-                median(ours[p].kib) / median(bare_default.kib), fallback_note(bare_default).c_str());
+            std::printf("%s",
+                against("the bare window painted through OpenGL, the engine's default (not the headline)", ours[p], bare_default)
+                    .c_str());
     }
     return 0;
 }

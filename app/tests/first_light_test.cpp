@@ -34,6 +34,23 @@ std::string read_file(std::filesystem::path const& path)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
+// A brevon started on a private bus and home with its first page report asked for, as most
+// tests below start it; `reported()` waits for that report.
+struct ReportedStart {
+    SessionBus bus;
+    TempDir home;
+    std::filesystem::path report;
+    Child brevon;
+
+    explicit ReportedStart(char const* name)
+        : home(name)
+        , report(home.path() / "report")
+        , brevon(Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() })))
+    {
+    }
+    bool reported() { return brevon.wait_for_output("First page report written", std::chrono::seconds(60)); }
+};
+
 std::vector<std::string> error_lines(std::string const& log)
 {
     std::vector<std::string> errors;
@@ -63,13 +80,11 @@ std::size_t distinct_colours_below(GdkPixbuf* picture, int top)
 
 TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-first-light");
-    auto const report = home.path() / "report";
-    auto brevon
-        = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
-    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    ReportedStart start("brevon-first-light");
+    ASSERT_TRUE(start.bus.ok());
+    auto& brevon = start.brevon;
+    auto const& report = start.report;
+    ASSERT_TRUE(start.reported()) << brevon.output;
     EXPECT_NE(brevon.output.find("Initializing Velmora SDK with data_dir: "), std::string::npos) << brevon.output;
 
     // The page's texts came from its document after the logic's setData reached it.
@@ -131,13 +146,10 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
 // network process would cost as much again before the person opens a tab.
 TEST(FirstLight, AnIdleHomeRunsOneNetworkProcess)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-idle-network");
-    auto const report = home.path() / "report";
-    auto brevon
-        = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
-    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    ReportedStart start("brevon-idle-network");
+    ASSERT_TRUE(start.bus.ok());
+    auto& brevon = start.brevon;
+    ASSERT_TRUE(start.reported()) << brevon.output;
     // What start-up leaves for later (the browser's warm-up among it) runs meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     auto const counts = velmora::testing::process_counts(brevon.pid);
@@ -153,13 +165,10 @@ TEST(FirstLight, WithoutAGpuHomesPageIsPaintedWithTheProcessor)
 {
     if (!velmora::webview::gtk::chooses_processor_painting())
         GTEST_SKIP() << "brevon leaves the engine's painting alone here (a GPU render node, or the switch set already)";
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-painting");
-    auto const report = home.path() / "report";
-    auto brevon
-        = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_FIRST_PAGE_REPORT=" + report.string() }));
-    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(60))) << brevon.output;
+    ReportedStart start("brevon-painting");
+    ASSERT_TRUE(start.bus.ok());
+    auto& brevon = start.brevon;
+    ASSERT_TRUE(start.reported()) << brevon.output;
     std::multiset<std::string> painters;
     for (auto const& [pid, name] : velmora::testing::descendants(brevon.pid)) {
         if (!name.starts_with("WebKitWebProces"))

@@ -45,6 +45,24 @@ inline std::size_t address_space_bytes()
     return kib * 1024;
 }
 
+// What `work` returned, or the exception that ended it.
+inline std::string outcome_of(std::function<std::string()> const& work)
+{
+    try {
+        return work();
+    } catch (std::exception const& e) {
+        return std::string("exception: ") + e.what();
+    }
+}
+
+// Lets this process's address space grow by `growth` bytes from its size now, and no further.
+inline void bound_address_space(std::size_t growth)
+{
+    rlimit bound {};
+    bound.rlim_cur = bound.rlim_max = address_space_bytes() + growth;
+    ::setrlimit(RLIMIT_AS, &bound);
+}
+
 // Runs `work` in a child for at most `limit`. Returns what `work` returned (empty for success,
 // else the failure's description), or why the child did not finish: killed by a signal, ended
 // by an exception, or still running at the limit.
@@ -58,12 +76,7 @@ inline std::string run_in_child(
     pid_t const pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        std::string outcome;
-        try {
-            outcome = work();
-        } catch (std::exception const& e) {
-            outcome = std::string("exception: ") + e.what();
-        }
+        auto const outcome = outcome_of(work);
         [[maybe_unused]] auto written = ::write(fds[1], outcome.data(), outcome.size());
         ::_exit(outcome.empty() ? 0 : 1);
     }
@@ -121,12 +134,7 @@ inline std::string run_with_address_space([[maybe_unused]] std::size_t growth, s
             std::abort();
         }
     });
-    std::string outcome;
-    try {
-        outcome = work();
-    } catch (std::exception const& e) {
-        outcome = std::string("exception: ") + e.what();
-    }
+    auto const outcome = outcome_of(work);
     {
         std::lock_guard lock(watch->mutex);
         watch->done = true;
@@ -137,9 +145,7 @@ inline std::string run_with_address_space([[maybe_unused]] std::size_t growth, s
 #else
     return run_in_child(
         [&] {
-            rlimit bound {};
-            bound.rlim_cur = bound.rlim_max = address_space_bytes() + growth;
-            ::setrlimit(RLIMIT_AS, &bound);
+            bound_address_space(growth);
             return work();
         },
         limit);
@@ -163,15 +169,8 @@ inline std::string run_anew_with_address_space(
     static constexpr char const* OUTCOME = "\nbounded outcome: ";
     static constexpr char const* END = "\nbounded outcome ends\n";
     if (std::getenv(CHILD)) {
-        rlimit bound {};
-        bound.rlim_cur = bound.rlim_max = address_space_bytes() + growth;
-        ::setrlimit(RLIMIT_AS, &bound);
-        std::string outcome;
-        try {
-            outcome = work();
-        } catch (std::exception const& e) {
-            outcome = std::string("exception: ") + e.what();
-        }
+        bound_address_space(growth);
+        auto const outcome = outcome_of(work);
         std::printf("%s%s%s", OUTCOME, outcome.c_str(), END);
         std::fflush(stdout);
         ::_exit(0);
