@@ -13,6 +13,18 @@ Error internal_error(std::string message) { return cloud_error("E_INTERNAL", std
 
 bool is_network_error(Error const& error) { return error.code && *error.code == "E_NETWORK"; }
 
+Error answer_too_large_error(std::string message)
+{
+    auto error = cloud_error("E_NETWORK", std::move(message));
+    error.data = std::make_shared<json::Value const>(json::Value { { "code", "ANSWER_TOO_LARGE" } });
+    return error;
+}
+
+bool is_answer_too_large(Error const& error)
+{
+    return is_network_error(error) && error.data && error.data->is_object() && error.data->value("code", "") == "ANSWER_TOO_LARGE";
+}
+
 std::string_view error_kind(Error const& error) { return error.code ? std::string_view(*error.code) : std::string_view {}; }
 
 namespace {

@@ -573,7 +573,7 @@ Error entry_transport_error(std::string_view text, std::string unreachable)
 // The function ran and answered, so what it did stands; only its answer is refused.
 Error answer_too_large_error(TooLarge const& over)
 {
-    return with_entry_outcome(cloud_error("E_NETWORK", fmt::format("Cloud service {}.", detail::too_large_text(over.limit))),
+    return with_entry_outcome(cloud::answer_too_large_error(fmt::format("Cloud service {}.", detail::too_large_text(over.limit))),
         CallOutcome::Unknown);
 }
 

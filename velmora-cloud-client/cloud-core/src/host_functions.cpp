@@ -139,7 +139,7 @@ ManifestAttempt fetch_manifest_over_http(CloudAppContext const& ctx, std::string
         headers.push_back("if-none-match: " + *cached->validator);
     auto answer = get_manifest(strip_slashes(endpoint) + "/_orbane/well_known", headers);
     if (answer.too_large)
-        return ManifestFailed { cloud_error("E_NETWORK", fmt::format("Cloud service {}.", answer.transport_error)) };
+        return ManifestFailed { answer_too_large_error(fmt::format("Cloud service {}.", answer.transport_error)) };
     if (!answer.status) {
         std::string lower = answer.transport_error;
         std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -78,7 +78,7 @@ Result<HttpAnswer> send(HttpRequest const& request)
     }
     auto const code = curl.perform();
     if (too_large(code, sink))
-        return std::unexpected(cloud_error("E_NETWORK", fmt::format("Cloud service {}.", too_large_text(sink.limit))));
+        return std::unexpected(answer_too_large_error(fmt::format("Cloud service {}.", too_large_text(sink.limit))));
     if (code == CURLE_OPERATION_TIMEDOUT)
         return std::unexpected(cloud_error("E_TIMEOUT", std::string("Request failed: ") + curl_easy_strerror(code)));
     if (code != CURLE_OK)

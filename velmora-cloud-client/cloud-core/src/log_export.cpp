@@ -317,7 +317,7 @@ ExportOutcome post_body(std::string const& url, std::string const& body, std::st
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     auto const code = curl.perform();
     if (detail::too_large(code, received.body))
-        return { std::nullopt, {}, detail::too_large_text(received.body.limit) };
+        return { std::nullopt, {}, detail::too_large_text(received.body.limit), true };
     if (code != CURLE_OK)
         return { std::nullopt, {}, curl.error_text(code) };
     return { static_cast<std::uint16_t>(curl.response_code()), std::move(received.body.body), {} };
@@ -506,7 +506,7 @@ ExportResult interpret_export_outcome(ExportOutcome const& outcome)
         auto const text = lower(outcome.transport_error);
         bool const timed_out = text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos;
         return std::unexpected(failure(timed_out ? ProviderErrorCode::Timeout : ProviderErrorCode::Network,
-            "OTLP log request failed: " + outcome.transport_error, true));
+            "OTLP log request failed: " + outcome.transport_error, !outcome.answer_too_large));
     }
     auto const status = *outcome.status;
     if (status >= 200 && status <= 299) {

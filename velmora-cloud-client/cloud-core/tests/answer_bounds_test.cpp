@@ -4,12 +4,16 @@
 
 #include "cloud_fixture.h"
 
+#include <velmora/cloud/log_export.h>
 #include <velmora/cloud/provider.h>
+#include <velmora/cloud/state.h>
 #include <velmora/cloud/transport.h>
 #include <velmora/testing/bounded_child.h>
 #include <velmora/testing/loopback_http_peer.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace cloud_test;
 using velmora::testing::LoopbackHttpPeer;
@@ -77,6 +81,38 @@ TEST(CloudAnswerBounds, AnEndlessAnswerIsRefusedAsTooLargeWhereverItIsRead)
         EXPECT_EQ(outcome, "");
         EXPECT_LT(flood.peer.flooded() - sent_before, std::size_t(64) << 20) << "the client read on past its bound";
     }
+}
+
+// A server that answers past the bound would answer the same again: where network failures are
+// retried without end, such an answer still ends the call at once, as itself.
+TEST(CloudAnswerBounds, AnOversizeAnswerIsFinalWhereNetworkFailuresAreRetried)
+{
+    std::atomic<int> asked = 0;
+    LoopbackHttpPeer peer { [&](std::string const&) {
+        ++asked;
+        return LoopbackHttpPeer::Answer { LoopbackHttpPeer::Act::Flood, {}, std::size_t(8) << 20 };
+    } };
+    CloudOptions options;
+    options.retry_base_delay = std::chrono::milliseconds(5);
+    ASSERT_TRUE(options.persistent_network_retry);
+    auto const state = CloudState::create(options);
+    // Bounds the test on code that retries: the second retry gives up the sign-in.
+    auto abort = std::make_shared<AbortSource>();
+    int retries = 0;
+    StatusNotifier notifier { .retrying = [&](std::uint64_t) {
+        if (++retries == 2)
+            abort->abort();
+    } };
+    auto found = state.ensure_discovery(context_for(std::make_shared<MemoryHost>(), peer.base()), notifier, abort);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, "Cloud service answer too large (over 4 MiB).");
+    EXPECT_EQ(error_kind(found.error()), "E_NETWORK");
+    EXPECT_EQ(retries, 0);
+    EXPECT_EQ(asked.load(), 1);
+
+    auto exported = logs::interpret_export_outcome({ std::nullopt, {}, "answer too large (over 1 MiB)", true });
+    ASSERT_FALSE(exported);
+    EXPECT_FALSE(exported.error().retryable);
 }
 
 }

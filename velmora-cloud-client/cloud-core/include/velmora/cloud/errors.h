@@ -15,6 +15,11 @@ using Error = script::ScriptError;
 Error cloud_error(std::string_view kind, std::string message);
 Error internal_error(std::string message);
 bool is_network_error(Error const& error);
+// An answer past its size bound. Callers see the network failure it looks like ("E_NETWORK",
+// with the data {"code": "ANSWER_TOO_LARGE"}), but it is final: the same server would send the
+// same answer again, so no retry loop waits for it.
+Error answer_too_large_error(std::string message);
+bool is_answer_too_large(Error const& error);
 std::string_view error_kind(Error const& error);
 
 // No usable session: both carry the data {"code": "NO_SESSION"}.

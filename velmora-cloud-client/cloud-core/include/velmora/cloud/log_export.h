@@ -67,6 +67,8 @@ struct ExportOutcome {
     std::optional<std::uint16_t> status;
     std::string body;
     std::string transport_error;
+    // The answer passed its size bound: the server answered, and would answer the same again.
+    bool answer_too_large = false;
 };
 ExportResult interpret_export_outcome(ExportOutcome const& outcome);
 

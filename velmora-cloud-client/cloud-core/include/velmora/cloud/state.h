@@ -157,7 +157,8 @@ public:
         CloudAppContext const& ctx, StatusNotifier const& notifier = {}, AbortHandle const& abort = {}) const;
 
     // The one retry policy: network failures of a persistent context wait 5 s, 10 s, 20 s and
-    // then 30 s for every later attempt, without end; an abort ends the wait.
+    // then 30 s for every later attempt, without end; an abort ends the wait. An answer past its
+    // size bound is final.
     template<typename T, typename E>
     std::expected<T, E> retry_on_network_error(bool persistent, std::function<std::expected<T, E>()> const& operation,
         StatusNotifier const& notifier, AbortHandle const& abort) const
@@ -169,7 +170,7 @@ public:
             auto result = operation();
             if (result)
                 return result;
-            bool const network = is_network_error(result.error());
+            bool const network = retryable(result.error());
             if (!persistent || !network) {
                 log_retry_stop(persistent, network, text_of(result.error()));
                 return result;
@@ -250,6 +251,12 @@ private:
     static void log_retry_stop(bool persistent, bool network, std::string const& error);
     static std::string text_of(Error const& error) { return error.text(); }
     static std::string text_of(RefreshTokenError const& error) { return refresh_error_text(error); }
+    static bool retryable(Error const& error) { return is_network_error(error) && !is_answer_too_large(error); }
+    static bool retryable(RefreshTokenError const& error)
+    {
+        auto const* other = std::get_if<Error>(&error);
+        return other && retryable(*other);
+    }
 
     std::shared_ptr<Inner> m_inner;
 };
