@@ -109,6 +109,8 @@ bool development_run()
 
 std::expected<void, std::string> start_core(bool windowed)
 {
+    if (auto claimed = velmora::ui::facade::claim_data_folder(); !claimed)
+        return std::unexpected(claimed.error());
     std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
     if (windowed) {
         auto checked = check_declared_ui();

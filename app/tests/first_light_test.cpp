@@ -141,6 +141,44 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     EXPECT_EQ(error_lines(brevon.output), std::vector<std::string> {}) << brevon.output;
 }
 
+// Without a session bus a later launch cannot hand its links to the running instance. It says
+// so and ends before its core starts, so the running one keeps its databases and stores alone.
+TEST(FirstLight, ASecondLaunchWithoutASessionBusLeavesTheDataFolderToTheRunningOne)
+{
+    TempDir home("brevon-second-launch");
+    auto const no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string();
+    std::vector<std::string> const env {
+        no_bus,
+        "XDG_DATA_HOME=" + (home.path() / "data").string(),
+        "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+        "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+        "HOME=" + home.path().string(),
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+    };
+    auto first_env = env;
+    first_env.push_back("BREVON_FIRST_PAGE_REPORT=" + (home.path() / "report").string());
+    auto first = Child::spawn({ BREVON_BIN }, first_env);
+    ASSERT_TRUE(first.wait_for_output("First page report written", std::chrono::seconds(60))) << first.output;
+
+    auto second = Child::spawn({ BREVON_BIN, "http://127.0.0.1:9/" }, env);
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 1) << second.output;
+    auto const folder = (home.path() / "data" / "app.brevon").string();
+    EXPECT_NE(second.output.find("brevon: cannot start \xE2\x80\x94 another instance is using the data folder " + folder), std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("starting"), std::string::npos) << "the second core started:\n" << second.output;
+
+    // The running instance goes on, and ends as usual.
+    EXPECT_FALSE(first.wait_exit(std::chrono::milliseconds(0))) << first.output;
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait_exit(std::chrono::seconds(30)), 0) << first.output;
+
+    // The claim ends with the process that held it.
+    auto third = Child::spawn({ BREVON_BIN }, first_env);
+    EXPECT_TRUE(third.wait_for_output("First page report written", std::chrono::seconds(60))) << third.output;
+    ::kill(third.pid, SIGTERM);
+    EXPECT_EQ(third.wait_exit(std::chrono::seconds(30)), 0) << third.output;
+}
+
 // An idle Home, its first page painted, runs one WebKit network process: the one of Home's own
 // ephemeral session. Nothing at start-up wakes the persistent store of the browser's tabs, whose
 // network process would cost as much again before the person opens a tab.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <map>
+#include <optional>
 #include <mutex>
 
 namespace velmora::ui::facade {
@@ -72,6 +73,26 @@ CommandLineOutcome settle_command_line(std::vector<std::string> const& args, Pro
     if (status >= 0)
         return { .exit_status = status };
     return { .drop_arguments = true };
+}
+
+std::expected<void, std::string> claim_data_folder()
+{
+    static std::optional<app_context::DataDirClaim> claim;
+    if (claim)
+        return {};
+    auto dirs = app_context::ensure_data_dirs(bundle_identifier());
+    if (!dirs)
+        return std::unexpected(dirs.error().message());
+    auto claimed = app_context::DataDirClaim::acquire(dirs->data);
+    if (!claimed) {
+        // Reached only when the launch could not hand its links to the running instance (no
+        // session bus): that instance keeps the folder, and this one ends.
+        if (claimed.error().kind() == app_context::DataDirsError::Kind::InUse)
+            return std::unexpected(claimed.error().message() + ", and this launch could not hand its links to it");
+        return std::unexpected(claimed.error().message());
+    }
+    claim.emplace(std::move(*claimed));
+    return {};
 }
 
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core)

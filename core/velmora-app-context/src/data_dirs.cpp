@@ -4,10 +4,15 @@
 
 #include <velmora/base/atomic_file.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/core.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace velmora::app_context {
@@ -116,6 +121,43 @@ std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_
     if (auto created = create_data_dirs(*dirs); !created)
         return std::unexpected(created.error());
     return dirs;
+}
+
+std::expected<DataDirClaim, DataDirsError> DataDirClaim::acquire(std::filesystem::path const& data)
+{
+    auto const path = data / "instance.lock";
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(DataDirsError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int const error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return std::unexpected(DataDirsError::in_use(fmt::format("another instance is using the data folder {}", data.string())));
+        return std::unexpected(DataDirsError::io(fmt::format("lock {}: {}", path.string(), std::strerror(error))));
+    }
+    return DataDirClaim(fd);
+}
+
+DataDirClaim::DataDirClaim(DataDirClaim&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+DataDirClaim& DataDirClaim::operator=(DataDirClaim&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+DataDirClaim::~DataDirClaim()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 }

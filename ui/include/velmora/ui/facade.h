@@ -42,6 +42,11 @@ using ProductCommandRunner = std::function<int(std::vector<std::string> const& a
 CommandLineOutcome settle_command_line(
     std::vector<std::string> const& args, ProductCommandRunner const& run_command = run_product_command_if_invoked);
 
+// Claims the data folder for this process, for the rest of its life: its databases and stores
+// assume one writer. Fails, having created nothing in the folder, while another instance
+// holds it; a second call answers the first call's claim.
+std::expected<void, std::string> claim_data_folder();
+
 // Starts the runtime once; a second call answers the stored information.
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core);
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime();

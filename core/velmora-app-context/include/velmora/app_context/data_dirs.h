@@ -33,11 +33,12 @@ struct DataDirsEnvironment {
 
 class DataDirsError {
 public:
-    enum class Kind { NoHomeDirectory, InvalidName, Io };
+    enum class Kind { NoHomeDirectory, InvalidName, Io, InUse };
 
     static DataDirsError no_home_directory();
     static DataDirsError invalid_name(std::string message) { return { Kind::InvalidName, std::move(message) }; }
     static DataDirsError io(std::string message) { return { Kind::Io, std::move(message) }; }
+    static DataDirsError in_use(std::string message) { return { Kind::InUse, std::move(message) }; }
 
     Kind kind() const { return m_kind; }
     std::string const& message() const { return m_message; }
@@ -67,5 +68,25 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs);
 
 // resolve_data_dirs over the process environment, then create_data_dirs.
 std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_id);
+
+// One running host's claim on its data directory: the databases and stores in it assume a
+// single writer. The claim is a lock on "instance.lock" in the directory, taken without
+// waiting and held until the claim is destroyed or the process ends (a crash gives it back);
+// processes the host starts do not inherit it. A directory another process claims fails with
+// Kind::InUse, having created nothing.
+class DataDirClaim {
+public:
+    static std::expected<DataDirClaim, DataDirsError> acquire(std::filesystem::path const& data);
+    DataDirClaim(DataDirClaim&& other) noexcept;
+    DataDirClaim& operator=(DataDirClaim&& other) noexcept;
+    ~DataDirClaim();
+
+private:
+    explicit DataDirClaim(int fd)
+        : m_fd(fd)
+    {
+    }
+    int m_fd = -1;
+};
 
 }
