@@ -179,7 +179,15 @@ TEST_F(ArchiveTest, ExtractionReadsTheArchiveWithoutHoldingAllOfIt)
     content = std::string();
     auto const archive_bytes = fs::file_size(archive);
     // In a child, whose high-water mark starts over here: the decoder's window and its queue of
-    // decoded chunks stay far below the archive, which a copy of it in memory would not.
+    // decoded chunks stay far below the archive, which a copy of it in memory would not. Under
+    // ThreadSanitizer each byte touched costs shadow memory besides, at least twice its size,
+    // and each thread its trace: the bound is the archive's size there, which a copy would
+    // pass three times over.
+#if defined(__SANITIZE_THREAD__)
+    auto const peak_bound = archive_bytes;
+#else
+    auto const peak_bound = archive_bytes / 2;
+#endif
     auto const outcome = velmora::testing::run_in_child([&]() -> std::string {
         std::ofstream("/proc/self/clear_refs") << "5";
         auto const before = status_kib("VmRSS:");
@@ -187,7 +195,7 @@ TEST_F(ArchiveTest, ExtractionReadsTheArchiveWithoutHoldingAllOfIt)
         if (!result)
             return result.error().text();
         auto const grown = (status_kib("VmHWM:") - before) * 1024;
-        if (grown >= archive_bytes / 2)
+        if (grown >= peak_bound)
             return "peak memory grew by " + std::to_string(grown) + " bytes for an archive of " + std::to_string(archive_bytes);
         return {};
     });
