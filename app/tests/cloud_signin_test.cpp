@@ -169,6 +169,8 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
     auto const secrets = server.secrets();
     ASSERT_GE(secrets.size(), 3u);
     ASSERT_NE(brevon.output.find("cloud client started"), std::string::npos) << brevon.output;
+    // The cloud client gave the store the device's fingerprint for the install fingermarks.
+    EXPECT_EQ(brevon.output.find("Device fingerprint unavailable"), std::string::npos) << brevon.output;
     for (auto const& secret : secrets)
         EXPECT_EQ(brevon.output.find(secret), std::string::npos) << secret << " was written to the output";
 

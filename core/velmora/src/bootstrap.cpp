@@ -42,6 +42,8 @@
 #include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/package/page_document.h>
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/store/install_fingermark.h>
+#include <velmora/nyapp/store/provider_access.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/synthetic_apps.h>
 #include <velmora/platform/error.h>
@@ -679,6 +681,13 @@ StartupWiring production_wiring()
     // update checks for the navigation routes, and the capsule's uninstaller.
     auto store = nyapp::make_store_services();
     nyapp::install_store_slots(store);
+    // Install fingermarks take the device fingerprint from the provider installed when they are
+    // computed: the cloud client's once it is linked, else the no-op provider, which has none.
+    nyapp::set_fingerprint_source([]() -> std::expected<std::string, std::string> {
+        if (auto fingerprint = nyapp::get_provider()->get_fingerprint())
+            return std::move(*fingerprint);
+        return std::unexpected(std::string("device_id_unavailable"));
+    });
     auto runtime = make_production_runtime(surface::make_surface_services(), store);
     wiring.runtime = std::move(runtime.runtime);
     wiring.logic = std::move(runtime.logic);

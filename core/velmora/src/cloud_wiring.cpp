@@ -150,7 +150,7 @@ std::function<void()> cloud_client_installer()
         cloud::install_cloud_runtime({ state, make });
         // The store's registry requests and every update check, the host's own included, go to
         // this server from now on.
-        auto provider = std::make_shared<cloud::VelmoraProvider>();
+        auto provider = std::make_shared<cloud::VelmoraProvider>(velmora_id, *data_dir);
         nyapp::register_provider(provider);
         nyapp::register_nyapp_registry_provider(provider);
         service::host_update::host_app_update_service()->link_provider(provider);

@@ -6,6 +6,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/curl_easy.h>
+#include <velmora/cloud/fingerprint.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/session.h>
 #include <velmora/json/text.h>
@@ -404,6 +405,17 @@ std::expected<std::optional<update::UpdatePackageInfo>, update::ProviderError> c
     return package;
 }
 
+}
+
+VelmoraProvider::VelmoraProvider(std::string velmora_id, std::filesystem::path data_dir)
+    : m_velmora_id(std::move(velmora_id))
+    , m_data_dir(std::move(data_dir))
+{
+}
+
+std::optional<std::string> VelmoraProvider::get_fingerprint()
+{
+    return fingerprint::compute_host_fingerprint(m_velmora_id, m_data_dir);
 }
 
 void VelmoraProvider::fetch_registry_info(std::string const& appid, bool draft, provider::ProviderDone<provider::NyAppRegistryInfo> done)

@@ -4,6 +4,7 @@
 // cloud client implements it; the host-application update and the mini-app update manager ask
 // it.
 
+#include <velmora/provider/provider.h>
 #include <velmora/update/package.h>
 #include <velmora/update/target.h>
 
@@ -60,7 +61,8 @@ struct ProviderError {
 using ProviderCheckDone
     = std::move_only_function<void(std::expected<std::optional<UpdatePackageInfo>, ProviderError>)>;
 
-class UpdateProvider {
+// Every update provider also answers for the device's fingerprint, by default with none.
+class UpdateProvider : public provider::FingerprintProvider {
 public:
     virtual ~UpdateProvider() = default;
     // The package offered for `target`, or none when nothing newer exists. `done` runs once,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,18 @@ std::expected<std::optional<update::UpdatePackageInfo>, update::ProviderError> c
 }
 
 // Registry and update provider of the running host; each request runs on a thread of its own.
+// Its device fingerprint is the host fingerprint of the velmora id with the installation id of
+// the data folder.
 class VelmoraProvider final : public provider::NyAppRegistryProvider, public update::UpdateProvider {
 public:
+    VelmoraProvider(std::string velmora_id, std::filesystem::path data_dir);
+    std::optional<std::string> get_fingerprint() override;
     void fetch_registry_info(std::string const& appid, bool draft, provider::ProviderDone<provider::NyAppRegistryInfo> done) override;
     void check_update(update::UpdateTarget const& target, update::ProviderCheckDone done) override;
+
+private:
+    std::string m_velmora_id;
+    std::filesystem::path m_data_dir;
 };
 
 }
