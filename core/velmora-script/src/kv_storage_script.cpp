@@ -79,8 +79,11 @@ std::expected<std::string, ScriptError> encode_value(JSContextRef ctx, JSValueRe
         return std::unexpected(ScriptError::type_error("storage value cannot be serialised to JSON"));
     // The engine writes as deep as its stack lets it; a stored value is held to the nesting
     // every other JSON of the system is held to, so whoever reads it back can.
-    if (auto parsed = json::parse(*text); !parsed)
-        return std::unexpected(ScriptError::error("JSON conversion failed: " + parsed.error().text()));
+    if (auto parsed = json::parse(*text); !parsed) {
+        auto refused = ScriptError::type_error("JSON conversion failed: " + parsed.error().text());
+        refused.code = "E_INVALID_ARG";
+        return std::unexpected(std::move(refused));
+    }
     return TAG_JSON + *text;
 }
 

@@ -180,8 +180,8 @@ TEST_F(KvStorageTest, ScriptFailuresReject)
              Case { "storage.set('long key', 1)", "E_KEY_TOO_LARGE" },
              // Held to the nesting of every JSON of the system: 127 levels pass, more do not.
              Case { "storage.set('k', JSON.parse('['.repeat(127) + ']'.repeat(127)))", "resolved" },
-             Case { "storage.set('k', JSON.parse('['.repeat(128) + ']'.repeat(128)))", "Error" },
-             Case { "storage.set('k', JSON.parse('['.repeat(20000) + ']'.repeat(20000)))", "Error" },
+             Case { "storage.set('k', JSON.parse('['.repeat(128) + ']'.repeat(128)))", "E_INVALID_ARG" },
+             Case { "storage.set('k', JSON.parse('['.repeat(20000) + ']'.repeat(20000)))", "E_INVALID_ARG" },
              Case { "storage.get.call({}, 'k')", "TypeError" },
              Case { "storage.list.call(null)", "TypeError" },
          }) {

@@ -17,7 +17,8 @@
 //   info()            { keys, usedBytes, maxKeyBytes, maxValueBytes, maxTotalBytes }
 // Keys are converted with String(). Failures reject with an Error whose `code` is one of
 // "E_STORAGE_CLOSED", "E_KEY_TOO_LARGE", "E_VALUE_TOO_LARGE", "E_QUOTA_EXCEEDED", "E_STORAGE"
-// (the store itself failed), or with a TypeError for a missing key or an unstorable value.
+// (the store itself failed), or with a TypeError for a missing key or an unstorable value (one
+// nested deeper than the system's JSON is held to has the code "E_INVALID_ARG").
 
 #include <velmora/script/error.h>
 
