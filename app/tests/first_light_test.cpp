@@ -179,6 +179,26 @@ TEST(FirstLight, ASecondLaunchWithoutASessionBusLeavesTheDataFolderToTheRunningO
     EXPECT_EQ(third.wait_exit(std::chrono::seconds(30)), 0) << third.output;
 }
 
+// A step that lacks a member its kind reads fails with what is wrong, as a step that does not
+// hold fails, and brevon runs on: the missing member ended the process.
+TEST(FirstLight, AMalformedStepFailsItselfAndBrevonRunsOn)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-malformed-step");
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << nlohmann::json::array({
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        { { "tab eval", "document.title" } },
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("(malformed: ", std::chrono::seconds(90))) << brevon.output;
+    EXPECT_NE(brevon_steps::failed_step(brevon.output).find("UI step 1 failed: {\"tab eval\""), std::string::npos) << brevon.output;
+    EXPECT_FALSE(brevon.wait_exit(std::chrono::milliseconds(0))) << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
 // An idle Home, its first page painted, runs one WebKit network process: the one of Home's own
 // ephemeral session. Nothing at start-up wakes the persistent store of the browser's tabs, whose
 // network process would cost as much again before the person opens a tab.

@@ -48,7 +48,7 @@ std::shared_ptr<velmora::webview::WebView> current_tab_view(Run& run)
 bool discard(Run& run, nlohmann::json const& step)
 {
     // The shell's browser as a memory-pressure event finds it: idle tabs lose their pages.
-    auto discarded = velmora::ui::gtk::discard_idle_browser_tabs(step["browserDiscard"].get<double>());
+    auto discarded = velmora::ui::gtk::discard_idle_browser_tabs(step.at("browserDiscard").get<double>());
     run.last = discarded ? std::to_string(*discarded) : "no shell browser";
     return discarded && *discarded == step.value("expect", std::size_t { 1 });
 }
@@ -57,7 +57,7 @@ bool discarded(Run& run, nlohmann::json const& step)
 {
     auto count = velmora::ui::gtk::discarded_browser_tab_count();
     run.last = count ? std::to_string(*count) : "no shell browser";
-    return count && *count == step["browserDiscarded"].get<std::size_t>();
+    return count && *count == step.at("browserDiscarded").get<std::size_t>();
 }
 
 bool tab_open(Run& run, nlohmann::json const& step)
@@ -85,7 +85,7 @@ bool tab(Run& run, nlohmann::json const& step)
     }
     auto seen = current_tab_seen(id, *info);
     run.last = seen.dump();
-    for (auto const& [key, value] : step["tab"].items())
+    for (auto const& [key, value] : step.at("tab").items())
         if (seen[key] != value)
             return false;
     return true;
@@ -130,7 +130,7 @@ bool tab_eval(Run& run, nlohmann::json const& step)
     if (!view)
         return false;
     if (run.pending)
-        return pending_answer_is(run, step["expect"]);
+        return pending_answer_is(run, step.at("expect"));
     run.pending = view->eval_js(text(step, "tab eval"));
     return false;
 }
@@ -151,7 +151,7 @@ bool downloads(Run& run, nlohmann::json const& step)
         if (auto snapshot = velmora::transfer::download::list_downloads(*dir))
             listed = velmora::transfer::download::store::snapshot_to_json(*snapshot);
     run.last = listed.value_or("no downloads store");
-    return listed && std::ranges::all_of(step["downloads"], [&](nlohmann::json const& wanted) {
+    return listed && std::ranges::all_of(step.at("downloads"), [&](nlohmann::json const& wanted) {
         return run.last.find(wanted.get<std::string>()) != std::string::npos;
     });
 }

@@ -14,7 +14,7 @@ bool request(Run& run, nlohmann::json const& step)
         request.id = "ui-step";
         request.method = text(step, "control");
         if (step.contains("params"))
-            request.params = velmora::control_runtime::OptionalValue(velmora::json::Value::parse(step["params"].dump()));
+            request.params = velmora::control_runtime::OptionalValue(velmora::json::Value::parse(step.at("params").dump()));
         run.control = std::async(std::launch::async, [request = std::move(request)]() mutable {
             return velmora::control_protocol::write_message(velmora::control_runtime::dispatch(std::move(request)));
         });
@@ -30,7 +30,7 @@ bool request(Run& run, nlohmann::json const& step)
 bool socket(Run& run, nlohmann::json const& step)
 {
     // What an agent session asks first: the control socket switched on (or off).
-    auto switched = velmora::control_runtime::local_control::switch_server(step["controlSocket"].get<bool>());
+    auto switched = velmora::control_runtime::local_control::switch_server(step.at("controlSocket").get<bool>());
     run.last = switched ? "switched" : switched.error().text();
     return switched.has_value();
 }

@@ -28,7 +28,7 @@ std::weak_ptr<velmora::ui::shell::NyAppShell> quick_started;
 // when it did not start the shell the step asks for.
 bool start_quickly(Run& run, nlohmann::json const& step)
 {
-    auto configuration = velmora::ui::shell::shell_configuration_from_json(step["quickStart"].dump());
+    auto configuration = velmora::ui::shell::shell_configuration_from_json(step.at("quickStart").dump());
     if (!configuration) {
         run.last = configuration.error();
         return false;
@@ -54,7 +54,7 @@ bool simulated_host_class(Run& run, nlohmann::json const& step)
     // again for that host, and pull-down refresh takes the phone's form.
     if (run.acted)
         return true;
-    velmora::ui::runner::set_simulated_host_class(step["simulatedHostClass"].get<std::string>() == "mobile", false);
+    velmora::ui::runner::set_simulated_host_class(step.at("simulatedHostClass").get<std::string>() == "mobile", false);
     run.acted = true;
     return true;
 }
@@ -65,7 +65,7 @@ bool compact_projection(Run& run, nlohmann::json const& step)
     auto shell = shell_or_note(run);
     if (!shell)
         return false;
-    velmora::ui::runner::set_device_compact_projection_enabled(*shell, step["deviceCompactProjection"].get<bool>());
+    velmora::ui::runner::set_device_compact_projection_enabled(*shell, step.at("deviceCompactProjection").get<bool>());
     return true;
 }
 
@@ -75,7 +75,7 @@ bool browser_root(Run& run, nlohmann::json const& step)
     auto shell = shell_or_note(run);
     if (!shell)
         return false;
-    velmora::ui::runner::set_browser_root_visible(*shell, step["browserRootVisible"].get<bool>());
+    velmora::ui::runner::set_browser_root_visible(*shell, step.at("browserRootVisible").get<bool>());
     return true;
 }
 
@@ -83,7 +83,7 @@ bool configuration(Run& run, nlohmann::json const& step)
 {
     // An embedding host hands the shell window a new configuration.
     auto shell = velmora::ui::shell::active_shell_ref();
-    auto configuration = velmora::ui::shell::shell_configuration_from_json(step["shellConfiguration"].dump());
+    auto configuration = velmora::ui::shell::shell_configuration_from_json(step.at("shellConfiguration").dump());
     if (!shell || !configuration) {
         run.last = configuration ? "no shell window" : configuration.error();
         return false;
@@ -103,7 +103,7 @@ bool traffic_lights(Run& run, nlohmann::json const& step)
         run.last = "no header bar";
         return false;
     }
-    bool const visible = step["trafficLights"].get<bool>();
+    bool const visible = step.at("trafficLights").get<bool>();
     if (first_attempt(run))
         velmora::ui::runner::set_traffic_lights_visible(*shell, visible);
     bool const shown = gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar));
@@ -122,7 +122,7 @@ bool surface_shell(Run& run, nlohmann::json const& step)
     bool const manual = shell && shell->startup_behavior() == velmora::ui::shell::NyAppShellStartupBehavior::manual;
     bool const hidden = shell && shell->configuration().sidebar.is_hidden();
     run.last = fmt::format("manual {}, sidebar hidden {}, shown {}", manual, hidden, window && gtk_widget_get_mapped(window));
-    return manual && window && gtk_widget_get_mapped(window) && hidden == step["surfaceShell"]["sidebarHidden"].get<bool>();
+    return manual && window && gtk_widget_get_mapped(window) && hidden == step.at("surfaceShell")["sidebarHidden"].get<bool>();
 }
 
 bool quick_start(Run& run, nlohmann::json const& step)
@@ -147,7 +147,7 @@ bool top_accessory(Run&, nlohmann::json const& step)
     auto shell = velmora::ui::shell::active_shell_ref();
     if (!shell)
         return false;
-    double const height = step["topAccessory"].get<double>();
+    double const height = step.at("topAccessory").get<double>();
     GtkWidget* view = nullptr;
     if (height > 0) {
         view = gtk_label_new("accessory");
@@ -220,7 +220,7 @@ bool runner_host(Run& run, nlohmann::json const& step)
             return false;
         }
         GtkWidget* anchor = nullptr;
-        runner_window = build_runner_host(step["runnerHost"], anchor);
+        runner_window = build_runner_host(step.at("runnerHost"), anchor);
         velmora::ui::runner::remove_current_from_superview();
         gtk_widget_show_all(runner_window);
         velmora::ui::runner::attach_nyapp(view, anchor);

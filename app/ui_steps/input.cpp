@@ -136,7 +136,7 @@ bool app_focus(Run&, nlohmann::json const& step)
 {
     // The focus event the windowing system sends when the user comes into the main window
     // (true) or leaves the application for another one (false, to every window).
-    bool const in = step["appFocus"].get<bool>();
+    bool const in = step.at("appFocus").get<bool>();
     bool sent = false;
     find_toplevel([&](GtkWindow* toplevel) {
         auto* widget = GTK_WIDGET(toplevel);
@@ -193,7 +193,7 @@ bool pull(Run&, nlohmann::json const& step)
 {
     // A touchpad pull at the page: smooth scroll steps that drag the content down by `points`,
     // then the end of the gesture, delivered as the page web view receives them.
-    double const points = step["pull"].get<double>();
+    double const points = step.at("pull").get<double>();
     auto* view = shown_page_web_view();
     if (!view)
         return false;
@@ -213,7 +213,7 @@ bool drag(Run& run, nlohmann::json const& step)
     auto centre = widget ? centre_of(widget) : std::nullopt;
     if (!centre)
         return false;
-    auto by = step["by"];
+    auto by = step.at("by");
     run.acted = perform_mouse(widget, velmora::platform::mouse::Drag { centre->first, centre->second,
                                   centre->first + by[0].get<double>(), centre->second + by[1].get<double>() },
         run.last);

@@ -57,7 +57,7 @@ bool frame(Run& run, nlohmann::json const& step)
     }
     auto const frame = nlohmann::json::array({ x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) });
     run.last = frame.dump() + " in " + G_OBJECT_TYPE_NAME(parent) + " " + std::to_string(gtk_widget_get_allocated_width(parent));
-    return frame == step["expect"];
+    return frame == step.at("expect");
 }
 
 bool width(Run& run, nlohmann::json const& step)
@@ -65,7 +65,7 @@ bool width(Run& run, nlohmann::json const& step)
     auto* widget = named_widget(text(step, "width"));
     int width = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_allocated_width(widget) : -1;
     run.last = std::to_string(width);
-    return width == step["expect"].get<int>();
+    return width == step.at("expect").get<int>();
 }
 
 bool offset(Run& run, nlohmann::json const& step)
@@ -81,7 +81,7 @@ bool offset(Run& run, nlohmann::json const& step)
         return false;
     }
     run.last = std::to_string(left ? x : y);
-    return (left ? x : y) == step["expect"].get<int>();
+    return (left ? x : y) == step.at("expect").get<int>();
 }
 
 bool bottom_gap(Run& run, nlohmann::json const& step)
@@ -96,7 +96,7 @@ bool bottom_gap(Run& run, nlohmann::json const& step)
     }
     int const gap = (step.value("edge", "top") == "bottom" ? other->second : other->first) - widget->second;
     run.last = std::to_string(gap);
-    return gap == step["expect"].get<int>();
+    return gap == step.at("expect").get<int>();
 }
 
 bool popup(Run& run, nlohmann::json const& step)
@@ -135,12 +135,12 @@ bool screen_rect_is(Run& run, nlohmann::json const& step)
         return rect.has_value();
     }
     if (step.contains("movedBy")) {
-        auto const& by = step["movedBy"];
+        auto const& by = step.at("movedBy");
         return rect && remembered && rect->x == remembered->x + by[0].get<double>()
             && rect->y == remembered->y + by[1].get<double>() && rect->width == remembered->width
             && rect->height == remembered->height;
     }
-    auto const& expect = step["expect"];
+    auto const& expect = step.at("expect");
     return rect && rect->x == expect[0].get<double>() && rect->y == expect[1].get<double>()
         && rect->width == expect[2].get<double>() && rect->height == expect[3].get<double>();
 }

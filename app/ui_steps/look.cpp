@@ -157,7 +157,7 @@ bool toast(Run& run, nlohmann::json const& step)
 {
     auto shown = toast_title();
     run.last = shown.value_or("(no toast)");
-    return step["toast"].is_null() ? !shown : shown && *shown == text(step, "toast");
+    return step.at("toast").is_null() ? !shown : shown && *shown == text(step, "toast");
 }
 
 bool header(Run& run, nlohmann::json const& step)
@@ -172,8 +172,8 @@ bool labels(Run& run, nlohmann::json const& step)
     run.last = texts ? nlohmann::json(*texts).dump() : "(not shown)";
     // "not": shown, with other texts than these.
     if (step.contains("not"))
-        return texts && nlohmann::json(*texts) != step["not"];
-    return texts && nlohmann::json(*texts) == step["expect"];
+        return texts && nlohmann::json(*texts) != step.at("not");
+    return texts && nlohmann::json(*texts) == step.at("expect");
 }
 
 bool lit(Run& run, nlohmann::json const& step)
@@ -189,7 +189,7 @@ bool lit(Run& run, nlohmann::json const& step)
         return false;
     });
     run.last = nlohmann::json(lit).dump();
-    return nlohmann::json(lit) == step["expect"];
+    return nlohmann::json(lit) == step.at("expect");
 }
 
 bool shown(Run& run, nlohmann::json const& step)
@@ -198,7 +198,7 @@ bool shown(Run& run, nlohmann::json const& step)
     bool const shown = walk_windows([&](GtkWidget* widget) {
         return name == gtk_widget_get_name(widget) && gtk_widget_is_visible(widget) && gtk_widget_get_mapped(widget);
     });
-    return note(run, shown, "shown", "not shown") == step["expect"].get<bool>();
+    return note(run, shown, "shown", "not shown") == step.at("expect").get<bool>();
 }
 
 bool count(Run& run, nlohmann::json const& step)
@@ -210,14 +210,14 @@ bool count(Run& run, nlohmann::json const& step)
         return false;
     });
     run.last = std::to_string(count);
-    return count == step["expect"].get<int>();
+    return count == step.at("expect").get<int>();
 }
 
 bool mapped(Run& run, nlohmann::json const& step)
 {
     auto* widget = named_widget(text(step, "mapped"));
     bool const mapped = widget && gtk_widget_get_mapped(widget);
-    return note(run, mapped, "mapped", "not mapped") == step["expect"].get<bool>();
+    return note(run, mapped, "mapped", "not mapped") == step.at("expect").get<bool>();
 }
 
 bool web_view(Run& run, nlohmann::json const& step)
@@ -298,7 +298,7 @@ bool about(Run& run, nlohmann::json const& step)
         { "logo", gtk_about_dialog_get_logo(dialog) != nullptr }, { "windowIcon", icons != nullptr } };
     g_list_free(icons);
     run.last = seen.dump();
-    if (seen != step["about"])
+    if (seen != step.at("about"))
         return false;
     gtk_widget_destroy(panel);
     return true;
@@ -331,7 +331,7 @@ bool css_number(Run& run, nlohmann::json const& step)
     auto property = text(step, "property");
     gtk_style_context_get(gtk_widget_get_style_context(widget), gtk_widget_get_state_flags(widget), property.c_str(), &value, nullptr);
     run.last = std::to_string(value);
-    return value == step["expect"].get<int>();
+    return value == step.at("expect").get<int>();
 }
 
 bool colour(Run& run, nlohmann::json const& step)

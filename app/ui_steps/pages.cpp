@@ -110,7 +110,7 @@ bool eval_in_widget(Run& run, nlohmann::json const& step)
             return false;
         run.last = **run.widget_answer;
         run.widget_answer.reset();
-        return velmora::json::parse_lenient<nlohmann::json>(run.last) == step["expect"];
+        return velmora::json::parse_lenient<nlohmann::json>(run.last) == step.at("expect");
     }
     auto* widget = named_widget(text(step, "in"));
     GtkWidget* view = widget ? shown_web_view_in(widget) : nullptr;
@@ -130,7 +130,7 @@ bool eval(Run& run, nlohmann::json const& step)
     if (step.contains("in"))
         return eval_in_widget(run, step);
     if (run.pending)
-        return pending_answer_is(run, step["expect"]);
+        return pending_answer_is(run, step.at("expect"));
     auto current = velmora::bridge::get_current_nyapp();
     if (current.page_instance_id.empty())
         return false;
@@ -145,7 +145,7 @@ bool surface(Run& run, nlohmann::json const& step)
         if (run.opened)
             return false;
         run.opened = true;
-        run.opening = open_page_surface(step["surface"]);
+        run.opening = open_page_surface(step.at("surface"));
         return false;
     }
     auto error = arrived(run.opening);
@@ -177,7 +177,7 @@ bool menu(Run& run, nlohmann::json const& step)
             if (!entry.separator && entry.action.action)
                 actions.push_back(*entry.action.action);
     run.last = menu ? actions.dump() : "no menu";
-    return menu && std::ranges::all_of(step["has"], [&](nlohmann::json const& name) {
+    return menu && std::ranges::all_of(step.at("has"), [&](nlohmann::json const& name) {
         return std::ranges::find(actions, name) != actions.end();
     });
 }
@@ -191,7 +191,7 @@ bool switcher(Run& run, nlohmann::json const& step)
         for (auto const& item : snapshot["items"])
             ids.push_back(item.value("surfaceId", ""));
     run.last = ids.dump();
-    return ids == step["expect"];
+    return ids == step.at("expect");
 }
 
 bool surface_menu_action(Run&, nlohmann::json const& step)

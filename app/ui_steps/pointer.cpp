@@ -172,7 +172,7 @@ bool real_pointer_drag_by(Run& run, nlohmann::json const& step)
         pointer->press();
         return false;
     }
-    int const dx = step["by"][0].get<int>(), dy = step["by"][1].get<int>();
+    int const dx = step.at("by")[0].get<int>(), dy = step.at("by")[1].get<int>();
     if (phase <= DRAG_MOVES) {
         pointer->move_to({ progress.at->x + dx * phase / DRAG_MOVES, progress.at->y + dy * phase / DRAG_MOVES });
         return false;

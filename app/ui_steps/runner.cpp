@@ -23,7 +23,7 @@ namespace {
 bool waited(Run& run, nlohmann::json const& step)
 {
     auto began = run.deadline - STEP_LIMIT;
-    return std::chrono::steady_clock::now() - began >= std::chrono::duration<double>(step["wait"].get<double>());
+    return std::chrono::steady_clock::now() - began >= std::chrono::duration<double>(step.at("wait").get<double>());
 }
 
 // Holds once the named file exists: a test that looks at the running program from outside (its
@@ -168,13 +168,23 @@ gboolean tick(gpointer data)
         return G_SOURCE_REMOVE;
     }
     auto const& step = run.steps[run.at];
-    // A step with a "limit" (seconds) must hold that soon after the one before it, its own
-    // acting included.
-    auto const limit = step.contains("limit")
-        ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(step["limit"].get<double>()))
-        : STEP_LIMIT;
+    // A step that lacks a member its kind reads, or has one of another type, fails with what
+    // is wrong, as a step that does not hold does.
+    std::chrono::steady_clock::duration limit = STEP_LIMIT;
+    bool held = false;
+    try {
+        // A step with a "limit" (seconds) must hold that soon after the one before it, its own
+        // acting included.
+        if (step.contains("limit"))
+            limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(step.at("limit").get<double>()));
+        held = attempt(run, step);
+    } catch (nlohmann::json::exception const& malformed) {
+        VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (malformed: {})", run.at, step.dump(), malformed.what());
+        return G_SOURCE_REMOVE;
+    }
     auto const too_late = [&] { return std::chrono::steady_clock::now() > run.deadline - STEP_LIMIT + limit; };
-    if (attempt(run, step)) {
+    if (held) {
         if (too_late()) {
             VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (held only after its limit)", run.at, step.dump());
             return G_SOURCE_REMOVE;

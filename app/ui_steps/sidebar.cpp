@@ -18,7 +18,7 @@ bool actions(Run& run, nlohmann::json const& step)
         for (auto const& action : shell->manager->snapshot().sidebar_actions.items)
             seen.push_back(action.id + ":" + action.label);
     run.last = nlohmann::json(seen).dump();
-    return nlohmann::json(seen) == step["sidebar actions"];
+    return nlohmann::json(seen) == step.at("sidebar actions");
 }
 
 bool activate(Run& run, nlohmann::json const& step)
@@ -43,7 +43,7 @@ bool pins(Run& run, nlohmann::json const& step)
         for (auto const& pin : pins)
             seen.push_back(pin.value("kind", "") + ":" + pin.value("key", ""));
     run.last = seen.dump();
-    return seen == step["pins"];
+    return seen == step.at("pins");
 }
 
 // What a drop in the sidebar does: [from, slot], the entry's place and the drop's slot (the
@@ -53,7 +53,7 @@ bool move_group(Run& run, nlohmann::json const& step)
     auto shell = shell_or_note(run);
     if (!shell)
         return false;
-    auto const& move = step["moveGroup"];
+    auto const& move = step.at("moveGroup");
     shell->move_sidebar_group(move[0].get<std::size_t>(), move[1].get<std::size_t>());
     return true;
 }
@@ -63,7 +63,7 @@ bool move_pin(Run& run, nlohmann::json const& step)
     auto shell = shell_or_note(run);
     if (!shell)
         return false;
-    auto const& move = step["movePin"];
+    auto const& move = step.at("movePin");
     shell->move_pin_tile(move[0].get<std::size_t>(), move[1].get<std::size_t>());
     return true;
 }
@@ -82,7 +82,7 @@ bool group_order(Run& run, nlohmann::json const& step)
         g_list_free(children);
     }
     run.last = seen.dump();
-    return seen == step["groupOrder"];
+    return seen == step.at("groupOrder");
 }
 
 }

@@ -13,34 +13,34 @@ namespace brevon::ui_steps::status_item {
 bool shown(Run& run, nlohmann::json const& step)
 {
     bool const shown = velmora::ui::status_item_shown();
-    return note(run, shown, "shown", "not shown") == step["status_item"].get<bool>();
+    return note(run, shown, "shown", "not shown") == step.at("status_item").get<bool>();
 }
 
 bool tray_menu_click(Run&, nlohmann::json const& step)
 {
     // What the status-bar item reports when a person picks the entry at that index.
-    auto payload = fmt::format("{}:{}", velmora::app_context::home_app_id().value_or(""), step["tray menu click"].get<int>());
+    auto payload = fmt::format("{}:{}", velmora::app_context::home_app_id().value_or(""), step.at("tray menu click").get<int>());
     return velmora::bridge::on_app_event(static_cast<std::int32_t>(velmora::bridge::AppUiEventType::TrayMenuClick), payload);
 }
 
 bool update_ready(Run& run, nlohmann::json const& step)
 {
     // The core's notice of a host application update, as the update service sends it.
-    bool const shown = velmora::platform::ui_callbacks().notify_app_update_ready(step["updateReady"].dump());
+    bool const shown = velmora::platform::ui_callbacks().notify_app_update_ready(step.at("updateReady").dump());
     return note(run, shown, "shown", "not shown");
 }
 
 bool control_session(Run& run, nlohmann::json const& step)
 {
     // The core's notice that an automation session started or ended.
-    bool const done = velmora::platform::ui_callbacks().set_control_session_indicator(step["controlSession"].get<bool>());
+    bool const done = velmora::platform::ui_callbacks().set_control_session_indicator(step.at("controlSession").get<bool>());
     return note(run, done, "done", "refused");
 }
 
 bool offers_update(Run& run, nlohmann::json const& step)
 {
     bool const offered = velmora::ui::status_item_offers_update();
-    return note(run, offered, "offered", "not offered") == step["statusItemOffersUpdate"].get<bool>();
+    return note(run, offered, "offered", "not offered") == step.at("statusItemOffersUpdate").get<bool>();
 }
 
 bool activator(Run&, nlohmann::json const& step)

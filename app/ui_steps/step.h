@@ -58,7 +58,7 @@ using Handler = bool (*)(Run& run, nlohmann::json const& step);
 // A text member of the step.
 inline std::string text(nlohmann::json const& step, char const* name)
 {
-    return step[name].get<std::string>();
+    return step.at(name).get<std::string>();
 }
 
 // Records which of two states the step saw, and answers it.

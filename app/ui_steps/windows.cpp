@@ -40,7 +40,7 @@ bool move(Run& run, nlohmann::json const& step)
     auto* window = main_window_or_note(run);
     if (!window)
         return false;
-    auto const& frame = step["moveWindow"];
+    auto const& frame = step.at("moveWindow");
     gtk_window_move(window, frame[0].get<int>(), frame[1].get<int>());
     gtk_window_resize(window, frame[2].get<int>(), frame[3].get<int>());
     return true;
@@ -55,7 +55,7 @@ bool frame(Run& run, nlohmann::json const& step)
     gtk_window_get_position(window, &x, &y);
     gtk_window_get_size(window, &width, &height);
     run.last = nlohmann::json::array({ x, y, width, height }).dump();
-    return nlohmann::json::array({ x, y, width, height }) == step["windowFrame"];
+    return nlohmann::json::array({ x, y, width, height }) == step.at("windowFrame");
 }
 
 bool close(Run& run, nlohmann::json const&)
@@ -95,7 +95,7 @@ bool shell_shown(Run& run, nlohmann::json const& step)
     auto* window = shell ? static_cast<GtkWidget*>(shell->window()) : nullptr;
     bool const shown = window && gtk_widget_get_mapped(window);
     run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
-    return shown == step["shellWindow"].get<bool>();
+    return shown == step.at("shellWindow").get<bool>();
 }
 
 bool shell_look(Run& run, nlohmann::json const& step)
@@ -114,13 +114,13 @@ bool shell_look(Run& run, nlohmann::json const& step)
     nlohmann::json const look = { { "size", { width, height } }, { "resizable", bool(gtk_window_get_resizable(window)) },
         { "buttons", bool(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar))) } };
     run.last = look.dump();
-    return look == step["shellWindowLook"];
+    return look == step.at("shellWindowLook");
 }
 
 bool active_shell(Run& run, nlohmann::json const& step)
 {
     bool const active = velmora::ui::shell::active_shell_ref() != nullptr;
-    return note(run, active, "an active shell", "no active shell") == step["activeShell"].get<bool>();
+    return note(run, active, "an active shell", "no active shell") == step.at("activeShell").get<bool>();
 }
 
 bool activate_home(Run&, nlohmann::json const&)
@@ -149,13 +149,13 @@ bool fullscreen(Run& run, nlohmann::json const& step)
     // The shell window's panel so named covers the main area.
     auto shell = velmora::ui::shell::active_shell_ref();
     bool const covers = shell && shell->workspace_manager()->is_panel_fullscreen(text(step, "fullscreen"));
-    return note(run, covers, "full screen", "docked") == step["expect"].get<bool>();
+    return note(run, covers, "full screen", "docked") == step.at("expect").get<bool>();
 }
 
 bool open_panel(Run& run, nlohmann::json const& step)
 {
     // The core opens the mini-app in the panel; the step holds once the panel is on screen.
-    auto const& open = step["openPanel"];
+    auto const& open = step.at("openPanel");
     auto panel = open["panel"].get<std::string>();
     if (first_attempt(run))
         velmora::bridge::open_panel_nyapp(panel, open["app"].get<std::string>(), open.value("path", ""));
@@ -172,7 +172,7 @@ bool tabs(Run& run, nlohmann::json const& step)
     auto const active = velmora::ui::nyapp::active_window_tab();
     std::string const active_id = active ? active->app_id : "";
     run.last = listed.dump() + " active=" + active_id;
-    return listed == step["tabs"] && active_id == step.value("active", "");
+    return listed == step.at("tabs") && active_id == step.value("active", "");
 }
 
 bool promote(Run&, nlohmann::json const& step)
