@@ -7,6 +7,9 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/dev_session.h>
 #include <velmora/script/context.h>
+#include <velmora/log/log_builder.h>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace velmora::nyapp {
 
@@ -31,8 +37,8 @@ script::ScriptError denial(std::string detail)
     return error;
 }
 
-// How a refused local address is reached in development, appended to the refusal of a host on
-// loopback or the local network while no development session runs.
+// How a refused local address is reached in development, for a host on loopback or the local
+// network refused while no development session runs; empty for every other refusal.
 std::string local_address_hint(std::string_view host)
 {
     if (dev_session_active())
@@ -41,12 +47,32 @@ std::string local_address_hint(std::string_view host)
     if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
         bare = bare.substr(1, bare.size() - 2);
     if (base::to_ascii_lower(bare) == "localhost")
-        return "; local addresses are reached only in a development session (set VELMORA_DEV_WS_URL) and by their "
-               "address, such as 127.0.0.1";
+        return "Local addresses are reached only in a development session (set VELMORA_DEV_WS_URL) and by their "
+               "address, such as 127.0.0.1.";
     auto const literal = parse_ip_address(bare);
     if (!literal || is_public_network_address(*literal))
         return {};
-    return "; local addresses are reached only in a development session (set VELMORA_DEV_WS_URL)";
+    return "Local addresses are reached only in a development session (set VELMORA_DEV_WS_URL).";
+}
+
+// The refusal's text stays as callers and pages read it; how to reach a local address instead
+// goes to the app's console and the log, once per app and hint, so a loop of refused requests
+// does not fill either.
+void hint_local_address_once(std::string const& appid, std::string_view host)
+{
+    auto hint = local_address_hint(host);
+    if (hint.empty())
+        return;
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, std::string>> given;
+    {
+        std::lock_guard lock(mutex);
+        if (!given.emplace(appid, hint).second)
+            return;
+    }
+    log::new_log_message(log::LogTag::NYLogic, fmt::format("Network request to '{}' refused. {}", host, hint))
+        .with_level(log::LogLevel::Warn)
+        .with_appid(appid);
 }
 
 thread_local std::shared_ptr<script::NetworkGuard> t_guard;
@@ -160,9 +186,11 @@ std::expected<std::vector<std::string>, script::ScriptError> NyAppCtx::admit(std
     if (auto literal = parse_ip_address(bare)) {
         // The grant has already judged a literal, with the development session's allowance for
         // local addresses; the connection goes to that address and nowhere else.
-        if (!dev_session_active() && !is_public_network_address(*literal))
-            return std::unexpected(denial("domain '" + host + "' resolves to non-public address " + ip_address_text(*literal)
-                + local_address_hint(host)));
+        if (!dev_session_active() && !is_public_network_address(*literal)) {
+            if (auto app = m_app.lock())
+                hint_local_address_once(app->appid(), host);
+            return std::unexpected(denial("domain '" + host + "' resolves to non-public address " + ip_address_text(*literal)));
+        }
         return std::vector<std::string> { ip_address_text(*literal) };
     }
 
@@ -190,8 +218,9 @@ std::expected<void, script::ScriptError> NyAppCtx::check_host(std::string_view h
     auto app = m_app.lock();
     if (app && !app->session().is_cancelled() && app->is_domain_allowed(host))
         return {};
-    return std::unexpected(
-        denial("domain '" + std::string(host) + "' is not allowed by nyapp security policy" + local_address_hint(host)));
+    if (app)
+        hint_local_address_once(app->appid(), host);
+    return std::unexpected(denial("domain '" + std::string(host) + "' is not allowed by nyapp security policy"));
 }
 
 std::expected<void, script::ScriptError> DenyAllNetworkAccessGuard::check(std::string_view) const

@@ -84,18 +84,27 @@ TEST(NetworkGuard, AppGuardAppliesTheGrantAndDenyAllRefusesEverything)
     resolver.answers["example.com"] = std::vector<std::string> { "93.184.215.14" };
     NyAppCtx guard(*app, resolver.lookup());
     EXPECT_TRUE(guard.check("https://example.com/data"));
-    for (auto url : { "http://localhost:8080/", "http://10.0.0.1/x", "http://[::1]/" }) {
+    LogCapture log;
+    for (auto url : { "http://localhost:8080/", "http://10.0.0.1/x", "http://[::1]/", "http://10.0.0.2/y" }) {
         SCOPED_TRACE(url);
         auto denied = guard.check(url);
         ASSERT_FALSE(denied);
         EXPECT_EQ(denied.error().code, "E_PERMISSION_DENIED");
         EXPECT_EQ(denied.error().message, "Permission denied");
         EXPECT_EQ((*denied.error().data)["bizCode"], 3000);
-        // A local address says how a development run reaches it.
-        EXPECT_EQ((*denied.error().data)["detail"],
-            "domain '" + url_host(url) + "' is not allowed by nyapp security policy; local addresses are reached only in a "
-            "development session (set VELMORA_DEV_WS_URL)" + (url_host(url) == "localhost" ? " and by their address, such as 127.0.0.1" : ""));
+        EXPECT_EQ((*denied.error().data)["detail"], "domain '" + url_host(url) + "' is not allowed by nyapp security policy");
     }
+    // How a development run reaches a local address is told once per app and hint.
+    std::vector<std::string> hints;
+    for (auto const& message : log.messages())
+        if (message.starts_with("Network request to "))
+            hints.push_back(message);
+    EXPECT_EQ(hints, (std::vector<std::string> {
+        "Network request to 'localhost' refused. Local addresses are reached only in a development session (set "
+        "VELMORA_DEV_WS_URL) and by their address, such as 127.0.0.1.",
+        "Network request to '10.0.0.1' refused. Local addresses are reached only in a development session (set "
+        "VELMORA_DEV_WS_URL).",
+    }));
     (*app)->session().signal_shutdown();
     EXPECT_FALSE(guard.check("https://example.com/data"));
 
