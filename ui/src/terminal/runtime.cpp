@@ -1,5 +1,7 @@
 #include <velmora/ui/terminal/runtime.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 
 namespace velmora::ui::terminal {
@@ -21,6 +23,8 @@ TerminalRuntime core_terminal_runtime()
     };
     runtime.session_current_directory = bridge::terminal_session_current_directory;
     runtime.session_close = bridge::terminal_session_close;
+    auto const status = nlohmann::json::parse(bridge::get_terminal_backend_status_json(), nullptr, false);
+    runtime.backend_available = !status.is_object() || status.value("available", true);
     return runtime;
 }
 

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -205,7 +206,10 @@ void TerminalSession::do_start()
     terminal_log("pty.start create cols=120 rows=32");
     auto const id = m_runtime.session_create(120, 32, m_initial_directory.value_or(""));
     if (id == 0) {
-        terminal_log("pty.start failed create", LogType::error);
+        // Without a backend every start fails the same way: said once, not at every pane.
+        static std::atomic<bool> said_without_backend { false };
+        if (m_runtime.backend_available || !said_without_backend.exchange(true))
+            terminal_log("pty.start failed create", LogType::error);
         emit(&TerminalSession::on_error, std::string(SESSION_START_FAILED));
         return;
     }

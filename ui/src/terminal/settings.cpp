@@ -159,15 +159,17 @@ std::optional<std::filesystem::path> default_settings_file()
     return settings_file_path(variable("XDG_CONFIG_HOME"), variable("HOME"), bundle_identifier());
 }
 
-std::string settings_document(std::string runtime_text, std::optional<std::filesystem::path> const& file)
+std::optional<std::string> settings_document(std::string runtime_text, std::optional<std::filesystem::path> const& file)
 {
     auto const parsed = nlohmann::json::parse(runtime_text, nullptr, false);
-    if (!file || !parsed.is_object() || !parsed.empty())
+    if (!parsed.is_object() || !parsed.empty())
         return runtime_text;
+    if (!file)
+        return std::nullopt;
     constexpr std::size_t LIMIT = 64 * 1024;
     std::ifstream in(*file, std::ios::binary);
     if (!in)
-        return runtime_text;
+        return std::nullopt;
     std::string text(LIMIT + 1, '\0');
     in.read(text.data(), std::streamsize(text.size()));
     text.resize(std::size_t(in.gcount()));
@@ -178,14 +180,16 @@ std::string settings_document(std::string runtime_text, std::optional<std::files
 TerminalSettings TerminalSettings::load(bool dark)
 {
     bridge::terminal_register_fonts(installed_fonts_json(false));
-    auto settings = decode(settings_document(bridge::terminal_load_config(dark), default_settings_file()));
+    auto const document = settings_document(bridge::terminal_load_config(dark), default_settings_file());
+    auto settings = document ? decode(*document) : TerminalSettings {};
     reload_chrome(bridge::terminal_surface_chrome());
     return settings;
 }
 
 TerminalSettings TerminalSettings::current()
 {
-    return decode(settings_document(bridge::terminal_current_config(), default_settings_file()));
+    auto const document = settings_document(bridge::terminal_current_config(), default_settings_file());
+    return document ? decode(*document) : TerminalSettings {};
 }
 
 std::optional<std::string> TerminalSettings::resolved_font_family(std::vector<FontEntry> const& catalogue) const

@@ -5,6 +5,7 @@
 #include "scripted_runtime.h"
 
 #include <velmora/ui/terminal/session.h>
+#include <velmora/testing/recording_logger.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,24 @@ TEST(TerminalSession, WithoutARuntimeTheStartFailsOnceAndInputWaits)
     EXPECT_EQ(session->current_working_directory(), std::nullopt);
     session->stop();
     EXPECT_EQ(session->pending_input_bytes(), 0u);
+}
+
+// Without a terminal backend every pane's start fails alike: the failure is logged once.
+TEST(TerminalSession, WithoutABackendTheFailedStartIsLoggedOnce)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    MainQueue main;
+    for (int pane = 0; pane < 3; ++pane) {
+        auto session = TerminalSession::create(core_terminal_runtime(), main.poster(), std::nullopt);
+        bool failed = false;
+        session->on_error = [&](std::string const&) { failed = true; };
+        session->start();
+        ASSERT_TRUE(main.run_until([&] { return failed; }));
+        session->stop();
+    }
+    auto const messages = logger->messages();
+    EXPECT_EQ(std::ranges::count(messages, std::string("pty.start failed create")), 1) << messages.size();
 }
 
 TEST(TerminalSession, FramesComeBeforeTheExitAndTheSessionIsClosedFirst)

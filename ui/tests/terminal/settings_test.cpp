@@ -114,7 +114,7 @@ TEST(TerminalSettings, TheFileServesOnlyWhenTheRuntimeHasNoSettings)
     struct Case {
         std::string runtime;
         std::optional<std::filesystem::path> file;
-        std::string document;
+        std::optional<std::string> document;
         double size;
     };
     std::vector<Case> const cases {
@@ -123,14 +123,16 @@ TEST(TerminalSettings, TheFileServesOnlyWhenTheRuntimeHasNoSettings)
         { runtime_doc, dir / "terminal.json", runtime_doc, 15 },
         // A runtime answer that is something else stays the runtime's, and reads as unreadable.
         { "[]", dir / "terminal.json", "[]", 13 },
-        { "{}", dir / "missing.json", "{}", 13 },
-        { "{}", std::nullopt, "{}", 13 },
+        // Without a file the defaults hold, and nothing is read as unreadable.
+        { "{}", dir / "missing.json", std::nullopt, 13 },
+        { "{}", std::nullopt, std::nullopt, 13 },
         { "{}", dir / "broken.json", R"({"font":{"size":17}})", 13 },
         { "{}", dir / "huge.json", "", 13 },
     };
     for (auto const& c : cases) {
         auto const document = settings_document(c.runtime, c.file);
         EXPECT_EQ(document, c.document) << c.runtime << " " << c.file.value_or("(none)");
-        EXPECT_EQ(TerminalSettings::decode(document).size, c.size) << c.runtime << " " << c.file.value_or("(none)");
+        EXPECT_EQ(document ? TerminalSettings::decode(*document).size : TerminalSettings {}.size, c.size)
+            << c.runtime << " " << c.file.value_or("(none)");
     }
 }

@@ -34,6 +34,8 @@ struct TerminalRuntime {
     std::function<void(std::uint64_t session, std::int64_t line)> session_scroll_to_line;
     std::function<std::string(std::uint64_t session)> session_current_directory;
     std::function<void(std::uint64_t session)> session_close;
+    // False when the core has no terminal backend, and every session start fails alike.
+    bool backend_available = true;
 };
 
 // The table over the core's exports.

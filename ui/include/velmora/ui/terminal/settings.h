@@ -31,8 +31,9 @@ std::optional<std::filesystem::path> settings_file_path(std::optional<std::strin
 std::optional<std::filesystem::path> default_settings_file();
 // The document the settings are read from: the runtime's own, unless the runtime has none (an
 // empty object, which is what a core without a terminal backend answers); then the file's text
-// when it can be read, up to 64 KiB.
-std::string settings_document(std::string runtime_text, std::optional<std::filesystem::path> const& file);
+// when it can be read, up to 64 KiB. None when neither holds settings: no file is the defaults,
+// not an unreadable configuration.
+std::optional<std::string> settings_document(std::string runtime_text, std::optional<std::filesystem::path> const& file);
 
 struct TerminalSettings {
     std::vector<std::string> family;
