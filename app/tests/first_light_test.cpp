@@ -199,6 +199,21 @@ TEST(FirstLight, AMalformedStepFailsItselfAndBrevonRunsOn)
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
 }
 
+// A mini-app folder without its logic script shows its pages as their documents are, and a call
+// to the missing logic fails with an answer instead of the page never setting up.
+TEST(FirstLight, AMiniAppWithoutItsLogicScriptShowsItsPages)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-no-logic");
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_NO_LOGIC_FIXTURE,
+        nlohmann::json::array({
+            brevon_steps::page_is("nologic"),
+            brevon_steps::run("hello"),
+            brevon_steps::outcome_is("failed: Method not found: hello"),
+        }));
+}
+
 // An idle Home, its first page painted, runs one WebKit network process: the one of Home's own
 // ephemeral session. Nothing at start-up wakes the persistent store of the browser's tabs, whose
 // network process would cost as much again before the person opens a tab.

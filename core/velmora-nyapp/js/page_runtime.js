@@ -291,6 +291,16 @@ function toJsonPatchOp(entry) {
         configurable: true,
     });
 
+    // An app whose logic script could not be loaded registers no pages: they show their
+    // documents with empty data and no methods, instead of failing to set up.
+    let logicUnavailable = false;
+    Object.defineProperty(globalThis, "__nyLogicUnavailable", {
+        value: function __nyLogicUnavailable() { logicUnavailable = true; },
+        enumerable: false,
+        writable: false,
+        configurable: true,
+    });
+
     globalThis.__registerPage = function __registerPage(pagePath, config, bindingMetaJson) {
         if (typeof pagePath !== "string" || pagePath === "")
             throw new Error("__registerPage() called without page path. This indicates a build configuration issue.");
@@ -420,7 +430,8 @@ function toJsonPatchOp(entry) {
 
     globalThis.__NY_CREATE_PAGE__ = function __NY_CREATE_PAGE__(pagePath, definitionPath, instanceId) {
         const key = definitionPath ? definitionPath : pagePath;
-        const definition = pageDefinitions.get(key);
+        let definition = pageDefinitions.get(key);
+        if (!definition && logicUnavailable) definition = { config: {}, bindingMetaJson: JSON.stringify({ handlers: [] }) };
         if (!definition) throw new Error("PageInstance not found: " + key);
         if (definition.config === null || typeof definition.config !== "object")
             throw new Error("setData: Invalid page configuration");

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* CAPTURE_TIMERS = "globalThis.__nyCaptureTimers(); delete globalThis.__nyCaptureTimers;";
+constexpr char const* MARK_LOGIC_UNAVAILABLE = "globalThis.__nyLogicUnavailable(); delete globalThis.__nyLogicUnavailable;";
 // Every app registers itself first thing: its registration's script paths (the copy of the
 // app object, the engine's own iteration code) are compiled once by the warm-up, not by each
 // worker's first app. The native registration refuses it for want of an app; nothing stays.
@@ -387,6 +388,9 @@ struct LogicWorker::ServiceTask {
         // 17.
         if (!source) {
             log(log::LogLevel::Error, "Failed to load logic source: " + source.error().text(), *app);
+            // Its pages still show their documents, with empty data and no methods to call.
+            if (page_work())
+                (void)context.evaluate_builtin(MARK_LOGIC_UNAVAILABLE);
             return keep(*creation);
         }
         if (std::holds_alternative<NoLogicEntry>(*source)) {
