@@ -23,8 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <concepts>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -112,9 +118,9 @@ void feeds_invalid_text(RecordingLogger& logger, std::string_view name, std::vec
         }(std::index_sequence_for<Args...> {});
         logger.lines.clear();
         if constexpr (std::is_void_v<R>) {
-            std::apply(exported, arguments);
+            std::apply(exported, std::move(arguments));
         } else {
-            R const got = std::apply(exported, arguments);
+            R const got = std::apply(exported, std::move(arguments));
             if constexpr (std::is_same_v<Answer, NoAnswer>)
                 expect_refusal(got, parameter);
             else
@@ -170,6 +176,8 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(open_trusted_browser_tab_with_id, "owner_app_id", "url", "requested_tab_id"),
         TEXT_EXPORT(open_unowned_browser_tab, "url"),
         TEXT_EXPORT(browser_tab_navigate, "tab_id", "url"),
+        TEXT_EXPORT(start_browser_tab_download_reporting, "tab_id", "url", "user_agent", "suggested_filename",
+            "source_page_url", "cookie"),
         TEXT_EXPORT(browser_tab_close, "tab_id"),
         TEXT_EXPORT(browser_tab_activate, "tab_id"),
         TEXT_EXPORT(browser_tab_discard, "tab_id"),
@@ -301,4 +309,53 @@ TEST(BridgeTextArguments, EveryExportRefusesTextThatIsNotUtf8AndNamesTheParamete
         SCOPED_TRACE(entry.name);
         entry.feed(*logger);
     }
+}
+
+// The bridge headers' functions that take text (a std::string_view or std::string parameter).
+std::set<std::string> declared_text_exports()
+{
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(VELMORA_BRIDGE_HEADERS)) {
+        std::ifstream in(entry.path());
+        std::stringstream read;
+        read << in.rdbuf();
+        auto text = std::regex_replace(read.str(), std::regex(R"(//[^\n]*)"), "");
+        // Template arguments go: a callback's own parameters are not the export's.
+        std::string flat;
+        int depth = 0;
+        for (char c : text) {
+            depth += c == '<' ? 1 : c == '>' ? -1 : 0;
+            if (depth == 0 && c != '>')
+                flat += c;
+        }
+        std::regex const declaration(R"(\b([a-z_][a-z0-9_]*)\s*\(([^()]*)\)\s*(noexcept)?\s*;)");
+        for (std::sregex_iterator it(flat.begin(), flat.end(), declaration), end; it != end; ++it)
+            if (std::regex_search((*it)[2].str(), std::regex(R"(std::string(_view)?\b)")))
+                names.insert((*it)[1].str());
+    }
+    return names;
+}
+
+// A text-taking export that the table above leaves out is one whose bad bytes nobody checks.
+TEST(BridgeTextArguments, TheTableHoldsEveryExportThatTakesText)
+{
+    // Outside the table, each for its reason.
+    std::set<std::string> const apart {
+        "velmora_init", // refuses as a whole, above
+        "present_internal_browser_tab", // the core calls the user interface with it
+        // They compare a word and answer none for bytes that spell no word.
+        "shell_pin_target", "shell_pin_is_home_nyapp", "parse_close_reason",
+        // They read the core's own records.
+        "navigation_bar_state_of", "tab_bar_item_of",
+    };
+    std::set<std::string> tabled;
+    for (auto const& entry : text_exports())
+        tabled.insert(std::string(entry.name));
+    auto const declared = declared_text_exports();
+    ASSERT_GT(declared.size(), tabled.size() / 2) << "the headers were not read";
+    std::vector<std::string> missing;
+    for (auto const& name : declared)
+        if (!tabled.contains(name) && !apart.contains(name))
+            missing.push_back(name);
+    EXPECT_EQ(missing, std::vector<std::string> {});
 }
