@@ -163,3 +163,40 @@ TEST(StatusItem, TheStatusBarFloatGivesWayToTheItemsMenu)
     ASSERT_TRUE(host.about_to_show(items[0]));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
+
+// A float an item opens hangs below the point of the status bar the desktop clicked, centred on
+// it: the desktop's host tells the item where in its Activate call.
+TEST(StatusItem, TheStatusBarFloatHangsBelowWhereTheItemWasClicked)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    FakeWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.owned());
+    StatusHost host(bus.address());
+    TempDir home("brevon-status-float-below");
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({
+        "launch":{"initialSurface":"quick"},
+        "surfaces":[{"id":"quick","role":"float","anchor":"activator","size":{"width":300,"height":240},
+                     "content":{"kind":"nyapp","appId":"app.test.uiapi"}}],
+        "activators":[{"id":"open-quick","kind":"menuBarItem","label":"Quick",
+                       "action":{"kind":"toggleSurface","surface":"quick"}}]})"));
+    std::string const panel = "velmora-independent-panel:quick";
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "in", panel }, { "expect", "first" } },
+        { { "status_item", true } },
+        { { "key", "Escape" } },
+        // 3: dismissed; the test clicks the item.
+        { { "mapped", panel }, { "expect", false } },
+        { { "mapped", panel }, { "expect", true } },
+        { { "hangsBelow", panel }, { "point", { 500, 12 } } },
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string(),
+        std::string("VELMORA_NYAPP_PATH=") + BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string() }));
+
+    ASSERT_TRUE(step_done(brevon, 3)) << brevon.output;
+    auto const items = live_items(host, watcher, 1);
+    ASSERT_EQ(items.size(), 1u) << brevon.output;
+    ASSERT_TRUE(host.activate(items[0], 500, 12));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}

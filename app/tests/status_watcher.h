@@ -164,11 +164,11 @@ public:
         return text;
     }
 
-    // A plain (left) click on the item.
-    bool activate(std::string const& item) const
+    // A plain (left) click on the item, at that point of the screen.
+    bool activate(std::string const& item, int x = 10, int y = 10) const
     {
         auto [sender, path] = split(item);
-        return answered(call(sender, path, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10), nullptr));
+        return answered(call(sender, path, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y), nullptr));
     }
 
     // Tells the item that its menu is about to show, as a host does before opening it.

@@ -84,6 +84,7 @@ bool transient_for(Run& run, nlohmann::json const& step);
 namespace layout {
 bool frame(Run& run, nlohmann::json const& step);
 bool screen_rect_is(Run& run, nlohmann::json const& step);
+bool hangs_below(Run& run, nlohmann::json const& step);
 bool width(Run& run, nlohmann::json const& step);
 bool offset(Run& run, nlohmann::json const& step);
 bool bottom_gap(Run& run, nlohmann::json const& step);

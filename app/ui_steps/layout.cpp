@@ -145,4 +145,21 @@ bool screen_rect_is(Run& run, nlohmann::json const& step)
         && rect->width == expect[2].get<double>() && rect->height == expect[3].get<double>();
 }
 
+bool hangs_below(Run& run, nlohmann::json const& step)
+{
+    // The named window hangs below the named button, or the point [x, y] of the screen: its top
+    // edge under the button's bottom edge and its horizontal centre on the button's, where the
+    // screen leaves room for that.
+    auto const window = screen_rect(named_widget(text(step, "hangsBelow")));
+    auto const button = step.contains("point")
+        ? std::optional(velmora::ui::app_ui::SurfaceRect { step.at("point")[0].get<double>(), step.at("point")[1].get<double>(), 0, 0 })
+        : screen_rect(named_widget(text(step, "button")));
+    run.last = "window " + rect_text(window) + " button " + rect_text(button);
+    if (!window || !button)
+        return false;
+    auto const centre = [](velmora::ui::app_ui::SurfaceRect const& rect) { return rect.x + rect.width / 2; };
+    return window->y >= button->y + button->height && window->y <= button->y + button->height + 24
+        && std::abs(centre(*window) - centre(*button)) <= 1;
+}
+
 }

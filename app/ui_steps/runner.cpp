@@ -88,6 +88,7 @@ constexpr Kind KINDS[] = {
     { "promote", windows::promote },
     { "demote", windows::demote },
     { "popup", layout::popup },
+    { "hangsBelow", layout::hangs_below },
     { "tabs", windows::tabs },
     { "closeShellWindow", windows::close_shell },
     { "exists", look::exists },

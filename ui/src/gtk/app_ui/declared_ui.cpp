@@ -31,6 +31,7 @@ namespace velmora::ui {
 
 namespace {
 
+
 app_ui::SwitcherCore bridge_switcher_core()
 {
     return {
@@ -441,9 +442,14 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
             entries.push_back({ activator.id, shown.label, activator.action.surface,
                 shown.icon_url ? std::optional(shown.icon_url->string()) : std::nullopt, activator.icon });
         }
-        item->set_activators(std::move(entries), [](std::string const& id) {
-            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
-                runtime->perform_activator(id);
+        // A float an item opens hangs below the point of the status bar the desktop clicked.
+        item->set_activators(std::move(entries), [](std::string const& id, std::optional<std::pair<int, int>> const& at) {
+            auto runtime = app_ui::NyAppAppUIRuntime::active();
+            if (!runtime)
+                return;
+            if (at)
+                gtk::IndependentPanels::shared().set_activator_button(id, { double(at->first), double(at->second), 0, 0 });
+            runtime->perform_activator(id);
         });
         // The menu opens over the status-bar floats, which give way to it.
         item->set_on_will_show_menu([] {

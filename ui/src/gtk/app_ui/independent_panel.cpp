@@ -112,8 +112,10 @@ bool IndependentPanels::present(app_ui::NyAppUIConfig::Surface const& surface, s
     });
     panel.controller->load(panel.page_area);
     panel.page_instance_id = page_instance_id;
+    // As in reshow: a panel shown before is placed again once it shows.
     place(panel);
     gtk_widget_show(panel.window);
+    place(panel);
     gtk_window_present(GTK_WINDOW(panel.window));
     return true;
 }
@@ -129,8 +131,11 @@ bool IndependentPanels::reshow(app_ui::NyAppUIConfig::Surface const& surface)
         return false;
     (void)bridge::notify_page_instance_visible(*panel.page_instance_id);
     watch_outside_clicks();
+    // Placed before it shows and again once it is shown: without a window manager the toolkit
+    // shows a window it placed before where it was, whatever move came while it was hidden.
     place(panel);
     gtk_widget_show(panel.window);
+    place(panel);
     gtk_window_present(GTK_WINDOW(panel.window));
     return true;
 }

@@ -159,7 +159,7 @@ public:
         return true;
     }
 
-    void set_activators(std::vector<ActivatorEntry> entries, std::function<void(std::string const& id)> on_chosen) override
+    void set_activators(std::vector<ActivatorEntry> entries, ActivatorChosen on_chosen) override
     {
         m_on_activator = std::move(on_chosen);
         install(std::move(entries));
@@ -170,7 +170,7 @@ public:
     {
         for (auto const& item : m_items)
             if (!item->id.empty() && item->id == id) {
-                activate(*item);
+                activate(*item, std::nullopt);
                 return true;
             }
         return false;
@@ -184,7 +184,7 @@ private:
 
     // A plain click: the activator's own action, or the core's while it takes the clicks; the
     // application's own item brings the window forward.
-    void activate(Item const& item)
+    void activate(Item const& item, std::optional<std::pair<int, int>> const& at)
     {
         if (m_intercepted) {
             (void)bridge::on_app_event(TRAY_CLICK, item.surface);
@@ -196,7 +196,7 @@ private:
             return;
         }
         if (m_on_activator)
-            m_on_activator(item.id);
+            m_on_activator(item.id, at);
     }
 
     void install(std::vector<ActivatorEntry> entries)
@@ -225,12 +225,17 @@ private:
         if (!m_bus)
             return;
         static GDBusInterfaceVTable const vtable {
-            +[](GDBusConnection*, char const*, char const*, char const*, char const* method, GVariant*,
+            +[](GDBusConnection*, char const*, char const*, char const*, char const* method, GVariant* parameters,
                  GDBusMethodInvocation* invocation, gpointer data) {
                 auto* item = static_cast<Item*>(data);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
-                if (std::string_view(method) == "Activate")
-                    item->owner->activate(*item);
+                if (std::string_view(method) == "Activate") {
+                    // The screen point the desktop was clicked at; a host that knows none says 0, 0.
+                    gint32 x = 0, y = 0;
+                    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)")))
+                        g_variant_get(parameters, "(ii)", &x, &y);
+                    item->owner->activate(*item, x || y ? std::optional(std::pair { int(x), int(y) }) : std::nullopt);
+                }
             },
             +[](GDBusConnection*, char const*, char const*, char const*, char const* property, GError**, gpointer data) {
                 auto* item = static_cast<Item*>(data);
@@ -428,7 +433,7 @@ private:
     bool m_intercepted = false;
     std::optional<UpdateEntry> m_update;
     DbusmenuMenuitem* m_update_item = nullptr;
-    std::function<void(std::string const&)> m_on_activator;
+    ActivatorChosen m_on_activator;
     std::function<void()> m_on_will_show_menu;
 };
 

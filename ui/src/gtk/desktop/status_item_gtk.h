@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::ui {
@@ -50,7 +51,9 @@ public:
         std::optional<std::string> icon;
         std::optional<std::string> declared_icon;
     };
-    virtual void set_activators(std::vector<ActivatorEntry> entries, std::function<void(std::string const& id)> on_chosen) = 0;
+    // `on_chosen` gets the point of the screen the desktop clicked the item at, when it says.
+    using ActivatorChosen = std::function<void(std::string const& id, std::optional<std::pair<int, int>> const& at)>;
+    virtual void set_activators(std::vector<ActivatorEntry> entries, ActivatorChosen on_chosen) = 0;
     // Clicks the activator's item, as a person does; false without one.
     virtual bool activate_activator_entry(std::string const& id) = 0;
     // While true a click is reported to the core as a tray click instead of acting.
