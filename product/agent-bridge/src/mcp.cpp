@@ -3,6 +3,7 @@
 #include <brevon/agent_bridge/line_reader.h>
 #include <brevon/agent_bridge/locate.h>
 
+#include <velmora/base/accept_retry.h>
 #include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
 
@@ -216,6 +217,8 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
     {
         using clock = std::chrono::steady_clock;
         std::vector<Handshake> waiting;
+        velmora::base::AcceptRetry retry;
+        std::optional<clock::time_point> paused_until;
         bool give_up = false;
         std::vector<pollfd> polled;
         auto drop = [](Handshake& handshake, Handshake::Outcome outcome) {
@@ -236,7 +239,9 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         };
         while (!give_up) {
             auto const now = clock::now();
-            std::optional<clock::time_point> wake_at;
+            if (paused_until && now >= *paused_until)
+                paused_until.reset();
+            std::optional<clock::time_point> wake_at = paused_until;
             for (auto const& handshake : waiting)
                 if (!wake_at || handshake.deadline < *wake_at)
                     wake_at = handshake.deadline;
@@ -246,7 +251,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
                     std::chrono::duration_cast<std::chrono::milliseconds>(*wake_at - now).count() + 1));
             polled.clear();
             polled.push_back({ held->stop, POLLIN, 0 });
-            polled.push_back({ held->listener, POLLIN, 0 });
+            polled.push_back({ paused_until ? -1 : held->listener, POLLIN, 0 });
             for (auto const& handshake : waiting)
                 polled.push_back({ handshake.fd, POLLIN, 0 });
             if (::poll(polled.data(), polled.size(), timeout) < 0) {
@@ -272,13 +277,27 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             for (std::size_t taken = 0; taken < ACCEPT_BATCH; ++taken) {
                 int const fd = ::accept4(held->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) {
-                    if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    int const error = errno;
+                    if (error == EAGAIN || error == EWOULDBLOCK)
                         break;
-                    if (errno == EINTR || errno == ECONNABORTED)
+                    auto const failure = retry.failed(error);
+                    if (failure.then == velmora::base::AcceptFailure::Then::Retry)
                         continue;
-                    give_up = true;
+                    if (failure.report && failure.shortage)
+                        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay accept failed: {}; waiting for connections to close",
+                            errno_text(error));
+                    else if (failure.report)
+                        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay accept failed: {}", errno_text(error));
+                    if (failure.then == velmora::base::AcceptFailure::Then::GiveUp) {
+                        VELMORA_LOG_ERROR(TARGET, "agent-cli: MCP relay giving up after repeated accept failures");
+                        give_up = true;
+                    } else {
+                        // The handshakes go on meanwhile; only the listener rests.
+                        paused_until = clock::now() + failure.pause;
+                    }
                     break;
                 }
+                retry.accepted();
                 if (waiting.size() >= MAX_HANDSHAKING) {
                     // The oldest has had the longest to speak; a peer with the token speaks at once.
                     auto oldest = std::ranges::min_element(waiting, {}, &Handshake::deadline);

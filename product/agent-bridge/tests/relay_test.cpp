@@ -1,5 +1,7 @@
 #include <brevon/agent_bridge/mcp.h>
 
+#include <velmora/testing/descriptor_shortage.h>
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -368,6 +370,48 @@ TEST_F(RelayTest, AFloodOfSilentPeersMakesRoomForOneWithTheToken)
     EXPECT_EQ(events.wait_for(1, 30s), std::vector<std::string> { "connected late" });
     auto const [got, closed] = idle.front()->read_until_end();
     EXPECT_TRUE(closed);
+}
+
+// An accept that fails for want of descriptors is waited out: the socket stays, the peer that
+// was queued meanwhile is taken once descriptors are free, and so are later ones.
+TEST_F(RelayTest, AcceptingGoesOnAfterTheDescriptorsRanOut)
+{
+    auto* logged = velmora::testing::RecordingLogger::install();
+    Peer queued(relay->socket_path());
+    ASSERT_TRUE(queued.connected());
+    queued.write(relay->token() + "\nqueued\n");
+    // Created before the shortage, connected during it.
+    int const during = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(during, 0);
+    EXPECT_EQ(events.wait_for(1), std::vector<std::string> { "connected queued" });
+    {
+        velmora::testing::DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.exhausted());
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, relay->socket_path().c_str(), relay->socket_path().native().size());
+        ASSERT_EQ(::connect(during, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+        auto const line = relay->token() + "\nduring\n";
+        ASSERT_EQ(::send(during, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        // Longer than many failed accepts with their pauses.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(std::filesystem::exists(relay->socket_path()));
+    }
+    EXPECT_EQ(events.wait_for(2), (std::vector<std::string> { "connected queued", "connected during" }));
+    ::close(during);
+    EXPECT_TRUE(std::filesystem::exists(relay->socket_path()));
+    auto later = admitted("later");
+    auto const seen = events.wait_for(4);
+    EXPECT_NE(std::ranges::find(seen, "connected later"), seen.end());
+    // The queued peer is still served.
+    ASSERT_TRUE(relay->send("ap_X", "queued", "still here"));
+    EXPECT_EQ(queued.read_line(), "still here\n");
+    if (logged) {
+        std::size_t warnings = 0;
+        for (auto const& record : logged->lines())
+            warnings += record.message.starts_with("agent-cli: MCP relay accept failed: ");
+        EXPECT_EQ(warnings, 1u);
+    }
 }
 
 TEST_F(RelayTest, APeerThatNeverReadsHoldsUpNeitherTheSenderNorAnotherChannel)
