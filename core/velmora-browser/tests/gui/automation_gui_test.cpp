@@ -656,8 +656,7 @@ TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
         refs.push_back(mark["role"].get<std::string>() + " " + mark.value("name", std::string()));
     EXPECT_TRUE(std::ranges::find(refs, "button Catch") != refs.end()) << marks.dump();
     EXPECT_TRUE(std::ranges::find(refs, "checkbox ") == refs.end()) << "a 1-pixel control gets no mark";
-    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('[data-velmora-page-marks]').length"), 1);
-    (void)call(tab, "clear_marks");
+    // Only the positions come back; the document gains nothing.
     EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('[data-velmora-page-marks]').length"), 0);
 }
 
