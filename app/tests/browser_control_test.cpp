@@ -236,12 +236,13 @@ TEST(BrowserControl, AnAnnotatedScreenshotDrawsItsMarksWithoutTouchingThePage)
     ASSERT_TRUE(std::filesystem::exists(endpoint)) << brevon.output;
     auto result = [&](std::string const& method, nlohmann::json params) {
         auto response = request(endpoint, method, std::move(params));
+        // No answer line: brevon ended, and how it ended and its last words say why.
         if (!response.is_object()) {
             auto const status = brevon.wait_exit(std::chrono::seconds(5));
-            ADD_FAILURE() << method << " status " << status.value_or(-999) << ": " << brevon.output.substr(brevon.output.size() > 6000 ? brevon.output.size() - 6000 : 0);
-        }
-        if (!response.is_object())
+            auto const tail = brevon.output.size() > 6000 ? brevon.output.substr(brevon.output.size() - 6000) : brevon.output;
+            ADD_FAILURE() << method << ": no answer; brevon's exit status " << (status ? std::to_string(*status) : "none") << "\n" << tail;
             return nlohmann::json();
+        }
         EXPECT_FALSE(response.contains("error")) << method << ": " << response.dump();
         return response.value("result", nlohmann::json());
     };
