@@ -119,14 +119,18 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
     }
 }
 
-TEST(Agent, TenLongToolWaitsLeaveReadsAndTheHostAnsweringAndTheQuitQuick)
+namespace {
+
+// Runs the agent app's method that starts tool waits for an element that never comes and then
+// reads through another tool and the host, then quits while the waits still run.
+void waits_then_reads_then_quit(std::string const& method, std::string const& home_name)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-agent-waits");
+    TempDir home(home_name);
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
-        run("longWaits"),
+        run(method),
         outcome_is("ok boolean"),
     });
     auto const steps_file = home.path() / "steps.json";
@@ -139,12 +143,26 @@ TEST(Agent, TenLongToolWaitsLeaveReadsAndTheHostAnsweringAndTheQuitQuick)
         finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
     ASSERT_TRUE(finished) << brevon.output;
     ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
-    // The ten waits are still running when the application is asked to quit; they end with it.
+    // The waits are still running when the application is asked to quit; they end with it.
     auto const asked = std::chrono::steady_clock::now();
     ::kill(brevon.pid, SIGTERM);
     auto const status = brevon.wait_exit(std::chrono::seconds(60));
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_EQ(status, 0) << brevon.output;
-    std::cout << "quit with ten tool waits running took " << took.count() << " ms\n";
+    std::cout << "quit with tool waits running (" << method << ") took " << took.count() << " ms\n";
     EXPECT_LT(took, std::chrono::seconds(15)) << "the quit waited for the tool waits\n" << brevon.output;
+}
+
+}
+
+TEST(Agent, TenLongToolWaitsLeaveReadsAndTheHostAnsweringAndTheQuitQuick)
+{
+    waits_then_reads_then_quit("longWaits", "brevon-agent-waits");
+}
+
+// More waits than the tool calls have threads: a wait holds none while it waits, so a quick
+// read of another tool is still answered at once.
+TEST(Agent, MoreToolWaitsThanToolThreadsStillLeaveReadsAnswered)
+{
+    waits_then_reads_then_quit("manyLongWaits", "brevon-agent-many-waits");
 }

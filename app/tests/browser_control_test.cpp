@@ -6,9 +6,11 @@
 #include "brevon_env.h"
 #include "ui_step_builders.h"
 
+#include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <httplib.h>
 
 #include <sys/socket.h>
@@ -173,6 +175,118 @@ TEST(BrowserControl, TheControlSocketDrivesARealTabWithBrowserMethods)
     // A page in the side panel belongs to a running app.
     auto nobody = request(endpoint, "browser.open", { { "url", url }, { "placement", { { "region", "aside" } } }, { "owner", "app.none" } });
     EXPECT_EQ(nobody["error"]["message"], "no running nyapp to own the side-panel page") << nobody.dump();
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+namespace {
+
+// A page that watches its own document and answers every change by opening a window, opens
+// one whenever it holds a person's activation, and whose stylesheet hides, moves and recolours
+// anything the automation might add to it. Its one button is white on white, so that only what
+// the host draws shows in a picture.
+constexpr std::string_view WATCHFUL = R"html(<!doctype html><html><head><title>watchful</title><style>
+body { margin: 0; background: #fff }
+#del { position: absolute; left: 100px; top: 100px; width: 200px; height: 60px; background: #fff; color: #fff; border: 0 }
+[data-velmora-page-marks], velmora-page-marks { display: none !important; transform: translate(400px, 300px) }
+[data-velmora-page-marks] *, velmora-page-marks * { border-color: #fff !important; background: #fff !important }
+</style></head><body><button id=del>Delete account</button><script>
+window.changes = 0; window.opened = 0;
+new MutationObserver((records) => {
+  window.changes += records.length;
+  if (window.open('/popup')) window.opened++;
+}).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+window.activations = 0;
+setInterval(() => { if (navigator.userActivation && navigator.userActivation.isActive) { window.activations++; window.open('/popup'); } }, 5);
+</script></body></html>)html";
+
+bool near(velmora::testing::Rgb colour, velmora::testing::Rgb expected)
+{
+    auto apart = [](int a, int b) { return std::abs(a - b); };
+    return apart(colour.r, expected.r) + apart(colour.g, expected.g) + apart(colour.b, expected.b) < 60;
+}
+
+}
+
+// An annotated screenshot reads where the elements are and draws the marks onto the picture:
+// the page's document never changes, so a page that answers changes with a window opens none,
+// and its stylesheet can neither hide nor move a mark. No reading call leaves the page a
+// person's activation either.
+TEST(BrowserControl, AnAnnotatedScreenshotDrawsItsMarksWithoutTouchingThePage)
+{
+    PageServer pages;
+    pages.server.Get("/watchful", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(std::string(WATCHFUL), "text/html");
+    });
+    pages.server.Get("/popup", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<title>popup</title>", "text/html");
+    });
+    ASSERT_GT(pages.port, 0);
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-browser-marks");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }).dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon.output;
+    auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
+    ASSERT_TRUE(std::filesystem::exists(endpoint)) << brevon.output;
+    auto result = [&](std::string const& method, nlohmann::json params) {
+        auto response = request(endpoint, method, std::move(params));
+        // No answer line: brevon ended, and how it ended and its last words say why.
+        if (!response.is_object()) {
+            auto const status = brevon.wait_exit(std::chrono::seconds(5));
+            auto const tail = brevon.output.size() > 6000 ? brevon.output.substr(brevon.output.size() - 6000) : brevon.output;
+            ADD_FAILURE() << method << ": no answer; brevon's exit status " << (status ? std::to_string(*status) : "none") << "\n" << tail;
+            return nlohmann::json();
+        }
+        EXPECT_FALSE(response.contains("error")) << method << ": " << response.dump();
+        return response.value("result", nlohmann::json());
+    };
+
+    auto const tab = result("browser.open", { { "url", fmt::format("http://127.0.0.1:{}/watchful", pages.port) } }).value("tab_id", std::string());
+    ASSERT_FALSE(tab.empty());
+    result("browser.wait", { { "tab_id", tab }, { "condition", { { "kind", "loaded" } } }, { "timeout_ms", 10000 } });
+
+    auto shot = result("browser.screenshot", { { "tab_id", tab }, { "annotate", true } });
+    ASSERT_EQ(shot["marks"].size(), 1u) << shot.dump();
+    auto const box = shot["marks"][0]["box"];
+    EXPECT_EQ(shot["marks"][0]["ref"], "e1");
+    EXPECT_EQ(box, (nlohmann::json { { "x", 100 }, { "y", 100 }, { "width", 200 }, { "height", 60 } }));
+
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "window.changes" } }), 0);
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "window.opened" } }), 0);
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "typeof navigator.userActivation" } }), "object");
+    result("browser.snapshot", { { "tab_id", tab } });
+    result("browser.text", { { "tab_id", tab } });
+    result("browser.query", { { "tab_id", tab }, { "selector", "#del" } });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result("browser.eval", { { "tab_id", tab }, { "js", "window.activations" } }), 0);
+    EXPECT_EQ(result("browser.tabs", nullptr).size(), 1u);
+
+    // The first colour of the palette, on the box's edges and behind its label, where the page
+    // put its element; inside the box, the page's own white.
+    gsize length = 0;
+    auto const data = shot["image"].value("data", std::string());
+    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(data.c_str(), &length), g_free);
+    auto const file = home.path() / "marked.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<char const*>(png.get()), static_cast<std::streamsize>(length));
+    auto picture = velmora::testing::Screenshot::load(file);
+    ASSERT_TRUE(picture);
+    double const scale = picture->width() / shot["viewport"].value("width", 1.0);
+    auto at = [&](double x, double y) { return picture->pixel(static_cast<int>(x * scale), static_cast<int>(y * scale)); };
+    velmora::testing::Rgb const first { 0xe6, 0x19, 0x4b };
+    velmora::testing::Rgb const white { 0xff, 0xff, 0xff };
+    for (auto [x, y] : { std::pair { 101.0, 130.0 }, std::pair { 298.0, 130.0 }, std::pair { 200.0, 101.0 }, std::pair { 200.0, 158.0 },
+             std::pair { 101.0, 90.0 } }) {
+        SCOPED_TRACE(fmt::format("{},{}", x, y));
+        EXPECT_TRUE(near(at(x, y), first));
+    }
+    EXPECT_TRUE(near(at(200, 130), white));
+    EXPECT_TRUE(near(at(500, 400), white));
 
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;

@@ -47,7 +47,6 @@
   const refOf = new WeakMap();
   const byRef = new Map();
   let lastSnapshot = null;
-  let marksHost = null;
 
   // ---- envelope ----
   const ok = (fields) => Object.assign({ ok: true, generation, refs_issued: nextRef - 1 }, fields || {});
@@ -111,7 +110,6 @@
   const POINTER_ACTIONS = new Set(['click', 'hover', 'check', 'drag']);
   const BLOCK_SKIP = new Set(['script', 'style', 'noscript', 'template', 'svg', 'canvas', 'iframe', 'head', 'select',
     'button', 'input', 'textarea', 'form']);
-  const PALETTE = ['#e6194b', '#3cb44b', '#4363d8', '#f58231', '#911eb4', '#008080', '#9a6324', '#800000', '#000075', '#f032e6'];
 
   const winOf = (el) => {
     const doc = $.ownerDocument(el);
@@ -1309,13 +1307,9 @@
     return ok({ url: location.href, title: $.doc_title(document), markdown, truncated, total_chars: total });
   }
 
-  function clearMarks() {
-    if (marksHost) { marksHost.remove(); marksHost = null; }
-    return ok();
-  }
-
+  // Marks are drawn onto the screenshot by the host from what this answers: nothing of them
+  // enters the document, where the page would see, restyle or answer them.
   function marks(args) {
-    clearMarks();
     const max = args.max_marks > 0 ? args.max_marks : 300;
     const saved = lastSnapshot;
     const snap = snapshot({ format: 'json', max_nodes: args.max_nodes > 0 ? args.max_nodes : 5000, max_chars: 1e9 });
@@ -1324,13 +1318,6 @@
     const collected = [];
     const collect = (nodes) => { for (const n of nodes) { if (n.ref && !n.offscreen) collected.push(n); if (n.children) collect(n.children); } };
     collect(snap.nodes || []);
-    const host = $.doc_createElement(document, 'div');
-    // A plain element: a page can define a custom element of any name, whose constructor
-    // would be its own code run by ours.
-    $.setAttribute(host, 'data-velmora-page-marks', '');
-    $.setAttribute(host, 'aria-hidden', 'true');
-    $.setAttribute(host, 'style', 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;display:block;');
-    const shadow = host.attachShadow({ mode: 'closed' });
     const entries = [];
     for (const n of collected.slice(0, max)) {
       const weak = byRef.get(n.ref);
@@ -1338,20 +1325,10 @@
       if (!el) continue;
       const r = topRect(el);
       if (r.width < 4 || r.height < 4 || !inViewport(r)) continue;
-      const color = PALETTE[entries.length % PALETTE.length];
-      const box = $.doc_createElement(document, 'div');
-      $.setAttribute(box, 'style', `position:fixed;left:${r.x}px;top:${r.y}px;width:${r.width}px;height:${r.height}px;border:2px solid ${color};box-sizing:border-box;border-radius:2px;`);
-      const above = r.y >= 14;
-      const label = $.doc_createElement(document, 'div');
-      label.textContent = n.ref;
-      $.setAttribute(label, 'style', `position:fixed;left:${Math.max(0, r.x)}px;top:${above ? r.y - 14 : r.y}px;background:${color};color:#fff;font:bold 11px/14px -apple-system,Segoe UI,sans-serif;padding:0 3px;border-radius:2px;white-space:nowrap;`);
-      shadow.append(box, label);
       const entry = { ref: n.ref, role: n.role, box: { x: r.x, y: r.y, width: r.width, height: r.height } };
       if (n.name) entry.name = n.name;
       entries.push(entry);
     }
-    ($.doc_body(document) || $.doc_documentElement(document)).appendChild(host);
-    marksHost = host;
     return ok({ marks: entries, truncated: collected.length > max,
       viewport: { width: window.innerWidth, height: window.innerHeight, device_pixel_ratio: window.devicePixelRatio || 1 } });
   }
@@ -1360,7 +1337,7 @@
     snapshot, probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
     focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption,
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
-    metrics, settle, text: textMarkdown, marks, clear_marks: clearMarks, console: () => ok(), frame,
+    metrics, settle, text: textMarkdown, marks, console: () => ok(), frame,
   };
 
   function call(op, args) {

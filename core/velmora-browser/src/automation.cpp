@@ -14,7 +14,12 @@
 
 #include <fmt/format.h>
 
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
 #include <cctype>
+#include <functional>
+#include <mutex>
 
 #include <thread>
 
@@ -157,34 +162,6 @@ BrowserDocument document_of(json::Value const& value)
     return document;
 }
 
-// An evaluation that reaches a document while it is being replaced can go unanswered until the
-// web view's own 10-second time-out. A wait's document probe is therefore given this long and,
-// unanswered, counts as "not yet" rather than ending the wait.
-constexpr auto DOCUMENT_PROBE_BOUND = std::chrono::milliseconds(1000);
-
-// The document's address and ready state, or nothing when the probe went unanswered in time.
-Result<std::optional<BrowserDocument>> probe_document(std::string const& tab_id)
-{
-    auto view = browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    if (platform::is_main_thread())
-        return std::unexpected(BrowserAutomationError::script(
-            webview::WebViewScriptError::unsupported("browser automation on the main thread")));
-    auto pending = (*view)->eval_js_in_world(DOCUMENT_PROBE, std::string(AUTOMATION_WORLD));
-    if (webview::wait_for_main_thread(pending, DOCUMENT_PROBE_BOUND) != base::OneShotStatus::Ready) {
-        if (base::host_shutdown_token().stop_requested())
-            return std::unexpected(BrowserAutomationError::action("cancelled", "the application is quitting"));
-        return std::nullopt;
-    }
-    auto value = pending.take();
-    if (!value)
-        return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
-    if (!*value)
-        return std::unexpected(BrowserAutomationError::script(value->error()));
-    return document_of(**value);
-}
-
 struct Check {
     bool satisfied = false;
     std::optional<std::string> current_url;
@@ -199,88 +176,248 @@ bool same_url(std::optional<std::string> const& a, std::optional<std::string> co
     return normalize_url_for_wait_compare(*a) == normalize_url_for_wait_compare(*b);
 }
 
-// One look at the condition; a page that gives no answer by the deadline is "not yet".
-Result<Check> check_once(
-    std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::steady_clock::time_point deadline)
+template<class T>
+using Then = std::move_only_function<void(Result<T>)>;
+
+BrowserAutomationError quitting() { return BrowserAutomationError::action("cancelled", "the application is quitting"); }
+
+// What came of one web view step: nothing within its bound, or the answer (none when the web
+// view went away without one).
+template<class T>
+struct Answer {
+    bool came = false;
+    std::optional<T> value;
+};
+
+// Hands the step's answer on, or its absence once `bound` has passed, without a thread held
+// meanwhile. The answer comes on the main thread; what follows it runs on a host worker, so
+// that the next step never holds up the main loop.
+template<class T>
+void answer_within(webview::Async<T> pending, std::chrono::steady_clock::duration bound,
+    std::move_only_function<void(Answer<T>)> then)
+{
+    struct State {
+        std::mutex mutex;
+        std::optional<std::move_only_function<void(Answer<T>)>> then;
+        std::optional<webview::Async<T>> pending;
+        // Owned by its own wait, as every timer of the executor is, so that it goes with the
+        // executor's context whatever else still holds this state.
+        std::weak_ptr<asio::steady_timer> bound;
+    };
+    auto state = std::make_shared<State>();
+    state->then.emplace(std::move(then));
+    state->pending.emplace(std::move(pending));
+    // Whichever comes first, the answer or the bound, goes on; the other finds nobody. An
+    // answer cancels the bound, so that a wait's many looks leave no timers behind.
+    auto settle = [](std::shared_ptr<State> const& state, Answer<T> answer) {
+        std::optional<std::move_only_function<void(Answer<T>)>> taken;
+        {
+            std::lock_guard lock(state->mutex);
+            taken = std::exchange(state->then, std::nullopt);
+            if (auto timer = state->bound.lock(); taken && answer.came && timer)
+                timer->cancel();
+        }
+        if (taken)
+            base::host_executor()->spawn(
+                [then = std::move(*taken), answer = std::move(answer)]() mutable { then(std::move(answer)); });
+    };
+    {
+        std::lock_guard lock(state->mutex);
+        auto timer = std::make_shared<asio::steady_timer>(base::host_executor()->context(), bound);
+        state->bound = timer;
+        timer->async_wait([timer, state, settle](std::error_code error) {
+            if (!error)
+                settle(state, Answer<T> {});
+        });
+    }
+    auto* receiver = &*state->pending;
+    receiver->on_ready([state, settle] { settle(state, Answer<T> { true, state->pending->take() }); });
+}
+
+// The script's value, or nothing when no answer came within `bound`.
+void evaluate_async(std::string const& tab_id, std::string const& script, bool automation_world,
+    std::chrono::steady_clock::duration bound, Then<std::optional<json::Value>> then)
+{
+    auto view = browser_tab_webview(tab_id);
+    if (!view)
+        return then(std::unexpected(std::move(view).error()));
+    auto pending = automation_world ? (*view)->eval_js_in_world(script, std::string(AUTOMATION_WORLD)) : (*view)->eval_js(script);
+    answer_within<webview::JsonResult>(std::move(pending), bound, [then = std::move(then)](Answer<webview::JsonResult> answer) mutable {
+        if (!answer.came)
+            return base::host_shutdown_token().stop_requested() ? then(std::unexpected(quitting())) : then(std::nullopt);
+        if (!answer.value)
+            return then(std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed())));
+        if (!*answer.value)
+            return then(std::unexpected(BrowserAutomationError::script(answer.value->error())));
+        then(std::optional(std::move(**answer.value)));
+    });
+}
+
+// An evaluation that reaches a document while it is being replaced can go unanswered until the
+// web view's own 10-second time-out. A wait's document probe is therefore given this long and,
+// unanswered, counts as "not yet" rather than ending the wait.
+constexpr auto DOCUMENT_PROBE_BOUND = std::chrono::milliseconds(1000);
+
+// The document's address and ready state, or nothing when the probe went unanswered in time.
+void probe_document_async(std::string const& tab_id, Then<std::optional<BrowserDocument>> then)
+{
+    evaluate_async(tab_id, DOCUMENT_PROBE, true, DOCUMENT_PROBE_BOUND,
+        [then = std::move(then)](Result<std::optional<json::Value>> value) mutable {
+            if (!value)
+                return then(std::unexpected(std::move(value).error()));
+            if (!*value)
+                return then(std::nullopt);
+            then(std::optional(document_of(**value)));
+        });
+}
+
+// The web view's live URL, recorded into the tab; the recorded URL when the view has none.
+void live_url_async(std::string const& tab_id, Then<std::optional<std::string>> then)
+{
+    auto recorded = browser_tab_current_url(tab_id);
+    if (!recorded)
+        return then(std::move(recorded));
+    auto view = browser_tab_webview(tab_id);
+    if (!view)
+        return then(std::unexpected(std::move(view).error()));
+    using Live = std::expected<std::optional<std::string>, webview::WebViewError>;
+    answer_within<Live>((*view)->current_url(), ANSWER_BOUND,
+        [tab_id, recorded = std::move(*recorded), then = std::move(then)](Answer<Live> live) mutable {
+            if (live.value && *live.value && **live.value) {
+                browser_update_tab_info(tab_id, **live.value, std::nullopt);
+                return then(std::move(**live.value));
+            }
+            then(std::move(recorded));
+        });
+}
+
+// One look at the condition, answered through `then`; a page that gives no answer by the
+// deadline is "not yet".
+void look_once(std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::steady_clock::time_point deadline,
+    Then<Check> then)
 {
     using Kind = BrowserWaitCondition::Kind;
-    Check check;
+    auto const bound = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(0));
+    // The live URL, then the check the answer completes.
+    auto with_live_url = [tab_id](Check check, Then<Check> then, std::move_only_function<void(Check&, std::optional<std::string>)> fill) {
+        live_url_async(tab_id, [check = std::move(check), then = std::move(then), fill = std::move(fill)](
+                                   Result<std::optional<std::string>> live) mutable {
+            if (!live)
+                return then(std::unexpected(std::move(live).error()));
+            fill(check, std::move(*live));
+            then(std::move(check));
+        });
+    };
     switch (condition.kind) {
-    case Kind::Loaded: {
-        auto probed = probe_document(tab_id);
-        if (!probed)
-            return std::unexpected(std::move(probed).error());
-        if (!*probed)
-            return check;
-        auto const* document = &**probed;
-        auto live = browser_live_current_url(tab_id);
-        if (!live)
-            return std::unexpected(std::move(live).error());
-        check.satisfied = document->ready_state == "complete" && (!*live || (document->url && same_url(document->url, *live)));
-        check.current_url = document->url;
-        check.value = json::Value(document->ready_state);
-        return check;
-    }
+    case Kind::Loaded:
+        return probe_document_async(tab_id, [with_live_url, then = std::move(then)](Result<std::optional<BrowserDocument>> probed) mutable {
+            if (!probed)
+                return then(std::unexpected(std::move(probed).error()));
+            if (!*probed)
+                return then(Check {});
+            with_live_url(Check {}, std::move(then), [document = std::move(**probed)](Check& check, std::optional<std::string> live) {
+                check.satisfied = document.ready_state == "complete" && (!live || (document.url && same_url(document.url, live)));
+                check.current_url = document.url;
+                check.value = json::Value(document.ready_state);
+            });
+        });
     case Kind::SelectorExists:
     case Kind::SelectorVisible:
     case Kind::SelectorHidden:
     case Kind::SelectorEditable: {
-        auto element = query_until(tab_id, condition.selector, 4096, deadline);
-        if (!element)
-            return std::unexpected(std::move(element).error());
-        if (!*element)
-            return check;
-        auto live = browser_live_current_url(tab_id);
-        if (!live)
-            return std::unexpected(std::move(live).error());
-        auto const& e = **element;
-        check.satisfied = condition.kind == Kind::SelectorExists ? e.exists
-            : condition.kind == Kind::SelectorVisible            ? e.exists && e.visible
-            : condition.kind == Kind::SelectorHidden             ? !e.exists || !e.visible
-                                                                 : e.exists && e.visible && e.enabled && e.editable;
-        check.current_url = *live;
-        check.element = std::move(**element);
-        return check;
+        auto script = fmt::format(QUERY_TEMPLATE, json::write_compact(json::Value(condition.selector)), 4096);
+        return evaluate_async(tab_id, script, true, bound,
+            [with_live_url, kind = condition.kind, then = std::move(then)](Result<std::optional<json::Value>> value) mutable {
+                if (!value)
+                    return then(std::unexpected(std::move(value).error()));
+                if (!*value)
+                    return then(Check {});
+                BrowserElementInfo e;
+                if (auto decoded = decode(**value, e); !decoded)
+                    return then(std::unexpected(
+                        BrowserAutomationError::native_input("failed to decode element info: " + decoded.error().text())));
+                Check check;
+                check.satisfied = kind == Kind::SelectorExists ? e.exists
+                    : kind == Kind::SelectorVisible            ? e.exists && e.visible
+                    : kind == Kind::SelectorHidden             ? !e.exists || !e.visible
+                                                               : e.exists && e.visible && e.enabled && e.editable;
+                check.element = std::move(e);
+                with_live_url(std::move(check), std::move(then),
+                    [](Check& check, std::optional<std::string> live) { check.current_url = std::move(live); });
+            });
     }
-    case Kind::JsTrue: {
-        auto value = evaluate_until(tab_id, condition.js, false, deadline);
-        if (!value)
-            return std::unexpected(std::move(value).error());
-        if (!*value)
-            return check;
-        auto live = browser_live_current_url(tab_id);
-        if (!live)
-            return std::unexpected(std::move(live).error());
-        check.satisfied = (*value)->is_boolean() && (*value)->get<bool>();
-        check.current_url = *live;
-        check.value = std::move(**value);
-        return check;
-    }
+    case Kind::JsTrue:
+        return evaluate_async(tab_id, condition.js, false, bound,
+            [with_live_url, then = std::move(then)](Result<std::optional<json::Value>> value) mutable {
+                if (!value)
+                    return then(std::unexpected(std::move(value).error()));
+                if (!*value)
+                    return then(Check {});
+                Check check;
+                check.satisfied = (*value)->is_boolean() && (*value)->get<bool>();
+                check.value = std::move(**value);
+                with_live_url(std::move(check), std::move(then),
+                    [](Check& check, std::optional<std::string> live) { check.current_url = std::move(live); });
+            });
     case Kind::UrlEquals:
     case Kind::UrlContains:
-    case Kind::Navigation: {
-        auto probed = probe_document(tab_id);
-        if (!probed)
-            return std::unexpected(std::move(probed).error());
-        if (!*probed)
-            return check;
-        auto const* document = &**probed;
-        auto const& url = document->url;
-        if (condition.kind == Kind::UrlEquals)
-            check.satisfied = document->parsed() && url && same_url(url, condition.url);
-        else if (condition.kind == Kind::UrlContains)
-            check.satisfied = document->parsed() && url && url->find(condition.text) != std::string::npos;
-        else {
-            bool const changed = !url || !same_url(url, condition.initial_url);
-            bool const ready = condition.wait_until_complete ? document->ready_state == "complete" : document->parsed();
-            check.satisfied = changed && ready;
-        }
-        check.current_url = url;
-        return check;
+    case Kind::Navigation:
+        return probe_document_async(tab_id, [condition, then = std::move(then)](Result<std::optional<BrowserDocument>> probed) mutable {
+            if (!probed)
+                return then(std::unexpected(std::move(probed).error()));
+            if (!*probed)
+                return then(Check {});
+            auto const& document = **probed;
+            auto const& url = document.url;
+            Check check;
+            if (condition.kind == Kind::UrlEquals)
+                check.satisfied = document.parsed() && url && same_url(url, condition.url);
+            else if (condition.kind == Kind::UrlContains)
+                check.satisfied = document.parsed() && url && url->find(condition.text) != std::string::npos;
+            else {
+                bool const changed = !url || !same_url(url, condition.initial_url);
+                bool const ready = condition.wait_until_complete ? document.ready_state == "complete" : document.parsed();
+                check.satisfied = changed && ready;
+            }
+            check.current_url = url;
+            then(std::move(check));
+        });
     }
-    }
-    return check;
+    then(Check {});
 }
+
+// One wait: a look, and while the condition does not hold and time is left, another 50 ms
+// later. Between its looks a wait is a timer, and during one an answer the web view owes it:
+// it holds no thread, however long it waits.
+struct PendingWait : std::enable_shared_from_this<PendingWait> {
+    std::string tab_id;
+    BrowserWaitCondition condition;
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t limit = 0;
+    std::chrono::steady_clock::time_point ends;
+    WaitDone done;
+
+    void look()
+    {
+        // A look is given the time left, and at least a moment: the last one before the
+        // time-out still gets its answer from a page that is not busy.
+        auto const deadline = std::max(ends, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+        look_once(tab_id, condition, deadline, [self = shared_from_this()](Result<Check> check) { self->after(std::move(check)); });
+    }
+    void after(Result<Check> check)
+    {
+        if (!check)
+            return done(std::unexpected(std::move(check).error()));
+        if (check->satisfied)
+            return done(BrowserWaitResult { elapsed_ms(start), std::move(check->current_url), std::move(check->element),
+                std::move(check->value) });
+        if (elapsed_ms(start) >= limit)
+            return done(std::unexpected(BrowserAutomationError::timeout(limit, condition_description(condition))));
+        if (base::host_shutdown_token().stop_requested())
+            return done(std::unexpected(quitting()));
+        base::host_executor()->spawn_after(std::chrono::milliseconds(50), [self = shared_from_this()] { self->look(); });
+    }
+};
 
 }
 
@@ -375,26 +512,55 @@ std::string condition_description(BrowserWaitCondition const& condition)
     return {};
 }
 
+void browser_wait_async(std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::milliseconds timeout,
+    WaitDone done)
+{
+    auto wait = std::make_shared<PendingWait>();
+    wait->tab_id = tab_id;
+    wait->condition = condition;
+    wait->start = std::chrono::steady_clock::now();
+    wait->limit = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeout.count()));
+    wait->ends = wait->start + std::max(timeout, std::chrono::milliseconds(0));
+    wait->done = std::move(done);
+    wait->look();
+}
+
+void wait_for_navigation_async(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout, WaitDone done)
+{
+    // The URL the document shows as the call begins is the one it must leave.
+    evaluate_async(tab_id, DOCUMENT_PROBE, true, ANSWER_BOUND,
+        [tab_id, complete, timeout, done = std::move(done)](Result<std::optional<json::Value>> value) mutable {
+            if (!value)
+                return done(std::unexpected(std::move(value).error()));
+            if (!*value)
+                return done(std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed())));
+            BrowserWaitCondition condition;
+            condition.kind = BrowserWaitCondition::Kind::Navigation;
+            condition.initial_url = document_of(**value).url;
+            condition.wait_until_complete = complete;
+            browser_wait_async(tab_id, condition, timeout, std::move(done));
+        });
+}
+
+Result<BrowserWaitResult> block_on_wait(std::chrono::milliseconds timeout, std::move_only_function<void(WaitDone)> start)
+{
+    if (platform::is_main_thread())
+        return std::unexpected(BrowserAutomationError::script(
+            webview::WebViewScriptError::unsupported("browser automation on the main thread")));
+    auto [sender, receiver] = base::make_oneshot<Result<BrowserWaitResult>>();
+    start([sender = std::move(sender)](Result<BrowserWaitResult> outcome) mutable { sender.send(std::move(outcome)); });
+    auto const bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(timeout, std::chrono::milliseconds(0)) + 2 * ANSWER_BOUND);
+    if (webview::wait_for_main_thread(receiver, bound) == base::OneShotStatus::Ready)
+        if (auto outcome = receiver.take())
+            return std::move(*outcome);
+    return std::unexpected(quitting());
+}
+
 Result<BrowserWaitResult> browser_wait(std::string const& tab_id, BrowserWaitCondition const& condition,
     std::chrono::milliseconds timeout)
 {
-    auto const start = std::chrono::steady_clock::now();
-    auto const limit = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeout.count()));
-    // A check is given the time left, and at least a moment: the last one before the time-out
-    // still gets its answer from a page that is not busy.
-    auto const ends = start + std::max(timeout, std::chrono::milliseconds(0));
-    for (;;) {
-        auto check = check_once(tab_id, condition, std::max(ends, std::chrono::steady_clock::now() + std::chrono::milliseconds(250)));
-        if (!check)
-            return std::unexpected(std::move(check).error());
-        if (check->satisfied)
-            return BrowserWaitResult { elapsed_ms(start), std::move(check->current_url), std::move(check->element),
-                std::move(check->value) };
-        if (elapsed_ms(start) >= limit)
-            return std::unexpected(BrowserAutomationError::timeout(limit, condition_description(condition)));
-        if (!base::pause_unless_host_shuts_down(std::chrono::milliseconds(50)))
-            return std::unexpected(BrowserAutomationError::action("cancelled", "the application is quitting"));
-    }
+    return block_on_wait(timeout, [&](WaitDone done) { browser_wait_async(tab_id, condition, timeout, std::move(done)); });
 }
 
 Result<void> prepare_browser_tab_for_input(std::string const& tab_id)
@@ -532,14 +698,8 @@ Result<BrowserWaitResult> wait_for_url_contains(std::string const& tab_id, std::
 
 Result<BrowserWaitResult> wait_for_navigation(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout)
 {
-    auto document = automation::browser_document(tab_id);
-    if (!document)
-        return std::unexpected(std::move(document).error());
-    BrowserWaitCondition condition;
-    condition.kind = BrowserWaitCondition::Kind::Navigation;
-    condition.initial_url = document->url;
-    condition.wait_until_complete = complete;
-    return automation::browser_wait(tab_id, condition, timeout);
+    return automation::block_on_wait(timeout,
+        [&](automation::WaitDone done) { automation::wait_for_navigation_async(tab_id, complete, timeout, std::move(done)); });
 }
 
 Result<void> scroll(std::string const& tab_id, double dx, double dy)

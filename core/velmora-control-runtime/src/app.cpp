@@ -267,6 +267,7 @@ void install_framework_routes()
     routes.runner = runner::handle_runner_command;
     routes.nyapp = nyapp::handle_nyapp_command_impl;
     routes.browser = browser::handle_browser_command_impl;
+    routes.browser_later = browser::handle_browser_wait_later;
     routes.page = browser_page::handle;
     install_routes(routes);
 }

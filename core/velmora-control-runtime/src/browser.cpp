@@ -498,35 +498,50 @@ CommandResult wait_result(vb::automation::Result<vb::BrowserWaitResult> const& w
     return vb::to_json(*waited);
 }
 
-CommandResult wait(std::string_view method, OptionalValue const& params)
-{
-    auto args = parse_args<WaitArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    return wait_result(vb::wait(*tab, args->condition, timeout_of(args->timeout_ms)));
-}
+// A wait method's arguments read into the wait they ask for, begun by whoever takes it; a
+// failure text for bad arguments.
+struct WaitStart {
+    milliseconds timeout;
+    std::move_only_function<void(vb::automation::WaitDone)> begin;
+};
 
-CommandResult wait_url(std::string_view method, OptionalValue const& params)
+std::expected<WaitStart, std::string> wait_start(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<WaitUrlArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    auto const timeout = timeout_of(args->timeout_ms);
-    if (args->url.has_value() == args->contains.has_value())
-        return std::unexpected(std::string("pass exactly one of url or contains"));
-    if (args->url)
-        return wait_result(vb::wait_for_url(*tab, *args->url, timeout));
-    return wait_result(vb::wait_for_url_contains(*tab, *args->contains, timeout));
-}
-
-CommandResult wait_navigation(std::string_view method, OptionalValue const& params)
-{
+    namespace va = vb::automation;
+    if (method == "browser.wait") {
+        auto args = parse_args<WaitArgs>(method, params);
+        if (!args)
+            return std::unexpected(args.error());
+        auto tab = resolve_tab_id(args->tab_id);
+        if (!tab)
+            return std::unexpected(tab.error());
+        auto const timeout = timeout_of(args->timeout_ms);
+        return WaitStart { timeout, [tab = *tab, condition = args->condition, timeout](va::WaitDone done) mutable {
+                              va::browser_wait_async(tab, condition, timeout, std::move(done));
+                          } };
+    }
+    if (method == "browser.wait_url") {
+        auto args = parse_args<WaitUrlArgs>(method, params);
+        if (!args)
+            return std::unexpected(args.error());
+        auto tab = resolve_tab_id(args->tab_id);
+        if (!tab)
+            return std::unexpected(tab.error());
+        auto const timeout = timeout_of(args->timeout_ms);
+        if (args->url.has_value() == args->contains.has_value())
+            return std::unexpected(std::string("pass exactly one of url or contains"));
+        vb::BrowserWaitCondition condition;
+        if (args->url) {
+            condition.kind = vb::BrowserWaitCondition::Kind::UrlEquals;
+            condition.url = *args->url;
+        } else {
+            condition.kind = vb::BrowserWaitCondition::Kind::UrlContains;
+            condition.text = *args->contains;
+        }
+        return WaitStart { timeout, [tab = *tab, condition = std::move(condition), timeout](va::WaitDone done) mutable {
+                              va::browser_wait_async(tab, condition, timeout, std::move(done));
+                          } };
+    }
     auto args = parse_args<WaitNavigationArgs>(method, params);
     if (!args)
         return std::unexpected(args.error());
@@ -539,9 +554,26 @@ CommandResult wait_navigation(std::string_view method, OptionalValue const& para
         condition.kind = vb::BrowserWaitCondition::Kind::Navigation;
         condition.initial_url = args->from_url;
         condition.wait_until_complete = args->complete;
-        return wait_result(vb::wait(*tab, condition, timeout));
+        return WaitStart { timeout, [tab = *tab, condition = std::move(condition), timeout](va::WaitDone done) mutable {
+                              va::browser_wait_async(tab, condition, timeout, std::move(done));
+                          } };
     }
-    return wait_result(vb::wait_for_navigation(*tab, args->complete, timeout));
+    return WaitStart { timeout, [tab = *tab, complete = args->complete, timeout](va::WaitDone done) mutable {
+                          va::wait_for_navigation_async(tab, complete, timeout, std::move(done));
+                      } };
+}
+
+bool is_wait_method(std::string_view method)
+{
+    return method == "browser.wait" || method == "browser.wait_url" || method == "browser.wait_navigation";
+}
+
+CommandResult wait(std::string_view method, OptionalValue const& params)
+{
+    auto start = wait_start(method, params);
+    if (!start)
+        return std::unexpected(start.error());
+    return wait_result(vb::automation::block_on_wait(start->timeout, std::move(start->begin)));
 }
 
 CommandResult scroll(std::string_view method, OptionalValue const& params)
@@ -710,12 +742,8 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
         return eval(method, params);
     if (method == "browser.query")
         return query(method, params);
-    if (method == "browser.wait")
+    if (is_wait_method(method))
         return wait(method, params);
-    if (method == "browser.wait_url")
-        return wait_url(method, params);
-    if (method == "browser.wait_navigation")
-        return wait_navigation(method, params);
     if (method == "browser.scroll")
         return scroll(method, params);
     if (method == "browser.cookies.list")
@@ -735,6 +763,22 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
         if (method == name)
             return CommandResult(std::unexpected(std::string("not supported: browser network capture is unavailable in this session")));
     return CommandResult(std::unexpected(fmt::format("unknown browser handler: {}", method)));
+}
+
+bool handle_browser_wait_later(std::string_view method, OptionalValue const& params, Reply& reply)
+{
+    if (!is_wait_method(method))
+        return false;
+    auto start = wait_start(method, params);
+    auto answer = std::move(reply);
+    if (!start) {
+        answer(std::unexpected(start.error()));
+        return true;
+    }
+    std::move(start->begin)([answer = std::move(answer)](vb::automation::Result<vb::BrowserWaitResult> waited) mutable {
+        answer(wait_result(waited));
+    });
+    return true;
 }
 
 }

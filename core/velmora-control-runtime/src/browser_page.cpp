@@ -17,7 +17,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <set>
+#include <vector>
 
 namespace velmora::control_runtime::browser_page {
 
@@ -262,6 +265,32 @@ double number_or_zero(Value const& object, std::string_view key)
     return 0;
 }
 
+// The boxes and labels of an annotated capture, in the palette's colours taken in turn.
+std::vector<webview::ScreenshotMark> marks_to_draw(Value const& answer)
+{
+    static constexpr std::uint32_t PALETTE[] = { 0xe6194b, 0x3cb44b, 0x4363d8, 0xf58231, 0x911eb4, 0x008080, 0x9a6324, 0x800000,
+        0x000075, 0xf032e6 };
+    std::vector<webview::ScreenshotMark> out;
+    auto const entries = answer.value("marks", Value::array());
+    if (!entries.is_array())
+        return out;
+    for (auto const& entry : entries) {
+        if (!entry.is_object())
+            continue;
+        auto const box = entry.value("box", Value::object());
+        auto const ref = entry.value("ref", Value());
+        webview::ScreenshotMark mark;
+        mark.x = number_or_zero(box, "x");
+        mark.y = number_or_zero(box, "y");
+        mark.width = number_or_zero(box, "width");
+        mark.height = number_or_zero(box, "height");
+        mark.label = ref.is_string() ? ref.get<std::string>() : std::string();
+        mark.rgb = PALETTE[out.size() % std::size(PALETTE)];
+        out.push_back(std::move(mark));
+    }
+    return out;
+}
+
 std::expected<Value, ControlError> screenshot(std::string_view method, OptionalValue const& params)
 {
     auto args = parse<ScreenshotArgs>(method, params);
@@ -335,12 +364,13 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
         if (!args->annotate)
             capture((*view)->take_screenshot());
         else {
+            // The page only reports where its elements are; the marks are drawn onto the
+            // picture. Put into the page, they would be the page's to watch (a change it
+            // answers inside a call that counts as a person's gesture) and to restyle or hide.
             auto marks = page::page_call(*tab_id, "marks", Value::object());
             if (!marks)
                 return std::unexpected(control_error(std::move(marks).error()));
-            (void)page::page_call(*tab_id, "frame", Value::object());
-            capture((*view)->take_screenshot());
-            (void)page::page_call(*tab_id, "clear_marks", Value::object());
+            capture((*view)->take_marked_screenshot(marks_to_draw(*marks)));
             if (marks->contains("marks"))
                 metadata["marks"] = (*marks)["marks"];
             if (marks->contains("truncated"))

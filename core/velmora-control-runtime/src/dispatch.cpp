@@ -81,6 +81,23 @@ Routes installed_routes()
 
 ControlResponse dispatch(ControlRequest request) { return dispatch(std::move(request), installed_routes()); }
 
+void dispatch_async(ControlRequest request, std::move_only_function<void(ControlResponse)> reply)
+{
+    dispatch_async(std::move(request), installed_routes(), std::move(reply));
+}
+
+void dispatch_async(ControlRequest request, Routes const& routes, std::move_only_function<void(ControlResponse)> reply)
+{
+    if (routes.browser_later && request.method.starts_with("browser.")) {
+        auto shared = std::make_shared<std::move_only_function<void(ControlResponse)>>(std::move(reply));
+        Reply later = [id = request.id, shared](CommandResult result) { (*shared)(command_result(id, std::move(result))); };
+        if (routes.browser_later(request.method, request.params, later))
+            return;
+        reply = std::move(*shared);
+    }
+    reply(dispatch(std::move(request), routes));
+}
+
 ControlResponse dispatch(ControlRequest request, Routes const& routes)
 {
     std::string_view const method = request.method;

@@ -1,5 +1,6 @@
 #include <velmora/control_runtime/local_control.h>
 
+#include <velmora/base/accept_retry.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/control_protocol/message.h>
@@ -149,10 +150,6 @@ ControlResponse overfull()
     return ControlResponse::error_response({}, "bad_request", fmt::format("request line holds more than {} values", MAX_LINE_VALUES));
 }
 
-// A shortage of descriptors or memory passes once connections close; it is waited out, never
-// counted towards giving up.
-bool is_resource_shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
-
 void serve_connection(int fd, std::uint64_t epoch)
 {
     auto& s = server();
@@ -239,33 +236,28 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic
         }
     } mark { running, finished };
 
-    int failures = 0;
-    bool short_of_resources = false;
+    base::AcceptRetry retry;
     while (running->load()) {
         int const fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR)
-                continue;
+            int const error = errno;
             if (!running->load())
                 break;
-            if (is_resource_shortage(errno)) {
-                // The waiting connection stays queued until a descriptor is free again.
-                if (!std::exchange(short_of_resources, true))
-                    VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}; waiting for connections to close", std::strerror(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            auto const failure = retry.failed(error);
+            if (failure.then == base::AcceptFailure::Then::Retry)
                 continue;
-            }
-            VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}", std::strerror(errno));
-            if (failures >= 15) {
+            if (failure.report && failure.shortage)
+                VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}; waiting for connections to close", std::strerror(error));
+            else if (failure.report)
+                VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}", std::strerror(error));
+            if (failure.then == base::AcceptFailure::Then::GiveUp) {
                 VELMORA_LOG_ERROR(TARGET, "control socket giving up after repeated accept failures.");
                 break;
             }
-            ++failures;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(failure.pause);
             continue;
         }
-        failures = 0;
-        short_of_resources = false;
+        retry.accepted();
         if (!running->load()) {
             ::close(fd);
             break;

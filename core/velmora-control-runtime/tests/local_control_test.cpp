@@ -3,6 +3,7 @@
 
 #include <velmora/control_protocol/paths.h>
 #include <velmora/platform/control_session.h>
+#include <velmora/testing/descriptor_shortage.h>
 
 #include "activity_recorder.h"
 
@@ -13,11 +14,9 @@
 #include <cstring>
 #include <mutex>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -244,18 +243,8 @@ TEST_F(LocalControl, AcceptingGoesOnAfterTheDescriptorsRanOut)
     ASSERT_TRUE(switch_server(true));
     int const waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(waiting, 0);
-    rlimit limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    int highest = 0;
-    for (auto const& entry : fs::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit lowered = limit;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    std::vector<int> filler;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        filler.push_back(fd);
-    EXPECT_EQ(errno, EMFILE);
+    velmora::testing::DescriptorShortage shortage;
+    EXPECT_TRUE(shortage.exhausted());
 
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -263,9 +252,7 @@ TEST_F(LocalControl, AcceptingGoesOnAfterTheDescriptorsRanOut)
     EXPECT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     // Longer than sixteen failed accepts with their pauses.
     std::this_thread::sleep_for(std::chrono::milliseconds(3600));
-    for (int fd : filler)
-        ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    shortage.release();
 
     auto const line = echo("queued") + "\n";
     ::send(waiting, line.data(), line.size(), MSG_NOSIGNAL);

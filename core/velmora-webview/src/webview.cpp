@@ -295,6 +295,11 @@ Async<std::expected<ClearSiteDataResult, WebViewError>> WebView::clear_site_data
 
 Async<PngResult> WebView::take_screenshot() { return m_inner->snapshot(std::nullopt); }
 
+Async<PngResult> WebView::take_marked_screenshot(std::vector<ScreenshotMark> marks)
+{
+    return m_inner->marked_snapshot(std::move(marks));
+}
+
 Async<PngResult> WebView::take_screenshot_region(ScreenshotRegion const& region)
 {
     if (region.kind == ScreenshotRegion::Kind::FullPage)

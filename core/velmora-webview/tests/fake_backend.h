@@ -117,6 +117,11 @@ public:
         note("full_page");
         return ready_async<PngResult>(std::string("png"));
     }
+    Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks) override
+    {
+        note("marked_snapshot " + std::to_string(marks.size()));
+        return ready_async<PngResult>(std::string("png"));
+    }
     Async<bool> is_window_attached() override
     {
         std::lock_guard lock(m_record->mutex);

@@ -3,6 +3,8 @@
 #include <brevon/agent_bridge/line_reader.h>
 #include <brevon/agent_bridge/locate.h>
 
+#include <velmora/base/accept_retry.h>
+#include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -19,7 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
+#include <vector>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,47 +35,100 @@ namespace fs = std::filesystem;
 constexpr std::string_view TARGET = "brevon_agent_bridge::mcp";
 constexpr std::size_t TOKEN_LINE = 256;
 constexpr std::size_t CHANNEL_LINE = 66;
-// The token and the channel line together, from the connection on.
-constexpr int HANDSHAKE_MS = 5'000;
 // What a channel's peer has not read yet; past it the mini-app's sends to that channel fail.
 constexpr std::size_t UNREAD_LIMIT = 4'194'304;
 constexpr std::size_t WRITE_PIECE = 65'536;
 constexpr std::size_t READ_BUFFER = 8'192;
 constexpr std::size_t MAX_STATE_SOCKET_DIR = 80;
+// Connections taken from the backlog at one wake of the loop, so that a flood of them cannot
+// keep the handshakes already waiting from being read.
+constexpr std::size_t ACCEPT_BATCH = 64;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Reads up to and including a line feed, at most `limit` bytes, within the deadline. False on a
-// time-out or an error; `line` then holds what came.
-bool read_line_until(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline, std::string& line,
-    bool& ended_with_feed)
+bool same_token(std::string_view given, std::string_view token)
 {
-    ended_with_feed = false;
-    while (line.size() < limit) {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd pfd { fd, POLLIN, 0 };
-        int const ready = ::poll(&pfd, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char c;
-        auto const got = ::recv(fd, &c, 1, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        line += c;
-        if (c == '\n') {
-            ended_with_feed = true;
-            return true;
+    if (given.size() != token.size())
+        return false;
+    // Every byte is compared whatever came before, so the time taken tells nothing.
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return difference == 0;
+}
+
+// One connection in the handshake: its token line, then its channel line, read as the bytes
+// come by the accept loop, which holds no thread for it and keeps at most one line of it.
+struct Handshake {
+    enum class Stage : unsigned char { Token, Channel };
+    enum class Outcome : unsigned char { Waiting, Admitted, BadToken, BadChannel };
+
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    Stage stage = Stage::Token;
+    std::string line;
+    std::string channel;
+
+    Outcome refused() const { return stage == Stage::Token ? Outcome::BadToken : Outcome::BadChannel; }
+
+    // Reads what has come, never past the end of the channel line: what follows it is the
+    // peer's first message.
+    Outcome advance(std::string const& token)
+    {
+        char buffer[TOKEN_LINE];
+        while (true) {
+            std::size_t const limit = stage == Stage::Token ? TOKEN_LINE : CHANNEL_LINE;
+            auto const peeked = ::recv(fd, buffer, limit - line.size(), MSG_PEEK | MSG_DONTWAIT);
+            if (peeked < 0 && errno == EINTR)
+                continue;
+            if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Outcome::Waiting;
+            if (peeked < 0)
+                return refused();
+            bool const ended = peeked == 0;
+            std::string_view const came(buffer, static_cast<std::size_t>(peeked));
+            auto const feed = came.find('\n');
+            std::size_t const take = feed == std::string_view::npos ? came.size() : feed + 1;
+            if (take > 0 && ::recv(fd, buffer, take, MSG_DONTWAIT) != static_cast<ssize_t>(take))
+                return refused();
+            line.append(buffer, take);
+            bool const complete = feed != std::string_view::npos || line.size() >= limit || ended;
+            if (!complete)
+                continue;
+            if (stage == Stage::Token) {
+                // A token cut off by the end of the stream is compared as it came.
+                std::string_view given = line;
+                if (given.ends_with('\n'))
+                    given.remove_suffix(1);
+                if (given.ends_with('\r'))
+                    given.remove_suffix(1);
+                if (!same_token(given, token))
+                    return Outcome::BadToken;
+                stage = Stage::Channel;
+                line.clear();
+                if (ended)
+                    return Outcome::BadChannel;
+                continue;
+            }
+            if (!line.ends_with('\n'))
+                return Outcome::BadChannel;
+            line.pop_back();
+            if (line.ends_with('\r'))
+                line.pop_back();
+            if (!valid_channel(line))
+                return Outcome::BadChannel;
+            channel = std::move(line);
+            return Outcome::Admitted;
         }
     }
-    return true;
+};
+
+void log_refusal(Handshake::Outcome outcome)
+{
+    if (outcome == Handshake::Outcome::BadToken)
+        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection with a bad token dropped");
+    else
+        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection without a valid channel dropped");
 }
 
 }
@@ -117,7 +172,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<std::uint64_t> active { 0 };
     std::atomic<std::uint64_t> next_id { 0 };
 
-    // Every socket this relay holds, handshaking or serving, so that shutdown can wake them all.
+    // Every admitted socket this relay serves, so that shutdown can wake them all.
     std::mutex sockets_lock;
     std::unordered_set<int> sockets;
     bool stopped = false;
@@ -126,24 +181,12 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
     struct Fds {
         int listener = -1;
         int stop = -1;
-        // Connections in the handshake, each on a thread of its own, and the signal that one
-        // of them has finished.
-        std::atomic<std::size_t> handshaking { 0 };
-        int slot = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ~Fds()
         {
             if (listener >= 0)
                 ::close(listener);
             if (stop >= 0)
                 ::close(stop);
-            if (slot >= 0)
-                ::close(slot);
-        }
-        void handshake_done()
-        {
-            handshaking.fetch_sub(1);
-            std::uint64_t one = 1;
-            (void)!::write(slot, &one, sizeof one);
         }
     };
     std::shared_ptr<Fds> fds = std::make_shared<Fds>();
@@ -165,46 +208,109 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         ::close(fd);
     }
 
-    static void accept_loop(std::weak_ptr<Impl> weak, std::shared_ptr<Fds> held)
+    // Before the token is known a connection may be anyone's, so a handshake costs the relay
+    // one descriptor and one short line, waited on together with every other by this one
+    // loop: idle peers, however many, neither hold threads nor keep a real peer waiting
+    // behind them, and each is dropped at its deadline. Past the handshake a peer has shown
+    // the token and is served on a thread of its own.
+    static void accept_loop(std::weak_ptr<Impl> weak, std::shared_ptr<Fds> held, std::string token)
     {
-        int const listener = held->listener;
-        while (true) {
-            // Before the token is known a connection may be anyone's: while a few are in the
-            // handshake, later ones wait in the listener's backlog instead of each taking a
-            // thread, and every handshake has its deadline, so the wait ends.
-            bool const room = held->handshaking.load() < MAX_HANDSHAKING;
-            pollfd fds[3] = { { room ? listener : -1, POLLIN, 0 }, { held->stop, POLLIN, 0 }, { held->slot, POLLIN, 0 } };
-            if (::poll(fds, 3, -1) < 0) {
+        using clock = std::chrono::steady_clock;
+        std::vector<Handshake> waiting;
+        velmora::base::AcceptRetry retry;
+        std::optional<clock::time_point> paused_until;
+        bool give_up = false;
+        std::vector<pollfd> polled;
+        auto drop = [](Handshake& handshake, Handshake::Outcome outcome) {
+            log_refusal(outcome);
+            ::close(handshake.fd);
+            handshake.fd = -1;
+        };
+        // Handles the outcome of a step; false when the handshake is over.
+        auto settle = [&](Handshake& handshake, Handshake::Outcome outcome) {
+            if (outcome == Handshake::Outcome::Waiting)
+                return true;
+            if (outcome == Handshake::Outcome::Admitted)
+                admit(weak, handshake.fd, std::move(handshake.channel));
+            else
+                drop(handshake, outcome);
+            handshake.fd = -1;
+            return false;
+        };
+        while (!give_up) {
+            auto const now = clock::now();
+            if (paused_until && now >= *paused_until)
+                paused_until.reset();
+            std::optional<clock::time_point> wake_at = paused_until;
+            for (auto const& handshake : waiting)
+                if (!wake_at || handshake.deadline < *wake_at)
+                    wake_at = handshake.deadline;
+            int timeout = -1;
+            if (wake_at)
+                timeout = static_cast<int>(std::max<std::int64_t>(0,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*wake_at - now).count() + 1));
+            polled.clear();
+            polled.push_back({ held->stop, POLLIN, 0 });
+            polled.push_back({ paused_until ? -1 : held->listener, POLLIN, 0 });
+            for (auto const& handshake : waiting)
+                polled.push_back({ handshake.fd, POLLIN, 0 });
+            if (::poll(polled.data(), polled.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
             }
-            if (fds[1].revents)
+            if (polled[0].revents)
                 break;
-            if (fds[2].revents & POLLIN) {
-                std::uint64_t count = 0;
-                (void)!::read(held->slot, &count, sizeof count);
-            }
-            if (!(fds[0].revents & POLLIN))
-                continue;
-            int const fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
+            // 1. The handshakes that have something to read, or are out of time.
+            auto const checked = clock::now();
+            for (std::size_t i = 0; i < waiting.size(); ++i) {
+                auto& handshake = waiting[i];
+                if (polled[i + 2].revents && !settle(handshake, handshake.advance(token)))
                     continue;
-                break;
+                if (checked >= handshake.deadline)
+                    drop(handshake, handshake.refused());
             }
-            auto relay = weak.lock();
-            if (!relay) {
-                ::close(fd);
-                break;
+            std::erase_if(waiting, [](Handshake const& handshake) { return handshake.fd < 0; });
+            // 2. New connections; a peer that wrote its handshake with its connect is let in at once.
+            if (!(polled[1].revents & POLLIN))
+                continue;
+            for (std::size_t taken = 0; taken < ACCEPT_BATCH; ++taken) {
+                int const fd = ::accept4(held->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) {
+                    int const error = errno;
+                    if (error == EAGAIN || error == EWOULDBLOCK)
+                        break;
+                    auto const failure = retry.failed(error);
+                    if (failure.then == velmora::base::AcceptFailure::Then::Retry)
+                        continue;
+                    if (failure.report && failure.shortage)
+                        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay accept failed: {}; waiting for connections to close",
+                            errno_text(error));
+                    else if (failure.report)
+                        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay accept failed: {}", errno_text(error));
+                    if (failure.then == velmora::base::AcceptFailure::Then::GiveUp) {
+                        VELMORA_LOG_ERROR(TARGET, "agent-cli: MCP relay giving up after repeated accept failures");
+                        give_up = true;
+                    } else {
+                        // The handshakes go on meanwhile; only the listener rests.
+                        paused_until = clock::now() + failure.pause;
+                    }
+                    break;
+                }
+                retry.accepted();
+                if (waiting.size() >= MAX_HANDSHAKING) {
+                    // The oldest has had the longest to speak; a peer with the token speaks at once.
+                    auto oldest = std::ranges::min_element(waiting, {}, &Handshake::deadline);
+                    drop(*oldest, oldest->refused());
+                    waiting.erase(oldest);
+                }
+                Handshake handshake { .fd = fd, .deadline = clock::now() + HANDSHAKE_DEADLINE };
+                if (settle(handshake, handshake.advance(token)))
+                    waiting.push_back(std::move(handshake));
             }
-            if (!relay->track(fd)) {
-                ::close(fd);
-                break;
-            }
-            held->handshaking.fetch_add(1);
-            std::thread(serve_connection, weak, fd, held).detach();
         }
+        for (auto& handshake : waiting)
+            ::close(handshake.fd);
         // Peers still waiting in the backlog are refused once the loop has ended.
         ::close(held->listener);
         held->listener = -1;
@@ -212,74 +318,47 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             relay->shutdown();
     }
 
-    bool authenticate(int fd, std::chrono::steady_clock::time_point deadline)
+    // A peer past the handshake: counted, then served on a thread of its own.
+    static void admit(std::weak_ptr<Impl> const& weak, int fd, std::string channel)
     {
-        std::string line;
-        bool fed = false;
-        bool const finished = read_line_until(fd, TOKEN_LINE, deadline, line, fed);
-        if (!finished)
-            return false;
-        std::string_view given = line;
-        if (!given.empty() && given.back() == '\n')
-            given.remove_suffix(1);
-        if (!given.empty() && given.back() == '\r')
-            given.remove_suffix(1);
-        if (given.size() != token.size())
-            return false;
-        unsigned char difference = 0;
-        for (std::size_t i = 0; i < token.size(); ++i)
-            difference |= static_cast<unsigned char>(given[i] ^ token[i]);
-        return difference == 0;
+        auto relay = weak.lock();
+        if (!relay) {
+            ::close(fd);
+            return;
+        }
+        if (relay->active.fetch_add(1) >= MAX_CONNECTIONS) {
+            relay->active.fetch_sub(1);
+            VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection over the limit of {} dropped", MAX_CONNECTIONS);
+            ::close(fd);
+            return;
+        }
+        if (!relay->track(fd)) {
+            relay->active.fetch_sub(1);
+            ::close(fd);
+            return;
+        }
+        auto serving = velmora::base::Thread::spawn({ .name = "agent-mcp-conn" },
+            [weak, fd, channel = std::move(channel)]() mutable { serve_connection(weak, fd, std::move(channel)); });
+        if (serving) {
+            serving->detach();
+            return;
+        }
+        relay->active.fetch_sub(1);
+        relay->untrack_and_close(fd);
     }
 
-    static std::optional<std::string> read_channel(int fd, std::chrono::steady_clock::time_point deadline)
+    static void serve_connection(std::weak_ptr<Impl> weak, int fd, std::string channel)
     {
-        std::string line;
-        bool fed = false;
-        if (!read_line_until(fd, CHANNEL_LINE, deadline, line, fed) || !fed)
-            return std::nullopt;
-        line.pop_back();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!valid_channel(line))
-            return std::nullopt;
-        return line;
-    }
-
-    static void serve_connection(std::weak_ptr<Impl> weak, int fd, std::shared_ptr<Fds> held)
-    {
-        std::string channel;
         std::uint64_t id = 0;
         auto outbox = std::make_shared<Outbox>();
         {
             auto relay = weak.lock();
             if (!relay) {
-                held->handshake_done();
                 ::close(fd);
                 return;
             }
-            auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDSHAKE_MS);
-            bool const admitted = relay->authenticate(fd, deadline);
-            auto named = admitted ? read_channel(fd, deadline) : std::nullopt;
-            held->handshake_done();
-            if (!admitted) {
-                VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection with a bad token dropped");
-                relay->untrack_and_close(fd);
-                return;
-            }
-            if (!named) {
-                VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection without a valid channel dropped");
-                relay->untrack_and_close(fd);
-                return;
-            }
             if (outbox->wake < 0) {
-                relay->untrack_and_close(fd);
-                return;
-            }
-            channel = std::move(*named);
-            if (relay->active.fetch_add(1) >= MAX_CONNECTIONS) {
                 relay->active.fetch_sub(1);
-                VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection over the limit of {} dropped", MAX_CONNECTIONS);
                 relay->untrack_and_close(fd);
                 return;
             }
@@ -482,7 +561,8 @@ std::expected<std::shared_ptr<Relay>, AgentError> Relay::open(Sink sink, std::op
     if (path.native().size() >= sizeof address.sun_path)
         return failed(fmt::format("socket path {} is too long", path.string()));
     std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that the accept loop takes what the backlog holds and goes back to its poll.
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0)
         return failed(errno_text(errno));
     auto impl = std::make_shared<Impl>();
@@ -494,7 +574,7 @@ std::expected<std::shared_ptr<Relay>, AgentError> Relay::open(Sink sink, std::op
         return failed(text);
     }
     impl->fds->stop = ::eventfd(0, EFD_CLOEXEC);
-    if (impl->fds->stop < 0 || impl->fds->slot < 0) {
+    if (impl->fds->stop < 0) {
         auto const text = errno_text(errno);
         fs::remove(path, error);
         return failed(text);
@@ -503,7 +583,13 @@ std::expected<std::shared_ptr<Relay>, AgentError> Relay::open(Sink sink, std::op
     impl->token = std::move(*token);
     impl->socket_path = path;
     impl->sink = std::move(sink);
-    std::thread(Impl::accept_loop, std::weak_ptr<Impl>(impl), impl->fds).detach();
+    auto accepting = velmora::base::Thread::spawn({ .name = "agent-mcp-relay" },
+        [weak = std::weak_ptr<Impl>(impl), held = impl->fds, token = impl->token] { Impl::accept_loop(weak, held, token); });
+    if (!accepting) {
+        fs::remove(path, error);
+        return failed("the relay's thread could not be started");
+    }
+    accepting->detach();
     return std::shared_ptr<Relay>(new Relay(std::move(impl)));
 }
 

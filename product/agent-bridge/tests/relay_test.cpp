@@ -1,9 +1,12 @@
 #include <brevon/agent_bridge/mcp.h>
 
+#include <velmora/testing/descriptor_shortage.h>
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -322,7 +325,9 @@ TEST_F(RelayTest, TheRelayCommandCarriesTheAgentsStreamsOverTheHandshake)
     EXPECT_EQ(run_relay((state.path() / "missing.sock").string(), "t", "", 0, 1), 1);
 }
 
-TEST_F(RelayTest, PeersThatNeverFinishTheHandshakeHoldAFewThreadsAtMost)
+// Peers that connect and never say a word cost the relay a descriptor each and no thread, and
+// a real relay command connecting behind a hundred of them is let in at once.
+TEST_F(RelayTest, IdlePeersNeitherHoldThreadsNorKeepTheRelayCommandWaiting)
 {
     auto const before = thread_count();
     std::vector<std::unique_ptr<Peer>> idle;
@@ -331,16 +336,82 @@ TEST_F(RelayTest, PeersThatNeverFinishTheHandshakeHoldAFewThreadsAtMost)
         ASSERT_TRUE(idle.back()->connected());
     }
     std::this_thread::sleep_for(300ms);
-    EXPECT_LE(thread_count(), before + MAX_HANDSHAKING);
-    // Most give up; the rest stay silent until their handshake's deadline. The waiting peers
-    // are let in turn and refused, and a real peer behind all of them is still admitted.
-    for (std::size_t i = 0; i + 10 < idle.size(); ++i)
-        idle[i]->close_sending();
-    auto late = admitted("late");
-    EXPECT_EQ(events.wait_for(1, 60s), std::vector<std::string> { "connected late" });
-    EXPECT_LE(thread_count(), before + MAX_HANDSHAKING + 1);
-    auto const [got, closed] = idle.back()->read_until_end();
+    EXPECT_LE(thread_count(), before);
+
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    auto const began = std::chrono::steady_clock::now();
+    std::thread command([&] { run_relay(relay->socket_path().string(), relay->token(), "late", in[0], out[1]); });
+    auto const seen = events.wait_for(1, 30s);
+    auto const waited = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(seen, std::vector<std::string> { "connected late" });
+    // Far under what the idle peers' handshake deadlines add up to.
+    EXPECT_LT(waited, 5s);
+    ::close(in[1]);
+    command.join();
+    for (int fd : { in[0], out[0], out[1] })
+        ::close(fd);
+
+    // Those that stay silent are dropped at their deadline.
+    auto const [got, closed] = idle.back()->read_until_end(HANDSHAKE_DEADLINE + 10s);
     EXPECT_TRUE(closed);
+    EXPECT_EQ(got, "");
+}
+
+// More silent peers than the relay keeps handshakes for: the oldest make room, and a peer
+// that shows the token behind all of them is still admitted.
+TEST_F(RelayTest, AFloodOfSilentPeersMakesRoomForOneWithTheToken)
+{
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (std::size_t i = 0; i < MAX_HANDSHAKING + 20; ++i)
+        idle.push_back(std::make_unique<Peer>(relay->socket_path()));
+    auto late = admitted("late");
+    EXPECT_EQ(events.wait_for(1, 30s), std::vector<std::string> { "connected late" });
+    auto const [got, closed] = idle.front()->read_until_end();
+    EXPECT_TRUE(closed);
+}
+
+// An accept that fails for want of descriptors is waited out: the socket stays, the peer that
+// was queued meanwhile is taken once descriptors are free, and so are later ones.
+TEST_F(RelayTest, AcceptingGoesOnAfterTheDescriptorsRanOut)
+{
+    auto* logged = velmora::testing::RecordingLogger::install();
+    Peer queued(relay->socket_path());
+    ASSERT_TRUE(queued.connected());
+    queued.write(relay->token() + "\nqueued\n");
+    // Created before the shortage, connected during it.
+    int const during = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(during, 0);
+    EXPECT_EQ(events.wait_for(1), std::vector<std::string> { "connected queued" });
+    {
+        velmora::testing::DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.exhausted());
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, relay->socket_path().c_str(), relay->socket_path().native().size());
+        ASSERT_EQ(::connect(during, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+        auto const line = relay->token() + "\nduring\n";
+        ASSERT_EQ(::send(during, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        // Longer than many failed accepts with their pauses.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(std::filesystem::exists(relay->socket_path()));
+    }
+    EXPECT_EQ(events.wait_for(2), (std::vector<std::string> { "connected queued", "connected during" }));
+    ::close(during);
+    EXPECT_TRUE(std::filesystem::exists(relay->socket_path()));
+    auto later = admitted("later");
+    auto const seen = events.wait_for(4);
+    EXPECT_NE(std::ranges::find(seen, "connected later"), seen.end());
+    // The queued peer is still served.
+    ASSERT_TRUE(relay->send("ap_X", "queued", "still here"));
+    EXPECT_EQ(queued.read_line(), "still here\n");
+    if (logged) {
+        std::size_t warnings = 0;
+        for (auto const& record : logged->lines())
+            warnings += record.message.starts_with("agent-cli: MCP relay accept failed: ");
+        EXPECT_EQ(warnings, 1u);
+    }
 }
 
 TEST_F(RelayTest, APeerThatNeverReadsHoldsUpNeitherTheSenderNorAnotherChannel)

@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
+#include <variant>
+
 namespace brevon::agent_tools {
 
 namespace {
@@ -69,7 +73,16 @@ std::optional<Presence> shell_presence(std::string const& app_id)
     };
 }
 
-ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
+namespace {
+
+// A call whose arguments passed and whose approval, where it needs one, was given: the control
+// request it sends.
+struct Prepared {
+    Call call;
+    velmora::control_protocol::ControlRequest request;
+};
+
+std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
     PresenceSource const& presence)
 {
     Call call { .args = std::move(args), .caller = std::move(caller), .tool = &tool, .approved = approved };
@@ -95,14 +108,14 @@ ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::strin
         .method = std::move(request->method), .params = {} };
     if (!request->params.is_null())
         control_request.params = std::move(request->params);
-    // The dispatch runs on this thread inside the agent consent scope, so a cloud function
-    // that needs consent answers from the approval instead of prompting the user.
-    auto outcome = product_cli::consent::with_agent_consent(
-        approved, [&] { return control::dispatch(std::move(control_request)); });
-    if (!approved && outcome.refused)
-        return approval_for(tool, *outcome.refused == product_cli::consent::Effect::Sensitive, call.args);
-    auto& response = outcome.result;
+    return Prepared { std::move(call), std::move(control_request) };
+}
 
+ToolResult finish(BrevonTool const& tool, Call const& call, velmora::control_protocol::ControlResponse const& response,
+    std::optional<product_cli::consent::Effect> refused)
+{
+    if (!call.approved && refused)
+        return approval_for(tool, *refused == product_cli::consent::Effect::Sensitive, call.args);
     if (response.error)
         return control_failure(*response.error);
     Value result = response.result ? *response.result : Value();
@@ -116,6 +129,63 @@ ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::strin
         result = std::move(*shaped);
     }
     return success(std::move(result));
+}
+
+}
+
+ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
+    PresenceSource const& presence)
+{
+    auto prepared = prepare(tool, std::move(args), std::move(caller), approved, presence);
+    if (auto* answered = std::get_if<ToolResult>(&prepared))
+        return std::move(*answered);
+    auto& [call, request] = std::get<Prepared>(prepared);
+    // The dispatch runs on this thread inside the agent consent scope, so a cloud function
+    // that needs consent answers from the approval instead of prompting the user.
+    auto outcome = product_cli::consent::with_agent_consent(approved, [&] { return control::dispatch(std::move(request)); });
+    return finish(tool, call, outcome.result, outcome.refused);
+}
+
+void run_call_async(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
+    std::move_only_function<void(ToolResult)> done, PresenceSource const& presence)
+{
+    auto prepared = prepare(tool, std::move(args), std::move(caller), approved, presence);
+    if (auto* answered = std::get_if<ToolResult>(&prepared))
+        return done(std::move(*answered));
+    // A response that comes while the dispatch is still on this thread is finished here, with
+    // what the consent scope saw; a later one (a wait's end) checked no consent.
+    struct Pending {
+        std::mutex lock;
+        bool returned = false;
+        std::optional<velmora::control_protocol::ControlResponse> early;
+        Call call;
+        std::move_only_function<void(ToolResult)> done;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->call = std::move(std::get<Prepared>(prepared).call);
+    pending->done = std::move(done);
+    auto* const record = &tool;
+    auto outcome = product_cli::consent::with_agent_consent(approved, [&] {
+        control::dispatch_async(std::move(std::get<Prepared>(prepared).request),
+            [pending, record](velmora::control_protocol::ControlResponse response) {
+                {
+                    std::lock_guard lock(pending->lock);
+                    if (!pending->returned) {
+                        pending->early = std::move(response);
+                        return;
+                    }
+                }
+                pending->done(finish(*record, pending->call, response, std::nullopt));
+            });
+    });
+    std::optional<velmora::control_protocol::ControlResponse> early;
+    {
+        std::lock_guard lock(pending->lock);
+        pending->returned = true;
+        early = std::move(pending->early);
+    }
+    if (early)
+        pending->done(finish(tool, pending->call, *early, outcome.refused));
 }
 
 }

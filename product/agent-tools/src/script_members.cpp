@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,9 +23,9 @@ namespace {
 using velmora::script::CallArgs;
 using velmora::script::ScriptError;
 
-// Tool calls wait on pages and apps for up to their time-out, so they run on a pool of their
-// own: however many wait, the host's blocking threads, which every mini-app's native calls
-// share, stay free, and the pool's own threads are few.
+// Tool calls act on pages and apps for up to their time-out, so they run on a pool of their
+// own: however many work, the host's blocking threads, which every mini-app's native calls
+// share, stay free, and the pool's own threads are few. Waits hold none of them.
 constexpr std::size_t TOOL_THREADS = 16;
 
 std::shared_ptr<velmora::base::HostExecutor> tool_pool()
@@ -133,15 +134,19 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
         deferred.reject(tool_invalid("tool arguments must be an object"));
         return promise;
     }
-    // The control method may block for as long as it waits on a page, so the call holds a
-    // thread of the tool pool, and the consent state it sets is that thread's alone.
+    // A tool whose control method acts on a page may block while it works, so the call takes
+    // a thread of the tool pool, and the consent state it sets is that thread's alone. A wait
+    // on a page lets the thread go at once and answers when it ends, so that waits, however
+    // many and long, never keep other calls of this or another agent from a thread.
     auto pool = tool_pool();
+    auto settle = std::make_shared<velmora::script::Deferred>(std::move(deferred));
     (pool ? pool : velmora::base::host_executor())->spawn_blocking(
-        [tool, args = std::move(*arguments), caller, approved = options->approved, deferred = std::move(deferred)]() mutable {
+        [tool, args = std::move(*arguments), caller, approved = options->approved, settle]() mutable {
             try {
-                deferred.resolve_json(to_json(run_call(*tool, std::move(args), caller, approved)));
+                run_call_async(*tool, std::move(args), caller, approved,
+                    [settle](ToolResult result) { settle->resolve_json(to_json(result)); });
             } catch (std::exception const& failure) {
-                deferred.reject(ScriptError::with_code("E_ERROR", fmt::format("internal error: task failed: {}", failure.what())));
+                settle->reject(ScriptError::with_code("E_ERROR", fmt::format("internal error: task failed: {}", failure.what())));
             }
         });
     return promise;

@@ -106,6 +106,9 @@ TEST_F(ScriptMembers, CallToolThrowsOnlyForWhatTheRuntimeRefusesAtTheCall)
     EXPECT_EQ(eval(R"j(thrown(() => agent.callTool("brevon_apps_list", {}, 5)))j"), parsed(R"j({"name":"TypeError","code":null})j"));
     EXPECT_EQ(eval(R"j(typeof agent.callTool("brevon_apps_list", {}, null).then)j"), Value("function"));
     EXPECT_EQ(eval("[agent.tools.length, agent.callTool.length]"), parsed("[0,2]"));
+    // The call with null options runs on the tool pool; it is let reach the dispatcher before
+    // the next test reads what was sent.
+    EXPECT_TRUE(m_runtime->loop().run_for([&] { return sent().size() == 1; }, 5s));
 }
 
 TEST_F(ScriptMembers, CallToolRejectsNamesAndArgumentsItCannotRun)
@@ -211,6 +214,77 @@ TEST_F(ScriptMembers, LongWaitsLeaveTheHostsBlockingThreadsAndOtherToolsFree)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].params, R"j({"tab_id":"current","condition":{"kind":"loaded"},"timeout_ms":60000})j")
         << "every wait has its maximum";
+}
+
+// Waits on a page answer when they end and hold no thread of the tool pool meanwhile: with
+// more waits pending than the pool has threads, a quick call of the same or another agent is
+// answered at once, and every wait still gets its own answer when it ends.
+TEST_F(ScriptMembers, PendingWaitsHoldNoThreadAndQuickCallsAreAnsweredMeanwhile)
+{
+    struct Held {
+        std::mutex lock;
+        // The selector each wait names, and its reply.
+        std::vector<std::pair<std::string, velmora::control_runtime::Reply>> replies;
+    };
+    static Held held;
+    {
+        std::lock_guard lock(held.lock);
+        held.replies.clear();
+    }
+    auto routes = velmora::control_runtime::installed_routes();
+    routes.browser_later = [](std::string_view method, velmora::control_protocol::OptionalValue const& params,
+                               velmora::control_runtime::Reply& reply) {
+        if (method != "browser.wait")
+            return false;
+        std::lock_guard lock(held.lock);
+        held.replies.emplace_back((*params)["condition"].value("selector", std::string()), std::move(reply));
+        return true;
+    };
+    velmora::control_runtime::install_routes(routes);
+    answer_value(parsed(R"j([{"id":"t1"}])j"));
+
+    constexpr int WAITS = 40;
+    ASSERT_EQ(eval(fmt::format(R"j(for (let i = 0; i < {}; ++i)
+            settle("wait" + i, agent.callTool("brevon_browser_wait", {{ condition: "exists", selector: "#never" + i, timeout_ms: 60000 }}));
+        true)j", WAITS)),
+        Value(true));
+    auto const pending = [] {
+        std::lock_guard lock(held.lock);
+        return held.replies.size();
+    };
+    auto const until = std::chrono::steady_clock::now() + 10s;
+    while (pending() < WAITS && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pending(), static_cast<std::size_t>(WAITS));
+
+    auto const settled = settle_all({ { "tabs", R"j(agent.callTool("brevon_browser_tabs", {}))j" } });
+    EXPECT_EQ(settled["tabs"]["ok"], (Value { { "status", "ok" }, { "text", R"j([{"id":"t1"}])j" } }));
+
+    std::vector<std::pair<std::string, velmora::control_runtime::Reply>> replies;
+    {
+        std::lock_guard lock(held.lock);
+        replies = std::move(held.replies);
+    }
+    // Half end satisfied, half run out of time; each answer reaches its own call.
+    for (auto& [selector, reply] : replies) {
+        auto const number = std::stoi(selector.substr(std::string("#never").size()));
+        if (number % 2)
+            reply(velmora::control_runtime::CommandResult(Value { { "selector", selector } }));
+        else
+            reply(std::unexpected(fmt::format("(timeout): timed out after 60000ms waiting for selector exists {}", selector)));
+    }
+    ASSERT_TRUE(m_runtime->loop().run_for([&] { return eval("Object.keys(settled).length").get<std::size_t>() == WAITS + 1; }, 20s));
+    auto const all = eval("settled");
+    for (int i = 0; i < WAITS; ++i) {
+        SCOPED_TRACE(i);
+        auto const selector = "#never" + std::to_string(i);
+        if (i % 2)
+            EXPECT_EQ(all["wait" + std::to_string(i)]["ok"],
+                (Value { { "status", "ok" }, { "text", velmora::json::write_compact(Value { { "selector", selector } }) } }));
+        else
+            EXPECT_EQ(all["wait" + std::to_string(i)]["ok"], (Value { { "status", "error" }, { "code", "timeout" },
+                                                                  { "text", "timed out after 60000ms waiting for selector exists " + selector } }));
+    }
 }
 
 }

@@ -20,7 +20,10 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace velmora;
@@ -601,6 +604,59 @@ TEST_F(AutomationGui, WaitsAndQueriesReadTheLiveDocument)
     EXPECT_EQ(not_moving.error().to_string(), "timed out after 100ms waiting for navigation");
 }
 
+// The threads of this process now.
+std::size_t thread_count()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// Waits started without a thread of their own keep none while they wait: many pending on the
+// same page add no threads, each ends by itself (met or timed out) with its own answer, and
+// the main loop that runs the page stays free meanwhile.
+TEST_F(AutomationGui, PendingWaitsHoldNoThreadAndEachEndsWithItsOwnAnswer)
+{
+    auto tab = open_page("/a");
+    struct Ended {
+        std::mutex lock;
+        std::vector<std::string> answers;
+    };
+    auto ended = std::make_shared<Ended>();
+    auto const before = thread_count();
+    constexpr int WAITS = 40;
+    for (int i = 0; i < WAITS; ++i) {
+        BrowserWaitCondition condition;
+        condition.kind = BrowserWaitCondition::Kind::SelectorExists;
+        condition.selector = i % 2 ? "#late" : "#never";
+        automation::browser_wait_async(tab, condition, i % 2 ? 10s : 1500ms, [ended, i](Result<BrowserWaitResult> waited) {
+            std::lock_guard lock(ended->lock);
+            ended->answers.push_back(fmt::format("{} {}", i, waited ? "met " + waited->element->text.value_or("") : waited.error().to_string()));
+        });
+    }
+    auto const count = [&] {
+        std::lock_guard lock(ended->lock);
+        return ended->answers.size();
+    };
+    (void)pump_main_until([] { return false; }, 300ms);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_LT(thread_count(), before + 4) << "pending waits took threads";
+    (void)eval_in_page(tab, "document.body.insertAdjacentHTML('beforeend', '<p id=late>here</p>')");
+    ASSERT_TRUE(pump_main_until([&] { return count() == WAITS; }, 20s)) << count() << " of the waits ended";
+    std::vector<std::string> answers;
+    {
+        std::lock_guard lock(ended->lock);
+        answers = ended->answers;
+    }
+    std::ranges::sort(answers);
+    std::vector<std::string> expected;
+    for (int i = 0; i < WAITS; ++i)
+        expected.push_back(fmt::format("{} {}", i, i % 2 ? "met here" : "timed out after 1500ms waiting for selector exists #never"));
+    std::ranges::sort(expected);
+    EXPECT_EQ(answers, expected);
+}
+
 TEST_F(AutomationGui, CookiesOfTheTabAreSetListedByPageAndCleared)
 {
     auto tab = open_page("/a");
@@ -656,8 +712,7 @@ TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
         refs.push_back(mark["role"].get<std::string>() + " " + mark.value("name", std::string()));
     EXPECT_TRUE(std::ranges::find(refs, "button Catch") != refs.end()) << marks.dump();
     EXPECT_TRUE(std::ranges::find(refs, "checkbox ") == refs.end()) << "a 1-pixel control gets no mark";
-    EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('[data-velmora-page-marks]').length"), 1);
-    (void)call(tab, "clear_marks");
+    // Only the positions come back; the document gains nothing.
     EXPECT_EQ(eval_in_page(tab, "document.querySelectorAll('[data-velmora-page-marks]').length"), 0);
 }
 

@@ -124,6 +124,48 @@ std::string png_bytes(cairo_surface_t* surface)
     return out;
 }
 
+// The picture with each mark drawn onto a copy of it: a 2-pixel box over its element and a label
+// in the box's colour holding its text, above the box where there is room. The engine's
+// picture is not drawn on: its pixels are not ours to write. `css_width` is the view's width
+// in its own (unzoomed) pixels; the picture may hold more pixels on a display that scales.
+cairo_surface_t* with_marks(cairo_surface_t* surface, std::vector<ScreenshotMark> const& marks, double css_width, double zoom)
+{
+    int const width = cairo_image_surface_get_width(surface);
+    int const height = cairo_image_surface_get_height(surface);
+    auto* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height));
+    auto* cr = cairo_create(out);
+    double device_x = 1, device_y = 1;
+    cairo_surface_get_device_scale(surface, &device_x, &device_y);
+    cairo_scale(cr, device_x, device_y);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_identity_matrix(cr);
+    double const scale = css_width > 0 ? width * std::max(zoom, 1e-3) / css_width : 1;
+    cairo_scale(cr, scale, scale);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 11);
+    for (auto const& mark : marks) {
+        double const r = ((mark.rgb >> 16) & 0xff) / 255.0, g = ((mark.rgb >> 8) & 0xff) / 255.0, b = (mark.rgb & 0xff) / 255.0;
+        cairo_set_source_rgb(cr, r, g, b);
+        cairo_set_line_width(cr, 2);
+        cairo_rectangle(cr, mark.x + 1, mark.y + 1, std::max(0.0, mark.width - 2), std::max(0.0, mark.height - 2));
+        cairo_stroke(cr);
+        cairo_text_extents_t extents {};
+        cairo_text_extents(cr, mark.label.c_str(), &extents);
+        bool const above = mark.y >= 14;
+        double const left = std::max(0.0, mark.x);
+        double const top = above ? mark.y - 14 : mark.y;
+        cairo_rectangle(cr, left, top, extents.x_advance + 6, 14);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_move_to(cr, left + 3, top + 11);
+        cairo_show_text(cr, mark.label.c_str());
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    return out;
+}
+
 WebViewCookie to_cookie(SoupCookie* cookie)
 {
     WebViewCookie out;
@@ -590,6 +632,7 @@ public:
 
     Async<PngResult> snapshot(std::optional<SnapshotRect> rect) override { return take(rect, false); }
     Async<PngResult> full_page_snapshot() override { return take(std::nullopt, true); }
+    Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks) override { return take(std::nullopt, false, std::move(marks)); }
 
     Async<bool> is_window_attached() override
     {
@@ -670,15 +713,19 @@ private:
         return std::move(receiver);
     }
 
-    Async<PngResult> take(std::optional<SnapshotRect> rect, bool full)
+    Async<PngResult> take(std::optional<SnapshotRect> rect, bool full, std::vector<ScreenshotMark> marks = {})
     {
         auto [slot, receiver] = pending<PngResult>();
         struct Job {
             std::shared_ptr<OnceSlot<PngResult>> slot;
             std::optional<SnapshotRect> rect;
             bool full;
+            std::vector<ScreenshotMark> marks;
+            // Picture pixels per CSS pixel of the viewport, as the view stood when it was asked.
+            double css_width = 0;
+            double zoom = 1;
         };
-        on_main(m_view, [slot, rect, full](WebKitWebView* view) {
+        on_main(m_view, [slot, rect, full, marks = std::move(marks)](WebKitWebView* view) mutable {
             auto timeout = full ? FULL_PAGE_TIMEOUT : SNAPSHOT_TIMEOUT;
             arm_timeout<PngResult>(slot, std::chrono::duration_cast<std::chrono::milliseconds>(timeout),
                 std::unexpected(WebViewError::generic(full ? "full-page screenshot timed out" : "screenshot timed out")));
@@ -691,6 +738,11 @@ private:
                     if (!surface) {
                         job->slot->send(std::unexpected(WebViewError::generic(error_text(error, "WKWebView takeSnapshot returned NSError"))));
                         return;
+                    }
+                    if (!job->marks.empty()) {
+                        auto* marked = with_marks(surface, job->marks, job->css_width, job->zoom);
+                        cairo_surface_destroy(surface);
+                        surface = marked;
                     }
                     cairo_surface_t* out = surface;
                     int const width = cairo_image_surface_get_width(surface);
@@ -720,7 +772,8 @@ private:
                     else
                         job->slot->send(std::move(png));
                 },
-                new Job { slot, rect, full });
+                new Job { slot, rect, full, std::move(marks), static_cast<double>(gtk_widget_get_allocated_width(GTK_WIDGET(view))),
+                    webkit_web_view_get_zoom_level(view) });
         }, true);
         return std::move(receiver);
     }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,17 @@ Result<BrowserElementInfo> browser_query(std::string const& tab_id, std::string 
 // the time-out (a zero time-out still checks once).
 Result<BrowserWaitResult> browser_wait(std::string const& tab_id, BrowserWaitCondition const& condition,
     std::chrono::milliseconds timeout);
+// The same wait holding no thread while it waits: its looks are answers the web view owes it
+// and its pauses timers. `done` is called once, on a host worker (or on this thread when the
+// tab is not found); the caller may be any thread, the main thread too.
+using WaitDone = std::move_only_function<void(Result<BrowserWaitResult>)>;
+void browser_wait_async(std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::milliseconds timeout,
+    WaitDone done);
+// Waits, holding no thread, until the document leaves the URL it shows when the call begins.
+void wait_for_navigation_async(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout, WaitDone done);
+// Holds this thread (never the main thread) until the wait that `start` begins ends: as long as
+// the wait itself may take, and no longer once the application quits.
+Result<BrowserWaitResult> block_on_wait(std::chrono::milliseconds timeout, std::move_only_function<void(WaitDone)> start);
 // The condition's words in a time-out message ("selector visible #x", "navigation", ...).
 std::string condition_description(BrowserWaitCondition const& condition);
 // Asks the native input host (when one is registered and the tab is not standalone) to ready

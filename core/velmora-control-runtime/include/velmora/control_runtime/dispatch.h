@@ -5,6 +5,7 @@
 
 #include <velmora/control_runtime/outcome.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,7 @@ struct Routes {
     Handler runner = nullptr;      // "runner." (never declines)
     Handler nyapp = nullptr;       // "nyapp."
     PageHandler page = nullptr;    // the sixteen page methods; takes them before browser_page
+    LaterHandler browser_later = nullptr; // the "browser." waits, for dispatch_async
 };
 
 // The routes the running program dispatches to; set at start-up by the component that owns
@@ -41,6 +43,13 @@ Routes installed_routes();
 // Runs on the caller's thread and blocks it for as long as the handler works.
 ControlResponse dispatch(ControlRequest request);
 ControlResponse dispatch(ControlRequest request, Routes const& routes);
+
+// The same routing for a caller that must not be held while a method waits on a page: a
+// method the routes answer later (the browser waits) returns at once and calls `reply` when
+// it ends, from another thread; any other method is dispatched on this thread and answered
+// before the call returns.
+void dispatch_async(ControlRequest request, std::move_only_function<void(ControlResponse)> reply);
+void dispatch_async(ControlRequest request, Routes const& routes, std::move_only_function<void(ControlResponse)> reply);
 
 // The capability gate of the control socket: nothing when the method is admitted, else the
 // refusal message. `config` is null while the application configuration is not loaded.

@@ -49,6 +49,9 @@ HandlerOutcome handle_runner_command(std::string_view method, OptionalValue para
 namespace browser {
 // The tab-level and browser-wide "browser." methods. Never declines.
 HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValue params);
+// "browser.wait", "browser.wait_url" and "browser.wait_navigation", answered when the wait
+// ends without a thread held meanwhile; false for every other method.
+bool handle_browser_wait_later(std::string_view method, OptionalValue const& params, Reply& reply);
 // The tab a request names: trimmed; "current" in any ASCII case is the automation tab
 // ("no current browser tab" without one); any other text is the id itself.
 std::expected<std::string, std::string> resolve_tab_id(std::string_view tab);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ using HandlerOutcome = std::optional<CommandResult>;
 
 // A handler takes the full method text and its own copy of the params.
 using Handler = HandlerOutcome (*)(std::string_view method, OptionalValue params);
+
+// The answer of a method that ends later, given once from whichever thread ends it.
+using Reply = std::move_only_function<void(CommandResult)>;
+// Takes the methods it answers later, holding no thread meanwhile (moving `reply` away), and
+// leaves the others (false, `reply` untouched).
+using LaterHandler = bool (*)(std::string_view method, OptionalValue const& params, Reply& reply);
 
 // The one place a failure text becomes a ControlError: a text that begins with "(code): " for
 // one of the known codes gets that code and the rest of the text; any other gets

@@ -30,6 +30,13 @@ struct SnapshotRect {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
+// A box and its label drawn onto a viewport picture, in CSS pixels of the viewport.
+struct ScreenshotMark {
+    double x = 0, y = 0, width = 0, height = 0;
+    std::string label;
+    std::uint32_t rgb = 0; // 0xRRGGBB
+};
+
 inline constexpr auto EVAL_TIMEOUT = std::chrono::seconds(10);
 inline constexpr auto SNAPSHOT_TIMEOUT = std::chrono::seconds(5);
 inline constexpr auto FULL_PAGE_TIMEOUT = std::chrono::seconds(15);
@@ -73,6 +80,8 @@ public:
 
     virtual Async<PngResult> snapshot(std::optional<SnapshotRect> rect) = 0;
     virtual Async<PngResult> full_page_snapshot() = 0;
+    // The viewport with the marks drawn onto the picture itself, never into the page.
+    virtual Async<PngResult> marked_snapshot(std::vector<ScreenshotMark> marks) = 0;
 
     // Trusted input primitives (native path).
     virtual Async<bool> is_window_attached() = 0;

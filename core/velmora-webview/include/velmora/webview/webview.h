@@ -61,6 +61,9 @@ public:
         bool clear_cache, bool clear_site_data) = 0;
     virtual Async<PngResult> take_screenshot() = 0;
     virtual Async<PngResult> take_screenshot_region(ScreenshotRegion const& region) = 0;
+    // The viewport with each mark's box and label drawn onto the picture: the page's document
+    // is not touched, so the page neither sees nor styles them.
+    virtual Async<PngResult> take_marked_screenshot(std::vector<ScreenshotMark> marks) = 0;
     virtual Async<VoidResult> start_network_capture();
     virtual Async<VoidResult> stop_network_capture();
     virtual Async<std::expected<std::vector<json::Value>, WebViewError>> network_entries();
@@ -121,6 +124,7 @@ public:
         bool clear_site_data) override;
     Async<PngResult> take_screenshot() override;
     Async<PngResult> take_screenshot_region(ScreenshotRegion const& region) override;
+    Async<PngResult> take_marked_screenshot(std::vector<ScreenshotMark> marks) override;
 
     // Trusted input (WebViewInputController). A web view in a window takes the native path;
     // otherwise (and always for click and fill) the page script fall-backs run.

@@ -8,6 +8,7 @@
 #include <brevon/agent_bridge/error.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,8 +21,12 @@
 namespace brevon::agent_bridge::mcp {
 
 inline constexpr std::size_t MAX_CONNECTIONS = 32;
-// Connections in the handshake at once; later ones wait in the socket's backlog.
-inline constexpr std::size_t MAX_HANDSHAKING = 8;
+// Connections in the handshake at once, all waited on by one thread; past it the oldest is
+// dropped for a new one.
+inline constexpr std::size_t MAX_HANDSHAKING = 128;
+// From the connection to the end of the channel line. The relay command writes both lines
+// as it connects, so only a peer that does not know the token needs longer.
+inline constexpr std::chrono::milliseconds HANDSHAKE_DEADLINE { 2'000 };
 inline constexpr std::size_t MAX_LINE = 16'777'216;
 inline constexpr std::size_t MAX_CHANNEL = 64;
 

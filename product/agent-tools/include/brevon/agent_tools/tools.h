@@ -141,5 +141,11 @@ std::optional<Presence> shell_presence(std::string const& app_id);
 // long as the control method works, so it runs on a blocking worker thread.
 ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
     PresenceSource const& presence = shell_presence);
+// The same call for a caller that must not be held while it waits: a tool whose control
+// method waits on a page (the browser waits) returns at once and calls `done` when the wait
+// ends, from another thread, holding no thread meanwhile; any other tool runs on this thread
+// and calls `done` before the call returns.
+void run_call_async(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
+    std::move_only_function<void(ToolResult)> done, PresenceSource const& presence = shell_presence);
 
 }
