@@ -12,7 +12,8 @@ const ReflectApply = Reflect.apply, ReflectOwnKeys = Reflect.ownKeys;
 const defineProperty = Object.defineProperty, getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
 const ObjectCreate = Object.create, ObjectGetPrototypeOf = Object.getPrototypeOf;
 const JSONParse = JSON.parse, JSONStringify = JSON.stringify;
-const PromiseCtor = Promise, PromiseReject = Promise.reject.bind(Promise), PromiseRace = Promise.race.bind(Promise);
+const PromiseCtor = Promise, PromiseReject = Promise.reject.bind(Promise), PromiseResolve = Promise.resolve.bind(Promise);
+const PromiseRace = Promise.race.bind(Promise);
 const ArrayBufferCtor = ArrayBuffer, ArrayBufferIsView = ArrayBuffer.isView, Uint8ArrayCtor = Uint8Array;
 const URLCtor = typeof globalThis.URL === "function" ? globalThis.URL : null;
 const MathMin = Math.min;
@@ -35,6 +36,13 @@ function parseURL(input, base) {
         }
     }
     return nativeParseUrl(String(input), base === undefined ? null : String(base));
+}
+// The runtime has no document or worker address to resolve a relative URL against, so one is
+// refused, saying so rather than calling it malformed.
+function invalidURL(context, text) {
+    const relative = parseURL(text, "http://relative.invalid/") !== null;
+    return new TypeError(context + ": Invalid URL '" + text + "'" +
+        (relative ? ": a relative URL needs a base URL, and this context has none" : ""));
 }
 function stripFragment(href) { const hash = href.indexOf("#"); return hash < 0 ? href : href.slice(0, hash); }
 
@@ -303,7 +311,8 @@ function makeHeadersIterator(headers, kind) {
 
 // ---- bodies
 // A body is a source of byte chunks (read() resolves with a Uint8Array or null at the end) and,
-// once script asks for it, the ReadableStream over that source.
+// once script asks for it, the ReadableStream over that source. A body made from script's own
+// ReadableStream is that stream, with no source: its use and locking are the stream's.
 class BodyState {
     constructor(source, length = null, streaming = false) {
         this.source = source;
@@ -329,8 +338,14 @@ function lazySource(produce) {
         async cancel() { done = true; },
     };
 }
-function streamSource(stream) {
-    let reader = null;
+// The streams module's view of a stream, out of app code's reach: undefined for a value that is
+// not a ReadableStream, otherwise [locked, disturbed].
+function streamInfo(value) {
+    const streams = host.registry.streams;
+    return streams === undefined ? undefined : streams.streamInfo(value);
+}
+function streamSource(stream, lockNow = false) {
+    let reader = lockNow ? stream.getReader() : null;
     return {
         async read() {
             if (reader === null) reader = stream.getReader();
@@ -410,35 +425,37 @@ function teeSource(source) {
     return [branch(0), branch(1)];
 }
 
-function isUnusable(body) { return body !== null && (body.disturbed || (body.stream !== null && body.stream.locked)); }
+function isDisturbed(body) { return body !== null && (body.disturbed || (body.stream !== null && streamInfo(body.stream)[1])); }
+function isUnusable(body) { return body !== null && (isDisturbed(body) || (body.stream !== null && streamInfo(body.stream)[0])); }
+function cancelBody(body, reason) {
+    if (body.stream === null) return body.source.cancel(reason);
+    return streamInfo(body.stream)[0] ? PromiseResolve(undefined) : body.stream.cancel(reason);
+}
 
 function bodyStream(body) {
     if (body === null) return null;
     if (body.stream !== null) return body.stream;
-    const ReadableStreamCtor = globalThis.ReadableStream;
-    if (typeof ReadableStreamCtor !== "function") throw new TypeError("ReadableStream is not available");
+    const streams = host.registry.streams;
+    if (streams === undefined) throw new TypeError("ReadableStream is not available");
+    // A byte stream of the runtime's own, whatever app code did to the ReadableStream global;
+    // its use is the stream's, seen through streamInfo.
     const source = body.source;
-    const pull = async (controller) => {
-        body.disturbed = true;
+    let controller;
+    const pull = async () => {
         for (;;) {
             const chunk = await source.read();
             if (chunk === null) {
-                controller.close();
-                const request = controller.byobRequest;
-                if (request) request.respond(0);
+                streams.close(controller);
                 return;
             }
             if (chunk.byteLength === 0) continue;
-            controller.enqueue(chunk);
+            streams.enqueue(controller, chunk);
             return;
         }
     };
-    const cancel = (reason) => { body.disturbed = true; return source.cancel(reason); };
-    try {
-        body.stream = new ReadableStreamCtor({ type: "bytes", pull, cancel }, { highWaterMark: 0 });
-    } catch {
-        body.stream = new ReadableStreamCtor({ pull, cancel }, { highWaterMark: 0 });
-    }
+    const made = streams.nativeByteStream(pull, (reason) => source.cancel(reason), 0);
+    controller = made.controller;
+    body.stream = made.stream;
     return body.stream;
 }
 
@@ -515,7 +532,7 @@ function multipartBody(formData) {
 // The web's body extraction: the body and the Content-Type it implies (or null).
 function extractBody(object, keepalive) {
     const BlobCtor = globalThis.Blob, FormDataCtor = globalThis.FormData;
-    const SearchParamsCtor = globalThis.URLSearchParams, ReadableStreamCtor = globalThis.ReadableStream;
+    const SearchParamsCtor = globalThis.URLSearchParams;
     if (typeof BlobCtor === "function" && object instanceof BlobCtor) {
         const blob = object;
         return [new BodyState(lazySource(async () => new Uint8ArrayCtor(await blob.arrayBuffer())), blob.size), blob.type === "" ? null : blob.type];
@@ -533,22 +550,34 @@ function extractBody(object, keepalive) {
         const bytes = encodeUtf8(String(object));
         return [new BodyState(bytesSource(bytes), bytes.byteLength), "application/x-www-form-urlencoded;charset=UTF-8"];
     }
-    if (typeof ReadableStreamCtor === "function" && object instanceof ReadableStreamCtor) {
+    const stream = streamInfo(object);
+    if (stream !== undefined) {
         if (keepalive) throw new TypeError("Failed to construct 'Request': keepalive cannot be used with a ReadableStream body.");
-        if (object.locked) throw new TypeError("Failed to construct the body: the ReadableStream is locked.");
-        return [new BodyState(streamSource(object), null, true), null];
+        if (stream[0]) throw new TypeError("Failed to construct the body: the ReadableStream is locked.");
+        if (stream[1]) throw new TypeError("Failed to construct the body: the ReadableStream has already been read from.");
+        const body = new BodyState(null, null, true);
+        body.stream = object;
+        return [body, null];
     }
     const bytes = encodeUtf8(String(object));
     return [new BodyState(bytesSource(bytes), bytes.byteLength), "text/plain;charset=UTF-8"];
 }
 
 function cloneBody(body) {
-    if (body.source.bytes !== undefined && body.stream === null)
-        return new BodyState(bytesSource(body.source.bytes), body.length, body.streaming);
-    const [first, second] = teeSource(body.stream !== null ? streamSource(body.stream) : body.source);
-    body.source = first;
-    body.stream = null;
-    return new BodyState(second, body.length, body.streaming);
+    if (body.stream === null) {
+        if (body.source.bytes !== undefined) return new BodyState(bytesSource(body.source.bytes), body.length, body.streaming);
+        const [first, second] = teeSource(body.source);
+        body.source = first;
+        return new BodyState(second, body.length, body.streaming);
+    }
+    // A stream script has seen is teed as a stream, so both branches give script the chunks
+    // its source enqueued, whatever their kind.
+    const [first, second] = host.registry.streams.teeCloning(body.stream);
+    body.stream = first;
+    body.source = null;
+    const copy = new BodyState(null, body.length, body.streaming);
+    copy.stream = second;
+    return copy;
 }
 
 function percentDecode(text) {
@@ -715,8 +744,9 @@ class Request {
             source = requestInternals.state(input);
             url = source.url;
         } else {
-            const parsed = parseURL(String(input));
-            if (parsed === null) throw new TypeError(context + ": Invalid URL");
+            const text = String(input);
+            const parsed = parseURL(text);
+            if (parsed === null) throw invalidURL(context, text);
             if (parsed.username !== "" || parsed.password !== "")
                 throw new TypeError(context + ": Request cannot be constructed from a URL that includes credentials");
             url = parsed.href;
@@ -801,7 +831,7 @@ class Request {
         } else if (inputBody !== null) {
             if (isUnusable(inputBody)) throw new TypeError(context + ": Cannot construct a Request with a Request object that has already been used.");
             // The new request takes the input's body over; the input counts as used from now.
-            state.body = new BodyState(inputBody.stream !== null ? streamSource(inputBody.stream) : inputBody.source,
+            state.body = new BodyState(inputBody.stream !== null ? streamSource(inputBody.stream, true) : inputBody.source,
                 inputBody.length, inputBody.streaming);
             inputBody.disturbed = true;
         }
@@ -827,7 +857,7 @@ class Request {
     get signal() { return this.#state.signal; }
     get duplex() { this.#state; return "half"; }
     get body() { return bodyStream(this.#state.body); }
-    get bodyUsed() { const body = this.#state.body; return body !== null && body.disturbed; }
+    get bodyUsed() { return isDisturbed(this.#state.body); }
     async arrayBuffer() { return consumeBody(this.#state.body, this.#state.headers, "arrayBuffer"); }
     async blob() { return consumeBody(this.#state.body, this.#state.headers, "blob"); }
     async bytes() { return consumeBody(this.#state.body, this.#state.headers, "bytes"); }
@@ -903,8 +933,9 @@ class Response {
     }
     static redirect(url, status = 302) {
         if (arguments.length < 1) throw argumentsRequired("redirect", "Response", 1, arguments.length);
-        const parsed = parseURL(String(url));
-        if (parsed === null) throw new TypeError("Failed to execute 'redirect' on 'Response': Invalid URL");
+        const text = String(url);
+        const parsed = parseURL(text);
+        if (parsed === null) throw invalidURL("Failed to execute 'redirect' on 'Response'", text);
         status = Number(status);
         if (!isRedirectStatus(status)) throw new RangeError("Failed to execute 'redirect' on 'Response': Invalid status code");
         const state = newResponseState("default", "immutable");
@@ -932,7 +963,7 @@ class Response {
     get statusText() { return this.#state.statusText; }
     get headers() { return this.#state.headers; }
     get body() { return bodyStream(this.#state.body); }
-    get bodyUsed() { const body = this.#state.body; return body !== null && body.disturbed; }
+    get bodyUsed() { return isDisturbed(this.#state.body); }
     async arrayBuffer() { return consumeBody(this.#state.body, this.#state.headers, "arrayBuffer"); }
     async blob() { return consumeBody(this.#state.body, this.#state.headers, "blob"); }
     async bytes() { return consumeBody(this.#state.body, this.#state.headers, "bytes"); }
@@ -1055,7 +1086,7 @@ async function httpFetch(state, controls) {
 async function runFetch(state) {
     const signal = state.signal;
     if (signal.aborted) {
-        if (state.body !== null) state.body.source.cancel(signal.reason).catch(() => { });
+        if (state.body !== null) cancelBody(state.body, signal.reason).catch(() => { });
         throw signal.reason;
     }
     const controls = { abortReason: undefined, transfer: null };
