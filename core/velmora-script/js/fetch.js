@@ -16,6 +16,8 @@ const PromiseCtor = Promise, PromiseReject = Promise.reject.bind(Promise), Promi
 const PromiseRace = Promise.race.bind(Promise);
 const ArrayBufferCtor = ArrayBuffer, ArrayBufferIsView = ArrayBuffer.isView, Uint8ArrayCtor = Uint8Array;
 const URLCtor = typeof globalThis.URL === "function" ? globalThis.URL : null;
+const SearchParamsCtor = typeof globalThis.URLSearchParams === "function" ? globalThis.URLSearchParams : null;
+const searchParamsEntries = SearchParamsCtor === null ? null : SearchParamsCtor.prototype.entries;
 const MathMin = Math.min;
 // The most a body read whole takes up front on the word of its Content-Length.
 const MAX_PREALLOCATION = 64 * 1024 * 1024;
@@ -94,7 +96,8 @@ function isNoCorsSafelisted(name, value) {
     case "content-language": return /^[0-9A-Za-z *,\-.;=]*$/.test(value);
     case "content-type": {
         if (UNSAFE_BYTES.test(value)) return false;
-        const essence = mimeEssence(value);
+        const mime = parseMimeType(value);
+        const essence = mime === null ? "" : mime.type + "/" + mime.subtype;
         return essence === "application/x-www-form-urlencoded" || essence === "multipart/form-data" || essence === "text/plain";
     }
     default: return false;
@@ -120,6 +123,124 @@ function mimeParameter(value, wanted) {
         return parameter;
     }
     return null;
+}
+
+// ---- MIME types, as the web parses and serialises them, and as a body's headers give one
+const HTTP_WS = "\t\n\r ";
+const QUOTED_STRING_CHARS = /^[\t\x20-\x7E\x80-\xFF]*$/;
+function trimHttpWhitespace(text) {
+    let start = 0, end = text.length;
+    while (start < end && HTTP_WS.includes(text[start])) start++;
+    while (end > start && HTTP_WS.includes(text[end - 1])) end--;
+    return text.slice(start, end);
+}
+// The text from `position` up to the closing quote, its escapes undone; `position` is at the
+// opening quote. Returns [value, position after it].
+function collectQuotedString(text, position) {
+    let value = "";
+    position++;
+    for (;;) {
+        while (position < text.length && text[position] !== "\"" && text[position] !== "\\") value += text[position++];
+        if (position >= text.length) break;
+        const quoteOrBackslash = text[position++];
+        if (quoteOrBackslash === "\\") {
+            if (position >= text.length) { value += "\\"; break; }
+            value += text[position++];
+        } else {
+            break;
+        }
+    }
+    return [value, position];
+}
+// { type, subtype, parameters: Map } or null.
+function parseMimeType(input) {
+    const text = trimHttpWhitespace(input);
+    const slash = text.indexOf("/");
+    if (slash < 0) return null;
+    const type = text.slice(0, slash);
+    if (!TOKEN.test(type)) return null;
+    let position = text.indexOf(";", slash + 1);
+    if (position < 0) position = text.length;
+    const subtype = trimHttpWhitespace(text.slice(slash + 1, position));
+    if (!TOKEN.test(subtype)) return null;
+    const mime = { type: type.toLowerCase(), subtype: subtype.toLowerCase(), parameters: new Map() };
+    while (position < text.length) {
+        position++;
+        while (position < text.length && HTTP_WS.includes(text[position])) position++;
+        let end = position;
+        while (end < text.length && text[end] !== ";" && text[end] !== "=") end++;
+        const name = text.slice(position, end).toLowerCase();
+        position = end;
+        if (position < text.length) {
+            if (text[position] === ";") continue;
+            position++;
+        }
+        if (position >= text.length) break;
+        let value;
+        if (text[position] === "\"") {
+            [value, position] = collectQuotedString(text, position);
+            while (position < text.length && text[position] !== ";") position++;
+        } else {
+            end = text.indexOf(";", position);
+            if (end < 0) end = text.length;
+            value = trimHttpWhitespace(text.slice(position, end));
+            position = end;
+            if (value === "") continue;
+        }
+        if (name !== "" && TOKEN.test(name) && QUOTED_STRING_CHARS.test(value) && !mime.parameters.has(name))
+            mime.parameters.set(name, value);
+    }
+    return mime;
+}
+function serializeMimeType(mime) {
+    let out = mime.type + "/" + mime.subtype;
+    for (const [name, value] of mime.parameters)
+        out += ";" + name + "=" + (TOKEN.test(value) ? value : "\"" + value.replace(/["\\]/g, "\\$&") + "\"");
+    return out;
+}
+// A header's combined value split at the commas outside quoted strings.
+function splitHeaderValue(value) {
+    const out = [];
+    let position = 0;
+    for (;;) {
+        let item = "";
+        while (position < value.length) {
+            const char = value[position];
+            if (char === "\"") {
+                const start = position;
+                position = collectQuotedString(value, position)[1];
+                item += value.slice(start, position);
+            } else if (char === ",") {
+                break;
+            } else {
+                item += char;
+                position++;
+            }
+        }
+        out.push(item.replace(/^[\t ]+|[\t ]+$/g, ""));
+        if (position >= value.length) return out;
+        position++;
+    }
+}
+// The MIME type a header list gives its body: the last valid Content-Type, keeping the charset
+// of an earlier one of the same essence. Null when none is valid.
+function extractMimeType(headers) {
+    const combined = combinedValue(headersInternals.list(headers), "content-type");
+    if (combined === null) return null;
+    let charset = null, essence = null, mime = null;
+    for (const value of splitHeaderValue(combined)) {
+        const parsed = parseMimeType(value);
+        if (parsed === null || (parsed.type === "*" && parsed.subtype === "*")) continue;
+        mime = parsed;
+        const parsedEssence = parsed.type + "/" + parsed.subtype;
+        if (parsedEssence !== essence) {
+            charset = parsed.parameters.has("charset") ? parsed.parameters.get("charset") : null;
+            essence = parsedEssence;
+        } else if (!parsed.parameters.has("charset") && charset !== null) {
+            parsed.parameters.set("charset", charset);
+        }
+    }
+    return mime;
 }
 
 // ---- Headers
@@ -456,6 +577,9 @@ function bodyStream(body) {
     const made = streams.nativeByteStream(pull, (reason) => source.cancel(reason), 0);
     controller = made.controller;
     body.stream = made.stream;
+    // A body that was read whole, or handed to another request, before script looked at its
+    // stream has that stream taken: locked to the reader that read it.
+    if (body.disturbed) streams.acquireReader(body.stream);
     return body.stream;
 }
 
@@ -532,7 +656,6 @@ function multipartBody(formData) {
 // The web's body extraction: the body and the Content-Type it implies (or null).
 function extractBody(object, keepalive) {
     const BlobCtor = globalThis.Blob, FormDataCtor = globalThis.FormData;
-    const SearchParamsCtor = globalThis.URLSearchParams;
     if (typeof BlobCtor === "function" && object instanceof BlobCtor) {
         const blob = object;
         return [new BodyState(lazySource(async () => new Uint8ArrayCtor(await blob.arrayBuffer())), blob.size), blob.type === "" ? null : blob.type];
@@ -546,7 +669,7 @@ function extractBody(object, keepalive) {
         return [new BodyState(bytesSource(bytes), bytes.byteLength), null];
     }
     if (typeof FormDataCtor === "function" && object instanceof FormDataCtor) return multipartBody(object);
-    if (typeof SearchParamsCtor === "function" && object instanceof SearchParamsCtor) {
+    if (SearchParamsCtor !== null && object instanceof SearchParamsCtor) {
         const bytes = encodeUtf8(String(object));
         return [new BodyState(bytesSource(bytes), bytes.byteLength), "application/x-www-form-urlencoded;charset=UTF-8"];
     }
@@ -580,32 +703,11 @@ function cloneBody(body) {
     return copy;
 }
 
-function percentDecode(text) {
-    const bytes = encodeUtf8(text);
-    const out = new Uint8ArrayCtor(bytes.length);
-    let size = 0;
-    const hex = (b) => (b >= 48 && b <= 57) ? b - 48 : (b >= 65 && b <= 70) ? b - 55 : (b >= 97 && b <= 102) ? b - 87 : -1;
-    for (let i = 0; i < bytes.length; i++) {
-        const b = bytes[i];
-        if (b === 37 && i + 2 < bytes.length && hex(bytes[i + 1]) >= 0 && hex(bytes[i + 2]) >= 0) {
-            out[size++] = hex(bytes[i + 1]) * 16 + hex(bytes[i + 2]);
-            i += 2;
-        } else {
-            out[size++] = b;
-        }
-    }
-    return decodeUtf8(out.subarray(0, size));
-}
+// The runtime's own urlencoded parser, behind URLSearchParams. A leading "&" keeps a body that
+// begins with "?" whole: only the query-string form drops that.
 function parseUrlencoded(text) {
-    const pairs = [];
-    for (const sequence of text.split("&")) {
-        if (sequence === "") continue;
-        const equals = sequence.indexOf("=");
-        const name = equals < 0 ? sequence : sequence.slice(0, equals);
-        const value = equals < 0 ? "" : sequence.slice(equals + 1);
-        pairs.push([percentDecode(name.replace(/\+/g, " ")), percentDecode(value.replace(/\+/g, " "))]);
-    }
-    return pairs;
+    if (SearchParamsCtor === null) throw new TypeError("URLSearchParams is not available");
+    return [...{ [Symbol.iterator]: () => ReflectApply(searchParamsEntries, new SearchParamsCtor("&" + text), []) }];
 }
 
 function parseMultipart(bytes, boundary, formData) {
@@ -683,17 +785,17 @@ async function consumeBody(body, headers, kind) {
     case "blob": {
         const BlobCtor = globalThis.Blob;
         if (typeof BlobCtor !== "function") throw new TypeError("Blob is not available");
-        const type = combinedValue(headersInternals.list(headers), "content-type");
-        return new BlobCtor([bytes], { type: type === null ? "" : type });
+        const mime = extractMimeType(headers);
+        return new BlobCtor([bytes], { type: mime === null ? "" : serializeMimeType(mime) });
     }
     case "formData": {
         const FormDataCtor = globalThis.FormData;
         if (typeof FormDataCtor !== "function") throw new TypeError("FormData is not available");
-        const type = combinedValue(headersInternals.list(headers), "content-type");
-        const essence = mimeEssence(type);
+        const mime = extractMimeType(headers);
+        const essence = mime === null ? "" : mime.type + "/" + mime.subtype;
         const formData = new FormDataCtor();
         if (essence === "multipart/form-data") {
-            const boundary = mimeParameter(type, "boundary");
+            const boundary = mime.parameters.get("boundary");
             if (!boundary) throw new TypeError("Failed to parse the body as FormData.");
             parseMultipart(bytes, boundary, formData);
         } else if (essence === "application/x-www-form-urlencoded") {

@@ -706,6 +706,10 @@ TEST_F(NetworkTest, BodyStreamsUseAndLocking)
           " globalThis.ReadableStream = function () { throw new Error('replaced'); };"
           " try { const r = new Response(s); const other = new Response('x'); return [await r.text(), other.body.constructor === original]; }"
           " finally { globalThis.ReadableStream = original; }", R"(["ok", true])" },
+        // A body read whole has its stream taken, and so has one that a new request took over.
+        { "const r = new Response('x'); await r.text(); return [r.body.locked, r.bodyUsed, (() => { try { r.body.getReader(); return 'reader'; } catch (e) { return e.name; } })()];",
+            R"([true, true, "TypeError"])" },
+        { "const input = new Request(u, { method: 'POST', body: 'x' }); const r = new Request(input); return [input.body.locked, await r.text()];", R"([true, "x"])" },
         // An empty body is a body.
         { "const r = new Response(''); return [r.body instanceof ReadableStream, await r.text(), r.bodyUsed];", R"([true, "", true])" },
         // The implied Content-Type never replaces one that was given.
@@ -737,6 +741,49 @@ TEST_F(NetworkTest, BodyStreamsUseAndLocking)
             + " })(); return typeof out === 'object' && out !== null && !Array.isArray(out) ? String(out) : out; } catch (e) { return e.name; } })()";
         EXPECT_EQ(settle(source), json::Value::parse(c.expected));
     }
+}
+
+// A body's MIME type is what its Content-Type headers give as the web parses them: the last
+// valid one, an earlier charset of the same type kept, commas in quoted strings left alone.
+TEST_F(NetworkTest, ABodysMimeTypeIsParsedFromItsContentTypes)
+{
+    struct Case {
+        std::string_view values, blob_type;
+    };
+    Case const cases[] = {
+        { R"(["text/plain;charset=gbk", "text/html"])", "text/html" },
+        { R"(["text/html", "text/plain;charset=gbk"])", "text/plain;charset=gbk" },
+        { R"(["text/html;charset=gbk", "text/html"])", "text/html;charset=gbk" },
+        { R"(["text/html;x=\",text/plain\""])", R"(text/html;x=",text/plain")" },
+        { R"(["text/html", "*/*"])", "text/html" },
+        { R"(["TEXT/Plain ; Charset=\"UTF-8\" ; q"])", "text/plain;charset=utf-8" },
+        { R"(["text/plain;a=\"b c\";a=d"])", R"(text/plain;a="b c")" },
+        { R"(["nonsense"])", "" },
+        { R"(["text/"])", "" },
+        { R"(["*/*"])", "" },
+        { "[]", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.values);
+        auto const source = "(async () => { const headers = new Headers(); for (const v of " + std::string(c.values)
+            + ") headers.append('Content-Type', v); return (await new Response(null, { headers }).blob()).type; })()";
+        EXPECT_EQ(settle(source), json::Value(c.blob_type));
+    }
+
+    auto form = settle(R"((async () => {
+        const read = (body, ...types) => {
+            const headers = new Headers();
+            for (const type of types) headers.append("Content-Type", type);
+            return new Request("http://x/", { method: "POST", body, headers }).formData().then((f) => [...f], (e) => e.name);
+        };
+        return [
+            await read("a=1", "text/plain", "application/x-www-form-urlencoded"),
+            await read("?a=1&b=%20", "application/x-www-form-urlencoded ; charset=utf-8"),
+            await read("--x;y\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--x;y--\r\n", "multipart/form-data; boundary=\"x;y\""),
+            await read("a=1", "application/x-www-form-urlencoded", "text/plain"),
+        ];
+    })())");
+    EXPECT_EQ(form, json::Value::parse(R"([[["a", "1"]], [["?a", "1"], ["b", " "]], [["k", "v"]], "TypeError"])"));
 }
 
 // This runtime has no base URL to resolve a relative one against: a request for one is refused,
