@@ -24,7 +24,7 @@ const MAX_PREALLOCATION = 64 * 1024 * 1024;
 const AbortSignalCtor = globalThis.AbortSignal, AbortControllerCtor = globalThis.AbortController;
 const AbortSignalAny = AbortSignalCtor.any;
 const IteratorPrototype = ObjectGetPrototypeOf(ObjectGetPrototypeOf([][Symbol.iterator]()));
-const MathRandom = Math.random;
+const MathRandom = Math.random, DateNow = Date.now;
 const addEventListener = EventTarget.prototype.addEventListener;
 
 // ---- URLs
@@ -452,13 +452,6 @@ function bytesSource(bytes) {
         async cancel() { done = true; },
     };
 }
-function lazySource(produce) {
-    let done = false;
-    return {
-        async read() { if (done) return null; done = true; return await produce(); },
-        async cancel() { done = true; },
-    };
-}
 // The streams module's view of a stream, out of app code's reach: undefined for a value that is
 // not a ReadableStream, otherwise [locked, disturbed].
 function streamInfo(value) {
@@ -624,41 +617,41 @@ function newlinesToCrlf(text) { return text.replace(/\r\n|\r|\n/g, "\r\n"); }
 function escapeMultipartName(text) { return newlinesToCrlf(text).replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22"); }
 function escapeFileName(text) { return text.replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22"); }
 
-function multipartBody(formData) {
+function multipartBody(entries, blobs) {
     let boundary = "----VelmoraFormBoundary";
     for (let i = 0; i < 16; i++) boundary += "0123456789abcdef"[Math.floor(MathRandom() * 16)];
-    const entries = [...formData];
-    const produce = async () => {
-        const parts = [];
-        for (const [name, value] of entries) {
-            let head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + escapeMultipartName(name) + "\"";
-            if (typeof value === "string") {
-                parts.push(encodeUtf8(head + "\r\n\r\n" + newlinesToCrlf(value) + "\r\n"));
-            } else {
-                head += "; filename=\"" + escapeFileName(value.name) + "\"\r\nContent-Type: " +
-                    (value.type || "application/octet-stream") + "\r\n\r\n";
-                parts.push(encodeUtf8(head));
-                parts.push(new Uint8ArrayCtor(await value.arrayBuffer()));
-                parts.push(encodeUtf8("\r\n"));
-            }
+    const parts = [];
+    for (const [name, value] of entries) {
+        let head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + escapeMultipartName(name) + "\"";
+        if (typeof value === "string") {
+            parts.push(encodeUtf8(head + "\r\n\r\n" + newlinesToCrlf(value) + "\r\n"));
+        } else {
+            const file = blobs.blobData(value);
+            head += "; filename=\"" + escapeFileName(file.name) + "\"\r\nContent-Type: " +
+                (file.type || "application/octet-stream") + "\r\n\r\n";
+            parts.push(encodeUtf8(head));
+            parts.push(file.bytes);
+            parts.push(encodeUtf8("\r\n"));
         }
-        parts.push(encodeUtf8("--" + boundary + "--\r\n"));
-        let total = 0;
-        for (const part of parts) total += part.byteLength;
-        const out = new Uint8ArrayCtor(total);
-        let offset = 0;
-        for (const part of parts) { out.set(part, offset); offset += part.byteLength; }
-        return out;
-    };
-    return [new BodyState(lazySource(produce)), "multipart/form-data; boundary=" + boundary];
+    }
+    parts.push(encodeUtf8("--" + boundary + "--\r\n"));
+    let total = 0;
+    for (const part of parts) total += part.byteLength;
+    const out = new Uint8ArrayCtor(total);
+    let offset = 0;
+    for (const part of parts) { out.set(part, offset); offset += part.byteLength; }
+    return [new BodyState(bytesSource(out), total), "multipart/form-data; boundary=" + boundary];
 }
 
 // The web's body extraction: the body and the Content-Type it implies (or null).
 function extractBody(object, keepalive) {
-    const BlobCtor = globalThis.Blob, FormDataCtor = globalThis.FormData;
-    if (typeof BlobCtor === "function" && object instanceof BlobCtor) {
-        const blob = object;
-        return [new BodyState(lazySource(async () => new Uint8ArrayCtor(await blob.arrayBuffer())), blob.size), blob.type === "" ? null : blob.type];
+    // Blobs and forms are known by the blob module's own marks and read through it, whatever
+    // app code did to their globals and methods; their bytes are never written, so a body reads
+    // a blob's without a copy up front.
+    const blobs = host.registry.blob;
+    if (blobs !== undefined && blobs.isBlob(object)) {
+        const blob = blobs.blobData(object);
+        return [new BodyState(bytesSource(blob.bytes), blob.bytes.byteLength), blob.type === "" ? null : blob.type];
     }
     if (object instanceof ArrayBufferCtor) {
         const bytes = new Uint8ArrayCtor(object.slice(0));
@@ -668,7 +661,8 @@ function extractBody(object, keepalive) {
         const bytes = copyBytes(object);
         return [new BodyState(bytesSource(bytes), bytes.byteLength), null];
     }
-    if (typeof FormDataCtor === "function" && object instanceof FormDataCtor) return multipartBody(object);
+    const entries = blobs === undefined ? undefined : blobs.formDataEntries(object);
+    if (entries !== undefined) return multipartBody(entries, blobs);
     if (SearchParamsCtor !== null && object instanceof SearchParamsCtor) {
         const bytes = encodeUtf8(String(object));
         return [new BodyState(bytesSource(bytes), bytes.byteLength), "application/x-www-form-urlencoded;charset=UTF-8"];
@@ -710,8 +704,8 @@ function parseUrlencoded(text) {
     return [...{ [Symbol.iterator]: () => ReflectApply(searchParamsEntries, new SearchParamsCtor("&" + text), []) }];
 }
 
-function parseMultipart(bytes, boundary, formData) {
-    const FileCtor = globalThis.File;
+function parseMultipart(bytes, boundary, blobs) {
+    const entries = [];
     const failed = () => new TypeError("Failed to parse the body as FormData.");
     const text = toLatin1(bytes);
     const delimiter = "--" + boundary;
@@ -719,7 +713,7 @@ function parseMultipart(bytes, boundary, formData) {
     if (position < 0) throw failed();
     position += delimiter.length;
     for (;;) {
-        if (text.startsWith("--", position)) return;
+        if (text.startsWith("--", position)) return entries;
         const lineEnd = text.indexOf("\r\n", position);
         if (lineEnd < 0) throw failed();
         position = lineEnd + 2;
@@ -754,10 +748,9 @@ function parseMultipart(bytes, boundary, formData) {
         if (name === null) throw failed();
         const content = text.slice(contentStart, next);
         if (filename !== null) {
-            if (typeof FileCtor !== "function") throw new TypeError("File is not available");
-            formData.append(name, new FileCtor([fromLatin1(content)], filename, { type: contentType || "text/plain" }));
+            entries.push([name, blobs.makeBlob(fromLatin1(content), contentType || "text/plain", filename, DateNow())]);
         } else {
-            formData.append(name, decodeUtf8(fromLatin1(content)));
+            entries.push([name, decodeUtf8(fromLatin1(content))]);
         }
         position = next + 2 + delimiter.length;
     }
@@ -783,27 +776,25 @@ async function consumeBody(body, headers, kind) {
     case "json":
         return JSONParse(decodeUtf8(bytes));
     case "blob": {
-        const BlobCtor = globalThis.Blob;
-        if (typeof BlobCtor !== "function") throw new TypeError("Blob is not available");
+        const blobs = host.registry.blob;
+        if (blobs === undefined) throw new TypeError("Blob is not available");
         const mime = extractMimeType(headers);
-        return new BlobCtor([bytes], { type: mime === null ? "" : serializeMimeType(mime) });
+        // The bytes are the body's own from here on: nothing else holds them.
+        return blobs.makeBlob(bytes, mime === null ? "" : serializeMimeType(mime));
     }
     case "formData": {
-        const FormDataCtor = globalThis.FormData;
-        if (typeof FormDataCtor !== "function") throw new TypeError("FormData is not available");
+        const blobs = host.registry.blob;
+        if (blobs === undefined) throw new TypeError("FormData is not available");
         const mime = extractMimeType(headers);
         const essence = mime === null ? "" : mime.type + "/" + mime.subtype;
-        const formData = new FormDataCtor();
         if (essence === "multipart/form-data") {
             const boundary = mime.parameters.get("boundary");
             if (!boundary) throw new TypeError("Failed to parse the body as FormData.");
-            parseMultipart(bytes, boundary, formData);
-        } else if (essence === "application/x-www-form-urlencoded") {
-            for (const [name, value] of parseUrlencoded(decodeUtf8(bytes))) formData.append(name, value);
-        } else {
-            throw new TypeError("Failed to parse the body as FormData: unsupported content type.");
+            return blobs.makeFormData(parseMultipart(bytes, boundary, blobs));
         }
-        return formData;
+        if (essence === "application/x-www-form-urlencoded")
+            return blobs.makeFormData(parseUrlencoded(decodeUtf8(bytes)));
+        throw new TypeError("Failed to parse the body as FormData: unsupported content type.");
     }
     }
     throw new TypeError("unknown body kind");
@@ -928,6 +919,10 @@ class Request {
         }
         if (initBody !== null && initBody.streaming && !("duplex" in options))
             throw new TypeError(context + ": The duplex member must be specified for a request with a streaming body");
+        // A streamed body goes only where the server is asked first, which no-cors never does.
+        const streamed = initBody !== null ? initBody.streaming : inputBody !== null && inputBody.streaming;
+        if (streamed && state.mode !== "same-origin" && state.mode !== "cors")
+            throw new TypeError(context + ": A request with a streaming body must have mode 'same-origin' or 'cors'");
         if (initBody !== null) {
             state.body = initBody;
         } else if (inputBody !== null) {

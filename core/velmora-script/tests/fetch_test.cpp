@@ -672,6 +672,9 @@ TEST_F(NetworkTest, BodyStreamsUseAndLocking)
         { "return new Request(u, { method: 'POST', body: new ReadableStream() });", R"("TypeError")" },
         { "return new Request(u, { method: 'POST', body: new ReadableStream(), duplex: 'full' });", R"("TypeError")" },
         { "return new Request(u, { body: new ReadableStream(), duplex: 'half' });", R"("TypeError")" },
+        { "return new Request(u, { method: 'POST', body: new ReadableStream(), duplex: 'half', mode: 'no-cors' });", R"("TypeError")" },
+        { "const input = new Request(u, { method: 'POST', body: new ReadableStream(), duplex: 'half' }); return new Request(input, { mode: 'no-cors' });", R"("TypeError")" },
+        { "return new Request(u, { method: 'POST', body: 'x', mode: 'no-cors' }).mode;", R"("no-cors")" },
         // Reading the stream yields Uint8Array chunks and uses the body; the methods then refuse it.
         { "const r = new Response(new Blob(['a', 'bc'])); const reader = r.body.getReader(); const kinds = [];"
           " for (;;) { const { value, done } = await reader.read(); if (done) break; kinds.push(value.constructor.name); }"
@@ -741,6 +744,38 @@ TEST_F(NetworkTest, BodyStreamsUseAndLocking)
             + " })(); return typeof out === 'object' && out !== null && !Array.isArray(out) ? String(out) : out; } catch (e) { return e.name; } })()";
         EXPECT_EQ(settle(source), json::Value::parse(c.expected));
     }
+}
+
+// Blobs and forms are bodies by what they are, and read back as the runtime's own, whatever app
+// code did to their globals and methods.
+TEST_F(NetworkTest, BodiesIgnoreAppCodesBlobAndFormGlobals)
+{
+    auto result = settle(R"((async () => {
+        const saved = { Blob, File, FormData, arrayBuffer: Blob.prototype.arrayBuffer, entries: FormData.prototype.entries,
+            iterator: FormData.prototype[Symbol.iterator] };
+        const BlobCtor = Blob, FormDataCtor = FormData;
+        const blob = new Blob(["blob bytes"], { type: "text/x-a" });
+        const form = new FormData();
+        form.append("k", "v");
+        form.append("f", new Blob(["file bytes"], { type: "text/x-b" }), "f.txt");
+        globalThis.Blob = globalThis.File = globalThis.FormData = class { };
+        BlobCtor.prototype.arrayBuffer = async () => new ArrayBuffer(1);
+        FormDataCtor.prototype.entries = FormDataCtor.prototype[Symbol.iterator] = function* () { yield ["forged", "1"]; };
+        try {
+            const fromBlob = new Response(blob);
+            const fromForm = new Response(form);
+            const blobBack = await new Response("back", { headers: { "Content-Type": "text/x-c" } }).blob();
+            const formBack = await fromForm.formData();
+            return [fromBlob.headers.get("content-type"), await fromBlob.text(), Object.prototype.toString.call(blobBack), blobBack.type,
+                Object.prototype.toString.call(formBack), formBack.getAll("k"), formBack.get("f").name, await formBack.get("f").text()];
+        } finally {
+            Object.assign(globalThis, { Blob: saved.Blob, File: saved.File, FormData: saved.FormData });
+            BlobCtor.prototype.arrayBuffer = saved.arrayBuffer;
+            FormDataCtor.prototype.entries = saved.entries;
+            FormDataCtor.prototype[Symbol.iterator] = saved.iterator;
+        }
+    })())");
+    EXPECT_EQ(result, json::Value::parse(R"(["text/x-a", "blob bytes", "[object Blob]", "text/x-c", "[object FormData]", ["v"], "f.txt", "file bytes"])"));
 }
 
 // A body's MIME type is what its Content-Type headers give as the web parses them: the last
