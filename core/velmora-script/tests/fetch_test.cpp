@@ -155,6 +155,22 @@ TEST_F(FetchTest, SendsMethodHeadersAndBodies)
     EXPECT_TRUE(multipart.ends_with("--" + boundary + "--\r\n"));
 }
 
+// A body of script's own stream, a blob or a request that was cloned reaches the server whole.
+TEST_F(FetchTest, SendsStreamBlobAndClonedBodies)
+{
+    auto result = settle(R"((async () => {
+        const echo = async (input, init) => { const e = await (await fetch(input, init)).json(); return [e.body, e.headers["content-type"] || null]; };
+        const stream = new ReadableStream({ start(c) { c.enqueue(new Uint8Array([115, 116, 114])); c.enqueue(new Uint8Array([101, 97, 109, 101, 100])); c.close(); } });
+        const streamed = await echo(base + "/echo", { method: "POST", body: stream, duplex: "half" });
+        const blob = await echo(base + "/echo", { method: "POST", body: new Blob(["blob ", "body"], { type: "text/x-blob" }) });
+        const request = new Request(base + "/echo", { method: "PUT", body: "cloned" });
+        const copy = request.clone();
+        return { streamed, streamUsed: stream.locked, blob, original: await echo(request), copy: await echo(copy), requestUsed: request.bodyUsed };
+    })())");
+    EXPECT_EQ(result, json::Value::parse(R"({"streamed": ["streamed", null], "streamUsed": true, "blob": ["blob body", "text/x-blob"],
+        "original": ["cloned", "text/plain;charset=UTF-8"], "copy": ["cloned", "text/plain;charset=UTF-8"], "requestUsed": true})"));
+}
+
 TEST_F(FetchTest, HeaderValuesAreBytesBothWays)
 {
     auto result = settle(R"(fetch(base + "/latin", { headers: { "X-Sent": "caf\u00e9" } }).then((r) => r.headers.get("x-latin")))");
