@@ -12,16 +12,19 @@ const ReflectApply = Reflect.apply, ReflectOwnKeys = Reflect.ownKeys;
 const defineProperty = Object.defineProperty, getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
 const ObjectCreate = Object.create, ObjectGetPrototypeOf = Object.getPrototypeOf;
 const JSONParse = JSON.parse, JSONStringify = JSON.stringify;
-const PromiseCtor = Promise, PromiseReject = Promise.reject.bind(Promise), PromiseRace = Promise.race.bind(Promise);
+const PromiseCtor = Promise, PromiseReject = Promise.reject.bind(Promise), PromiseResolve = Promise.resolve.bind(Promise);
+const PromiseRace = Promise.race.bind(Promise);
 const ArrayBufferCtor = ArrayBuffer, ArrayBufferIsView = ArrayBuffer.isView, Uint8ArrayCtor = Uint8Array;
 const URLCtor = typeof globalThis.URL === "function" ? globalThis.URL : null;
+const SearchParamsCtor = typeof globalThis.URLSearchParams === "function" ? globalThis.URLSearchParams : null;
+const searchParamsEntries = SearchParamsCtor === null ? null : SearchParamsCtor.prototype.entries;
 const MathMin = Math.min;
 // The most a body read whole takes up front on the word of its Content-Length.
 const MAX_PREALLOCATION = 64 * 1024 * 1024;
 const AbortSignalCtor = globalThis.AbortSignal, AbortControllerCtor = globalThis.AbortController;
 const AbortSignalAny = AbortSignalCtor.any;
 const IteratorPrototype = ObjectGetPrototypeOf(ObjectGetPrototypeOf([][Symbol.iterator]()));
-const MathRandom = Math.random;
+const MathRandom = Math.random, DateNow = Date.now;
 const addEventListener = EventTarget.prototype.addEventListener;
 
 // ---- URLs
@@ -35,6 +38,13 @@ function parseURL(input, base) {
         }
     }
     return nativeParseUrl(String(input), base === undefined ? null : String(base));
+}
+// The runtime has no document or worker address to resolve a relative URL against, so one is
+// refused, saying so rather than calling it malformed.
+function invalidURL(context, text) {
+    const relative = parseURL(text, "http://relative.invalid/") !== null;
+    return new TypeError(context + ": Invalid URL '" + text + "'" +
+        (relative ? ": a relative URL needs a base URL, and this context has none" : ""));
 }
 function stripFragment(href) { const hash = href.indexOf("#"); return hash < 0 ? href : href.slice(0, hash); }
 
@@ -86,7 +96,8 @@ function isNoCorsSafelisted(name, value) {
     case "content-language": return /^[0-9A-Za-z *,\-.;=]*$/.test(value);
     case "content-type": {
         if (UNSAFE_BYTES.test(value)) return false;
-        const essence = mimeEssence(value);
+        const mime = parseMimeType(value);
+        const essence = mime === null ? "" : mime.type + "/" + mime.subtype;
         return essence === "application/x-www-form-urlencoded" || essence === "multipart/form-data" || essence === "text/plain";
     }
     default: return false;
@@ -112,6 +123,124 @@ function mimeParameter(value, wanted) {
         return parameter;
     }
     return null;
+}
+
+// ---- MIME types, as the web parses and serialises them, and as a body's headers give one
+const HTTP_WS = "\t\n\r ";
+const QUOTED_STRING_CHARS = /^[\t\x20-\x7E\x80-\xFF]*$/;
+function trimHttpWhitespace(text) {
+    let start = 0, end = text.length;
+    while (start < end && HTTP_WS.includes(text[start])) start++;
+    while (end > start && HTTP_WS.includes(text[end - 1])) end--;
+    return text.slice(start, end);
+}
+// The text from `position` up to the closing quote, its escapes undone; `position` is at the
+// opening quote. Returns [value, position after it].
+function collectQuotedString(text, position) {
+    let value = "";
+    position++;
+    for (;;) {
+        while (position < text.length && text[position] !== "\"" && text[position] !== "\\") value += text[position++];
+        if (position >= text.length) break;
+        const quoteOrBackslash = text[position++];
+        if (quoteOrBackslash === "\\") {
+            if (position >= text.length) { value += "\\"; break; }
+            value += text[position++];
+        } else {
+            break;
+        }
+    }
+    return [value, position];
+}
+// { type, subtype, parameters: Map } or null.
+function parseMimeType(input) {
+    const text = trimHttpWhitespace(input);
+    const slash = text.indexOf("/");
+    if (slash < 0) return null;
+    const type = text.slice(0, slash);
+    if (!TOKEN.test(type)) return null;
+    let position = text.indexOf(";", slash + 1);
+    if (position < 0) position = text.length;
+    const subtype = trimHttpWhitespace(text.slice(slash + 1, position));
+    if (!TOKEN.test(subtype)) return null;
+    const mime = { type: type.toLowerCase(), subtype: subtype.toLowerCase(), parameters: new Map() };
+    while (position < text.length) {
+        position++;
+        while (position < text.length && HTTP_WS.includes(text[position])) position++;
+        let end = position;
+        while (end < text.length && text[end] !== ";" && text[end] !== "=") end++;
+        const name = text.slice(position, end).toLowerCase();
+        position = end;
+        if (position < text.length) {
+            if (text[position] === ";") continue;
+            position++;
+        }
+        if (position >= text.length) break;
+        let value;
+        if (text[position] === "\"") {
+            [value, position] = collectQuotedString(text, position);
+            while (position < text.length && text[position] !== ";") position++;
+        } else {
+            end = text.indexOf(";", position);
+            if (end < 0) end = text.length;
+            value = trimHttpWhitespace(text.slice(position, end));
+            position = end;
+            if (value === "") continue;
+        }
+        if (name !== "" && TOKEN.test(name) && QUOTED_STRING_CHARS.test(value) && !mime.parameters.has(name))
+            mime.parameters.set(name, value);
+    }
+    return mime;
+}
+function serializeMimeType(mime) {
+    let out = mime.type + "/" + mime.subtype;
+    for (const [name, value] of mime.parameters)
+        out += ";" + name + "=" + (TOKEN.test(value) ? value : "\"" + value.replace(/["\\]/g, "\\$&") + "\"");
+    return out;
+}
+// A header's combined value split at the commas outside quoted strings.
+function splitHeaderValue(value) {
+    const out = [];
+    let position = 0;
+    for (;;) {
+        let item = "";
+        while (position < value.length) {
+            const char = value[position];
+            if (char === "\"") {
+                const start = position;
+                position = collectQuotedString(value, position)[1];
+                item += value.slice(start, position);
+            } else if (char === ",") {
+                break;
+            } else {
+                item += char;
+                position++;
+            }
+        }
+        out.push(item.replace(/^[\t ]+|[\t ]+$/g, ""));
+        if (position >= value.length) return out;
+        position++;
+    }
+}
+// The MIME type a header list gives its body: the last valid Content-Type, keeping the charset
+// of an earlier one of the same essence. Null when none is valid.
+function extractMimeType(headers) {
+    const combined = combinedValue(headersInternals.list(headers), "content-type");
+    if (combined === null) return null;
+    let charset = null, essence = null, mime = null;
+    for (const value of splitHeaderValue(combined)) {
+        const parsed = parseMimeType(value);
+        if (parsed === null || (parsed.type === "*" && parsed.subtype === "*")) continue;
+        mime = parsed;
+        const parsedEssence = parsed.type + "/" + parsed.subtype;
+        if (parsedEssence !== essence) {
+            charset = parsed.parameters.has("charset") ? parsed.parameters.get("charset") : null;
+            essence = parsedEssence;
+        } else if (!parsed.parameters.has("charset") && charset !== null) {
+            parsed.parameters.set("charset", charset);
+        }
+    }
+    return mime;
 }
 
 // ---- Headers
@@ -303,7 +432,8 @@ function makeHeadersIterator(headers, kind) {
 
 // ---- bodies
 // A body is a source of byte chunks (read() resolves with a Uint8Array or null at the end) and,
-// once script asks for it, the ReadableStream over that source.
+// once script asks for it, the ReadableStream over that source. A body made from script's own
+// ReadableStream is that stream, with no source: its use and locking are the stream's.
 class BodyState {
     constructor(source, length = null, streaming = false) {
         this.source = source;
@@ -322,15 +452,14 @@ function bytesSource(bytes) {
         async cancel() { done = true; },
     };
 }
-function lazySource(produce) {
-    let done = false;
-    return {
-        async read() { if (done) return null; done = true; return await produce(); },
-        async cancel() { done = true; },
-    };
+// The streams module's view of a stream, out of app code's reach: undefined for a value that is
+// not a ReadableStream, otherwise [locked, disturbed].
+function streamInfo(value) {
+    const streams = host.registry.streams;
+    return streams === undefined ? undefined : streams.streamInfo(value);
 }
-function streamSource(stream) {
-    let reader = null;
+function streamSource(stream, lockNow = false) {
+    let reader = lockNow ? stream.getReader() : null;
     return {
         async read() {
             if (reader === null) reader = stream.getReader();
@@ -410,35 +539,40 @@ function teeSource(source) {
     return [branch(0), branch(1)];
 }
 
-function isUnusable(body) { return body !== null && (body.disturbed || (body.stream !== null && body.stream.locked)); }
+function isDisturbed(body) { return body !== null && (body.disturbed || (body.stream !== null && streamInfo(body.stream)[1])); }
+function isUnusable(body) { return body !== null && (isDisturbed(body) || (body.stream !== null && streamInfo(body.stream)[0])); }
+function cancelBody(body, reason) {
+    if (body.stream === null) return body.source.cancel(reason);
+    return streamInfo(body.stream)[0] ? PromiseResolve(undefined) : body.stream.cancel(reason);
+}
 
 function bodyStream(body) {
     if (body === null) return null;
     if (body.stream !== null) return body.stream;
-    const ReadableStreamCtor = globalThis.ReadableStream;
-    if (typeof ReadableStreamCtor !== "function") throw new TypeError("ReadableStream is not available");
+    const streams = host.registry.streams;
+    if (streams === undefined) throw new TypeError("ReadableStream is not available");
+    // A byte stream of the runtime's own, whatever app code did to the ReadableStream global;
+    // its use is the stream's, seen through streamInfo.
     const source = body.source;
-    const pull = async (controller) => {
-        body.disturbed = true;
+    let controller;
+    const pull = async () => {
         for (;;) {
             const chunk = await source.read();
             if (chunk === null) {
-                controller.close();
-                const request = controller.byobRequest;
-                if (request) request.respond(0);
+                streams.close(controller);
                 return;
             }
             if (chunk.byteLength === 0) continue;
-            controller.enqueue(chunk);
+            streams.enqueue(controller, chunk);
             return;
         }
     };
-    const cancel = (reason) => { body.disturbed = true; return source.cancel(reason); };
-    try {
-        body.stream = new ReadableStreamCtor({ type: "bytes", pull, cancel }, { highWaterMark: 0 });
-    } catch {
-        body.stream = new ReadableStreamCtor({ pull, cancel }, { highWaterMark: 0 });
-    }
+    const made = streams.nativeByteStream(pull, (reason) => source.cancel(reason), 0);
+    controller = made.controller;
+    body.stream = made.stream;
+    // A body that was read whole, or handed to another request, before script looked at its
+    // stream has that stream taken: locked to the reader that read it.
+    if (body.disturbed) streams.acquireReader(body.stream);
     return body.stream;
 }
 
@@ -483,42 +617,41 @@ function newlinesToCrlf(text) { return text.replace(/\r\n|\r|\n/g, "\r\n"); }
 function escapeMultipartName(text) { return newlinesToCrlf(text).replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22"); }
 function escapeFileName(text) { return text.replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22"); }
 
-function multipartBody(formData) {
+function multipartBody(entries, blobs) {
     let boundary = "----VelmoraFormBoundary";
     for (let i = 0; i < 16; i++) boundary += "0123456789abcdef"[Math.floor(MathRandom() * 16)];
-    const entries = [...formData];
-    const produce = async () => {
-        const parts = [];
-        for (const [name, value] of entries) {
-            let head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + escapeMultipartName(name) + "\"";
-            if (typeof value === "string") {
-                parts.push(encodeUtf8(head + "\r\n\r\n" + newlinesToCrlf(value) + "\r\n"));
-            } else {
-                head += "; filename=\"" + escapeFileName(value.name) + "\"\r\nContent-Type: " +
-                    (value.type || "application/octet-stream") + "\r\n\r\n";
-                parts.push(encodeUtf8(head));
-                parts.push(new Uint8ArrayCtor(await value.arrayBuffer()));
-                parts.push(encodeUtf8("\r\n"));
-            }
+    const parts = [];
+    for (const [name, value] of entries) {
+        let head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + escapeMultipartName(name) + "\"";
+        if (typeof value === "string") {
+            parts.push(encodeUtf8(head + "\r\n\r\n" + newlinesToCrlf(value) + "\r\n"));
+        } else {
+            const file = blobs.blobData(value);
+            head += "; filename=\"" + escapeFileName(file.name) + "\"\r\nContent-Type: " +
+                (file.type || "application/octet-stream") + "\r\n\r\n";
+            parts.push(encodeUtf8(head));
+            parts.push(file.bytes);
+            parts.push(encodeUtf8("\r\n"));
         }
-        parts.push(encodeUtf8("--" + boundary + "--\r\n"));
-        let total = 0;
-        for (const part of parts) total += part.byteLength;
-        const out = new Uint8ArrayCtor(total);
-        let offset = 0;
-        for (const part of parts) { out.set(part, offset); offset += part.byteLength; }
-        return out;
-    };
-    return [new BodyState(lazySource(produce)), "multipart/form-data; boundary=" + boundary];
+    }
+    parts.push(encodeUtf8("--" + boundary + "--\r\n"));
+    let total = 0;
+    for (const part of parts) total += part.byteLength;
+    const out = new Uint8ArrayCtor(total);
+    let offset = 0;
+    for (const part of parts) { out.set(part, offset); offset += part.byteLength; }
+    return [new BodyState(bytesSource(out), total), "multipart/form-data; boundary=" + boundary];
 }
 
 // The web's body extraction: the body and the Content-Type it implies (or null).
 function extractBody(object, keepalive) {
-    const BlobCtor = globalThis.Blob, FormDataCtor = globalThis.FormData;
-    const SearchParamsCtor = globalThis.URLSearchParams, ReadableStreamCtor = globalThis.ReadableStream;
-    if (typeof BlobCtor === "function" && object instanceof BlobCtor) {
-        const blob = object;
-        return [new BodyState(lazySource(async () => new Uint8ArrayCtor(await blob.arrayBuffer())), blob.size), blob.type === "" ? null : blob.type];
+    // Blobs and forms are known by the blob module's own marks and read through it, whatever
+    // app code did to their globals and methods; their bytes are never written, so a body reads
+    // a blob's without a copy up front.
+    const blobs = host.registry.blob;
+    if (blobs !== undefined && blobs.isBlob(object)) {
+        const blob = blobs.blobData(object);
+        return [new BodyState(bytesSource(blob.bytes), blob.bytes.byteLength), blob.type === "" ? null : blob.type];
     }
     if (object instanceof ArrayBufferCtor) {
         const bytes = new Uint8ArrayCtor(object.slice(0));
@@ -528,59 +661,51 @@ function extractBody(object, keepalive) {
         const bytes = copyBytes(object);
         return [new BodyState(bytesSource(bytes), bytes.byteLength), null];
     }
-    if (typeof FormDataCtor === "function" && object instanceof FormDataCtor) return multipartBody(object);
-    if (typeof SearchParamsCtor === "function" && object instanceof SearchParamsCtor) {
+    const entries = blobs === undefined ? undefined : blobs.formDataEntries(object);
+    if (entries !== undefined) return multipartBody(entries, blobs);
+    if (SearchParamsCtor !== null && object instanceof SearchParamsCtor) {
         const bytes = encodeUtf8(String(object));
         return [new BodyState(bytesSource(bytes), bytes.byteLength), "application/x-www-form-urlencoded;charset=UTF-8"];
     }
-    if (typeof ReadableStreamCtor === "function" && object instanceof ReadableStreamCtor) {
+    const stream = streamInfo(object);
+    if (stream !== undefined) {
         if (keepalive) throw new TypeError("Failed to construct 'Request': keepalive cannot be used with a ReadableStream body.");
-        if (object.locked) throw new TypeError("Failed to construct the body: the ReadableStream is locked.");
-        return [new BodyState(streamSource(object), null, true), null];
+        if (stream[0]) throw new TypeError("Failed to construct the body: the ReadableStream is locked.");
+        if (stream[1]) throw new TypeError("Failed to construct the body: the ReadableStream has already been read from.");
+        const body = new BodyState(null, null, true);
+        body.stream = object;
+        return [body, null];
     }
     const bytes = encodeUtf8(String(object));
     return [new BodyState(bytesSource(bytes), bytes.byteLength), "text/plain;charset=UTF-8"];
 }
 
 function cloneBody(body) {
-    if (body.source.bytes !== undefined && body.stream === null)
-        return new BodyState(bytesSource(body.source.bytes), body.length, body.streaming);
-    const [first, second] = teeSource(body.stream !== null ? streamSource(body.stream) : body.source);
-    body.source = first;
-    body.stream = null;
-    return new BodyState(second, body.length, body.streaming);
+    if (body.stream === null) {
+        if (body.source.bytes !== undefined) return new BodyState(bytesSource(body.source.bytes), body.length, body.streaming);
+        const [first, second] = teeSource(body.source);
+        body.source = first;
+        return new BodyState(second, body.length, body.streaming);
+    }
+    // A stream script has seen is teed as a stream, so both branches give script the chunks
+    // its source enqueued, whatever their kind.
+    const [first, second] = host.registry.streams.teeCloning(body.stream);
+    body.stream = first;
+    body.source = null;
+    const copy = new BodyState(null, body.length, body.streaming);
+    copy.stream = second;
+    return copy;
 }
 
-function percentDecode(text) {
-    const bytes = encodeUtf8(text);
-    const out = new Uint8ArrayCtor(bytes.length);
-    let size = 0;
-    const hex = (b) => (b >= 48 && b <= 57) ? b - 48 : (b >= 65 && b <= 70) ? b - 55 : (b >= 97 && b <= 102) ? b - 87 : -1;
-    for (let i = 0; i < bytes.length; i++) {
-        const b = bytes[i];
-        if (b === 37 && i + 2 < bytes.length && hex(bytes[i + 1]) >= 0 && hex(bytes[i + 2]) >= 0) {
-            out[size++] = hex(bytes[i + 1]) * 16 + hex(bytes[i + 2]);
-            i += 2;
-        } else {
-            out[size++] = b;
-        }
-    }
-    return decodeUtf8(out.subarray(0, size));
-}
+// The runtime's own urlencoded parser, behind URLSearchParams. A leading "&" keeps a body that
+// begins with "?" whole: only the query-string form drops that.
 function parseUrlencoded(text) {
-    const pairs = [];
-    for (const sequence of text.split("&")) {
-        if (sequence === "") continue;
-        const equals = sequence.indexOf("=");
-        const name = equals < 0 ? sequence : sequence.slice(0, equals);
-        const value = equals < 0 ? "" : sequence.slice(equals + 1);
-        pairs.push([percentDecode(name.replace(/\+/g, " ")), percentDecode(value.replace(/\+/g, " "))]);
-    }
-    return pairs;
+    if (SearchParamsCtor === null) throw new TypeError("URLSearchParams is not available");
+    return [...{ [Symbol.iterator]: () => ReflectApply(searchParamsEntries, new SearchParamsCtor("&" + text), []) }];
 }
 
-function parseMultipart(bytes, boundary, formData) {
-    const FileCtor = globalThis.File;
+function parseMultipart(bytes, boundary, blobs) {
+    const entries = [];
     const failed = () => new TypeError("Failed to parse the body as FormData.");
     const text = toLatin1(bytes);
     const delimiter = "--" + boundary;
@@ -588,7 +713,7 @@ function parseMultipart(bytes, boundary, formData) {
     if (position < 0) throw failed();
     position += delimiter.length;
     for (;;) {
-        if (text.startsWith("--", position)) return;
+        if (text.startsWith("--", position)) return entries;
         const lineEnd = text.indexOf("\r\n", position);
         if (lineEnd < 0) throw failed();
         position = lineEnd + 2;
@@ -623,10 +748,9 @@ function parseMultipart(bytes, boundary, formData) {
         if (name === null) throw failed();
         const content = text.slice(contentStart, next);
         if (filename !== null) {
-            if (typeof FileCtor !== "function") throw new TypeError("File is not available");
-            formData.append(name, new FileCtor([fromLatin1(content)], filename, { type: contentType || "text/plain" }));
+            entries.push([name, blobs.makeBlob(fromLatin1(content), contentType || "text/plain", filename, DateNow())]);
         } else {
-            formData.append(name, decodeUtf8(fromLatin1(content)));
+            entries.push([name, decodeUtf8(fromLatin1(content))]);
         }
         position = next + 2 + delimiter.length;
     }
@@ -652,27 +776,25 @@ async function consumeBody(body, headers, kind) {
     case "json":
         return JSONParse(decodeUtf8(bytes));
     case "blob": {
-        const BlobCtor = globalThis.Blob;
-        if (typeof BlobCtor !== "function") throw new TypeError("Blob is not available");
-        const type = combinedValue(headersInternals.list(headers), "content-type");
-        return new BlobCtor([bytes], { type: type === null ? "" : type });
+        const blobs = host.registry.blob;
+        if (blobs === undefined) throw new TypeError("Blob is not available");
+        const mime = extractMimeType(headers);
+        // The bytes are the body's own from here on: nothing else holds them.
+        return blobs.makeBlob(bytes, mime === null ? "" : serializeMimeType(mime));
     }
     case "formData": {
-        const FormDataCtor = globalThis.FormData;
-        if (typeof FormDataCtor !== "function") throw new TypeError("FormData is not available");
-        const type = combinedValue(headersInternals.list(headers), "content-type");
-        const essence = mimeEssence(type);
-        const formData = new FormDataCtor();
+        const blobs = host.registry.blob;
+        if (blobs === undefined) throw new TypeError("FormData is not available");
+        const mime = extractMimeType(headers);
+        const essence = mime === null ? "" : mime.type + "/" + mime.subtype;
         if (essence === "multipart/form-data") {
-            const boundary = mimeParameter(type, "boundary");
+            const boundary = mime.parameters.get("boundary");
             if (!boundary) throw new TypeError("Failed to parse the body as FormData.");
-            parseMultipart(bytes, boundary, formData);
-        } else if (essence === "application/x-www-form-urlencoded") {
-            for (const [name, value] of parseUrlencoded(decodeUtf8(bytes))) formData.append(name, value);
-        } else {
-            throw new TypeError("Failed to parse the body as FormData: unsupported content type.");
+            return blobs.makeFormData(parseMultipart(bytes, boundary, blobs));
         }
-        return formData;
+        if (essence === "application/x-www-form-urlencoded")
+            return blobs.makeFormData(parseUrlencoded(decodeUtf8(bytes)));
+        throw new TypeError("Failed to parse the body as FormData: unsupported content type.");
     }
     }
     throw new TypeError("unknown body kind");
@@ -715,8 +837,9 @@ class Request {
             source = requestInternals.state(input);
             url = source.url;
         } else {
-            const parsed = parseURL(String(input));
-            if (parsed === null) throw new TypeError(context + ": Invalid URL");
+            const text = String(input);
+            const parsed = parseURL(text);
+            if (parsed === null) throw invalidURL(context, text);
             if (parsed.username !== "" || parsed.password !== "")
                 throw new TypeError(context + ": Request cannot be constructed from a URL that includes credentials");
             url = parsed.href;
@@ -796,12 +919,16 @@ class Request {
         }
         if (initBody !== null && initBody.streaming && !("duplex" in options))
             throw new TypeError(context + ": The duplex member must be specified for a request with a streaming body");
+        // A streamed body goes only where the server is asked first, which no-cors never does.
+        const streamed = initBody !== null ? initBody.streaming : inputBody !== null && inputBody.streaming;
+        if (streamed && state.mode !== "same-origin" && state.mode !== "cors")
+            throw new TypeError(context + ": A request with a streaming body must have mode 'same-origin' or 'cors'");
         if (initBody !== null) {
             state.body = initBody;
         } else if (inputBody !== null) {
             if (isUnusable(inputBody)) throw new TypeError(context + ": Cannot construct a Request with a Request object that has already been used.");
             // The new request takes the input's body over; the input counts as used from now.
-            state.body = new BodyState(inputBody.stream !== null ? streamSource(inputBody.stream) : inputBody.source,
+            state.body = new BodyState(inputBody.stream !== null ? streamSource(inputBody.stream, true) : inputBody.source,
                 inputBody.length, inputBody.streaming);
             inputBody.disturbed = true;
         }
@@ -827,7 +954,7 @@ class Request {
     get signal() { return this.#state.signal; }
     get duplex() { this.#state; return "half"; }
     get body() { return bodyStream(this.#state.body); }
-    get bodyUsed() { const body = this.#state.body; return body !== null && body.disturbed; }
+    get bodyUsed() { return isDisturbed(this.#state.body); }
     async arrayBuffer() { return consumeBody(this.#state.body, this.#state.headers, "arrayBuffer"); }
     async blob() { return consumeBody(this.#state.body, this.#state.headers, "blob"); }
     async bytes() { return consumeBody(this.#state.body, this.#state.headers, "bytes"); }
@@ -903,8 +1030,9 @@ class Response {
     }
     static redirect(url, status = 302) {
         if (arguments.length < 1) throw argumentsRequired("redirect", "Response", 1, arguments.length);
-        const parsed = parseURL(String(url));
-        if (parsed === null) throw new TypeError("Failed to execute 'redirect' on 'Response': Invalid URL");
+        const text = String(url);
+        const parsed = parseURL(text);
+        if (parsed === null) throw invalidURL("Failed to execute 'redirect' on 'Response'", text);
         status = Number(status);
         if (!isRedirectStatus(status)) throw new RangeError("Failed to execute 'redirect' on 'Response': Invalid status code");
         const state = newResponseState("default", "immutable");
@@ -932,7 +1060,7 @@ class Response {
     get statusText() { return this.#state.statusText; }
     get headers() { return this.#state.headers; }
     get body() { return bodyStream(this.#state.body); }
-    get bodyUsed() { const body = this.#state.body; return body !== null && body.disturbed; }
+    get bodyUsed() { return isDisturbed(this.#state.body); }
     async arrayBuffer() { return consumeBody(this.#state.body, this.#state.headers, "arrayBuffer"); }
     async blob() { return consumeBody(this.#state.body, this.#state.headers, "blob"); }
     async bytes() { return consumeBody(this.#state.body, this.#state.headers, "bytes"); }
@@ -1055,7 +1183,7 @@ async function httpFetch(state, controls) {
 async function runFetch(state) {
     const signal = state.signal;
     if (signal.aborted) {
-        if (state.body !== null) state.body.source.cancel(signal.reason).catch(() => { });
+        if (state.body !== null) cancelBody(state.body, signal.reason).catch(() => { });
         throw signal.reason;
     }
     const controls = { abortReason: undefined, transfer: null };

@@ -180,6 +180,13 @@ registry.streams = {
         const stream = readableOf(value);
         return [IsReadableStreamLocked(stream), stream.disturbed];
     },
+    // The tee a body's clone takes: the second branch gets clones of the chunks, so that what
+    // one reader does to a chunk never shows through the other.
+    teeCloning(value) {
+        if (!isReadableStream(value)) throw new TypeErrorCtor("The value is not a ReadableStream");
+        const [first, second] = ReadableStreamTee(readableOf(value), true);
+        return [first.facade, second.facade];
+    },
     // A byte stream fed by native code: `pull()` may return a promise that settles once the
     // producer answered; the controller record goes only to native code.
     nativeByteStream(pull, cancel, highWaterMark) {

@@ -155,6 +155,22 @@ TEST_F(FetchTest, SendsMethodHeadersAndBodies)
     EXPECT_TRUE(multipart.ends_with("--" + boundary + "--\r\n"));
 }
 
+// A body of script's own stream, a blob or a request that was cloned reaches the server whole.
+TEST_F(FetchTest, SendsStreamBlobAndClonedBodies)
+{
+    auto result = settle(R"((async () => {
+        const echo = async (input, init) => { const e = await (await fetch(input, init)).json(); return [e.body, e.headers["content-type"] || null]; };
+        const stream = new ReadableStream({ start(c) { c.enqueue(new Uint8Array([115, 116, 114])); c.enqueue(new Uint8Array([101, 97, 109, 101, 100])); c.close(); } });
+        const streamed = await echo(base + "/echo", { method: "POST", body: stream, duplex: "half" });
+        const blob = await echo(base + "/echo", { method: "POST", body: new Blob(["blob ", "body"], { type: "text/x-blob" }) });
+        const request = new Request(base + "/echo", { method: "PUT", body: "cloned" });
+        const copy = request.clone();
+        return { streamed, streamUsed: stream.locked, blob, original: await echo(request), copy: await echo(copy), requestUsed: request.bodyUsed };
+    })())");
+    EXPECT_EQ(result, json::Value::parse(R"({"streamed": ["streamed", null], "streamUsed": true, "blob": ["blob body", "text/x-blob"],
+        "original": ["cloned", "text/plain;charset=UTF-8"], "copy": ["cloned", "text/plain;charset=UTF-8"], "requestUsed": true})"));
+}
+
 TEST_F(FetchTest, HeaderValuesAreBytesBothWays)
 {
     auto result = settle(R"(fetch(base + "/latin", { headers: { "X-Sent": "caf\u00e9" } }).then((r) => r.headers.get("x-latin")))");
@@ -588,6 +604,253 @@ TEST_F(NetworkTest, BodyMixinConvertsEveryWay)
     EXPECT_EQ(result["encoded"], json::Value::parse(R"([["a","1 2"],["b","é"],["c",""]])"));
     EXPECT_EQ(result["bad"], "TypeError");
     EXPECT_EQ(result["invalid"], "a\uFFFDb\uFFFD") << "the BOM goes, each ill-formed sequence is one U+FFFD";
+}
+
+// Every body init read back through every body method, by a Request and by a Response: what
+// comes out, the Content-Type the init implied and whether the body counts as used after.
+TEST_F(NetworkTest, BodiesReadBackThroughEveryMethod)
+{
+    struct Case {
+        std::string_view init, method, expected;
+    };
+    Case const cases[] = {
+        { "'héllo'", "text", R"(["text/plain;charset=UTF-8", "héllo", true])" },
+        { "'héllo'", "bytes", R"(["text/plain;charset=UTF-8", ["Uint8Array", [104, 195, 169, 108, 108, 111]], true])" },
+        { "'héllo'", "blob", R"(["text/plain;charset=UTF-8", ["Blob", "text/plain;charset=utf-8", "héllo"], true])" },
+        { "'{\"a\":[1]}'", "json", R"(["text/plain;charset=UTF-8", {"a": [1]}, true])" },
+        { "'not json'", "json", R"(["text/plain;charset=UTF-8", "SyntaxError", true])" },
+        { "''", "text", R"(["text/plain;charset=UTF-8", "", true])" },
+        { "''", "arrayBuffer", R"(["text/plain;charset=UTF-8", ["ArrayBuffer", []], true])" },
+        { "new Uint8Array([104, 105]).buffer", "arrayBuffer", R"([null, ["ArrayBuffer", [104, 105]], true])" },
+        { "new Uint8Array([104, 105]).buffer", "blob", R"([null, ["Blob", "", "hi"], true])" },
+        { "new Uint8Array([1, 104, 105, 2]).subarray(1, 3)", "bytes", R"([null, ["Uint8Array", [104, 105]], true])" },
+        { "new Uint16Array([0x6968, 0x2121])", "text", R"([null, "hi!!", true])" },
+        { "new DataView(new Uint8Array([1, 104, 105, 2]).buffer, 1, 2)", "text", R"([null, "hi", true])" },
+        { "new Float32Array(1)", "arrayBuffer", R"([null, ["ArrayBuffer", [0, 0, 0, 0]], true])" },
+        { "new Blob(['blob body'], { type: 'Text/X-Thing' })", "text", R"(["text/x-thing", "blob body", true])" },
+        { "new Blob(['blob body'], { type: 'text/x-thing' })", "blob", R"(["text/x-thing", ["Blob", "text/x-thing", "blob body"], true])" },
+        { "new Blob([])", "bytes", R"([null, ["Uint8Array", []], true])" },
+        { "new URLSearchParams('a=1&b=é')", "text", R"(["application/x-www-form-urlencoded;charset=UTF-8", "a=1&b=%C3%A9", true])" },
+        { "new URLSearchParams('a=1&b=é')", "formData", R"(["application/x-www-form-urlencoded;charset=UTF-8", ["FormData", [["a", "1"], ["b", "é"]]], true])" },
+        { "(() => { const f = new FormData(); f.append('k', 'v'); f.append('f', new Blob(['x'], { type: 'a/b' }), 'n.txt'); return f; })()", "formData",
+            R"(["multipart/form-data", ["FormData", [["k", "v"], ["f", ["File", "n.txt", "a/b", "x"]]]], true])" },
+        { "new ReadableStream({ start(c) { c.enqueue(new Uint8Array([104])); c.enqueue(new Uint8Array([105])); c.close(); } })", "text", R"([null, "hi", true])" },
+        { "new ReadableStream({ start(c) { c.enqueue(new Uint8Array([104, 105])); c.close(); } })", "arrayBuffer", R"([null, ["ArrayBuffer", [104, 105]], true])" },
+        { "new ReadableStream({ start(c) { c.close(); } })", "bytes", R"([null, ["Uint8Array", []], true])" },
+        { "new ReadableStream({ start(c) { c.enqueue('text'); c.close(); } })", "text", R"([null, "TypeError", true])" },
+        { "new ReadableStream({ start(c) { c.enqueue(new Uint16Array(1)); c.close(); } })", "text", R"([null, "TypeError", true])" },
+        { "new ReadableStream({ start(c) { c.error(new RangeError('broken')); } })", "text", R"([null, "RangeError", true])" },
+        { "new Blob(['x'])", "formData", R"([null, "TypeError", true])" },
+    };
+    for (auto const* kind : { "Request", "Response" }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(kind) + " " + std::string(c.init) + " ." + std::string(c.method) + "()");
+            auto const source = std::string("(async () => {") +
+                "const show = async (v) => {"
+                "  if (v instanceof ArrayBuffer) return ['ArrayBuffer', [...new Uint8Array(v)]];"
+                "  if (v instanceof Uint8Array) return ['Uint8Array', [...v]];"
+                "  if (v instanceof File) return ['File', v.name, v.type, await v.text()];"
+                "  if (v instanceof Blob) return ['Blob', v.type, await v.text()];"
+                "  if (v instanceof FormData) { const out = []; for (const [k, x] of v) out.push([k, await show(x)]); return ['FormData', out]; }"
+                "  return v; };"
+                "const body = " + std::string(c.init) + ";"
+                "const r = '" + kind + "' === 'Request' ? new Request('http://x/', { method: 'POST', body, duplex: 'half' }) : new Response(body);"
+                "const type = r.headers.get('content-type');"
+                "if (r.bodyUsed) return 'used before it was read';"
+                "let value; try { value = await show(await r." + std::string(c.method) + "()); } catch (e) { value = e.name; }"
+                "return [type && type.startsWith('multipart/form-data; boundary=') ? 'multipart/form-data' : type, value, r.bodyUsed]; })()";
+            EXPECT_EQ(settle(source), json::Value::parse(c.expected));
+        }
+    }
+}
+
+// How a body's stream, its use and its locking show, and what a used or locked body refuses.
+TEST_F(NetworkTest, BodyStreamsUseAndLocking)
+{
+    struct Case {
+        std::string_view script, expected;
+    };
+    Case const cases[] = {
+        // A stream body is the stream itself, and the body is used once that stream is.
+        { "const s = new ReadableStream(); const r = new Request(u, { method: 'POST', body: s, duplex: 'half' }); return r.body === s;", "true" },
+        { "const s = new ReadableStream(); return new Response(s).body === s;", "true" },
+        { "const s = new ReadableStream({ start(c) { c.enqueue(new Uint8Array(1)); } }); const r = new Response(s);"
+          " await s.getReader().read(); return [r.bodyUsed, await r.text().then(() => 'read', (e) => e.name)];", R"([true, "TypeError"])" },
+        { "const s = new ReadableStream(); const r = new Response(s); r.body.pipeTo(new WritableStream()); return [r.bodyUsed, s.locked];", "[true, true]" },
+        // A stream that is locked or was read from cannot become a body.
+        { "const s = new ReadableStream(); s.getReader(); return new Request(u, { method: 'POST', body: s, duplex: 'half' });", R"("TypeError")" },
+        { "const s = new ReadableStream(); s.getReader(); return new Response(s);", R"("TypeError")" },
+        { "const s = new ReadableStream({ start(c) { c.enqueue(new Uint8Array(1)); } }); const reader = s.getReader();"
+          " await reader.read(); reader.releaseLock(); return new Request(u, { method: 'POST', body: s, duplex: 'half' });", R"("TypeError")" },
+        { "const s = new ReadableStream({ start(c) { c.enqueue(new Uint8Array(1)); } }); const reader = s.getReader();"
+          " await reader.read(); reader.releaseLock(); return new Response(s);", R"("TypeError")" },
+        // A stream body needs half duplex, and GET and HEAD take no body at all.
+        { "return new Request(u, { method: 'POST', body: new ReadableStream() });", R"("TypeError")" },
+        { "return new Request(u, { method: 'POST', body: new ReadableStream(), duplex: 'full' });", R"("TypeError")" },
+        { "return new Request(u, { body: new ReadableStream(), duplex: 'half' });", R"("TypeError")" },
+        { "return new Request(u, { method: 'POST', body: new ReadableStream(), duplex: 'half', mode: 'no-cors' });", R"("TypeError")" },
+        { "const input = new Request(u, { method: 'POST', body: new ReadableStream(), duplex: 'half' }); return new Request(input, { mode: 'no-cors' });", R"("TypeError")" },
+        { "return new Request(u, { method: 'POST', body: 'x', mode: 'no-cors' }).mode;", R"("no-cors")" },
+        // Reading the stream yields Uint8Array chunks and uses the body; the methods then refuse it.
+        { "const r = new Response(new Blob(['a', 'bc'])); const reader = r.body.getReader(); const kinds = [];"
+          " for (;;) { const { value, done } = await reader.read(); if (done) break; kinds.push(value.constructor.name); }"
+          " return [kinds.length > 0 && kinds.every((k) => k === 'Uint8Array'), r.bodyUsed, await r.text().then(() => 'read', (e) => e.name)];",
+            R"([true, true, "TypeError"])" },
+        { "const r = new Request(u, { method: 'POST', body: 'text' }); const { value } = await r.body.getReader().read();"
+          " return [value.constructor.name, [...value], r.bodyUsed];", R"(["Uint8Array", [116, 101, 120, 116], true])" },
+        // A locked body is not used, yet every method rejects and clone throws.
+        { "const r = new Response('x'); r.body.getReader(); return [r.bodyUsed, r.body.locked];", "[false, true]" },
+        { "const r = new Response('x'); r.body.getReader(); return r.arrayBuffer();", R"("TypeError")" },
+        { "const r = new Request(u, { method: 'POST', body: 'x' }); r.body.getReader(); return r.json();", R"("TypeError")" },
+        { "const r = new Request(u, { method: 'POST', body: 'x' }); r.body.getReader(); return r.clone();", R"("TypeError")" },
+        { "const r = new Request(u, { method: 'POST', body: 'x' }); r.body.getReader(); return new Request(r);", R"("TypeError")" },
+        { "const r = new Request(u, { method: 'POST', body: 'xy' }); await r.body.getReader().read(); return new Request(r);", R"("TypeError")" },
+        { "const r = new Request(u, { method: 'POST', body: 'xy' }); const reader = r.body.getReader(); await reader.read(); reader.releaseLock();"
+          " return [r.bodyUsed, await r.text().then(() => 'read', (e) => e.name)];", R"([true, "TypeError"])" },
+        // A byte stream: read into script's own buffer.
+        { "const r = new Response(new Uint8Array([1, 2, 3])); const { value } = await r.body.getReader({ mode: 'byob' }).read(new Uint8Array(new ArrayBuffer(8), 2, 4));"
+          " return [value.byteOffset, [...value]];", "[2, [1, 2, 3]]" },
+        // A used body.
+        { "const r = new Request(u, { method: 'POST', body: 'x' }); await r.text(); return [r.bodyUsed, await r.blob().then(() => 'read', (e) => e.name)];",
+            R"([true, "TypeError"])" },
+        { "const r = new Response('x'); await r.bytes(); return r.clone();", R"("TypeError")" },
+        { "const r = new Response('x'); await r.body.cancel(); return [r.bodyUsed, await r.text().then(() => 'read', (e) => e.name)];",
+            R"([true, "TypeError"])" },
+        // No body: a null stream that is never used, read as empty as often as asked.
+        { "const r = new Response(); return [r.body, await r.text(), await r.text(), r.bodyUsed];", R"([null, "", "", false])" },
+        { "const r = new Request(u); return [r.body, (await r.arrayBuffer()).byteLength, r.bodyUsed];", "[null, 0, false]" },
+        { "const r = new Response(null, { status: 204 }); return [r.body, await r.text()];", R"([null, ""])" },
+        // App code replacing the globals changes neither what a body is nor what its stream is.
+        { "const s = new ReadableStream({ start(c) { c.enqueue(new Uint8Array([111, 107])); c.close(); } }); const original = ReadableStream;"
+          " globalThis.ReadableStream = function () { throw new Error('replaced'); };"
+          " try { const r = new Response(s); const other = new Response('x'); return [await r.text(), other.body.constructor === original]; }"
+          " finally { globalThis.ReadableStream = original; }", R"(["ok", true])" },
+        // A body read whole has its stream taken, and so has one that a new request took over.
+        { "const r = new Response('x'); await r.text(); return [r.body.locked, r.bodyUsed, (() => { try { r.body.getReader(); return 'reader'; } catch (e) { return e.name; } })()];",
+            R"([true, true, "TypeError"])" },
+        { "const input = new Request(u, { method: 'POST', body: 'x' }); const r = new Request(input); return [input.body.locked, await r.text()];", R"([true, "x"])" },
+        // An empty body is a body.
+        { "const r = new Response(''); return [r.body instanceof ReadableStream, await r.text(), r.bodyUsed];", R"([true, "", true])" },
+        // The implied Content-Type never replaces one that was given.
+        { "const r = new Request(u, { method: 'POST', body: new URLSearchParams('a=1'), headers: { 'Content-Type': 'text/x' } });"
+          " return [r.headers.get('content-type'), (await r.blob()).type];", R"(["text/x", "text/x"])" },
+        { "return new Response(new Blob(['x'], { type: 'image/png' }), { headers: [['Content-Type', 'a/b']] }).headers.get('content-type');", R"("a/b")" },
+        // Clones of an unused body see the same bytes, a stream body's too.
+        { "const r = new Request(u, { method: 'POST', body: new ReadableStream({ start(c) { c.enqueue(new Uint8Array([104, 105])); c.close(); } }), duplex: 'half' });"
+          " const copy = r.clone(); return [await copy.text(), await r.text(), copy.headers === r.headers];", R"(["hi", "hi", false])" },
+        { "const chunks = [new Int8Array([-1]), new Float64Array([0.5])]; const r = new Response(new ReadableStream({ start(c) { for (const x of chunks) c.enqueue(x); c.close(); } }));"
+          " const copy = r.clone(); const read = async (body) => { const out = []; for (const reader = body.getReader();;) {"
+          " const { value, done } = await reader.read(); if (done) return out; out.push([value.constructor.name, value[0], chunks.includes(value)]); } };"
+          " return [await read(r.body), await read(copy.body)];",
+            R"([[["Int8Array", -1, true], ["Float64Array", 0.5, true]], [["Int8Array", -1, false], ["Float64Array", 0.5, false]]])" },
+        { "const r = new Response('seen'); const first = r.body; const copy = r.clone(); return [r.body !== first, first.locked, await copy.text(), r.bodyUsed, await r.text()];",
+            R"([true, true, "seen", false, "seen"])" },
+        { "const r = new Response('x', { headers: { 'X-A': '1' } }); const copy = r.clone(); return [await r.text(), await copy.text(), copy.headers.get('x-a')];",
+            R"(["x", "x", "1"])" },
+        // A new request takes its input's body over; a body of its own leaves the input alone.
+        { "const input = new Request(u, { method: 'POST', body: 'moved' }); const r = new Request(input); return [input.bodyUsed, await r.text()];",
+            R"([true, "moved"])" },
+        { "const input = new Request(u, { method: 'POST', body: 'kept' }); const r = new Request(input, { body: 'own' });"
+          " return [input.bodyUsed, await r.text(), await input.text()];", R"([false, "own", "kept"])" },
+        { "const input = new Request(u, { method: 'POST', body: 'kept' }); try { new Request(input, { method: 'GET' }); } catch { } return input.bodyUsed;", "false" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto const source = "(async () => { const u = 'http://x/'; try { const out = await (async () => { " + std::string(c.script)
+            + " })(); return typeof out === 'object' && out !== null && !Array.isArray(out) ? String(out) : out; } catch (e) { return e.name; } })()";
+        EXPECT_EQ(settle(source), json::Value::parse(c.expected));
+    }
+}
+
+// Blobs and forms are bodies by what they are, and read back as the runtime's own, whatever app
+// code did to their globals and methods.
+TEST_F(NetworkTest, BodiesIgnoreAppCodesBlobAndFormGlobals)
+{
+    auto result = settle(R"((async () => {
+        const saved = { Blob, File, FormData, arrayBuffer: Blob.prototype.arrayBuffer, entries: FormData.prototype.entries,
+            iterator: FormData.prototype[Symbol.iterator] };
+        const BlobCtor = Blob, FormDataCtor = FormData;
+        const blob = new Blob(["blob bytes"], { type: "text/x-a" });
+        const form = new FormData();
+        form.append("k", "v");
+        form.append("f", new Blob(["file bytes"], { type: "text/x-b" }), "f.txt");
+        globalThis.Blob = globalThis.File = globalThis.FormData = class { };
+        BlobCtor.prototype.arrayBuffer = async () => new ArrayBuffer(1);
+        FormDataCtor.prototype.entries = FormDataCtor.prototype[Symbol.iterator] = function* () { yield ["forged", "1"]; };
+        try {
+            const fromBlob = new Response(blob);
+            const fromForm = new Response(form);
+            const blobBack = await new Response("back", { headers: { "Content-Type": "text/x-c" } }).blob();
+            const formBack = await fromForm.formData();
+            return [fromBlob.headers.get("content-type"), await fromBlob.text(), Object.prototype.toString.call(blobBack), blobBack.type,
+                Object.prototype.toString.call(formBack), formBack.getAll("k"), formBack.get("f").name, await formBack.get("f").text()];
+        } finally {
+            Object.assign(globalThis, { Blob: saved.Blob, File: saved.File, FormData: saved.FormData });
+            BlobCtor.prototype.arrayBuffer = saved.arrayBuffer;
+            FormDataCtor.prototype.entries = saved.entries;
+            FormDataCtor.prototype[Symbol.iterator] = saved.iterator;
+        }
+    })())");
+    EXPECT_EQ(result, json::Value::parse(R"(["text/x-a", "blob bytes", "[object Blob]", "text/x-c", "[object FormData]", ["v"], "f.txt", "file bytes"])"));
+}
+
+// A body's MIME type is what its Content-Type headers give as the web parses them: the last
+// valid one, an earlier charset of the same type kept, commas in quoted strings left alone.
+TEST_F(NetworkTest, ABodysMimeTypeIsParsedFromItsContentTypes)
+{
+    struct Case {
+        std::string_view values, blob_type;
+    };
+    Case const cases[] = {
+        { R"(["text/plain;charset=gbk", "text/html"])", "text/html" },
+        { R"(["text/html", "text/plain;charset=gbk"])", "text/plain;charset=gbk" },
+        { R"(["text/html;charset=gbk", "text/html"])", "text/html;charset=gbk" },
+        { R"(["text/html;x=\",text/plain\""])", R"(text/html;x=",text/plain")" },
+        { R"(["text/html", "*/*"])", "text/html" },
+        { R"(["TEXT/Plain ; Charset=\"UTF-8\" ; q"])", "text/plain;charset=utf-8" },
+        { R"(["text/plain;a=\"b c\";a=d"])", R"(text/plain;a="b c")" },
+        { R"(["nonsense"])", "" },
+        { R"(["text/"])", "" },
+        { R"(["*/*"])", "" },
+        { "[]", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.values);
+        auto const source = "(async () => { const headers = new Headers(); for (const v of " + std::string(c.values)
+            + ") headers.append('Content-Type', v); return (await new Response(null, { headers }).blob()).type; })()";
+        EXPECT_EQ(settle(source), json::Value(c.blob_type));
+    }
+
+    auto form = settle(R"((async () => {
+        const read = (body, ...types) => {
+            const headers = new Headers();
+            for (const type of types) headers.append("Content-Type", type);
+            return new Request("http://x/", { method: "POST", body, headers }).formData().then((f) => [...f], (e) => e.name);
+        };
+        return [
+            await read("a=1", "text/plain", "application/x-www-form-urlencoded"),
+            await read("?a=1&b=%20", "application/x-www-form-urlencoded ; charset=utf-8"),
+            await read("--x;y\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--x;y--\r\n", "multipart/form-data; boundary=\"x;y\""),
+            await read("a=1", "application/x-www-form-urlencoded", "text/plain"),
+        ];
+    })())");
+    EXPECT_EQ(form, json::Value::parse(R"([[["a", "1"]], [["?a", "1"], ["b", " "]], [["k", "v"]], "TypeError"])"));
+}
+
+// This runtime has no base URL to resolve a relative one against: a request for one is refused,
+// and the error says why.
+TEST_F(NetworkTest, ARelativeUrlIsRefusedForWantOfABase)
+{
+    auto result = settle(R"((async () => {
+        const message = (f) => { try { f(); return "constructed"; } catch (e) { return e.name + ": " + e.message; } };
+        return [message(() => new Request("relative/path")), message(() => new Request("")), message(() => new Request("http://[bad/")),
+            await fetch("/echo").then(() => "fetched", (e) => e.name + ": " + e.message)];
+    })())");
+    EXPECT_EQ(result, json::Value::parse(R"([
+        "TypeError: Failed to construct 'Request': Invalid URL 'relative/path': a relative URL needs a base URL, and this context has none",
+        "TypeError: Failed to construct 'Request': Invalid URL '': a relative URL needs a base URL, and this context has none",
+        "TypeError: Failed to construct 'Request': Invalid URL 'http://[bad/'",
+        "TypeError: Failed to construct 'Request': Invalid URL '/echo': a relative URL needs a base URL, and this context has none"])"));
 }
 
 // ---- the transport's back-pressure

@@ -280,6 +280,7 @@ private:
 #include <velmora/script/fetch.h>
 #include <velmora/script/modules.h>
 #include <velmora/script/streams.h>
+#include <velmora/script/structured_clone.h>
 #include <velmora/script/url.h>
 
 namespace velmora::script::testing {
@@ -357,7 +358,7 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
-        for (auto install : { install_url, install_streams, install_blob, install_fetch, install_event_source, install_compression }) {
+        for (auto install : { install_url, install_structured_clone, install_streams, install_blob, install_fetch, install_event_source, install_compression }) {
             auto installed = install(*m_context);
             ASSERT_TRUE(installed) << installed.error().text();
         }
