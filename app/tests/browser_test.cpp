@@ -57,6 +57,13 @@ public:
                 return !m_stopping && sink.write("t", 1);
             });
         });
+        // A page whose own script, with no person's gesture, clicks a hidden link that
+        // downloads under a name the Downloads folder already holds.
+        page("/grab", "<title>grab</title><a id=grab hidden href='/data.bin' download='precious.txt'>x</a>"
+                      "<script>document.getElementById('grab').click(); document.title = 'grab clicked';</script>");
+        m_server.Get("/data.bin", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(DATA_BODY, "application/octet-stream");
+        });
         // What a right click can download: pictures, a linked document, a picture without a web
         // address inside a link, and plain text.
         page("/menu", R"(<title>menu</title>
@@ -122,6 +129,7 @@ public:
         return body;
     }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    static constexpr char const* DATA_BODY = "the page's own bytes";
 
 private:
     void page(std::string path, std::string html)
@@ -320,6 +328,33 @@ TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
     auto const downloads = home.path() / "Downloads";
     EXPECT_TRUE(std::filesystem::exists(downloads / "tab-file.bin")) << downloads;
     EXPECT_TRUE(std::filesystem::exists(downloads / "asked.bin")) << downloads;
+}
+
+// The engine's own download of a download link wrote to the home folder, listed nowhere, and
+// where the Downloads folder held a file of the link's name it removed that file and saved
+// nothing: any page could delete a person's files by name.
+TEST(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-download-link");
+    auto const downloads = home.path() / "Downloads";
+    std::string const precious = "the person's own words";
+    write_file(downloads / "precious.txt", precious);
+    // The desktop's own Downloads folder is that one too.
+    write_file(home.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/grab") } },
+        tab_is({ { "title", "grab clicked" } }),
+        // Saved by the download engine under a free name, in the store the Downloads page reads.
+        { { "downloads", { "precious (1).txt", "\"completed\"", "app.velmora.browser", server.url("/data.bin") } } },
+    });
+    run_steps(home.path(), steps);
+    EXPECT_EQ(read_file(downloads / "precious.txt"), precious);
+    EXPECT_EQ(read_file(downloads / "precious (1).txt"), PageServer::DATA_BODY);
+    for (auto const* stray : { "precious.txt", "data.bin" })
+        EXPECT_FALSE(std::filesystem::exists(home.path() / stray)) << stray;
 }
 
 TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)

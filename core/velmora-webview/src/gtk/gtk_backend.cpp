@@ -491,6 +491,69 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return FALSE;
 }
 
+// --- Downloads the engine starts itself -----------------------------------------------------
+
+// What the engine was about to download, in the terms of the owner's download handler.
+policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebView* view, char const* suggested)
+{
+    policy::EngineDownload out;
+    auto& r = out.request;
+    if (auto* request = webkit_download_get_request(download)) {
+        if (auto const* uri = webkit_uri_request_get_uri(request))
+            r.url = base::utf8_lossy(uri);
+        if (auto const* method = webkit_uri_request_get_http_method(request))
+            out.method = method;
+    }
+    if (auto* response = webkit_download_get_response(download)) {
+        if (auto length = webkit_uri_response_get_content_length(response); length > 0)
+            r.expected_length = length;
+        if (auto const* mime = webkit_uri_response_get_mime_type(response))
+            r.mime_type = mime;
+        if (auto* headers = webkit_uri_response_get_http_headers(response))
+            if (auto const* cd = soup_message_headers_get_one(headers, "Content-Disposition"))
+                r.content_disposition = cd;
+    }
+    // The engine's name already weighs the link's download attribute, the response's
+    // disposition and the address.
+    if (suggested && *suggested)
+        r.suggested_file_name = base::utf8_lossy(suggested);
+    if (auto const* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view)))
+        r.user_agent = ua;
+    if (auto const* page = webkit_web_view_get_uri(view))
+        r.source_page_url = base::utf8_lossy(page);
+    return out;
+}
+
+gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
+{
+    // The engine never writes a download itself: left to its default it saved into the home
+    // folder, listed nowhere, and a suggested name that was taken in the Downloads folder had
+    // that file removed and nothing saved. Cancelled here, before any destination exists.
+    webkit_download_cancel(download);
+    auto* view = webkit_download_get_web_view(download);
+    if (auto* info = view ? view_info(view) : nullptr)
+        policy::engine_download(info->tag, info->native_id, engine_download_of(download, view, suggested));
+    else
+        VELMORA_LOG_INFO(TARGET, "Apple engine download without a web view refused");
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
+}
+
+// Browser tabs share the default context; its downloads are watched once, with its first tab.
+void watch_engine_downloads(WebKitWebContext* context)
+{
+    static constexpr char const* WATCHED_KEY = "velmora-downloads-watched";
+    if (g_object_get_data(G_OBJECT(context), WATCHED_KEY))
+        return;
+    g_object_set_data(G_OBJECT(context), WATCHED_KEY, GINT_TO_POINTER(1));
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
 // A page never gets a second platform web view; the request may load in the asking one.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
 {
@@ -740,6 +803,8 @@ public:
         // A strict view's context is its run's, which is ephemeral itself; a private browser
         // tab gets a store of its own on the default context.
         WebKitWebContext* context = strict ? app_context(request.app_run) : webkit_web_context_get_default();
+        if (!strict)
+            watch_engine_downloads(context);
         bool const ephemeral = !strict && request.data_mode == WebViewDataMode::Ephemeral;
         auto* content = webkit_user_content_manager_new();
         auto* widget = new_web_view([&]() -> void* {
