@@ -395,7 +395,7 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
         { { "wait", 1 } },
         tab_is({ { "count", 1 } }),
     });
-    auto output = run_steps(home.path(), steps);
+    auto output = run_steps(home.path(), steps, { "VELMORA_LOG_LEVEL=debug" });
     // Its frames were refused: no trusted document was ever loaded in this tab.
     EXPECT_NE(output.find("[BrowserInbound] rejected reason=unsupported_version count=1"), std::string::npos) << output;
     EXPECT_NE(output.find("[BrowserInbound] rejected reason=session_not_ready count=1"), std::string::npos) << output;
@@ -403,8 +403,9 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
     // The schemes answer nothing to a tab whose internal page is not attached.
     EXPECT_NE(output.find("[InternalBrowser] Failed to resolve ny:// owner for tab"), std::string::npos) << output;
     EXPECT_NE(output.find("[InternalBrowser] No bound internal page for tab"), std::string::npos) << output;
-    // Its new window to an internal page opened no tab.
-    EXPECT_NE(output.find("velmora:// navigation requires sealed native browser authority"), std::string::npos) << output;
+    // Its new window to an internal page opened no tab: a page's new windows open web addresses only.
+    EXPECT_NE(output.find("[InternalBrowser] Denied navigation url=velmora://newtab reason=non_web_new_window"), std::string::npos)
+        << output;
 }
 
 TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
