@@ -21,11 +21,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -429,8 +433,13 @@ gboolean on_load_failed_tls(
     return FALSE;
 }
 
+// Set once the application ends its web processes: nobody is to bring a page back then.
+bool s_ending_web_processes = false;
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
 {
+    if (s_ending_web_processes)
+        return;
     auto* info = static_cast<ViewInfo*>(data);
     info->current_key.reset();
     policy::web_process_terminated(info->tag, info->native_id);
@@ -923,6 +932,68 @@ void release_engine_children(GtkWidget* view, gpointer data)
             gtk_widget_unparent(widget);
 }
 
+// Every view made through new_web_view and not yet finalised; main thread.
+std::set<WebKitWebView*>& live_views()
+{
+    static auto* views = new std::set<WebKitWebView*>;
+    return *views;
+}
+
+void track_live_view(void* made)
+{
+    if (!made || !WEBKIT_IS_WEB_VIEW(made))
+        return;
+    live_views().insert(WEBKIT_WEB_VIEW(made));
+    g_object_weak_ref(
+        G_OBJECT(made), [](gpointer, GObject* gone) { live_views().erase(reinterpret_cast<WebKitWebView*>(gone)); }, nullptr);
+}
+
+// The processes this one started directly whose name is the engine's web process's (the kernel
+// keeps 15 bytes of it). Sandboxed, a web process runs below the engine's launcher, which ends
+// it with this process; without the sandbox it is a child of ours and nothing else ends it.
+std::vector<pid_t> web_process_children()
+{
+    std::vector<pid_t> found;
+    auto const self = ::getpid();
+    auto* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (auto* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        auto const pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        std::ifstream in(fmt::format("/proc/{}/stat", pid));
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        auto const open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == self && state != "Z" && stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}
+
+void end_web_processes()
+{
+    s_ending_web_processes = true;
+    // A copy: ending a process may let go of views.
+    auto const views = live_views();
+    for (auto* view : views)
+        webkit_web_view_terminate_web_process(view);
+    for (auto pid : web_process_children()) {
+        VELMORA_LOG_INFO(TARGET, "Ending web process {} left by a closed web view", pid);
+        ::kill(pid, SIGKILL);
+    }
 }
 
 void* new_web_view(std::function<void*()> const& make)
@@ -932,6 +1003,7 @@ void* new_web_view(std::function<void*()> const& make)
     auto* outer = std::exchange(s_children_being_made, &made);
     gulong const hook = g_signal_add_emission_hook(parent_set, 0, record_engine_child, nullptr, nullptr);
     void* view = make();
+    track_live_view(view);
     g_signal_remove_emission_hook(parent_set, hook);
     s_children_being_made = outer;
     auto children = std::make_unique<EngineChildren>();
