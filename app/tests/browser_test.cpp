@@ -62,9 +62,19 @@ public:
         });
         // A page whose own script, with no person's gesture, clicks a hidden link that
         // downloads under a name the Downloads folder already holds.
-        page("/grab", "<title>grab</title><a id=grab hidden href='/data.bin' download='precious.txt'>x</a>"
-                      "<script>document.getElementById('grab').click(); document.title = 'grab clicked';</script>");
-        m_server.Get("/data.bin", [](httplib::Request const&, httplib::Response& response) {
+        // The site gives the file only to the page's session.
+        m_server.Get("/grab", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "session=s3cret; Path=/");
+            response.set_content("<!doctype html><html><body><title>grab</title>"
+                                 "<a id=grab hidden href='/data.bin' download='precious.txt'>x</a><script>"
+                                 "document.getElementById('grab').click(); document.title = 'grab clicked';</script></body></html>",
+                "text/html");
+        });
+        m_server.Get("/data.bin", [](httplib::Request const& request, httplib::Response& response) {
+            if (request.get_header_value("Cookie").find("session=s3cret") == std::string::npos) {
+                response.status = 403;
+                return;
+            }
             response.set_content(DATA_BODY, "application/octet-stream");
         });
         // A page busy in a script loop once it has shown its title.

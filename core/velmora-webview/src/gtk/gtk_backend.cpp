@@ -533,6 +533,36 @@ policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebVie
     return out;
 }
 
+// Hands the engine's download to the view's owner with the cookies the page's own request
+// carried: the download path fetches the file again, and a site that keeps its files behind a
+// session would refuse that fetch without them.
+void hand_over_engine_download(WebKitWebView* view, policy::EngineDownload download)
+{
+    struct Job {
+        GPtr<WebKitWebView> view;
+        policy::EngineDownload download;
+    };
+    auto* cookies = webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
+    auto const url = download.request.url;
+    webkit_cookie_manager_get_cookies(cookies, url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            std::string header;
+            for (auto* item = list; item; item = item->next) {
+                auto* cookie = static_cast<SoupCookie*>(item->data);
+                header += fmt::format("{}{}={}", header.empty() ? "" : "; ", soup_cookie_get_name(cookie), soup_cookie_get_value(cookie));
+            }
+            g_list_free_full(list, [](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
+            if (!header.empty())
+                job->download.request.eighth = std::move(header);
+            // The view may have closed meanwhile: then nobody asks for the file any more.
+            if (auto* info = view_info(job->view.get()))
+                policy::engine_download(info->tag, info->native_id, job->download);
+        },
+        new Job { GPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))), std::move(download) });
+}
+
 gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
 {
     // The engine never writes a download itself: left to its default it saved into the home
@@ -540,8 +570,8 @@ gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggest
     // that file removed and nothing saved. Cancelled here, before any destination exists.
     webkit_download_cancel(download);
     auto* view = webkit_download_get_web_view(download);
-    if (auto* info = view ? view_info(view) : nullptr)
-        policy::engine_download(info->tag, info->native_id, engine_download_of(download, view, suggested));
+    if (view && view_info(view))
+        hand_over_engine_download(view, engine_download_of(download, view, suggested));
     else
         VELMORA_LOG_INFO(TARGET, "Apple engine download without a web view refused");
     return TRUE;
