@@ -209,6 +209,8 @@ int main(int argc, char** argv)
     // The declared user interface decides what a later launch brings back.
     options.on_reactivate = [] { return velmora::ui::nyapp::reactivate(); };
     int const status = velmora::ui::run_application(argc, argv, options);
+    // The pages' processes end with the application, a page busy in a script loop too.
+    velmora::webview::gtk::end_web_processes();
     velmora::base::shut_host_executor_down();
     return status;
 }

@@ -53,6 +53,13 @@ public:
         page("/blank", "<title>Blank</title><a target=_blank href='/b' style='display:block;width:100%;height:90vh'>new</a>");
         // A link, over the whole page, to a file the site does not have.
         page("/broken", "<title>Broken</title><a href='/missing.bin' style='display:block;width:100%;height:90vh'>missing</a>");
+        // A click anywhere asks for a window on a local file, a link anywhere for one that runs
+        // a script, and a click anywhere for one on the site.
+        page("/open-file", "<title>Open file</title><div onclick=\"window.open('file:///etc/hostname')\" "
+                           "style='width:100%;height:90vh'>file</div>");
+        page("/blank-script", "<title>Blank script</title><a target=_blank href=\"javascript:document.title='ran'\" "
+                              "style='display:block;width:100%;height:90vh'>script</a>");
+        page("/open-site", "<title>Open site</title><div onclick=\"window.open('/b')\" style='width:100%;height:90vh'>site</div>");
         // One click that asks for many windows.
         page("/many", "<title>Many</title><div onclick=\"for (let i = 0; i < 20; i++) window.open('/c?' + i)\" "
                       "style='width:100%;height:90vh'>many</div>");
@@ -255,6 +262,35 @@ TEST(ShellBrowser, APagesNewWindowIsANewTabOnAGestureAndNeverAnotherTabsNavigati
             shell_browser_test::tab_is({ { "title", "Page C" }, { "count", 6 } }),
             { { "wait", 1 } },
             shell_browser_test::tab_is({ { "count", 6 } }),
+        }));
+}
+
+// A page's new window on a file ran that file (a page it had just downloaded) with the file
+// system's origin and the page bridge's handler in sight; one on a script opened a tab that
+// answered no call. Only web addresses open.
+TEST(ShellBrowser, APagesNewWindowOpensWebAddressesOnly)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-new-window-schemes");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "tab open", site.url("/open-file") } },
+            shell_browser_test::tab_is({ { "title", "Open file" }, { "count", 1 } }),
+            { { "press", "velmora-browser-web" } },
+            { { "wait", 1.5 } },
+            shell_browser_test::tab_is({ { "title", "Open file" }, { "count", 1 } }),
+            { { "tab open", site.url("/blank-script") } },
+            shell_browser_test::tab_is({ { "title", "Blank script" }, { "count", 2 } }),
+            { { "press", "velmora-browser-web" } },
+            { { "wait", 1.5 } },
+            shell_browser_test::tab_is({ { "title", "Blank script" }, { "count", 2 } }),
+            // A window on the site still opens, as a tab of its own.
+            { { "tab open", site.url("/open-site") } },
+            shell_browser_test::tab_is({ { "title", "Open site" }, { "count", 3 } }),
+            { { "press", "velmora-browser-web" } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "url", site.url("/b") }, { "count", 4 } }),
         }));
 }
 

@@ -18,9 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace brevon_steps;
@@ -57,6 +60,25 @@ public:
                 return !m_stopping && sink.write("t", 1);
             });
         });
+        // A page whose own script, with no person's gesture, clicks a hidden link that
+        // downloads under a name the Downloads folder already holds.
+        // The site gives the file only to the page's session.
+        m_server.Get("/grab", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "session=s3cret; Path=/");
+            response.set_content("<!doctype html><html><body><title>grab</title>"
+                                 "<a id=grab hidden href='/data.bin' download='precious.txt'>x</a><script>"
+                                 "document.getElementById('grab').click(); document.title = 'grab clicked';</script></body></html>",
+                "text/html");
+        });
+        m_server.Get("/data.bin", [](httplib::Request const& request, httplib::Response& response) {
+            if (request.get_header_value("Cookie").find("session=s3cret") == std::string::npos) {
+                response.status = 403;
+                return;
+            }
+            response.set_content(DATA_BODY, "application/octet-stream");
+        });
+        // A page busy in a script loop once it has shown its title.
+        page("/busy", "<title>Busy</title><script>setTimeout(() => { for (;;) {} }, 100);</script>");
         // What a right click can download: pictures, a linked document, a picture without a web
         // address inside a link, and plain text.
         page("/menu", R"(<title>menu</title>
@@ -122,6 +144,7 @@ public:
         return body;
     }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    static constexpr char const* DATA_BODY = "the page's own bytes";
 
 private:
     void page(std::string path, std::string html)
@@ -322,6 +345,33 @@ TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)
     EXPECT_TRUE(std::filesystem::exists(downloads / "asked.bin")) << downloads;
 }
 
+// The engine's own download of a download link wrote to the home folder, listed nowhere, and
+// where the Downloads folder held a file of the link's name it removed that file and saved
+// nothing: any page could delete a person's files by name.
+TEST(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-download-link");
+    auto const downloads = home.path() / "Downloads";
+    std::string const precious = "the person's own words";
+    write_file(downloads / "precious.txt", precious);
+    // The desktop's own Downloads folder is that one too.
+    write_file(home.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/grab") } },
+        tab_is({ { "title", "grab clicked" } }),
+        // Saved by the download engine under a free name, in the store the Downloads page reads.
+        { { "downloads", { "precious (1).txt", "\"completed\"", "app.velmora.browser", server.url("/data.bin") } } },
+    });
+    run_steps(home.path(), steps);
+    EXPECT_EQ(read_file(downloads / "precious.txt"), precious);
+    EXPECT_EQ(read_file(downloads / "precious (1).txt"), PageServer::DATA_BODY);
+    for (auto const* stray : { "precious.txt", "data.bin" })
+        EXPECT_FALSE(std::filesystem::exists(home.path() / stray)) << stray;
+}
+
 TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
 {
     struct Case {
@@ -360,7 +410,7 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
         { { "wait", 1 } },
         tab_is({ { "count", 1 } }),
     });
-    auto output = run_steps(home.path(), steps);
+    auto output = run_steps(home.path(), steps, { "VELMORA_LOG_LEVEL=debug" });
     // Its frames were refused: no trusted document was ever loaded in this tab.
     EXPECT_NE(output.find("[BrowserInbound] rejected reason=unsupported_version count=1"), std::string::npos) << output;
     EXPECT_NE(output.find("[BrowserInbound] rejected reason=session_not_ready count=1"), std::string::npos) << output;
@@ -368,8 +418,9 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
     // The schemes answer nothing to a tab whose internal page is not attached.
     EXPECT_NE(output.find("[InternalBrowser] Failed to resolve ny:// owner for tab"), std::string::npos) << output;
     EXPECT_NE(output.find("[InternalBrowser] No bound internal page for tab"), std::string::npos) << output;
-    // Its new window to an internal page opened no tab.
-    EXPECT_NE(output.find("velmora:// navigation requires sealed native browser authority"), std::string::npos) << output;
+    // Its new window to an internal page opened no tab: a page's new windows open web addresses only.
+    EXPECT_NE(output.find("[InternalBrowser] Denied navigation url=velmora://newtab reason=non_web_new_window"), std::string::npos)
+        << output;
 }
 
 TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
@@ -653,4 +704,97 @@ TEST(BrowserTabs, AWebPageTellsTheContextMenuWhatARightClickCanDownload)
     auto output = run_steps(home.path(), steps);
     EXPECT_EQ(output.find("bundled browser context menu unavailable"), std::string::npos) << output;
     EXPECT_EQ(output.find("document script injection failed"), std::string::npos) << output;
+}
+
+namespace {
+
+// Whether a process still runs as a web process: gone, a zombie (ended, not yet reaped) or a
+// new process under a reused number does not.
+bool runs_as_web_process(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return false;
+    auto const open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    return stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0 && stat[close + 2] != 'Z';
+}
+
+// The processor time a process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::atol(field.c_str());
+        if (i == 15)
+            stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+}
+
+// A page busy in a script loop never hears the engine's word to quit: its web process ran on at
+// full speed minutes after brevon had ended.
+TEST(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-busy-quit");
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/busy") } },
+        tab_is({ { "title", "Busy" } }),
+    }).dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto const steps_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    bool finished = false;
+    while (!finished && !brevon.output_ended() && std::chrono::steady_clock::now() < steps_deadline
+        && failed_step(brevon.output).empty())
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    ASSERT_TRUE(finished) << brevon.output;
+    ASSERT_EQ(failed_step(brevon.output), "") << brevon.output;
+
+    // brevon's web processes, one of them busy: it keeps using the processor.
+    std::vector<pid_t> web_processes;
+    bool busy = false;
+    auto const busy_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!busy && std::chrono::steady_clock::now() < busy_deadline) {
+        web_processes.clear();
+        std::map<pid_t, long> before;
+        for (auto const& [pid, name] : velmora::testing::descendants(brevon.pid))
+            if (name.starts_with("WebKitWebProces")) {
+                web_processes.push_back(pid);
+                before[pid] = cpu_ticks(pid);
+            }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (auto const& [pid, ticks] : before)
+            busy = busy || cpu_ticks(pid) - ticks >= ::sysconf(_SC_CLK_TCK) / 4;
+    }
+    ASSERT_TRUE(busy) << "no web process of brevon is busy: " << web_processes.size() << " web processes";
+
+    ::kill(brevon.pid, SIGTERM);
+    auto const status = brevon.wait_exit(std::chrono::seconds(30));
+    EXPECT_EQ(status, 0) << brevon.output;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (auto pid : web_processes) {
+        EXPECT_FALSE(runs_as_web_process(pid)) << "web process " << pid << " outlived brevon";
+        if (runs_as_web_process(pid))
+            ::kill(pid, SIGKILL);
+    }
 }

@@ -316,6 +316,21 @@ NavigationPolicySession::Decision NavigationPolicySession::decide(std::string_vi
     return refuse("gesture_required");
 }
 
+std::optional<std::string_view> new_window_refusal(std::string_view url)
+{
+    auto const trimmed = base::trim(url);
+    if (trimmed.empty())
+        return "empty";
+    if (contains_white_space(trimmed))
+        return "whitespace_url";
+    auto const scheme = extract_url_scheme(trimmed);
+    if (!scheme)
+        return "missing_scheme";
+    if (*scheme != "http" && *scheme != "https")
+        return "non_web_new_window";
+    return std::nullopt;
+}
+
 bool callback_policy_blocks_file_navigation(bool url_callback, std::string_view url)
 {
     return url_callback && extract_url_scheme(base::trim(url)) == "file";

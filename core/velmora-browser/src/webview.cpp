@@ -585,6 +585,10 @@ std::expected<void, NyAppError> browser_create_webview(std::string const& tab_pa
     options = std::move(options).on_new_window([tab_id, url_callback, policy](std::string const& url) {
         if (callback_policy_blocks_file_navigation(url_callback->load(), url))
             return webview::NewWindowPolicy::Cancel;
+        if (auto refusal = new_window_refusal(url)) {
+            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied navigation url={} reason={}", url, *refusal);
+            return webview::NewWindowPolicy::Cancel;
+        }
         bool allowed = false;
         {
             std::lock_guard lock(policy->first);

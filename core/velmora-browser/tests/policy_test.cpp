@@ -134,6 +134,25 @@ TEST(BrowserNavigationPolicy, ABurstOfNewWindowsOpensOne)
     EXPECT_TRUE(other.allow_new_window(now + std::chrono::milliseconds(5))) << "each tab has its own";
 }
 
+TEST(BrowserNavigationPolicy, APagesNewWindowsOpenWebAddressesOnly)
+{
+    struct Case {
+        std::string_view url;
+        std::optional<std::string_view> refusal;
+    };
+    for (auto const& c : { Case { "https://shop.test/a", std::nullopt }, Case { " HTTP://127.0.0.1:8080/b ", std::nullopt },
+             Case { "file:///home/me/Downloads/evil.html", "non_web_new_window" },
+             Case { "FILE:///etc/passwd", "non_web_new_window" },
+             Case { "javascript:document.title='ran'", "non_web_new_window" },
+             Case { "data:text/html,<p>x</p>", "non_web_new_window" }, Case { "blob:https://shop.test/1", "non_web_new_window" },
+             Case { "velmora://newtab", "non_web_new_window" }, Case { "ny://nyapp/app/x", "non_web_new_window" },
+             Case { "about:blank", "non_web_new_window" }, Case { "mailto:a@b.test", "non_web_new_window" },
+             Case { "   ", "empty" }, Case { "https://shop .test/", "whitespace_url" }, Case { "shop.test", "missing_scheme" } }) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(new_window_refusal(c.url), c.refusal);
+    }
+}
+
 TEST(BrowserNavigationPolicy, ExternalAppsNeedAFreshUserActivation)
 {
     auto now = PolicyClock::now();

@@ -43,6 +43,45 @@ std::string url_last_segment(std::string_view url)
 
 long millis_of(Millis value) { return static_cast<long>(value.count()); }
 
+// The longest file name the file systems downloads land on take, in bytes.
+constexpr std::size_t NAME_MAX_BYTES = 255;
+// A longer "extension" names no type worth keeping whole.
+constexpr std::size_t EXTENSION_MAX_BYTES = 32;
+constexpr std::string_view PART_EXTENSION = ".part";
+
+// The first `size` bytes of `text` or fewer, never ending inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t size)
+{
+    if (text.size() <= size)
+        return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80)
+        --size;
+    return text.substr(0, size);
+}
+
+// "stem{suffix}.extension", the stem shortened so that the name and its part file (the same
+// stem with ".part") both fit in a file name: a page's 600-character suggestion would
+// otherwise fail the download with "File name too long". The extension of a type stays whole.
+std::string fitted_name(std::string_view stem, std::optional<std::string_view> extension, std::string_view suffix)
+{
+    auto tail = [&] { return std::max(extension ? extension->size() + 1 : 0, PART_EXTENSION.size()) + suffix.size(); };
+    if (stem.size() + tail() > NAME_MAX_BYTES && extension && extension->size() > EXTENSION_MAX_BYTES) {
+        // So long an "extension" names no type: it is cut like the rest of the name, and stays
+        // after the suffix, so that each free name keeps a part file of its own.
+        auto cut = utf8_prefix(*extension, EXTENSION_MAX_BYTES);
+        while (!cut.empty() && cut.back() == ' ')
+            cut.remove_suffix(1);
+        extension = cut.empty() ? std::nullopt : std::optional(cut);
+    }
+    auto kept = utf8_prefix(stem, NAME_MAX_BYTES - tail());
+    if (kept.size() < stem.size())
+        // A cut name ends in neither a blank nor a dot, which the name's own rules remove.
+        while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.'))
+            kept.remove_suffix(1);
+    auto name = (kept.empty() ? std::string("download") : std::string(kept)) + std::string(suffix);
+    return extension ? fmt::format("{}.{}", name, *extension) : name;
+}
+
 }
 
 std::string percent_decode(std::string_view text)
@@ -114,7 +153,10 @@ std::string sanitize_filename(std::string_view name)
         out.pop_back();
     if (out.empty() || out == "." || out == "..")
         return "download.bin";
-    return out;
+    if (out.size() + PART_EXTENSION.size() <= NAME_MAX_BYTES)
+        return out;
+    auto const [stem, extension] = split_filename(out);
+    return fitted_name(stem, extension, {});
 }
 
 std::pair<std::string, std::optional<std::string>> split_filename(std::string_view name)
@@ -172,7 +214,7 @@ std::expected<fs::path, std::error_code> reserve_unique_download_path(fs::path c
             return std::unexpected(std::make_error_code(std::errc::file_too_large));
         std::string candidate = base_name;
         if (n > 0)
-            candidate = extension ? fmt::format("{} ({}).{}", stem, n, *extension) : fmt::format("{} ({})", stem, n);
+            candidate = fitted_name(stem, extension, fmt::format(" ({})", n));
         auto const path = dir / candidate;
         std::error_code error;
         if (fs::exists(path, error))

@@ -7,6 +7,7 @@
 #include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -356,6 +357,61 @@ TEST(DownloadNaming, ReservesTheFirstFreeNameWithItsPartFile)
     EXPECT_EQ(reserve_unique_download_path(dir.path(), "notes.txt")->filename(), "notes (1).txt");
     EXPECT_EQ(reserve_unique_download_path(dir.path(), ".bashrc")->filename(), ".bashrc");
     EXPECT_EQ(reserve_unique_download_path(dir.path(), "../../escape.txt")->parent_path(), dir.path());
+}
+
+// A page may suggest a name longer than a file name can be: it is cut to fit, at a character
+// boundary, with its extension, and so is every free name tried after it together with its
+// part file, so that the download is saved instead of failing with "File name too long".
+TEST(DownloadNaming, ALongSuggestedNameIsCutToFitWithItsExtension)
+{
+    auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string extension; // what the saved name ends with, when it has one
+    };
+    for (auto const& c : std::vector<Case> {
+             { repeat("a", 600) + ".pdf", ".pdf" },
+             { repeat("\u00e9", 600) + ".txt", ".txt" },            // two bytes each
+             { repeat("\u6587", 300) + ".c", ".c" },                // three bytes each, a short extension
+             { repeat("\U0001F600", 200) + ".tar.gz", ".gz" },      // four bytes each
+             { repeat("b", 600), "" },                              // no extension
+             { "x." + repeat("y", 600), "" },                      // an "extension" longer than any type
+             { repeat("c", 251) + ".txt", ".txt" },                 // fits itself, but not its part file
+             { repeat("d", 300) + repeat(". ", 20) + "e.md", ".md" } }) {
+        SCOPED_TRACE(c.name.substr(0, 12) + "... (" + std::to_string(c.name.size()) + " bytes)");
+        auto const name = sanitize_filename(c.name);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_LE(part_path_of(name).string().size(), 255u);
+        EXPECT_TRUE(name.ends_with(c.extension)) << name;
+        EXPECT_TRUE(velmora::base::is_valid_utf8(name)) << name;
+        EXPECT_EQ(sanitize_filename(name), name) << "a cut name is cut again";
+
+        // On disk: the name, then the next free names while the earlier ones are taken.
+        velmora::testing::TempDir dir("reserve-long");
+        for (auto const* expected_suffix : { "", " (1)", " (2)" }) {
+            auto reserved = reserve_unique_download_path(dir.path(), c.name);
+            ASSERT_TRUE(reserved) << reserved.error().message();
+            auto const file = reserved->filename().string();
+            EXPECT_LE(file.size(), 255u);
+            EXPECT_TRUE(file.ends_with(c.extension)) << file;
+            EXPECT_NE(file.find(expected_suffix), std::string::npos) << file;
+            EXPECT_TRUE(velmora::base::is_valid_utf8(file)) << file;
+            EXPECT_TRUE(fs::exists(part_path_of(*reserved)));
+            std::ofstream(*reserved) << "taken";
+            ASSERT_TRUE(fs::exists(*reserved));
+        }
+    }
+    // Names that fit are kept as they were, their free names too.
+    EXPECT_EQ(sanitize_filename(repeat("f", 250)), repeat("f", 250));
+    velmora::testing::TempDir dir("reserve-fit");
+    std::ofstream(dir.path() / "x.abcdefghijklmnopqrstuvwxyzabcdefghij") << "x";
+    EXPECT_EQ(reserve_unique_download_path(dir.path(), "x.abcdefghijklmnopqrstuvwxyzabcdefghij")->filename(),
+        "x (1).abcdefghijklmnopqrstuvwxyzabcdefghij");
 }
 
 // A name shows what it is: bidirectional controls go (a right-to-left override made

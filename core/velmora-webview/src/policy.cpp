@@ -70,6 +70,29 @@ Decision navigation_response(std::string const& tag, NativeWebViewId native_id, 
     return Decision::Cancel;
 }
 
+void engine_download(std::string const& tag, NativeWebViewId native_id, EngineDownload const& download)
+{
+    auto const& url = download.request.url;
+    auto webview = find_webview_by_native_view_id(tag, native_id);
+    if (!webview) {
+        VELMORA_LOG_DEBUG(TARGET, "Dropping engine download from stale Apple WebView webtag={} url={}", tag, url);
+        return;
+    }
+    // The download engine fetches a plain request again from its address: a form's posted body,
+    // or an address only the page can read (blob:, data:), would be lost or misread, so those
+    // are not saved at all rather than saved past the engine.
+    auto const scheme = base::to_ascii_lower(std::string_view(url).substr(0, url.find(':')));
+    if (webview->profile() != SecurityProfile::BrowserRelaxed || (scheme != "http" && scheme != "https")
+        || base::to_ascii_lower(download.method) != "get") {
+        VELMORA_LOG_INFO(TARGET, "Apple engine download refused webtag={} url={} method={}", tag, url, download.method);
+        return;
+    }
+    if (webview->call_download_handler(download.request))
+        VELMORA_LOG_INFO(TARGET, "Apple download request dispatched webtag={} url={}", tag, url);
+    else
+        VELMORA_LOG_INFO(TARGET, "Apple browser download suppressed without handler webtag={} url={}", tag, url);
+}
+
 std::optional<std::string> new_window(std::string const& tag, NativeWebViewId native_id, std::string const& url)
 {
     VELMORA_LOG_INFO(TARGET, "Apple createWebView(new-window) webtag={} url={}", tag, url);

@@ -724,6 +724,40 @@ TEST_F(WebViewLayer, BrowserResponsesBecomeDownloadsWhenMarkedOrAttachments)
         Decision::Allow);
 }
 
+// The engine's own downloads (a download link, clicked by the page's script) go to the tab's
+// download handler when the handler can fetch them again, and nowhere else.
+TEST_F(WebViewLayer, EngineDownloadsOfBrowserTabsGoToTheDownloadHandlerOnly)
+{
+    std::vector<DownloadRequest> downloads;
+    WebViewCreateOptions browser;
+    browser.profile = SecurityProfile::BrowserRelaxed;
+    auto tab = create("app.velmora.browser:own", std::move(browser).on_download([&](DownloadRequest const& r) {
+        downloads.push_back(r);
+    }));
+    ASSERT_TRUE(tab);
+    auto engine = [](std::string url, std::string method = "GET") {
+        policy::EngineDownload d;
+        d.method = std::move(method);
+        d.request.url = std::move(url);
+        d.request.suggested_file_name = "precious.txt";
+        return d;
+    };
+    for (auto const& d : { engine("https://f/data.bin"), engine("HTTP://127.0.0.1:8/d"), engine("blob:https://f/1"),
+             engine("data:text/plain,x"), engine("file:///etc/passwd"), engine("https://f/form", "POST") })
+        policy::engine_download("app.velmora.browser:own", tab->native_id(), d);
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_EQ(downloads[0].url, "https://f/data.bin");
+    EXPECT_EQ(downloads[0].suggested_file_name, "precious.txt");
+    EXPECT_EQ(downloads[1].url, "HTTP://127.0.0.1:8/d");
+
+    // A mini-app's page has no download handler, and a stale view is nobody's.
+    auto page = create("app:/own");
+    ASSERT_TRUE(page);
+    policy::engine_download("app:/own", page->native_id(), engine("https://f/x"));
+    policy::engine_download("app.velmora.browser:own", tab->native_id() + 1, engine("https://f/x"));
+    EXPECT_EQ(downloads.size(), 2u);
+}
+
 #include <velmora/webview/data_store.h>
 
 TEST_F(WebViewLayer, DataStoreWaitsReportCancellationAndUnsupportedBackends)

@@ -21,11 +21,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -429,8 +433,13 @@ gboolean on_load_failed_tls(
     return FALSE;
 }
 
+// Set once the application ends its web processes: nobody is to bring a page back then.
+bool s_ending_web_processes = false;
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
 {
+    if (s_ending_web_processes)
+        return;
     auto* info = static_cast<ViewInfo*>(data);
     info->current_key.reset();
     policy::web_process_terminated(info->tag, info->native_id);
@@ -489,6 +498,99 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return FALSE;
     }
     return FALSE;
+}
+
+// --- Downloads the engine starts itself -----------------------------------------------------
+
+// What the engine was about to download, in the terms of the owner's download handler.
+policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebView* view, char const* suggested)
+{
+    policy::EngineDownload out;
+    auto& r = out.request;
+    if (auto* request = webkit_download_get_request(download)) {
+        if (auto const* uri = webkit_uri_request_get_uri(request))
+            r.url = base::utf8_lossy(uri);
+        if (auto const* method = webkit_uri_request_get_http_method(request))
+            out.method = method;
+    }
+    if (auto* response = webkit_download_get_response(download)) {
+        if (auto length = webkit_uri_response_get_content_length(response); length > 0)
+            r.expected_length = length;
+        if (auto const* mime = webkit_uri_response_get_mime_type(response))
+            r.mime_type = mime;
+        if (auto* headers = webkit_uri_response_get_http_headers(response))
+            if (auto const* cd = soup_message_headers_get_one(headers, "Content-Disposition"))
+                r.content_disposition = cd;
+    }
+    // The engine's name already weighs the link's download attribute, the response's
+    // disposition and the address.
+    if (suggested && *suggested)
+        r.suggested_file_name = base::utf8_lossy(suggested);
+    if (auto const* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view)))
+        r.user_agent = ua;
+    if (auto const* page = webkit_web_view_get_uri(view))
+        r.source_page_url = base::utf8_lossy(page);
+    return out;
+}
+
+// Hands the engine's download to the view's owner with the cookies the page's own request
+// carried: the download path fetches the file again, and a site that keeps its files behind a
+// session would refuse that fetch without them.
+void hand_over_engine_download(WebKitWebView* view, policy::EngineDownload download)
+{
+    struct Job {
+        GPtr<WebKitWebView> view;
+        policy::EngineDownload download;
+    };
+    auto* cookies = webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
+    auto const url = download.request.url;
+    webkit_cookie_manager_get_cookies(cookies, url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            std::string header;
+            for (auto* item = list; item; item = item->next) {
+                auto* cookie = static_cast<SoupCookie*>(item->data);
+                header += fmt::format("{}{}={}", header.empty() ? "" : "; ", soup_cookie_get_name(cookie), soup_cookie_get_value(cookie));
+            }
+            g_list_free_full(list, [](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
+            if (!header.empty())
+                job->download.request.eighth = std::move(header);
+            // The view may have closed meanwhile: then nobody asks for the file any more.
+            if (auto* info = view_info(job->view.get()))
+                policy::engine_download(info->tag, info->native_id, job->download);
+        },
+        new Job { GPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))), std::move(download) });
+}
+
+gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
+{
+    // The engine never writes a download itself: left to its default it saved into the home
+    // folder, listed nowhere, and a suggested name that was taken in the Downloads folder had
+    // that file removed and nothing saved. Cancelled here, before any destination exists.
+    webkit_download_cancel(download);
+    auto* view = webkit_download_get_web_view(download);
+    if (view && view_info(view))
+        hand_over_engine_download(view, engine_download_of(download, view, suggested));
+    else
+        VELMORA_LOG_INFO(TARGET, "Apple engine download without a web view refused");
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
+}
+
+// Browser tabs share the default context; its downloads are watched once, with its first tab.
+void watch_engine_downloads(WebKitWebContext* context)
+{
+    static constexpr char const* WATCHED_KEY = "velmora-downloads-watched";
+    if (g_object_get_data(G_OBJECT(context), WATCHED_KEY))
+        return;
+    g_object_set_data(G_OBJECT(context), WATCHED_KEY, GINT_TO_POINTER(1));
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 // A page never gets a second platform web view; the request may load in the asking one.
@@ -740,6 +842,8 @@ public:
         // A strict view's context is its run's, which is ephemeral itself; a private browser
         // tab gets a store of its own on the default context.
         WebKitWebContext* context = strict ? app_context(request.app_run) : webkit_web_context_get_default();
+        if (!strict)
+            watch_engine_downloads(context);
         bool const ephemeral = !strict && request.data_mode == WebViewDataMode::Ephemeral;
         auto* content = webkit_user_content_manager_new();
         auto* widget = new_web_view([&]() -> void* {
@@ -858,6 +962,68 @@ void release_engine_children(GtkWidget* view, gpointer data)
             gtk_widget_unparent(widget);
 }
 
+// Every view made through new_web_view and not yet finalised; main thread.
+std::set<WebKitWebView*>& live_views()
+{
+    static auto* views = new std::set<WebKitWebView*>;
+    return *views;
+}
+
+void track_live_view(void* made)
+{
+    if (!made || !WEBKIT_IS_WEB_VIEW(made))
+        return;
+    live_views().insert(WEBKIT_WEB_VIEW(made));
+    g_object_weak_ref(
+        G_OBJECT(made), [](gpointer, GObject* gone) { live_views().erase(reinterpret_cast<WebKitWebView*>(gone)); }, nullptr);
+}
+
+// The processes this one started directly whose name is the engine's web process's (the kernel
+// keeps 15 bytes of it). Sandboxed, a web process runs below the engine's launcher, which ends
+// it with this process; without the sandbox it is a child of ours and nothing else ends it.
+std::vector<pid_t> web_process_children()
+{
+    std::vector<pid_t> found;
+    auto const self = ::getpid();
+    auto* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (auto* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        auto const pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        std::ifstream in(fmt::format("/proc/{}/stat", pid));
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        auto const open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == self && state != "Z" && stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}
+
+void end_web_processes()
+{
+    s_ending_web_processes = true;
+    // A copy: ending a process may let go of views.
+    auto const views = live_views();
+    for (auto* view : views)
+        webkit_web_view_terminate_web_process(view);
+    for (auto pid : web_process_children()) {
+        VELMORA_LOG_INFO(TARGET, "Ending web process {} left by a closed web view", pid);
+        ::kill(pid, SIGKILL);
+    }
 }
 
 void* new_web_view(std::function<void*()> const& make)
@@ -867,6 +1033,7 @@ void* new_web_view(std::function<void*()> const& make)
     auto* outer = std::exchange(s_children_being_made, &made);
     gulong const hook = g_signal_add_emission_hook(parent_set, 0, record_engine_child, nullptr, nullptr);
     void* view = make();
+    track_live_view(view);
     g_signal_remove_emission_hook(parent_set, hook);
     s_children_being_made = outer;
     auto children = std::make_unique<EngineChildren>();

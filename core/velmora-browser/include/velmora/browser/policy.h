@@ -86,6 +86,13 @@ private:
     std::optional<Clock::time_point> m_last_new_window;
 };
 
+// Why a web page's new window or tab for `url` is refused ("empty", "whitespace_url",
+// "missing_scheme", "non_web_new_window"), or none for a web address ("http", "https"). A
+// page's file: window ran a downloaded page with the file system's origin, a javascript: one
+// opened a tab that answered nothing, and internal pages open only through the browser's own
+// paths.
+std::optional<std::string_view> new_window_refusal(std::string_view url);
+
 // True when the tab catches a URL callback and the URL's scheme is "file".
 bool callback_policy_blocks_file_navigation(bool url_callback, std::string_view url);
 

@@ -25,6 +25,13 @@ void* native_widget(PlatformWebView& view);
 // here. Main thread only.
 void* new_web_view(std::function<void*()> const& make);
 
+// Ends every web process the engine started for this process, busy or not: those of the views
+// still open, then any left behind by views already closed. A web process busy in a page's
+// script loop never reads the engine's word to quit, and it ran on at full speed long after
+// the application had ended. Call it once the main loop has stopped, as the process ends.
+// Main thread only.
+void end_web_processes();
+
 // Whether the only OpenGL this process's children can use is a software rasteriser: no GPU
 // render node in `dri` (normally "/dev/dri") can be opened, or Mesa is told to render in
 // software (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE, or null).

@@ -36,6 +36,17 @@ struct NavigationResponse {
 Decision navigation_response(std::string const& tag, NativeWebViewId native_id, NavigationResponse const& response,
     PendingDownload& pending);
 
+// A download the engine began on its own, with no navigation response to decide on: a link
+// with the download attribute, clicked by a person or by the page's script. The backend
+// cancels the engine's own transfer before it writes anything; this hands the request to the
+// owner's download handler (a browser tab's), so that it is saved, named and listed like
+// every other download. `method` is the request's HTTP method.
+struct EngineDownload {
+    std::string method = "GET";
+    DownloadRequest request;
+};
+void engine_download(std::string const& tag, NativeWebViewId native_id, EngineDownload const& download);
+
 // A new-window request: the URL to load in the asking web view, or none.
 std::optional<std::string> new_window(std::string const& tag, NativeWebViewId native_id, std::string const& url);
 
