@@ -214,6 +214,25 @@ TEST(FirstLight, AMiniAppWithoutItsLogicScriptShowsItsPages)
         }));
 }
 
+// A page method whose promise rejects fails the page's call with its error, and the app's log
+// holds no uncaught rejection: the wait for the promise takes it over before the engine looks.
+TEST(FirstLight, APageMethodsRejectionReachesThePageAndIsNotLoggedAsUncaught)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-page-rejection");
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << nlohmann::json::array({
+        brevon_steps::page_is("second"),
+        brevon_steps::run("rejects"),
+        brevon_steps::outcome_is("failed: Error: no"),
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_SECOND_FIXTURE, "BREVON_UI_STEPS=" + steps.string() }));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
+    EXPECT_EQ(brevon.output.find("Uncaught (in promise)"), std::string::npos) << brevon.output;
+}
+
 // An idle Home, its first page painted, runs one WebKit network process: the one of Home's own
 // ephemeral session. Nothing at start-up wakes the persistent store of the browser's tabs, whose
 // network process would cost as much again before the person opens a tab.

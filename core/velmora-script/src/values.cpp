@@ -280,6 +280,12 @@ std::expected<JSObjectRef, ScriptError> define_owned_function(JSContextRef ctx, 
 std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
     std::span<JSValueRef const> args)
 {
+    return call_function_answered(ctx, function, this_value, args, {});
+}
+
+std::expected<JSValueRef, ScriptError> call_function_answered(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
+    std::span<JSValueRef const> args, std::function<void(JSValueRef answer)> const& answered)
+{
     // The engine's call answers null without an exception for an object that is not callable,
     // which spares a look at the object's kind before every call.
     if (!function || !JSValueIsObject(ctx, function))
@@ -289,7 +295,10 @@ std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRe
     JSValueRef exception = nullptr;
     JSValueRef result = run.enter(
         [&](JSValueRef* thrown) {
-            return JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), thrown);
+            JSValueRef const answer = JSObjectCallAsFunction(ctx, as_object(function), receiver, args.size(), args.data(), thrown);
+            if (answer && !*thrown && answered)
+                answered(answer);
+            return answer;
         },
         &exception);
     if (exception)

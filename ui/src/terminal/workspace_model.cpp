@@ -1,5 +1,6 @@
 #include <velmora/ui/terminal/workspace_model.h>
 
+#include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>
 #include <velmora/ui/terminal/log.h>
 
@@ -154,6 +155,7 @@ TerminalWorkspaceModel::TerminalWorkspaceModel(
         m_last_config_generation = m_automation.config_generation();
     if (m_automation.visual_generation)
         m_last_visual_generation = m_automation.visual_generation();
+    terminal_log("workspace.init surface=" + m_surface_id);
 }
 
 TerminalWorkspaceModel::~TerminalWorkspaceModel()
@@ -238,9 +240,8 @@ std::string TerminalWorkspaceModel::create_tab_and_activate()
     tab.activePaneID = pane;
     auto const id = tab.id;
     m_tabs.push_back(std::move(tab));
-    if (m_hooks.make_pane)
-        m_hooks.make_pane(pane, directory);
-    terminal_log(fmt::format("workspace.createTab surface={} tab={}", m_surface_id, id));
+    make_pane(id, pane, directory);
+    terminal_log(fmt::format("workspace.createTab surface={} tab={} pane={} tabs={}", m_surface_id, id, pane, m_tabs.size()));
     activate_tab(id);
     return id;
 }
@@ -251,6 +252,7 @@ void TerminalWorkspaceModel::activate_tab(std::string const& id, bool focus_acti
     if (!tab)
         return;
     m_active_tab = id;
+    terminal_log(fmt::format("workspace.activateTab surface={} tab={} focusPane={}", m_surface_id, id, focus_active_pane));
     layout_changed();
     refresh_tab_strip();
     if (focus_active_pane && tab->activePaneID)
@@ -265,6 +267,7 @@ void TerminalWorkspaceModel::close_tab(std::string const& id)
     auto const index = static_cast<std::size_t>(found - m_tabs.begin());
     auto panes = std::move(found->panes);
     m_tabs.erase(found);
+    terminal_log(fmt::format("workspace.closeTab surface={} tab={} tabs={}", m_surface_id, id, m_tabs.size()));
     for (auto const& pane : panes)
         if (m_hooks.destroy_pane)
             m_hooks.destroy_pane(pane);
@@ -289,6 +292,7 @@ void TerminalWorkspaceModel::activate_pane(std::string const& pane_id)
         return;
     tab->activePaneID = pane_id;
     m_input_armed = true;
+    terminal_log(fmt::format("workspace.activatePane surface={} tab={} pane={}", m_surface_id, tab->id, pane_id));
     if (m_active_tab != tab->id) {
         m_active_tab = tab->id;
         layout_changed();
@@ -305,21 +309,37 @@ bool TerminalWorkspaceModel::split_active_pane(SplitDirection direction)
         return false;
     }
     auto const active = *tab->activePaneID;
-    auto place = find_pane(tab->root.get(), active);
-    if (!place.node)
-        return false;
     terminal_log(fmt::format("workspace.split start surface={} direction={} pane={}", m_surface_id, split_direction_name(direction), active));
+    auto place = find_pane(tab->root.get(), active);
+    if (!place.node) {
+        bridge::forward_host_log(4, "MacTerminal", "", "", "terminal split failed: cannot replace pane surface=" + m_surface_id);
+        terminal_log(fmt::format("workspace.split failed-replace surface={} direction={}", m_surface_id, split_direction_name(direction)),
+            LogType::error);
+        return false;
+    }
     std::optional<std::string> directory = m_hooks.pane_directory ? m_hooks.pane_directory(active) : std::nullopt;
     auto pane = m_hooks.make_id();
     split_leaf(*place.node, pane, direction);
     tab->panes.push_back(pane);
     tab->activePaneID = pane;
     tab->zoomedPaneID.reset();
-    if (m_hooks.make_pane)
-        m_hooks.make_pane(pane, directory);
+    make_pane(tab->id, pane, directory);
     layout_changed();
     focus_pane(pane);
+    terminal_log(fmt::format("workspace.split complete surface={} direction={} pane={} panes={}", m_surface_id,
+        split_direction_name(direction), pane, tab->panes.size()));
+    publish_snapshot();
     return true;
+}
+
+bool TerminalWorkspaceModel::split_from_menu(SplitDirection direction)
+{
+    auto const* name = direction == SplitDirection::left ? "splitLeft"
+        : direction == SplitDirection::right            ? "splitRight"
+        : direction == SplitDirection::up               ? "splitTop"
+                                                        : "splitBottom";
+    terminal_log(fmt::format("workspace.menuAction {} surface={}", name, m_surface_id));
+    return split_active_pane(direction);
 }
 
 void TerminalWorkspaceModel::close_pane(std::string const& pane_id)
@@ -361,6 +381,8 @@ bool TerminalWorkspaceModel::move_pane(std::string const& source, std::string co
     tab->activePaneID = source;
     tab->zoomedPaneID.reset();
     layout_changed();
+    terminal_log(fmt::format("workspace.movePane surface={} tab={} source={} target={} direction={}", m_surface_id, tab->id, source,
+        target, split_direction_name(direction)));
     return true;
 }
 
@@ -499,6 +521,19 @@ void TerminalWorkspaceModel::appearance_changed(bool in_window, bool dark)
         m_automation.refresh_appearance(dark);
 }
 
+void TerminalWorkspaceModel::make_pane(std::string const& tab_id, std::string const& pane_id, std::optional<std::string> const& directory)
+{
+    terminal_log(fmt::format("workspace.makePane surface={} tab={} pane={}", m_surface_id, tab_id, pane_id));
+    if (m_hooks.make_pane)
+        m_hooks.make_pane(pane_id, directory);
+}
+
+void TerminalWorkspaceModel::disarm_input()
+{
+    m_input_armed = false;
+    terminal_log("workspace.disarmInput surface=" + m_surface_id);
+}
+
 void TerminalWorkspaceModel::focus_pane(std::string const& pane_id)
 {
     m_input_armed = true;
@@ -556,9 +591,9 @@ std::expected<std::string, std::string> TerminalWorkspaceModel::run_command(std:
         auto direction = params.contains("direction") ? split_direction_named(params["direction"].get<std::string>()) : std::nullopt;
         if (!direction)
             return std::unexpected(std::string("split requires left, right, up, or down"));
+        // The split publishes the snapshot itself.
         if (!split_active_pane(*direction))
             return std::unexpected(std::string("terminal surface has no active pane"));
-        publish_snapshot();
         return automation_snapshot_json();
     }
     if (action == "setMaximized") {

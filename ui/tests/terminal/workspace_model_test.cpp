@@ -2,9 +2,11 @@
 // against a recording core.
 
 #include <velmora/ui/terminal/workspace_model.h>
+#include <velmora/testing/recording_logger.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 
 using namespace velmora::ui::terminal;
@@ -309,4 +311,46 @@ TEST(TerminalWorkspace, ATabActivatedForARenameLeavesTheKeyboardWhereItIs)
         EXPECT_EQ(model.active_tab_id(), c.tab);
         EXPECT_EQ(focused, c.focused) << c.tab << " " << c.focus;
     }
+}
+
+// The workspace's trace of what it does, as the terminal's debug log writes it.
+TEST(TerminalWorkspace, EachStepOfTheTabsAndPanesIsTraced)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    ::setenv("NY_TERMINAL_DEBUG_LOGS", "1", 1);
+    {
+        Bed bed;
+        bed.model->ensure_open_tab();
+        bed.model->split_from_menu(SplitDirection::left);
+        bed.model->activate_pane("ID-2");
+        bed.model->move_pane("ID-2", "ID-3", SplitDirection::down);
+        bed.model->create_tab_and_activate();
+        bed.model->close_tab("ID-4");
+        bed.model->disarm_input();
+    }
+    ::unsetenv("NY_TERMINAL_DEBUG_LOGS");
+    std::vector<std::string> traced;
+    for (auto const& message : logger->messages())
+        if (message.starts_with("workspace."))
+            traced.push_back(message);
+    EXPECT_EQ(traced, (std::vector<std::string> {
+        "workspace.init surface=terminal",
+        "workspace.ensureOpenTab creating surface=terminal",
+        "workspace.makePane surface=terminal tab=ID-1 pane=ID-2",
+        "workspace.createTab surface=terminal tab=ID-1 pane=ID-2 tabs=1",
+        "workspace.activateTab surface=terminal tab=ID-1 focusPane=true",
+        "workspace.menuAction splitLeft surface=terminal",
+        "workspace.split start surface=terminal direction=left pane=ID-2",
+        "workspace.makePane surface=terminal tab=ID-1 pane=ID-3",
+        "workspace.split complete surface=terminal direction=left pane=ID-3 panes=2",
+        "workspace.activatePane surface=terminal tab=ID-1 pane=ID-2",
+        "workspace.movePane surface=terminal tab=ID-1 source=ID-2 target=ID-3 direction=down",
+        "workspace.makePane surface=terminal tab=ID-4 pane=ID-5",
+        "workspace.createTab surface=terminal tab=ID-4 pane=ID-5 tabs=2",
+        "workspace.activateTab surface=terminal tab=ID-4 focusPane=true",
+        "workspace.closeTab surface=terminal tab=ID-4 tabs=1",
+        "workspace.activateTab surface=terminal tab=ID-1 focusPane=true",
+        "workspace.disarmInput surface=terminal",
+    }));
 }

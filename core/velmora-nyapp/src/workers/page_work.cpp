@@ -139,21 +139,21 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
     return { std::string(BRIDGE_INTERNAL_ERROR), error.text(), nullptr };
 }
 
-// NB: the engine runs its microtask checkpoint when the outermost engine call returns, and
-// reports every promise still rejected without a handler there. Were the handler called on its
-// own, a promise it returns that rejects after an await would be reported as uncaught before
-// the wait below attaches to it; the hold keeps the checkpoint until the wait is attached.
+// NB: the engine reports every promise still rejected without a handler at its microtask
+// checkpoint, which comes when the outermost engine call returns, or, in a run that may be
+// stopped, inside the call's own entry once the call answered. The wait attaches to the answer
+// inside that entry, before the checkpoint; the hold keeps the engine's own checkpoint away
+// until the wait is attached where the run leaves the microtasks to the engine.
 void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done)
 {
     std::optional<script::EngineHold> hold(std::in_place, ctx);
-    auto result = script::call_function(ctx, function, this_value, args);
+    auto result = script::call_function_answered(ctx, function, this_value, args,
+        [&](JSValueRef answer) { script::await_value(ctx, answer, std::move(done)); });
     if (!result) {
         hold.reset();
         done(ctx, std::unexpected(std::move(result.error())));
-        return;
     }
-    script::await_value(ctx, *result, std::move(done));
 }
 
 void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
@@ -162,30 +162,35 @@ void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef 
     // Until the wait is attached, as in `call_and_await`; an answer given at once waits for
     // the checkpoint, so that it comes after the handler's own microtasks.
     std::optional<script::EngineHold> hold(std::in_place, ctx);
-    auto result = script::call_function(ctx, function, this_value, args);
-    if (!result) {
-        hold.reset();
-        done(ctx, std::unexpected(std::move(result.error())));
-        return;
-    }
     // The call was the outermost entry into the engine, so once the hold ends the engine has
     // run every microtask the handler queued. A value that `await` would not adopt (a primitive, or
     // an object without a callable "then") settles one microtask later with itself, after
     // nothing that is still queued: giving it at once is the same answer in the same order,
     // without a promise, two reactions and two more entries into the engine. Such a value has
     // its "then" read once, as `await` reads it; a throwing getter rejects, as it does there.
-    if (JSValueIsObject(ctx, *result)) {
-        auto then = script::get_property(ctx, JSValueToObject(ctx, *result, nullptr), "then");
+    // A thenable is waited for inside the call's entry, before a checkpoint there (see above).
+    bool awaited = false;
+    std::optional<script::ScriptError> unreadable;
+    auto result = script::call_function_answered(ctx, function, this_value, args, [&](JSValueRef answer) {
+        if (!JSValueIsObject(ctx, answer))
+            return;
+        auto then = script::get_property(ctx, JSValueToObject(ctx, answer, nullptr), "then");
         if (!then) {
-            hold.reset();
-            done(ctx, std::unexpected(std::move(then.error())));
+            unreadable = std::move(then.error());
             return;
         }
         if (script::is_callable(ctx, *then)) {
-            script::await_value(ctx, *result, std::move(done));
-            return;
+            awaited = true;
+            script::await_value(ctx, answer, std::move(done));
         }
+    });
+    if (!result || unreadable) {
+        hold.reset();
+        done(ctx, std::unexpected(result ? std::move(*unreadable) : std::move(result.error())));
+        return;
     }
+    if (awaited)
+        return;
     // The value stays reachable from the caller's stack across the checkpoint.
     JSValueRef const value = *result;
     hold.reset();

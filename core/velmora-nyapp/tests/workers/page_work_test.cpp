@@ -199,7 +199,8 @@ TEST_F(PageWorkTest, OutermostCallsSettleAsAwaitWouldAndAfterTheHandlersOwnMicro
 TEST_F(PageWorkTest, AHandlersRejectedPromiseIsNotLoggedAsUncaughtWhileOneItLeftIs)
 {
     // The wait for a handler's promise takes it over before the engine's checkpoint, so only a
-    // rejection nobody handles is logged as uncaught.
+    // rejection nobody handles is logged as uncaught: called from outside the loop, and from a
+    // loop task, whose run drains the microtasks inside the call's own entry.
     struct Case {
         char const* handler;
         char const* expected;
@@ -211,20 +212,27 @@ TEST_F(PageWorkTest, AHandlersRejectedPromiseIsNotLoggedAsUncaughtWhileOneItLeft
         { "() => { Promise.reject(new Error('left alone')); return 1; }", "1", true },
         { "async () => { await null; Promise.reject(new Error('left later')); return 2; }", "2", true },
     };
+    for (bool const in_task : { false, true })
     for (auto const& call : { call_outermost_and_await, call_and_await }) {
         for (auto const& c : cases) {
-            SCOPED_TRACE(c.handler);
+            SCOPED_TRACE(std::string(c.handler) + (in_task ? " in a loop task" : ""));
             auto handler = global(fmt::format("({})", c.handler));
             std::optional<std::string> answer;
-            call(ctx(), handler.get(), JSValueMakeUndefined(ctx()), {},
-                [&](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
-                    if (!result) {
-                        answer = "error:" + result.error().message;
-                        return;
-                    }
-                    auto value = script::to_json(ctx, *result);
-                    answer = value ? value->dump() : "unconvertible";
-                });
+            auto run = [&] {
+                call(ctx(), handler.get(), JSValueMakeUndefined(ctx()), {},
+                    [&](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                        if (!result) {
+                            answer = "error:" + result.error().message;
+                            return;
+                        }
+                        auto value = script::to_json(ctx, *result);
+                        answer = value ? value->dump() : "unconvertible";
+                    });
+            };
+            if (in_task)
+                m_runtime->loop().post(run);
+            else
+                run();
             ASSERT_TRUE(m_runtime->loop().run_for([&] { return answer.has_value(); }, 5s));
             m_runtime->loop().run_until_idle();
             EXPECT_EQ(*answer, c.expected);

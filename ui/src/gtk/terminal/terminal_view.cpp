@@ -1318,7 +1318,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         pane->on_activated = [this, id] { m_model->activate_pane(id); };
         pane->on_split_requested = [this, id](terminal::SplitDirection direction) {
             m_model->activate_pane(id);
-            m_model->split_active_pane(direction);
+            m_model->split_from_menu(direction);
         };
         pane->on_title_edit_requested = [this, id] {
             if (auto const* tab = m_model->tab_of_pane(id))
@@ -1389,6 +1389,18 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         this);
     m_model->create_tab_and_activate();
     // A hidden or discarded surface takes no more stray keys.
+    // What the workspace, its tab rail and its content were laid out at, for a trace of the layout.
+    g_signal_connect(m_root, "size-allocate", G_CALLBACK(+[](GtkWidget* root, GdkRectangle* frame, gpointer self) {
+        auto* view = static_cast<TerminalWorkspaceView*>(self);
+        auto text = [](GtkWidget* widget) {
+            GtkAllocation at;
+            gtk_widget_get_allocation(widget, &at);
+            return fmt::format("{:.0f},{:.0f} {:.0f}x{:.0f}", double(at.x), double(at.y), double(at.width), double(at.height));
+        };
+        terminal::terminal_log(fmt::format("workspace.layout surface={} frame={} bounds={} toolStrip={} contentHost={}",
+            view->m_model->surface_id(), text(root), fmt::format("0,0 {}x{}", frame->width, frame->height),
+            text(view->m_rail->widget()), text(view->m_content)));
+    }), this);
     g_signal_connect(m_root, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
         static_cast<TerminalWorkspaceView*>(self)->disarm_input();
     }),
@@ -1539,9 +1551,15 @@ bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
 void TerminalWorkspaceView::focus_active_terminal()
 {
     m_model->ensure_open_tab();
-    if (auto const* tab = m_model->active_tab(); tab && tab->activePaneID)
-        if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
-            found->second->focus();
+    auto const* tab = m_model->active_tab();
+    auto found = tab && tab->activePaneID ? m_panes.find(*tab->activePaneID) : m_panes.end();
+    if (found == m_panes.end()) {
+        terminal::terminal_log("workspace.focusActiveTerminal no-active-pane surface=" + m_model->surface_id(), terminal::LogType::error);
+        return;
+    }
+    found->second->focus();
+    terminal::terminal_log(fmt::format("workspace.focusActiveTerminal surface={} tab={} pane={} inWindow={}", m_model->surface_id(),
+        tab->id, found->first, gtk_widget_get_toplevel(m_root) != m_root && gtk_widget_is_toplevel(gtk_widget_get_toplevel(m_root))));
 }
 
 terminal::PaneGeometry TerminalWorkspaceView::geometry_of(std::string const& pane_id) const

@@ -122,6 +122,12 @@ std::expected<void, ScriptError> set_property(JSContextRef ctx, JSObjectRef obje
     JSValueRef value, PropertyFlags flags = PropertyFlags::Default);
 std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
     std::span<JSValueRef const> args);
+// As call_function, with `answered` run on what the call answered inside the same entry into the
+// engine, before the microtasks the call queued: a run that may be stopped drains them before its
+// entry ends, and the engine reports there every promise rejected that nothing waits for, so a
+// wait for the answer attaches in `answered`. It does not run when the call throws.
+std::expected<JSValueRef, ScriptError> call_function_answered(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
+    std::span<JSValueRef const> args, std::function<void(JSValueRef answer)> const& answered);
 bool is_callable(JSContextRef ctx, JSValueRef value);
 // Whether the value is a promise of this context's realm.
 bool is_promise(JSContextRef ctx, JSValueRef value);

@@ -133,6 +133,8 @@ public:
     void close_tab(std::string const& id);
     void activate_pane(std::string const& pane_id);
     bool split_active_pane(SplitDirection direction);
+    // The same, chosen from a pane's menu.
+    bool split_from_menu(SplitDirection direction);
     void close_pane(std::string const& pane_id);
     bool move_pane(std::string const& source, std::string const& target, SplitDirection direction);
     void toggle_pane_zoom(std::string const& pane_id);
@@ -144,7 +146,7 @@ public:
     // Whether the person is working in this workspace, which lets key-downs whose focus strayed
     // out of the terminal reach its active pane.
     bool input_armed() const { return m_input_armed; }
-    void disarm_input() { m_input_armed = false; }
+    void disarm_input();
     // A mouse-down anywhere in the window: inside the workspace it arms input and, away from the
     // rail and the find bar, focuses the active pane; elsewhere it disarms.
     void local_mouse_down(LocalMouseDown const& where);
@@ -168,6 +170,8 @@ private:
     void refresh_tab_strip();
     void layout_changed();
     void focus_pane(std::string const& pane_id);
+    // Asks the view for the pane of a new or split tab.
+    void make_pane(std::string const& tab_id, std::string const& pane_id, std::optional<std::string> const& directory);
     nlohmann::json tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const;
     std::expected<std::string, std::string> run_command(std::string const& action, nlohmann::json const& params);
 
