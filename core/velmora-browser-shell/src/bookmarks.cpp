@@ -8,6 +8,7 @@
 #include <velmora/browser_shell/shell_error.h>
 #include <velmora/browser_shell/url_match.h>
 #include <velmora/json/decode.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
@@ -260,6 +261,62 @@ std::optional<std::string> indented_text(BookmarksSnapshot const& snapshot)
     return out;
 }
 
+// The compact form of a view, as the JSON writer gives it: every watch of the bookmarks page
+// gets the whole store after each change. Nothing when a text is not UTF-8.
+std::optional<std::string> compact_view_text(BookmarksView const& view)
+{
+    using namespace std::string_view_literals;
+    auto const& snapshot = view.snapshot;
+    std::string out;
+    out.reserve(160 * snapshot.entries.size() + 64 * snapshot.groups.size() + 32 * view.pinned_ids.size() + 64);
+    bool utf8 = true;
+    out += "{\"version\":"sv;
+    append_number(out, snapshot.version);
+    out += ",\"groups\":["sv;
+    for (std::size_t i = 0; i < snapshot.groups.size(); ++i) {
+        out += i ? ",{\"id\":"sv : "{\"id\":"sv;
+        utf8 &= append_quoted(out, snapshot.groups[i].id);
+        out += ",\"name\":"sv;
+        utf8 &= append_quoted(out, snapshot.groups[i].name);
+        out += '}';
+    }
+    out += "],\"entries\":["sv;
+    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+        auto const& entry = snapshot.entries[i];
+        out += i ? ",{\"id\":"sv : "{\"id\":"sv;
+        utf8 &= append_quoted(out, entry.id);
+        out += ",\"url\":"sv;
+        utf8 &= append_quoted(out, entry.url);
+        out += ",\"title\":"sv;
+        utf8 &= append_quoted(out, entry.title);
+        if (entry.group_id) {
+            out += ",\"groupId\":"sv;
+            utf8 &= append_quoted(out, *entry.group_id);
+        }
+        out += ",\"createdAtMs\":"sv;
+        append_number(out, entry.created_at_ms);
+        out += '}';
+    }
+    out += "],\"pinnedIds\":["sv;
+    for (std::size_t i = 0; i < view.pinned_ids.size(); ++i) {
+        if (i)
+            out += ',';
+        utf8 &= append_quoted(out, view.pinned_ids[i]);
+    }
+    out += "]}"sv;
+    if (!utf8)
+        return std::nullopt;
+    return out;
+}
+
+}
+
+std::string to_view_text(BookmarksView const& view)
+{
+    if (auto text = compact_view_text(view))
+        return std::move(*text);
+    // The JSON writer puts U+FFFD for what is not UTF-8.
+    return json::write_compact(to_json(view));
 }
 
 std::string to_file_text(BookmarksSnapshot const& snapshot)
@@ -799,8 +856,13 @@ std::expected<void, nyapp::NyAppError> reorder_entries(std::vector<BookmarkEntry
 
 std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id, bool pinned)
 {
-    if (auto changed = shell::runtime::set_pinned(shell::ShellPinTarget::bookmark(id), pinned); !changed)
+    auto changed = shell::runtime::set_pinned(shell::ShellPinTarget::bookmark(id), pinned);
+    if (!changed)
         return std::unexpected(from_shell_error(changed.error()));
+    // Pins as they were give watchers nothing new: the unpin after every removal of a bookmark
+    // that was never pinned would send them the whole store again.
+    if (*changed == shell::PinMutation::Unchanged)
+        return {};
     if (auto dir = runtime_data_dir(); dir && channel().receiver_count() > 0) {
         std::optional<BookmarksSnapshot> loaded;
         {

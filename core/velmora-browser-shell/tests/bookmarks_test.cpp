@@ -1,4 +1,5 @@
 #include <velmora/browser_shell/bookmarks.h>
+#include <velmora/json/text.h>
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -302,7 +303,15 @@ TEST(BookmarkStore, TheFileFormIsTheJsonWritersIndentedForm)
     for (auto const* snapshot : { &empty, &full, &no_groups }) {
         EXPECT_EQ(to_file_text(*snapshot), to_json(*snapshot).dump(2));
         EXPECT_EQ(parse_file_text(to_file_text(*snapshot)), *snapshot);
+        for (auto const& pinned : { std::vector<std::string> {}, std::vector<std::string> { "b1", "gone" } }) {
+            BookmarksView view { *snapshot, pinned };
+            EXPECT_EQ(to_view_text(view), json::write_compact(to_json(view)));
+        }
     }
+    // The watchers' view of a text that is not UTF-8 is the JSON writer's, with U+FFFD in its place.
+    BookmarksView broken { full, {} };
+    broken.snapshot.entries[1].title = "bad \xff byte";
+    EXPECT_EQ(to_view_text(broken), json::write_compact(to_json(broken)));
 }
 
 // A change answers only once the file holds it: a process killed right after the answer has

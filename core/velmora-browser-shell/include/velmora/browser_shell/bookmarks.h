@@ -61,6 +61,8 @@ json::Value to_json(BookmarksSnapshot const& snapshot);
 json::Value to_json(BookmarksView const& view);
 // The file's own form: two-space indentation, keys in their fixed order.
 std::string to_file_text(BookmarksSnapshot const& snapshot);
+// The compact text of `to_json(view)`, written without building it.
+std::string to_view_text(BookmarksView const& view);
 // The file's reading rules; the reader's message on failure.
 std::expected<BookmarksSnapshot, std::string> parse_file_text(std::string_view text);
 
