@@ -1,22 +1,27 @@
 // Adding one bookmark to a store that already holds 100, 1,000 and 10,000, each add a change of
-// its own as a click on the star makes it; and merging an imported file of 5,000 and 50,000
-// links into a store of as many. The add at 100 is the floor the others are measured against
-// in the same run (goal: an add at 10,000 within 2x of one at 100); the merge prints its time
-// per link at both sizes (a linear merge keeps it flat). The time the writer then takes to put
-// the store in its file is printed too: it is once per batch of changes, off the caller.
+// its own as a click on the star makes it, answered once the file holds it; and merging an
+// imported file of 5,000 and 50,000 links into a store of as many.
 //
-// Usage: bookmark_bench [adds per size] (default 300)
+// The floor runs in the same process: the same file written once atomically per add, exactly
+// as the store writes it (a temporary file beside it, flushed to disk, renamed over the file,
+// the folder flushed), with the bytes of the store after the add. Printed at the end: the add
+// at each size as a ratio of its floor's (goal: within 1.2x), and the merge's time per link at
+// both sizes (a linear merge keeps it flat).
 
 #include "bench_measure.h"
 
+#include <velmora/base/atomic_file.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/bookmarks_html.h>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,7 @@ namespace {
 namespace bookmarks = velmora::browser_shell::bookmarks;
 namespace bookmarks_html = velmora::browser_shell::bookmarks_html;
 using velmora::bench::Clock;
+using velmora::nyapp::NyAppError;
 
 std::filesystem::path fresh_dir(std::string const& name)
 {
@@ -34,7 +40,7 @@ std::filesystem::path fresh_dir(std::string const& name)
     return pattern;
 }
 
-std::string url_of(std::string_view site, int i)
+std::string url_of(std::string_view site, std::int64_t i)
 {
     return fmt::format("https://{}{}.example.test/articles/{}?ref=feed", site, i % 97, i);
 }
@@ -48,76 +54,150 @@ std::vector<bookmarks_html::ImportedBookmark> links(std::string_view site, int c
     return out;
 }
 
-// A store filled with `size` bookmarks in one batch, written out.
-std::filesystem::path filled(int size)
+std::expected<bookmarks_html::ImportCounts, NyAppError> merge(
+    std::filesystem::path const& dir, std::vector<bookmarks_html::ImportedBookmark> const& imported)
 {
-    auto dir = fresh_dir(fmt::format("bookmarks-{}", size));
-    auto imported = links("filled", size);
-    if (!bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot& s) {
-            return std::expected<bookmarks_html::ImportCounts, velmora::nyapp::NyAppError>(bookmarks_html::merge_imported(s, imported));
-        }) || !bookmarks::flush())
-        std::abort();
-    return dir;
+    return bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot& s) {
+        return std::expected<bookmarks_html::ImportCounts, NyAppError>(bookmarks_html::merge_imported(s, imported));
+    });
 }
 
-// The median of `adds` single adds into the store, in microseconds.
-double add_us(std::filesystem::path const& dir, int adds, int round)
-{
-    std::vector<double> times;
-    for (int i = 0; i < adds; ++i) {
-        auto url = url_of(fmt::format("added{}-", round), i);
-        auto start = Clock::now();
-        auto added = bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot& s) { return bookmarks::add_entry(s, url, {}, {}); });
-        times.push_back(velmora::bench::ms_since(start) * 1000);
-        if (!added || !added->created)
+// A store filled with `size` bookmarks in one change, removed with the benchmark.
+struct Filled {
+    explicit Filled(int size)
+        : dir(fresh_dir(fmt::format("bookmarks-{}", size)))
+    {
+        if (!merge(dir, links("filled", size)))
             std::abort();
     }
-    return velmora::bench::median(times);
+    ~Filled() { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+// Each round adds one bookmark and then writes its floor: the same bytes the store then holds,
+// written once atomically as the store writes them, to a file of the same name in a folder
+// beside it. Taking turns, both meet the same machine; the medians and their ratio are the
+// counters. The add is taken away again after each round (and the floor's file put back), so
+// that the store keeps its size; neither is timed.
+void BM_AddAgainstFloor(benchmark::State& state)
+{
+    Filled store(static_cast<int>(state.range(0)));
+    auto const floor_dir = fresh_dir("bookmarks-floor");
+    auto const floor_path = bookmarks::bookmarks_path(floor_dir);
+    std::filesystem::create_directories(floor_path.parent_path());
+    velmora::base::AtomicWriteOptions options;
+    options.temp_path = std::filesystem::path(floor_path).replace_extension("json.tmp");
+    options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+        | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    auto loaded = bookmarks::load(store.dir);
+    if (!loaded)
+        std::abort();
+    auto const before = bookmarks::to_file_text(*loaded);
+    std::vector<double> adds, floors;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        auto const url = url_of("added-", i++);
+        auto start = Clock::now();
+        auto added = bookmarks::change_store(store.dir, [&](bookmarks::BookmarksSnapshot& s) { return bookmarks::add_entry(s, url, {}, {}); });
+        double const add_s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!added || !added->created)
+            std::abort();
+        auto const after = bookmarks::to_file_text(*bookmarks::load(store.dir));
+        if (!bookmarks::change_store(store.dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, NyAppError> {
+                s.entries.pop_back();
+                return {};
+            }))
+            std::abort();
+        start = Clock::now();
+        if (!velmora::base::write_file_atomically(floor_path, after, options))
+            std::abort();
+        double const floor_s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!velmora::base::write_file_atomically(floor_path, before, options))
+            std::abort();
+        adds.push_back(add_s * 1e6);
+        floors.push_back(floor_s * 1e6);
+        state.SetIterationTime(add_s);
+    }
+    std::filesystem::remove_all(floor_dir);
+    state.counters["add_us"] = velmora::bench::median(adds);
+    state.counters["floor_us"] = velmora::bench::median(floors);
+    state.counters["ratio"] = velmora::bench::median(floors) > 0 ? velmora::bench::median(adds) / velmora::bench::median(floors) : 0;
 }
+BENCHMARK(BM_AddAgainstFloor)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The store's file text alone, the part of an add's write that is not the file system's.
+void BM_FileText(benchmark::State& state)
+{
+    Filled store(static_cast<int>(state.range(0)));
+    auto loaded = bookmarks::load(store.dir);
+    if (!loaded)
+        std::abort();
+    auto snapshot = std::make_unique<bookmarks::BookmarksSnapshot>(*loaded);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bookmarks::to_file_text(*snapshot));
+}
+BENCHMARK(BM_FileText)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One import's merge of `range` links into a store of as many; time per link is the counter.
+void BM_ImportMerge(benchmark::State& state)
+{
+    int const size = static_cast<int>(state.range(0));
+    auto const imported = links("imported", size);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<Filled>(size);
+        state.ResumeTiming();
+        auto merged = merge(store->dir, imported);
+        if (!merged || merged->imported != std::uint64_t(size))
+            std::abort();
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_ImportMerge)->Arg(5000)->Arg(50000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps every run's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        for (auto const& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            for (auto const& [name, counter] : run.counters)
+                counters[run.benchmark_name() + " " + name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::map<std::string, double> counters;
+};
 
 }
 
 int main(int argc, char** argv)
 {
-    int const adds = argc > 1 ? std::atoi(argv[1]) : 300;
-    std::vector<int> const sizes { 100, 1000, 10000 };
-    std::vector<std::filesystem::path> dirs;
-    for (int size : sizes)
-        dirs.push_back(filled(size));
-    // Rounds interleave the sizes, so that each meets the same machine conditions.
-    std::vector<std::vector<double>> rounds(sizes.size());
-    for (int round = 0; round < 5; ++round)
-        for (std::size_t k = 0; k < sizes.size(); ++k) {
-            rounds[k].push_back(add_us(dirs[k], adds, round));
-            auto start = Clock::now();
-            if (!bookmarks::flush())
-                std::abort();
-            if (round == 4)
-                std::printf("write of the store at %d bookmarks: %.2f ms\n", sizes[k], velmora::bench::ms_since(start));
-        }
-    double const floor = velmora::bench::median(rounds[0]);
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-        double const at = velmora::bench::median(rounds[k]);
-        std::printf("add at %d bookmarks: %.1f us (%.2fx the add at 100)\n", sizes[k], at, at / floor);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto const time = [&](std::string const& name) {
+        auto found = reporter.times.find(name);
+        return found == reporter.times.end() ? 0.0 : found->second;
+    };
+    for (int size : { 100, 1000, 10000 }) {
+        auto const name = fmt::format("BM_AddAgainstFloor/{}/manual_time", size);
+        double const ours = reporter.counters[name + " add_us"];
+        double const floor = reporter.counters[name + " floor_us"];
+        if (ours > 0 && floor > 0)
+            std::printf("add at %5d bookmarks %9.1f us against one atomic write of its file %9.1f us: ratio %.2fx\n", size,
+                ours, floor, ours / floor);
     }
-
-    std::vector<double> per_link;
-    for (int size : { 5000, 50000 }) {
-        auto dir = filled(size);
-        auto imported = links("imported", size);
-        auto start = Clock::now();
-        auto merged = bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot& s) {
-            return std::expected<bookmarks_html::ImportCounts, velmora::nyapp::NyAppError>(bookmarks_html::merge_imported(s, imported));
-        });
-        double const ms = velmora::bench::ms_since(start);
-        if (!merged || merged->imported != std::uint64_t(size) || !bookmarks::flush())
-            std::abort();
-        per_link.push_back(ms * 1000 / size);
-        std::printf("import of %d links into %d bookmarks: %.1f ms (%.2f us a link)\n", size, size, ms, per_link.back());
-        std::filesystem::remove_all(dir);
-    }
-    std::printf("import per link at 50,000 against 5,000: %.2fx\n", per_link[1] / per_link[0]);
-    for (auto const& dir : dirs)
-        std::filesystem::remove_all(dir);
+    double const small = time("BM_ImportMerge/5000/iterations:3/real_time") / 5000;
+    double const large = time("BM_ImportMerge/50000/iterations:3/real_time") / 50000;
+    if (small > 0 && large > 0)
+        std::printf("import per link at 50,000 %.2f us against at 5,000 %.2f us: %.2fx\n", large * 1000, small * 1000,
+            large / small);
+    benchmark::Shutdown();
     return 0;
 }

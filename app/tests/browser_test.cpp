@@ -631,6 +631,113 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
     EXPECT_NE(stored.find("\"Page A\""), std::string::npos) << stored;
 }
 
+// A store of thousands of bookmarks: the page holds the rows in view and a few more, whatever
+// the scroll, and each of its functions works on them, from the keyboard too.
+TEST(BrowserTabs, TheBookmarksPageDrawsOnlyTheRowsInViewOfAStoreOfThousands)
+{
+    TempDir home("brevon-browser-many-bookmarks");
+    // 2,000 bookmarks without a group, then 2,000 in "Alpha" and 1,000 in "Beta": 5,003 rows
+    // with the three headings.
+    nlohmann::ordered_json store { { "version", 1 },
+        { "groups", { { { "id", "g-alpha" }, { "name", "Alpha" } }, { { "id", "g-beta" }, { "name", "Beta" } } } },
+        { "entries", nlohmann::ordered_json::array() } };
+    for (int i = 0; i < 5000; ++i) {
+        nlohmann::ordered_json entry { { "id", fmt::format("b{}", i) }, { "url", fmt::format("https://site{}.test/page", i) },
+            { "title", fmt::format("Bookmark {:04}", i) } };
+        if (i >= 2000)
+            entry["groupId"] = i < 4000 ? "g-alpha" : "g-beta";
+        entry["createdAtMs"] = 1000;
+        store["entries"].push_back(std::move(entry));
+    }
+    auto const file = home.path() / "data" / "app.brevon" / "app_state" / "browser-bookmarks.json";
+    write_file(file, store.dump());
+    auto const shown = [](std::string const& title, bool present) {
+        return tab_gives(fmt::format("Array.from(document.querySelectorAll('#tree .title')).some((e) => e.textContent === '{}')", title),
+            present);
+    };
+    auto const few_rows = tab_gives("(() => { const rows = document.querySelectorAll('#tree > li').length;"
+                                    " return rows > 0 && rows <= 80 && document.getElementsByTagName('*').length < 1000; })()",
+        true);
+    // A key pressed where the focus is; the title of the row that has the focus then.
+    auto const key = [](std::string const& name, std::string const& title) {
+        return tab_gives(fmt::format("(document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {{ key: '{}', bubbles: true,"
+                                     " cancelable: true }})), document.activeElement.closest('li').querySelector('.title').textContent)",
+                             name),
+            title);
+    };
+    auto const in_view = [](std::string const& title) {
+        return tab_gives(fmt::format("(() => {{ const t = Array.from(document.querySelectorAll('#tree .title')).find((e) => e.textContent"
+                                     " === '{}'); const r = t && t.getBoundingClientRect(); return !!r && r.top >= 0 && r.bottom <= innerHeight; }})()",
+                             title),
+            true);
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        shown("Bookmark 0000", true),
+        few_rows,
+        tab_gives("document.querySelectorAll('select').length", 0),
+        tab_gives("document.getElementById('tree').style.height", fmt::format("{}px", 5003 * 52)),
+        // Scrolled to its end, the page shows the last bookmarks, and no more rows than before.
+        tab_gives("(window.scrollTo(0, document.body.scrollHeight), true)", true),
+        shown("Bookmark 4999", true),
+        in_view("Bookmark 4999"),
+        shown("Bookmark 0000", false),
+        few_rows,
+        // A remove takes its row away and closes the gap.
+        press("Remove Bookmark 4999"),
+        shown("Bookmark 4999", false),
+        in_view("Bookmark 4998"),
+        tab_gives("document.getElementById('tree').style.height", fmt::format("{}px", 5002 * 52)),
+        // The one menu of groups opens at the row's group and is walked with the keyboard.
+        press("Move to group Bookmark 4998"),
+        tab_gives("document.querySelectorAll('#group-menu button').length + ' ' + document.activeElement.textContent", "3 Beta"),
+        tab_gives("(document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true })),"
+                  " document.activeElement.getAttribute('role') + ' ' + document.activeElement.textContent)",
+            "menuitemradio Alpha"),
+        tab_gives("(document.activeElement.click(), document.getElementById('group-menu').hidden)", true),
+        // The row went to its new group, far from view; it stays in the page while it has the focus.
+        tab_gives("document.activeElement.getAttribute('aria-label') + ': ' + document.activeElement.textContent",
+            "Move to group Bookmark 4998: Alpha"),
+        // Home, Down and End reach the first, the next and the last bookmark, drawn where they are.
+        tab_gives("(document.querySelector('#tree a.main').focus(), true)", true),
+        key("Home", "Bookmark 0000"),
+        key("ArrowDown", "Bookmark 0001"),
+        key("End", "Bookmark 4997"),
+        in_view("Bookmark 4997"),
+        key("Home", "Bookmark 0000"),
+        in_view("Bookmark 0000"),
+        // Pin and rename work on a row; the renamed row keeps its place.
+        press("Pin Bookmark 0001"),
+        tab_gives("!!document.querySelector('#tree button[aria-label=\"Unpin Bookmark 0001\"]')", true),
+        tab_gives("(window.prompt = () => 'Renamed one', true)", true),
+        press("Rename Bookmark 0001"),
+        shown("Renamed one", true),
+        in_view("Renamed one"),
+        // So do the group's own buttons, and its bookmarks' menus say its new name.
+        tab_gives("(window.prompt = () => 'Alpha two', window.scrollTo(0, document.getElementById('tree').getBoundingClientRect().top"
+                  " + scrollY + 2001 * 52), true)",
+            true),
+        press("Rename Alpha"),
+        tab_gives("document.querySelector('#tree button[aria-label=\"Move to group Bookmark 2000\"]').textContent", "Alpha two"),
+        few_rows,
+    });
+    auto output = run_steps(home.path(), steps);
+    auto const saved = nlohmann::json::parse(read_file(file), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << output;
+    ASSERT_EQ(saved["entries"].size(), 4999u);
+    EXPECT_EQ(saved["groups"][0]["name"], "Alpha two");
+    for (auto const& entry : saved["entries"]) {
+        if (entry["id"] == "b4998") {
+            EXPECT_EQ(entry["groupId"], "g-alpha");
+        }
+        if (entry["id"] == "b1") {
+            EXPECT_EQ(entry["title"], "Renamed one");
+        }
+    }
+}
+
 TEST(BrowserTabs, TheBrowsersPagesSpeakTheHostsDisplayLanguageNotTheWebViews)
 {
     // The person chose Chinese in the host; the process (and so the web view) speaks English.

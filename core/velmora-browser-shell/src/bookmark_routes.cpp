@@ -350,7 +350,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
                 return std::unexpected(loaded.error());
-            return out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded))));
+            return out.send_text(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded))));
         };
         if (auto sent = send_loaded(); !sent)
             return sent;
@@ -359,7 +359,15 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             if (cancel.cancelled())
                 return {};
             if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received)) {
-                if (auto sent = out.send(bookmarks::to_json(bookmarks::bookmarks_view(std::move(*snapshot)))); !sent)
+                // Changes that came meanwhile are sent as one view of the latest: each view is the
+                // whole store, and a page a few behind needs only where they ended.
+                auto next = changes->try_recv();
+                for (; std::holds_alternative<BookmarksSnapshot>(next); next = changes->try_recv())
+                    *snapshot = std::move(std::get<BookmarksSnapshot>(next));
+                auto sent = std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(next)
+                    ? send_loaded()
+                    : out.send_text(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*snapshot))));
+                if (!sent)
                     return sent;
             } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(received)) {
                 if (auto sent = send_loaded(); !sent)

@@ -2,13 +2,13 @@
 
 #include <velmora/app_context/paths.h>
 #include <velmora/base/atomic_file.h>
-#include <velmora/base/thread.h>
 #include <velmora/base/strings.h>
 #include <velmora/browser_shell/address_bar.h>
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/shell_error.h>
 #include <velmora/browser_shell/url_match.h>
 #include <velmora/json/decode.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
@@ -22,8 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -137,8 +138,192 @@ json::Value to_json(BookmarksView const& view)
     return value;
 }
 
+namespace {
+
+// Whether a text goes between the quotes as it is: no character JSON escapes, and plain ASCII,
+// whose bytes need no check that they are whole characters. Eight bytes at a time: every text
+// of the store passes through here on every write.
+bool plain_text(std::string_view text)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    auto const has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    auto const special = [&](std::uint64_t v) {
+        // A byte of 0x80 or more, one below 0x20, a quote or a backslash.
+        return (v & HIGH) | ((v - 0x20 * ONES) & ~v & HIGH) | has_zero(v ^ ('"' * ONES)) | has_zero(v ^ ('\\' * ONES));
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (special(word))
+            return false;
+    }
+    for (; at < text.size(); ++at) {
+        auto const c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+// Appends a quoted text with the escapes the JSON writer makes: \" \\ \b \f \n \r \t, other
+// control characters as \u00xx, everything else as it is. False when the text is not UTF-8.
+bool append_quoted(std::string& out, std::string_view text)
+{
+    out += '"';
+    if (plain_text(text)) {
+        out += text;
+        out += '"';
+        return true;
+    }
+    if (!base::is_valid_utf8(text))
+        return false;
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+            else
+                out += c;
+        }
+    }
+    out += '"';
+    return true;
+}
+
+void append_number(std::string& out, std::uint64_t number)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
+
+// The JSON writer's indented form, written straight: the file is rewritten whole on every
+// change, and building a tree of the whole store first costs more than the write itself.
+// Nothing when a text is not UTF-8.
+std::optional<std::string> indented_text(BookmarksSnapshot const& snapshot)
+{
+    using namespace std::string_view_literals;
+    std::string out;
+    out.reserve(256 * snapshot.entries.size() + 128 * snapshot.groups.size() + 128);
+    bool utf8 = true;
+    out += "{\n  \"version\": "sv;
+    append_number(out, snapshot.version);
+    out += ",\n  \"groups\": "sv;
+    if (snapshot.groups.empty()) {
+        out += "[]"sv;
+    } else {
+        out += "[\n"sv;
+        for (std::size_t i = 0; i < snapshot.groups.size(); ++i) {
+            auto const& group = snapshot.groups[i];
+            out += i ? ",\n    {\n      \"id\": "sv : "    {\n      \"id\": "sv;
+            utf8 &= append_quoted(out, group.id);
+            out += ",\n      \"name\": "sv;
+            utf8 &= append_quoted(out, group.name);
+            out += "\n    }"sv;
+        }
+        out += "\n  ]"sv;
+    }
+    out += ",\n  \"entries\": "sv;
+    if (snapshot.entries.empty()) {
+        out += "[]"sv;
+    } else {
+        out += "[\n"sv;
+        auto const& entries = snapshot.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto const& entry = entries[i];
+            out += i ? ",\n    {\n      \"id\": "sv : "    {\n      \"id\": "sv;
+            utf8 &= append_quoted(out, entry.id);
+            out += ",\n      \"url\": "sv;
+            utf8 &= append_quoted(out, entry.url);
+            out += ",\n      \"title\": "sv;
+            utf8 &= append_quoted(out, entry.title);
+            if (entry.group_id) {
+                out += ",\n      \"groupId\": "sv;
+                utf8 &= append_quoted(out, *entry.group_id);
+            }
+            out += ",\n      \"createdAtMs\": "sv;
+            append_number(out, entry.created_at_ms);
+            out += "\n    }"sv;
+        }
+        out += "\n  ]"sv;
+    }
+    out += "\n}"sv;
+    if (!utf8)
+        return std::nullopt;
+    return out;
+}
+
+// The compact form of a view, as the JSON writer gives it: every watch of the bookmarks page
+// gets the whole store after each change. Nothing when a text is not UTF-8.
+std::optional<std::string> compact_view_text(BookmarksView const& view)
+{
+    using namespace std::string_view_literals;
+    auto const& snapshot = view.snapshot;
+    std::string out;
+    out.reserve(160 * snapshot.entries.size() + 64 * snapshot.groups.size() + 32 * view.pinned_ids.size() + 64);
+    bool utf8 = true;
+    out += "{\"version\":"sv;
+    append_number(out, snapshot.version);
+    out += ",\"groups\":["sv;
+    for (std::size_t i = 0; i < snapshot.groups.size(); ++i) {
+        out += i ? ",{\"id\":"sv : "{\"id\":"sv;
+        utf8 &= append_quoted(out, snapshot.groups[i].id);
+        out += ",\"name\":"sv;
+        utf8 &= append_quoted(out, snapshot.groups[i].name);
+        out += '}';
+    }
+    out += "],\"entries\":["sv;
+    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+        auto const& entry = snapshot.entries[i];
+        out += i ? ",{\"id\":"sv : "{\"id\":"sv;
+        utf8 &= append_quoted(out, entry.id);
+        out += ",\"url\":"sv;
+        utf8 &= append_quoted(out, entry.url);
+        out += ",\"title\":"sv;
+        utf8 &= append_quoted(out, entry.title);
+        if (entry.group_id) {
+            out += ",\"groupId\":"sv;
+            utf8 &= append_quoted(out, *entry.group_id);
+        }
+        out += ",\"createdAtMs\":"sv;
+        append_number(out, entry.created_at_ms);
+        out += '}';
+    }
+    out += "],\"pinnedIds\":["sv;
+    for (std::size_t i = 0; i < view.pinned_ids.size(); ++i) {
+        if (i)
+            out += ',';
+        utf8 &= append_quoted(out, view.pinned_ids[i]);
+    }
+    out += "]}"sv;
+    if (!utf8)
+        return std::nullopt;
+    return out;
+}
+
+}
+
+std::string to_view_text(BookmarksView const& view)
+{
+    if (auto text = compact_view_text(view))
+        return std::move(*text);
+    // The JSON writer puts U+FFFD for what is not UTF-8.
+    return json::write_compact(to_json(view));
+}
+
 std::string to_file_text(BookmarksSnapshot const& snapshot)
 {
+    if (auto text = indented_text(snapshot))
+        return std::move(*text);
+    // A text that is not UTF-8 goes through the JSON writer, whose refusal names the byte.
     return to_json(snapshot).dump(2);
 }
 
@@ -192,22 +377,35 @@ FileStamp stamp_of(std::filesystem::path const& path)
         std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
 }
 
-// The store of one data directory, under the store lock. Changes land here at once; the
-// writer thread puts them in the file, several changes that come close together in one write.
+// One change waiting for the write that carries it to the file.
+struct Waiter {
+    std::uint64_t change = 0;
+    bool done = false;
+    std::expected<void, nyapp::NyAppError> outcome;
+};
+
+// The store of one data directory, under the store lock. A change lands in the snapshot and
+// then waits for a write that holds it: the change that finds no write running writes the
+// snapshot as it stands, for itself and every change before it, and changes that come while a
+// write runs share the next one.
 struct Store {
     std::optional<std::filesystem::path> dir;
+    // Every change taken, those still on their way to the file too.
     BookmarksSnapshot snapshot;
     FileStamp stamp;
     // Normalised URL to the id of the bookmark that has it. Bookmarks enter only through
     // `append_entry`, so a URL missing here is in no bookmark; a removed bookmark may leave
     // its URL behind, which a lookup notices and mends.
     std::unordered_map<std::string, std::string> by_url;
+    // Changes taken, and those whose write has ended (in the file, or failed).
     std::uint64_t changes = 0;
     std::uint64_t written = 0;
     bool writing = false;
-    bool hurry = false;
+    // A write failed: the snapshot holds changes the file does not, and is read from the file
+    // again before anyone uses it.
+    bool reread = false;
     std::optional<nyapp::NyAppError> write_error;
-    bool writer_started = false;
+    std::vector<Waiter*> waiting;
 };
 
 Store& store()
@@ -221,6 +419,8 @@ std::condition_variable& store_changed()
     static auto* cv = new std::condition_variable;
     return *cv;
 }
+
+bool pending(Store const& s) { return s.writing || s.changes != s.written; }
 
 // The store whose change runs on this thread: its lookups go through the index.
 thread_local Store* t_changing = nullptr;
@@ -258,78 +458,107 @@ std::expected<BookmarksSnapshot, nyapp::NyAppError> read_file(std::filesystem::p
     return BookmarksSnapshot {};
 }
 
-// Writes what the store holds now; the lock is let go while the file is written.
+std::expected<std::string, nyapp::NyAppError> file_text(BookmarksSnapshot const& snapshot)
+{
+    try {
+        return to_file_text(snapshot);
+    } catch (std::exception const& error) {
+        return std::unexpected(nyapp::NyAppError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
+    }
+}
+
+// Puts the text in the file through a temporary file and a rename; the error names the step.
+std::expected<void, nyapp::NyAppError> write_text(std::filesystem::path const& data_dir, std::string_view text)
+{
+    auto path = bookmarks_path(data_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec)
+        return std::unexpected(nyapp::NyAppError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
+    auto temp = companion(path, "json.tmp");
+    bool written = false;
+    base::AtomicWriteOptions options;
+    options.temp_path = temp;
+    options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+        | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    options.after_step = [&](base::AtomicWriteStep step) {
+        if (step == base::AtomicWriteStep::TempWritten)
+            written = true;
+    };
+    if (auto done = base::write_file_atomically(path, text, options); !done) {
+        if (!written)
+            return std::unexpected(nyapp::NyAppError::io(fmt::format("write {}: {}", temp.string(), done.error().message())));
+        return std::unexpected(nyapp::NyAppError::io(fmt::format("rename {}: {}", path.string(), done.error().message())));
+    }
+    return {};
+}
+
+// Ends the wait of every change up to `upto`.
+void resolve(Store& s, std::uint64_t upto, std::expected<void, nyapp::NyAppError> const& outcome)
+{
+    std::erase_if(s.waiting, [&](Waiter* waiter) {
+        if (waiter->change > upto)
+            return false;
+        waiter->done = true;
+        waiter->outcome = outcome;
+        return true;
+    });
+}
+
+// Writes what the store holds now, for every change taken so far; the lock is let go while the
+// file is written, and changes taken meanwhile wait for the next write. A write that fails
+// fails every change not in the file: those it carried and those made on top of them since,
+// which the snapshot then drops by reading the file again.
 void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
 {
     auto dir = *s.dir;
     auto upto = s.changes;
-    auto snapshot = s.snapshot;
+    auto text = file_text(s.snapshot);
+    // A copy for the watchers of what this write saves; none is made while nobody watches.
+    std::optional<BookmarksSnapshot> saved_snapshot;
+    if (text && channel().receiver_count() > 0)
+        saved_snapshot = s.snapshot;
     s.writing = true;
     lock.unlock();
     std::expected<void, nyapp::NyAppError> saved;
     std::error_code ec;
+    if (!text)
+        saved = std::unexpected(text.error());
     // A data directory that went away (a test's temporary one) is not made again.
-    if (!std::filesystem::is_directory(dir, ec))
+    else if (!std::filesystem::is_directory(dir, ec))
         saved = std::unexpected(nyapp::NyAppError::io(fmt::format("{} is gone", dir.string())));
     else
-        saved = save(dir, snapshot);
+        saved = write_text(dir, *text);
     auto stamp = stamp_of(bookmarks_path(dir));
     lock.lock();
     s.writing = false;
     if (saved) {
         s.write_error.reset();
-        if (s.dir == dir)
-            s.stamp = stamp;
+        s.stamp = stamp;
+        s.written = upto;
+        // Sent under the lock, so that watchers receive the snapshots in the order they were saved.
+        if (saved_snapshot)
+            channel().send(std::move(*saved_snapshot));
+        resolve(s, upto, {});
     } else {
-        VELMORA_LOG_WARN(LOG_TARGET, "[BrowserBookmarks] saving failed: {}", saved.error().text());
+        VELMORA_LOG_WARN(LOG_TARGET, "[BrowserBookmarks] saving failed: {}", saved.error().to_string());
         s.write_error = saved.error();
+        s.written = s.changes;
+        s.reread = true;
+        resolve(s, s.changes, saved);
     }
-    // A failed write is not tried again for the same changes: the next change tries anew.
-    s.written = std::max(s.written, upto);
     store_changed().notify_all();
 }
 
-void run_writer()
-{
-    auto& s = store();
-    auto lock = std::unique_lock(store_mutex());
-    for (;;) {
-        store_changed().wait(lock, [&] { return s.changes != s.written && !s.writing; });
-        // Changes that follow closely (a person's quick edits, a route after a route) join
-        // the same write.
-        store_changed().wait_for(lock, std::chrono::milliseconds(40), [&] { return s.hurry; });
-        s.hurry = false;
-        if (s.changes != s.written && !s.writing)
-            write_pending(s, lock);
-    }
-}
-
-void start_writer(Store& s)
-{
-    if (s.writer_started)
-        return;
-    s.writer_started = true;
-    auto thread = base::Thread::spawn({ .name = "browser-bookmarks" }, [] { run_writer(); });
-    if (!thread) {
-        VELMORA_LOG_ERROR(LOG_TARGET, "spawn browser-bookmarks writer");
-        std::abort();
-    }
-    thread->detach();
-    // What was changed last before the process ends still reaches the file.
-    std::atexit([] { (void)flush(); });
-}
-
-// Waits, with the lock held, until the file holds every change made so far.
+// Waits, with the lock held, until every change taken so far has been written or has failed;
+// the error of the last write.
 std::expected<void, nyapp::NyAppError> wait_written(Store& s, std::unique_lock<std::mutex>& lock)
 {
-    while (s.writing || s.changes != s.written) {
-        if (!s.writing && !s.writer_started) {
+    while (pending(s)) {
+        if (!s.writing)
             write_pending(s, lock);
-            continue;
-        }
-        s.hurry = true;
-        store_changed().notify_all();
-        store_changed().wait(lock);
+        else
+            store_changed().wait(lock);
     }
     if (s.write_error)
         return std::unexpected(*s.write_error);
@@ -337,17 +566,17 @@ std::expected<void, nyapp::NyAppError> wait_written(Store& s, std::unique_lock<s
 }
 
 // The store of `data_dir` as it stands, with the lock held: read from the file the first
-// time, when another directory is asked for, and when someone else changed the file while
-// no change of ours waited to be written.
+// time, when another directory is asked for, after a write failed, and when someone else
+// changed the file while no change of ours waited to be written.
 std::expected<Store*, nyapp::NyAppError> current_store(std::filesystem::path const& data_dir, std::unique_lock<std::mutex>& lock)
 {
     auto& s = store();
     for (;;) {
-        bool const pending = s.writing || s.changes != s.written;
-        if (s.dir == data_dir && (pending || stamp_of(bookmarks_path(data_dir)) == s.stamp))
+        bool const waiting = pending(s);
+        if (s.dir == data_dir && !s.reread && (waiting || stamp_of(bookmarks_path(data_dir)) == s.stamp))
             return &s;
-        if (s.dir != data_dir && pending) {
-            // Another directory's changes reach its file first; the wait lets go of the lock.
+        if (waiting) {
+            // Changes on their way reach their file first; the wait lets go of the lock.
             (void)wait_written(s, lock);
             continue;
         }
@@ -357,12 +586,25 @@ std::expected<Store*, nyapp::NyAppError> current_store(std::filesystem::path con
         s.dir = data_dir;
         s.snapshot = std::move(*read);
         s.stamp = stamp_of(bookmarks_path(data_dir));
+        s.reread = false;
         s.write_error.reset();
         ++s.changes;
         g_changes_taken.store(s.changes);
         s.written = s.changes;
         index_entries(s);
         return &s;
+    }
+}
+
+// The store as its file holds it: changes still on their way are waited for, so that nobody
+// reads a change that may yet fail.
+std::expected<Store*, nyapp::NyAppError> saved_store(std::filesystem::path const& data_dir, std::unique_lock<std::mutex>& lock)
+{
+    for (;;) {
+        auto held = current_store(data_dir, lock);
+        if (!held || !pending(**held))
+            return held;
+        (void)wait_written(**held, lock);
     }
 }
 
@@ -376,7 +618,7 @@ std::unique_lock<std::mutex> store_lock()
 std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir)
 {
     auto lock = store_lock();
-    auto held = current_store(data_dir, lock);
+    auto held = saved_store(data_dir, lock);
     if (!held)
         return std::unexpected(held.error());
     return (*held)->snapshot;
@@ -396,11 +638,12 @@ std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem:
     auto const what_was_published = [&]() -> std::shared_ptr<BookmarksSnapshot const> {
         return published_at && published_at->first == data_dir ? published : nullptr;
     };
-    // A change being made (an import) may hold the store for long: the read answers what was
-    // published, and the change's listener asks again once it is in. Any other holder (the
-    // writer copying what it writes, a file being read) lets go soon, and a read after a change
-    // nobody has read yet waits for it: the window reads when it is told of a change, and the
-    // state before it would otherwise stay on screen until the next one.
+    // A change being made (an import) may hold the store for long, and a change on its way to
+    // the file may yet fail: the read answers what was published, and the change's listener asks
+    // again once it is in the file. Any other holder (a write copying what it saves, a file being
+    // read) lets go soon, and a read after a saved change nobody has read yet waits for it: the
+    // window reads when it is told of a change, and the state before it would otherwise stay on
+    // screen until the next one.
     auto lock = std::unique_lock(store_mutex(), std::defer_lock);
     while (!lock.try_lock()) {
         {
@@ -416,6 +659,8 @@ std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem:
     auto held = current_store(data_dir, lock);
     if (!held)
         return nullptr;
+    if (pending(**held))
+        return what_was_published();
     std::pair<std::filesystem::path, std::uint64_t> at { data_dir, (*held)->changes };
     if (published_at != at || !published) {
         published = std::make_shared<BookmarksSnapshot const>((*held)->snapshot);
@@ -426,33 +671,10 @@ std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem:
 
 std::expected<void, nyapp::NyAppError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)
 {
-    auto path = bookmarks_path(data_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return std::unexpected(nyapp::NyAppError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
-    std::string text;
-    try {
-        text = to_file_text(snapshot);
-    } catch (std::exception const& error) {
-        return std::unexpected(nyapp::NyAppError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
-    }
-    auto temp = companion(path, "json.tmp");
-    bool written = false;
-    base::AtomicWriteOptions options;
-    options.temp_path = temp;
-    options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-        | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
-    options.after_step = [&](base::AtomicWriteStep step) {
-        if (step == base::AtomicWriteStep::TempWritten)
-            written = true;
-    };
-    if (auto done = base::write_file_atomically(path, text, options); !done) {
-        if (!written)
-            return std::unexpected(nyapp::NyAppError::io(fmt::format("write {}: {}", temp.string(), done.error().message())));
-        return std::unexpected(nyapp::NyAppError::io(fmt::format("rename {}: {}", path.string(), done.error().message())));
-    }
-    return {};
+    auto text = file_text(snapshot);
+    if (!text)
+        return std::unexpected(text.error());
+    return write_text(data_dir, *text);
 }
 
 std::string next_id(char prefix)
@@ -634,8 +856,13 @@ std::expected<void, nyapp::NyAppError> reorder_entries(std::vector<BookmarkEntry
 
 std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id, bool pinned)
 {
-    if (auto changed = shell::runtime::set_pinned(shell::ShellPinTarget::bookmark(id), pinned); !changed)
+    auto changed = shell::runtime::set_pinned(shell::ShellPinTarget::bookmark(id), pinned);
+    if (!changed)
         return std::unexpected(from_shell_error(changed.error()));
+    // Pins as they were give watchers nothing new: the unpin after every removal of a bookmark
+    // that was never pinned would send them the whole store again.
+    if (*changed == shell::PinMutation::Unchanged)
+        return {};
     if (auto dir = runtime_data_dir(); dir && channel().receiver_count() > 0) {
         std::optional<BookmarksSnapshot> loaded;
         {
@@ -698,26 +925,32 @@ std::expected<void, nyapp::NyAppError> change_store_with(std::filesystem::path c
         if (!held)
             return std::unexpected(held.error());
         auto& s = **held;
-        t_changing = &s;
-        g_changes_under_way.fetch_add(1);
-        struct Reset {
-            ~Reset()
-            {
-                t_changing = nullptr;
-                g_changes_under_way.fetch_sub(1);
-            }
-        } reset;
-        auto changed = change(s.snapshot);
-        if (!changed)
-            return changed;
+        {
+            t_changing = &s;
+            g_changes_under_way.fetch_add(1);
+            struct Reset {
+                ~Reset()
+                {
+                    t_changing = nullptr;
+                    g_changes_under_way.fetch_sub(1);
+                }
+            } reset;
+            if (auto changed = change(s.snapshot); !changed)
+                return changed;
+        }
         s.snapshot.version = FORMAT_VERSION;
-        ++s.changes;
+        Waiter waiter { ++s.changes };
         g_changes_taken.store(s.changes);
-        start_writer(s);
-        store_changed().notify_all();
-        // A copy for each watcher; none is made while nobody watches.
-        if (channel().receiver_count() > 0)
-            channel().send(s.snapshot);
+        s.waiting.push_back(&waiter);
+        // The change answers once a write holds it; the change that finds none running writes.
+        while (!waiter.done) {
+            if (!s.writing)
+                write_pending(s, lock);
+            else
+                store_changed().wait(lock);
+        }
+        if (!waiter.outcome)
+            return waiter.outcome;
     }
     notify_change_listener();
     return {};

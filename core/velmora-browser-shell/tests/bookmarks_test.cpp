@@ -1,13 +1,20 @@
 #include <velmora/browser_shell/bookmarks.h>
+#include <velmora/json/text.h>
 
+#include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 namespace velmora::browser_shell::bookmarks {
 namespace {
@@ -260,6 +267,153 @@ TEST(BookmarkStore, ChangesReachTheFileAndAFileChangedByAnotherIsReadAgain)
     auto readded = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://e.test", {}, {}); });
     ASSERT_TRUE(readded);
     EXPECT_TRUE(readded->created);
+}
+
+}
+}
+
+namespace velmora::browser_shell::bookmarks {
+namespace {
+
+std::atomic<int> g_listener_calls { 0 };
+
+std::vector<std::string> urls_in_file(TempDir const& dir)
+{
+    std::vector<std::string> urls;
+    if (!std::filesystem::exists(file_of(dir)))
+        return urls;
+    auto parsed = parse_file_text(dir.read("app_state/browser-bookmarks.json"));
+    if (parsed)
+        for (auto const& entry : parsed->entries)
+            urls.push_back(entry.url);
+    return urls;
+}
+
+// The file form is the JSON writer's indented form of the store, whatever its texts hold.
+TEST(BookmarkStore, TheFileFormIsTheJsonWritersIndentedForm)
+{
+    BookmarksSnapshot empty;
+    BookmarksSnapshot full;
+    full.version = 4294967295u;
+    full.groups = { { "g1", "Quotes \" and \\ back\\slash" }, { "g2", "tab\tnew\nline\r\b\f \x01\x1f\x7f" } };
+    full.entries = { { "b1", "https://a.test/?q=\"x\"", "日本語 ☕ 🦊", "g1", 18446744073709551615ull },
+        { "b2", "https://b.test", "", std::nullopt, 0 }, { "b3", "https://c.test/\\", "</script>", "g-gone", 42 } };
+    BookmarksSnapshot no_groups = full;
+    no_groups.groups.clear();
+    for (auto const* snapshot : { &empty, &full, &no_groups }) {
+        EXPECT_EQ(to_file_text(*snapshot), to_json(*snapshot).dump(2));
+        EXPECT_EQ(parse_file_text(to_file_text(*snapshot)), *snapshot);
+        for (auto const& pinned : { std::vector<std::string> {}, std::vector<std::string> { "b1", "gone" } }) {
+            BookmarksView view { *snapshot, pinned };
+            EXPECT_EQ(to_view_text(view), json::write_compact(to_json(view)));
+        }
+    }
+    // The watchers' view of a text that is not UTF-8 is the JSON writer's, with U+FFFD in its place.
+    BookmarksView broken { full, {} };
+    broken.snapshot.entries[1].title = "bad \xff byte";
+    EXPECT_EQ(to_view_text(broken), json::write_compact(to_json(broken)));
+}
+
+// A change answers only once the file holds it: a process killed right after the answer has
+// lost nothing. The child is this test program started anew for this test alone.
+TEST(BookmarkStore, AnAnsweredChangeOutlivesTheProcessKilledRightAfterIt)
+{
+    if (auto const* child_dir = std::getenv("VELMORA_BOOKMARKS_KILLED_DIR")) {
+        std::string const url = std::getenv("VELMORA_BOOKMARKS_KILLED_URL");
+        auto added = change_store(child_dir, [&](BookmarksSnapshot& s) { return add_entry(s, url, {}, {}); });
+        std::printf("%s\n", added ? "saved" : ("failed: " + added.error().to_string()).c_str());
+        std::fflush(stdout);
+        // Killed here; a child left alone ends without the exit's own work.
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::_Exit(1);
+    }
+    char self[4096];
+    auto const length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) {
+        auto const url = fmt::format("https://killed{}.test/", i);
+        auto child = testing::Child::spawn(
+            { self, "--gtest_filter=BookmarkStore.AnAnsweredChangeOutlivesTheProcessKilledRightAfterIt" },
+            { "VELMORA_BOOKMARKS_KILLED_DIR=" + dir.path().string(), "VELMORA_BOOKMARKS_KILLED_URL=" + url,
+                "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0" });
+        ASSERT_TRUE(child.wait_for_output("saved\n", std::chrono::seconds(30))) << child.output;
+        ::kill(child.pid, SIGKILL);
+        ASSERT_EQ(child.wait_exit(std::chrono::seconds(10)), 128 + SIGKILL) << child.output;
+        auto const urls = urls_in_file(dir);
+        ASSERT_EQ(urls.size(), std::size_t(i + 1)) << "try " << i << ": the answered change is not in the file";
+        EXPECT_EQ(urls.back(), url);
+    }
+}
+
+// A write that fails is the error of the changes it carried: nothing is announced, and the
+// store holds what its file holds, so the next change does not bring the failed one back.
+TEST(BookmarkStore, AFailedWriteFailsItsChangeAnnouncesNothingAndTheStoreKeepsWhatTheFileHolds)
+{
+    install_change_listener([] { g_listener_calls.fetch_add(1); });
+    struct Case {
+        std::string_view what;
+        std::optional<std::string> title;
+        bool temp_is_a_folder;
+        nyapp::NyAppError::Kind kind;
+        std::string_view text_starts;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "the temporary file cannot be written", std::nullopt, true, nyapp::NyAppError::Kind::IoError, "write " },
+             { "a title that is not UTF-8", "\xff title", false, nyapp::NyAppError::Kind::Bridge, "JSON Processing Error: " },
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://kept.test", {}, {}); }));
+        auto const before = dir.read("app_state/browser-bookmarks.json");
+        auto receiver = channel().subscribe();
+        int const told = g_listener_calls.load();
+        auto const temp = file_of(dir).string() + ".tmp";
+        if (c.temp_is_a_folder)
+            std::filesystem::create_directories(temp);
+        auto failed = change_store(dir.path(), [&](BookmarksSnapshot& s) { return add_entry(s, "https://lost.test", c.title, {}); });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), c.kind);
+        EXPECT_TRUE(failed.error().text().starts_with(c.temp_is_a_folder ? "write " + temp + ": " : std::string(c.text_starts)))
+            << failed.error().text();
+        EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before);
+        EXPECT_TRUE(std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Empty>(receiver.try_recv()));
+        EXPECT_EQ(g_listener_calls.load(), told);
+        EXPECT_EQ(load(dir.path())->entries.size(), 1u);
+        EXPECT_EQ(latest_without_waiting(dir.path())->entries.size(), 1u);
+
+        std::filesystem::remove(temp);
+        ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://next.test", {}, {}); }));
+        EXPECT_EQ(urls_in_file(dir), (std::vector<std::string> { "https://kept.test", "https://next.test" }));
+        auto sent = receiver.try_recv();
+        ASSERT_TRUE(std::holds_alternative<BookmarksSnapshot>(sent));
+        EXPECT_EQ(std::get<BookmarksSnapshot>(sent).entries.size(), 2u);
+        EXPECT_EQ(g_listener_calls.load(), told + 1);
+    }
+}
+
+// Changes from many threads at once share writes, and each answers only once the file holds it.
+TEST(BookmarkStore, ChangesMadeTogetherAnswerOnlyOnceTheFileHoldsThem)
+{
+    TempDir dir;
+    constexpr int THREADS = 8, ADDS = 10;
+    std::atomic<int> missing { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < ADDS; ++i) {
+                auto const url = fmt::format("https://t{}.test/{}", t, i);
+                auto added = change_store(dir.path(), [&](BookmarksSnapshot& s) { return add_entry(s, url, {}, {}); });
+                auto const urls = urls_in_file(dir);
+                if (!added || std::ranges::find(urls, url) == urls.end())
+                    missing.fetch_add(1);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(urls_in_file(dir).size(), std::size_t(THREADS * ADDS));
 }
 
 }

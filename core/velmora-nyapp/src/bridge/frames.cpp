@@ -710,10 +710,16 @@ std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind ki
     auto value = json::parse(payload, { .duplicate_keys = json::DuplicateKeys::KeepLast });
     if (!value)
         return std::unexpected(NyAppError::bridge("invalid V3 outbound payload"));
+    return serialize_bound_seq_frame_of_value(kind, id, seq, std::move(*value), session_id);
+}
+
+std::expected<std::string, NyAppError> serialize_bound_seq_frame_of_value(OutboundKind kind, std::string_view id,
+    std::uint64_t seq, json::Value payload, std::string_view session_id)
+{
     json::Value object = json::Value::object();
     object["id"] = std::string(id);
     object["seq"] = seq;
-    object["payload"] = std::move(*value);
+    object["payload"] = std::move(payload);
     auto frame = encode_v3_outbound_frame(session_id, kind, std::move(object));
     if (!frame)
         return std::unexpected(NyAppError::bridge("invalid V3 outbound payload"));

@@ -231,7 +231,7 @@ struct RequestRun : std::enable_shared_from_this<RequestRun> {
                 seq = events++;
             }
             auto sent = bridge.send_seq_frame_with_payload_for_context(
-                *target, work.work, work.outbound, OutboundKind::Event, request_id, seq, item->json);
+                *target, work.work, work.outbound, OutboundKind::Event, request_id, seq, item->json, &*parsed);
             if (!sent) {
                 if (claim())
                     finish(std::unexpected(RpcError(std::string(BRIDGE_INTERNAL_ERROR), sent.error().to_string())));

@@ -202,9 +202,11 @@ std::expected<json::Value, NyAppError> parse_input_value(std::optional<std::stri
 
 HostOutput stream_output_from_rx(HostStream receiver) { return HostOutput { std::move(receiver) }; }
 
-std::expected<void, NyAppError> StreamContext::send(json::Value const& event)
+std::expected<void, NyAppError> StreamContext::send(json::Value const& event) { return send_text(json::write_compact(event)); }
+
+std::expected<void, NyAppError> StreamContext::send_text(std::string event)
 {
-    auto sent = m_sender.try_send(HostStreamItem { HostStreamItem::Kind::Event, json::write_compact(event) });
+    auto sent = m_sender.try_send(HostStreamItem { HostStreamItem::Kind::Event, std::move(event) });
     if (sent != base::SendStatus::Sent)
         return std::unexpected(NyAppError::bridge("Stream closed"));
     return {};

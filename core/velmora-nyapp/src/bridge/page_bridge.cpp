@@ -602,12 +602,14 @@ std::expected<void, NyAppError> PageBridge::send_ch_close_for_context(BridgePage
 
 std::expected<void, NyAppError> PageBridge::send_seq_frame_with_payload_for_context(BridgePage& page,
     std::optional<SessionWorkId> work, std::optional<OutboundContext> const& outbound, OutboundKind kind,
-    std::string const& id, std::uint64_t seq, std::string_view payload) const
+    std::string const& id, std::uint64_t seq, std::string_view payload, json::Value* read_payload) const
 {
     if (!is_current_work(work))
         return {};
     if (outbound && outbound->session_id) {
-        auto text = serialize_bound_seq_frame(kind, id, seq, payload, *outbound->session_id);
+        auto text = read_payload
+            ? serialize_bound_seq_frame_of_value(kind, id, seq, std::move(*read_payload), *outbound->session_id)
+            : serialize_bound_seq_frame(kind, id, seq, payload, *outbound->session_id);
         if (!text)
             return std::unexpected(std::move(text).error());
         return deliver(page, outbound, std::move(*text));

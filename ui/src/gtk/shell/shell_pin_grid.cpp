@@ -64,6 +64,11 @@ void GtkNyAppShell::update_shell_pins(std::string const& json)
 
 void GtkNyAppShell::reload_bookmarks()
 {
+    // The tiles show pinned bookmarks only, and a store of tens of thousands is read whole on
+    // this thread: with no bookmark pinned, a change has nothing to show here (the tiles read the
+    // store anew whenever the pins change).
+    if (std::ranges::none_of(m_shell_pins, [](auto const& pin) { return pin.kind == "bookmark"; }))
+        return;
     auto snapshot = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
     if (!m_sidebar_pins || snapshot == m_bookmarks)
         return;

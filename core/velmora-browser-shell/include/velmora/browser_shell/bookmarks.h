@@ -2,9 +2,11 @@
 
 // The browser's bookmarks: one JSON file, "browser-bookmarks.json" in the app state folder,
 // and the store's copy of it in memory, kept between calls under the store lock. A change
-// works on that copy and is announced at once; a writer thread replaces the file whole, once
-// for the changes that came close together. The file is read again only when someone else
-// changed it while none of the store's changes waited to be written.
+// works on that copy and answers, and is announced, only once a write that holds it has
+// replaced the file: changes that come while a write runs share the next one. A write that
+// fails fails the changes not in the file, and the copy is read from the file again. The file
+// is also read again when someone else changed it while none of the store's changes waited to
+// be written.
 
 #include <velmora/base/broadcast.h>
 #include <velmora/json/value.h>
@@ -59,6 +61,8 @@ json::Value to_json(BookmarksSnapshot const& snapshot);
 json::Value to_json(BookmarksView const& view);
 // The file's own form: two-space indentation, keys in their fixed order.
 std::string to_file_text(BookmarksSnapshot const& snapshot);
+// The compact text of `to_json(view)`, written without building it.
+std::string to_view_text(BookmarksView const& view);
 // The file's reading rules; the reader's message on failure.
 std::expected<BookmarksSnapshot, std::string> parse_file_text(std::string_view text);
 
@@ -67,16 +71,16 @@ std::optional<std::filesystem::path> runtime_data_dir();
 std::filesystem::path bookmarks_path(std::filesystem::path const& data_dir);
 std::unique_lock<std::mutex> store_lock();
 
-// A copy of the store of the data directory, taken under the store lock. Read from the
-// file when needed: an absent file is an empty store; an unreadable one is moved aside to
+// A copy of the store of the data directory as its file holds it, taken under the store lock
+// (a change on its way to the file is waited for). Read from the file when needed: an absent file is an empty store; an unreadable one is moved aside to
 // "….json.corrupt" and the store starts empty. Bytes that are not UTF-8 are an error and
 // stay in place.
 std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir);
-// Waits until the file holds every change made so far; the error of the last write. Without
-// the store lock.
+// Waits until every change taken so far is in the file or has failed; the error of the last
+// write. Without the store lock.
 std::expected<void, nyapp::NyAppError> flush();
 // For a thread that must never wait on the store lock (the user interface's): the store as
-// it was after the last change that could be read without waiting; nothing when none could.
+// saved after the last change that could be read without waiting; nothing when none could.
 std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem::path const& data_dir);
 // Replaces the file whole through a temporary file and a rename.
 std::expected<void, nyapp::NyAppError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot);
@@ -128,9 +132,10 @@ void install_change_listener(std::function<void()> listener);
 void notify_change_listener();
 
 // The change sequence every writer follows: lock, `change` on the store's copy, version 1,
-// hand the copy to the writer, announce on the channel, unlock, call the listener. Nothing is
-// written or announced when `change` fails, and a change that fails leaves the snapshot as it
-// found it.
+// wait for the write that holds it (the lock let go meanwhile), announce on the channel,
+// unlock, call the listener. Nothing is written or announced when `change` fails, and a change
+// that fails leaves the snapshot as it found it; when its write fails, the change answers the
+// write's error and the store is as the file holds it.
 template<class F>
 auto change_store(std::filesystem::path const& data_dir, F&& change)
     -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, nyapp::NyAppError>;

@@ -281,6 +281,10 @@ std::expected<std::string, NyAppError> serialize_bound(OutboundBody const& body,
 // The version 3 text of a sequenced frame; the payload text must be JSON.
 std::expected<std::string, NyAppError> serialize_bound_seq_frame(OutboundKind kind, std::string_view id,
     std::uint64_t seq, std::string_view payload, std::string_view session_id);
+// The same for a payload already read: a stream's events are read once, to be checked, as they
+// come, and a large one costs as much to read again as to send.
+std::expected<std::string, NyAppError> serialize_bound_seq_frame_of_value(OutboundKind kind, std::string_view id,
+    std::uint64_t seq, json::Value payload, std::string_view session_id);
 
 // `text` as a JSON string literal, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);

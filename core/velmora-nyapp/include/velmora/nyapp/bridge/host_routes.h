@@ -312,6 +312,9 @@ public:
     }
     // Sends one event; Bridge "Stream closed" when the consumer is gone.
     std::expected<void, NyAppError> send(json::Value const& event);
+    // The same for an event its producer wrote as compact JSON text itself (a large one, whose
+    // tree would cost more than the text).
+    std::expected<void, NyAppError> send_text(std::string event);
     // Ends the stream with an error item (dropped when the consumer is gone).
     void send_error(NyAppError error);
 

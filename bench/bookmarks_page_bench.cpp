@@ -1,0 +1,248 @@
+// The browser's bookmarks page in a tab of a real brevon, with a store of 50,000 bookmarks in 50
+// groups, against the same page with an empty store in the same run (the baseline): the time
+// from the tab's navigation until the list is drawn, what brevon and its web processes hold
+// once it is shown, and a remove answered and drawn (in the baseline, the remove of one of a
+// handful of bookmarks added to it after it was shown). Prints the figures and the ratios;
+// goals: the page with 50,000 shown in under 1 s and under 200 MB more than the empty one, a
+// remove in under 100 ms. Needs a display (xvfb-run).
+//
+// Usage: bookmarks_page_bench [bookmarks] (default 50000)
+
+#include "bench_measure.h"
+
+#include <velmora/browser_shell/bookmarks.h>
+#include <velmora/testing/child_process.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bookmarks = velmora::browser_shell::bookmarks;
+using namespace std::chrono_literals;
+using velmora::testing::Child;
+
+fs::path fresh_dir(std::string const& name)
+{
+    std::string pattern = (fs::temp_directory_path() / fmt::format("velmora-{}-XXXXXX", name)).string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    return pattern;
+}
+
+// `count` bookmarks, every 51st without a group and the others spread over 50 groups.
+bookmarks::BookmarksSnapshot store_of(int count)
+{
+    bookmarks::BookmarksSnapshot snapshot;
+    for (int g = 1; g <= 50 && count > 0; ++g)
+        snapshot.groups.push_back({ fmt::format("g{}", g), fmt::format("Group {}", g) });
+    for (int i = 0; i < count; ++i) {
+        std::optional<std::string> group;
+        if (i % 51 != 0)
+            group = fmt::format("g{}", i % 51);
+        snapshot.entries.push_back({ fmt::format("b{}", i), fmt::format("https://site{}.example.test/articles/{}?ref=feed", i % 97, i),
+            fmt::format("Article number {}", i), group, 1'700'000'000'000ull + i });
+    }
+    return snapshot;
+}
+
+struct Figures {
+    double shown_ms = 0;
+    long tree_pss_kib = 0;
+    long web_anonymous_kib = 0;
+    long rows = 0;
+    long elements = 0;
+    std::vector<double> remove_ms;
+};
+
+class Brevon {
+public:
+    Brevon(fs::path home, velmora::testing::SessionBus const& bus)
+        : m_home(std::move(home))
+        , m_env { bus.env(), "XDG_DATA_HOME=" + (m_home / "data").string(), "XDG_CACHE_HOME=" + (m_home / "cache").string(),
+            "XDG_CONFIG_HOME=" + (m_home / "config").string(), "HOME=" + m_home.string(),
+            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1" }
+    {
+        // The control socket is switched on for the command line that asks the page, the tab
+        // opens, and brevon then waits for the bench to be done with it.
+        nlohmann::json steps = nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "controlSocket", true } },
+            { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+            { { "tab", { { "url", "velmora://bookmarks" } } } },
+        });
+        for (int i = 0; i < 8; ++i)
+            steps.push_back({ { "fileExists", (m_home / "done").string() } });
+        std::ofstream(m_home / "steps.json") << steps.dump();
+        auto env = m_env;
+        env.push_back("VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE);
+        env.push_back("BREVON_UI_STEPS=" + (m_home / "steps.json").string());
+        m_child.emplace(Child::spawn({ BREVON_BIN }, env));
+    }
+    ~Brevon()
+    {
+        std::ofstream(m_home / "done") << "done";
+        ::kill(m_child->pid, SIGTERM);
+        m_child->wait_exit(30s);
+    }
+    bool tab_opened() { return m_child->wait_for_output("UI step 3 done", 120s); }
+    pid_t pid() const { return m_child->pid; }
+
+    // The value of a script in the bookmarks tab, or null when it could not be had.
+    nlohmann::json eval(std::string const& js)
+    {
+        auto client = Child::spawn({ BREVON_BIN, "--cli", "browser", "eval", "--js", js }, m_env);
+        client.wait_for_output("\x01", 30s);
+        if (client.wait_exit(30s) != 0)
+            return nullptr;
+        return nlohmann::json::parse(client.output, nullptr, false);
+    }
+
+    // Asks the script until it gives something other than null, for at most `limit`.
+    nlohmann::json until(std::string const& js, std::chrono::seconds limit)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto value = eval(js);
+            if (!value.is_null() && !value.is_discarded())
+                return value;
+            std::this_thread::sleep_for(50ms);
+        }
+        return nullptr;
+    }
+
+    std::string const& output() const { return m_child->output; }
+
+private:
+    fs::path m_home;
+    std::vector<std::string> m_env;
+    std::optional<Child> m_child;
+};
+
+// Clicks the first drawn bookmark's Remove and times, in the page, until its row is gone and the
+// next frame drawn.
+constexpr char const* REMOVE_JS = R"((() => {
+  const b = document.querySelector('#tree li.entry button.remove');
+  if (!b) return null;
+  const key = b.closest('li').dataset.key;
+  window.__removeMs = null;
+  const start = performance.now();
+  b.click();
+  const gone = () => {
+    if (document.querySelector('#tree > li[data-key="' + key + '"]')) return requestAnimationFrame(gone);
+    requestAnimationFrame(() => { window.__removeMs = performance.now() - start; });
+  };
+  requestAnimationFrame(gone);
+  return key;
+})())";
+
+constexpr char const* SHOWN_JS = R"((() => {
+  const shown = performance.getEntriesByName('bookmarks-shown')[0];
+  return shown ? { ms: shown.startTime, rows: document.querySelectorAll('#tree > li').length,
+    elements: document.getElementsByTagName('*').length } : null;
+})())";
+
+long web_anonymous_kib(pid_t root)
+{
+    long total = 0;
+    for (auto pid : velmora::bench::process_tree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("WebKitWebProces"))
+            total += velmora::bench::anonymous_kib(pid);
+    }
+    return total;
+}
+
+std::optional<Figures> measure(int count, int removes, int added_for_removes)
+{
+    auto home = fresh_dir(fmt::format("bookmarks-page-{}", count));
+    // Goes however the run ends.
+    struct Removed {
+        fs::path dir;
+        ~Removed() { fs::remove_all(dir); }
+    } removed { home };
+    auto const file = home / "data" / "app.brevon" / "app_state" / "browser-bookmarks.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << bookmarks::to_file_text(store_of(count));
+    velmora::testing::SessionBus bus;
+    std::optional<Figures> figures;
+    {
+        Brevon brevon(home, bus);
+        if (!brevon.tab_opened()) {
+            std::fprintf(stderr, "the bookmarks tab did not open:\n%s\n", brevon.output().c_str());
+            return std::nullopt;
+        }
+        auto shown = brevon.until(SHOWN_JS, 60s);
+        if (!shown.is_object()) {
+            std::fprintf(stderr, "the bookmarks page was not shown:\n%s\n", brevon.output().c_str());
+            return std::nullopt;
+        }
+        Figures f;
+        f.shown_ms = shown["ms"].get<double>();
+        f.rows = shown["rows"].get<long>();
+        f.elements = shown["elements"].get<long>();
+        // What the page holds once the work of showing it has settled.
+        std::this_thread::sleep_for(3s);
+        f.tree_pss_kib = velmora::bench::tree_pss_kib(brevon.pid());
+        f.web_anonymous_kib = web_anonymous_kib(brevon.pid());
+        for (int i = 0; i < added_for_removes; ++i)
+            brevon.eval(fmt::format("(nyPage.call('host.bookmarks.add', {{ url: 'https://added{}.example.test/' }}), true)", i));
+        if (added_for_removes > 0)
+            brevon.until(fmt::format("document.querySelectorAll('#tree li.entry').length >= {} || null", added_for_removes), 30s);
+        for (int i = 0; i < removes; ++i) {
+            // Each remove starts once the page has taken in the last one's store.
+            std::this_thread::sleep_for(1500ms);
+            if (brevon.eval(REMOVE_JS).is_null())
+                break;
+            auto ms = brevon.until("window.__removeMs", 30s);
+            if (!ms.is_number())
+                break;
+            f.remove_ms.push_back(ms.get<double>());
+        }
+        figures = f;
+    }
+    return figures;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int const count = argc > 1 ? std::atoi(argv[1]) : 50000;
+    int const removes = 5;
+    auto empty = measure(0, removes, removes);
+    auto full = measure(count, removes, 0);
+    if (!empty || !full || empty->remove_ms.empty() || full->remove_ms.empty())
+        return 1;
+    auto const removed = [](Figures const& f) { return velmora::bench::median(f.remove_ms); };
+    std::printf("empty store:          shown %7.1f ms, %3ld rows, %5ld elements, brevon with its web processes %7.1f MB"
+                " (web processes' own %7.1f MB), remove %6.1f ms (median of %zu, from a handful added)\n",
+        empty->shown_ms, empty->rows, empty->elements, empty->tree_pss_kib / 1024.0, empty->web_anonymous_kib / 1024.0,
+        removed(*empty), empty->remove_ms.size());
+    std::printf("%6d bookmarks:     shown %7.1f ms, %3ld rows, %5ld elements, brevon with its web processes %7.1f MB"
+                " (web processes' own %7.1f MB), remove %6.1f ms (median of %zu)\n",
+        count, full->shown_ms, full->rows, full->elements, full->tree_pss_kib / 1024.0, full->web_anonymous_kib / 1024.0,
+        removed(*full), full->remove_ms.size());
+    std::printf("shown: %.2fx the empty page (goal under 1000 ms: %.0f ms)\n", full->shown_ms / empty->shown_ms, full->shown_ms);
+    std::printf("memory: %.2fx the empty page, %.1f MB more (goal under 200 MB); web processes %.1f MB more\n",
+        double(full->tree_pss_kib) / double(empty->tree_pss_kib), (full->tree_pss_kib - empty->tree_pss_kib) / 1024.0,
+        (full->web_anonymous_kib - empty->web_anonymous_kib) / 1024.0);
+    std::printf("remove answered and drawn: %.2fx the small store's (goal under 100 ms: %.1f ms)\n",
+        removed(*full) / removed(*empty), removed(*full));
+    return 0;
+}
