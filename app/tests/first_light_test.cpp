@@ -320,12 +320,25 @@ TEST(FirstLight, PagesCanBeInspectedOnlyInADevelopmentRun)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
+    // As an author meets it: the real pointer's right click on the page, and the menu's entry.
     TempDir development("brevon-inspect-dev");
     brevon_steps::run_brevon_steps(bus, development.path(), BREVON_UI_FIXTURE,
-        nlohmann::json::array({ brevon_steps::page_is("first"), { { "inspectable", "" }, { "expect", true } } }));
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            { { "inspectable", "" }, { "expect", true } },
+            { { "pointer", "right click" }, { "on", "WebKitWebView" }, { "at", { 0.5, 0.6 } } },
+            { { "menu item", "Inspect Element" } },
+            { { "inspector", true } },
+        }));
     TempDir user("brevon-inspect-user");
     brevon_steps::run_brevon_steps(bus, user.path(), "",
-        nlohmann::json::array({ { { "eval", "document.readyState" }, { "expect", "complete" } }, { { "inspectable", "" }, { "expect", false } } }));
+        nlohmann::json::array({
+            { { "eval", "document.readyState" }, { "expect", "complete" } },
+            { { "inspectable", "" }, { "expect", false } },
+            { { "pointer", "right click" }, { "on", "WebKitWebView" }, { "at", { 0.5, 0.6 } } },
+            { { "menu offers", "Inspect Element" }, { "expect", false } },
+            { { "key", "Escape" } },
+        }));
 }
 
 // A launch whose display is named but will not open was meant to show windows: it ends with the

@@ -141,6 +141,22 @@ bool menu_item(Run&, nlohmann::json const& step)
     });
 }
 
+bool menu_offers(Run& run, nlohmann::json const& step)
+{
+    // An open menu is on screen, and it offers the entry or, with "expect": false, does not.
+    bool menu = false;
+    bool offered = false;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_MENU_ITEM(widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        menu = true;
+        offered = offered || shows_label(widget, text(step, "menu offers"));
+        return offered;
+    });
+    run.last = !menu ? "no menu on screen" : offered ? "offered" : "not offered";
+    return menu && offered == step.value("expect", true);
+}
+
 bool choose_file(Run& run, nlohmann::json const& step)
 {
     // Picks the file in the file chooser on screen and confirms, as a person would, once the

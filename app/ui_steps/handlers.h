@@ -36,6 +36,7 @@ bool enter(Run& run, nlohmann::json const& step);
 bool enter_text(Run& run, nlohmann::json const& step);
 bool dialog(Run& run, nlohmann::json const& step);
 bool menu_item(Run& run, nlohmann::json const& step);
+bool menu_offers(Run& run, nlohmann::json const& step);
 bool choose_file(Run& run, nlohmann::json const& step);
 }
 
@@ -72,6 +73,7 @@ bool count(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
 bool web_view(Run& run, nlohmann::json const& step);
 bool inspectable(Run& run, nlohmann::json const& step);
+bool inspector(Run& run, nlohmann::json const& step);
 bool window(Run& run, nlohmann::json const& step);
 bool exists(Run& run, nlohmann::json const& step);
 bool css_number(Run& run, nlohmann::json const& step);

@@ -243,6 +243,19 @@ bool inspectable(Run& run, nlohmann::json const& step)
     return note(run, open, "inspectable", "not inspectable") == step.value("expect", true);
 }
 
+bool inspector(Run& run, nlohmann::json const& step)
+{
+    // The engine's inspector shows the page of the main window: it has made its own view.
+    GtkWidget* view = main_window() ? shown_web_view_in(GTK_WIDGET(main_window())) : nullptr;
+    if (!view) {
+        run.last = "no web view shown";
+        return false;
+    }
+    auto* shown = webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view)));
+    bool const open = shown && gtk_widget_get_mapped(GTK_WIDGET(shown));
+    return note(run, open, "inspector shown", "no inspector") == step.value("inspector", true);
+}
+
 bool window(Run& run, nlohmann::json const& step)
 {
     bool const shown = window_with_web_view(text(step, "window"));

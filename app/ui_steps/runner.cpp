@@ -111,6 +111,8 @@ constexpr Kind KINDS[] = {
     { "fullscreen", windows::fullscreen },
     { "webView", look::web_view },
     { "inspectable", look::inspectable },
+    { "inspector", look::inspector },
+    { "menu offers", controls::menu_offers },
     { "frame", layout::frame },
     { "width", layout::width },
     { "drag", input::drag },
