@@ -169,6 +169,14 @@ bool entry_exists(fs::path const& path)
 
 std::string io_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
+// A failure to make a file in the download folder, as a person reads it.
+std::string folder_text(int error)
+{
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return "the downloads folder cannot be written: " + io_text(error);
+    return io_text(error);
+}
+
 struct AttemptFailure {
     std::optional<std::uint64_t> total;
     std::string message;
@@ -304,7 +312,7 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
             offset = 0;
         fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC), 0666);
         if (fd < 0)
-            return fmt::format("open temp file failed: {}", io_text(errno));
+            return fmt::format("open temp file failed: {}", folder_text(errno));
         body_open = true;
         content_type = response.header("content-type");
         if (auto range = response.header("content-range"))
@@ -507,7 +515,7 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
     std::error_code error;
     fs::create_directories(task.download_dir, error);
     if (error)
-        return std::unexpected(emit_failed(sink, 8, url, fmt::format("create download dir failed: {}", io_text(error.value())), 0, std::nullopt));
+        return std::unexpected(emit_failed(sink, 8, url, fmt::format("create download dir failed: {}", folder_text(error.value())), 0, std::nullopt));
     EmptyPartReservation reservation;
     fs::path target;
     if (task.target_path) {

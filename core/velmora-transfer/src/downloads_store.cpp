@@ -486,7 +486,9 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
             mark_removed(true);
         break;
     case DownloadStatus::Failed:
-        if (!has_target && !has_part) {
+        // A download that failed before it wrote a byte (a redirect loop, a folder it cannot
+        // write) never made a file: there is nothing removed, and its failure stands.
+        if (!has_target && !has_part && record.downloaded_bytes > 0) {
             auto const reason = record.error;
             mark_removed(true);
             if (!blank(reason))
@@ -838,11 +840,14 @@ void record_completed_for_persistence(DownloadTask const& task, std::uint64_t do
 
 void record_paused_for_persistence(DownloadTask const& task, std::uint64_t downloaded, std::optional<std::uint64_t> total)
 {
+    // As a managed download's pause is recorded: no failure and no completion left from before.
     update_record(task, "paused", store::DownloadEventKind::Paused, false, [&](DownloadRecord& record) {
         record.status = DownloadStatus::Paused;
         record.downloaded_bytes = downloaded;
         record.total_bytes = total;
         record.retry = true;
+        record.error.reset();
+        record.completed_at_ms.reset();
     });
 }
 
@@ -854,7 +859,6 @@ void record_failed_for_persistence(DownloadTask const& task, std::string const& 
         record.error = error;
         record.downloaded_bytes = downloaded;
         record.total_bytes = total;
-        record.retry = true;
     });
 }
 

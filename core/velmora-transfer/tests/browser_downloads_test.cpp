@@ -253,11 +253,13 @@ TEST_F(BrowserRun, ADownloadThatFailsBeforeItStartsIsRecordedAsFailed)
     EXPECT_EQ(stored->error, outcome.error().message);
     EXPECT_EQ(stored->owner.tab_id, "tab-4");
     EXPECT_EQ(stored->url, m_server.url("/loop"));
-    // The downloads page lists it with its reason (as one whose file is not on disk).
+    // The downloads page lists it as the failure it is, with its reason: it never made a file,
+    // so none was removed.
     auto listed = list_downloads(data);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->downloads.size(), 1u);
     EXPECT_EQ(listed->downloads.front().task_id, "b-loop");
+    EXPECT_EQ(listed->downloads.front().status, DownloadStatus::Failed);
     EXPECT_EQ(listed->downloads.front().error, outcome.error().message);
 }
 

@@ -113,6 +113,21 @@ TEST_F(DownloadsStoreTest, ReconcilingFollowsTheFilesOnDisk)
     }
 }
 
+// A download that failed before it wrote anything made no file: after a restart it still reads
+// as the failure it was, not as a file that was removed.
+TEST_F(DownloadsStoreTest, AFailureBeforeAnyFileWasMadeKeepsItsFailure)
+{
+    auto r = record("never-made", DownloadStatus::Failed, "never.bin");
+    r.downloaded_bytes = 0;
+    r.error = "open temp file failed: the downloads folder cannot be written: Permission denied (os error 13)";
+    ASSERT_TRUE(m_store->upsert_record(r, DownloadEventKind::Failed));
+    auto reconciled = m_store->reconcile_record(r, NOW);
+    ASSERT_TRUE(reconciled);
+    EXPECT_EQ(reconciled->status, DownloadStatus::Failed);
+    EXPECT_EQ(reconciled->error, r.error);
+    EXPECT_EQ(reconciled->updated_at_ms, BEFORE);
+}
+
 TEST_F(DownloadsStoreTest, ACompletedTargetKeepsTheLargerTotalAndRetryFollowsTheRequestContext)
 {
     auto paused = record("p", DownloadStatus::Paused);
