@@ -23,6 +23,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -320,6 +323,42 @@ TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
     });
     auto output = run_steps(home.path(), steps);
     EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
+}
+
+// A page that cannot be loaded shows the error page in its tab, and is no visit: the history
+// keeps the pages that loaded, by their own titles.
+TEST(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-failed-load");
+    // A loopback port nothing listens on any more: the connection is refused at once.
+    int const probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    std::string const unreachable = fmt::format("http://127.0.0.1:{}/x", ntohs(address.sin_port));
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab navigate", unreachable } },
+        tab_is({ { "title", "Couldn't load this page" } }),
+        { { "wait", 1 } },
+        { { "tab navigate", server.url("/b") } },
+        tab_is({ { "title", "Page B" } }),
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+        { { "tab eval", "nyPage.call('host.history.list').then((s) => { document.body.dataset.stored = s.entries.map((e) => e.title + ' ' + e.url).join(); }), true" },
+            { "expect", true } },
+        { { "tab eval", "document.body.dataset.stored || ''" },
+            { "expect", "Page B " + server.url("/b") + ",Page A " + server.url("/a") } },
+    });
+    run_steps(home.path(), steps);
 }
 
 TEST(BrowserTabs, ADownloadFromATabLandsInTheDownloadsStoreAsTheBrowsers)

@@ -154,7 +154,8 @@ void BrowserTabDelegate::on_started(webview::NavigationEvent const& event)
             revoked = std::move(material);
         }
         m_navigation.trusted_navigation = bound;
-        m_navigation.load_error = is_error_document_url(event.url);
+        auto const error_document = std::exchange(m_navigation.error_document_for, std::nullopt);
+        m_navigation.load_error = is_error_document_url(event.url) || (error_document && *error_document == event.url);
     }
     if (revoked)
         revoke_document_authority(revoked);
@@ -251,10 +252,15 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
     auto webview = browser_find_webview(m_tab_path, m_session);
     if (!webview)
         return;
+    {
+        std::lock_guard state(m_navigation_mutex);
+        m_navigation.error_document_for = url;
+    }
     if (auto loaded = (*webview)->load_data(webview::render_load_error_page(page), std::string(LOAD_ERROR_URL)); !loaded) {
         {
             std::lock_guard state(m_navigation_mutex);
             m_navigation.load_error = false;
+            m_navigation.error_document_for.reset();
         }
         VELMORA_LOG_WARN(WEBVIEW_LOG_TARGET, "[InternalBrowser] Failed to render load error for tab {}: {}", m_tab_id,
             loaded.error().display());

@@ -128,6 +128,9 @@ private:
         webview::NavigationProgress progress;
         bool load_error = false;
         bool trusted_navigation = false;
+        // The address whose error document was just asked for: the engine starts that document's
+        // load under the failed address, not the document's own.
+        std::optional<std::string> error_document_for;
     };
     mutable std::mutex m_navigation_mutex;
     NavigationState m_navigation;
