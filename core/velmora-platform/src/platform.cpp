@@ -48,6 +48,14 @@ std::string to_diagnostic(ShowNyApp const& r)
         r.appid, r.title, r.webtag, r.session_id, to_name(r.open_mode), r.panel_id);
 }
 
+std::expected<void, PlatformError> Platform::check_options(PlatformOptions const& options)
+{
+    for (auto const& [what, dir] : { std::pair { "data", &options.data_dir }, std::pair { "cache", &options.cache_dir } })
+        if (!std::filesystem::path(*dir).is_absolute())
+            return std::unexpected(PlatformError::invalid_parameter(fmt::format("the {} directory is not an absolute path: '{}'", what, *dir)));
+    return {};
+}
+
 std::shared_ptr<Platform> Platform::create(PlatformOptions options)
 {
     return std::shared_ptr<Platform>(new Platform(std::move(options)));

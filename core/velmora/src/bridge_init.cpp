@@ -30,6 +30,10 @@ std::expected<void, error::Error> velmora_init(
         .locale = std::move(locale),
         .app_identifier = std::move(app_identifier),
     };
+    if (auto usable = platform::Platform::check_options(record); !usable) {
+        VELMORA_LOG_ERROR("velmora::apple", "Failed to create Platform: {}", usable.error().to_string());
+        return std::unexpected(error::Error::internal(usable.error().to_string()));
+    }
     return bootstrap::init_with_platform(record, wiring);
 }
 

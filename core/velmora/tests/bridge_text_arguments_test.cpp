@@ -300,6 +300,23 @@ TEST(BridgeTextArguments, InitialisationRefusesADirectoryThatIsNotUtf8)
     EXPECT_EQ(started.error(), velmora::error::Error::invalid_request("the argument data_dir is not valid UTF-8"));
 }
 
+// A platform object that cannot be made of the directories is the initialisation's failure,
+// logged as such: a relative directory would follow the working directory of the moment.
+TEST(BridgeTextArguments, InitialisationRefusesADirectoryThatIsNotAbsolute)
+{
+    auto* logger = install_recording_logger();
+    if (!logger)
+        GTEST_SKIP() << "another logger is installed in this process";
+    plain::set_max_level(plain::LevelFilter::Error);
+    logger->lines.clear();
+    auto const started = bridge::velmora_init("relative/data", "/nonexistent/cache", "en", "app.brevon.test");
+    ASSERT_FALSE(started);
+    auto const text = "Invalid parameter: the data directory is not an absolute path: 'relative/data'";
+    EXPECT_EQ(started.error(), velmora::error::Error::internal(text));
+    EXPECT_EQ(logger->lines, std::vector<std::string> { std::string("velmora::apple Failed to create Platform: ") + text });
+    plain::set_max_level(plain::LevelFilter::Warn);
+}
+
 TEST(BridgeTextArguments, EveryExportRefusesTextThatIsNotUtf8AndNamesTheParameter)
 {
     auto* logger = install_recording_logger();

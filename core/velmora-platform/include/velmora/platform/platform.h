@@ -54,6 +54,9 @@ using Result = std::expected<void, PlatformError>;
 class Platform {
 public:
     static std::shared_ptr<Platform> create(PlatformOptions options);
+    // Whether a platform object can be made of the options: its data and cache directories are
+    // absolute paths (a relative one would follow the working directory of the moment).
+    static std::expected<void, PlatformError> check_options(PlatformOptions const& options);
 
     std::string const& data_dir() const { return m_data_dir; }
     std::string const& cache_dir() const { return m_cache_dir; }
