@@ -24,7 +24,6 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -140,63 +139,8 @@ json::Value to_json(BookmarksView const& view)
 
 namespace {
 
-// Whether a text goes between the quotes as it is: no character JSON escapes, and plain ASCII,
-// whose bytes need no check that they are whole characters. Eight bytes at a time: every text
-// of the store passes through here on every write.
-bool plain_text(std::string_view text)
-{
-    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
-    auto const has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
-    auto const special = [&](std::uint64_t v) {
-        // A byte of 0x80 or more, one below 0x20, a quote or a backslash.
-        return (v & HIGH) | ((v - 0x20 * ONES) & ~v & HIGH) | has_zero(v ^ ('"' * ONES)) | has_zero(v ^ ('\\' * ONES));
-    };
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        if (special(word))
-            return false;
-    }
-    for (; at < text.size(); ++at) {
-        auto const c = static_cast<unsigned char>(text[at]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
-}
-
-// Appends a quoted text with the escapes the JSON writer makes: \" \\ \b \f \n \r \t, other
-// control characters as \u00xx, everything else as it is. False when the text is not UTF-8.
-bool append_quoted(std::string& out, std::string_view text)
-{
-    out += '"';
-    if (plain_text(text)) {
-        out += text;
-        out += '"';
-        return true;
-    }
-    if (!base::is_valid_utf8(text))
-        return false;
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return true;
-}
+// Appends a quoted text as the JSON writer escapes it. False when the text is not UTF-8.
+bool append_quoted(std::string& out, std::string_view text) { return json::append_string(out, text); }
 
 void append_number(std::string& out, std::uint64_t number)
 {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 
 namespace velmora::json {
@@ -81,15 +83,49 @@ std::string format_float(double number)
 
 namespace {
 
-void write_string(std::string& out, std::string_view text)
+// Whether a text goes between the quotes as it is: no character JSON escapes, and plain ASCII,
+// whose bytes need no check that they are whole characters. Eight bytes at a time: stores write
+// every text of theirs through here on every change.
+bool plain_text(std::string_view text)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    auto const has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    auto const special = [&](std::uint64_t v) {
+        // A byte of 0x80 or more, one below 0x20, a quote or a backslash.
+        return (v & HIGH) | ((v - 0x20 * ONES) & ~v & HIGH) | has_zero(v ^ ('"' * ONES)) | has_zero(v ^ ('\\' * ONES));
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (special(word))
+            return false;
+    }
+    for (; at < text.size(); ++at) {
+        auto const c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+}
+
+bool append_string(std::string& out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    if (plain_text(text)) {
+        out += text;
+        out += '"';
+        return true;
+    }
     std::string repaired;
-    if (!base::is_valid_utf8(text)) {
+    bool const whole = base::is_valid_utf8(text);
+    if (!whole) {
         repaired = base::utf8_lossy(text);
         text = repaired;
     }
-    out += '"';
     for (char c : text) {
         switch (c) {
         case '"': out += "\\\""; break;
@@ -110,7 +146,10 @@ void write_string(std::string& out, std::string_view text)
         }
     }
     out += '"';
+    return whole;
 }
+
+namespace {
 
 template <class Json>
 class Writer {
@@ -140,7 +179,7 @@ public:
             return;
         }
         case Type::string:
-            write_string(m_out, value.template get_ref<std::string const&>());
+            append_string(m_out, value.template get_ref<std::string const&>());
             return;
         case Type::binary:
             write_bytes(value.template get_ref<typename Json::binary_t const&>(), depth);
@@ -161,7 +200,7 @@ public:
             std::size_t i = 0;
             for (auto const& [key, member] : members) {
                 separate(i++, depth + 1);
-                write_string(m_out, key);
+                append_string(m_out, key);
                 m_out += m_pretty ? ": " : ":";
                 write(member, depth + 1);
             }

@@ -46,6 +46,9 @@ std::expected<Value, Error> parse(std::string_view text, ParseOptions const& opt
 // as null.
 std::string write_compact(Value const& value);
 std::string write_compact(nlohmann::json const& value);
+// Appends `text` as one JSON string, escaped as the writers escape it (invalid UTF-8 replaced by
+// U+FFFD), for callers that write a document of their own shape; false when it was not UTF-8.
+bool append_string(std::string& out, std::string_view text);
 
 // The same with two-space indentation, one member or element per line, "{}" and "[]" for
 // empty containers and no final line feed.
