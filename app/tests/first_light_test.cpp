@@ -214,6 +214,24 @@ TEST(FirstLight, AMiniAppWithoutItsLogicScriptShowsItsPages)
         }));
 }
 
+// An error a page's own script throws is logged at the line of the file its author wrote, not
+// at the line of the document the host served, which has the host's lines in its head.
+TEST(FirstLight, APagesErrorIsLoggedAtTheAuthorsLine)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-error-line");
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << nlohmann::json::array({ brevon_steps::page_is("nologic") }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_NO_LOGIC_FIXTURE, "BREVON_UI_STEPS=" + steps.string() }));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
+    auto const thrown = brevon.output.find("Uncaught Error: thrown on line 20 (");
+    ASSERT_NE(thrown, std::string::npos) << brevon.output;
+    auto const line = brevon.output.substr(thrown, brevon.output.find('\n', thrown) - thrown);
+    EXPECT_NE(line.find("pages/home/index.html:20:"), std::string::npos) << line;
+}
+
 // A page method whose promise rejects fails the page's call with its error, and the app's log
 // holds no uncaught rejection: the wait for the promise takes it over before the engine looks.
 TEST(FirstLight, APageMethodsRejectionReachesThePageAndIsNotLoggedAsUncaught)

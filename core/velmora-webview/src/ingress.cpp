@@ -308,7 +308,7 @@ void receive_console(WebView& webview, std::string const& body)
     else if (level_text == "debug")
         level = log::LogLevel::Debug;
     if (auto delegate = webview.delegate())
-        delegate->log(level, value["message"].get<std::string>());
+        delegate->log(level, webview.with_author_lines(value["message"].get<std::string>()));
 }
 
 void receive_lifecycle(std::string const& tag, NativeWebViewId native_id, ScriptMessage const& message)

@@ -168,6 +168,19 @@ VoidResult WebView::load_url(std::string const& url)
     return m_inner->load_url(url);
 }
 
+void WebView::set_document_lines(std::string base_url, SourceLines lines)
+{
+    std::lock_guard lock(m_document_lines_lock);
+    m_document_url = std::move(base_url);
+    m_document_lines = std::move(lines);
+}
+
+std::string WebView::with_author_lines(std::string_view text) const
+{
+    std::lock_guard lock(m_document_lines_lock);
+    return rewrite_document_lines(text, m_document_url, m_document_lines);
+}
+
 VoidResult WebView::load_data(std::string const& html, std::string const& base_url)
 {
     return m_inner->load_data(html, base_url);

@@ -1,5 +1,6 @@
 #include <velmora/webview/cookies.h>
 #include <velmora/webview/scripts.h>
+#include <velmora/webview/source_lines.h>
 #include <velmora/webview/url_callback.h>
 
 #include <gtest/gtest.h>
@@ -165,4 +166,27 @@ TEST(LoadErrors, MessagesAreClassified)
         EXPECT_EQ(load_error_kind_from_message(c.message, cancelled), c.kind);
         EXPECT_EQ(cancelled, c.cancelled);
     }
+}
+
+TEST(SourceLines, ReportedLinesOfTheDocumentAreToldAsTheAuthors)
+{
+    // Served lines 1-2 are the author's 1-2, 3-5 the host's (standing at author line 2), 6 on
+    // the author's 3 on.
+    SourceLines lines;
+    lines.add_run(3, 2, true);
+    lines.add_run(6, 3, false);
+    std::string const url = "ny://nyapp/app.x/pages/a.html";
+    struct Case {
+        std::string text, told;
+    };
+    for (auto const& c : {
+             Case { "Uncaught Error: x (" + url + ":9:4)", "Uncaught Error: x (" + url + ":6:4)" },
+             Case { "f@" + url + ":4:1\ng@" + url + ":2:7", "f@" + url + ":2:1\ng@" + url + ":2:7" },
+             Case { "Error (" + url + "x:9:1)", "Error (" + url + "x:9:1)" },
+             Case { "Error (ny://nyapp/app.x/pages/view.js:9:1)", "Error (ny://nyapp/app.x/pages/view.js:9:1)" },
+             Case { "at " + url + ": nothing", "at " + url + ": nothing" },
+             Case { url + ":99999999999999", url + ":99999999999999" },
+         })
+        EXPECT_EQ(rewrite_document_lines(c.text, url, lines), c.told) << c.text;
+    EXPECT_EQ(rewrite_document_lines("a (" + url + ":9:1)", url, SourceLines {}), "a (" + url + ":9:1)");
 }

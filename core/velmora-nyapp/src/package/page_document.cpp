@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -300,10 +301,31 @@ std::string content_security_policy_meta()
     return fmt::format(R"(<meta http-equiv="Content-Security-Policy" content="{}">)", escaped);
 }
 
-std::string inject_content_security_policy(std::string_view html_bytes)
+namespace {
+
+// While the page's document is put together, what the host inserts is bracketed, so that
+// the lines it adds can be told apart from the author's once it is whole. The marks are bytes
+// UTF-8 never holds, and every text of the author's has been made valid UTF-8 by then.
+constexpr char HOST_BEGIN = '\xFE';
+constexpr char HOST_END = '\xFF';
+// Stands for a line feed of the author's that went with a policy element of theirs.
+constexpr char AUTHOR_LINE_REMOVED = '\xFC';
+
+struct Insertion {
+    bool marked = false;
+    std::string operator()(std::string_view chunk) const
+    {
+        if (!marked)
+            return std::string(chunk);
+        std::string out;
+        out.reserve(chunk.size() + 2);
+        out.append(1, HOST_BEGIN).append(chunk).append(1, HOST_END);
+        return out;
+    }
+};
+
+std::string inject_content_security_policy_into(std::string_view html, Insertion mark)
 {
-    auto const text = base::utf8_lossy(html_bytes);
-    std::string_view const html = text;
 
     // 1. Drop every policy the page declares itself.
     std::string cleaned;
@@ -316,6 +338,8 @@ std::string inject_content_security_policy(std::string_view html_bytes)
         auto const element = html.substr(*meta, close - *meta + 1);
         bool const policy = find_ascii_case_insensitive(element, "http-equiv") && find_ascii_case_insensitive(element, "content-security-policy");
         cleaned.append(html.substr(at, (policy ? *meta : close + 1) - at));
+        if (policy && mark.marked)
+            cleaned.append(static_cast<std::size_t>(std::count(element.begin(), element.end(), '\n')), AUTHOR_LINE_REMOVED);
         at = close + 1;
     }
     cleaned.append(html.substr(at));
@@ -324,18 +348,25 @@ std::string inject_content_security_policy(std::string_view html_bytes)
     auto const policy = content_security_policy_meta();
     if (auto head = find_ascii_case_insensitive(cleaned, "<head")) {
         if (auto close = cleaned.find('>', *head); close != std::string::npos) {
-            cleaned.insert(close + 1, fmt::format("\n{}\n{}\n", CHARSET_META, policy));
+            cleaned.insert(close + 1, mark(fmt::format("\n{}\n{}\n", CHARSET_META, policy)));
             return cleaned;
         }
     }
     auto const block = fmt::format("<head>\n{}\n{}\n</head>\n", CHARSET_META, policy);
     if (auto html_tag = find_ascii_case_insensitive(cleaned, "<html")) {
         if (auto close = cleaned.find('>', *html_tag); close != std::string::npos) {
-            cleaned.insert(close + 1, "\n" + block);
+            cleaned.insert(close + 1, mark("\n" + block));
             return cleaned;
         }
     }
-    return block + cleaned;
+    return mark(block) + cleaned;
+}
+
+}
+
+std::string inject_content_security_policy(std::string_view html_bytes)
+{
+    return inject_content_security_policy_into(base::utf8_lossy(html_bytes), {});
 }
 
 std::string build_bridge_config_script(std::optional<std::string_view> bridge_nonce, PageEnvironment const& environment)
@@ -354,12 +385,12 @@ std::string build_bridge_config_script(std::optional<std::string_view> bridge_no
         keys);
 }
 
-std::expected<std::string, NyAppError> inject_bridge_config_with_bootstrap(std::string_view html_bytes,
+namespace {
+
+std::expected<std::string, NyAppError> inject_bridge_config_into(std::string_view html,
     std::optional<std::string_view> bridge_nonce, std::optional<ControlBinding> const& binding,
-    std::optional<std::string_view> extra_script, PageEnvironment const& environment)
+    std::optional<std::string_view> extra_script, PageEnvironment const& environment, Insertion mark)
 {
-    auto const text = base::utf8_lossy(html_bytes);
-    std::string_view const html = text;
     auto config = build_bridge_config_script(bridge_nonce, environment);
     if (extra_script)
         config += *extra_script;
@@ -368,7 +399,7 @@ std::expected<std::string, NyAppError> inject_bridge_config_with_bootstrap(std::
         auto const control = binding ? control_script(*binding) : std::string();
         std::string out;
         out.reserve(html.size() + control.size() + config.size() + 2);
-        out.append(html.substr(0, *at)).append(control).append("\n").append(config).append("\n").append(html.substr(*at));
+        out.append(html.substr(0, *at)).append(mark(control + "\n" + config + "\n")).append(html.substr(*at));
         return out;
     }
     if (binding)
@@ -376,21 +407,33 @@ std::expected<std::string, NyAppError> inject_bridge_config_with_bootstrap(std::
 
     std::string out(html);
     if (auto head_end = find_ascii_case_insensitive(html, "</head>")) {
-        out.insert(*head_end, config + "\n");
+        out.insert(*head_end, mark(config + "\n"));
         return out;
     }
     if (auto body = find_ascii_case_insensitive(html, "<body")) {
         if (auto close = html.find('>', *body); close != std::string_view::npos) {
-            out.insert(close + 1, config + "\n");
+            out.insert(close + 1, mark(config + "\n"));
             return out;
         }
     }
-    return config + "\n" + out;
+    return mark(config + "\n") + out;
 }
 
-std::string inject_css(PackageHost const& app, std::string_view html, std::string_view css, std::string_view page_path)
+}
+
+std::expected<std::string, NyAppError> inject_bridge_config_with_bootstrap(std::string_view html_bytes,
+    std::optional<std::string_view> bridge_nonce, std::optional<ControlBinding> const& binding,
+    std::optional<std::string_view> extra_script, PageEnvironment const& environment)
 {
-    auto const style = fmt::format("<style>\n{}\n</style>", base::utf8_lossy(css));
+    return inject_bridge_config_into(base::utf8_lossy(html_bytes), bridge_nonce, binding, extra_script, environment, {});
+}
+
+namespace {
+
+std::string inject_css_into(PackageHost const& app, std::string_view html, std::string_view css, std::string_view page_path,
+    Insertion mark)
+{
+    auto const style = mark(fmt::format("<style>\n{}\n</style>", base::utf8_lossy(css)));
     std::string out(html);
     if (auto head_end = find_ascii_case_insensitive(html, "</head>")) {
         out.insert(*head_end, style);
@@ -411,24 +454,85 @@ std::string inject_css(PackageHost const& app, std::string_view html, std::strin
     return style + out;
 }
 
+// The document without its marks, and where the lines between them stand among the author's.
+PageDocument unmark(std::string_view marked)
+{
+    PageDocument document;
+    document.html.reserve(marked.size());
+    std::uint32_t served = 1;
+    std::uint32_t author = 1;
+    int depth = 0;
+    // The run the current line extends: its first served and author lines, and whether it is
+    // the host's; a line that does not continue it starts the next.
+    std::uint32_t run_served = 1, run_author = 1;
+    bool run_host = false;
+    std::size_t from = 0;
+    auto flush = [&](std::size_t to) { document.html.append(marked.substr(from, to - from)); };
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        char const c = marked[i];
+        if (c == HOST_BEGIN || c == HOST_END || c == AUTHOR_LINE_REMOVED) {
+            flush(i);
+            from = i + 1;
+            if (c == HOST_BEGIN)
+                ++depth;
+            else if (c == HOST_END)
+                --depth;
+            else
+                ++author;
+            continue;
+        }
+        if (c != '\n')
+            continue;
+        ++served;
+        if (depth == 0)
+            ++author;
+        bool const host = depth > 0;
+        auto const expected = run_host ? run_author : run_author + (served - run_served);
+        if (host != run_host || author != expected) {
+            document.lines.add_run(served, author, host);
+            run_served = served;
+            run_author = author;
+            run_host = host;
+        }
+    }
+    flush(marked.size());
+    return document;
+}
+
+}
+
+std::string inject_css(PackageHost const& app, std::string_view html, std::string_view css, std::string_view page_path)
+{
+    return inject_css_into(app, html, css, page_path, {});
+}
+
 std::string generate_page_html(PackageHost const& app, std::string_view page_path, std::optional<std::string_view> bridge_nonce,
     PageEnvironment const& environment)
 {
+    return generate_page_document(app, page_path, bridge_nonce, environment).html;
+}
+
+PageDocument generate_page_document(PackageHost const& app, std::string_view page_path,
+    std::optional<std::string_view> bridge_nonce, PageEnvironment const& environment)
+{
     auto bytes = app.read_bytes(page_path);
     if (!bytes)
-        return missing_page_document(app, page_path, bridge_nonce, environment, bytes.error());
+        return { missing_page_document(app, page_path, bridge_nonce, environment, bytes.error()), {} };
 
-    auto html = inject_content_security_policy(*bytes);
+    Insertion const mark { true };
+    auto html = inject_content_security_policy_into(base::utf8_lossy(*bytes), mark);
     auto const revision = revision_counter().fetch_add(1, std::memory_order_acq_rel) + 1;
     auto const extra = surface_context_script(app, revision);
     // Without a control binding the injection has no failure.
-    html = std::move(*inject_bridge_config_with_bootstrap(html, bridge_nonce, std::nullopt,
-        extra ? std::optional<std::string_view>(*extra) : std::nullopt, environment));
+    html = std::move(*inject_bridge_config_into(html, bridge_nonce, std::nullopt,
+        extra ? std::optional<std::string_view>(*extra) : std::nullopt, environment, mark));
 
     if (auto css = app.read_bytes("nyapp.css")) {
         log_at(app, log::LogLevel::Info, "Injecting global app.css");
-        html = inject_css(app, html, *css, page_path);
+        html = inject_css_into(app, html, *css, page_path, mark);
     }
+    auto document = unmark(html);
+    html = std::move(document.html);
 
     // In development the view script changes under the same address; a query that follows
     // the file keeps the web view from serving a stale copy.
@@ -440,7 +544,8 @@ std::string generate_page_html(PackageHost const& app, std::string_view page_pat
                 html = replace_all(html, VIEW_SCRIPT_SOURCE, fmt::format("src=\"./view.js?nydev={}\"", *millis));
         }
     }
-    return html;
+    document.html = std::move(html);
+    return document;
 }
 
 }

@@ -860,11 +860,14 @@ std::string Page::base_url() const
     return "ny://nyapp/" + app_id() + "/" + path();
 }
 
-std::expected<void, NyAppError> Page::load_document(std::string_view html)
+std::expected<void, NyAppError> Page::load_document(std::string_view html) { return load_document_with_lines(html, {}); }
+
+std::expected<void, NyAppError> Page::load_document_with_lines(std::string_view html, webview::SourceLines lines)
 {
     auto view = webview();
     if (!view)
         return std::unexpected(NyAppError::web_view("WebView not ready"));
+    view->set_document_lines(base_url(), std::move(lines));
     if (auto loaded = view->load_data(std::string(html), base_url()); !loaded)
         return std::unexpected(NyAppError::web_view(loaded.error().message()));
     return {};
@@ -880,17 +883,17 @@ std::expected<void, NyAppError> Page::load_html()
         m_state.departing = false;
         config_error = m_state.config_error;
     }
-    std::string html;
+    PageDocument document;
     if (config_error) {
-        html = webview::render_load_error_page(
+        document.html = webview::render_load_error_page(
             { .title = "Page configuration error", .message = *config_error, .button = "Retry", .retry_url = base_url() });
     } else {
         auto const& hooks = nyapp_host_hooks();
         auto environment = PageEnvironment::current(hooks.display_language ? hooks.display_language() : std::string(),
             HostClass::Desktop);
-        html = generate_page_html(*app(), path(), std::string_view(m_nonce), environment);
+        document = generate_page_document(*app(), path(), std::string_view(m_nonce), environment);
     }
-    return load_document(html);
+    return load_document_with_lines(document.html, std::move(document.lines));
 }
 
 void Page::set_query(std::string query_json)

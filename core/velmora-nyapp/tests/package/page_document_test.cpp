@@ -187,3 +187,51 @@ TEST(PageDocument, ViewsGetTheSurfaceContextAsDataUnderANewRevision)
         R"({"title":"</script><script>alert(1)</script><!--","line":"a)" "\xE2\x80\xA8" R"(b"})");
     EXPECT_EQ(surface_context_json("app.other"), std::nullopt);
 }
+
+// An error the engine reports at a line of the served document is told at the author's line:
+// every line the host put in (its policy, the bridge configuration, the app's style sheet) and
+// every line of the author's policy it took out is accounted for.
+TEST(PageDocument, ServedLinesMapBackToTheAuthorsLines)
+{
+    FolderPackageHost app;
+    app.id = "app.lines";
+    app.dir.write("nyapp/nyapp.css", "body {\n  margin: 0;\n}\n");
+    std::vector<std::string> const author = {
+        "<!DOCTYPE html>",
+        "<html><head><title>lines</title>",
+        "<meta http-equiv=\"Content-Security-Policy\"",
+        "  content=\"default-src *\">",
+        "<!-- line 5 -->",
+        "</head><body>",
+        "<script>var seven = 7;</script>",
+        "<script data-velmora-bridge-runtime=\"v3-bootstrap\" src=\"ny://assets/bridge-runtime.js\"></script>",
+        "<script>var nine = 9;</script>",
+        "</body></html>",
+    };
+    std::string text;
+    for (auto const& line : author)
+        text += line + "\n";
+    app.dir.write("nyapp/pages/lines.html", text);
+
+    auto const document = generate_page_document(app, "pages/lines.html", "nonce", environment());
+    EXPECT_EQ(document.html, generate_page_html(app, "pages/lines.html", "nonce", environment()));
+    ASSERT_FALSE(document.lines.empty());
+    std::vector<std::string> served;
+    for (std::size_t at = 0; at <= document.html.size();) {
+        auto const end = std::min(document.html.find('\n', at), document.html.size());
+        served.push_back(document.html.substr(at, end - at));
+        at = end + 1;
+    }
+    for (std::uint32_t line : { 5u, 7u, 9u, 10u }) {
+        auto const& wanted = author[line - 1];
+        auto const found = std::find(served.begin(), served.end(), wanted);
+        ASSERT_NE(found, served.end()) << wanted << "\n" << document.html;
+        auto const served_line = static_cast<std::uint32_t>(found - served.begin() + 1);
+        EXPECT_GT(served_line, line) << wanted;
+        EXPECT_EQ(document.lines.author_line(served_line), line) << wanted << " served at " << served_line;
+    }
+    // A line of the host's stands where it was put in: the style sheet before "</head>".
+    auto const style = std::find(served.begin(), served.end(), "  margin: 0;");
+    ASSERT_NE(style, served.end());
+    EXPECT_EQ(document.lines.author_line(static_cast<std::uint32_t>(style - served.begin() + 1)), 6u);
+}

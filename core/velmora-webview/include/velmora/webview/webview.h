@@ -9,9 +9,11 @@
 #include <velmora/webview/options.h>
 #include <velmora/webview/platform.h>
 #include <velmora/webview/scheme.h>
+#include <velmora/webview/source_lines.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -99,6 +101,10 @@ public:
     bool has_new_window_handler() const;
     bool call_download_handler(DownloadRequest const& request) const;
     bool call_file_chooser_handler(FileChooserRequest const& request, std::function<void(FileChooserResult)> done) const;
+    // The lines the host inserted into the document it loads next at `base_url`, so what the
+    // page's console reports of that document names the author's lines; any thread.
+    void set_document_lines(std::string base_url, SourceLines lines);
+    std::string with_author_lines(std::string_view text) const;
 
     // WebViewController
     VoidResult load_url(std::string const& url) override;
@@ -149,6 +155,9 @@ private:
     mutable std::shared_mutex m_delegate_lock;
     std::shared_ptr<WebViewDelegate> m_delegate;
     std::unique_ptr<Callbacks> m_callbacks;
+    mutable std::mutex m_document_lines_lock;
+    std::string m_document_url;
+    SourceLines m_document_lines;
 };
 
 // Registry.

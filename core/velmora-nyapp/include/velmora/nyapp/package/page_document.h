@@ -11,6 +11,7 @@
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/package/host_class.h>
+#include <velmora/webview/source_lines.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,14 @@ std::optional<std::string> surface_context_json(std::string_view app_id);
 // The page's document; never fails (an unreadable page gives the "404" document).
 std::string generate_page_html(PackageHost const& app, std::string_view page_path, std::optional<std::string_view> bridge_nonce,
     PageEnvironment const& environment);
+
+// The page's document, with where the lines the host inserted into it stand among the author's.
+struct PageDocument {
+    std::string html;
+    webview::SourceLines lines;
+};
+PageDocument generate_page_document(PackageHost const& app, std::string_view page_path,
+    std::optional<std::string_view> bridge_nonce, PageEnvironment const& environment);
 
 // Removes every policy meta element (report-only ones too) and inserts the fixed policy.
 std::string inject_content_security_policy(std::string_view html);

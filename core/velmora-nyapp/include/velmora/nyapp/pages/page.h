@@ -14,6 +14,7 @@
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/pages/required_v3.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
+#include <velmora/webview/source_lines.h>
 
 #include <atomic>
 #include <chrono>
@@ -294,6 +295,7 @@ public:
     std::unique_lock<std::mutex> transition_lock() override { return std::unique_lock(reset_transition_guard()); }
 
 private:
+    std::expected<void, NyAppError> load_document_with_lines(std::string_view html, webview::SourceLines lines);
     // Marks the page covered, then records `event` (its hide or its unload).
     void cover_then(PageLifecycleEvent event);
     struct Private;
