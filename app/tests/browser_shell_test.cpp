@@ -231,6 +231,15 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             // The toolbar's bookmarks button opens the bookmarks page in a tab of its own.
             { { "click", "velmora-browser-bookmarks" } },
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://bookmarks" } }),
+            // An embedding host with page actions of its own takes the browser's away, and can
+            // give them back.
+            { { "browserPageActionsVisible", false } },
+            { { "mapped", "velmora-browser-bookmarks" }, { "expect", false } },
+            { { "mapped", "velmora-browser-menu" }, { "expect", false } },
+            { { "mapped", "velmora-browser-address" }, { "expect", true } },
+            { { "browserPageActionsVisible", true } },
+            { { "mapped", "velmora-browser-bookmarks" }, { "expect", true } },
+            { { "mapped", "velmora-browser-menu" }, { "expect", true } },
         }));
 }
 

@@ -79,6 +79,16 @@ bool browser_root(Run& run, nlohmann::json const& step)
     return true;
 }
 
+bool page_actions(Run& run, nlohmann::json const& step)
+{
+    // An embedding host with page actions of its own hides the browser's.
+    auto shell = shell_or_note(run);
+    if (!shell)
+        return false;
+    velmora::ui::runner::set_browser_page_actions_visible(*shell, step.at("browserPageActionsVisible").get<bool>());
+    return true;
+}
+
 bool configuration(Run& run, nlohmann::json const& step)
 {
     // An embedding host hands the shell window a new configuration.

@@ -119,6 +119,7 @@ bool compact_projection(Run& run, nlohmann::json const& step);
 bool browser_root(Run& run, nlohmann::json const& step);
 bool configuration(Run& run, nlohmann::json const& step);
 bool traffic_lights(Run& run, nlohmann::json const& step);
+bool page_actions(Run& run, nlohmann::json const& step);
 bool surface_shell(Run& run, nlohmann::json const& step);
 bool quick_start(Run& run, nlohmann::json const& step);
 bool top_accessory(Run& run, nlohmann::json const& step);

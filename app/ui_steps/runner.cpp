@@ -123,6 +123,7 @@ constexpr Kind KINDS[] = {
     { "deviceCompactProjection", embedding::compact_projection },
     { "simulatedHostClass", embedding::simulated_host_class },
     { "browserRootVisible", embedding::browser_root },
+    { "browserPageActionsVisible", embedding::page_actions },
     { "shellConfiguration", embedding::configuration },
     { "trafficLights", embedding::traffic_lights },
     { "surfaceShell", embedding::surface_shell },

@@ -73,6 +73,14 @@ double compact_tab_switcher_height(double container_height, std::size_t tab_coun
     return std::min(std::max(container_height * 0.6, 120.0), list);
 }
 
+void BrowserTabCoordinator::set_page_actions_visible(bool visible)
+{
+    m_page_actions_visible = visible;
+    // The save buttons' pictures stay as they are until the page's next update asks its state.
+    if (m_view)
+        m_view->set_page_actions_visible(visible, m_ports.core->bookmarks_enabled());
+}
+
 void BrowserTabCoordinator::set_compact_projection(bool compact)
 {
     m_compact_projection = compact;

@@ -284,7 +284,8 @@ void BrowserTabCoordinator::update_page_save_buttons(std::optional<std::string> 
     if (!m_view)
         return;
     auto const text = trimmed(url.value_or(""));
-    if (text.empty() || m_ports.core->url_is_hidden(text) || !is_http_url(text) || !m_ports.core->bookmarks_enabled()) {
+    if (!m_page_actions_visible || text.empty() || m_ports.core->url_is_hidden(text) || !is_http_url(text)
+        || !m_ports.core->bookmarks_enabled()) {
         m_view->set_page_save_state(std::nullopt);
         return;
     }

@@ -55,6 +55,9 @@ void set_top_accessory(shell::NyAppShell& shell, GtkWidget* view, double height)
 void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enabled);
 // Whether the shell's sidebar shows the browser as a root of its own: a header over its tabs.
 void set_browser_root_visible(shell::NyAppShell& shell, bool visible);
+// Whether the shell's browser offers its page actions: the bookmark and pin buttons, the
+// bookmarks button and the page menu.
+void set_browser_page_actions_visible(shell::NyAppShell& shell, bool visible);
 
 // The page web views an embedding host shows in containers of its own (GtkWidget containers).
 // The current page's web view as the bookkeeping recorded it; none without one.

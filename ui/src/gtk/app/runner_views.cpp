@@ -65,6 +65,8 @@ void set_device_compact_projection_enabled(shell::NyAppShell& shell, bool enable
 
 void set_browser_root_visible(shell::NyAppShell& shell, bool visible) { shell.set_browser_root_visible(visible); }
 
+void set_browser_page_actions_visible(shell::NyAppShell& shell, bool visible) { shell.set_browser_page_actions_visible(visible); }
+
 std::shared_ptr<nyapp::PageWebView> current_web_view()
 {
     auto const& bookkeeping = NyAppCore::shared();

@@ -124,10 +124,11 @@ void GtkBrowserView::build()
     // The bookmarks page is a click away wherever bookmarks are kept.
     m_bookmarks = tool_button("velmora-browser-bookmarks", "user-bookmarks-symbolic", l10n::text("ny_browser_manage_bookmarks"));
     atk_object_set_name(gtk_widget_get_accessible(m_bookmarks), l10n::text("ny_browser_manage_bookmarks").c_str());
-    gtk_widget_set_no_show_all(m_bookmarks, !bridge::browser_bookmarks_enabled());
+    gtk_widget_set_no_show_all(m_bookmarks, !m_page_actions_visible || !bridge::browser_bookmarks_enabled());
     on_click(m_bookmarks, weak, Bookmarks {});
     m_menu = tool_button("velmora-browser-menu", "open-menu-symbolic", l10n::text("ny_browser_page_menu"));
     g_signal_connect(m_menu, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkBrowserView*>(self)->show_page_menu(); }), this);
+    gtk_widget_set_no_show_all(m_menu, !m_page_actions_visible);
 
     gtk_box_pack_start(GTK_BOX(toolbar), m_back, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_forward, FALSE, FALSE, 0);
@@ -355,6 +356,17 @@ void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
         gtk_image_new_from_icon_name(bookmarked ? "starred-symbolic" : "non-starred-symbolic", GTK_ICON_SIZE_BUTTON));
     gtk_widget_set_tooltip_text(m_star, l10n::text(bookmarked ? "ny_browser_remove_bookmark" : "ny_browser_add_bookmark").c_str());
     gtk_widget_show(m_star);
+}
+
+void GtkBrowserView::set_page_actions_visible(bool visible, bool bookmarks_enabled)
+{
+    m_page_actions_visible = visible;
+    if (!m_toolbar)
+        return;
+    gtk_widget_set_visible(m_star, visible && bookmarks_enabled);
+    gtk_widget_set_visible(m_pin, visible);
+    gtk_widget_set_visible(m_bookmarks, visible && bookmarks_enabled);
+    gtk_widget_set_visible(m_menu, visible);
 }
 
 void GtkBrowserView::copy_text(std::string const& text)

@@ -45,6 +45,7 @@ public:
     void show_message(std::string const& text);
     void show_pin_limit_alert() override;
     void set_compact_projection(bool compact) override;
+    void set_page_actions_visible(bool visible, bool bookmarks_enabled) override;
     void update_compact_bar(shell::CompactBrowserBarState const& state) override;
 
 private:
@@ -62,6 +63,7 @@ private:
     GtkWidget* m_toolbar_separator = nullptr;
     std::unique_ptr<GtkCompactBrowserBar> m_bar;
     bool m_compact = false;
+    bool m_page_actions_visible = true;
     std::optional<shell::CompactBrowserBarState> m_bar_state;
     GtkWidget* m_back = nullptr;
     GtkWidget* m_forward = nullptr;

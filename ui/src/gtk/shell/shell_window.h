@@ -96,6 +96,11 @@ public:
     void set_traffic_lights_visible(bool visible) override;
     void set_device_compact_projection_enabled(bool enabled) override;
     void set_browser_root_visible(bool visible) override;
+    void set_browser_page_actions_visible(bool visible) override
+    {
+        if (m_browser)
+            m_browser->set_page_actions_visible(visible);
+    }
 
     // The page host's view controller of a mini-app in the main area, and the callers waiting
     // for a mini-app's next tab bar update, which a chrome sync answers.

@@ -171,6 +171,9 @@ public:
     // The compact bar instead of the toolbar (true), or the toolbar again; leaving the compact
     // projection closes the bar's tab sheet.
     virtual void set_compact_projection(bool compact) { (void)compact; }
+    // Whether the page actions (the bookmark and pin buttons, the bookmarks button and the page
+    // menu) are offered at all; the bookmark buttons only while bookmarks are enabled.
+    virtual void set_page_actions_visible(bool visible, bool bookmarks_enabled) { (void)visible, (void)bookmarks_enabled; }
     // What the compact bar shows; the pill's text is left alone while the user types in it.
     virtual void update_compact_bar(CompactBrowserBarState const& state) { (void)state; }
 };
@@ -356,6 +359,10 @@ public:
     std::string active_page_url();
     std::string active_page_title();
 
+    // An embedding host that offers page actions of its own hides the browser's.
+    void set_page_actions_visible(bool visible);
+    bool page_actions_visible() const { return m_page_actions_visible; }
+
     // The compact projection: the shell sets it as its window's size class changes.
     void set_compact_projection(bool compact);
     bool compact_projection() const { return m_compact_projection; }
@@ -406,6 +413,7 @@ private:
     std::shared_ptr<BrowserChromeView> m_view;
     bool m_view_mounted = false;
     bool m_compact_projection = false;
+    bool m_page_actions_visible = true;
     std::optional<std::string> m_active_tab_id;
     std::vector<std::string> m_tab_ids;
     std::map<std::string, std::string> m_tab_titles;

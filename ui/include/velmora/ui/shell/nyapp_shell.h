@@ -85,6 +85,9 @@ public:
     // Whether the sidebar's browser section shows its header (and its new-tab button) as the
     // embedding host's browser root.
     virtual void set_browser_root_visible(bool visible) { (void)visible; }
+    // Whether the browser offers its page actions (bookmark, pin, the bookmarks page, the page
+    // menu); an embedding host with its own hides them.
+    virtual void set_browser_page_actions_visible(bool visible) { (void)visible; }
 
     std::function<void()> on_managed_window_close_requested;
     std::function<void(std::string const& panel_id)> on_aside_nyapp_closed;
