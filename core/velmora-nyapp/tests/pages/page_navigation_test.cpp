@@ -173,6 +173,41 @@ TEST(PageNavigation, AFailedRebuildOfAPageServiceIsToldToTheHeldLoad)
     EXPECT_FALSE(list->state_snapshot().load_held);
 }
 
+// The worker that was to make the page service again goes away without answering (its queue
+// dropped the request): the held onLoad hears so instead of waiting for ever.
+TEST(PageNavigation, ARebuildTheWorkerDropsIsToldToTheHeldLoad)
+{
+    ManagedBed bed;
+    auto home = bed.open_first();
+    auto list = bed.go(*home, LIST, Kind::NavigateTo);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(pages::navigate_back(bed.app, 1));
+    ASSERT_EQ(list->reset_mark(), PageResetMark::Pending);
+    bed.managers.workers->answer_pages();
+
+    std::mutex mutex;
+    std::optional<std::string> told;
+    auto again = pages::navigate_to_url(bed.app, *home, LIST, Kind::NavigateTo, [&](pages::LoadOutcome const& due) {
+        std::lock_guard lock(mutex);
+        told = due ? std::string("due") : due.error();
+    });
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_GE(bed.managers.workers->answer_pages({}, true), 1u) << "the rebuild asked for a page service";
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bed.managers.clock->advance();
+        {
+            std::lock_guard lock(mutex);
+            if (told)
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, "Page service rebuild was dropped");
+    EXPECT_FALSE(list->state_snapshot().load_held);
+}
+
 TEST(PageNavigation, SwitchTabResetsThePagesThatAreNotTabsAndTheBarFollowsTheStack)
 {
     ManagedBed bed(TABS);
