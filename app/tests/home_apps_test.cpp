@@ -94,6 +94,37 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
     EXPECT_EQ(brevon.output.find("has no identity source"), std::string::npos) << brevon.output;
 }
 
+// A mini-app its registry keeps closed for maintenance does not open from its sidebar tile: the
+// person is told why in a dialog over the window, dismisses it with its button, and stays on Home.
+TEST(HomeApps, AnAppUnderMaintenanceIsNotOpenedAndThePersonIsToldWhy)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    server.set_registry_record("app.test.second",
+        { { "appId", "app.test.second" }, { "status", "maintain" }, { "name", "Second" }, { "description", "The second app" } });
+    TempDir home("brevon-home-maintained");
+    bundle_for(home, server.base_url());
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    // The app was pinned to the sidebar before its registry closed it.
+    home.write("data/app.brevon/shell-pins-v1.json", R"({"version":1,"items":[{"kind":"nyapp","key":"app.test.second"}]})");
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "pointer", "click" }, { "on", "velmora-sidebar-pin-nyapp:app.test.second" } },
+        { { "labels", "velmora-nyapp-unavailable-alert" },
+            { "expect", { "This App Is Unavailable", "The app is under maintenance. Try again later.", "OK" } } },
+        { { "pointer", "click" }, { "label", "OK" } },
+        { { "mapped", "velmora-nyapp-unavailable-alert" }, { "expect", false } },
+        { { "eval", "document.getElementById('installed-section').hidden" }, { "expect", false } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home",
+                "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
 TEST(HomeApps, SignedInTheDirectoryIsReadBackAndAWriteFunctionCalledFromTheCommandLineWaitsForTheCard)
 {
     SessionBus bus;

@@ -200,3 +200,42 @@ TEST(StatusItem, TheStatusBarFloatHangsBelowWhereTheItemWasClicked)
     ASSERT_TRUE(host.activate(items[0], 500, 12));
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
+
+// The main window closed to the status item takes the host out of the foreground and hides the
+// app in front, whose logic hears onHide; the item's click brings the window, the foreground and
+// the app's onShow back.
+TEST(StatusItem, TheAppInFrontHearsTheMainWindowCloseToTheItemAndComeBack)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    FakeWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.owned());
+    StatusHost host(bus.address());
+    TempDir home("brevon-status-foreground");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+        brevon_steps::page_is("second"),
+        { { "status_item", true } },
+        { { "hostForeground", true } },
+        brevon_steps::run("appEvents"),
+        brevon_steps::outcome_is("show"),
+        { { "close", "main" } },
+        // 6: the window is gone and the core holds the host in the background.
+        { { "hostForeground", false } },
+        { { "window", "GtkApplicationWindow" }, { "shown", false } },
+        brevon_steps::run("appEvents"),
+        brevon_steps::outcome_is("show,hide"),
+        // 10: after the item's click.
+        { { "window", "GtkApplicationWindow" }, { "shown", true } },
+        { { "hostForeground", true } },
+        brevon_steps::run("appEvents"),
+        brevon_steps::outcome_is("show,hide,show"),
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(), { "BREVON_UI_STEPS=" + steps_file.string(),
+        std::string("VELMORA_NYAPP_PATH=") + BREVON_SECOND_FIXTURE }));
+    ASSERT_TRUE(step_done(brevon, 9)) << brevon.output;
+    auto const items = live_items(host, watcher, 1);
+    ASSERT_EQ(items.size(), 1u) << brevon.output;
+    ASSERT_TRUE(host.activate(items[0]));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}

@@ -101,6 +101,7 @@ bool close(Run& run, nlohmann::json const& step);
 bool close_shell(Run& run, nlohmann::json const& step);
 bool post(Run& run, nlohmann::json const& step);
 bool shell_shown(Run& run, nlohmann::json const& step);
+bool host_foreground(Run& run, nlohmann::json const& step);
 bool shell_look(Run& run, nlohmann::json const& step);
 bool active_shell(Run& run, nlohmann::json const& step);
 bool activate_home(Run& run, nlohmann::json const& step);

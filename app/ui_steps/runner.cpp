@@ -97,6 +97,7 @@ constexpr Kind KINDS[] = {
     { "activeShell", windows::active_shell },
     { "activateHome", windows::activate_home },
     { "shellWindow", windows::shell_shown },
+    { "hostForeground", windows::host_foreground },
     { "screenshot", look::screenshot },
     { "windowPicture", look::window_picture },
     { "surfaceMenuAction", pages::surface_menu_action },

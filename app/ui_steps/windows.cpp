@@ -1,6 +1,7 @@
 #include "handlers.h"
 #include "widgets.h"
 
+#include <velmora/app/observe.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
@@ -96,6 +97,14 @@ bool shell_shown(Run& run, nlohmann::json const& step)
     bool const shown = window && gtk_widget_get_mapped(window);
     run.last = shell ? (shown ? "active and shown" : "active, not shown") : "no active shell";
     return shown == step.at("shellWindow").get<bool>();
+}
+
+bool host_foreground(Run& run, nlohmann::json const& step)
+{
+    // Whether the core holds the host in the foreground, as the main window's focus told it.
+    auto const foreground = velmora::app::FOREGROUND().get();
+    run.last = foreground ? (*foreground ? "foreground" : "background") : "never told";
+    return foreground == step.at("hostForeground").get<bool>();
 }
 
 bool shell_look(Run& run, nlohmann::json const& step)
