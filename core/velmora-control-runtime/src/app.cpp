@@ -93,6 +93,8 @@ CommandResult doctor()
 {
     Value report = Value::object();
     report["target"] = "app";
+    // The platform name peers of the control socket key on: a fixed value of the protocol, the
+    // same on every desktop this runs on.
     report["platform"] = "macos";
     Value capabilities = Value::object();
     for (auto name : { "windows", "screenshot", "mouse", "keyboard" })

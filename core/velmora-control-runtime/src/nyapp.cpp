@@ -218,6 +218,8 @@ CommandResult doctor()
 {
     Value out = Value::object();
     out["target"] = "nyapp";
+    // The platform name peers of the control socket key on: a fixed value of the protocol, the
+    // same on every desktop this runs on.
     out["platform"] = "macos";
     out["backend"] = "runner";
     Value capabilities = Value::object();

@@ -1,3 +1,5 @@
+// "macos" is the platform value pages and their style sheets key on: fixed, the same on every
+// desktop this runs on.
 (function(){ try {
   var root = document.documentElement; root.classList.add('ny-desktop'); root.setAttribute('data-ny-platform', 'macos');
   var style = document.createElement('style'); style.setAttribute('data-velmora-base', '');
