@@ -115,6 +115,13 @@ TEST(ControlCli, HelpNamesTheCommandLineClientAndTheDevelopmentVariables)
     EXPECT_EQ(help.wait_exit(std::chrono::seconds(10)), 0) << help.output;
     for (auto const* named : { "--cli", "VELMORA_NYAPP_PATH", "VELMORA_DEV_WS_URL", "VELMORA_LOG_LEVEL" })
         EXPECT_NE(help.output.find(named), std::string::npos) << named << "\n" << help.output;
+    // A product command's help names it as the person types it.
+    for (std::string command : { "apps", "function" }) {
+        auto usage = Child::spawn({ BREVON_BIN, "--cli", command, "--help" }, { "HOME=" + home.path().string() });
+        usage.wait_for_output("\x01never", std::chrono::seconds(10));
+        EXPECT_EQ(usage.wait_exit(std::chrono::seconds(10)), 0) << usage.output;
+        EXPECT_NE(usage.output.find("Usage: brevon --cli " + command + " [OPTIONS]"), std::string::npos) << usage.output;
+    }
     auto version = Child::spawn({ BREVON_BIN, "--version" }, { "HOME=" + home.path().string() });
     version.wait_for_output("\x01never", std::chrono::seconds(10));
     EXPECT_EQ(version.wait_exit(std::chrono::seconds(10)), 0);

@@ -1,4 +1,5 @@
 #include <brevon/product_cli/app.h>
+#include <brevon/product_cli/usage.h>
 
 #include <velmora/control_commands/transport.h>
 
@@ -13,7 +14,7 @@ namespace brevon::product_cli::app {
 namespace {
 
 struct Options {
-    CLI::App root { "Discover apps for the current signed-in identity", "brevon apps" };
+    CLI::App root { "Discover apps for the current signed-in identity", usage_name("apps") };
     CLI::App* list = nullptr;
     bool json = false;
     bool pretty = false;

@@ -1,5 +1,6 @@
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/function.h>
+#include <brevon/product_cli/usage.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/control_commands/transport.h>
@@ -19,19 +20,6 @@ namespace {
 
 using velmora::json::Value;
 
-// The name the process was started under, as help and usage show it.
-std::string program_name()
-{
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    if (cmdline && std::getline(cmdline, first, '\0') && !first.empty()) {
-        auto stem = std::filesystem::path(first).stem().string();
-        if (!stem.empty())
-            return fmt::format("{} function", stem);
-    }
-    return "brevon function";
-}
-
 struct Options {
     CLI::App root;
     CLI::App* list = nullptr;
@@ -46,7 +34,7 @@ struct Options {
     bool pretty = false;
 
     Options()
-        : root("Call Orbane functions through this product's logged-in session", program_name())
+        : root("Call Orbane functions through this product's logged-in session", usage_name("function"))
     {
         root.require_subcommand(1);
         root.add_option("--app", app, "Target nyapp / Orbane worker id. Required; there is no default");
