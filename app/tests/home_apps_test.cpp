@@ -94,6 +94,41 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
     EXPECT_EQ(brevon.output.find("has no identity source"), std::string::npos) << brevon.output;
 }
 
+// Home as a person keeps it open: an app is listed under the name the registry gives it, one
+// installed while Home was away is listed when Home shows again.
+TEST(HomeApps, HomeListsUnderTheRegistrysNameAndAgainWhenItShowsAfterAnInstall)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    server.set_registry_record("app.test.second",
+        { { "appId", "app.test.second" }, { "status", "published" }, { "name", "The Second" } });
+    TempDir home("brevon-home-relist");
+    bundle_for(home, server.base_url());
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    record_registry_name(home.path(), "app.test.second", "The Second");
+    auto const listed = "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app + '=' + "
+                        "b.querySelector('.name').textContent).join()";
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", listed }, { "expect", "app.test.second=The Second" } },
+        { { "eval", "document.getElementById('update-text').textContent" }, { "expect", "Brevon is up to date." } },
+        // 2: meanwhile another app is installed; the person goes to the browser and back.
+        { { "eval", "(document.getElementById('open-browser').click(), true)" }, { "expect", true } },
+        { { "mapped", "velmora-browser-address" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-sidebar-main-home" } },
+        { { "eval", listed }, { "expect", "app.test.nologic=No Logic,app.test.second=The Second" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home",
+                "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(), "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("UI step 1 done", std::chrono::seconds(120))) << brevon.output;
+    install_fixture_app(home.path(), BREVON_NO_LOGIC_FIXTURE);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
 // A mini-app its registry keeps closed for maintenance does not open from its sidebar tile: the
 // person is told why in a dialog over the window, dismisses it with its button, and stays on Home.
 TEST(HomeApps, AnAppUnderMaintenanceIsNotOpenedAndThePersonIsToldWhy)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -45,4 +46,20 @@ inline void install_fixture_app(std::filesystem::path const& home, std::filesyst
     auto recorded = manager.record_install_metadata(
         manifest->app_id, velmora::update::Channel::Release, manifest->version, dir, std::nullopt);
     ASSERT_TRUE(recorded) << recorded.error().to_string();
+}
+
+// The registry's answer for an app as the application keeps it once fetched, fetched now: the
+// record a run finds fresh, so it reads it without asking the registry.
+inline void record_registry_name(std::filesystem::path const& home, std::string const& app_id, std::string const& name)
+{
+    auto const dirs = brevon_data_dirs(home);
+    auto database = velmora::nyapp::metadata::prepare_database(dirs.data);
+    ASSERT_TRUE(database) << database.error().to_string();
+    velmora::nyapp::metadata::RegistryRecord record;
+    record.appid = app_id;
+    record.name = name;
+    record.status = "published";
+    record.fetched_at = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto stored = velmora::nyapp::metadata::MetadataIndex(*database, velmora::app_context::AppEnv::Prod).registry_upsert(record);
+    ASSERT_TRUE(stored) << stored.error().to_string();
 }

@@ -73,7 +73,8 @@ __registerPage("pages/home/index.html", {
     });
     this.loadApps();
     if (this.data.cloud) {
-      this.loadIdentities();
+      // The directory is the signed-in identity's: read once the identities are known.
+      this.loadIdentities().then(() => { if (identities.length) this.loadApps(); });
       this.checkUpdate();
     }
   },
@@ -91,12 +92,22 @@ __registerPage("pages/home/index.html", {
     }
     this.setData({ installed });
     if (!this.data.cloud) return;
+    // Signed out, there is no identity whose directory could be shown.
+    if (!identities.length) {
+      this.setData({ directory: [] });
+      return;
+    }
     try {
       await brevon.setApps(installed.map((app) => app.appId));
       this.setData({ directory: await brevon.listApps() });
     } catch (error) {
       this.setData({ directory: [] });
     }
+  },
+
+  // The page is on screen again (the browser or another view had the window).
+  refreshApps() {
+    return this.loadApps();
   },
 
   async loadIdentities() {
@@ -130,6 +141,7 @@ __registerPage("pages/home/index.html", {
       this.setData({ account: "Sign-out failed: " + reasonOf(error) });
     }
     await this.loadIdentities();
+    await this.loadApps();
   },
 
   async checkUpdate() {
@@ -178,6 +190,8 @@ __registerPage("pages/home/index.html", {
   },
 
   onShow() {
+    // Back on Home after the first showing: what was installed meanwhile is listed.
+    if (this.data.visits > 0) this.loadApps();
     this.setData({ greeting: greetingFor(new Date().getHours()), visits: this.data.visits + 1 });
   },
 });

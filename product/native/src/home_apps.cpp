@@ -64,7 +64,11 @@ std::expected<Value, ScriptError> installed_now()
     if (!paths)
         return std::unexpected(ScriptError::with_code("E_ERROR", paths.error().to_string()));
     Value list = Value::array();
-    for (auto const& entry : installed_apps(*paths, velmora::app_context::home_app_id())) {
+    for (auto& entry : installed_apps(*paths, velmora::app_context::home_app_id())) {
+        // The name the sidebar and the directory show too: the app's own choice, then the
+        // registry's, before its manifest's.
+        if (auto name = velmora::nyapp::app_display::display_name(entry.app_id); name && !velmora::base::is_blank(*name))
+            entry.name = std::move(*name);
         auto item = product_cli::app::to_json(entry);
         if (auto icon = icon_address(entry.app_id))
             item["icon"] = std::move(*icon);
