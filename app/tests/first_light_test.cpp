@@ -214,6 +214,25 @@ TEST(FirstLight, AMiniAppWithoutItsLogicScriptShowsItsPages)
         }));
 }
 
+// The example folder of the author's guide runs as it is: its button counts through the logic,
+// which says so in a toast and keeps the count for the next run.
+TEST(FirstLight, TheGuidesExampleRunsAsItIsAndKeepsItsCount)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-hello-example");
+    auto const count = nlohmann::json { { "eval", "document.getElementById('count').textContent" } };
+    auto with = [](nlohmann::json step, std::string const& expect) { return (step["expect"] = expect, step); };
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_HELLO_EXAMPLE,
+        nlohmann::json::array({
+            with(count, "0"),
+            { { "eval", "(document.getElementById('add').click(), true)" }, { "expect", true } },
+            with(count, "1"),
+            { { "toast", "Counted 1" } },
+        }));
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_HELLO_EXAMPLE, nlohmann::json::array({ with(count, "1") }));
+}
+
 // An error a page's own script throws is logged at the line of the file its author wrote, not
 // at the line of the document the host served, which has the host's lines in its head.
 TEST(FirstLight, APagesErrorIsLoggedAtTheAuthorsLine)
