@@ -233,6 +233,27 @@ TEST(FirstLight, TheGuidesExampleRunsAsItIsAndKeepsItsCount)
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_HELLO_EXAMPLE, nlohmann::json::array({ with(count, "1") }));
 }
 
+// Restart, the reload of a folder, closes the app's page and builds the app again from its
+// folder, without waiting out a close that nobody reported.
+TEST(FirstLight, RestartReloadsTheAppWithoutWaitingOutItsClose)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-restart");
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << nlohmann::json::array({
+        { { "eval", "(window.before = true, document.getElementById('count').textContent)" }, { "expect", "0" } },
+        { { "click", "velmora-more" } },
+        { { "menu item", "Restart" } },
+        { { "eval", "typeof window.before + ':' + document.getElementById('count').textContent" }, { "expect", "undefined:0" } },
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_HELLO_EXAMPLE, "BREVON_UI_STEPS=" + steps.string() }));
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
+    EXPECT_NE(brevon.output.find("Restart requested"), std::string::npos) << brevon.output;
+    EXPECT_EQ(brevon.output.find("close wait timeout"), std::string::npos) << brevon.output;
+}
+
 // An error a page's own script throws is logged at the line of the file its author wrote, not
 // at the line of the document the host served, which has the host's lines in its head.
 TEST(FirstLight, APagesErrorIsLoggedAtTheAuthorsLine)

@@ -212,6 +212,9 @@ GtkNyAppContext::GtkNyAppContext()
             if (active) {
                 active->close_ended_session(app_id);
             } else if (!shell) {
+                // The core hears that the session's page is gone, as the shell window tells it:
+                // a restart waits for that before it builds the app again.
+                (void)bridge::on_nyapp_closed(app_id, closed->session.id.raw_value);
                 entries->forget(app_id);
                 tabs.close_tab(app_id);
                 // The last app left: the window closes, as the user's close box would,
