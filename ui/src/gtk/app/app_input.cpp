@@ -360,9 +360,10 @@ std::expected<std::string, std::string> keyboard_on_main(
 }
 
 // Runs the body on the main thread within the deadline; a late body still runs, its answer
-// dropped.
+// dropped. A body that will never answer (the main loop has ended, or the body gave up without
+// an answer) is a cancellation, told apart from a main thread that was only too busy.
 std::expected<std::string, PlatformError> on_main(
-    std::function<std::expected<std::string, std::string>()> body, char const* timed_out)
+    std::function<std::expected<std::string, std::string>()> body, char const* canceled, char const* timed_out)
 {
     struct Slot {
         std::mutex mutex;
@@ -377,8 +378,10 @@ std::expected<std::string, PlatformError> on_main(
         },
         DEADLINE);
     std::lock_guard lock(slot->mutex);
-    if (!waited || !slot->answer)
-        return std::unexpected(PlatformError::platform(timed_out));
+    if (!waited)
+        return std::unexpected(PlatformError::platform(platform::main_loop_has_ended() ? canceled : timed_out));
+    if (!slot->answer)
+        return std::unexpected(PlatformError::platform(canceled));
     if (!*slot->answer)
         return std::unexpected(PlatformError::platform(slot->answer->error()));
     return **slot->answer;
@@ -394,7 +397,7 @@ public:
         if (!number)
             return std::unexpected(number.error());
         auto answer = on_main([number = *number, action = request.action] { return mouse_on_main(number, action); },
-            "app mouse timed out");
+            "app mouse request was canceled", "app mouse timed out");
         if (!answer)
             return std::unexpected(answer.error());
         return platform::AppMouseResult { *answer, std::string(platform::action_name(request.action)) };
@@ -410,7 +413,7 @@ public:
         if (auto const* press = std::get_if<platform::keyboard::Press>(&request.action); press && !press->modifiers.empty())
             reliability = "native";
         auto answer = on_main([number = *number, action = request.action] { return keyboard_on_main(number, action); },
-            "app keyboard timed out");
+            "app keyboard request was canceled", "app keyboard timed out");
         if (!answer)
             return std::unexpected(answer.error());
         return platform::AppKeyboardResult { *answer, std::string(platform::action_name(request.action)), reliability };
