@@ -131,7 +131,7 @@ TEST_F(AppInputTest, WindowErrorsAndRequestsFromAnotherThread)
 {
     auto missing = input->perform_app_mouse({ "987654", mouse::Move { 1, 1 } });
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), PlatformError::platform("no NSWindow with windowNumber=987654 in this app"));
+    EXPECT_EQ(missing.error(), PlatformError::platform("no window with window number 987654 in this app"));
     auto bad = input->perform_app_mouse({ "abc", mouse::Move { std::nan(""), 1 } });
     EXPECT_EQ(bad.error(), PlatformError::invalid_parameter("mouse coordinates must be finite numbers"));
     bad = input->perform_app_mouse({ "abc", mouse::Move { 1, 1 } });

@@ -218,14 +218,14 @@ std::expected<Content, std::string> content_of(GtkWindow* window)
 {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
     if (!child)
-        return std::unexpected(std::string("NSWindow has no contentView"));
+        return std::unexpected(std::string("the window has no content widget"));
     GtkAllocation area {};
     gtk_widget_get_allocation(child, &area);
     if (area.width <= 0 || area.height <= 0)
-        return std::unexpected(fmt::format("contentView has empty bounds {}x{}", area.width, area.height));
+        return std::unexpected(fmt::format("the window's content widget has empty bounds {}x{}", area.width, area.height));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk)
-        return std::unexpected(std::string("contentView is not attached to a window"));
+        return std::unexpected(std::string("the window has no GDK window to receive events"));
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
     // The content's origin inside the toplevel's own GDK window (past any decorations).
     int x = 0, y = 0;
@@ -237,8 +237,8 @@ std::expected<std::string, std::string> mouse_on_main(std::optional<std::int64_t
 {
     GtkWindow* window = resolve_window(number);
     if (!window)
-        return std::unexpected(number ? fmt::format("no NSWindow with windowNumber={} in this app", *number)
-                                      : std::string("no NSWindow available for mouse input"));
+        return std::unexpected(number ? fmt::format("no window with window number {} in this app", *number)
+                                      : std::string("no window available for mouse input"));
     auto answer = std::to_string(number_of(window));
     auto content = content_of(window);
     if (!content)
@@ -324,8 +324,8 @@ std::expected<std::string, std::string> keyboard_on_main(
 {
     GtkWindow* window = resolve_window(number);
     if (!window)
-        return std::unexpected(number ? fmt::format("no NSWindow with windowNumber={} in this app", *number)
-                                      : std::string("no NSWindow available for keyboard input"));
+        return std::unexpected(number ? fmt::format("no window with window number {} in this app", *number)
+                                      : std::string("no window available for keyboard input"));
     auto answer = std::to_string(number_of(window));
     gtk_window_present(window);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
