@@ -136,7 +136,9 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
 {
     if (error.code)
         return { *error.code, error.message, error.data };
-    return { std::string(BRIDGE_INTERNAL_ERROR), error.text(), nullptr };
+    // Anything else is a failure of the script runtime itself, shown in that variant's form.
+    return { std::string(BRIDGE_INTERNAL_ERROR), NyAppError(NyAppError::Kind::ScriptRuntime, error.text()).to_string(),
+        nullptr };
 }
 
 // NB: the engine reports every promise still rejected without a handler at its microtask
