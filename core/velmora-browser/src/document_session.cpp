@@ -330,10 +330,12 @@ std::expected<void, std::string> install_browser_document_sessions(std::shared_p
     return {};
 }
 
-std::shared_ptr<BrowserDocumentSessions> browser_document_sessions()
+std::expected<std::shared_ptr<BrowserDocumentSessions>, std::string> browser_document_sessions()
 {
     auto const* sessions = sessions_slot().get();
-    return sessions ? *sessions : nullptr;
+    if (!sessions)
+        return std::unexpected(std::string("browser native authority must be installed before runtime use"));
+    return *sessions;
 }
 
 }

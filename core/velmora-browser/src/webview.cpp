@@ -545,7 +545,9 @@ std::expected<void, NyAppError> browser_create_webview(std::string const& tab_pa
     if (auto running = host->browser_session(); !running)
         return std::unexpected(std::move(running).error());
     auto sessions = browser_document_sessions();
-    auto delegate = std::make_shared<BrowserTabDelegate>(tab_id, url_callback, sessions, session, generation, ephemeral,
+    if (!sessions)
+        return std::unexpected(NyAppError::runtime(sessions.error()));
+    auto delegate = std::make_shared<BrowserTabDelegate>(tab_id, url_callback, *sessions, session, generation, ephemeral,
         std::chrono::steady_clock::now());
     auto policy = std::make_shared<std::pair<std::mutex, NavigationPolicySession>>();
 
@@ -665,11 +667,13 @@ void browser_destroy_webview_if_matches(std::string const& tab_path, std::uint64
     if (!webview)
         return;
     auto tag = webview->tag();
+    // No view was ever bound without the sessions (creation refuses), so without them there is
+    // no document to revoke.
     if (auto sessions = browser_document_sessions()) {
         DocumentMaterial removed;
         {
-            auto held = sessions->lock();
-            removed = sessions->registry(held).destroy_native_view(webview->native_id());
+            auto held = (*sessions)->lock();
+            removed = (*sessions)->registry(held).destroy_native_view(webview->native_id());
         }
         if (auto host = browser_tab_host(); removed && host)
             (void)host->revoke_document(tab_path, session, removed);

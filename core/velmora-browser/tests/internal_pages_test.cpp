@@ -114,14 +114,18 @@ TEST(BrowserDocumentSessions, InstallsOnce)
 {
     VELMORA_NEEDS_OWN_PROCESS("the browser's document sessions are installed once per process and stay; this test "
                               "checks the slot from empty");
-    EXPECT_FALSE(browser_document_sessions());
+    auto before = browser_document_sessions();
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error(), "browser native authority must be installed before runtime use");
     auto first = std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({}));
     ASSERT_TRUE(install_browser_document_sessions(first));
     auto second = install_browser_document_sessions(
         std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({})));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "browser native control authority was already installed");
-    EXPECT_EQ(browser_document_sessions(), first);
+    auto installed = browser_document_sessions();
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(*installed, first);
 }
 
 }

@@ -420,6 +420,10 @@ void indicator_listener(activity::ControlEvent const& event)
         visible = true;
     else if (!std::holds_alternative<activity::SessionEnded>(event))
         return;
+    if (!platform::ui_callbacks_installed()) {
+        VELMORA_LOG_DEBUG(TARGET, "control session indicator unavailable: {}", "no user interface is installed");
+        return;
+    }
     platform::ui_callbacks().set_control_session_indicator(visible);
 }
 

@@ -383,11 +383,21 @@ std::expected<GstElement*, std::string> build_pipeline(Job& job, std::unique_ptr
     GstElement* sink = gst_element_factory_make("filesink", nullptr);
     std::initializer_list<GstElement*> const elements { decoder, convert, scale, size, encoder, parse, mux, sink };
     if (uri.empty() || std::ranges::any_of(elements, [](GstElement* e) { return e == nullptr; })) {
-        for (auto* element : elements)
+        static constexpr char const* NAMES[] { "uridecodebin", "videoconvert", "videoscale", "capsfilter", "x264enc",
+            "h264parse", "mp4mux", "filesink" };
+        std::string missing;
+        std::size_t index = 0;
+        for (auto* element : elements) {
             if (element)
                 gst_object_unref(gst_object_ref_sink(element));
+            else
+                missing += (missing.empty() ? "" : ", ") + std::string(NAMES[index]);
+            ++index;
+        }
         gst_object_unref(pipeline);
-        return std::unexpected("Failed to create AVAssetExportSession");
+        if (missing.empty())
+            return std::unexpected("Failed to create the video compression pipeline: the source has no URI");
+        return std::unexpected("Failed to create the video compression pipeline: missing GStreamer elements " + missing);
     }
     g_object_set(decoder, "uri", uri.c_str(), nullptr);
     g_object_set(encoder, "bitrate", guint(job.preset.bitrate_kbps), nullptr);
@@ -398,7 +408,7 @@ std::expected<GstElement*, std::string> build_pipeline(Job& job, std::unique_ptr
     gst_bin_add_many(GST_BIN(pipeline), decoder, convert, scale, size, encoder, parse, mux, sink, nullptr);
     if (!gst_element_link_many(convert, scale, size, encoder, parse, mux, sink, nullptr)) {
         gst_object_unref(pipeline);
-        return std::unexpected("Failed to create AVAssetExportSession");
+        return std::unexpected("Failed to create the video compression pipeline: its elements do not link");
     }
     watch_flow(job, convert, sink);
     links = std::make_unique<Links>(Links { pipeline, convert, size, mux, job.preset });

@@ -239,7 +239,7 @@ std::expected<std::optional<std::int64_t>, PlatformError> parse_window_id(std::o
         return std::optional<std::int64_t> {};
     auto fail = [&] {
         return std::unexpected(
-            PlatformError::invalid_parameter(fmt::format("window id must be a numeric NSWindow.windowNumber, got: {}", *id)));
+            PlatformError::invalid_parameter(fmt::format("window id must be a numeric window number, got: {}", *id)));
     };
     std::string_view text = *id;
     bool negative = false;

@@ -153,4 +153,6 @@ std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono
 
 void end_main_loop() { s_main_loop_ended.store(true, std::memory_order_release); }
 
+bool main_loop_has_ended() { return s_main_loop_ended.load(std::memory_order_acquire); }
+
 }

@@ -179,6 +179,8 @@ UiCallbacks& ui_callbacks()
     return s_headless;
 }
 
+bool ui_callbacks_installed() { return slot().get() != nullptr; }
+
 std::shared_ptr<UiCallbacks> make_headless_ui() { return std::make_shared<HeadlessUi>(); }
 
 }

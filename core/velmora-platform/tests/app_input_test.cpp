@@ -70,7 +70,7 @@ TEST(WindowIds, DecimalNumbersOnly)
         auto parsed = parse_window_id(std::string(bad));
         ASSERT_FALSE(parsed) << bad;
         EXPECT_EQ(parsed.error(),
-            PlatformError::invalid_parameter(std::string("window id must be a numeric NSWindow.windowNumber, got: ") + bad));
+            PlatformError::invalid_parameter(std::string("window id must be a numeric window number, got: ") + bad));
     }
 }
 

@@ -4,8 +4,17 @@ namespace velmora::script {
 
 std::string ScriptError::text() const
 {
-    if (thrown && thrown->type != ThrownValue::Type::Object)
-        return thrown->text;
+    if (thrown) {
+        // A value with nothing to read, such as `throw undefined` or `throw {}`, still says
+        // what happened rather than showing an empty text or a made-up class name.
+        bool const silent = thrown->type == ThrownValue::Type::Object ? !thrown->name && !thrown->message
+                                                                      : thrown->type == ThrownValue::Type::Undefined
+                || thrown->type == ThrownValue::Type::Null || thrown->text.empty();
+        if (silent)
+            return std::string(NO_TEXT);
+        if (thrown->type != ThrownValue::Type::Object)
+            return thrown->text;
+    }
     if (name.empty())
         return message;
     if (message.empty())

@@ -110,6 +110,22 @@ TEST_F(ContextTest, EvaluateReportsScriptErrorsWithTheirFields)
     ASSERT_TRUE(thrown.error().thrown);
     EXPECT_EQ(thrown.error().thrown->type, ThrownValue::Type::String);
     EXPECT_EQ(thrown.error().text(), "plain text");
+
+    // Values with nothing to read still say what happened; an error object reads as script
+    // shows it.
+    struct Case {
+        char const* source;
+        char const* text;
+    };
+    for (auto const& c : { Case { "throw undefined", "JavaScript threw a value" }, Case { "throw null", "JavaScript threw a value" },
+             Case { "throw ''", "JavaScript threw a value" }, Case { "throw {}", "JavaScript threw a value" },
+             Case { "throw Object.create(null)", "JavaScript threw a value" }, Case { "throw 0", "0" },
+             Case { "throw new Error()", "Error" }, Case { "throw { message: 'm' }", "Error: m" } }) {
+        SCOPED_TRACE(c.source);
+        auto error = m_context->evaluate(c.source);
+        ASSERT_FALSE(error);
+        EXPECT_EQ(error.error().text(), c.text);
+    }
 }
 
 }

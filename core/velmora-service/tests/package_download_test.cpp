@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -61,15 +62,28 @@ public:
             }
             response.set_content(m_body, "application/zip");
         });
+        // A package that trickles in for far longer than any test waits, until the server stops.
+        m_server.Get("/slow.zip", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_content_provider(64 * 1024 * 1024, "application/zip",
+                [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    if (m_stopping)
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::string const chunk(1024, 's');
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        });
         m_port = service::testing_support::start_loopback(m_server, m_thread);
     }
     ~PackageServer()
     {
+        m_stopping = true;
         m_server.stop();
         m_thread.join();
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/pkg.zip"; }
+    std::string slow_url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/slow.zip"; }
     void script(std::vector<int> steps)
     {
         std::lock_guard lock(m_mutex);
@@ -86,6 +100,7 @@ private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::atomic<bool> m_stopping { false };
     std::mutex m_mutex;
     std::string m_body = package_bytes();
     std::vector<int> m_script;
@@ -250,6 +265,34 @@ TEST_F(DownloadFixture, NothingListeningIsATransientFailure)
     EXPECT_TRUE(result.error().starts_with("download failed: request failed")) << result.error();
     auto ftp = download_package("ftp://127.0.0.1/pkg.zip", dest, digest, {}, { .facility = nullptr, .sleep = [](std::chrono::seconds) {} });
     ASSERT_FALSE(ftp);
+}
+
+// A running transfer can be called off: the download ends as cancelled, not as failed, and is
+// not tried again.
+TEST_F(DownloadFixture, ACancelledTransferEndsTheDownloadAsCancelled)
+{
+    std::promise<std::expected<void, DownloadFailure>> ended;
+    auto outcome = ended.get_future();
+    std::thread running([&] {
+        ended.set_value(fetch_package(server.slow_url(), dest, digest, {},
+            { .facility = nullptr, .sleep = [this](std::chrono::seconds delay) { waits.push_back(delay.count()); },
+                .resume_root = {} }));
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (partial_download_len(dest) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(partial_download_len(dest), 0u);
+    EXPECT_TRUE(cancel_package_download(dest));
+    bool const answered = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered)
+        std::abort(); // the thread would outlive the fixture it writes to
+    running.join();
+    auto result = outcome.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, DownloadFailure::Kind::Cancelled);
+    EXPECT_EQ(result.error().text(), "download task cancelled");
+    EXPECT_TRUE(waits.empty());
+    EXPECT_FALSE(cancel_package_download(dest)); // nothing runs any more
 }
 
 TEST(PackageDownload, ClassifiesFacilityErrors)

@@ -149,7 +149,7 @@ public:
             return;
         m_options.spawn_blocking([app, host = *m_options.page_chrome] {
             if (auto published = nyapp::publish_current_page_chrome(*app, host); !published)
-                log_app(log::LogLevel::Warn, "Failed to publish Page Chrome snapshot: " + published.error().to_string(),
+                log_app(log::LogLevel::Warn, "Failed to publish Page Chrome View snapshot: " + published.error().to_string(),
                     app->appid());
         });
     }

@@ -302,7 +302,10 @@ std::expected<void, std::string> retry_stored_download(std::string const& task_i
     }
     if (!failure)
         return {};
-    if (resume)
+    if (record.owner.kind == DownloadOwnerKind::Browser)
+        VELMORA_LOG_WARN(LOG_TARGET, "[InternalBrowser] retry download task failed task_id={} url={} reason={}", task_id,
+            record.url, *failure);
+    else if (resume)
         VELMORA_LOG_WARN(LOG_TARGET, "[Downloads] resume download task failed task_id={} url={} reason={}", task_id,
             record.url, *failure);
     else

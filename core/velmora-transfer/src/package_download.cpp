@@ -112,7 +112,27 @@ bool classify(std::string_view error)
     return true;
 }
 
+std::string DownloadFailure::text() const
+{
+    switch (kind) {
+    case Kind::NotStarted: return "failed to start download: " + reason;
+    case Kind::Cancelled: return "download task cancelled";
+    case Kind::Failed: return "download failed: " + reason;
+    case Kind::Unverified: break;
+    }
+    return reason;
+}
+
 std::expected<void, std::string> download_package(std::string const& url, fs::path const& destination,
+    std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options)
+{
+    auto fetched = fetch_package(url, destination, expected_sha256, observers, options);
+    if (!fetched)
+        return std::unexpected(fetched.error().text());
+    return {};
+}
+
+std::expected<void, DownloadFailure> fetch_package(std::string const& url, fs::path const& destination,
     std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options)
 {
     auto facility = options.facility ? options.facility : engine_download_facility();
@@ -125,14 +145,14 @@ std::expected<void, std::string> download_package(std::string const& url, fs::pa
         auto [sender, receiver] = base::make_oneshot<std::expected<void, std::string>>();
         TransferRequest request { url, destination, REQUEST_TIMEOUT, CONNECT_TIMEOUT, observers, options.resume_root };
         if (auto started = facility->start(std::move(request), std::move(sender)); !started)
-            return std::unexpected("failed to start download: " + started.error());
+            return std::unexpected(DownloadFailure { DownloadFailure::Kind::NotStarted, started.error() });
 
         auto const status = receiver.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(COMPLETION_WAIT));
         if (status == base::OneShotStatus::Pending)
-            return std::unexpected(std::string("download failed: request timeout"));
+            return std::unexpected(DownloadFailure { DownloadFailure::Kind::Failed, "request timeout" });
         auto result = receiver.take();
         if (!result)
-            return std::unexpected(std::string("download task cancelled"));
+            return std::unexpected(DownloadFailure { DownloadFailure::Kind::Cancelled, {} });
 
         std::string retry_reason;
         if (!*result) {
@@ -140,12 +160,12 @@ std::expected<void, std::string> download_package(std::string const& url, fs::pa
             remove_quietly(destination);
             if (classify(error)) {
                 if (!(offset > 0 && can_retry))
-                    return std::unexpected("download failed: " + error);
+                    return std::unexpected(DownloadFailure { DownloadFailure::Kind::Failed, error });
                 // A permanent answer to a resumed request (416, for one) says the partial
                 // file is unusable: start over from nothing.
                 remove_quietly(partial_path(destination));
             } else if (!can_retry) {
-                return std::unexpected("download failed: " + error);
+                return std::unexpected(DownloadFailure { DownloadFailure::Kind::Failed, error });
             }
             retry_reason = error;
         } else {
@@ -154,7 +174,7 @@ std::expected<void, std::string> download_package(std::string const& url, fs::pa
                 return {};
             remove_quietly(destination);
             if (!(offset > 0 && can_retry))
-                return std::unexpected(verified.error().text);
+                return std::unexpected(DownloadFailure { DownloadFailure::Kind::Unverified, verified.error().text });
             retry_reason = verified.error().text;
         }
 

@@ -42,7 +42,7 @@ std::string facility_text(dl::DownloadFailure const& failure)
 std::string task_id_of(fs::path const& destination) { return "package:" + base::utf8_lossy(destination.native()); }
 
 // None when the transfer was cancelled: the completion is dropped unsent.
-std::optional<std::expected<void, std::string>> run_attempt(TransferRequest const& request)
+std::optional<std::expected<void, std::string>> run_attempt(TransferRequest const& request, dl::CommandReceiver commands)
 {
     auto const& root = request.resume_root;
     auto const task_id = task_id_of(request.destination);
@@ -70,7 +70,7 @@ std::optional<std::expected<void, std::string>> run_attempt(TransferRequest cons
             seen = progress->downloaded;
         }
     };
-    auto outcome = dl::run_download_task(std::move(task), std::nullopt, sink);
+    auto outcome = dl::run_download_task(std::move(task), std::move(commands), sink);
     if (observer)
         observer->on_end(outcome.has_value());
     if (outcome) {
@@ -80,7 +80,9 @@ std::optional<std::expected<void, std::string>> run_attempt(TransferRequest cons
                 (void)(*store)->remove_download(task_id);
         return std::expected<void, std::string> {};
     }
-    if (outcome.error().kind == 7)
+    // A cancel, and the exit's stop (which the engine reads as a pause), end the transfer
+    // unreported: nobody asked for the package to fail.
+    if (outcome.error().kind == 7 || outcome.error().message == dl::CANCELED_TEXT || outcome.error().message == dl::PAUSED_TEXT)
         return std::nullopt;
     return std::unexpected(facility_text(outcome.error()));
 }
@@ -95,9 +97,13 @@ public:
         std::optional<NetworkAccessCheck> check;
         if (auto const* current = current_network_access_check())
             check = *current;
+        // Registered before the transfer's thread runs, so that a cancel right after the start
+        // is not lost.
+        auto const task_id = task_id_of(request.destination);
+        auto commands = dl::register_active_download(task_id);
         try {
             std::thread([request = std::move(request), done = std::move(done), owner = std::move(owner),
-                            check = std::move(check)]() mutable {
+                            check = std::move(check), commands = std::move(commands), task_id]() mutable {
                 base::set_current_thread_name("velmora-download");
                 std::optional<NetworkOwnerScope> owner_scope;
                 if (owner)
@@ -105,16 +111,24 @@ public:
                 std::optional<NetworkAccessScope> access_scope;
                 if (check)
                     access_scope.emplace(std::move(*check));
-                if (auto result = run_attempt(request))
+                auto result = run_attempt(request, std::move(commands));
+                dl::unregister_active_download(task_id);
+                if (result)
                     done.send(std::move(*result));
             }).detach();
         } catch (std::system_error const& error) {
+            dl::unregister_active_download(task_id);
             return std::unexpected(std::string(error.what()));
         }
         return {};
     }
 };
 
+}
+
+bool cancel_package_download(fs::path const& destination)
+{
+    return dl::send_active_download_command(task_id_of(destination), dl::ActiveDownloadCommand::Cancel);
 }
 
 std::shared_ptr<DownloadFacility> engine_download_facility()

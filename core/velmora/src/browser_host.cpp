@@ -191,11 +191,13 @@ public:
         browser::DocumentMaterial const& authority) override
     {
         auto sessions = browser::browser_document_sessions();
+        if (!sessions)
+            return std::unexpected(NyAppError::runtime(sessions.error()));
         auto app = running_browser_app();
         auto page = app ? tab_page_of(*app, tab_path) : nullptr;
-        if (!sessions || !page || !authority)
+        if (!page || !authority)
             return std::unexpected(NyAppError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
-        page->revoke_required_v3_document(sessions->host_authority(), authority->control());
+        page->revoke_required_v3_document((*sessions)->host_authority(), authority->control());
         return {};
     }
 
@@ -225,10 +227,10 @@ public:
         if (!prepared)
             return std::unexpected(std::move(prepared).error());
         auto page = *prepared;
-        auto sessions = browser::browser_document_sessions();
-        if (!sessions)
-            return std::unexpected(NyAppError::runtime(
-                "failed to prepare trusted browser document: the browser's document sessions are not installed"));
+        auto found = browser::browser_document_sessions();
+        if (!found)
+            return std::unexpected(NyAppError::runtime(found.error()));
+        auto sessions = *found;
         auto bytes = (*app)->read_bytes(target->route);
         if (!bytes)
             return std::unexpected(
@@ -258,7 +260,7 @@ public:
         auto sessions = browser::browser_document_sessions();
         if (!page || !sessions)
             return nullptr;
-        return browser::make_page_bridge_port((*page)->bridge(), *page, sessions->host_authority());
+        return browser::make_page_bridge_port((*page)->bridge(), *page, (*sessions)->host_authority());
     }
 
     // BrowserSchemeSource.

@@ -1,3 +1,5 @@
+#include "devtool_internal.h"
+
 #include <velmora/devtool.h>
 
 #include <velmora/base/curl_easy.h>
@@ -10,6 +12,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace velmora::devtool::detail {
+
+std::string exchange_failure_text(int client_code, std::string const& url, std::string const& reason)
+{
+    if (client_code == CURLE_SEND_ERROR)
+        return fmt::format("failed to send request {}: {}", url, reason);
+    return fmt::format("failed to read response {}: {}", url, reason);
+}
+
+}
 
 namespace velmora::devtool::sync {
 
@@ -158,7 +171,7 @@ Attempt attempt(std::string const& url, std::uint64_t max_body, curl_slist* conn
     default:
         break;
     }
-    return { std::unexpected(fmt::format("failed to read response {}: {}", url, reason)), false };
+    return { std::unexpected(detail::exchange_failure_text(code, url, reason)), false };
 }
 
 }

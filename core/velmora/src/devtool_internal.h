@@ -44,6 +44,10 @@ std::expected<void, json::Error> decode(json::Value const& value, DevManifestFil
 std::expected<void, json::Error> decode(json::Value const& value, DevManifest& out);
 
 // The JSON reader's message on failure.
+// The text of an HTTP exchange that failed after its connection was made, by the HTTP client's
+// result code: the request could not be sent, or the response could not be read.
+std::string exchange_failure_text(int client_code, std::string const& url, std::string const& reason);
+
 std::expected<DevManifest, std::string> parse_dev_manifest(std::string_view text);
 // Two-space indentation, keys in the model's order.
 std::string write_dev_manifest(DevManifest const& manifest);

@@ -8,6 +8,7 @@
 #include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -432,6 +433,87 @@ TEST(DevBundleHttp, UnreachableHostFallsBackToTheAddressTheQueryNames)
     auto unreached = devtool::sync::http_get(fmt::format("http://127.0.0.2:{}/x?fallback=nonsense", port), 100);
     ASSERT_FALSE(unreached);
     EXPECT_TRUE(unreached.error().starts_with("failed to connect http://127.0.0.2:")) << unreached.error();
+}
+
+// A server that takes one connection, reads the request and resets the connection halfway
+// through the head of its answer.
+class ResettingServer {
+public:
+    ResettingServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 1) != 0)
+            std::abort();
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~ResettingServer()
+    {
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        pollfd waiting { m_listener, POLLIN, 0 };
+        if (::poll(&waiting, 1, 10000) <= 0)
+            return;
+        int const client = ::accept(m_listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd readable { client, POLLIN, 0 };
+            if (::poll(&readable, 1, 50) <= 0)
+                continue;
+            auto const count = ::recv(client, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(count));
+        }
+        std::string_view const half = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n";
+        (void)::send(client, half.data(), half.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(100ms);
+        linger const abort_close { 1, 0 };
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+TEST(DevBundleHttp, AResponseCutOffIsAReadFailure)
+{
+    ResettingServer server;
+    auto const url = fmt::format("http://127.0.0.1:{}/x", server.port());
+    auto unread = devtool::sync::http_get(url, 100);
+    ASSERT_FALSE(unread);
+    EXPECT_TRUE(unread.error().starts_with("failed to read response " + url + ": ")) << unread.error();
+}
+
+// A request the client could not send is told apart from a response it could not read. (On
+// loopback the kernel takes a whole request before the peer can refuse it, so the send's own
+// failure is named by its code here.)
+TEST(DevBundleHttp, ARequestThatCannotBeSentIsToldApartFromAResponseThatCannotBeRead)
+{
+    EXPECT_EQ(detail::exchange_failure_text(CURLE_SEND_ERROR, "http://h/x", "Connection reset by peer"),
+        "failed to send request http://h/x: Connection reset by peer");
+    for (int code : { CURLE_RECV_ERROR, CURLE_PARTIAL_FILE, CURLE_GOT_NOTHING })
+        EXPECT_EQ(detail::exchange_failure_text(code, "http://h/x", "why"), "failed to read response http://h/x: why") << code;
 }
 
 TEST(DevBundleSyncFlow, TraversalIdsAndPathsAreRefusedBeforeAnythingIsWritten)

@@ -1,5 +1,6 @@
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/testing/own_process.h>
 #include <velmora/ui/gtk_input.h>
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ TEST_F(AppInputTest, WindowErrorsAndRequestsFromAnotherThread)
 {
     auto missing = input->perform_app_mouse({ "987654", mouse::Move { 1, 1 } });
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), PlatformError::platform("no NSWindow with windowNumber=987654 in this app"));
+    EXPECT_EQ(missing.error(), PlatformError::platform("no window with window number 987654 in this app"));
     auto bad = input->perform_app_mouse({ "abc", mouse::Move { std::nan(""), 1 } });
     EXPECT_EQ(bad.error(), PlatformError::invalid_parameter("mouse coordinates must be finite numbers"));
     bad = input->perform_app_mouse({ "abc", mouse::Move { 1, 1 } });
@@ -148,6 +149,26 @@ TEST_F(AppInputTest, WindowErrorsAndRequestsFromAnotherThread)
     ASSERT_TRUE(answer) << answer.error().to_string();
     EXPECT_EQ(answer->window_id, id);
     EXPECT_EQ(clicks, 1);
+}
+
+// Once the main loop has ended a request can never be answered: the caller hears that it was
+// canceled, at once, not that the main thread was too busy.
+TEST_F(AppInputTest, RequestsAfterTheMainLoopEndedAreCanceled)
+{
+    VELMORA_NEEDS_OWN_PROCESS("the main loop ends once per process and for good");
+    end_main_loop();
+    std::optional<std::expected<AppMouseResult, PlatformError>> mouse;
+    std::optional<std::expected<AppKeyboardResult, PlatformError>> keyboard;
+    std::thread([&] {
+        mouse = input->perform_app_mouse({ id, mouse::Move { 1, 1 } });
+        keyboard = input->perform_app_keyboard({ id, keyboard::Press { "BackSpace", {} } });
+    }).join();
+    ASSERT_TRUE(mouse);
+    ASSERT_TRUE(keyboard);
+    ASSERT_FALSE(*mouse);
+    EXPECT_EQ(mouse->error(), PlatformError::platform("app mouse request was canceled"));
+    ASSERT_FALSE(*keyboard);
+    EXPECT_EQ(keyboard->error(), PlatformError::platform("app keyboard request was canceled"));
 }
 
 }

@@ -4,12 +4,15 @@
 // the page script (run with xvfb-run).
 
 #include <velmora/browser/automation.h>
+#include <velmora/browser/document_sessions.h>
 #include <velmora/browser/page.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/webview.h>
 
 #include <velmora/base/host_executor.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/own_process.h>
 #include <velmora/webview/gtk_backend.h>
@@ -247,6 +250,11 @@ protected:
         ASSERT_GT(port, 0);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         reset_browser_state();
+        // Start-up installs the document sessions before any tab exists.
+        static auto const sessions_platform = platform::Platform::create({ .market_name = "test" });
+        if (!browser_document_sessions())
+            ASSERT_TRUE(install_browser_document_sessions(
+                std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(sessions_platform))));
         install_browser_tab_host(std::make_shared<AutomationTabHost>());
         install_browser_tab_environment(std::make_shared<WebViewTabEnvironment>());
     }
@@ -277,7 +285,7 @@ protected:
     std::string open_page(std::string_view path)
     {
         auto id = open(url(path), std::nullopt);
-        EXPECT_TRUE(id);
+        EXPECT_TRUE(id) << (id ? std::string() : id.error().to_string());
         if (!id)
             return {};
         std::shared_ptr<webview::WebView> view;

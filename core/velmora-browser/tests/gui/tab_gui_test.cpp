@@ -79,6 +79,7 @@ public:
         auto sessions = browser_document_sessions();
         if (!trusted_pages || !sessions)
             return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound"));
+        auto& installed = **sessions;
         TrustedDocumentPage page;
         page.attach = [this, path](std::shared_ptr<webview::WebView> const& view) {
             std::lock_guard lock(m_mutex);
@@ -94,7 +95,7 @@ public:
         };
         static constexpr std::string_view NEW_TAB = R"(<!doctype html><html><head><title>New Tab</title>
 <script data-velmora-bridge-runtime="v3-bootstrap" src="ny://assets/bridge-runtime.js"></script></head><body>new tab</body></html>)";
-        return load_trusted_internal_document(webview, *sessions, session, generation, url,
+        return load_trusted_internal_document(webview, installed, session, generation, url,
             { InternalPageTarget::Kind::StartPage, "index.html" }, std::string(NEW_TAB), page);
     }
     std::unique_ptr<InboundBridgePort> bridge_port(std::string const& path, std::uint64_t) override
@@ -245,10 +246,21 @@ private:
     std::string m_path = "/tabs/start";
 };
 
+// The platform whose authority the process's document sessions carry: start-up installs the
+// sessions before any tab exists, and so does every test here.
+std::shared_ptr<platform::Platform> const& sessions_platform()
+{
+    static auto const platform = platform::Platform::create({ .market_name = "test" });
+    return platform;
+}
+
 class BrowserTabGui : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!browser_document_sessions())
+            ASSERT_TRUE(install_browser_document_sessions(
+                std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(sessions_platform()))));
         logger = velmora::testing::RecordingLogger::install();
         ASSERT_TRUE(logger);
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a>");
@@ -374,15 +386,11 @@ TEST_F(BrowserTabGui, AHostilePageReachesNoBridgeRouteOrInternalResource)
 
 TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
 {
-    auto platform = platform::Platform::create({ .market_name = "test" });
+    auto platform = sessions_platform();
     nyapp::clear_platform();
     ASSERT_TRUE(nyapp::register_platform(platform));
     auto sessions = browser_document_sessions();
-    if (!sessions) {
-        ASSERT_TRUE(install_browser_document_sessions(
-            std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(platform))));
-        sessions = browser_document_sessions();
-    }
+    ASSERT_TRUE(sessions);
     bridge::PageBridge page_bridge { nullptr, std::make_shared<QuietBackend>(), std::make_shared<NoHostRoutes>() };
     auto page = std::make_shared<TabPage>();
     host->trusted_pages = true;
@@ -397,8 +405,8 @@ TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
     ASSERT_TRUE(webview);
     page->webview = webview;
     auto state = [&] {
-        auto held = sessions->lock();
-        auto const* current = sessions->registry(held).state(webview->native_id());
+        auto held = (*sessions)->lock();
+        auto const* current = (*sessions)->registry(held).state(webview->native_id());
         return current ? current->kind : DocumentSessionState::Kind::Revoked;
     };
     // The web view admitted the document the core loaded (and its hello may already have

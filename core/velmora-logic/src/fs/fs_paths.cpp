@@ -306,8 +306,7 @@ PathResult resolve_writable_file_path(nyapp::NyApp const& owner, std::string_vie
     return std::unexpected(invalid(fmt::format("{} {} must target a regular file", api, field)));
 }
 
-std::expected<void, ScriptError> ensure_no_symlink_ancestors(nyapp::NyApp const& owner, ManagedPath const& path,
-    std::string_view api, std::string_view field)
+std::expected<void, AncestorRefusal> check_symlink_ancestors(nyapp::NyApp const& owner, ManagedPath const& path)
 {
     if (path.kind == ManagedPathKind::Temp || path.kind == ManagedPathKind::GrantedFile)
         return {};
@@ -321,7 +320,7 @@ std::expected<void, ScriptError> ensure_no_symlink_ancestors(nyapp::NyApp const&
         if (!error)
             rest = relative_below(path.path, canonical);
         if (!rest)
-            return std::unexpected(invalid(fmt::format("{} {} must stay inside {}", api, field, label(path.kind))));
+            return std::unexpected(AncestorRefusal { AncestorRefusal::Kind::OutsideRoot, {} });
         base = std::move(canonical);
     }
     if (rest->empty())
@@ -334,12 +333,29 @@ std::expected<void, ScriptError> ensure_no_symlink_ancestors(nyapp::NyApp const&
         if (!stats) {
             if (stats.error() == std::errc::no_such_file_or_directory || stats.error() == std::errc::not_a_directory)
                 return {};
-            return std::unexpected(internal(fmt::format("{} failed to inspect {}: {}", api, field, io_error_text(stats.error()))));
+            return std::unexpected(AncestorRefusal { AncestorRefusal::Kind::Uninspectable, stats.error() });
         }
         if (stats->is_symlink)
-            return std::unexpected(invalid(fmt::format("{} {} must not pass through a symlink", api, field)));
+            return std::unexpected(AncestorRefusal { AncestorRefusal::Kind::Symlink, {} });
     }
     return {};
+}
+
+std::expected<void, ScriptError> ensure_no_symlink_ancestors(nyapp::NyApp const& owner, ManagedPath const& path,
+    std::string_view api, std::string_view field)
+{
+    auto checked = check_symlink_ancestors(owner, path);
+    if (checked)
+        return {};
+    switch (checked.error().kind) {
+    case AncestorRefusal::Kind::OutsideRoot:
+        return std::unexpected(invalid(fmt::format("{} {} must stay inside {}", api, field, label(path.kind))));
+    case AncestorRefusal::Kind::Uninspectable:
+        return std::unexpected(
+            internal(fmt::format("{} failed to inspect {}: {}", api, field, io_error_text(checked.error().error))));
+    case AncestorRefusal::Kind::Symlink: break;
+    }
+    return std::unexpected(invalid(fmt::format("{} {} must not pass through a symlink", api, field)));
 }
 
 void mark_usercache_access(ManagedPath const& path)

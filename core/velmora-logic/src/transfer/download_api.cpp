@@ -88,6 +88,23 @@ std::string_view variant_name(Storage storage)
 ScriptError invalid(std::string detail) { return i18n::js_invalid_parameter_error(detail); }
 ScriptError coded(std::uint32_t code, std::string detail) { return i18n::host_error_from_business_code_with_detail(code, detail); }
 ScriptError download_internal(std::string const& message) { return i18n::js_internal_error("download failed: " + message); }
+// A userdata output stays inside userdata and reaches its place through no symbolic link; each
+// refusal says which.
+Result<void> guard_userdata_output(nyapp::NyApp const& app, fs::ManagedPath const& output)
+{
+    auto checked = fs::check_symlink_ancestors(app, output);
+    if (checked)
+        return {};
+    switch (checked.error().kind) {
+    case fs::AncestorRefusal::Kind::OutsideRoot:
+        return std::unexpected(download_internal("download output must stay inside userdata"));
+    case fs::AncestorRefusal::Kind::Uninspectable:
+        return std::unexpected(download_internal("download output could not be inspected: " + checked.error().error.message()));
+    case fs::AncestorRefusal::Kind::Symlink: break;
+    }
+    return std::unexpected(download_internal("download output must not pass through a symlink"));
+}
+
 ScriptError abort_error()
 {
     auto error = i18n::plain_error(i18n::E_ABORT, "downloadFile canceled");
@@ -310,8 +327,8 @@ std::expected<DownloadedFile, ScriptError> finalize(Config const& config, dl::Us
     auto const& output = *config.output;
     if (config.storage == Storage::UserData) {
         fs::ManagedPath managed { output, fs::ManagedPathKind::UserData };
-        if (auto guarded = fs::ensure_no_symlink_ancestors(*config.app, managed, "downloadFile", "filePath"); !guarded)
-            return fail(download_internal("download output must not pass through a symlink"));
+        if (auto guarded = guard_userdata_output(*config.app, managed); !guarded)
+            return fail(guarded.error());
         if (fs::storage::path_exists_no_follow(output))
             return fail(fs::quota_error_to_js(quota::StorageQuotaError::DestinationAlreadyExists));
         if (auto refused = quota::ensure_userdata_quota(config.userdata, output, done.size); !refused)
@@ -557,8 +574,7 @@ Result<std::pair<std::optional<stdfs::path>, Storage>> app_output(nyapp::NyApp c
     if (fs::storage::path_exists_no_follow(output))
         return std::unexpected(fs::quota_error_to_js(quota::StorageQuotaError::DestinationAlreadyExists));
     fs::ManagedPath managed { output, fs::ManagedPathKind::UserData };
-    if (!fs::ensure_no_symlink_ancestors(app, managed, "downloadFile", "filePath"))
-        return std::unexpected(download_internal("download output must not pass through a symlink"));
+    VELMORA_TRY_VOID(guard_userdata_output(app, managed));
     return std::pair { std::optional(output), Storage::UserData };
 }
 

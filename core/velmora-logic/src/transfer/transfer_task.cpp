@@ -95,7 +95,7 @@ std::expected<JSValueRef, ScriptError> iterator_next(JSContextRef ctx, TaskItera
     }
     if (state.waiting) {
         // One reader at a time: a second `next` while one waits has no receiver to wait on.
-        pending.settler->reject(i18n::js_internal_error("download iterator receiver unexpectedly missing"));
+        pending.settler->reject(i18n::js_internal_error(state.missing_receiver));
         return pending.promise;
     }
     state.waiting = pending.settler;

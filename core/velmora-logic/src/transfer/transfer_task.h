@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 namespace velmora::logic::transfer_api {
@@ -34,6 +35,8 @@ struct TaskIterator {
     bool final_delivered = false;
     // Whether the task reached a final state; `next` then ends once the queue is empty.
     bool ended = false;
+    // What a second `next` meets while one waits: there is one receiver, already taken.
+    std::string_view missing_receiver = "download iterator receiver unexpectedly missing";
 
     virtual ~TaskIterator() = default;
 };

@@ -35,6 +35,7 @@ namespace {
 enum class Phase : std::uint8_t { Running, Canceled, Completed, Failed };
 
 struct UploadState final : TaskIterator {
+    UploadState() { missing_receiver = "upload iterator receiver unexpectedly missing"; }
     up::UploadRequest request;
     up::UploadSettings settings;
     std::shared_ptr<nyapp::NyApp> app;

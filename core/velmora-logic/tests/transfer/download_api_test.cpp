@@ -60,6 +60,26 @@ TEST_F(TransferOptions, BadOptionsThrowAtTheCall)
     }
 }
 
+// The output guard says why it refuses: a link on the way, or a folder on the way whose state
+// cannot be read (a name longer than the system allows), which is no link.
+TEST_F(TransferOptions, TheOutputGuardTellsALinkFromAFolderItCannotInspect)
+{
+    std::filesystem::create_directories(userdata() / "real");
+    std::filesystem::create_directory_symlink(userdata() / "real", userdata() / "linked");
+    std::string const long_name(300, 'a');
+    struct Case {
+        std::string file_path;
+        std::string detail;
+    };
+    for (auto const& c : { Case { "linked/x.bin", "download failed: download output must not pass through a symlink" },
+             Case { long_name + "/x.bin", "download failed: download output could not be inspected: File name too long" } }) {
+        SCOPED_TRACE(c.detail);
+        EXPECT_EQ(eval("(() => { try { ny.downloadFile({ url: 'http://h/x', filePath: '" + c.file_path
+                      + "' }); return 'returned'; } catch (e) { return e.data?.detail ?? e.message; } })()"),
+            c.detail);
+    }
+}
+
 // A name saved to Downloads shows what it is: a right-to-left override made "\u202Etxt.exe"
 // read as "exe.txt".
 TEST(DownloadsNames, BidirectionalControlsAreLeftOut)

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -88,6 +89,22 @@ globalThis.scenario = async (base) => {
   steps.push([...endings].join(","));
   return steps;
 };
+
+// Several readers of one upload's progress at once: one waits, the others are refused, until
+// the upload is canceled.
+globalThis.readersOutcome = null;
+globalThis.readers = async (base) => {
+  await ny.fs.write("one.txt", "x");
+  const task = ny.uploadFile({ url: base + "/held", filePath: "one.txt" });
+  task.result.catch(() => {});
+  const progress = task.progress[Symbol.asyncIterator]();
+  const reads = [];
+  for (let i = 0; i < 6; ++i)
+    reads.push(progress.next().then(() => null, (error) => error.data?.detail ?? error.message));
+  await task.cancel();
+  const refusals = (await Promise.all(reads)).filter((text) => text && text.includes("receiver"));
+  return [refusals.length > 0, [...new Set(refusals)]];
+};
 )JS";
 
 class LoopbackPeer {
@@ -108,6 +125,12 @@ public:
                     return sink.write(chunk.data(), chunk.size());
                 });
         });
+        // Answers only once the test has finished with the upload, or after 5 s.
+        m_server.Post("/held", [this](httplib::Request const&, httplib::Response& response) {
+            std::unique_lock lock(m_mutex);
+            m_released_signal.wait_for(lock, std::chrono::seconds(5), [&] { return m_released; });
+            response.set_content("late", "text/plain");
+        });
         m_server.Post("/upload", [this](httplib::Request const& request, httplib::Response& response) {
             {
                 std::lock_guard lock(m_mutex);
@@ -126,6 +149,11 @@ public:
     }
     ~LoopbackPeer()
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_released_signal.notify_all();
         m_server.stop();
         m_thread.join();
     }
@@ -142,6 +170,8 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::mutex m_mutex;
+    std::condition_variable m_released_signal;
+    bool m_released = false;
     std::string m_upload_type;
     std::vector<std::string> m_fields;
 };
@@ -212,6 +242,29 @@ TEST_F(TransferOnWorkers, ALogicUsesItsFilesDownloadsAndUploadsThroughTheWorkers
     while (!leftovers().empty() && std::chrono::steady_clock::now() < settle_by)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(leftovers(), std::vector<std::string> {});
+}
+
+TEST_F(TransferOnWorkers, ASecondReaderOfAnUploadIsRefusedAsTheUploadsOwn)
+{
+    LoopbackPeer peer;
+    auto app = home_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(m_pool->create_app_svc(app));
+    auto started = eval(app, "readers(" + fmt::format("\"{}\"", peer.base())
+            + ").then((v) => { readersOutcome = JSON.stringify(v); }, (e) => { readersOutcome = 'failed: ' + e.message; }); true");
+    ASSERT_TRUE(started) << started.error().to_string();
+    nyapp::EvalReply outcome;
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        outcome = eval(app, "readersOutcome");
+        if (outcome && *outcome != "null")
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(*outcome, "null");
+    EXPECT_EQ(json::Value::parse(json::Value::parse(*outcome).get<std::string>()),
+        json::Value::parse(R"([true, ["upload iterator receiver unexpectedly missing"]])"));
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/oneshot.h>
+#include <velmora/base/strings.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/store/archive.h>
@@ -199,11 +200,25 @@ std::expected<fs::path, NyAppError> download_and_install_internal(StoreEnvironme
     auto const archive = download_dir / fmt::format("{}-{}.tar.zst", name, plugin.version);
     fs::remove(archive, error);
 
-    // An empty checksum is refused by the download itself: a plugin is never installed
-    // unchecked.
-    auto downloaded = download_package(verified->download_url, archive, verified->sha256, environment.download);
-    if (!downloaded)
-        return std::unexpected(NyAppError::io("Plugin download failed: " + downloaded.error().text()));
+    // A plugin is never installed unchecked.
+    if (base::trim(verified->sha256).empty())
+        return std::unexpected(NyAppError::io("Plugin download failed: a package download needs its SHA-256 checksum"));
+    auto downloaded = fetch_package(verified->download_url, archive, verified->sha256, environment.download);
+    if (!downloaded) {
+        using Failure = transfer::package_download::DownloadFailure;
+        switch (downloaded.error().kind) {
+        case Failure::Kind::NotStarted:
+            return std::unexpected(NyAppError::io("Failed to start plugin download: " + downloaded.error().reason));
+        case Failure::Kind::Cancelled:
+            fs::remove(archive, error);
+            return std::unexpected(NyAppError::io("Plugin download task cancelled"));
+        case Failure::Kind::Failed:
+            fs::remove(archive, error);
+            return std::unexpected(NyAppError::io("Plugin download failed: " + downloaded.error().reason));
+        case Failure::Kind::Unverified: break;
+        }
+        return std::unexpected(NyAppError::io(downloaded.error().reason));
+    }
     auto installed = install_plugin_archive(data_dir, name, plugin.version, archive, plugin.ny_plugin_id);
     if (!installed)
         return installed;

@@ -302,13 +302,17 @@ std::expected<ClearReport, NyAppError> clear(WebCacheClearer clear_web_cache)
         clear_web_cache = []() -> std::expected<void, std::pair<bool, std::string>> {
             auto cleared = webview::data_store::clear_cache(std::nullopt);
             // The operation bounds itself to 60 s; a little more here only guards a lost answer.
+            // The report shows the web view layer's errors in their display form ("WebView
+            // error: ..."), as every other caller meets them.
             if (cleared.wait_for(std::chrono::seconds(65)) != base::OneShotStatus::Ready)
-                return std::unexpected(std::pair { false, std::string("clear cache timed out") });
+                return std::unexpected(std::pair { false, webview::WebViewError::generic("clear cache timed out").display() });
             auto result = cleared.take();
-            if (!result || *result)
+            if (!result)
+                return std::unexpected(std::pair { false, webview::WebViewError::generic("clear cache was canceled").display() });
+            if (*result)
                 return {};
             return std::unexpected(
-                std::pair { result->error().kind() == webview::WebViewError::Kind::Unsupported, result->error().message() });
+                std::pair { result->error().kind() == webview::WebViewError::Kind::Unsupported, result->error().display() });
         };
     if (auto cleared = clear_web_cache()) {
         report.webview = "cleared";

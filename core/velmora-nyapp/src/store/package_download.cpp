@@ -16,9 +16,17 @@ namespace dl = transfer::download;
 std::expected<void, NyAppError> download_package(std::string_view url, fs::path const& destination,
     std::string_view sha256, PackageDownloadOptions const& options)
 {
-    auto const expected = base::trim(sha256);
-    if (expected.empty())
+    if (base::trim(sha256).empty())
         return std::unexpected(NyAppError::invalid_parameter("a package download needs its SHA-256 checksum"));
+    auto downloaded = fetch_package(url, destination, sha256, options);
+    if (!downloaded)
+        return std::unexpected(NyAppError::io(fmt::format("Failed to download {}: {}", url, downloaded.error().text())));
+    return {};
+}
+
+std::expected<void, transfer::package_download::DownloadFailure> fetch_package(std::string_view url,
+    fs::path const& destination, std::string_view sha256, PackageDownloadOptions const& options)
+{
     std::error_code error;
     fs::create_directories(destination.parent_path(), error);
     // The partial archive's validators live in the host's downloads store, so that a later
@@ -26,12 +34,9 @@ std::expected<void, NyAppError> download_package(std::string_view url, fs::path 
     auto with_root = options;
     if (auto platform = get_platform(); platform && with_root.resume_root.empty())
         with_root.resume_root = platform->data_dir();
-    auto downloaded = transfer::scope_host_network_owner("update", [&] {
-        return transfer::package_download::download_package(std::string(url), destination, expected, {}, with_root);
+    return transfer::scope_host_network_owner("update", [&] {
+        return transfer::package_download::fetch_package(std::string(url), destination, base::trim(sha256), {}, with_root);
     });
-    if (!downloaded)
-        return std::unexpected(NyAppError::io(fmt::format("Failed to download {}: {}", url, downloaded.error())));
-    return {};
 }
 
 std::expected<void, std::string> download_file(std::string_view url, fs::path const& destination,

@@ -136,6 +136,15 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
 {
     if (error.code)
         return { *error.code, error.message, error.data };
+    // A thrown value that does not read as an error (a string, undefined, an object with
+    // neither name nor message) is shown in the script runtime's own form; an error object
+    // shows as script shows it.
+    auto const& thrown = error.thrown;
+    bool const unreadable = error.kind == script::ErrorKind::Thrown && thrown
+        && (thrown->type != script::ThrownValue::Type::Object || (!thrown->name && !thrown->message));
+    if (unreadable)
+        return { std::string(BRIDGE_INTERNAL_ERROR), NyAppError(NyAppError::Kind::ScriptRuntime, error.text()).to_string(),
+            nullptr };
     return { std::string(BRIDGE_INTERNAL_ERROR), error.text(), nullptr };
 }
 

@@ -427,7 +427,7 @@ std::expected<std::shared_ptr<LogicWorkerPool>, NyAppError> LogicWorkerPool::ini
         });
     if (!entry->thread) {
         shared->close_channel();
-        return std::unexpected(NyAppError::runtime("logic executor thread could not be started"));
+        return std::unexpected(NyAppError::runtime("failed to spawn thread"));
     }
     auto outcome = ready.get();
     if (!outcome) {

@@ -180,6 +180,54 @@ TEST_F(Plugins, FailuresInstallNothingAndLeaveNoDownloadRunning)
     }
 }
 
+// A transfer that will not start, one that ends unreported (cancelled) and one that reports a
+// failure, each as the downloader's facility answers it; a cancelled or failed one leaves no
+// archive behind.
+class AnsweringFacility final : public velmora::transfer::package_download::DownloadFacility {
+public:
+    enum class Answer { Refuse, Drop, Fail };
+    explicit AnsweringFacility(Answer answer)
+        : m_answer(answer)
+    {
+    }
+    std::expected<void, std::string> start(velmora::transfer::package_download::TransferRequest request,
+        velmora::transfer::package_download::Completion done) override
+    {
+        if (m_answer == Answer::Refuse)
+            return std::unexpected(std::string("no thread for the transfer"));
+        // Part of the archive arrived before the transfer ended.
+        std::ofstream(request.destination, std::ios::binary) << "partial";
+        if (m_answer == Answer::Fail)
+            done.send(std::unexpected(std::string("disk full")));
+        return {};
+    }
+
+private:
+    Answer m_answer;
+};
+
+TEST_F(Plugins, TheTransfersOwnEndingIsWhatTheCallerReads)
+{
+    using Answer = AnsweringFacility::Answer;
+    struct Case {
+        Answer answer;
+        NyAppError error;
+    };
+    auto const archive = nyapp::plugin_paths::get_plugins_dir(m_dir.path()) / "download" / "maps-1.0.0.tar.zst";
+    for (auto const& c : { Case { Answer::Refuse, NyAppError::io("Failed to start plugin download: no thread for the transfer") },
+             Case { Answer::Drop, NyAppError::io("Plugin download task cancelled") },
+             Case { Answer::Fail, NyAppError::io("Plugin download failed: disk full") } }) {
+        SCOPED_TRACE(c.error.to_string());
+        m_env.download.facility = std::make_shared<AnsweringFacility>(c.answer);
+        auto result = plugins::download_and_install(m_env, "maps", plugin(), m_tracker);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_FALSE(fs::exists(archive));
+        EXPECT_FALSE(fs::exists(nyapp::plugin_paths::get_plugin_dir(m_dir.path(), "maps", "1.0.0")));
+        EXPECT_FALSE(m_tracker.is_downloading("maps@1.0.0"));
+    }
+}
+
 TEST_F(Plugins, TrackerPublishesOnceAndAnAbandonedDownloadFailsItsWaiters)
 {
     auto ticket = m_tracker.try_start_download("a@1");

@@ -209,7 +209,7 @@ TEST(PageService, RequestsRunTheirHandlerAndSetDataTravelsAsAPatchThatTheViewAck
     page->receive(R"({"v":2,"kind":"req","id":"2b","method":"refusePlain","cap":"page"})");
     EXPECT_EQ(page->wait_for(R"("id":"2a")"),
         R"({"v":2,"kind":"res","id":"2a","ok":false,"error":{"code":"E_LATE","message":"later nope"}})");
-    EXPECT_EQ(page->wait_for(R"("id":"2b")"), R"({"v":2,"kind":"res","id":"2b","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"plain no"}})");
+    EXPECT_EQ(page->wait_for(R"("id":"2b")"), R"({"v":2,"kind":"res","id":"2b","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"JavaScriptCore Error: plain no"}})");
     EXPECT_EQ(page->wait_for(R"("id":"4")"),
         R"({"v":2,"kind":"res","id":"4","ok":false,"error":{"code":"BRIDGE_METHOD_NOT_FOUND","message":"Method not found: missing"}})");
     page->receive(R"({"v":2,"kind":"req","id":"6","method":"countdown","cap":"page","params":{"from":2}})");

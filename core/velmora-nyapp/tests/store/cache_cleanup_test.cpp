@@ -3,7 +3,9 @@
 #include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/store/cleanup_protection.h>
 #include <velmora/nyapp/store/metadata.h>
+#include <velmora/platform/platform.h>
 #include <velmora/testing/temp_dir.h>
+#include <velmora/webview/platform.h>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,83 @@ TEST_F(CacheCleanup, TouchingSetsOneTimeStampOnly)
         ASSERT_FALSE(cleared);
         EXPECT_EQ(cleared.error().text(), "app runtime is not initialized");
         EXPECT_EQ(cache::usage_bytes(), 0u);
+    }
+}
+
+// The web view layer's own answers, each once: a failure, a request dropped unanswered, and
+// no support.
+class AnsweringBackend final : public velmora::webview::WebViewBackend {
+public:
+    enum class Answer { Failure, Dropped, Unsupported };
+    explicit AnsweringBackend(Answer answer)
+        : m_answer(answer)
+    {
+    }
+    std::expected<std::unique_ptr<velmora::webview::PlatformWebView>, velmora::webview::WebViewError> create(
+        velmora::webview::PlatformViewRequest const&) override
+    {
+        return std::unexpected(velmora::webview::WebViewError::unsupported("views"));
+    }
+    velmora::webview::Async<velmora::webview::VoidResult> clear_default_store(
+        velmora::webview::DataKinds, std::optional<std::uint64_t>) override
+    {
+        using velmora::webview::WebViewError;
+        switch (m_answer) {
+        case Answer::Failure:
+            return velmora::webview::ready_async<velmora::webview::VoidResult>(
+                std::unexpected(WebViewError::generic("the data store refused")));
+        case Answer::Unsupported:
+            return velmora::webview::ready_async<velmora::webview::VoidResult>(
+                std::unexpected(WebViewError::unsupported("website data store")));
+        case Answer::Dropped: break;
+        }
+        auto [sender, receiver] = velmora::base::make_oneshot<velmora::webview::VoidResult>();
+        return std::move(receiver);
+    }
+
+private:
+    Answer m_answer;
+};
+
+// The clearing as the running host does it, through the web view layer: its failures read in
+// their display form after "WebView cache: ".
+TEST_F(CacheCleanup, WebViewFailuresAreReportedInTheirDisplayForm)
+{
+    namespace nyapp = velmora::nyapp;
+    nyapp::clear_platform();
+    auto const previous = velmora::webview::installed_backend();
+    struct Restore {
+        std::shared_ptr<velmora::webview::WebViewBackend> backend;
+        ~Restore()
+        {
+            nyapp::clear_platform();
+            velmora::webview::install_backend(backend);
+        }
+    } const restore { previous };
+    ASSERT_TRUE(nyapp::register_platform(velmora::platform::Platform::create({ .data_dir = (m_dir.path() / "data").string(),
+        .cache_dir = (m_dir.path() / "cache").string(), .market_name = "test" })));
+
+    using Answer = AnsweringBackend::Answer;
+    struct Case {
+        Answer answer;
+        char const* webview;
+        std::optional<std::string> failure;
+    };
+    for (auto const& c : { Case { Answer::Failure, "failed", "WebView cache: WebView error: the data store refused" },
+             Case { Answer::Dropped, "failed", "WebView cache: WebView error: clear cache was canceled" },
+             Case { Answer::Unsupported, "unsupported", std::nullopt } }) {
+        SCOPED_TRACE(c.webview);
+        velmora::webview::install_backend(std::make_shared<AnsweringBackend>(c.answer));
+        auto const report = cache::clear();
+        ASSERT_TRUE(report) << report.error().to_string();
+        EXPECT_EQ(report->webview, c.webview);
+        if (c.failure) {
+            ASSERT_FALSE(report->failures.empty());
+            EXPECT_EQ(report->failures.back(), *c.failure);
+        } else {
+            for (auto const& failure : report->failures)
+                EXPECT_EQ(failure.find("WebView"), std::string::npos) << failure;
+        }
     }
 }
 

@@ -458,8 +458,11 @@ TEST_F(ChannelWorkTest, FailedOpensAreAcknowledgedWithTheErrorAndRemoved)
     ASSERT_TRUE(idle());
     open("(() => { throw new TypeError('plain'); })");
     ASSERT_TRUE(idle());
-    EXPECT_EQ(acks, (std::vector<std::string> { "E_DENIED:denied", "BRIDGE_INTERNAL_ERROR:TypeError: plain" }));
-    EXPECT_EQ(m_table->removed, (std::vector<std::string> { "k#1", "k#1" }));
+    open("(() => { throw undefined; })");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(acks, (std::vector<std::string> { "E_DENIED:denied", "BRIDGE_INTERNAL_ERROR:TypeError: plain",
+                        "BRIDGE_INTERNAL_ERROR:JavaScriptCore Error: JavaScript threw a value" }));
+    EXPECT_EQ(m_table->removed, (std::vector<std::string> { "k#1", "k#1", "k#1" }));
 }
 
 TEST_F(ChannelWorkTest, CancellationDuringTheOpenStopsEveryWaitingOperation)

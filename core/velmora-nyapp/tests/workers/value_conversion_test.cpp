@@ -51,7 +51,7 @@ TEST_F(ValueConversionTest, SnippetsEvaluateToJsonTextOrNyAppErrors)
             R"(error: ScriptRuntimeHost { code: "E_INVALID_ARG", message: "TypeError: x", data: Some({"a":1}) })" },
         { "throw {message: 'm', code: 42, data: null}", R"(error: ScriptRuntimeHost { code: "42", message: "Error: m", data: None })" },
         { "throw {message: 'm', code: undefined}", R"(error: ScriptRuntimeHost { code: "undefined", message: "Error: m", data: None })" },
-        { "throw {code: 'E_X'}", "error: ScriptRuntime(\"Error\")" },
+        { "throw {code: 'E_X'}", "error: ScriptRuntime(\"JavaScript threw a value\")" },
         { "const o = {}; o.o = o; return o;", "error: ScriptRuntime(\"TypeError: JSON.stringify cannot serialize cyclic structures.\")" },
     };
     for (auto const& c : cases) {

@@ -854,8 +854,8 @@ public:
         if (!widget) {
             if (strict)
                 g_object_unref(context);
-            VELMORA_LOG_ERROR(TARGET, "Failed to allocate WKWebView");
-            return std::unexpected(WebViewError::generic("Failed to allocate WKWebView"));
+            VELMORA_LOG_ERROR(TARGET, "Failed to allocate WebKitWebView");
+            return std::unexpected(WebViewError::generic("Failed to allocate WebKitWebView"));
         }
         auto* view = WEBKIT_WEB_VIEW(widget);
         g_object_ref_sink(view);

@@ -736,7 +736,7 @@ private:
                     GError* error = nullptr;
                     auto* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
                     if (!surface) {
-                        job->slot->send(std::unexpected(WebViewError::generic(error_text(error, "WKWebView takeSnapshot returned NSError"))));
+                        job->slot->send(std::unexpected(WebViewError::generic(error_text(error, "WebKitWebView snapshot failed without an error"))));
                         return;
                     }
                     if (!job->marks.empty()) {

@@ -218,14 +218,14 @@ std::expected<Content, std::string> content_of(GtkWindow* window)
 {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
     if (!child)
-        return std::unexpected(std::string("NSWindow has no contentView"));
+        return std::unexpected(std::string("the window has no content widget"));
     GtkAllocation area {};
     gtk_widget_get_allocation(child, &area);
     if (area.width <= 0 || area.height <= 0)
-        return std::unexpected(fmt::format("contentView has empty bounds {}x{}", area.width, area.height));
+        return std::unexpected(fmt::format("the window's content widget has empty bounds {}x{}", area.width, area.height));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk)
-        return std::unexpected(std::string("contentView is not attached to a window"));
+        return std::unexpected(std::string("the window has no GDK window to receive events"));
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
     // The content's origin inside the toplevel's own GDK window (past any decorations).
     int x = 0, y = 0;
@@ -237,8 +237,8 @@ std::expected<std::string, std::string> mouse_on_main(std::optional<std::int64_t
 {
     GtkWindow* window = resolve_window(number);
     if (!window)
-        return std::unexpected(number ? fmt::format("no NSWindow with windowNumber={} in this app", *number)
-                                      : std::string("no NSWindow available for mouse input"));
+        return std::unexpected(number ? fmt::format("no window with window number {} in this app", *number)
+                                      : std::string("no window available for mouse input"));
     auto answer = std::to_string(number_of(window));
     auto content = content_of(window);
     if (!content)
@@ -324,8 +324,8 @@ std::expected<std::string, std::string> keyboard_on_main(
 {
     GtkWindow* window = resolve_window(number);
     if (!window)
-        return std::unexpected(number ? fmt::format("no NSWindow with windowNumber={} in this app", *number)
-                                      : std::string("no NSWindow available for keyboard input"));
+        return std::unexpected(number ? fmt::format("no window with window number {} in this app", *number)
+                                      : std::string("no window available for keyboard input"));
     auto answer = std::to_string(number_of(window));
     gtk_window_present(window);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -360,9 +360,10 @@ std::expected<std::string, std::string> keyboard_on_main(
 }
 
 // Runs the body on the main thread within the deadline; a late body still runs, its answer
-// dropped.
+// dropped. A body that will never answer (the main loop has ended, or the body gave up without
+// an answer) is a cancellation, told apart from a main thread that was only too busy.
 std::expected<std::string, PlatformError> on_main(
-    std::function<std::expected<std::string, std::string>()> body, char const* timed_out)
+    std::function<std::expected<std::string, std::string>()> body, char const* canceled, char const* timed_out)
 {
     struct Slot {
         std::mutex mutex;
@@ -377,8 +378,10 @@ std::expected<std::string, PlatformError> on_main(
         },
         DEADLINE);
     std::lock_guard lock(slot->mutex);
-    if (!waited || !slot->answer)
-        return std::unexpected(PlatformError::platform(timed_out));
+    if (!waited)
+        return std::unexpected(PlatformError::platform(platform::main_loop_has_ended() ? canceled : timed_out));
+    if (!slot->answer)
+        return std::unexpected(PlatformError::platform(canceled));
     if (!*slot->answer)
         return std::unexpected(PlatformError::platform(slot->answer->error()));
     return **slot->answer;
@@ -394,7 +397,7 @@ public:
         if (!number)
             return std::unexpected(number.error());
         auto answer = on_main([number = *number, action = request.action] { return mouse_on_main(number, action); },
-            "app mouse timed out");
+            "app mouse request was canceled", "app mouse timed out");
         if (!answer)
             return std::unexpected(answer.error());
         return platform::AppMouseResult { *answer, std::string(platform::action_name(request.action)) };
@@ -410,7 +413,7 @@ public:
         if (auto const* press = std::get_if<platform::keyboard::Press>(&request.action); press && !press->modifiers.empty())
             reliability = "native";
         auto answer = on_main([number = *number, action = request.action] { return keyboard_on_main(number, action); },
-            "app keyboard timed out");
+            "app keyboard request was canceled", "app keyboard timed out");
         if (!answer)
             return std::unexpected(answer.error());
         return platform::AppKeyboardResult { *answer, std::string(platform::action_name(request.action)), reliability };

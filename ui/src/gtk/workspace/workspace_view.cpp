@@ -932,7 +932,7 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
 
     auto* collapse = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(collapse, ("velmora-panel-collapse-" + id).c_str());
-    gtk_widget_set_tooltip_text(collapse, l10n::text("ny_aside_collapse").c_str());
+    gtk_widget_set_tooltip_text(collapse, "Collapse panel");
     gtk_button_set_relief(GTK_BUTTON(collapse), GTK_RELIEF_NONE);
     connect(collapse, "", 3);
     gtk_box_pack_end(GTK_BOX(card.strip), collapse, FALSE, FALSE, 0);

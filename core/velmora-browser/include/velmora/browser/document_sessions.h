@@ -224,7 +224,8 @@ private:
 // Fills BROWSER_DOCUMENT_SESSIONS once; a second call keeps the first registry and fails
 // with "browser native control authority was already installed".
 std::expected<void, std::string> install_browser_document_sessions(std::shared_ptr<BrowserDocumentSessions> sessions);
-// The installed registry, or null before start-up installed it.
-std::shared_ptr<BrowserDocumentSessions> browser_document_sessions();
+// The installed registry. Start-up installs it before anything uses the browser; a use before
+// that fails with "browser native authority must be installed before runtime use".
+std::expected<std::shared_ptr<BrowserDocumentSessions>, std::string> browser_document_sessions();
 
 }

@@ -97,7 +97,7 @@ std::string_view action_name(AppMouseAction const& action);
 std::string_view action_name(AppKeyboardAction const& action);
 
 // A window is named by the decimal text of its number; none selects the default window.
-// "window id must be a numeric NSWindow.windowNumber, got: {}" otherwise.
+// "window id must be a numeric window number, got: {}" otherwise.
 std::expected<std::optional<std::int64_t>, PlatformError> parse_window_id(std::optional<std::string> const& id);
 
 // The checks made before anything is looked up: finite coordinates and deltas, a click count

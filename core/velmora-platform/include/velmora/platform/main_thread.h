@@ -40,4 +40,7 @@ std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono
 // whole deadline.
 void end_main_loop();
 
+// Whether end_main_loop was called: a job posted now will never run.
+bool main_loop_has_ended();
+
 }

@@ -369,6 +369,8 @@ bool install_ui_callbacks(std::shared_ptr<UiCallbacks> ui);
 // refusals, and a callback id handed to it is removed at once, so that the waiting side ends
 // with "Callback dropped" rather than waiting for an answer that cannot come.
 UiCallbacks& ui_callbacks();
+// Whether a user interface was installed (ui_callbacks() is the headless one until then).
+bool ui_callbacks_installed();
 
 // A fresh headless user interface, for hosts that run without one and for tests.
 std::shared_ptr<UiCallbacks> make_headless_ui();

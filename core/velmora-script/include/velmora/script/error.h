@@ -50,8 +50,11 @@ struct ScriptError {
     std::optional<ThrownValue> thrown;
 
     // "name: message", as the script's Error.prototype.toString shows it; a thrown value that
-    // is not an object shows as its string conversion.
+    // is not an object shows as its string conversion. A thrown value with no text of its own
+    // (undefined, null, an empty string, an object with neither name nor message) shows as
+    // NO_TEXT.
     std::string text() const;
+    static constexpr std::string_view NO_TEXT = "JavaScript threw a value";
 
     // An error of the given script class (an "Error", "TypeError", ... constructor name).
     static ScriptError of_class(std::string_view name, std::string message);

@@ -75,11 +75,34 @@ struct DownloadOptions {
     std::filesystem::path resume_root;
 };
 
-// Blocks until the package is at `destination` and verified, or answers the final error:
-// "failed to start download: {}", "download task cancelled", "download failed: {}", or the
-// verification's text. Run it where blocking is allowed.
+// Why a package download ended without the package.
+struct DownloadFailure {
+    enum class Kind : std::uint8_t {
+        NotStarted, // the facility refused to start the transfer
+        Cancelled,  // the transfer ended without reporting (cancel_package_download, for one)
+        Failed,     // the transfer reported an error
+        Unverified, // the file arrived but its digest could not be checked or did not match
+    };
+    Kind kind;
+    // The facility's refusal, the transfer's error, or the verification's text.
+    std::string reason;
+
+    // "failed to start download: {}", "download task cancelled", "download failed: {}", or the
+    // verification's text.
+    std::string text() const;
+};
+
+// Blocks until the package is at `destination` and verified, or answers why not. Run it where
+// blocking is allowed.
+std::expected<void, DownloadFailure> fetch_package(std::string const& url, std::filesystem::path const& destination,
+    std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options = {});
+// The same, answering the failure's text.
 std::expected<void, std::string> download_package(std::string const& url, std::filesystem::path const& destination,
     std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options = {});
+
+// Cancels the engine's running transfer into `destination`: its attempt ends unreported, so the
+// download answers Cancelled. False when no such transfer runs.
+bool cancel_package_download(std::filesystem::path const& destination);
 
 // The destination with its last extension replaced by "part" (pkg.tar.zst -> pkg.tar.part).
 std::filesystem::path partial_path(std::filesystem::path const& destination);

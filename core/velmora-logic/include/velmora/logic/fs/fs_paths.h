@@ -74,6 +74,16 @@ bool path_starts_with_root(std::filesystem::path const& path, std::filesystem::p
 std::expected<void, script::ScriptError> ensure_no_symlink_ancestors(nyapp::NyApp const& owner,
     ManagedPath const& path, std::string_view api, std::string_view field);
 
+// The same walk, telling its refusals apart for callers with their own texts: a path outside
+// the root, a link on the way, or a component whose status could not be read (its system
+// error in `error`).
+struct AncestorRefusal {
+    enum class Kind : unsigned char { OutsideRoot, Symlink, Uninspectable };
+    Kind kind;
+    std::error_code error;
+};
+std::expected<void, AncestorRefusal> check_symlink_ancestors(nyapp::NyApp const& owner, ManagedPath const& path);
+
 // The entry's own status, a final link not followed; failures through filesystem_error.
 std::expected<FileStats, script::ScriptError> symlink_metadata(std::filesystem::path const& path, std::string_view api);
 // The entry's own status, or the system error.

@@ -24,6 +24,10 @@ using PackageDownloadOptions = transfer::package_download::DownloadOptions;
 // package is never accepted unchecked. Fails as I/O "Failed to download {url}: {reason}".
 std::expected<void, NyAppError> download_package(std::string_view url, std::filesystem::path const& destination,
     std::string_view sha256, PackageDownloadOptions const& options = {});
+// The same download answering the transfer's own failure, whose kind tells a refused start, a
+// cancellation, a failed transfer and a bad digest apart. `sha256` must not be empty.
+std::expected<void, transfer::package_download::DownloadFailure> fetch_package(std::string_view url,
+    std::filesystem::path const& destination, std::string_view sha256, PackageDownloadOptions const& options = {});
 
 // One plain download of `url` (http or https) into `destination`, bounded as a whole and to
 // connect; an HTTP error status fails. Answers the error text.
