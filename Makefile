@@ -50,8 +50,12 @@ install:
 	@install -m 644 resources/ui/icons/host-chrome.svg $(PREFIX)/share/icons/hicolor/scalable/apps/app.brevon.svg
 	@echo "Brevon installed under $(PREFIX)"
 
+# The command locator the product wrote (~/.brevon/path) goes with the executable it names.
 uninstall:
-	@rm -rf $(INSTALLED)
+	@named="$$(readlink -f $(PREFIX)/lib/brevon/brevon 2>/dev/null || echo $(PREFIX)/lib/brevon/brevon)"; \
+	rm -rf $(INSTALLED); \
+	if [ -f "$(HOME)/.brevon/path" ] && [ "$$(cat "$(HOME)/.brevon/path")" = "$$named" ]; then \
+		rm -f "$(HOME)/.brevon/path"; rmdir "$(HOME)/.brevon" 2>/dev/null || true; fi
 	@echo "Brevon removed from $(PREFIX)"
 
 # Benchmarks measure the sources as they compile one by one (merged units inline across files,
