@@ -99,6 +99,7 @@ constexpr Kind KINDS[] = {
     { "shellWindow", windows::shell_shown },
     { "screenshot", look::screenshot },
     { "windowPicture", look::window_picture },
+    { "controlsPicture", look::controls_picture },
     { "surfaceMenuAction", pages::surface_menu_action },
     { "pins", sidebar::pins },
     { "moveGroup", sidebar::move_group },

@@ -84,12 +84,21 @@ void source_colour(cairo_t* cr, terminal::Colour const& colour, double alpha)
     cairo_set_source_rgba(cr, colour[0], colour[1], colour[2], colour[3] * alpha);
 }
 
+// How far the resting grip's dots go from the terminal's surface toward its text.
+constexpr float GRIP_AT_REST = 0.55f;
+
 terminal::Colour blend(terminal::Colour const& from, terminal::Colour const& to, float fraction)
 {
     terminal::Colour mixed {};
     for (std::size_t i = 0; i < 4; ++i)
         mixed[i] = from[i] + (to[i] - from[i]) * fraction;
     return mixed;
+}
+
+terminal::Colour with_alpha(terminal::Colour colour, float alpha)
+{
+    colour[3] *= alpha;
+    return colour;
 }
 
 void rounded_rectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
@@ -565,7 +574,9 @@ private:
             cairo_fill(cr);
             source_colour(cr, palette.text, 0.72);
         } else {
-            source_colour(cr, blend(palette.surface, palette.text, 0.3f), 1);
+            // At rest the dots still read on the pane (3:1 and more): a lighter blend left
+            // them at some 2.6:1 on the terminal's surface.
+            source_colour(cr, blend(palette.surface, palette.text, GRIP_AT_REST), 1);
         }
         grip_dots(cr, width, height);
     }
@@ -1446,9 +1457,14 @@ void TerminalWorkspaceView::apply_chrome()
     // The panes' own texts, the state of a session that could not start and the find bar's
     // count, stand on the terminal's surface: they take the palette's text colour, whatever the
     // desktop theme's labels would be.
+    // The pane's close button stands on that surface too: drawn in the desktop theme's button
+    // ink it all but vanished on the terminal (some 1.1:1 in the light theme) until hovered.
     auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}\n"
-                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}",
-        css(palette.surface), css(palette.text));
+                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}\n"
+                                  "#velmora-terminal-pane-close {{ background: none; border: none; box-shadow: none; color: {}; }}\n"
+                                  "#velmora-terminal-pane-close:hover {{ background-color: {}; color: {}; }}",
+        css(palette.surface), css(palette.text), css(with_alpha(palette.text, 0.78f)),
+        css(with_alpha(blend(palette.header, palette.text, 0.08f), 0.94f)), css(palette.text));
     // One style for every terminal surface of the process, as there is one palette.
     static GtkCssProvider* provider = [] {
         auto* made = gtk_css_provider_new();

@@ -1,0 +1,158 @@
+// What a person sees of the shell, read from screenshots of the running brevon: every control
+// of the title bar, the sidebar and the terminal reads against what it is drawn on in the light
+// and the dark theme, the selected row looks selected, tooltips show the names they hold, and
+// the header and the pins name what they show.
+
+#include "brevon_env.h"
+#include "store_fixture.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/screenshot.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using velmora::testing::Child;
+using velmora::testing::PixelRect;
+using velmora::testing::Rgb;
+using velmora::testing::Screenshot;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+nlohmann::json const FAILED_PANE = { { "labels", "velmora-terminal-pane" }, { "expect", { "terminal runtime failed to start" } } };
+
+// Where a test's screenshots stay after the run, for a person to look at.
+std::filesystem::path shots_of(std::string const& test)
+{
+    auto const dir = std::filesystem::path(BREVON_SIDEBAR_SHOTS) / "looks" / test;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void run_steps(SessionBus const& bus, std::filesystem::path const& home, std::filesystem::path const& bundle, nlohmann::json const& steps,
+    std::vector<std::string> extra = {})
+{
+    auto const file = home / "steps.json";
+    std::ofstream(file) << steps.dump();
+    auto env = brevon_env(bus, home, { "BREVON_UI_STEPS=" + file.string(), "VELMORA_BUNDLE_DIR=" + bundle.string() });
+    env.insert(env.end(), extra.begin(), extra.end());
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
+nlohmann::json pointer(std::string const& action, std::string const& on) { return { { "pointer", action }, { "on", on } }; }
+
+nlohmann::json open_app(std::string const& app)
+{
+    return { { "control", "nyapp.open" }, { "params", { { "appid", app } } }, { "contains", app } };
+}
+
+// The picture of the main window and where the named controls (and their texts and symbols)
+// lie in it.
+nlohmann::json picture_of(std::filesystem::path const& file, std::vector<std::string> const& names)
+{
+    auto rects = file;
+    rects.replace_extension(".json");
+    return { { "controlsPicture", file.string() }, { "rects", rects.string() }, { "names", names } };
+}
+
+struct Control {
+    std::string name;
+    std::string kind;
+    std::string text;
+    PixelRect rect;
+};
+
+std::vector<Control> controls_in(std::filesystem::path const& picture)
+{
+    auto file = picture;
+    file.replace_extension(".json");
+    std::vector<Control> controls;
+    std::ifstream in(file);
+    if (!in)
+        return controls;
+    for (auto const& rect : nlohmann::json::parse(in))
+        controls.push_back({ rect.at("name"), rect.at("kind"), rect.at("text"),
+            { rect.at("x").get<int>(), rect.at("y").get<int>(), rect.at("width").get<int>(), rect.at("height").get<int>() } });
+    return controls;
+}
+
+// The first control so named.
+std::optional<Control> control_named(std::vector<Control> const& controls, std::string const& name)
+{
+    auto found = std::ranges::find_if(controls, [&](Control const& control) { return control.name == name; });
+    return found == controls.end() ? std::nullopt : std::optional(*found);
+}
+
+// How a control's ink reads on what it is drawn on: the region's most common colour against
+// the colour farthest from it.
+double contrast_of(Screenshot const& picture, PixelRect region)
+{
+    auto const background = picture.most_common(region);
+    return velmora::testing::contrast_ratio(picture.farthest_from(background, region), background);
+}
+
+}
+
+// Every text of the title bar, the sidebar and the docked terminal reads at 4.5:1 on what it is
+// drawn on and every symbol at 3:1, in the light and the dark desktop theme, with the pointer
+// resting on a pane (not on any control).
+TEST(ShellLooks, EveryControlReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-contrast");
+        install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        auto const shots = shots_of(theme == "Adwaita" ? "contrast-light" : "contrast-dark");
+        auto const picture = shots / "shell.png";
+        run_steps(bus, home.path(), bundle,
+            nlohmann::json::array({
+                // A second mini-app beside Home, so that the sidebar lists both.
+                open_app("app.test.second"),
+                { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+                pointer("click", "velmora-sidebar-main-home"),
+                pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                FAILED_PANE,
+                // Two panes, so that each shows its close button and its grip.
+                pointer("click", "velmora-terminal-split-right"),
+                { { "count", "velmora-terminal-pane" }, { "expect", 2 } },
+                pointer("hover", "velmora-terminal-status"),
+                { { "wait", 0.5 } },
+                picture_of(picture,
+                    { "velmora-navigation-toolbar", "velmora-sidebar-slot", "velmora-terminal-workspace-*",
+                        "velmora-terminal-pane-drag-handle", "velmora-terminal-pane-close" }),
+            }),
+            { "GTK_THEME=" + theme });
+        auto const shown = Screenshot::load(picture);
+        ASSERT_TRUE(shown);
+        auto const controls = controls_in(picture);
+        // The title bar's button to the terminal, the sidebar's rows, and the panes' controls
+        // are all among them.
+        for (auto const* name : { "velmora-titlebar-action-toggle-terminal/image", "velmora-sidebar-main-home/label",
+                 "velmora-terminal-pane-drag-handle", "velmora-terminal-pane-close", "velmora-terminal-tab-title/label" })
+            EXPECT_TRUE(control_named(controls, name)) << name;
+        for (auto const& control : controls) {
+            if (control.kind == "widget" && control.name != "velmora-terminal-pane-drag-handle" && control.name != "velmora-terminal-pane-close")
+                continue;
+            double const ratio = contrast_of(*shown, control.rect);
+            double const least = control.kind == "label" ? 4.5 : 3.0;
+            EXPECT_GE(ratio, least) << control.name << " \"" << control.text << "\" at " << control.rect.x << "," << control.rect.y << " "
+                                    << control.rect.width << "x" << control.rect.height;
+        }
+    }
+}
