@@ -104,6 +104,8 @@ double contrast_of(Screenshot const& picture, PixelRect region)
     return velmora::testing::contrast_ratio(picture.farthest_from(background, region), background);
 }
 
+int distance(Rgb a, Rgb b) { return std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) }); }
+
 }
 
 // Every text of the title bar, the sidebar and the docked terminal reads at 4.5:1 on what it is
@@ -153,6 +155,51 @@ TEST(ShellLooks, EveryControlReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
             double const least = control.kind == "label" ? 4.5 : 3.0;
             EXPECT_GE(ratio, least) << control.name << " \"" << control.text << "\" at " << control.rect.x << "," << control.rect.y << " "
                                     << control.rect.width << "x" << control.rect.height;
+        }
+    }
+}
+
+// With a terminal main shown its row's plate is lit and no other row's is, in both themes; a
+// click on the mini-app's row moves the lit plate there.
+TEST(ShellLooks, TheSelectedRowsPlateIsLitInThePicture)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-selection");
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({"launch":{"initialSurface":"shell"},
+            "surfaces":[{"id":"shell","role":"main","content":{"kind":"native","name":"terminal","instanceKey":"shell"}}],
+            "activators":[]})"));
+        auto const shots = shots_of(theme == "Adwaita" ? "selection-light" : "selection-dark");
+        auto const terminal = shots / "terminal-shown.png", mini_app = shots / "mini-app-shown.png";
+        std::vector<std::string> const names { "velmora-sidebar-slot", "velmora-sidebar-group-header-*" };
+        run_steps(bus, home.path(), bundle,
+            nlohmann::json::array({
+                { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", true } },
+                pointer("hover", "velmora-terminal-status"),
+                picture_of(terminal, names),
+                pointer("click", "velmora-sidebar-main-app.brevon.home"),
+                { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", false } },
+                pointer("hover", "velmora-content-card"),
+                picture_of(mini_app, names),
+            }),
+            { "GTK_THEME=" + theme });
+        for (auto const& [file, selected, other] :
+            { std::tuple { terminal, std::string("shell"), std::string("app.brevon.home") }, std::tuple { mini_app, std::string("app.brevon.home"), std::string("shell") } }) {
+            SCOPED_TRACE(file.filename().string());
+            auto const picture = Screenshot::load(file);
+            ASSERT_TRUE(picture);
+            auto const controls = controls_in(file);
+            auto const slot = control_named(controls, "velmora-sidebar-slot");
+            auto const lit = control_named(controls, "velmora-sidebar-group-header-" + selected);
+            auto const unlit = control_named(controls, "velmora-sidebar-group-header-" + other);
+            ASSERT_TRUE(slot && lit && unlit);
+            // The sidebar's own background, below its rows.
+            auto const background = picture->most_common({ slot->rect.x, slot->rect.y + slot->rect.height - 60, slot->rect.width, 50 });
+            auto const plate = picture->most_common(lit->rect);
+            EXPECT_GE(distance(plate, background), 14) << "the selected row's plate stands out from the sidebar";
+            EXPECT_LE(distance(picture->most_common(unlit->rect), background), 3) << "no other row looks selected";
         }
     }
 }

@@ -338,6 +338,9 @@ void GtkNyAppShell::apply_sidebar_selection(shell::SidebarRenderPlan const& plan
         for (GList* child = children; child; child = child->next) {
             if (std::string(gtk_widget_get_name(GTK_WIDGET(child->data))) != "velmora-sidebar-group-header-" + group.app_id)
                 continue;
+            // The selected row's plate is lit: a main with no pages of its own (a terminal)
+            // has no group state to light it.
+            set_style_class(GTK_WIDGET(child->data), "velmora-active-group", group.active);
             // The header's row button carries the mark of the selected group.
             GList* inner = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(child->data))));
             for (GList* widget = inner; widget; widget = widget->next)
