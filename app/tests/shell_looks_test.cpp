@@ -203,3 +203,51 @@ TEST(ShellLooks, TheSelectedRowsPlateIsLitInThePicture)
         }
     }
 }
+
+// The tooltips of the sidebar's rows show the whole names they hold: a name that fits the
+// tooltip's bound is not cut.
+TEST(ShellLooks, ASidebarRowsTooltipShowsItsWholeName)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-tooltip");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const shots = shots_of("tooltip");
+    nlohmann::json steps = nlohmann::json::array({
+        open_app("app.test.second"),
+        { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+    });
+    for (auto const& [row, name] : { std::pair { "velmora-sidebar-main-app.test.second", "Second" }, std::pair { "velmora-sidebar-main-home", "Brevon" } }) {
+        for (auto const& step : nlohmann::json::array({
+                 pointer("hover", row),
+                 { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+                 { { "labels", "velmora-sidebar-tooltip" }, { "expect", { name } } },
+                 { { "ellipsized", "velmora-sidebar-tooltip" }, { "expect", false } },
+                 { { "screenshot", "velmora-sidebar-tooltip" }, { "file", (shots / (std::string(name) + ".png")).string() } },
+                 pointer("hover", "velmora-content-card"),
+                 { { "shown", "GtkTooltipWindow" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+    }
+    run_steps(bus, home.path(), bundle, steps);
+    for (auto const* name : { "Second", "Brevon" }) {
+        auto const picture = Screenshot::load(shots / (std::string(name) + ".png"));
+        ASSERT_TRUE(picture) << name;
+        // Between 72 and 240 points wide, its text drawn with room to spare at both ends.
+        EXPECT_GE(picture->width(), 72) << name;
+        EXPECT_LE(picture->width(), 240) << name;
+        auto const whole = picture->whole();
+        auto const background = picture->most_common(whole);
+        int first = -1, last = -1;
+        for (int x = 0; x < picture->width(); ++x)
+            for (int y = 0; y < picture->height(); ++y)
+                if (distance(picture->pixel(x, y), background) > 60) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+        EXPECT_GT(first, 4) << name;
+        EXPECT_LT(last, picture->width() - 4) << name;
+    }
+}

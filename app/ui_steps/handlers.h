@@ -69,6 +69,7 @@ bool header(Run& run, nlohmann::json const& step);
 bool labels(Run& run, nlohmann::json const& step);
 bool shown(Run& run, nlohmann::json const& step);
 bool lit(Run& run, nlohmann::json const& step);
+bool ellipsized(Run& run, nlohmann::json const& step);
 bool count(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
 bool web_view(Run& run, nlohmann::json const& step);

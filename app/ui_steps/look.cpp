@@ -176,6 +176,21 @@ bool labels(Run& run, nlohmann::json const& step)
     return texts && nlohmann::json(*texts) == step.at("expect");
 }
 
+bool ellipsized(Run& run, nlohmann::json const& step)
+{
+    // Whether the shown label so named draws its text cut short with an ellipsis.
+    auto const name = text(step, "ellipsized");
+    std::optional<bool> cut;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_LABEL(widget) || !name_matches(name, widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        cut = pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget)));
+        return true;
+    });
+    run.last = cut ? (*cut ? "cut" : "whole") : "not shown";
+    return cut && *cut == step.at("expect").get<bool>();
+}
+
 bool lit(Run& run, nlohmann::json const& step)
 {
     // The names of the shown widgets so named (a trailing "*" matches the start) that carry

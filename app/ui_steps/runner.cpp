@@ -76,6 +76,7 @@ constexpr Kind KINDS[] = {
     { "labels", look::labels },
     { "shown", look::shown },
     { "lit", look::lit },
+    { "ellipsized", look::ellipsized },
     { "pull", input::pull },
     { "status_item", status_item::shown },
     { "sidebar actions", sidebar::actions },
