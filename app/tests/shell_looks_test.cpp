@@ -12,6 +12,7 @@
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using velmora::testing::Child;
@@ -105,6 +107,46 @@ double contrast_of(Screenshot const& picture, PixelRect region)
 }
 
 int distance(Rgb a, Rgb b) { return std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) }); }
+
+// How many columns of the region hold ink against its most common colour.
+int ink_columns(Screenshot const& picture, PixelRect region)
+{
+    auto const background = picture.most_common(region);
+    int columns = 0;
+    for (int x = region.x; x < region.x + region.width; ++x)
+        for (int y = region.y; y < region.y + region.height; ++y)
+            if (distance(picture.pixel(x, y), background) > 60) {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
+// A page served on loopback at "/", for the browser tabs of these tests.
+class LoopbackPage {
+public:
+    explicit LoopbackPage(std::string html)
+        : m_html(std::move(html))
+    {
+        m_server.Get("/", [this](httplib::Request const&, httplib::Response& response) { response.set_content(m_html, "text/html"); });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    LoopbackPage(LoopbackPage const&) = delete;
+    LoopbackPage& operator=(LoopbackPage const&) = delete;
+    ~LoopbackPage()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+private:
+    std::string m_html;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
 
 }
 
@@ -250,4 +292,62 @@ TEST(ShellLooks, ASidebarRowsTooltipShowsItsWholeName)
         EXPECT_GT(first, 4) << name;
         EXPECT_LT(last, picture->width() - 4) << name;
     }
+}
+
+// At the sidebar's narrowest width every pin tile shows whole, the fourth on a row of its own;
+// the selected browser tab's title reads beside its close button.
+TEST(ShellLooks, PinTilesAndTheSelectedTabsTitleFitTheSidebar)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-fit");
+    std::vector<std::string> const apps { "app.test.second", "app.test.files", "app.test.surfaces", "app.brevon.tabs" };
+    for (auto const* fixture : { BREVON_SECOND_FIXTURE, BREVON_FILES_FIXTURE, BREVON_SURFACES_FIXTURE, BREVON_CHROME_FIXTURE })
+        install_fixture_app(home.path(), fixture);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const shots = shots_of("fit");
+    auto const picture_file = shots / "sidebar.png";
+    LoopbackPage const page("<title>Quarterly Planning Notes</title><p>notes</p>");
+    nlohmann::json steps = nlohmann::json::array();
+    for (auto const& app : apps)
+        for (auto const& step : nlohmann::json::array({
+                 open_app(app),
+                 { { "mapped", "velmora-sidebar-main-" + app }, { "expect", true } },
+                 pointer("right click", "velmora-sidebar-main-" + app),
+                 { { "pointer", "click" }, { "label", "Pin to Sidebar" } },
+                 { { "mapped", "velmora-sidebar-pin-nyapp:" + app }, { "expect", true } },
+             }))
+            steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "eval", "(window.open('" + page.url() + "'), true)" }, { "expect", true } },
+             { { "tab titled", "Quarterly Planning Notes" } },
+             { { "mapped", "velmora-browser-tab-close-*" }, { "expect", true } },
+             { { "width", "velmora-sidebar-slot" }, { "expect", 148 } },
+             pointer("hover", "velmora-content-card"),
+             picture_of(picture_file, { "velmora-sidebar-slot", "velmora-sidebar-pin-nyapp:*", "velmora-browser-tab-title" }),
+         }))
+        steps.push_back(step);
+    run_steps(bus, home.path(), bundle, steps);
+    auto const picture = Screenshot::load(picture_file);
+    ASSERT_TRUE(picture);
+    auto const controls = controls_in(picture_file);
+    auto const slot = control_named(controls, "velmora-sidebar-slot");
+    ASSERT_TRUE(slot);
+    int tiles = 0;
+    for (auto const& control : controls) {
+        if (!control.name.starts_with("velmora-sidebar-pin-nyapp:") || control.kind != "widget")
+            continue;
+        ++tiles;
+        // The tile lies inside the sidebar, and its icon's ink is all there.
+        EXPECT_LE(control.rect.x + control.rect.width, slot->rect.x + slot->rect.width) << control.name;
+        PixelRect const shown { control.rect.x, control.rect.y,
+            std::min(control.rect.width, slot->rect.x + slot->rect.width - control.rect.x), control.rect.height };
+        EXPECT_GE(ink_columns(*picture, shown), 16) << control.name;
+    }
+    EXPECT_EQ(tiles, 4);
+    // "Quarterly Planning Notes" shows more than its first few letters beside the close
+    // button: some ten of them, where the toolkit's button insets left five.
+    auto const title = control_named(controls, "velmora-browser-tab-title");
+    ASSERT_TRUE(title);
+    EXPECT_GE(ink_columns(*picture, title->rect), 50);
 }
