@@ -294,6 +294,63 @@ TEST(ShellLooks, ASidebarRowsTooltipShowsItsWholeName)
     }
 }
 
+// A pinned mini-app that is not running is named by its name, not its id; the menu of a pinned
+// bookmark offers Unpin with a symbol the desktop's icon theme has, drawn in the menu's ink.
+TEST(ShellLooks, PinsNameTheirAppAndUnpinShowsARealSymbol)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-pins");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const shots = shots_of("pins");
+    auto const unpin = shots / "unpin.png";
+    LoopbackPage const page("<title>Pinned Page</title><p>pinned</p>");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            open_app("app.test.second"),
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            pointer("right click", "velmora-sidebar-main-app.test.second"),
+            { { "pointer", "click" }, { "label", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-nyapp:app.test.second" }, { "expect", true } },
+            // A bookmark pinned from its tab's menu, and the menu of its tile.
+            { { "eval", "(window.open('" + page.url() + "'), true)" }, { "expect", true } },
+            { { "tab titled", "Pinned Page" } },
+            pointer("right click", "velmora-browser-tab-title"),
+            { { "pointer", "click" }, { "label", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            pointer("right click", "velmora-sidebar-pin-bookmark:*"),
+            { { "mapped", "velmora-pin-menu-ny_browser_unpin" }, { "expect", true } },
+            { { "wait", 0.3 } },
+            { { "screenshot", "velmora-pin-menu-ny_browser_unpin" }, { "file", unpin.string() }, { "crop", true } },
+            { { "key", "Escape" } },
+        }));
+    // The next start finds the pin with its app not running.
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "mapped", "velmora-sidebar-pin-nyapp:app.test.second" }, { "expect", true } },
+            pointer("hover", "velmora-sidebar-pin-nyapp:app.test.second"),
+            { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+            { { "labels", "velmora-sidebar-tooltip" }, { "expect", { "Second" } } },
+        }));
+    auto const picture = Screenshot::load(unpin);
+    ASSERT_TRUE(picture);
+    // The row's symbol, left of its title, is drawn in the ink of the title as the theme's
+    // symbols are, where the toolkit's stand-in for a missing image is a grey page.
+    auto const row = picture->whole();
+    auto const background = picture->most_common(row);
+    // The first column of ink past the menu's own border.
+    int first = 2;
+    while (first < row.width && distance(picture->farthest_from(background, { first, 2, 1, row.height - 4 }), background) <= 40)
+        ++first;
+    PixelRect const symbol { first, 0, 18, row.height };
+    PixelRect const title { first + 22, 0, std::max(0, row.width - first - 22), row.height };
+    auto const symbol_ink = picture->farthest_from(background, symbol);
+    auto const title_ink = picture->farthest_from(background, title);
+    EXPECT_GE(velmora::testing::contrast_ratio(symbol_ink, background), 3.0) << "the symbol is drawn from x " << first;
+    EXPECT_LE(distance(symbol_ink, title_ink), 40) << "in the title's ink";
+}
+
 // At the sidebar's narrowest width every pin tile shows whole, the fourth on a row of its own;
 // the selected browser tab's title reads beside its close button.
 TEST(ShellLooks, PinTilesAndTheSelectedTabsTitleFitTheSidebar)

@@ -169,11 +169,13 @@ void GtkNyAppShell::mark_bookmark_tiles()
 
 namespace {
 
-// The desktop's symbolic icons that stand for the menu's own artwork, by title key.
+// The desktop's symbolic icons that stand for the menu's own artwork, by title key: names the
+// desktop's icon theme has, since a missing one is drawn as the toolkit's broken-image mark.
+// Unpin shows the pin it takes away, as Pin shows the pin it adds.
 char const* tile_item_icon(std::string const& key)
 {
     static std::map<std::string, char const*> const icons = {
-        { "ny_browser_unpin", "window-pop-out-symbolic" },
+        { "ny_browser_unpin", "view-pin-symbolic" },
         { "ny_browser_copy_link", "insert-link-symbolic" },
         { "ny_browser_open_in_system_browser", "web-browser-symbolic" },
         { "ny_browser_remove_bookmark", "starred-symbolic" },
