@@ -294,6 +294,31 @@ TEST(ShellLooks, ASidebarRowsTooltipShowsItsWholeName)
     }
 }
 
+// The header names what the window shows, as the window's own title does: the mini-app a row
+// click brings, then Home again.
+TEST(ShellLooks, TheHeaderFollowsTheShownApp)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-header");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const named = [](std::string const& title) {
+        return nlohmann::json::array({ { { "title", title } }, { { "labels", "velmora-toolbar-title" }, { "expect", { title } } } });
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        open_app("app.test.second"),
+        { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+    });
+    for (auto const& [row, title] : { std::pair { "velmora-sidebar-main-app.test.second", "Second" }, std::pair { "velmora-sidebar-main-home", "Brevon" },
+             std::pair { "velmora-sidebar-main-app.test.second", "Second" } }) {
+        steps.push_back(pointer("click", row));
+        for (auto const& step : named(title))
+            steps.push_back(step);
+    }
+    run_steps(bus, home.path(), bundle, steps);
+}
+
 // A pinned mini-app that is not running is named by its name, not its id; the menu of a pinned
 // bookmark offers Unpin with a symbol the desktop's icon theme has, drawn in the menu's ink.
 TEST(ShellLooks, PinsNameTheirAppAndUnpinShowsARealSymbol)
