@@ -69,6 +69,7 @@ bool header(Run& run, nlohmann::json const& step);
 bool labels(Run& run, nlohmann::json const& step);
 bool shown(Run& run, nlohmann::json const& step);
 bool lit(Run& run, nlohmann::json const& step);
+bool ellipsized(Run& run, nlohmann::json const& step);
 bool count(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
 bool web_view(Run& run, nlohmann::json const& step);
@@ -79,6 +80,7 @@ bool exists(Run& run, nlohmann::json const& step);
 bool css_number(Run& run, nlohmann::json const& step);
 bool colour(Run& run, nlohmann::json const& step);
 bool screenshot(Run& run, nlohmann::json const& step);
+bool controls_picture(Run& run, nlohmann::json const& step);
 bool transient_for(Run& run, nlohmann::json const& step);
 }
 

@@ -176,6 +176,21 @@ bool labels(Run& run, nlohmann::json const& step)
     return texts && nlohmann::json(*texts) == step.at("expect");
 }
 
+bool ellipsized(Run& run, nlohmann::json const& step)
+{
+    // Whether the shown label so named draws its text cut short with an ellipsis.
+    auto const name = text(step, "ellipsized");
+    std::optional<bool> cut;
+    walk_windows([&](GtkWidget* widget) {
+        if (!GTK_IS_LABEL(widget) || !name_matches(name, widget) || !gtk_widget_get_mapped(widget))
+            return false;
+        cut = pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget)));
+        return true;
+    });
+    run.last = cut ? (*cut ? "cut" : "whole") : "not shown";
+    return cut && *cut == step.at("expect").get<bool>();
+}
+
 bool lit(Run& run, nlohmann::json const& step)
 {
     // The names of the shown widgets so named (a trailing "*" matches the start) that carry
@@ -398,6 +413,73 @@ bool screenshot(Run& run, nlohmann::json const& step)
     bool const saved = picture && gdk_pixbuf_save(picture, text(step, "file").c_str(), "png", nullptr, nullptr);
     if (picture)
         g_object_unref(picture);
+    return note(run, saved, "saved", "not saved");
+}
+
+bool controls_picture(Run& run, nlohmann::json const& step)
+{
+    // What the screen shows of the main window as a PNG file, and beside it (in "rects") where
+    // each shown widget of the given names lies in that picture: a test reads each control's
+    // pixels against what it is drawn on.
+    auto* window = main_window();
+    GdkWindow* drawn = window && gtk_widget_get_mapped(GTK_WIDGET(window)) ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!drawn) {
+        run.last = "no main window on screen";
+        return false;
+    }
+    if (first_attempt(run)) {
+        run.next_try = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        run.picture = {};
+        return false;
+    }
+    if (std::chrono::steady_clock::now() < run.next_try || !pages_drawn(run, GTK_WIDGET(window)))
+        return false;
+    nlohmann::json rects = nlohmann::json::array();
+    // A rectangle of the picture for the widget, named "<name>" or, for a label or an image of
+    // it, "<name>/label" or "<name>/image": text and symbols are measured on their own.
+    auto add = [&](GtkWidget* widget, std::string const& name, char const* kind) {
+        int x = 0, y = 0;
+        if (gtk_widget_is_drawable(widget) && gtk_widget_get_allocated_width(widget) > 0 && gtk_widget_get_allocated_height(widget) > 0
+            && gtk_widget_translate_coordinates(widget, GTK_WIDGET(window), 0, 0, &x, &y))
+            rects.push_back({ { "name", name }, { "kind", kind }, { "x", x }, { "y", y }, { "width", gtk_widget_get_allocated_width(widget) },
+                { "height", gtk_widget_get_allocated_height(widget) },
+                { "text", GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : "" } });
+    };
+    for (auto const& pattern : step.at("names")) {
+        auto const name = pattern.get<std::string>();
+        auto visit = [&](GtkWidget* widget) {
+            if (!name_matches(name, widget) || !gtk_widget_is_drawable(widget))
+                return false;
+            add(widget, gtk_widget_get_name(widget), "widget");
+            // A text or a symbol goes by the nearest widget around it that has a name of its
+            // own (the toolkit names the others after their types).
+            auto owner = [&](GtkWidget* part) {
+                for (GtkWidget* up = part; up; up = gtk_widget_get_parent(up))
+                    if (!std::string_view(gtk_widget_get_name(up)).starts_with("Gtk") || up == widget)
+                        return std::string(gtk_widget_get_name(up));
+                return std::string(gtk_widget_get_name(widget));
+            };
+            auto inner = [&](GtkWidget* part) {
+                if (part != widget && GTK_IS_LABEL(part) && *gtk_label_get_text(GTK_LABEL(part)))
+                    add(part, owner(part) + "/label", "label");
+                else if (part != widget && GTK_IS_IMAGE(part) && gtk_image_get_storage_type(GTK_IMAGE(part)) != GTK_IMAGE_EMPTY)
+                    add(part, owner(part) + "/image", "image");
+                return false;
+            };
+            walk(widget, inner);
+            return false;
+        };
+        walk(GTK_WIDGET(window), visit);
+    }
+    int x = 0, y = 0;
+    gdk_window_get_origin(drawn, &x, &y);
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), x, y, gdk_window_get_width(drawn), gdk_window_get_height(drawn));
+    bool const saved = picture && gdk_pixbuf_save(picture, text(step, "controlsPicture").c_str(), "png", nullptr, nullptr);
+    if (picture)
+        g_object_unref(picture);
+    if (saved)
+        std::ofstream(text(step, "rects")) << rects.dump();
     return note(run, saved, "saved", "not saved");
 }
 

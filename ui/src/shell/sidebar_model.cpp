@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -313,16 +314,27 @@ std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins)
 
 std::string pin_tile_key(ShellPinItem const& pin) { return pin.kind == "nyapp" ? "nyapp:" + pin.key : pin.key; }
 
-PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
-    std::function<bool(ShellPinItem const&)> const& has_tile)
+int pin_grid_columns(std::optional<double> width)
 {
+    if (!width)
+        return PIN_GRID_COLUMNS;
+    // A fourth tile at its usual place would run past a sidebar at its narrowest and be cut.
+    double const room = *width - 2 * PIN_GRID_LEADING - PIN_TILE_SIZE;
+    int const more = room > 0 ? int(std::floor(room / PIN_GRID_PITCH)) : 0;
+    return std::clamp(1 + more, 1, PIN_GRID_COLUMNS);
+}
+
+PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
+    std::function<bool(ShellPinItem const&)> const& has_tile, std::optional<double> width)
+{
+    int const columns = pin_grid_columns(width);
     PinGridPlan plan { {}, offset };
     for (auto const& pin : pins) {
         if ((pin.kind != "nyapp" && pin.kind != "bookmark") || !has_tile(pin))
             continue;
         auto const position = int(plan.cells.size());
-        plan.cells.push_back({ pin_tile_key(pin), offset + PIN_GRID_PITCH * (position / PIN_GRID_COLUMNS),
-            PIN_GRID_LEADING + PIN_GRID_PITCH * (position % PIN_GRID_COLUMNS) });
+        plan.cells.push_back({ pin_tile_key(pin), offset + PIN_GRID_PITCH * (position / columns),
+            PIN_GRID_LEADING + PIN_GRID_PITCH * (position % columns) });
     }
     if (!plan.cells.empty())
         plan.end = plan.cells.back().top + PIN_TILE_SIZE + 10;

@@ -107,6 +107,10 @@ terminal::CellMetrics default_cell()
     return glyphs ? glyphs->metrics() : terminal::CellMetrics {};
 }
 
+// How far a pane's grid sits in from its canvas's edges.
+constexpr int INSET_X = 6;
+constexpr int INSET_Y = 4;
+
 // A widget's rectangle in its window.
 PixelRect rect_in_window(GtkWidget* widget)
 {
@@ -157,10 +161,10 @@ protected:
         return index < shown.size() ? shown[index] : nullptr;
     }
 
-    // The point of a canvas in the middle of a cell.
+    // The point of a canvas in the middle of a cell, past the grid's inset.
     velmora::testing::ScreenPoint cell_point(GtkWidget* canvas, int row, int col) const
     {
-        return *velmora::testing::on_screen(canvas, int(col * cell.width + 1), int((row + 0.5) * cell.height));
+        return *velmora::testing::on_screen(canvas, INSET_X + int(col * cell.width + 1), INSET_Y + int((row + 0.5) * cell.height));
     }
 
     std::string frame_generation() const { return workspace->model().automation_snapshot_json(); }
@@ -252,7 +256,8 @@ TEST_F(TerminalPointer, APaneResizedByItsWindowResizesItsSession)
     auto expected = [&] {
         auto* shown = canvas();
         int const width = gtk_widget_get_allocated_width(shown), height = gtk_widget_get_allocated_height(shown);
-        int const cols = std::clamp(int(width / cell.width), 20, 65535), rows = std::clamp(int((height - 4) / cell.height), 4, 65535);
+        int const cols = std::clamp(int((width - 2 * tpt::INSET_X) / cell.width), 20, 65535),
+                  rows = std::clamp(int((height - 2 * tpt::INSET_Y - 4) / cell.height), 4, 65535);
         return "resize " + std::to_string(cols) + "x" + std::to_string(rows) + " " + std::to_string(int(std::round(cell.width)))
             + "x" + std::to_string(int(std::round(cell.height)));
     };
@@ -354,6 +359,11 @@ TEST(TerminalWithoutGl, APaneDrawsItsSessionOnTheImagePath)
         EXPECT_EQ(picture->most_common(area), background);
         auto const ink = picture->farthest_from(background, { area.x, area.y, area.width, 40 });
         EXPECT_GT(contrast_ratio(ink, background), 7.0) << int(ink.r) << "," << int(ink.g) << "," << int(ink.b);
+        // The text keeps off the pane's edges: nothing but background in the grid's inset, the
+        // first row's letters just past it.
+        EXPECT_EQ(picture->colours({ area.x, area.y, tpt::INSET_X, area.height }).size(), 1u) << "the leading inset";
+        EXPECT_EQ(picture->colours({ area.x, area.y, area.width, tpt::INSET_Y }).size(), 1u) << "the top inset";
+        EXPECT_GT(picture->colours({ area.x + tpt::INSET_X, area.y + tpt::INSET_Y, 12, 12 }).size(), 1u) << "the first letter";
     }
     gtk_widget_destroy(window);
 }

@@ -248,6 +248,22 @@ TEST(ShellPins, TheGridHasFourColumnsInPinOrderAndSkipsPinsWithoutATile)
         (PinGridPlan { { { "nyapp:a", 6, 7 }, { "nyapp:c", 6, 48 } }, 52 }));
 }
 
+TEST(ShellPins, ANarrowSidebarsGridHasAsManyColumnsAsItHoldsWhole)
+{
+    auto const all = [](ShellPinItem const&) { return true; };
+    std::vector<ShellPinItem> const four = { { "nyapp", "a" }, { "nyapp", "b" }, { "nyapp", "c" }, { "nyapp", "d" } };
+    // At the sidebar's narrowest (148 points) a fourth tile would end at 166: it goes below.
+    EXPECT_EQ(plan_pin_grid(four, 6, all, 148),
+        (PinGridPlan { { { "nyapp:a", 6, 7 }, { "nyapp:b", 6, 48 }, { "nyapp:c", 6, 89 }, { "nyapp:d", 47, 7 } }, 93 }));
+    struct Case {
+        double width;
+        int columns;
+    };
+    for (auto const& c : { Case { 173, 4 }, Case { 172, 3 }, Case { 400, 4 }, Case { 91, 2 }, Case { 90, 1 }, Case { 20, 1 }, Case { 0, 1 } })
+        EXPECT_EQ(pin_grid_columns(c.width), c.columns) << c.width;
+    EXPECT_EQ(pin_grid_columns(std::nullopt), 4);
+}
+
 // The rail's buttons top to bottom, the order its keyboard focus runs through: pins, a separator,
 // the groups, the browser tabs and the new-tab button; then the action column. Only what is
 // selected is highlighted and offers its close overlay.

@@ -8,6 +8,7 @@
 #include <velmora/base/uuid.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/store/registry.h>
@@ -253,6 +254,20 @@ std::shared_ptr<AppDisplay> AppDisplay::create(AppDisplayDeps deps)
                 return std::nullopt;
             return app->config_snapshot().app_name;
         };
+    if (!deps.installed_app_name)
+        deps.installed_app_name = [index = deps.index](std::string const& app_id) -> std::optional<std::string> {
+            auto opened = index();
+            if (!opened)
+                return std::nullopt;
+            for (auto const channel : { Channel::Release, Channel::Draft }) {
+                auto record = opened->get(app_id, channel);
+                if (!record || !*record)
+                    continue;
+                if (auto manifest = validate_installed_nyapp_manifest((*record)->install_path); manifest && !manifest->app_name.empty())
+                    return manifest->app_name;
+            }
+            return std::nullopt;
+        };
     return std::shared_ptr<AppDisplay>(new AppDisplay(std::move(deps)));
 }
 
@@ -397,6 +412,8 @@ std::optional<std::string> AppDisplay::display_name(std::string const& app_id)
             return cached.record->name;
     }
     if (auto name = m_deps.running_app_name(app_id); name && !base::is_blank(*name))
+        return name;
+    if (auto name = m_deps.installed_app_name(app_id); name && !base::is_blank(*name))
         return name;
     return std::nullopt;
 }

@@ -234,6 +234,33 @@ TEST_F(Display, NameAndIconPrecedence)
     EXPECT_EQ(m_display->display_icon("app.home"), (NyAppIcon { NyAppIcon::Kind::File, (dir / "abc.png").string() }));
 }
 
+// An installed app that is not running is named by its package's manifest, below what the
+// running app and the registry say; a record whose folder holds no readable manifest names
+// nothing.
+TEST_F(Display, AnInstalledAppThatIsNotRunningIsNamedByItsManifest)
+{
+    m_with_provider = false;
+    auto const folder = m_dir.path() / "installs" / "app.installed";
+    fs::create_directories(folder);
+    std::ofstream(folder / "nyapp.json") << R"({"appId":"app.installed","appName":"Installed Name","version":"1.0.0",)"
+                                            R"("pages":[{"name":"home","path":"index.html"}]})";
+    std::ofstream(folder / "index.html") << "<p>home</p>";
+    metadata::NyAppRecord record;
+    record.nyappid = "app.installed";
+    record.install_path = folder;
+    ASSERT_TRUE(m_index->upsert(record));
+    EXPECT_EQ(m_display->display_name("app.installed"), "Installed Name");
+
+    record.nyappid = "app.broken";
+    record.install_path = m_dir.path() / "installs" / "missing";
+    ASSERT_TRUE(m_index->upsert(record));
+    EXPECT_EQ(m_display->display_name("app.broken"), std::nullopt);
+
+    ASSERT_TRUE(m_index->app_display_set("app.installed", metadata::AppDisplayRecord { "Chosen", std::nullopt }));
+    m_display->forget("app.installed");
+    EXPECT_EQ(m_display->display_name("app.installed"), "Chosen");
+}
+
 TEST_F(Display, AFailedIconDownloadKeepsTheRecordWithoutAnIcon)
 {
     provider::NyAppRegistryInfo info;

@@ -20,6 +20,13 @@ bool prefers_dark()
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
     std::string name = theme ? theme : "";
     g_free(theme);
+    // GTK_THEME ("name" or "name:variant") replaces the theme the settings name, variant and
+    // all, while those settings keep naming the desktop's: the window is drawn in the
+    // variable's theme, and the chrome drawn to match must follow it.
+    if (char const* forced = g_getenv("GTK_THEME"); forced && *forced) {
+        std::string_view const chosen = forced;
+        return chosen.ends_with(":dark") || chosen.ends_with("-dark");
+    }
     return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 

@@ -95,6 +95,8 @@ GtkNavigationToolbar::GtkNavigationToolbar(NavigationBarStateManager* shared)
 GtkNavigationToolbar::~GtkNavigationToolbar()
 {
     m_subscription.reset();
+    if (m_window)
+        g_signal_handlers_disconnect_by_data(m_window.get(), this);
     if (m_theme_changed)
         g_signal_handler_disconnect(gtk_settings_get_default(), m_theme_changed);
     for (auto* button : { m_back, m_home, m_refresh }) {
@@ -121,6 +123,21 @@ void GtkNavigationToolbar::use_as_title_bar(GtkWindow* window, std::string windo
     // it): without one the window would lose its name on the desktop.
     gtk_header_bar_set_title(GTK_HEADER_BAR(m_bar), m_window_title.c_str());
     gtk_window_set_titlebar(window, m_bar);
+    // The window is named after what it shows (the mini-app of its main area, the browser): the
+    // bar's title follows that name wherever the page names none of its own.
+    if (m_window)
+        g_signal_handlers_disconnect_by_data(m_window.get(), this);
+    m_window = window;
+    g_signal_connect(window, "notify::title", G_CALLBACK(+[](GtkWindow* named, GParamSpec*, gpointer data) {
+        auto& self = *static_cast<GtkNavigationToolbar*>(data);
+        char const* title = gtk_window_get_title(named);
+        if (self.m_window_title == (title ? title : ""))
+            return;
+        self.m_window_title = title ? title : "";
+        gtk_header_bar_set_title(GTK_HEADER_BAR(self.m_bar), self.m_window_title.c_str());
+        self.redraw();
+    }),
+        this);
     redraw();
 }
 

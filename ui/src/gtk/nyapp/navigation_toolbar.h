@@ -5,6 +5,7 @@
 // state of the page in the main area, or shows only what its owner applies. Presses reach the
 // owner as "back", "home" or "refresh", or as the pressed action's id. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/shown_items.h"
 
 #include <velmora/ui/nyapp/navigation_toolbar.h>
@@ -34,7 +35,7 @@ public:
     GtkWidget* widget() const { return m_bar; }
 
     // As a window's title bar the toolbar never leaves: with nothing to show it keeps the
-    // window's title and controls.
+    // window's title, as the window's title changes, and its controls.
     void use_as_title_bar(GtkWindow* window, std::string window_title);
 
     void apply(std::optional<bridge::NavigationBarState> state);
@@ -75,6 +76,7 @@ private:
     bool m_force_hidden = false;
     bool m_title_bar = false;
     std::string m_window_title;
+    ::velmora::ui::gtk::GObjectWatch<GtkWindow> m_window;
     gulong m_theme_changed = 0;
     Subscription m_subscription;
 };

@@ -169,11 +169,13 @@ void GtkNyAppShell::mark_bookmark_tiles()
 
 namespace {
 
-// The desktop's symbolic icons that stand for the menu's own artwork, by title key.
+// The desktop's symbolic icons that stand for the menu's own artwork, by title key: names the
+// desktop's icon theme has, since a missing one is drawn as the toolkit's broken-image mark.
+// Unpin shows the pin it takes away, as Pin shows the pin it adds.
 char const* tile_item_icon(std::string const& key)
 {
     static std::map<std::string, char const*> const icons = {
-        { "ny_browser_unpin", "window-pop-out-symbolic" },
+        { "ny_browser_unpin", "view-pin-symbolic" },
         { "ny_browser_copy_link", "insert-link-symbolic" },
         { "ny_browser_open_in_system_browser", "web-browser-symbolic" },
         { "ny_browser_remove_bookmark", "starred-symbolic" },
@@ -326,6 +328,36 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
     m_pin_tiles.emplace(shell::pin_tile_key({ "bookmark", bookmark.id }), tile);
 }
 
+std::optional<double> GtkNyAppShell::pin_grid_width() const
+{
+    // The grid's own width once it has one; before its first allocation, the sidebar's.
+    int const allocated = m_sidebar_pins ? gtk_widget_get_allocated_width(m_sidebar_pins) : 0;
+    if (allocated > 1)
+        return double(allocated);
+    double const shown = m_sidebar.shown_width();
+    return shown > 0 ? std::optional(shown) : std::nullopt;
+}
+
+void GtkNyAppShell::watch_pin_grid_width()
+{
+    // A sidebar dragged narrower or wider holds fewer or more tiles in a row: the grid is laid
+    // out again once the allocation is over.
+    std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
+    g_signal_connect_data(m_sidebar_pins, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* allocation, gpointer data) {
+        auto const& weak = *static_cast<std::weak_ptr<GtkNyAppShell>*>(data);
+        auto shell = weak.lock();
+        if (!shell || shell->m_sidebar.state() == shell::SidebarState::rail
+            || shell::pin_grid_columns(double(allocation->width)) == shell->m_pin_grid_columns)
+            return;
+        run_later([weak] {
+            if (auto shell = weak.lock())
+                shell->layout_pin_tiles();
+        });
+    }),
+        new std::weak_ptr<GtkNyAppShell>(weak), [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); },
+        GConnectFlags(0));
+}
+
 void GtkNyAppShell::layout_pin_tiles()
 {
     if (!m_sidebar_pins)
@@ -359,7 +391,8 @@ void GtkNyAppShell::layout_pin_tiles()
             ++placed;
         }
     } else {
-        auto const plan = shell::plan_pin_grid(m_shell_pins, shell::SIDEBAR_LIST_TOP, has_tile);
+        auto const plan = shell::plan_pin_grid(m_shell_pins, shell::SIDEBAR_LIST_TOP, has_tile, pin_grid_width());
+        m_pin_grid_columns = shell::pin_grid_columns(pin_grid_width());
         for (auto const& cell : plan.cells) {
             GtkWidget* tile = m_pin_tiles.at(cell.tile_key);
             gtk_widget_set_size_request(tile, int(shell::PIN_TILE_SIZE), int(shell::PIN_TILE_SIZE));

@@ -82,22 +82,29 @@ void set_sidebar_tooltip(GtkWidget* widget, std::string const& text)
                 gtk_widget_set_name(label, "velmora-sidebar-tooltip");
                 gtk_label_set_xalign(GTK_LABEL(label), 0);
                 gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-                int natural = 0;
-                PangoLayout* layout = gtk_widget_create_pango_layout(label, text);
-                pango_layout_get_pixel_size(layout, &natural, nullptr);
-                g_object_unref(layout);
-                int const width = std::clamp(natural + 2 * TOOLTIP_INSET, TOOLTIP_MIN_WIDTH, TOOLTIP_MAX_WIDTH);
                 // An ellipsizing label asks for its whole text as its natural width unless held.
                 gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
-                gtk_widget_set_size_request(label, width - 2 * TOOLTIP_INSET, -1);
                 gtk_tooltip_set_custom(tooltip, label);
-                // The tooltip's window brings insets of its own theme: the label makes up the rest.
+                // Measured as it will draw, once it sits in the tooltip's window and takes the
+                // font that window's style gives it: a layout made beside it takes the default
+                // font, which the tooltip's may exceed by the letters the ellipsis then hides.
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_NONE);
+                gtk_label_set_max_width_chars(GTK_LABEL(label), -1);
+                int natural = 0;
+                gtk_widget_get_preferred_width(label, nullptr, &natural);
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+                gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+                // The tooltip's window brings insets of its own theme: the label makes up the
+                // rest of the width, and never less than its text while that fits the bound.
+                int insets = 2 * TOOLTIP_INSET;
                 if (GtkWidget* window = gtk_widget_get_toplevel(label); window && window != label) {
+                    gtk_widget_set_size_request(label, 1, -1);
                     int whole = 0;
                     gtk_widget_get_preferred_width(window, nullptr, &whole);
-                    int const insets = std::max(0, whole - (width - 2 * TOOLTIP_INSET));
-                    gtk_widget_set_size_request(label, std::max(1, width - insets), -1);
+                    insets = std::max(0, whole - 1);
                 }
+                int const width = std::clamp(natural + std::max(insets, 2 * TOOLTIP_INSET), TOOLTIP_MIN_WIDTH, TOOLTIP_MAX_WIDTH);
+                gtk_widget_set_size_request(label, std::max(1, width - insets), -1);
                 return TRUE;
             }),
             nullptr);

@@ -249,12 +249,13 @@ void GtkNyAppShell::build_sidebar_list()
     gtk_box_pack_start(GTK_BOX(m_overlay->sidebar_slot()), scroll, TRUE, TRUE, 0);
     gtk_widget_show(m_sidebar_list);
     gtk_widget_show_all(scroll);
-    // The pins come first, above the main surfaces. Their grid keeps its columns whatever the
-    // sidebar's width, so it sits on a layout, which asks for no width: a fixed would widen the
-    // list under the content card, rows and their buttons with it.
+    // The pins come first, above the main surfaces. Their grid takes as many columns as the
+    // sidebar's width holds whole, and sits on a layout, which asks for no width: a fixed would
+    // widen the list under the content card, rows and their buttons with it.
     m_sidebar_pins = gtk_layout_new(nullptr, nullptr);
     gtk_widget_set_name(m_sidebar_pins, "velmora-sidebar-pins");
     gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_sidebar_pins, FALSE, FALSE, 0);
+    watch_pin_grid_width();
     // The main surfaces the declared user interface lists, under the header.
     m_sidebar_mains = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_name(m_sidebar_mains, "velmora-sidebar-mains");

@@ -536,6 +536,8 @@ private:
     GtkWidget* repack_kept_group(std::map<std::string, KeptSidebarGroup>& kept, std::string const& id);
     std::vector<shell::ShellPinItem> m_shell_pins;
     GtkWidget* m_sidebar_pins = nullptr;
+    // The columns the grid was last laid out in.
+    int m_pin_grid_columns = 0;
     // Dragging the groups and the pin tiles into another order.
     std::unique_ptr<SidebarReorder> m_group_reorder;
     std::unique_ptr<SidebarReorder> m_pin_reorder;
@@ -544,6 +546,8 @@ private:
     // The pins' tiles by tile key: a grid when expanded, one column in the rail.
     std::map<std::string, GtkWidget*> m_pin_tiles;
     void layout_pin_tiles();
+    std::optional<double> pin_grid_width() const;
+    void watch_pin_grid_width();
     void render_pin_tiles();
     void add_bookmark_tile(shell::SidebarBookmark const& bookmark);
     // Each bookmark tile's ring and dot from the browser's tabs and the one it shows.

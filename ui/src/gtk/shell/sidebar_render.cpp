@@ -338,6 +338,9 @@ void GtkNyAppShell::apply_sidebar_selection(shell::SidebarRenderPlan const& plan
         for (GList* child = children; child; child = child->next) {
             if (std::string(gtk_widget_get_name(GTK_WIDGET(child->data))) != "velmora-sidebar-group-header-" + group.app_id)
                 continue;
+            // The selected row's plate is lit: a main with no pages of its own (a terminal)
+            // has no group state to light it.
+            set_style_class(GTK_WIDGET(child->data), "velmora-active-group", group.active);
             // The header's row button carries the mark of the selected group.
             GList* inner = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(child->data))));
             for (GList* widget = inner; widget; widget = widget->next)
@@ -383,6 +386,10 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
             GtkWidget* button = gtk_button_new();
             gtk_widget_set_name(button, ("velmora-browser-tab-" + planned.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+            // The row's title has the room a group header's has: the toolkit's button insets
+            // and its buttons' 24-point squares took it over half of it once the selected
+            // row shows its close button.
+            gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-sidebar-header-button");
             GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
             GtkWidget* icon = gtk_image_new();
             gtk_box_pack_start(GTK_BOX(content), icon, FALSE, FALSE, 0);
@@ -414,6 +421,8 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
             GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
             gtk_widget_set_name(close, ("velmora-browser-tab-close-" + planned.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+            gtk_style_context_add_class(gtk_widget_get_style_context(close), "velmora-sidebar-header-control");
+            gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
             gtk_widget_set_tooltip_text(close, l10n::text("ny_common_close").c_str());
             gtk_widget_set_no_show_all(close, TRUE);
             connect_row_click(close, { weak, planned.id, [](GtkNyAppShell& shell, std::string const& id) {
@@ -424,6 +433,8 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
             GtkWidget* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
             gtk_widget_set_name(more, ("velmora-browser-tab-more-" + planned.id).c_str());
             gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
+            gtk_style_context_add_class(gtk_widget_get_style_context(more), "velmora-sidebar-header-control");
+            gtk_widget_set_valign(more, GTK_ALIGN_CENTER);
             gtk_widget_set_no_show_all(more, TRUE);
             g_signal_connect_data(more, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
                 auto const& target = *static_cast<BrowserRowTarget*>(data);

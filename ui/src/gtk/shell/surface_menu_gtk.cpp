@@ -123,10 +123,10 @@ std::string_view surface_menu_title_key(std::string_view action)
 
 std::string_view surface_menu_icon_name(std::string_view owner, std::string_view action)
 {
-    if (action == "pin")
+    // Both show the pin: the desktop's icon theme has no symbol of one struck out, and a name
+    // it lacks is drawn as the toolkit's broken-image mark.
+    if (action == "pin" || action == "unpin")
         return "view-pin-symbolic";
-    if (action == "unpin")
-        return "window-pop-out-symbolic";
     if (action == "openInSide")
         return "view-dual-symbolic";
     if (owner == "browser" && action == "copyLink")

@@ -84,12 +84,26 @@ void source_colour(cairo_t* cr, terminal::Colour const& colour, double alpha)
     cairo_set_source_rgba(cr, colour[0], colour[1], colour[2], colour[3] * alpha);
 }
 
+// How far the resting grip's dots go from the terminal's surface toward its text.
+constexpr float GRIP_AT_REST = 0.55f;
+
+// The grid sits this far in from the canvas's edges (in points), on the terminal's own
+// background: text drawn from x = 0 touched the pane's edge and the split line beside it.
+constexpr int TEXT_INSET_X = 6;
+constexpr int TEXT_INSET_Y = 4;
+
 terminal::Colour blend(terminal::Colour const& from, terminal::Colour const& to, float fraction)
 {
     terminal::Colour mixed {};
     for (std::size_t i = 0; i < 4; ++i)
         mixed[i] = from[i] + (to[i] - from[i]) * fraction;
     return mixed;
+}
+
+terminal::Colour with_alpha(terminal::Colour colour, float alpha)
+{
+    colour[3] *= alpha;
+    return colour;
 }
 
 void rounded_rectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
@@ -565,7 +579,9 @@ private:
             cairo_fill(cr);
             source_colour(cr, palette.text, 0.72);
         } else {
-            source_colour(cr, blend(palette.surface, palette.text, 0.3f), 1);
+            // At rest the dots still read on the pane (3:1 and more): a lighter blend left
+            // them at some 2.6:1 on the terminal's surface.
+            source_colour(cr, blend(palette.surface, palette.text, GRIP_AT_REST), 1);
         }
         grip_dots(cr, width, height);
     }
@@ -972,7 +988,7 @@ private:
         if (!m_glyphs || !m_frame)
             return std::nullopt;
         auto const metrics = m_glyphs->metrics();
-        return terminal::grid_point(x, y, metrics.width, metrics.height, m_frame->rows, m_frame->cols);
+        return terminal::grid_point(x - TEXT_INSET_X, y - TEXT_INSET_Y, metrics.width, metrics.height, m_frame->rows, m_frame->cols);
     }
 
     void queue_render()
@@ -1061,7 +1077,8 @@ private:
         if (!glyphs || width <= 1 || height <= 1)
             return;
         auto const cell = glyphs->metrics();
-        auto const report = m_grid.recalculate(width, height, cell.width, cell.height, scale);
+        auto const report
+            = m_grid.recalculate(std::max(1, width - 2 * TEXT_INSET_X), std::max(1, height - 2 * TEXT_INSET_Y), cell.width, cell.height, scale);
         if (!report) {
             queue_render();
             return;
@@ -1082,7 +1099,13 @@ private:
     {
         if (!m_glyphs || m_images.placements.empty())
             return {};
-        return terminal::visible_image_placements(m_frame ? &*m_frame : nullptr, m_images.placements, cell_geometry());
+        // Where they are drawn and hit, with the grid's inset.
+        auto placements = terminal::visible_image_placements(m_frame ? &*m_frame : nullptr, m_images.placements, cell_geometry());
+        for (auto& placement : placements) {
+            placement.x += TEXT_INSET_X;
+            placement.y += TEXT_INSET_Y;
+        }
+        return placements;
     }
 
     std::optional<std::uint32_t> image_at_root(double x_root, double y_root) const
@@ -1185,14 +1208,21 @@ private:
         context.selection_colour[3] = 0.35f;
         context.selection_foreground = palette.selectionForeground;
         context.scale = scale;
-        context.view_width = float(gtk_widget_get_allocated_width(widget));
-        context.view_height = float(gtk_widget_get_allocated_height(widget));
+        // The grid's own area; its quads are then moved in by the inset.
+        context.view_width = float(std::max(1, gtk_widget_get_allocated_width(widget) - 2 * TEXT_INSET_X));
+        context.view_height = float(std::max(1, gtk_widget_get_allocated_height(widget) - 2 * TEXT_INSET_Y));
         context.search_highlights = m_search.highlights(m_frame->scrollbarOffset, m_frame->rows, m_frame->cols);
         context.selection = terminal::selection_spans(m_anchor, m_focus, m_frame->cols);
         context.marked_text = m_marked_text;
         context.marked_row = m_frame->cursorRow;
         context.marked_col = m_frame->cursorCol;
-        return std::pair { terminal::build_frame_quads(*m_frame, context, m_glyphs.get()), context };
+        auto quads = terminal::build_frame_quads(*m_frame, context, m_glyphs.get());
+        for (auto* layer : { &quads.background, &quads.foreground })
+            for (auto& quad : *layer) {
+                quad.x += TEXT_INSET_X;
+                quad.y += TEXT_INSET_Y;
+            }
+        return std::pair { std::move(quads), context };
     }
 
     void render_gl(GtkGLArea* area)
@@ -1239,7 +1269,7 @@ private:
             return;
         auto& [quads, context] = *built;
         auto const drawn = drawn_images();
-        auto* image = terminal::rasterize_quads(quads, background, context.view_width, context.view_height, context.scale,
+        auto* image = terminal::rasterize_quads(quads, background, float(width), float(height), context.scale,
             m_glyphs->atlas_surface(), [&](cairo_t* target, bool below_text) { terminal::paint_images(target, m_images, drawn, below_text); });
         cairo_surface_set_device_scale(image, context.scale, context.scale);
         cairo_set_source_surface(cr, image, 0, 0);
@@ -1446,9 +1476,14 @@ void TerminalWorkspaceView::apply_chrome()
     // The panes' own texts, the state of a session that could not start and the find bar's
     // count, stand on the terminal's surface: they take the palette's text colour, whatever the
     // desktop theme's labels would be.
+    // The pane's close button stands on that surface too: drawn in the desktop theme's button
+    // ink it all but vanished on the terminal (some 1.1:1 in the light theme) until hovered.
     auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}\n"
-                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}",
-        css(palette.surface), css(palette.text));
+                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}\n"
+                                  "#velmora-terminal-pane-close {{ background: none; border: none; box-shadow: none; color: {}; }}\n"
+                                  "#velmora-terminal-pane-close:hover {{ background-color: {}; color: {}; }}",
+        css(palette.surface), css(palette.text), css(with_alpha(palette.text, 0.78f)),
+        css(with_alpha(blend(palette.header, palette.text, 0.08f), 0.94f)), css(palette.text));
     // One style for every terminal surface of the process, as there is one palette.
     static GtkCssProvider* provider = [] {
         auto* made = gtk_css_provider_new();

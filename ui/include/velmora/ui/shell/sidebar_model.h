@@ -294,9 +294,13 @@ struct PinGridPlan {
     double end = 0;
     bool operator==(PinGridPlan const&) const = default;
 };
-// Four columns of tiles in pin order from `offset`; pins without a tile take no cell.
+// How many columns of tiles a grid `width` points wide shows whole: four, or as many as fit
+// with the grid's leading margin kept on both sides (at least one).
+int pin_grid_columns(std::optional<double> width);
+// Four columns of tiles (fewer when `width` holds no more) in pin order from `offset`; pins
+// without a tile take no cell.
 PinGridPlan plan_pin_grid(std::vector<ShellPinItem> const& pins, double offset,
-    std::function<bool(ShellPinItem const&)> const& has_tile);
+    std::function<bool(ShellPinItem const&)> const& has_tile, std::optional<double> width = std::nullopt);
 
 // A tile of the grid (or the rail's column) dragged from tile `from` to `slot`, the tiles being
 // the pins that have one, in pin order: the index among all the core's pins that the pin moves

@@ -2,7 +2,7 @@
 
 // What the user interface shows for a mini-app: its display name and icon. An app's own
 // display choice (the app display table) wins, then the registry's record, then the running
-// app's manifest. Reads never fail: a database error reads as no record. Each query also
+// app's manifest, then the installed package's. Reads never fail: a database error reads as no record. Each query also
 // starts a background refresh of the app's registry record when it is old or incomplete.
 
 #include <velmora/nyapp/store/metadata.h>
@@ -104,6 +104,8 @@ struct AppDisplayDeps {
     std::function<std::optional<std::string>()> home_app_id;
     // The running app's manifest name; none when the app is not running.
     std::function<std::optional<std::string>(std::string const& app_id)> running_app_name;
+    // The installed package's manifest name; none when no package of the app is installed.
+    std::function<std::optional<std::string>(std::string const& app_id)> installed_app_name;
 };
 
 class AppDisplay {
@@ -125,7 +127,8 @@ public:
     std::expected<void, NyAppError> remove_choice(std::string const& app_id);
 
     // The display record's name (a blank one hides every other), the registry's, the running
-    // manifest's; as stored, untrimmed.
+    // manifest's, the installed package's manifest's (an app not running is still named, not
+    // shown by its id); as stored, untrimmed.
     std::optional<std::string> display_name(std::string const& app_id);
     // The display record's icon file, else the registry's cached icon; the Home app always
     // answers Home.

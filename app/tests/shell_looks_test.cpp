@@ -1,0 +1,435 @@
+// What a person sees of the shell, read from screenshots of the running brevon: every control
+// of the title bar, the sidebar and the terminal reads against what it is drawn on in the light
+// and the dark theme, the selected row looks selected, tooltips show the names they hold, and
+// the header and the pins name what they show.
+
+#include "brevon_env.h"
+#include "store_fixture.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/testing/screenshot.h>
+#include <velmora/testing/temp_dir.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using velmora::testing::Child;
+using velmora::testing::PixelRect;
+using velmora::testing::Rgb;
+using velmora::testing::Screenshot;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+nlohmann::json const FAILED_PANE = { { "labels", "velmora-terminal-pane" }, { "expect", { "terminal runtime failed to start" } } };
+
+// Where a test's screenshots stay after the run, for a person to look at.
+std::filesystem::path shots_of(std::string const& test)
+{
+    auto const dir = std::filesystem::path(BREVON_SIDEBAR_SHOTS) / "looks" / test;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void run_steps(SessionBus const& bus, std::filesystem::path const& home, std::filesystem::path const& bundle, nlohmann::json const& steps,
+    std::vector<std::string> extra = {})
+{
+    auto const file = home / "steps.json";
+    std::ofstream(file) << steps.dump();
+    auto env = brevon_env(bus, home, { "BREVON_UI_STEPS=" + file.string(), "VELMORA_BUNDLE_DIR=" + bundle.string() });
+    env.insert(env.end(), extra.begin(), extra.end());
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
+nlohmann::json pointer(std::string const& action, std::string const& on) { return { { "pointer", action }, { "on", on } }; }
+
+nlohmann::json open_app(std::string const& app)
+{
+    return { { "control", "nyapp.open" }, { "params", { { "appid", app } } }, { "contains", app } };
+}
+
+// The picture of the main window and where the named controls (and their texts and symbols)
+// lie in it.
+nlohmann::json picture_of(std::filesystem::path const& file, std::vector<std::string> const& names)
+{
+    auto rects = file;
+    rects.replace_extension(".json");
+    return { { "controlsPicture", file.string() }, { "rects", rects.string() }, { "names", names } };
+}
+
+struct Control {
+    std::string name;
+    std::string kind;
+    std::string text;
+    PixelRect rect;
+};
+
+std::vector<Control> controls_in(std::filesystem::path const& picture)
+{
+    auto file = picture;
+    file.replace_extension(".json");
+    std::vector<Control> controls;
+    std::ifstream in(file);
+    if (!in)
+        return controls;
+    for (auto const& rect : nlohmann::json::parse(in))
+        controls.push_back({ rect.at("name"), rect.at("kind"), rect.at("text"),
+            { rect.at("x").get<int>(), rect.at("y").get<int>(), rect.at("width").get<int>(), rect.at("height").get<int>() } });
+    return controls;
+}
+
+// The first control so named.
+std::optional<Control> control_named(std::vector<Control> const& controls, std::string const& name)
+{
+    auto found = std::ranges::find_if(controls, [&](Control const& control) { return control.name == name; });
+    return found == controls.end() ? std::nullopt : std::optional(*found);
+}
+
+// How a control's ink reads on what it is drawn on: the region's most common colour against
+// the colour farthest from it.
+double contrast_of(Screenshot const& picture, PixelRect region)
+{
+    auto const background = picture.most_common(region);
+    return velmora::testing::contrast_ratio(picture.farthest_from(background, region), background);
+}
+
+int distance(Rgb a, Rgb b) { return std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) }); }
+
+// How many columns of the region hold ink against its most common colour.
+int ink_columns(Screenshot const& picture, PixelRect region)
+{
+    auto const background = picture.most_common(region);
+    int columns = 0;
+    for (int x = region.x; x < region.x + region.width; ++x)
+        for (int y = region.y; y < region.y + region.height; ++y)
+            if (distance(picture.pixel(x, y), background) > 60) {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
+// A page served on loopback at "/", for the browser tabs of these tests.
+class LoopbackPage {
+public:
+    explicit LoopbackPage(std::string html)
+        : m_html(std::move(html))
+    {
+        m_server.Get("/", [this](httplib::Request const&, httplib::Response& response) { response.set_content(m_html, "text/html"); });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    LoopbackPage(LoopbackPage const&) = delete;
+    LoopbackPage& operator=(LoopbackPage const&) = delete;
+    ~LoopbackPage()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+private:
+    std::string m_html;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+}
+
+// Every text of the title bar, the sidebar and the docked terminal reads at 4.5:1 on what it is
+// drawn on and every symbol at 3:1, in the light and the dark desktop theme, with the pointer
+// resting on a pane (not on any control).
+TEST(ShellLooks, EveryControlReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-contrast");
+        install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        auto const shots = shots_of(theme == "Adwaita" ? "contrast-light" : "contrast-dark");
+        auto const picture = shots / "shell.png";
+        run_steps(bus, home.path(), bundle,
+            nlohmann::json::array({
+                // A second mini-app beside Home, so that the sidebar lists both.
+                open_app("app.test.second"),
+                { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+                pointer("click", "velmora-sidebar-main-home"),
+                pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                FAILED_PANE,
+                // Two panes, so that each shows its close button and its grip.
+                pointer("click", "velmora-terminal-split-right"),
+                { { "count", "velmora-terminal-pane" }, { "expect", 2 } },
+                pointer("hover", "velmora-terminal-status"),
+                { { "wait", 0.5 } },
+                picture_of(picture,
+                    { "velmora-navigation-toolbar", "velmora-sidebar-slot", "velmora-terminal-workspace-*",
+                        "velmora-terminal-pane-drag-handle", "velmora-terminal-pane-close" }),
+            }),
+            { "GTK_THEME=" + theme });
+        auto const shown = Screenshot::load(picture);
+        ASSERT_TRUE(shown);
+        auto const controls = controls_in(picture);
+        // The title bar's button to the terminal, the sidebar's rows, and the panes' controls
+        // are all among them.
+        for (auto const* name : { "velmora-titlebar-action-toggle-terminal/image", "velmora-sidebar-main-home/label",
+                 "velmora-terminal-pane-drag-handle", "velmora-terminal-pane-close", "velmora-terminal-tab-title/label" })
+            EXPECT_TRUE(control_named(controls, name)) << name;
+        for (auto const& control : controls) {
+            if (control.kind == "widget" && control.name != "velmora-terminal-pane-drag-handle" && control.name != "velmora-terminal-pane-close")
+                continue;
+            double const ratio = contrast_of(*shown, control.rect);
+            double const least = control.kind == "label" ? 4.5 : 3.0;
+            EXPECT_GE(ratio, least) << control.name << " \"" << control.text << "\" at " << control.rect.x << "," << control.rect.y << " "
+                                    << control.rect.width << "x" << control.rect.height;
+        }
+    }
+}
+
+// With a terminal main shown its row's plate is lit and no other row's is, in both themes; a
+// click on the mini-app's row moves the lit plate there.
+TEST(ShellLooks, TheSelectedRowsPlateIsLitInThePicture)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-selection");
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), nlohmann::json::parse(R"({"launch":{"initialSurface":"shell"},
+            "surfaces":[{"id":"shell","role":"main","content":{"kind":"native","name":"terminal","instanceKey":"shell"}}],
+            "activators":[]})"));
+        auto const shots = shots_of(theme == "Adwaita" ? "selection-light" : "selection-dark");
+        auto const terminal = shots / "terminal-shown.png", mini_app = shots / "mini-app-shown.png";
+        std::vector<std::string> const names { "velmora-sidebar-slot", "velmora-sidebar-group-header-*" };
+        run_steps(bus, home.path(), bundle,
+            nlohmann::json::array({
+                { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", true } },
+                pointer("hover", "velmora-terminal-status"),
+                picture_of(terminal, names),
+                pointer("click", "velmora-sidebar-main-app.brevon.home"),
+                { { "mapped", "velmora-terminal-workspace-shell" }, { "expect", false } },
+                pointer("hover", "velmora-content-card"),
+                picture_of(mini_app, names),
+            }),
+            { "GTK_THEME=" + theme });
+        for (auto const& [file, selected, other] :
+            { std::tuple { terminal, std::string("shell"), std::string("app.brevon.home") }, std::tuple { mini_app, std::string("app.brevon.home"), std::string("shell") } }) {
+            SCOPED_TRACE(file.filename().string());
+            auto const picture = Screenshot::load(file);
+            ASSERT_TRUE(picture);
+            auto const controls = controls_in(file);
+            auto const slot = control_named(controls, "velmora-sidebar-slot");
+            auto const lit = control_named(controls, "velmora-sidebar-group-header-" + selected);
+            auto const unlit = control_named(controls, "velmora-sidebar-group-header-" + other);
+            ASSERT_TRUE(slot && lit && unlit);
+            // The sidebar's own background, below its rows.
+            auto const background = picture->most_common({ slot->rect.x, slot->rect.y + slot->rect.height - 60, slot->rect.width, 50 });
+            auto const plate = picture->most_common(lit->rect);
+            EXPECT_GE(distance(plate, background), 14) << "the selected row's plate stands out from the sidebar";
+            EXPECT_LE(distance(picture->most_common(unlit->rect), background), 3) << "no other row looks selected";
+        }
+    }
+}
+
+// The tooltips of the sidebar's rows show the whole names they hold: a name that fits the
+// tooltip's bound is not cut.
+TEST(ShellLooks, ASidebarRowsTooltipShowsItsWholeName)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-tooltip");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const shots = shots_of("tooltip");
+    nlohmann::json steps = nlohmann::json::array({
+        open_app("app.test.second"),
+        { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+    });
+    for (auto const& [row, name] : { std::pair { "velmora-sidebar-main-app.test.second", "Second" }, std::pair { "velmora-sidebar-main-home", "Brevon" } }) {
+        for (auto const& step : nlohmann::json::array({
+                 pointer("hover", row),
+                 { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+                 { { "labels", "velmora-sidebar-tooltip" }, { "expect", { name } } },
+                 { { "ellipsized", "velmora-sidebar-tooltip" }, { "expect", false } },
+                 { { "screenshot", "velmora-sidebar-tooltip" }, { "file", (shots / (std::string(name) + ".png")).string() } },
+                 pointer("hover", "velmora-content-card"),
+                 { { "shown", "GtkTooltipWindow" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+    }
+    run_steps(bus, home.path(), bundle, steps);
+    for (auto const* name : { "Second", "Brevon" }) {
+        auto const picture = Screenshot::load(shots / (std::string(name) + ".png"));
+        ASSERT_TRUE(picture) << name;
+        // Between 72 and 240 points wide, its text drawn with room to spare at both ends.
+        EXPECT_GE(picture->width(), 72) << name;
+        EXPECT_LE(picture->width(), 240) << name;
+        auto const whole = picture->whole();
+        auto const background = picture->most_common(whole);
+        int first = -1, last = -1;
+        for (int x = 0; x < picture->width(); ++x)
+            for (int y = 0; y < picture->height(); ++y)
+                if (distance(picture->pixel(x, y), background) > 60) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+        EXPECT_GT(first, 4) << name;
+        EXPECT_LT(last, picture->width() - 4) << name;
+    }
+}
+
+// The header names what the window shows, as the window's own title does: the mini-app a row
+// click brings, then Home again.
+TEST(ShellLooks, TheHeaderFollowsTheShownApp)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-header");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const named = [](std::string const& title) {
+        return nlohmann::json::array({ { { "title", title } }, { { "labels", "velmora-toolbar-title" }, { "expect", { title } } } });
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        open_app("app.test.second"),
+        { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+    });
+    for (auto const& [row, title] : { std::pair { "velmora-sidebar-main-app.test.second", "Second" }, std::pair { "velmora-sidebar-main-home", "Brevon" },
+             std::pair { "velmora-sidebar-main-app.test.second", "Second" } }) {
+        steps.push_back(pointer("click", row));
+        for (auto const& step : named(title))
+            steps.push_back(step);
+    }
+    run_steps(bus, home.path(), bundle, steps);
+}
+
+// A pinned mini-app that is not running is named by its name, not its id; the menu of a pinned
+// bookmark offers Unpin with a symbol the desktop's icon theme has, drawn in the menu's ink.
+TEST(ShellLooks, PinsNameTheirAppAndUnpinShowsARealSymbol)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-pins");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const shots = shots_of("pins");
+    auto const unpin = shots / "unpin.png";
+    LoopbackPage const page("<title>Pinned Page</title><p>pinned</p>");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            open_app("app.test.second"),
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            pointer("right click", "velmora-sidebar-main-app.test.second"),
+            { { "pointer", "click" }, { "label", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-nyapp:app.test.second" }, { "expect", true } },
+            // A bookmark pinned from its tab's menu, and the menu of its tile.
+            { { "eval", "(window.open('" + page.url() + "'), true)" }, { "expect", true } },
+            { { "tab titled", "Pinned Page" } },
+            pointer("right click", "velmora-browser-tab-title"),
+            { { "pointer", "click" }, { "label", "Pin to Sidebar" } },
+            { { "mapped", "velmora-sidebar-pin-bookmark:*" }, { "expect", true } },
+            pointer("right click", "velmora-sidebar-pin-bookmark:*"),
+            { { "mapped", "velmora-pin-menu-ny_browser_unpin" }, { "expect", true } },
+            { { "wait", 0.3 } },
+            { { "screenshot", "velmora-pin-menu-ny_browser_unpin" }, { "file", unpin.string() }, { "crop", true } },
+            { { "key", "Escape" } },
+        }));
+    // The next start finds the pin with its app not running.
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "mapped", "velmora-sidebar-pin-nyapp:app.test.second" }, { "expect", true } },
+            pointer("hover", "velmora-sidebar-pin-nyapp:app.test.second"),
+            { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+            { { "labels", "velmora-sidebar-tooltip" }, { "expect", { "Second" } } },
+        }));
+    auto const picture = Screenshot::load(unpin);
+    ASSERT_TRUE(picture);
+    // The row's symbol, left of its title, is drawn in the ink of the title as the theme's
+    // symbols are, where the toolkit's stand-in for a missing image is a grey page.
+    auto const row = picture->whole();
+    auto const background = picture->most_common(row);
+    // The first column of ink past the menu's own border.
+    int first = 2;
+    while (first < row.width && distance(picture->farthest_from(background, { first, 2, 1, row.height - 4 }), background) <= 40)
+        ++first;
+    PixelRect const symbol { first, 0, 18, row.height };
+    PixelRect const title { first + 22, 0, std::max(0, row.width - first - 22), row.height };
+    auto const symbol_ink = picture->farthest_from(background, symbol);
+    auto const title_ink = picture->farthest_from(background, title);
+    EXPECT_GE(velmora::testing::contrast_ratio(symbol_ink, background), 3.0) << "the symbol is drawn from x " << first;
+    EXPECT_LE(distance(symbol_ink, title_ink), 40) << "in the title's ink";
+}
+
+// At the sidebar's narrowest width every pin tile shows whole, the fourth on a row of its own;
+// the selected browser tab's title reads beside its close button.
+TEST(ShellLooks, PinTilesAndTheSelectedTabsTitleFitTheSidebar)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-fit");
+    std::vector<std::string> const apps { "app.test.second", "app.test.files", "app.test.surfaces", "app.brevon.tabs" };
+    for (auto const* fixture : { BREVON_SECOND_FIXTURE, BREVON_FILES_FIXTURE, BREVON_SURFACES_FIXTURE, BREVON_CHROME_FIXTURE })
+        install_fixture_app(home.path(), fixture);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const shots = shots_of("fit");
+    auto const picture_file = shots / "sidebar.png";
+    LoopbackPage const page("<title>Quarterly Planning Notes</title><p>notes</p>");
+    nlohmann::json steps = nlohmann::json::array();
+    for (auto const& app : apps)
+        for (auto const& step : nlohmann::json::array({
+                 open_app(app),
+                 { { "mapped", "velmora-sidebar-main-" + app }, { "expect", true } },
+                 pointer("right click", "velmora-sidebar-main-" + app),
+                 { { "pointer", "click" }, { "label", "Pin to Sidebar" } },
+                 { { "mapped", "velmora-sidebar-pin-nyapp:" + app }, { "expect", true } },
+             }))
+            steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "eval", "(window.open('" + page.url() + "'), true)" }, { "expect", true } },
+             { { "tab titled", "Quarterly Planning Notes" } },
+             { { "mapped", "velmora-browser-tab-close-*" }, { "expect", true } },
+             { { "width", "velmora-sidebar-slot" }, { "expect", 148 } },
+             pointer("hover", "velmora-content-card"),
+             picture_of(picture_file, { "velmora-sidebar-slot", "velmora-sidebar-pin-nyapp:*", "velmora-browser-tab-title" }),
+         }))
+        steps.push_back(step);
+    run_steps(bus, home.path(), bundle, steps);
+    auto const picture = Screenshot::load(picture_file);
+    ASSERT_TRUE(picture);
+    auto const controls = controls_in(picture_file);
+    auto const slot = control_named(controls, "velmora-sidebar-slot");
+    ASSERT_TRUE(slot);
+    int tiles = 0;
+    for (auto const& control : controls) {
+        if (!control.name.starts_with("velmora-sidebar-pin-nyapp:") || control.kind != "widget")
+            continue;
+        ++tiles;
+        // The tile lies inside the sidebar, and its icon's ink is all there.
+        EXPECT_LE(control.rect.x + control.rect.width, slot->rect.x + slot->rect.width) << control.name;
+        PixelRect const shown { control.rect.x, control.rect.y,
+            std::min(control.rect.width, slot->rect.x + slot->rect.width - control.rect.x), control.rect.height };
+        EXPECT_GE(ink_columns(*picture, shown), 16) << control.name;
+    }
+    EXPECT_EQ(tiles, 4);
+    // "Quarterly Planning Notes" shows more than its first few letters beside the close
+    // button: some ten of them, where the toolkit's button insets left five.
+    auto const title = control_named(controls, "velmora-browser-tab-title");
+    ASSERT_TRUE(title);
+    EXPECT_GE(ink_columns(*picture, title->rect), 50);
+}
