@@ -9,6 +9,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
+#include <velmora/base/strings.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/cloud/log_upload.h>
 #include <velmora/cloud/provider.h>
@@ -118,7 +119,14 @@ std::function<void()> cloud_client_installer()
             VELMORA_LOG_WARN(TARGET, "cloud client not started: {}", data_dir.error().to_string());
             return;
         }
-        auto const velmora_id = app_context::velmora_id().value_or(app_context::home_app_id().value_or("velmora"));
+        // The fingerprint, the sign-in store and the registry all speak for this id: without one
+        // the cloud does not start, as the product's add-on expects, rather than speaking for
+        // another app's.
+        auto const velmora_id = std::string(base::trim(app_context::velmora_id().value_or("")));
+        if (velmora_id.empty()) {
+            VELMORA_LOG_ERROR(TARGET, "cloud client not started: velmoraId is not configured for fingerprint generation");
+            return;
+        }
         cloud::CloudOptions options;
         options.velmora_id = velmora_id;
         auto state = cloud::CloudState::create(options);
