@@ -144,6 +144,8 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
     CloudTestServer server;
     TempDir home("brevon-cloud");
     cloud_bundle(home, server.base_url());
+    // The language the person picked on the sign-in page comes back with the redirect.
+    server.set_sign_in_language("en-GB");
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
         run("badOptions"),
@@ -194,6 +196,14 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
         EXPECT_EQ(dir.st_mode & 0777, 0700u) << entry.path().parent_path();
     }
     EXPECT_TRUE(found_manifest);
+
+    // That language became the host's: saved in its settings for the next start.
+    std::optional<nlohmann::json> settings;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (entry.path().filename() == "settings.json")
+            settings = nlohmann::json::parse(std::ifstream(entry.path()), nullptr, false);
+    ASSERT_TRUE(settings) << "no settings file was written";
+    EXPECT_EQ(settings->value("displayLanguage", ""), "en-GB") << settings->dump();
 }
 
 TEST(CloudSignIn, WithAServerButNoVelmoraIdTheCloudDoesNotStartForAnotherAppsId)
