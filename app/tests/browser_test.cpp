@@ -530,6 +530,7 @@ TEST(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereTheHi
                 return true;
         return false;
     };
+    EXPECT_EQ(output.find("Tab PageSvc not ready"), std::string::npos) << output;
     for (auto const* path : { "/file.bin", "/data.bin?fmt=png" }) {
         SCOPED_TRACE(path);
         auto const url = server.url(path);
