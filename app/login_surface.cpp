@@ -128,7 +128,7 @@ gboolean open_window(gpointer data)
     g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* holder = static_cast<Holder*>(data);
         holder->surface->window = nullptr;
-        holder->surface->settle(std::unexpected(velmora::cloud::cloud_error("E_ABORT", "The sign-in window was closed.")));
+        holder->surface->settle(std::unexpected(velmora::cloud::cloud_error("E_ABORT", "Authorization surface dismissed before completing.")));
     }), new Holder { surface }, [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     surface->window = window;

@@ -150,6 +150,8 @@ std::expected<void, std::string> start_core(bool windowed)
         return std::unexpected(info.error().to_string());
     if (development_run())
         velmora::ui::facade::enable_web_view_debugging();
+    if (windowed)
+        velmora::ui::show_dev_service_mark();
     if (declared) {
         auto window = choose_main_window(*declared);
         velmora::ui::shell::set_main_window(window);

@@ -90,6 +90,14 @@ public:
             <a id=wrapped href='/wrapped.zip'><img width=40 height=40 src='data:image/gif;base64,R0lGODlhAQABAAAAACw='></a>
             <img id=kept width=40 height=40 src='/a.jpeg'>
             <p id=plain>nothing to download here</p>)");
+        // What only the page knows lies under the pointer: a picture painted as the background
+        // of a block, and one under a clear overlay.
+        page("/covered", R"(<title>covered</title>
+            <div id=painted style='position:absolute;left:0;top:0;width:100%;height:40%;background-image:url("/file.bin")'></div>
+            <div style='position:absolute;left:0;top:50%;width:100%;height:40%'>
+              <img src='/data.bin?fmt=png' style='width:100%;height:100%'>
+              <div style='position:absolute;left:0;top:0;right:0;bottom:0'></div>
+            </div>)");
         // A link whose file the server does not have.
         page("/broken", "<title>broken</title><a id=broken href='/missing.bin' "
                         "style='display:block;height:400px;font-size:48px'>missing file</a>");
@@ -495,6 +503,41 @@ TEST(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)
     });
     auto output = run_steps(home.path(), steps);
     EXPECT_NE(output.find("download task failed"), std::string::npos) << output;
+}
+
+// A right click on a picture the page paints as a background, or one under a clear overlay,
+// offers its download: the page is asked what lies under the pointer before the menu opens.
+TEST(BrowserTabs, ARightClickOffersWhatThePageShowsUnderThePointerEvenWhereTheHitTestSeesNoPicture)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-menu-covered");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/covered") } },
+        tab_is({ { "title", "covered" } }),
+        { { "pointer", "right click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.2 } } },
+        { { "menu item", "Download Image" } },
+        { { "pointer", "right click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.7 } } },
+        { { "menu item", "Download Image" } },
+    });
+    auto const output = run_steps(home.path(), steps, { "VELMORA_LOG_LEVEL=debug" });
+    // Whether a line of the output holds both texts.
+    auto const line_with = [&](std::string const& first, std::string const& second) {
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(first) != std::string::npos && line.find(second) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(output.find("Tab PageSvc not ready"), std::string::npos) << output;
+    for (auto const* path : { "/file.bin", "/data.bin?fmt=png" }) {
+        SCOPED_TRACE(path);
+        auto const url = server.url(path);
+        EXPECT_TRUE(line_with("Resolved download candidate path=/tabs/", "title=Download Image url=" + url)) << output;
+        EXPECT_TRUE(line_with("Presenting custom browser download menu path=/tabs/", "url=" + url)) << output;
+        EXPECT_TRUE(line_with("Browser download bridge accepted tab=", "url=" + url)) << output;
+    }
 }
 
 // The import's dialog goes when its call ends: the page that asked went away.

@@ -27,7 +27,8 @@ namespace {
 
 // The shipped bundle with the fixture as the home mini-app of a build that talks to `server`
 // and trusts the package keys given.
-void cloud_bundle(TempDir const& home, std::string const& server, std::vector<std::string> const& trusted_keys = {})
+void cloud_bundle(TempDir const& home, std::string const& server, std::vector<std::string> const& trusted_keys = {},
+    std::optional<std::string> velmora_id = "velmora.test.cloud")
 {
     auto const bundle = home / "bundle";
     std::filesystem::create_directories(bundle);
@@ -37,7 +38,10 @@ void cloud_bundle(TempDir const& home, std::string const& server, std::vector<st
     std::ifstream shipped(std::filesystem::path(BREVON_RESOURCES) / "app.json");
     auto config = nlohmann::json::parse(shipped);
     config["homeAppId"] = "app.test.cloud";
-    config["velmoraId"] = "velmora.test.cloud";
+    if (velmora_id)
+        config["velmoraId"] = *velmora_id;
+    else
+        config.erase("velmoraId");
     config["velmoraServer"] = server;
     if (!trusted_keys.empty())
         config["updateTrustedPublicKeys"] = trusted_keys;
@@ -140,6 +144,8 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
     CloudTestServer server;
     TempDir home("brevon-cloud");
     cloud_bundle(home, server.base_url());
+    // The language the person picked on the sign-in page comes back with the redirect.
+    server.set_sign_in_language("en-GB");
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
         run("badOptions"),
@@ -190,6 +196,30 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
         EXPECT_EQ(dir.st_mode & 0777, 0700u) << entry.path().parent_path();
     }
     EXPECT_TRUE(found_manifest);
+
+    // That language became the host's: saved in its settings for the next start.
+    std::optional<nlohmann::json> settings;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (entry.path().filename() == "settings.json")
+            settings = nlohmann::json::parse(std::ifstream(entry.path()), nullptr, false);
+    ASSERT_TRUE(settings) << "no settings file was written";
+    EXPECT_EQ(settings->value("displayLanguage", ""), "en-GB") << settings->dump();
+}
+
+TEST(CloudSignIn, WithAServerButNoVelmoraIdTheCloudDoesNotStartForAnotherAppsId)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    TempDir home("brevon-cloud");
+    cloud_bundle(home, server.base_url(), {}, std::nullopt);
+    auto brevon = run_cloud_steps(bus, home, nlohmann::json::array({ page_is("home") }));
+    EXPECT_NE(brevon.output.find("cloud client not started: velmoraId is not configured for fingerprint generation"),
+        std::string::npos)
+        << brevon.output;
+    EXPECT_EQ(brevon.output.find("cloud client started"), std::string::npos) << brevon.output;
+    EXPECT_NE(brevon.output.find("cloud provider init skipped: host velmoraId is not configured"), std::string::npos)
+        << brevon.output;
 }
 
 TEST(CloudFunctions, TheHomeAppOpensAfterARegistryCheckCallsItsCloudFunctionsAndUploadsAFile)

@@ -361,6 +361,49 @@ TEST(ShellWindow, TheDeclaredUserInterfaceRunsInTheShellUnlessADevelopmentRunSho
         run_steps(bus, home.path() / c.name, c.bundle, c.steps, c.name, c.development);
 }
 
+// A build configured for a development server carries its mark, a red chip in the window's
+// bottom-right corner; an ordinary build carries none.
+TEST(ShellWindow, ADevelopmentServerBuildShowsItsMarkInTheWindowsBottomRightCorner)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-dev-mark");
+    struct Case {
+        std::string name;
+        std::optional<std::string> dev_ws_url;
+        bool marked;
+    };
+    Case const cases[] = {
+        { "development-server", "ws://127.0.0.1:5173", true },
+        { "ordinary", std::nullopt, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const bundle = declaring_bundle(home.path() / c.name);
+        if (c.dev_ws_url)
+            edit_json(bundle / "app.json", [&](nlohmann::json& app) { app["devWsUrl"] = *c.dev_ws_url; });
+        auto const shot = home.path() / (c.name + ".png");
+        run_steps(bus, home.path() / c.name, bundle,
+            nlohmann::json::array({
+                brevon_steps::page_is("first"),
+                { { "mapped", "velmora-workspace" }, { "expect", true } },
+                { { "screenshot", "velmora-workspace" }, { "file", shot.string() } },
+            }),
+            c.name);
+        auto const picture = velmora::testing::Screenshot::load(shot);
+        ASSERT_TRUE(picture);
+        // The chip: 22 high, at least as wide as its dot and text, 16 in from the corner.
+        velmora::testing::PixelRect const corner { picture->width() - 160, picture->height() - 80, 160, 80 };
+        auto const colours = picture->colours(corner);
+        auto const red = colours.find({ 0xc6, 0x28, 0x28 });
+        int const red_pixels = red == colours.end() ? 0 : red->second;
+        if (c.marked)
+            EXPECT_GT(red_pixels, 22 * 30) << "no chip in the corner";
+        else
+            EXPECT_EQ(red_pixels, 0);
+    }
+}
+
 TEST(ShellWindow, TheAppConfigurationsThemeColoursTheShellsChrome)
 {
     SessionBus bus;

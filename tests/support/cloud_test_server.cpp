@@ -20,6 +20,7 @@ struct CloudTestServer::State {
 
     mutable std::mutex mutex;
     bool interactive = true;
+    std::string sign_in_language;
     std::optional<nlohmann::json> discovery;
     std::map<std::string, std::deque<ScriptedAnswer>> scripted;
     CloudIdentity identity;
@@ -180,6 +181,8 @@ CloudTestServer::CloudTestServer()
         s->codes[code] = s->identity;
         auto target = req.get_param_value("velmora_redirect_url") + "?code=" + code + "&client_id=brevon-test-client"
             + "&velmora_nonce=" + req.get_param_value("velmora_nonce");
+        if (!s->sign_in_language.empty())
+            target += "&language=" + s->sign_in_language;
         res.status = 200;
         res.set_content("<!doctype html><title>Sign in</title><p>Signing in...</p><script>setTimeout(function(){location.href="
                 + nlohmann::json(target).dump() + ";},50);</script>",
@@ -285,6 +288,12 @@ void CloudTestServer::set_interactive(bool interactive)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->interactive = interactive;
+}
+
+void CloudTestServer::set_sign_in_language(std::string language)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->sign_in_language = std::move(language);
 }
 
 void CloudTestServer::set_discovery(nlohmann::json body)

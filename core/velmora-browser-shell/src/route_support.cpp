@@ -3,6 +3,8 @@
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
 
+#include <fmt/format.h>
+
 namespace velmora::browser_shell::routes {
 
 std::expected<std::filesystem::path, nyapp::NyAppError> data_dir(nyapp::HostInvocationContext const&)
@@ -39,6 +41,10 @@ nyapp::HostOperation StreamRoute::call(
                 if (auto ended = (*feed)(*stream, *flag); !ended)
                     stream->send_error(ended.error());
             });
+        if (!thread) {
+            done(std::unexpected(nyapp::NyAppError::runtime(fmt::format("{} thread could not be started", name))));
+            return;
+        }
         thread->detach();
         done(std::move(output));
     };

@@ -1,5 +1,6 @@
 #include <velmora/browser_shell/routes.h>
 
+#include "route_support.h"
 #include "routes.h"
 
 #include <velmora/browser/hooks.h>
@@ -13,6 +14,7 @@
 #include <velmora/browser/internal_pages.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/display_language.h>
+#include <velmora/testing/bounded_child.h>
 #include <velmora/testing/nyapp_app_bed.h>
 #include <velmora/testing/temp_dir.h>
 #include <velmora/browser/downloads.h>
@@ -209,6 +211,36 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
     trigger.send({});
     auto ended = stream.recv_for(std::chrono::seconds(10));
     EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
+}
+
+TEST(BrowserShellRoutes, AWatchWithNoThreadToRunOnAnswersAnError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's reserved memory leaves no address-space bound to run out of threads under";
+#else
+    // A thread's stack does not fit what the process may still map; small allocations do.
+    auto const outcome = testing::run_anew_with_address_space(4 << 20, [] {
+        if (base::Thread::spawn({ .name = "probe" }, [] { }))
+            return std::string("a thread still starts under the bound");
+        bool fed = false;
+        routes::StreamRoute route("probe-watch", [&fed](nyapp::HostInvocationContext const&) {
+            return routes::StreamRoute::Feed([&fed](nyapp::StreamContext&, routes::CancelFlag const&) -> std::expected<void, NyAppError> {
+                fed = true;
+                return {};
+            });
+        });
+        auto [trigger, signal] = nyapp::make_cancel_signal();
+        std::optional<nyapp::HostCallResult> result;
+        route.call(browser_context(), std::nullopt, std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+        if (!result)
+            return std::string("no answer");
+        if (*result)
+            return std::string("answered a stream");
+        return result->error().to_string() + (fed ? " (fed)" : "");
+    });
+    EXPECT_NE(outcome.find("probe-watch thread could not be started"), std::string::npos) << outcome;
+    EXPECT_EQ(outcome.find("(fed)"), std::string::npos) << outcome;
+#endif
 }
 
 TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)

@@ -493,6 +493,11 @@ void finish_tab(std::optional<webview::SessionResult> ready, std::shared_ptr<Bro
                 applied.error().display());
     }
     auto host = browser_tab_host();
+    // The tab's page service first: the document's calls to the page's logic need it. A page
+    // service that is not ready is logged, and the tab goes on with its document.
+    if (host)
+        if (auto ready = host->await_tab_page(tab_path); !ready)
+            VELMORA_LOG_WARN(WEBVIEW_LOG_TARGET, "[InternalBrowser] Tab PageSvc not ready for tab {}: {}", tab_id, ready.error());
     auto load_internal = [&](std::string const& url) -> std::expected<void, NyAppError> {
         if (!host)
             return std::unexpected(NyAppError::runtime("the browser is not linked"));

@@ -23,6 +23,7 @@ public:
         return {};
     }
     void remove_tab_page(std::string const&) override { }
+    std::expected<void, std::string> await_tab_page(std::string const&) override { return {}; }
     std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&,
         std::string const&, std::uint64_t, std::uint64_t, std::string const&) override
     {

@@ -2,7 +2,11 @@
 
 #include <velmora/base/strings.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -49,18 +53,22 @@ std::optional<fs::path> contained(fs::path const& root, fs::path const& relative
     return target;
 }
 
-std::optional<std::string> read_regular_file(fs::path const& file)
+// The file's bytes; none when it is no regular file; the reason when it is one that cannot be
+// read (no permission, an input/output error).
+std::expected<std::optional<std::string>, std::string> read_regular_file(fs::path const& file)
 {
     std::error_code error;
     if (!fs::is_regular_file(file, error))
         return std::nullopt;
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return std::nullopt;
+        return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+    errno = 0;
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        return std::nullopt;
-    return content;
+        return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+    return std::optional(std::move(content));
 }
 
 }
@@ -72,27 +80,33 @@ BundleAssets::BundleAssets(std::vector<fs::path> bundle_dirs)
 
 std::expected<std::string, PlatformError> BundleAssets::read_asset(std::string_view path) const
 {
-    if (auto data = read_asset_data(path))
-        return std::move(*data);
-    return std::unexpected(PlatformError::asset_not_found(std::string(path)));
-}
-
-std::optional<std::string> BundleAssets::read_asset_data(std::string_view path) const
-{
     auto relative = relative_asset_path(path);
     if (!relative || relative->empty())
-        return std::nullopt;
+        return std::unexpected(PlatformError::asset_not_found(std::string(path)));
     fs::path const candidates[] = { *relative, fs::path("Resources") / *relative };
     for (auto const& root : m_bundle_dirs) {
         for (auto const& candidate : candidates) {
             auto file = contained(root, candidate);
             if (!file)
                 continue;
-            if (auto content = read_regular_file(*file))
-                return content;
+            auto content = read_regular_file(*file);
+            // A file that is there and cannot be read is not missing: the caller tells the two
+            // apart, and a later bundle's copy must not stand in for it.
+            if (!content)
+                return std::unexpected(PlatformError::platform(fmt::format("cannot read asset {}: {}", path, content.error())));
+            if (*content)
+                return std::move(**content);
         }
     }
-    return std::nullopt;
+    return std::unexpected(PlatformError::asset_not_found(std::string(path)));
+}
+
+std::optional<std::string> BundleAssets::read_asset_data(std::string_view path) const
+{
+    auto data = read_asset(path);
+    if (!data)
+        return std::nullopt;
+    return std::move(*data);
 }
 
 std::vector<std::string> BundleAssets::list_asset_directory(std::string_view path) const

@@ -3,6 +3,7 @@
 #include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/log/plain.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,7 +148,11 @@ BannerTimer thread_banner_timer()
             std::this_thread::sleep_for(delay);
             fire();
         });
-        thread->detach();
+        // Without a thread to count the time the banner stays until the person answers it.
+        if (thread)
+            thread->detach();
+        else
+            VELMORA_LOG_WARN("velmora::platform::banners", "desktop banner time-out unavailable: the thread could not be started");
     };
 }
 

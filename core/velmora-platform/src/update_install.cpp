@@ -358,12 +358,23 @@ std::expected<void, PlatformError> spawn_and_exit_update(StagedUpdate const& sta
         return std::unexpected(PlatformError::platform(fmt::format("Failed to launch update helper {}: {}", path_text(staged.script_path), std::strerror(spawned))));
 
     auto pid = staged.pid;
-    base::Thread::spawn({ .name = "velmora-update-exit" }, [quit = std::move(quit), pid] {
-        if (quit)
-            quit();
+    auto shared_quit = std::make_shared<std::function<void()>>(std::move(quit));
+    auto exit = base::Thread::spawn({ .name = "velmora-update-exit" }, [shared_quit, pid] {
+        if (*shared_quit)
+            (*shared_quit)();
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         ::kill(static_cast<pid_t>(pid), SIGTERM);
-    })->detach();
+    });
+    if (exit) {
+        exit->detach();
+        return {};
+    }
+    // The helper already runs and waits for this process to end, so the update still goes ahead:
+    // the application is asked to quit from here, and the helper itself ends a process that
+    // stays, in place of the signal this thread would have sent.
+    VELMORA_LOG_WARN(TARGET, "update exit thread could not be started; quitting without it");
+    if (*shared_quit)
+        (*shared_quit)();
     return {};
 }
 

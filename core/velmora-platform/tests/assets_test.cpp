@@ -1,6 +1,7 @@
 #include <velmora/platform/assets.h>
 #include <velmora/platform/device.h>
 
+#include <velmora/testing/file_access.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,24 @@ TEST(BundleAssets, AnEmptyFileIsAnAssetWithEmptyContent)
     main.write("empty.txt", "");
     BundleAssets assets({ main.path() });
     EXPECT_EQ(assets.read_asset("empty.txt"), std::string());
+}
+
+TEST(BundleAssets, AnAssetThatIsThereButCannotBeReadIsNoMissingOne)
+{
+    TempDir main;
+    TempDir framework;
+    main.write("locked.txt", "locked");
+    framework.write("locked.txt", "the framework's copy");
+    fs::permissions(main / "locked.txt", fs::perms::none);
+    BundleAssets assets({ main.path(), framework.path() });
+    velmora::testing::WithoutPermissionOverride as_a_user;
+
+    auto const read = assets.read_asset("locked.txt");
+    ASSERT_FALSE(read) << "another bundle's copy does not stand in for it";
+    EXPECT_EQ(read.error().kind(), PlatformError::Kind::Platform);
+    EXPECT_EQ(read.error().text(), "cannot read asset locked.txt: Permission denied");
+    EXPECT_EQ(assets.read_asset("missing.txt").error(), PlatformError::asset_not_found("missing.txt"));
+    EXPECT_FALSE(assets.read_asset_data("locked.txt"));
 }
 
 TEST(BundleAssets, RefusesPathsThatLeaveTheBundle)

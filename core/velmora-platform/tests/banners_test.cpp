@@ -1,5 +1,8 @@
 #include <velmora/platform/banners.h>
 
+#include <velmora/base/thread.h>
+#include <velmora/testing/bounded_child.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -323,6 +326,31 @@ TEST(DesktopBanners, RealTimeoutThreadFires)
     auto banners = DesktopBanners::create(ui);
     auto pending = banners->enqueue_show(banner("t", {}, 5));
     EXPECT_EQ(outcome_of(*pending), DesktopBannerOutcome::timeout("t"));
+}
+
+TEST(DesktopBanners, ABannerWithNoThreadToTimeItStaysUntilAnswered)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's reserved memory leaves no address-space bound to run out of threads under";
+#else
+    // A thread's stack does not fit what the process may still map; small allocations do.
+    auto const outcome = velmora::testing::run_anew_with_address_space(4 << 20, [] {
+        if (velmora::base::Thread::spawn({ .name = "probe" }, [] { }))
+            return std::string("a thread still starts under the bound");
+        auto ui = std::make_shared<RecordingPresenter>();
+        auto banners = DesktopBanners::create(ui);
+        auto pending = banners->enqueue_show(banner("t", {}, 5));
+        if (!pending)
+            return "refused: " + pending.error().to_string();
+        std::this_thread::sleep_for(50ms);
+        if (has_outcome(*pending))
+            return std::string("ended before an answer");
+        banners->finish("t", DesktopBannerOutcome::dismissed("t"));
+        auto const result = outcome_of(*pending);
+        return result == BannerResult(DesktopBannerOutcome::dismissed("t")) ? std::string("dismissed") : std::string("other outcome");
+    });
+    EXPECT_EQ(outcome, "dismissed");
+#endif
 }
 
 TEST(BannerBackground, ParsesNamesAndColours)

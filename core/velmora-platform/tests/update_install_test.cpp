@@ -1,5 +1,7 @@
 #include <velmora/platform/update_install.h>
 
+#include <velmora/base/thread.h>
+#include <velmora/testing/bounded_child.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -359,3 +361,30 @@ TEST(UpdateInstall, AcceptedCardRunsTheHelperOnceAfterTheApplicationQuits)
 }
 
 
+
+TEST(UpdateInstall, WithNoThreadForTheExitTheApplicationIsStillAskedToQuit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's reserved memory leaves no address-space bound to run out of threads under";
+#else
+    Installation inst;
+    auto staged = stage_update(inst.root, inst.dir / "pkg", inst.info);
+    ASSERT_TRUE(staged) << staged.error().to_string();
+    // A thread's stack does not fit what the process may still map; small allocations do.
+    auto const outcome = velmora::testing::run_anew_with_address_space(4 << 20, [&] {
+        if (velmora::base::Thread::spawn({ .name = "probe" }, [] { }))
+            return std::string("a thread still starts under the bound");
+        int quits = 0;
+        auto spawned = spawn_and_exit_update(*staged, [&quits] { ++quits; });
+        if (!spawned)
+            return "failed: " + spawned.error().to_string();
+        // The helper goes on with the update; this process ends without its destructors, so
+        // the installation is removed here once the helper is done with it.
+        bool const relaunched = eventually([&] { return fs::exists(inst.marker); });
+        std::error_code ignored;
+        fs::remove_all(inst.dir, ignored);
+        return "quit " + std::to_string(quits) + (relaunched ? ", relaunched" : ", not relaunched");
+    });
+    EXPECT_EQ(outcome, "quit 1, relaunched");
+#endif
+}

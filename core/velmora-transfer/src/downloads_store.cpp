@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -105,7 +106,21 @@ Millis duration_of(Json const& json)
         secs = json.at("secs").get<std::uint64_t>();
         nanos = json.at("nanos").get<std::uint64_t>();
     }
-    return Millis(static_cast<std::int64_t>(secs * 1000 + nanos / 1'000'000));
+    // A damaged store may hold any number here. The carry of whole seconds out of the
+    // nanoseconds, and the milliseconds a duration is kept in, must both fit, or the value would
+    // wrap into a wrong and possibly negative duration.
+    constexpr std::uint64_t NANOS_PER_SEC = 1'000'000'000;
+    constexpr auto MAX_MILLIS = static_cast<std::uint64_t>(std::numeric_limits<Millis::rep>::max());
+    if (nanos > std::numeric_limits<std::uint32_t>::max())
+        throw std::out_of_range("nanos out of range for a 32-bit unsigned integer");
+    std::uint64_t const carried = nanos / NANOS_PER_SEC;
+    if (secs > std::numeric_limits<std::uint64_t>::max() - carried)
+        throw std::overflow_error("overflow deserializing Duration");
+    secs += carried;
+    std::uint64_t const millis = nanos % NANOS_PER_SEC / 1'000'000;
+    if (secs > (MAX_MILLIS - millis) / 1000)
+        throw std::overflow_error("overflow deserializing Duration");
+    return Millis(static_cast<Millis::rep>(secs * 1000 + millis));
 }
 
 template<typename T>

@@ -7,6 +7,7 @@
 #include <velmora/settings/settings.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -276,6 +277,40 @@ TEST_F(DownloadsStoreTest, WritesAndDeletionsAreAnnouncedAndSurviveReopening)
     ASSERT_NE(reopened->get(), m_store.get());
     EXPECT_EQ((*reopened)->records().size(), 1u);
     EXPECT_TRUE((*reopened)->get_record("running"));
+}
+
+TEST(DownloadRequestContextJson, StoredDurationsCarryTheirNanosecondsAndRefuseValuesThatDoNotFit)
+{
+    struct Case {
+        std::string_view duration;
+        std::optional<long long> millis;
+    };
+    Case const cases[] = {
+        { R"({"secs":1,"nanos":1500000000})", 2500 },
+        { R"([1,1500000000])", 2500 },
+        { R"({"secs":9223372036854775,"nanos":807000000})", 9223372036854775807LL },
+        // The carried second no longer fits the seconds.
+        { R"({"secs":18446744073709551615,"nanos":1500000000})", std::nullopt },
+        // The seconds fit, the milliseconds a duration is kept in do not.
+        { R"({"secs":9223372036854776,"nanos":0})", std::nullopt },
+        { R"({"secs":9223372036854775,"nanos":808000000})", std::nullopt },
+        { R"({"secs":9223372036854775,"nanos":1000000000})", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.duration);
+        auto const text = fmt::format(R"({{"behavior":{{"request_timeout":{0},"max_retries":1,"retry_delay":{0}}},)"
+                                      R"("resume":{{"downloaded":0}}}})",
+            c.duration);
+        auto const context = request_context_from_json(text);
+        if (!c.millis) {
+            ASSERT_FALSE(context);
+            EXPECT_EQ(context.error(), "overflow deserializing Duration");
+            continue;
+        }
+        ASSERT_TRUE(context) << context.error();
+        EXPECT_EQ(context->behavior.request_timeout.count(), *c.millis);
+        EXPECT_EQ(context->behavior.retry_delay.count(), *c.millis);
+    }
 }
 
 TEST(DownloadRoot, TheChosenFolderComesFirstThenHomeThenTheRoot)

@@ -2,6 +2,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
 #include <velmora/browser/chooser.h>
 #include <velmora/browser/document_sessions.h>
@@ -45,6 +46,8 @@ using nyapp::NyAppError;
 using nyapp::pages::Page;
 
 constexpr std::string_view BROWSER_HOST_TARGET = "velmora::browser";
+// How long a tab's set-up waits for its page service before it goes on without.
+constexpr std::chrono::milliseconds TAB_PAGE_READY_TIMEOUT { 30'000 };
 
 std::shared_ptr<nyapp::NyApps> tabs_manager() { return nyapp::registry_manager(); }
 
@@ -211,6 +214,26 @@ public:
             return;
         page->detach_webview();
         nyapp::pages::remove_pages(app, { page->instance_id() });
+    }
+
+    std::expected<void, std::string> await_tab_page(std::string const& tab_path) override
+    {
+        auto page = prepare_internal_tab_page(tab_path);
+        if (!page)
+            return std::unexpected(page.error().to_string());
+        auto [ready, readiness] = base::make_oneshot<std::expected<void, std::string>>();
+        (*page)->wait_webview_ready([ready = std::move(ready)](std::expected<void, std::string> outcome) mutable {
+            ready.send(std::move(outcome));
+        });
+        switch (readiness.wait_for(TAB_PAGE_READY_TIMEOUT)) {
+        case base::OneShotStatus::Ready:
+            return *readiness.take();
+        case base::OneShotStatus::Closed:
+            return std::unexpected(std::string("webview ready channel closed before result"));
+        case base::OneShotStatus::Pending:
+            break;
+        }
+        return std::unexpected(fmt::format("no answer within {} s", TAB_PAGE_READY_TIMEOUT.count() / 1000));
     }
 
     std::expected<void, NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,

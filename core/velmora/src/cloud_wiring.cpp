@@ -9,6 +9,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
+#include <velmora/base/strings.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/cloud/log_upload.h>
 #include <velmora/cloud/provider.h>
@@ -21,6 +22,7 @@
 #include <velmora/nyapp/workers/logic_extensions.h>
 #include <velmora/platform/platform.h>
 #include <velmora/service/host_app_update_service.h>
+#include <velmora/surface/display_language.h>
 
 #include <future>
 #include <mutex>
@@ -86,8 +88,18 @@ cloud::DesktopHostHooks desktop_hooks(std::string velmora_id, std::filesystem::p
             return *fingerprint;
         return std::unexpected(cloud::internal_error("Fingerprint unavailable: no installation id"));
     };
+    // The language the person chose while signing in becomes the host's display language:
+    // saved in the settings and applied to the running apps at once. A sign-in never fails
+    // for it.
     hooks.on_auth_language = [](std::string const& language) {
-        VELMORA_LOG_INFO(TARGET, "sign-in reported the display language {}", language);
+        auto preference = app_context::DisplayLanguagePreference::from_str(language);
+        std::expected<void, std::string> applied;
+        if (!preference)
+            applied = std::unexpected(preference.error());
+        else if (auto set = surface::display_language_service()->set_display_language_preference(*preference); !set)
+            applied = std::unexpected(set.error().to_string());
+        if (!applied)
+            VELMORA_LOG_WARN(TARGET, "[velmora-cloud] set display language {} failed: {}", language, applied.error());
     };
     hooks.home_nyapp_id = [] { return app_context::home_app_id(); };
     hooks.grant_cached_asset = [](std::string const& app_id, std::filesystem::path const& file) -> cloud::Result<std::string> {
@@ -118,7 +130,14 @@ std::function<void()> cloud_client_installer()
             VELMORA_LOG_WARN(TARGET, "cloud client not started: {}", data_dir.error().to_string());
             return;
         }
-        auto const velmora_id = app_context::velmora_id().value_or(app_context::home_app_id().value_or("velmora"));
+        // The fingerprint, the sign-in store and the registry all speak for this id: without one
+        // the cloud does not start, as the product's add-on expects, rather than speaking for
+        // another app's.
+        auto const velmora_id = std::string(base::trim(app_context::velmora_id().value_or("")));
+        if (velmora_id.empty()) {
+            VELMORA_LOG_ERROR(TARGET, "cloud client not started: velmoraId is not configured for fingerprint generation");
+            return;
+        }
         cloud::CloudOptions options;
         options.velmora_id = velmora_id;
         auto state = cloud::CloudState::create(options);

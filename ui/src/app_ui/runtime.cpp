@@ -431,6 +431,8 @@ bool NyAppAppUIRuntime::open_managed_surface(
 
 bool NyAppAppUIRuntime::hide_managed_surface(std::string const& id, bool update_graph)
 {
+    // A float hidden before its page arrived does not show once it does.
+    m_independent_panels_opening.erase(id);
     auto const shell = this->shell();
     // A shown panel goes; the core hears of it when asked, and the chrome follows.
     auto hide_panel = [&] {

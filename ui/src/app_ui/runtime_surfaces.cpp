@@ -439,6 +439,14 @@ bool NyAppAppUIRuntime::handle_opened_panel(std::string const& app_id, std::stri
     // An activator's float is a status-bar panel of its own, with or without the shell window.
     if (declared != m_surface_by_id.end() && declared->second.role == Role::Float
         && declared->second.anchor == NyAppUIConfig::Anchor::Activator) {
+        // Sent away while its page was opening: the page the core opened stays unseen.
+        if (!m_independent_panels_opening.erase(panel_id) && !m_opened_surface_ids.contains(panel_id)) {
+            if (instance && m_core.notify_page_instance_hidden)
+                m_core.notify_page_instance_hidden(*instance, "programmatic");
+            if (m_core.log_info)
+                m_core.log_info(fmt::format("ignore stale panel-open callback panel={} appId={} path={}", panel_id, app_id, path));
+            return true;
+        }
         if (!m_host.present_independent_panel
             || !m_host.present_independent_panel(declared->second, app_id, path, instance, session_id))
             return false;
@@ -567,6 +575,7 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_independent_panel_surf
         return std::unexpected(NyAppUIError {
             fmt::format("{}surface {} cannot be opened: the core's panels are not available", UNSUPPORTED_PREFIX, surface.id) });
     // The core opens the page and answers through the panel-open path, which shows the panel.
+    m_independent_panels_opening.insert(surface.id);
     m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(*path));
     return {};
 }
@@ -583,6 +592,8 @@ std::vector<std::string> NyAppAppUIRuntime::visible_independent_panel_ids() cons
 
 void NyAppAppUIRuntime::dismiss_independent_panels()
 {
+    // Panels still opening are sent away as well: they will not show when their page arrives.
+    m_independent_panels_opening.clear();
     for (auto const& id : visible_independent_panel_ids())
         (void)hide_managed_surface(id, true);
 }

@@ -376,7 +376,16 @@ std::expected<std::vector<AccessPoint>, std::string> scan(Bus const& bus, std::s
     return found;
 }
 
-std::string serialize(nlohmann::json const& value) { return value.dump(); }
+// The JSON text, or none when it cannot be written: a network's name is the bytes the access
+// point sends, and one that is not UTF-8 has no JSON form.
+std::optional<std::string> serialize(nlohmann::json const& value)
+{
+    try {
+        return value.dump();
+    } catch (nlohmann::json::exception const&) {
+        return std::nullopt;
+    }
+}
 
 std::string signature_of(bool connected, std::string const& ssid, std::optional<std::string> const& bssid)
 {
@@ -577,7 +586,7 @@ private:
 
 }
 
-std::string build_wifi_info_json(bool connected, std::string const& ssid, std::optional<std::string> const& bssid,
+std::optional<std::string> build_wifi_info_json(bool connected, std::string const& ssid, std::optional<std::string> const& bssid,
     std::optional<bool> secure, std::optional<int> signal_strength)
 {
     nlohmann::json out = nlohmann::json::object();
@@ -590,7 +599,7 @@ std::string build_wifi_info_json(bool connected, std::string const& ssid, std::o
         out["secure"] = *secure;
     if (signal_strength)
         out["signalStrength"] = connected ? std::clamp(*signal_strength, 0, 100) : 0;
-    return out.dump();
+    return serialize(out);
 }
 
 struct NyAppWifi::State : std::enable_shared_from_this<State> {
@@ -804,8 +813,11 @@ void NyAppWifi::get_connected_wifi(std::uint64_t callback_id)
                 out["bssid"] = *info->bssid;
             out["secure"] = info->secure;
             out["signalStrength"] = std::clamp(info->strength, 0, 100);
+            auto text = serialize(out);
+            if (!text)
+                return state->fail(callback_id, { WIFI_SYSTEM_ERROR, "Failed to serialize WiFi info" });
             VELMORA_LOG_INFO(TARGET, "Connected WiFi: {}", info->ssid);
-            state->answer(callback_id, true, serialize(out));
+            state->answer(callback_id, true, *text);
         });
     });
 }
@@ -833,8 +845,11 @@ void NyAppWifi::get_wifi_list(std::uint64_t callback_id)
                 entry["bssid"] = *ap.bssid;
             list.push_back(std::move(entry));
         }
+        auto text = serialize(list);
+        if (!text)
+            return state->fail(callback_id, { WIFI_SYSTEM_ERROR, "Failed to serialize WiFi list" });
         VELMORA_LOG_INFO(TARGET, "Found {} WiFi networks", list.size());
-        state->answer(callback_id, true, serialize(list));
+        state->answer(callback_id, true, *text);
     });
 }
 

@@ -244,6 +244,10 @@ struct RuntimeSurfacesTest : ::testing::Test {
             .open_panel_nyapp = [this](std::string const& panel, std::string const& app, std::string const& path) {
                 calls.push_back(fmt::format("core open panel {} {} '{}'", panel, app, path));
             },
+            .notify_page_instance_hidden = [this](std::string const& instance, std::string const& reason) {
+                calls.push_back(fmt::format("core page hidden {} {}", instance, reason));
+            },
+            .log_info = [this](std::string const& message) { calls.push_back("info " + message); },
             .is_aside_slot_maximized = [this](std::string const&, std::string const& slot) { return maximized_slots.contains(slot); },
             .set_aside_slot_maximized = [this](std::string const&, std::string const& slot, bool maximized) {
                 calls.push_back(fmt::format("core maximized {} {}", slot, maximized));
@@ -869,6 +873,39 @@ TEST_F(RuntimeSurfacesTest, AStatusBarFloatShowsThePageTheCoreOpensForItIsDismis
         EXPECT_FALSE(runtime->opened_surface_ids().contains("quick")) << context;
         EXPECT_TRUE(runtime->visible_independent_panel_ids().empty()) << context;
     }
+}
+
+TEST_F(RuntimeSurfacesTest, AStatusBarFloatSentAwayWhileItsPageOpensDoesNotComeBackWhenThePageArrives)
+{
+    independent_panels = true;
+    auto runtime = make(R"({"launch":{"initialSurface":"quick","openOnLaunch":false},"surfaces":[
+        {"id":"quick","role":"float","anchor":"activator","content":{"kind":"nyapp","appId":"app.quick","path":"/"}}],
+        "activators":[]})");
+    struct Case {
+        std::string what;
+        std::function<void()> send_away;
+    };
+    std::vector<Case> const cases {
+        { "dismissed", [&] { runtime->dismiss_independent_panels(); } },
+        { "hidden", [&] { runtime->hide_managed_surface("quick", true); } },
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(runtime->open_surface("quick", "tray")) << c.what;
+        c.send_away();
+        calls.clear();
+        EXPECT_TRUE(runtime->handle_opened_panel("app.quick", "/", "inst", 3, "quick")) << c.what;
+        EXPECT_EQ(calls, (std::vector<std::string> { "core page hidden inst programmatic",
+                             "info ignore stale panel-open callback panel=quick appId=app.quick path=/" }))
+            << c.what;
+        EXPECT_TRUE(runtime->visible_independent_panel_ids().empty()) << c.what;
+        EXPECT_FALSE(runtime->opened_surface_ids().contains("quick")) << c.what;
+    }
+    // Asked for again, it shows when its page arrives.
+    ASSERT_TRUE(runtime->open_surface("quick", "tray"));
+    calls.clear();
+    EXPECT_TRUE(runtime->handle_opened_panel("app.quick", "/", "inst", 3, "quick"));
+    EXPECT_EQ(calls, (std::vector<std::string> { "present panel quick app.quick '/' inst 3" }));
+    EXPECT_EQ(runtime->visible_independent_panel_ids(), (std::vector<std::string> { "quick" }));
 }
 
 TEST_F(RuntimeSurfacesTest, AToggleOfAnActivatorsFloatIsJudgedFirstByWhetherItsPanelIsOnScreen)

@@ -286,6 +286,18 @@ TEST_F(WifiCapability, ListsConnectedNetworksAndTheSwitch)
     EXPECT_EQ(one(6).text, "{}");
 }
 
+TEST_F(WifiCapability, ANetworkNameThatIsNotTextFailsTheAnswerInsteadOfLeavingItUnanswered)
+{
+    // A name in Latin-1, as an older access point may send it: its bytes are no UTF-8.
+    FakeNetworkManager manager(m_bus.address(), { { .ssid = "Caf\xe9", .bssid = "a4:2b:b0:00:00:09", .strength = 60 } });
+    auto wifi = make();
+    wifi->get_wifi_list(1);
+    EXPECT_EQ(one(1).text, "12001");
+    manager.set_active(0);
+    wifi->get_connected_wifi(2);
+    EXPECT_EQ(one(2).text, "12001");
+}
+
 TEST_F(WifiCapability, JoinsTheFirstMatchingNetworkWithItsKey)
 {
     FakeNetworkManager manager(m_bus.address(), m_points);

@@ -72,6 +72,13 @@ public:
         return {};
     }
     void remove_tab_page(std::string const&) override { }
+    std::expected<void, std::string> await_tab_page(std::string const& path) override
+    {
+        record("await " + path);
+        if (page_service_refusal)
+            return std::unexpected(*page_service_refusal);
+        return {};
+    }
     std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
         std::string const& path, std::uint64_t session, std::uint64_t generation, std::string const& url) override
     {
@@ -152,6 +159,7 @@ public:
     void store_favicon(std::string const&, std::string const&) override { }
 
     bool trusted_pages = false;
+    std::optional<std::string> page_service_refusal;
     std::shared_ptr<platform::Platform> platform;
     nyapp::bridge::PageBridge const* page_bridge = nullptr;
     std::shared_ptr<nyapp::bridge::BridgePage> bridge_page;
@@ -431,6 +439,12 @@ TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
     }));
     EXPECT_EQ(info(*id)->current_url, "velmora://newtab");
     EXPECT_TRUE(host->saw("page started /tabs/start"));
+    // The tab's page service was awaited before its first document.
+    auto const lines = host->lines();
+    auto const awaited = std::ranges::find(lines, "await /tabs/start");
+    auto const loaded = std::ranges::find(lines, "internal velmora://newtab");
+    ASSERT_NE(awaited, lines.end());
+    EXPECT_LT(awaited, loaded);
 
     // Navigating the tab to a web page revokes the document.
     ASSERT_TRUE(open_internal_browser_tab(url("/a"), "start"));
@@ -441,6 +455,16 @@ TEST_F(BrowserTabGui, TheNewTabPageLoadsAsATrustedDocumentAndBindsItsBridge)
     host->bridge_page = nullptr;
     ASSERT_TRUE(close(*id));
     nyapp::clear_platform();
+}
+
+TEST_F(BrowserTabGui, ATabWhosePageServiceIsNotReadySaysSoAndStillShowsItsPage)
+{
+    host->page_service_refusal = "the page service did not start";
+    auto id = open(url("/a"), std::nullopt);
+    ASSERT_TRUE(id) << id.error().to_string();
+    ASSERT_TRUE(pump_until([&] { return shows(*id, "Page A"); }));
+    EXPECT_TRUE(logged(fmt::format("[InternalBrowser] Tab PageSvc not ready for tab {}: the page service did not start", *id)));
+    ASSERT_TRUE(close(*id));
 }
 
 TEST_F(BrowserTabGui, NewWindowsOpenTabsAndDownloadsGoToTheEngine)

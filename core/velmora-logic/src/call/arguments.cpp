@@ -111,6 +111,22 @@ std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     return std::optional(std::move(*text));
 }
 
+std::expected<std::optional<std::string>, script::ScriptError> optional_string_only(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
+{
+    auto value = script::get_given_property(ctx, object, key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!*value)
+        return std::nullopt;
+    if (!JSValueIsString(ctx, **value))
+        return std::unexpected(conversion_error(field, fmt::format("expected a string, got {}", type_name(ctx, **value))));
+    auto text = script::to_string(ctx, **value);
+    if (!text)
+        return std::unexpected(conversion_error(field, text.error().message));
+    return std::optional(std::move(*text));
+}
+
 std::expected<std::optional<std::string>, script::ScriptError> optional_path(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {

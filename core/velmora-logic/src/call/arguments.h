@@ -37,6 +37,10 @@ std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx,
 // and booleans must be of their type.
 std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
+// An option that must itself be a string: another value fails with "expected a string, got
+// {type}" instead of being converted.
+std::expected<std::optional<std::string>, script::ScriptError> optional_string_only(
+    JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field);
 // The same for a file's path: a lone surrogate, which the conversion would turn into U+FFFD so
 // that two different paths reached one file, fails with the reason "must not contain lone
 // surrogates".

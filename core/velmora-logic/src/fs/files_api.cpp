@@ -214,7 +214,7 @@ Result<PickOptions> read_pick_options(script::CallArgs const& call, bool with_fi
             }
         }
     }
-    out.default_path = VELMORA_TRY(args::optional_string(ctx, *options, "defaultPath", "default_path"));
+    out.default_path = VELMORA_TRY(args::optional_string_only(ctx, *options, "defaultPath", "default_path"));
     return out;
 }
 

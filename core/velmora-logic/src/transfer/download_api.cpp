@@ -20,8 +20,10 @@
 #include <velmora/nyapp/app/grants.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/network_guard.h>
+#include <velmora/service/host_calls.h>
 #include <velmora/service/storage.h>
 #include <velmora/transfer/download_manager.h>
+#include <velmora/transfer/downloads_store.h>
 #include <velmora/transfer/network_scope.h>
 
 #include <fmt/format.h>
@@ -623,15 +625,37 @@ Result<JSValueRef> return_step(script::CallArgs const& call, std::shared_ptr<Sta
     return iterator_return(call.ctx, *state);
 }
 
+// The process's download control, which start-up installs; the engine's own without one.
+std::shared_ptr<dl::DownloadControl> download_control()
+{
+    auto control = service::downloads::download_control();
+    return control ? control : dl::engine_download_control();
+}
+
 Result<JSValueRef> pause_task(script::CallArgs const& call, std::shared_ptr<State> const& state)
 {
-    std::lock_guard lock(state->mutex);
-    if (auto granted = ensure_download_task_grant(state->config); !granted)
-        return settled_promise(call.ctx, std::nullopt, granted.error());
-    if (state->phase != Phase::Running)
-        return settled_promise(call.ctx, std::nullopt);
-    state->control = dl::ActiveDownloadCommand::Pause;
-    dl::send_active_download_command(state->config.download_id, dl::ActiveDownloadCommand::Pause);
+    std::string download_id;
+    stdfs::path app_data_dir;
+    {
+        std::lock_guard lock(state->mutex);
+        if (auto granted = ensure_download_task_grant(state->config); !granted)
+            return settled_promise(call.ctx, std::nullopt, granted.error());
+        if (state->phase != Phase::Running)
+            return settled_promise(call.ctx, std::nullopt);
+        state->control = dl::ActiveDownloadCommand::Pause;
+        download_id = state->config.download_id;
+        app_data_dir = state->config.app_data_dir;
+    }
+    // A pause the engine did not take (its transfer not running yet, or over) is refused here:
+    // kept as a request, it would act only once the attempt had ended by itself.
+    auto paused = service::downloads::pause(*download_control(), app_data_dir, download_id);
+    if (!paused) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->control.reset();
+        }
+        return settled_promise(call.ctx, std::nullopt, i18n::js_internal_error("download pause failed: " + paused.error().message));
+    }
     return settled_promise(call.ctx, std::nullopt);
 }
 
@@ -651,7 +675,7 @@ Result<JSValueRef> resume_task(script::CallArgs const& call, std::shared_ptr<Sta
 
 Result<JSValueRef> cancel_task(script::CallArgs const& call, std::shared_ptr<State> const& state)
 {
-    std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     if (state->phase == Phase::Paused) {
         state->control.reset();
         state->phase = Phase::Canceled;
@@ -660,17 +684,33 @@ Result<JSValueRef> cancel_task(script::CallArgs const& call, std::shared_ptr<Sta
         release_output_reservation(state->reservation);
         deliver(*state, { simple_event("canceled"), std::nullopt, true });
         settle_result(*state, abort_error());
-    } else if (state->phase == Phase::Running) {
-        state->control = dl::ActiveDownloadCommand::Cancel;
-        dl::send_active_download_command(state->config.download_id, dl::ActiveDownloadCommand::Cancel);
-        state->phase = Phase::Canceled;
-        // The output is free again at once: the worker checks the phase under this lock before
-        // it moves anything there, and a task canceled before its worker ran has no other end.
-        release_output_reservation(state->reservation);
-        state->final_delivered = false;
-        deliver(*state, { simple_event("canceled"), std::nullopt, true });
-        settle_result(*state, abort_error());
+        return settled_promise(call.ctx, std::nullopt);
     }
+    if (state->phase != Phase::Running)
+        return settled_promise(call.ctx, std::nullopt);
+    state->control = dl::ActiveDownloadCommand::Cancel;
+    auto const download_id = state->config.download_id;
+    auto const app_data_dir = state->config.app_data_dir;
+    lock.unlock();
+    // A task the engine does not know has no transfer to stop: its worker ends on seeing the
+    // cancel. Any other refusal leaves the download running, and the caller is told.
+    auto canceled = service::downloads::cancel(*download_control(), app_data_dir, download_id);
+    lock.lock();
+    if (!canceled && canceled.error().kind != dl::DownloadError::Kind::NotFound) {
+        state->control.reset();
+        return settled_promise(call.ctx, std::nullopt, i18n::js_internal_error("download cancel failed: " + canceled.error().message));
+    }
+    if (state->phase == Phase::Canceled || state->phase == Phase::Completed || state->phase == Phase::Failed) {
+        state->control.reset();
+        return settled_promise(call.ctx, std::nullopt);
+    }
+    state->phase = Phase::Canceled;
+    // The output is free again at once: the worker checks the phase under this lock before
+    // it moves anything there, and a task canceled before its worker ran has no other end.
+    release_output_reservation(state->reservation);
+    state->final_delivered = false;
+    deliver(*state, { simple_event("canceled"), std::nullopt, true });
+    settle_result(*state, abort_error());
     return settled_promise(call.ctx, std::nullopt);
 }
 

@@ -108,6 +108,28 @@ TEST_F(Pickers, PickedItemsAreGrantsOrTheAppsOwnAddresses)
     EXPECT_EQ(eval("(() => { try { ny.pickFile(5); } catch (e) { return e.message; } })()"), "Not JS Object");
 }
 
+TEST_F(Pickers, AStartFolderThatIsNotTextIsRefusedAtTheCall)
+{
+    struct Case {
+        std::string_view call, message;
+    };
+    Case const cases[] = {
+        { "ny.pickFile({ defaultPath: 5 })", "Failed to convert field 'default_path': expected a string, got number" },
+        { "ny.pickFiles({ defaultPath: true })", "Failed to convert field 'default_path': expected a string, got boolean" },
+        { "ny.pickDirectory({ defaultPath: { toString() { return 'ny://userdata'; } } })",
+            "Failed to convert field 'default_path': expected a string, got object" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(eval(fmt::format("(() => {{ try {{ {}; return 'returned'; }} catch (e) {{ return [e.name, e.code, e.message]; }} }})()", c.call)),
+            json::Value::array({ "TypeError", "E_INVALID_ARG", std::string(c.message) }));
+    }
+    EXPECT_TRUE(m_files->calls.empty()) << "no dialog opens for a refused call";
+
+    m_files->answer = { true, {} };
+    EXPECT_EQ(run("return await ny.pickDirectory({ defaultPath: null });"), json::Value::parse(R"({"status": "canceled"})"));
+}
+
 TEST_F(Pickers, OpenFilePreviewsAndFallsBackToTheDefaultApplication)
 {
     std::ofstream(userdata() / "doc.pdf") << "%PDF";

@@ -6,10 +6,12 @@
 #include "logic_fixture.h"
 #include "worker_app_fixture.h"
 
-
+#include <velmora/service/host_calls.h>
+#include <velmora/transfer/downloads_store.h>
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -176,13 +178,55 @@ private:
     std::vector<std::string> m_fields;
 };
 
+// The engine's control, which refuses every command while `refusing` is set (a transfer that
+// cannot be reached, as when it has not started yet or has just ended) and cannot read its
+// store while `store_failing` is.
+class RefusingControl final : public transfer::download::DownloadControl {
+public:
+    static RefusingControl& installed()
+    {
+        static auto const control = [] {
+            auto made = std::make_shared<RefusingControl>();
+            EXPECT_TRUE(service::downloads::install_download_control(made));
+            return made;
+        }();
+        return *control;
+    }
+    bool send_command(std::string const& task_id, transfer::download::ActiveDownloadCommand command) override
+    {
+        return !refusing && m_engine->send_command(task_id, command);
+    }
+    std::expected<std::optional<transfer::download::DownloadRecord>, transfer::download::DownloadError> get_record(
+        stdfs::path const& state_dir, std::string const& task_id) override
+    {
+        if (store_failing)
+            return std::unexpected(transfer::download::DownloadError { transfer::download::DownloadError::Kind::Store,
+                "downloads store unreadable" });
+        return m_engine->get_record(state_dir, task_id);
+    }
+    std::expected<void, transfer::download::DownloadError> record_managed_download_paused(stdfs::path const& state_dir,
+        std::string const& task_id, std::uint64_t downloaded_bytes, std::optional<std::uint64_t> total_bytes) override
+    {
+        return m_engine->record_managed_download_paused(state_dir, task_id, downloaded_bytes, total_bytes);
+    }
+    std::atomic<bool> refusing { false };
+    std::atomic<bool> store_failing { false };
+
+private:
+    std::shared_ptr<transfer::download::DownloadControl> m_engine = transfer::download::engine_download_control();
+};
+
 class TransferOnWorkers : public ::testing::Test, protected WorkerApp {
 protected:
     TransferOnWorkers()
         : WorkerApp("transfer-workers")
     {
     }
-    static void SetUpTestSuite() { register_ny_runtime(); }
+    static void SetUpTestSuite()
+    {
+        register_ny_runtime();
+        RefusingControl::installed();
+    }
     void SetUp() override { ::setenv("VELMORA_DEV_WS_URL", "ws://127.0.0.1:5173", 1); }
     void TearDown() override { ::unsetenv("VELMORA_DEV_WS_URL"); }
 
@@ -191,7 +235,49 @@ protected:
     {
         return eval_on_worker(app, std::move(code), std::chrono::seconds(10));
     }
+    // Runs `call` (a promise) and gives its outcome as JSON text once it settles.
+    std::string settled(std::shared_ptr<nyapp::NyApp> const& app, std::string const& call)
+    {
+        auto started = eval(app, "outcome = null; (" + call
+                + ").then((v) => { outcome = JSON.stringify(v === undefined ? 'resolved' : v); }, (e) => { outcome = JSON.stringify(['rejected', e.code, e.data ? e.data.detail : e.message]); }); true");
+        if (!started)
+            return "not started: " + started.error().to_string();
+        auto const deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto outcome = eval(app, "outcome");
+            if (outcome && *outcome != "null")
+                return json::Value::parse(*outcome).get<std::string>();
+            std::this_thread::sleep_for(20ms);
+        }
+        return "not settled";
+    }
 };
+
+TEST_F(TransferOnWorkers, APauseOrCancelTheTransferDoesNotTakeIsRefusedAndTheDownloadGoesOn)
+{
+    LoopbackPeer peer;
+    auto app = home_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(m_pool->create_app_svc(app));
+    EXPECT_EQ(settled(app, fmt::format(R"(globalThis.slow = ny.downloadFile({{ url: "{}/slow.bin", filePath: "refused.bin" }}),
+        slow.progress[Symbol.asyncIterator]().next().then((step) => step.value.kind))", peer.base())), R"("progress")");
+
+    auto& control = RefusingControl::installed();
+    control.refusing = true;
+    auto const paused = json::Value::parse(settled(app, "slow.pause()"));
+    control.store_failing = true;
+    auto const canceled = json::Value::parse(settled(app, "slow.cancel()"));
+    control.refusing = false;
+    control.store_failing = false;
+    ASSERT_TRUE(paused.is_array() && paused.size() == 3) << paused.dump();
+    EXPECT_EQ(paused[1], "E_INTERNAL");
+    EXPECT_TRUE(paused[2].get<std::string>().starts_with("download pause failed: download not found: download_")) << paused.dump();
+    EXPECT_EQ(canceled, json::Value::parse(R"(["rejected", "E_INTERNAL", "download cancel failed: downloads store unreadable"])"));
+
+    // Still running: the next cancel reaches the transfer and ends the task.
+    EXPECT_EQ(settled(app, "slow.cancel().then(() => slow.result).then(() => 'completed', (e) => e.name + ' ' + e.code)"),
+        R"("AbortError E_ABORT")");
+}
 
 TEST_F(TransferOnWorkers, ALogicUsesItsFilesDownloadsAndUploadsThroughTheWorkers)
 {

@@ -37,6 +37,14 @@ WebResourceResponse asset_not_found(std::string_view what)
     return create_error_response(404, NOT_FOUND_TITLE, fmt::format("The requested asset '{}' could not be found.", what));
 }
 
+// A missing asset is the page's mistake; one that is there and cannot be read is ours.
+WebResourceResponse asset_failure(platform::PlatformError const& error, std::string_view what)
+{
+    if (error.kind() == platform::PlatformError::Kind::AssetNotFound)
+        return asset_not_found(what);
+    return create_error_response(500, "Asset Read Error", "Failed to read asset data.");
+}
+
 std::string_view strip_leading(std::string_view text, char c)
 {
     auto const first = text.find_first_not_of(c);
@@ -164,7 +172,7 @@ WebResourceResponse serve_framework_asset(PackageHost const& app, std::string_vi
     auto bytes = app.read_asset(path);
     if (!bytes) {
         log_error(app, fmt::format("Failed to read sdk asset {}: {}", path, bytes.error().to_string()));
-        return asset_not_found(path);
+        return asset_failure(bytes.error(), path);
     }
     // Framework assets are the same for every app and every build mode: no range support and
     // no development cache header.
@@ -186,7 +194,7 @@ WebResourceResponse serve_builtin_asset(PackageHost const& app, std::string cons
     auto bytes = app.read_asset(name);
     if (!bytes) {
         log_error(app, fmt::format("Failed to read builtin nyapp asset {}: {}", name, bytes.error().to_string()));
-        return asset_not_found(rel);
+        return asset_failure(bytes.error(), rel);
     }
     return serve_bytes(app, std::move(*bytes), infer_mime_type(rel), range, true);
 }

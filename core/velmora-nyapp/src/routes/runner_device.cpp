@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -166,7 +167,7 @@ public:
 
     void start()
     {
-        device_change_lock().acquire([self = shared_from_this()] { self->look_up(); });
+        device_change_lock().acquire([self = shared_from_this()] { self->step([&] { self->look_up(); }); });
     }
 
 private:
@@ -195,11 +196,13 @@ private:
                 return std::unexpected("unknown device id: " + *id);
             },
             [self](auto found) {
-                if (!found)
-                    return self->finish(std::unexpected(found.error()));
-                if (!*found)
-                    return self->finish(std::unexpected(found->error()));
-                self->decide(std::move(**found));
+                self->step([&] {
+                    if (!found)
+                        return self->finish(std::unexpected(found.error()));
+                    if (!*found)
+                        return self->finish(std::unexpected(found->error()));
+                    self->decide(std::move(**found));
+                });
             });
     }
 
@@ -208,7 +211,7 @@ private:
     {
         auto self = shared_from_this();
         if (is_desktop(target.current.group) == is_desktop(target.group))
-            return apply_device(m_requested, [self](auto applied) { self->finish(std::move(applied)); });
+            return apply_device(m_requested, [self](auto applied) { self->step([&] { self->finish(std::move(applied)); }); });
         m_previous = std::move(target.current);
         // 4-6. Across classes: no logic starts while every open app's logic stops.
         m_pause = std::make_unique<LogicCreationPause>();
@@ -219,12 +222,14 @@ private:
         for_all_apps(
             m_apps, [manager](auto const& app, LifecycleDone done) { manager->quiesce_for_device_change(app, std::move(done)); },
             [self](std::vector<std::string> failures) {
-                if (!failures.empty()) {
-                    // 7. The device stays as it was.
-                    self->m_texts = std::move(failures);
-                    return self->resume(std::nullopt);
-                }
-                self->apply();
+                self->step([&] {
+                    if (!failures.empty()) {
+                        // 7. The device stays as it was.
+                        self->m_texts = std::move(failures);
+                        return self->resume(std::nullopt);
+                    }
+                    self->apply();
+                });
             });
     }
 
@@ -233,13 +238,17 @@ private:
     {
         auto self = shared_from_this();
         apply_device(m_requested, [self](std::expected<DeviceState, std::string> applied) {
-            if (applied)
-                return self->resume(std::move(applied));
-            Requested previous { self->m_previous.id, self->m_previous.landscape, self->m_previous.appearance };
-            apply_device(std::move(previous), [self, applied = std::move(applied)](auto rolled_back) mutable {
-                if (!rolled_back)
-                    self->m_texts.push_back("device rollback failed: " + rolled_back.error());
-                self->resume(std::move(applied));
+            self->step([&] {
+                if (applied)
+                    return self->resume(std::move(applied));
+                Requested previous { self->m_previous.id, self->m_previous.landscape, self->m_previous.appearance };
+                apply_device(std::move(previous), [self, applied = std::move(applied)](auto rolled_back) mutable {
+                    self->step([&] {
+                        if (!rolled_back)
+                            self->m_texts.push_back("device rollback failed: " + rolled_back.error());
+                        self->resume(std::move(applied));
+                    });
+                });
             });
         });
     }
@@ -253,23 +262,48 @@ private:
         for_all_apps(
             m_apps, [manager](auto const& app, LifecycleDone done) { manager->resume_after_device_change(app, std::move(done)); },
             [self, applied = std::move(applied)](std::vector<std::string> failures) mutable {
-                auto& texts = self->m_texts;
-                texts.insert(texts.end(), failures.begin(), failures.end());
-                if (applied && !*applied)
-                    texts.insert(texts.begin(), applied->error());
-                if (!texts.empty() || !applied)
-                    return self->finish(std::unexpected(joined(texts)));
-                self->finish(std::move(**applied));
+                self->step([&] {
+                    auto& texts = self->m_texts;
+                    texts.insert(texts.end(), failures.begin(), failures.end());
+                    if (applied && !*applied)
+                        texts.insert(texts.begin(), applied->error());
+                    if (!texts.empty() || !applied)
+                        return self->finish(std::unexpected(joined(texts)));
+                    self->finish(std::move(**applied));
+                });
             });
     }
 
-    // 12.
+    // Runs one step of the change. A step that throws ends the change there with that failure:
+    // the caller is answered, logic may be created again and the next change may start.
+    template<class Step>
+    void step(Step&& run)
+    {
+        if (m_finished.load())
+            return;
+        std::string failure;
+        try {
+            run();
+            return;
+        } catch (std::exception const& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown exception";
+        }
+        finish(std::unexpected(fmt::format("device transition failed: {}", failure)));
+    }
+
+    // 12. Once, whichever step ends the change.
     void finish(std::expected<DeviceState, std::string> result)
     {
+        if (m_finished.exchange(true))
+            return;
         m_pause.reset();
+        struct Release {
+            ~Release() { device_change_lock().release(); }
+        } release;
         if (auto done = std::exchange(m_done, nullptr))
             done(std::move(result));
-        device_change_lock().release();
     }
 
     Requested m_requested;
@@ -280,6 +314,7 @@ private:
     std::unique_ptr<LogicCreationPause> m_pause;
     std::vector<std::shared_ptr<NyApp>> m_apps;
     std::vector<std::string> m_texts;
+    std::atomic<bool> m_finished { false };
 };
 
 }

@@ -102,6 +102,9 @@ LogicSource logic_source(NyApp& app)
             dir.pop_back();
         auto asset = dir + "/" + relative;
         auto bytes = app.read_asset(asset);
+        if (!bytes && bytes.error().kind() != platform::PlatformError::Kind::AssetNotFound)
+            return std::unexpected(script::ScriptError::with_code(
+                "E_IO", fmt::format("failed to read builtin nyapp logic: {} ({})", asset, bytes.error().to_string())));
         if (!bytes)
             return std::unexpected(script::ScriptError::with_code(
                 "E_NOT_FOUND", fmt::format("builtin nyapp logic not found: {} ({})", asset, bytes.error().to_string())));

@@ -33,6 +33,8 @@ public:
     bool builtin = false;
     std::optional<fs::path> dev_root;
     std::map<std::string, std::string> assets;
+    // Assets that are there and cannot be read, with the reader's error.
+    std::map<std::string, platform::PlatformError> unreadable_assets;
     std::map<std::string, fs::path> grants; // temp token -> granted file
 
     fs::path nyapp() const { return dir.path() / "nyapp"; }
@@ -89,6 +91,8 @@ public:
 
     std::expected<std::string, platform::PlatformError> read_asset(std::string_view path) const override
     {
+        if (auto failure = unreadable_assets.find(std::string(path)); failure != unreadable_assets.end())
+            return std::unexpected(failure->second);
         if (auto asset = assets.find(std::string(path)); asset != assets.end())
             return asset->second;
         return std::unexpected(platform::PlatformError::asset_not_found(std::string(path)));

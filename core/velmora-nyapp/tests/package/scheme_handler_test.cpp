@@ -239,6 +239,23 @@ TEST(SchemeHandler, ServesBuiltinPackagesFromTheBundle)
     EXPECT_EQ(get(app, "ny://nyapp/media/none.bin").status, 404);
 }
 
+TEST(SchemeHandler, AnAssetThatIsThereButCannotBeReadIsAReadErrorNotAMissingOne)
+{
+    FolderPackageHost app;
+    app.builtin = true;
+    auto const denied = velmora::platform::PlatformError::platform("cannot read asset: Permission denied");
+    app.unreadable_assets.emplace("bridge-runtime.js", denied);
+    app.unreadable_assets.emplace("app.test/media/locked.bin", denied);
+    for (auto const* uri : { "ny://assets/bridge-runtime.js", "ny://nyapp/app.test/media/locked.bin" }) {
+        SCOPED_TRACE(uri);
+        auto const response = get(app, uri);
+        EXPECT_EQ(response.status, 500);
+        EXPECT_NE(body_text(response).find("Asset Read Error"), std::string::npos);
+        EXPECT_NE(body_text(response).find("Failed to read asset data."), std::string::npos);
+    }
+    EXPECT_EQ(get(app, "ny://nyapp/app.test/media/none.bin").status, 404) << "a missing one stays not found";
+}
+
 TEST(SchemeHandler, MarksDevelopmentResponsesNoStoreButNotErrorPages)
 {
     FolderPackageHost app;

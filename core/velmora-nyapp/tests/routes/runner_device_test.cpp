@@ -233,6 +233,24 @@ TEST_F(RunnerDevice, AClassChangeStopsAndRestartsTheLogicOfEveryOpenApp)
     EXPECT_EQ(c->calls, (std::vector<std::string> { "desk-1 creation paused" }));
 }
 
+TEST_F(RunnerDevice, AChangeWhoseStepThrowsAnswersAndLetsTheNextChangeRun)
+{
+    auto c = controller();
+    auto promise = std::make_shared<std::promise<std::expected<DeviceState, std::string>>>();
+    auto answer = promise->get_future();
+    device_set(
+        "desk-1", std::nullopt, std::nullopt, [promise](auto result) { promise->set_value(std::move(result)); },
+        []() -> std::shared_ptr<NyApps> { throw std::runtime_error("the app list could not be read"); });
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "the caller is answered";
+    auto const failed = answer.get();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "device transition failed: the app list could not be read");
+    EXPECT_TRUE(logic_creation_guard()) << "logic may be created again";
+    auto const tablet = set_and_wait("tablet-1", std::nullopt, std::nullopt);
+    ASSERT_TRUE(tablet) << tablet.error();
+    EXPECT_EQ(tablet->id, "tablet-1");
+}
+
 TEST_F(RunnerDevice, AnAppThatCannotStopLeavesTheDeviceAsItWas)
 {
     auto c = controller();

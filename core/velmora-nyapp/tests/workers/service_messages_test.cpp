@@ -1,9 +1,13 @@
 #include "workers/worker_fixture.h"
 
 #include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/store/bundle_sources.h>
+#include <velmora/testing/file_access.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/nyapp/workers/logic_extensions.h>
 #include <velmora/script/context.h>
+
+#include <fmt/format.h>
 
 #include <functional>
 
@@ -88,6 +92,44 @@ struct ServiceMessages : ::testing::Test {
     LogCapture logs;
     WorkerBed workers;
 };
+
+// The rights to pass over a file's mode go before the bed's worker threads start, so that
+// theirs go too.
+struct BuiltinLogic : ::testing::Test {
+    velmora::testing::WithoutPermissionOverride as_a_user;
+    LogCapture logs;
+    WorkerBed workers;
+};
+
+TEST_F(BuiltinLogic, ALogicScriptOfTheBundleThatCannotBeReadFailsAsUnreadableNotAsMissing)
+{
+    auto const id = AppBed::unique_id("app.shipped-logic");
+    register_builtin_asset_bundle(id);
+    auto& bed = workers.bed;
+    bed.bundled = true;
+    bed.write_package(bed.bundle(id), id);
+    std::ofstream(bed.bundle(id) / "logic.js") << "globalThis.ran = true;";
+    fs::permissions(bed.bundle(id) / "logic.js", fs::perms::none);
+    auto const install = bed.dir.path() / "installs" / id;
+    fs::create_directories(install);
+    bed.record = metadata::NyAppRecord { .nyappid = id, .fingermark = "fp", .install_path = install };
+    auto made = NyApp::new_(id, bed.platform, workers.pool, update::Channel::Release, bed.store());
+    ASSERT_TRUE(made) << made.error().to_string();
+    std::shared_ptr<NyApp> app = std::move(*made);
+    NyApp::bind_and_seal_resource_grants(app);
+    ASSERT_TRUE(app->is_builtin_bundle());
+    ASSERT_TRUE(workers.pool->create_app_svc(app));
+    std::optional<std::string> failed;
+    eventually([&] {
+        for (auto const& message : logs.messages())
+            if (message.find("Failed to load logic source: ") != std::string::npos)
+                failed = message;
+        return failed.has_value();
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find(fmt::format("failed to read builtin nyapp logic: {}/logic.js (", id)), std::string::npos) << *failed;
+    EXPECT_NE(failed->find("Permission denied"), std::string::npos) << *failed;
+}
 
 TEST_F(ServiceMessages, AnEntryThatIsNotJavaScriptKeepsTheContextWithoutLogic)
 {

@@ -316,6 +316,10 @@ std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleC
         .open_panel_nyapp = [](std::string const& panel_id, std::string const& app_id, std::string const& path) {
             bridge::open_panel_nyapp(panel_id, app_id, path);
         },
+        .notify_page_instance_hidden = [](std::string const& page_instance_id, std::string const& reason) {
+            (void)bridge::notify_page_instance_hidden(page_instance_id, reason);
+        },
+        .log_info = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_INFO, "MacAppUI", "", "", message); },
         .is_aside_slot_maximized = [](std::string const& owner, std::string const& slot) {
             return bridge::is_aside_slot_maximized(owner, slot);
         },

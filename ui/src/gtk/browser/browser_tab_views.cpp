@@ -15,14 +15,17 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
+#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace velmora::ui::gtk {
 
@@ -179,7 +182,23 @@ struct MenuTarget {
     std::string url;
     std::function<bool(std::string const&)> open_in_new_tab;
     TellTab tell;
+    // The name the page's script gave the download; none when the hit test found it.
+    std::optional<std::string> suggested_filename;
 };
+
+// What the page's script answered for the latest right click, kept on the web view for the
+// menu that press opens.
+struct DownloadCandidate {
+    std::string url;
+    std::optional<std::string> suggested_filename;
+    std::string menu_title;
+};
+struct PageAnswer {
+    std::optional<DownloadCandidate> candidate;
+};
+constexpr char const* ANSWER_KEY = "velmora-browser-download-candidate";
+// The press handed back to the web view once the page answered.
+constexpr char const* REPLAY_KEY = "velmora-browser-replayed-press";
 
 GSimpleAction* menu_action(char const* name, MenuTarget target, void (*activate)(MenuTarget const&, WebKitWebView*), WebKitWebView* view)
 {
@@ -219,15 +238,17 @@ std::string download_title(std::string const& url, char const* kind)
 // (its file name), else the address the hit test found.
 void start_download(MenuTarget const& target, WebKitWebView* view)
 {
-    std::string const script = "window.__velmoraBrowserContextMenu ? window.__velmoraBrowserContextMenu.lastCandidate() : null";
+    std::string const script = target.suggested_filename
+        ? std::string("null")
+        : std::string("window.__velmoraBrowserContextMenu ? window.__velmoraBrowserContextMenu.lastCandidate() : null");
     auto* settings = webkit_web_view_get_settings(view);
     std::string agent = settings && webkit_settings_get_user_agent(settings) ? webkit_settings_get_user_agent(settings) : "";
     char const* page = webkit_web_view_get_uri(view);
     std::string source = page ? page : "";
     GtkTabWebView wrapper(view);
     wrapper.evaluate(script, [target, agent, source](std::optional<std::string> answer) {
-        std::string url = target.url, name;
-        if (answer) {
+        std::string url = target.url, name = target.suggested_filename.value_or("");
+        if (answer && !target.suggested_filename) {
             auto text = nlohmann::json::parse(*answer, nullptr, false);
             auto candidate = text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : nlohmann::json();
             if (candidate.is_object() && candidate.value("url", "") == target.url && candidate["suggestedFilename"].is_string())
@@ -249,9 +270,154 @@ void start_download(MenuTarget const& target, WebKitWebView* view)
     });
 }
 
+// The tab's page path for the log, "-" when the tab is gone.
+std::string page_path(std::string const& tab_id)
+{
+    auto info = browser::browser_tab_info(tab_id);
+    return info && !info->path.empty() ? info->path : std::string("-");
+}
+
+// The candidate of the script's answer (the JSON of its value): a JSON text with "url" (an
+// http or https address) and "menuTitle", and "suggestedFilename" when it has one.
+std::optional<DownloadCandidate> decode_candidate(std::string const& answer)
+{
+    auto value = nlohmann::json::parse(answer, nullptr, false);
+    if (!value.is_string())
+        return std::nullopt;
+    auto text = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
+    if (!text.is_object() || !text.contains("url") || !text["url"].is_string() || !text.contains("menuTitle")
+        || !text["menuTitle"].is_string())
+        return std::nullopt;
+    DownloadCandidate candidate { text["url"].get<std::string>(), std::nullopt, text["menuTitle"].get<std::string>() };
+    if (!candidate.url.starts_with("http://") && !candidate.url.starts_with("https://"))
+        return std::nullopt;
+    if (auto name = text.find("suggestedFilename"); name != text.end()) {
+        if (name->is_string())
+            candidate.suggested_filename = name->get<std::string>();
+        else if (!name->is_null())
+            return std::nullopt;
+    }
+    return candidate;
+}
+
+// A right click's press while the page answers: the release that came meanwhile is held, and
+// both are handed to the web view, in their order, once the page has answered.
+struct PressState {
+    bool waiting = false;
+    GdkEvent* held_release = nullptr;
+    GdkEvent* replaying = nullptr;
+    ~PressState()
+    {
+        if (held_release)
+            gdk_event_free(held_release);
+    }
+};
+constexpr char const* PRESS_KEY = "velmora-browser-right-press";
+
+PressState& press_state(GtkWidget* widget)
+{
+    auto* state = static_cast<PressState*>(g_object_get_data(G_OBJECT(widget), PRESS_KEY));
+    if (!state) {
+        state = new PressState();
+        g_object_set_data_full(G_OBJECT(widget), PRESS_KEY, state, [](gpointer data) { delete static_cast<PressState*>(data); });
+    }
+    return *state;
+}
+
+// Hands an event to the web view as if it came now, past the handlers below.
+void replay(GtkWidget* widget, PressState& state, GdkEvent* event)
+{
+    state.replaying = event;
+    gtk_widget_event(widget, event);
+    state.replaying = nullptr;
+}
+
+// A right click on a web page first asks the page what lies under the pointer that can be
+// downloaded (a background picture, a data attribute's address, a picture under an overlay:
+// what the hit test does not see); the web view gets the press, and opens its menu, once the
+// page has answered.
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data)
+{
+    auto& state = press_state(widget);
+    if (state.replaying == reinterpret_cast<GdkEvent*>(event) || event->button != GDK_BUTTON_SECONDARY)
+        return FALSE;
+    if (event->type != GDK_BUTTON_PRESS || state.waiting)
+        return state.waiting;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    g_object_set_data(G_OBJECT(widget), ANSWER_KEY, nullptr);
+    char const* uri = webkit_web_view_get_uri(view);
+    if (uri && base::to_ascii_lower(uri).starts_with("velmora:"))
+        return FALSE;
+    auto const& target = *static_cast<MenuTarget*>(data);
+    double zoom = webkit_web_view_get_zoom_level(view);
+    if (!(zoom > 0))
+        zoom = 1;
+    double const width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    double const x = std::clamp(event->x, 0.0, width) / zoom, y = std::clamp(event->y, 0.0, height) / zoom;
+    auto const script = fmt::format(
+        "window.__velmoraBrowserContextMenu ? window.__velmoraBrowserContextMenu.downloadCandidate({}, {}) : null", x, y);
+    struct Pending {
+        GObjectWeak<WebKitWebView> view;
+        GdkEvent* press;
+        std::string path;
+    };
+    auto* pending = new Pending { GObjectWeak<WebKitWebView>(view), gdk_event_copy(reinterpret_cast<GdkEvent*>(event)),
+        page_path(target.tab_id) };
+    state.waiting = true;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> held(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            auto answer = std::make_unique<PageAnswer>();
+            if (!value) {
+                VELMORA_LOG_ERROR(LOG_TAG, "Resolve download candidate JS failed path={} error={}", held->path,
+                    error ? error->message : "no result");
+                g_clear_error(&error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                answer->candidate = json ? decode_candidate(json) : std::nullopt;
+                g_free(json);
+                g_object_unref(value);
+                if (answer->candidate)
+                    VELMORA_LOG_INFO(LOG_TAG, "Resolved download candidate path={} title={} url={}", held->path,
+                        answer->candidate->menu_title, answer->candidate->url);
+                else
+                    VELMORA_LOG_DEBUG(LOG_TAG, "No custom download candidate for path={}", held->path);
+            }
+            if (auto alive = held->view.lock(); alive.get()) {
+                auto* widget = GTK_WIDGET(alive.get());
+                auto& state = press_state(widget);
+                state.waiting = false;
+                g_object_set_data_full(G_OBJECT(widget), ANSWER_KEY, answer.release(),
+                    [](gpointer data) { delete static_cast<PageAnswer*>(data); });
+                replay(widget, state, held->press);
+                if (auto* release = std::exchange(state.held_release, nullptr)) {
+                    replay(widget, state, release);
+                    gdk_event_free(release);
+                }
+            }
+            gdk_event_free(held->press);
+        },
+        pending);
+    return TRUE;
+}
+
+gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer)
+{
+    auto& state = press_state(widget);
+    if (!state.waiting || event->button != GDK_BUTTON_SECONDARY || state.replaying == reinterpret_cast<GdkEvent*>(event))
+        return FALSE;
+    if (!state.held_release)
+        state.held_release = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
+}
+
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data)
 {
     auto const& base_target = *static_cast<MenuTarget*>(data);
+    // The page's answer for the press that opened this menu, taken once.
+    std::unique_ptr<PageAnswer> answer(static_cast<PageAnswer*>(g_object_steal_data(G_OBJECT(view), ANSWER_KEY)));
     char const* page = webkit_web_view_get_uri(view);
     bool const internal = page && base::to_ascii_lower(page).starts_with("velmora:");
     // The tab's own windows are tabs: links open in a tab of the window, and downloads go to
@@ -308,9 +474,26 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
         g_object_unref(action);
         webkit_context_menu_insert(menu, item, link_position < 0 ? 0 : link_position);
     }
-    // A download of what lies under the pointer heads the menu.
+    // A download of what lies under the pointer heads the menu: what the page answered, else
+    // (a menu not opened by the pointer) what the hit test found.
     std::optional<std::pair<std::string, std::string>> download;
-    if (!internal) {
+    if (answer && answer->candidate && !internal) {
+        auto const& candidate = *answer->candidate;
+        VELMORA_LOG_INFO(LOG_TAG, "Presenting custom browser download menu path={} title={} url={}", page_path(base_target.tab_id),
+            candidate.menu_title, candidate.url);
+        MenuTarget target = base_target;
+        target.url = candidate.url;
+        target.suggested_filename = candidate.suggested_filename.value_or("");
+        auto* action = menu_action("download-resource", target, start_download, view);
+        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), candidate.menu_title.c_str(), nullptr);
+        g_object_unref(action);
+        bool const others = webkit_context_menu_get_n_items(menu) > 0;
+        webkit_context_menu_prepend(menu, item);
+        if (others)
+            webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), 1);
+        return FALSE;
+    }
+    if (!answer && !internal) {
         if (webkit_hit_test_result_context_is_image(hit) && webkit_hit_test_result_get_image_uri(hit)
             && is_http(webkit_hit_test_result_get_image_uri(hit)))
             download = std::pair { std::string(webkit_hit_test_result_get_image_uri(hit)), std::string("Download Image") };
@@ -370,6 +553,8 @@ public:
             target = new MenuTarget { tab_id, {}, m_open_in_new_tab, m_tell };
             g_object_set_data_full(G_OBJECT(widget), MENU_KEY, target, [](gpointer data) { delete static_cast<MenuTarget*>(data); });
             g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), target);
+            g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button_press), target);
+            g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button_release), target);
         }
         return wrapper;
     }

@@ -58,6 +58,10 @@ public:
         = 0;
     // Removes the tab's page from the browser mini-app (its web view detached first).
     virtual void remove_tab_page(std::string const& tab_path) = 0;
+    // Waits until the tab's page service in the browser mini-app is ready for a document: a
+    // tab's first document binds to it. The reason when it is not (or not within a bound);
+    // blocks, so it is called where a wait is allowed.
+    virtual std::expected<void, std::string> await_tab_page(std::string const& tab_path) = 0;
     // Loads an internal URL into the web view as a trusted document.
     virtual std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
         std::string const& tab_path, std::uint64_t session, std::uint64_t generation, std::string const& url)

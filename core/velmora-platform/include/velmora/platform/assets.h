@@ -26,11 +26,12 @@ public:
     explicit BundleAssets(std::vector<std::filesystem::path> bundle_dirs);
 
     // The asset's bytes, or AssetNotFound carrying the path passed in. An empty file is an
-    // asset with empty content.
+    // asset with empty content; a file that exists and cannot be read fails with a Platform
+    // error naming the path and the reason.
     std::expected<std::string, PlatformError> read_asset(std::string_view path) const;
 
     // The bytes of the first match, trying the path and then "Resources/" + path in each bundle
-    // in order; none when nothing matches.
+    // in order; none when nothing matches or the match cannot be read.
     std::optional<std::string> read_asset_data(std::string_view path) const;
 
     // The entry names of the first bundle that has the directory, in file-system order; empty

@@ -88,6 +88,8 @@ public:
     // app signs in by device code.
     void set_interactive(bool interactive);
     void set_discovery(nlohmann::json body);
+    // The display language the sign-in page hands back with its redirect; none when empty.
+    void set_sign_in_language(std::string language);
     // The next `times` requests to `path` get this answer instead of the normal one.
     void script(std::string const& path, ScriptedAnswer answer, int times = 1);
     void set_identity(CloudIdentity identity);

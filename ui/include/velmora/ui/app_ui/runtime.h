@@ -71,6 +71,9 @@ struct AppUiCore {
         register_host_aside_content;
     // Asks the core to open the app's page in a panel; the core answers through the panel-open path.
     std::function<void(std::string const& panel_id, std::string const& app_id, std::string const& path)> open_panel_nyapp;
+    // Tells the core a page is not shown, with the reason ("programmatic" when the runtime decided).
+    std::function<void(std::string const& page_instance_id, std::string const& reason)> notify_page_instance_hidden;
+    std::function<void(std::string const& message)> log_info;
     std::function<bool(std::string const& owner, std::string const& slot)> is_aside_slot_maximized;
     std::function<bool(std::string const& owner, std::string const& slot, bool maximized)> set_aside_slot_maximized;
     PageTargetResolver resolve_page_target;
@@ -315,6 +318,9 @@ private:
     std::map<std::string, std::string> m_native_instance_surface_ids;
     std::map<std::string, RuntimeNyAppPanel> m_runtime_nyapp_panels;
     std::map<std::string, std::string> m_independent_panel_source_activator_ids;
+    // Activator floats whose page the core is opening: an answer for one that is no longer
+    // awaited (sent away meanwhile) and not opened is stale.
+    std::set<std::string> m_independent_panels_opening;
     std::optional<std::string> m_graph_owner_app_id;
     std::optional<NyAppStaticSettingsSource> m_static_settings_source;
     // Set while an activation is handled: an activation it sets off is not handled again.

@@ -38,8 +38,9 @@ inline constexpr std::uint32_t WIFI_PERMISSION_DENIED = 12006;
 inline constexpr std::uint32_t WIFI_NOT_FOUND = 12010;
 
 // The state event a listener hears: "ssid", "connected", "state", and "bssid", "secure" and
-// "signalStrength" when given (the strength is 0 when not connected).
-std::string build_wifi_info_json(bool connected, std::string const& ssid, std::optional<std::string> const& bssid,
+// "signalStrength" when given (the strength is 0 when not connected); none when it cannot be
+// written (a name that is not UTF-8).
+std::optional<std::string> build_wifi_info_json(bool connected, std::string const& ssid, std::optional<std::string> const& bssid,
     std::optional<bool> secure, std::optional<int> signal_strength);
 
 class NyAppWifi {
