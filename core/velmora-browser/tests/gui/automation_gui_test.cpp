@@ -253,9 +253,10 @@ protected:
         reset_browser_state();
         // Start-up installs the document sessions before any tab exists.
         static auto const sessions_platform = platform::Platform::create({ .market_name = "test" });
-        if (!browser_document_sessions())
+        if (!browser_document_sessions()) {
             ASSERT_TRUE(install_browser_document_sessions(
                 std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(sessions_platform))));
+        }
         install_browser_tab_host(std::make_shared<AutomationTabHost>());
         install_browser_tab_environment(std::make_shared<WebViewTabEnvironment>());
     }

@@ -266,9 +266,10 @@ class BrowserTabGui : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!browser_document_sessions())
+        if (!browser_document_sessions()) {
             ASSERT_TRUE(install_browser_document_sessions(
                 std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(sessions_platform()))));
+        }
         logger = velmora::testing::RecordingLogger::install();
         ASSERT_TRUE(logger);
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a>");
