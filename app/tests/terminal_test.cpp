@@ -405,3 +405,41 @@ TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
             { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
         }));
 }
+
+TEST(TerminalSurface, AKeyGoesToThePaneOnlyWhileItHasTheFocusWhichTheKeysAPersonExpectsTakeOut)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-keyboard");
+    bundle_with_main(home, "app.brevon.home");
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            pointer("click", "velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            pointer("click", "velmora-terminal-canvas"),
+            { { "focus", "velmora-terminal-canvas" } },
+            // Typed into the pane while it has the focus; Tab is the shell's too.
+            { { "realKey", "a" } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-terminal-canvas" } },
+            // Control+Tab takes the focus on, and the keys after it are no longer the pane's.
+            { { "realKey", "<Control>Tab" } },
+            { { "focus", "velmora-terminal-canvas" }, { "expect", false } },
+            { { "realKey", "b" } },
+            // F10 takes the focus from the pane to the header's menu button, whose menu Return
+            // opens.
+            pointer("click", "velmora-terminal-canvas"),
+            { { "focus", "velmora-terminal-canvas" } },
+            { { "realKey", "F10" } },
+            { { "focus", "velmora-more" } },
+            { { "realKey", "Return" } },
+            { { "mapped", "velmora-more-menu" }, { "expect", true } },
+            { { "realKey", "Escape" } },
+            { { "mapped", "velmora-more-menu" }, { "expect", false } },
+            { { "wait", 0.3 } },
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    // "a" and Tab, nothing after them.
+    EXPECT_EQ(logged(output, "canvas.keyDown sent", "keyval"), (std::vector<std::string> { "97", "65289" })) << output;
+    EXPECT_EQ(output.find("workspace.keyDownFallback"), std::string::npos) << output;
+}

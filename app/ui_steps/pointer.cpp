@@ -8,6 +8,9 @@
 //  "index": the nth shown widget so named (0 first), "at": [x, y] as fractions of the widget
 //  (its middle by default), "to": [x, y] where a drag ends, "notches": wheel notches (positive
 //  down)}
+//
+// {"realKey": accelerator as the toolkit spells it ("Return", "<Control>Tab", "F6")}: the real
+//  keyboard's key, to the window the server gives the keyboard to.
 
 #include "handlers.h"
 #include "widgets.h"
@@ -178,6 +181,22 @@ bool real_pointer_drag_by(Run& run, nlohmann::json const& step)
         return false;
     }
     pointer->release();
+    return true;
+}
+
+bool real_key(Run& run, nlohmann::json const& step)
+{
+    static std::string why;
+    static std::optional<velmora::testing::XKeyboard> const keyboard
+        = velmora::testing::XKeyboard::of_default_display(XPointer::Settle::own_loop, &why);
+    if (!keyboard) {
+        run.last = why;
+        return false;
+    }
+    if (!keyboard->tap(text(step, "realKey"))) {
+        run.last = "no such key";
+        return false;
+    }
     return true;
 }
 

@@ -659,6 +659,9 @@ private:
         };
         key.unmodified_text = utf8(gdk_keyval_to_lower(event->keyval));
         key.text = key.control ? std::string() : utf8(event->keyval);
+        // The window moves the focus on or opens its menu with these.
+        if (terminal::leaves_terminal(key))
+            return FALSE;
         if (auto shortcut = terminal::editing_shortcut(key)) {
             if (*shortcut == terminal::EditingShortcut::paste)
                 paste();
@@ -1490,6 +1493,14 @@ void TerminalWorkspaceView::attach_monitors()
         return static_cast<TerminalWorkspaceView*>(self)->local_key_down(event);
     }),
         this);
+    // The focus moving to a widget outside the workspace (by Tab, a shortcut, a click) takes
+    // the keyboard from the terminal; a focus that went nowhere leaves it armed.
+    m_focus_monitor = g_signal_connect(m_toplevel, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget* focus, gpointer self) {
+        auto* view = static_cast<TerminalWorkspaceView*>(self);
+        if (focus && focus != view->m_root && !gtk_widget_is_ancestor(focus, view->m_root))
+            view->m_model->focus_left_workspace();
+    }),
+        this);
 }
 
 void TerminalWorkspaceView::detach_monitors()
@@ -1501,10 +1512,12 @@ void TerminalWorkspaceView::detach_monitors()
     }
     if (m_toplevel) {
         g_signal_handler_disconnect(m_toplevel, m_key_monitor);
+        g_signal_handler_disconnect(m_toplevel, m_focus_monitor);
         g_object_remove_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
         m_toplevel = nullptr;
     }
     m_key_monitor = 0;
+    m_focus_monitor = 0;
 }
 
 void TerminalWorkspaceView::local_mouse_down(GtkGesture* gesture, double x, double y)
@@ -1540,8 +1553,12 @@ bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
     key.same_window = gtk_widget_get_mapped(m_root) && gtk_widget_get_toplevel(m_root) == m_toplevel;
     key.rail_editing = m_rail->editing_id().has_value();
     key.pane_owns_focus = found->second->owns_focus(focus);
+    key.other_has_focus = focus && !key.pane_owns_focus;
     if (!m_model->key_fallback_pane(key))
         return false;
+    // No widget has the focus: the pane takes it back with the key, so the keys after it, and
+    // those that move the focus on, start from the pane.
+    found->second->focus();
     bool const consumed = found->second->consume_key_down(event, "workspace.fallback");
     terminal::terminal_log(fmt::format("workspace.keyDownFallback surface={} pane={} keyCode={} consumed={} firstResponder={}",
         m_model->surface_id(), found->first, event->hardware_keycode, consumed, focus ? G_OBJECT_TYPE_NAME(focus) : "nil"));
