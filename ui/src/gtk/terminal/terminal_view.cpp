@@ -174,6 +174,8 @@ GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::stri
     return window;
 }
 
+constexpr char const* INPUT_NOT_SENT = "Typing is not sent: this terminal has no running session.";
+
 // One pane: the canvas that shows the session's latest frame, and over it the state of a
 // session that could not start, so an empty pane never passes for a working terminal.
 class TerminalPaneView {
@@ -280,6 +282,19 @@ public:
         gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
+        // Keys typed while no session runs go nowhere yet: the pane says so, at its foot.
+        m_input_note = gtk_label_new(INPUT_NOT_SENT);
+        gtk_widget_set_name(m_input_note, "velmora-terminal-input-note");
+        gtk_label_set_line_wrap(GTK_LABEL(m_input_note), TRUE);
+        gtk_label_set_justify(GTK_LABEL(m_input_note), GTK_JUSTIFY_CENTER);
+        gtk_widget_set_no_show_all(m_input_note, TRUE);
+        gtk_widget_set_halign(m_input_note, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_input_note, GTK_ALIGN_END);
+        gtk_widget_set_margin_bottom(m_input_note, 16);
+        gtk_widget_set_margin_start(m_input_note, 12);
+        gtk_widget_set_margin_end(m_input_note, 12);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_input_note);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_input_note, TRUE);
         // Pointer events of the canvas, the GL area and the state label all reach the pane.
         connect_pointer(m_root);
         gtk_widget_show_all(m_root);
@@ -305,6 +320,7 @@ public:
             }
             m_frame = frame;
             gtk_widget_hide(m_status);
+            gtk_widget_hide(m_input_note);
             queue_render();
         };
         m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
@@ -314,6 +330,10 @@ public:
         m_session->on_config_changed = [this, alive] {
             if (!alive.expired())
                 apply_settings(terminal::TerminalSettings::current());
+        };
+        m_session->on_input_not_sent = [this, alive] {
+            if (!alive.expired())
+                gtk_widget_show(m_input_note);
         };
         m_session->on_exit = [this, alive] {
             terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
@@ -1254,6 +1274,7 @@ private:
     GtkWidget* m_root = nullptr;
     GtkWidget* m_canvas = nullptr;
     GtkWidget* m_status = nullptr;
+    GtkWidget* m_input_note = nullptr;
     std::shared_ptr<terminal::TerminalSession> m_session;
     std::optional<terminal::TerminalGpuFrame> m_frame;
     std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
@@ -1450,7 +1471,7 @@ void TerminalWorkspaceView::apply_chrome()
     // count, stand on the terminal's surface: they take the palette's text colour, whatever the
     // desktop theme's labels would be.
     auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}\n"
-                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}",
+                                  "#velmora-terminal-status, #velmora-terminal-input-note, #velmora-terminal-search-status {{ color: {}; }}",
         css(palette.surface), css(palette.text));
     // One style for every terminal surface of the process, as there is one palette.
     static GtkCssProvider* provider = [] {
