@@ -884,6 +884,51 @@ TEST(ShellWindow, TheRailPeeksWhileThePointerRestsOnItsExpandButtonAndThePeekEnd
     run_steps(bus, home.path(), bundle, steps, "sidebar-peek");
 }
 
+TEST(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIsOverATooltipLyingOnIt)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-peek-tooltip");
+    auto const bundle = declaring_bundle(home.path());
+    auto const real_move = [](std::string const& on, int down = 0) {
+        return nlohmann::json { { "pointer", "move" }, { "on", on }, { "offset", { 0, down } } };
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        { { "moveWindow", { 40, 30, 720, 600 } } },
+        // Out of compact the rail's expand button has its tooltip.
+        { { "sizeClass", "medium" } },
+        sidebar_is(56),
+        real_move("velmora-content-card"),
+        real_move("velmora-sidebar-rail-expand"),
+        sidebar_is(148),
+        // Long enough for the button's tooltip to have come, which would lie over the peek.
+        { { "wait", 1.2 } },
+        { { "mapped", "GtkTooltipWindow" }, { "expect", false } },
+    });
+    // Down from the button into the peek, a few pixels at a time.
+    for (int down = 4; down <= 80; down += 4)
+        steps.push_back(real_move("velmora-sidebar-rail-expand", down));
+    for (auto const& step : nlohmann::json::array({
+             { { "wait", 0.6 } },
+             sidebar_is(148),
+             // Onto a row of the peek, whose tooltip comes, and on onto that tooltip, which lies
+             // over the peek: the pointer is still over the peek.
+             real_move("velmora-sidebar-main-home"),
+             { { "mapped", "GtkTooltipWindow" }, { "expect", true } },
+             { { "pointer", "move" }, { "on", "GtkTooltipWindow" }, { "passing", true } },
+             // Longer than the peek's wait before it closes.
+             { { "wait", 0.6 } },
+             sidebar_is(148),
+             { { "mapped", "velmora-sidebar-peek-backdrop" }, { "expect", true } },
+             // Leaving it for the workspace still ends it.
+             real_move("velmora-content-card"),
+             sidebar_is(56),
+         }))
+        steps.push_back(step);
+    run_steps(bus, home.path(), bundle, steps, "sidebar-peek-tooltip");
+}
+
 TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)
 {
     SessionBus bus;

@@ -498,6 +498,8 @@ private:
     void peek_pointer_moved(double x, double y, bool in_window, bool buttons_down);
     void peek_window_pressed(double x, double y);
     bool inside_in_window(GtkWidget* widget, double x, double y) const;
+    // The pointer left the window at (x, y), in the window's coordinates.
+    void peek_pointer_left_window(double x, double y);
     std::unique_ptr<shell::SidebarPeekTimers> m_peek_timers;
     bool m_peek_mode = false;
     bool m_peek_pointer_inside = false;
