@@ -929,6 +929,68 @@ TEST(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIs
     run_steps(bus, home.path(), bundle, steps, "sidebar-peek-tooltip");
 }
 
+// How many pixels of a picture are near the colour the keyboard's focus is marked with (the
+// theme's selection colour).
+int focus_mark_pixels(std::filesystem::path const& file)
+{
+    auto const picture = velmora::testing::Screenshot::load(file);
+    if (!picture)
+        return -1;
+    int count = 0;
+    for (auto const& [colour, pixels] : picture->colours(picture->whole()))
+        if (std::abs(colour.r - 0x35) + std::abs(colour.g - 0x84) + std::abs(colour.b - 0xe4) <= 48)
+            count += pixels;
+    return count;
+}
+
+TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsWhereItIs)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-focus-regions");
+    auto const bundle = declaring_bundle(home.path());
+    auto const shots = std::filesystem::path(BREVON_SIDEBAR_SHOTS) / "focus-regions";
+    std::filesystem::remove_all(shots);
+    std::filesystem::create_directories(shots);
+    auto const shot = [](std::string const& name, std::filesystem::path const& file) {
+        return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
+    };
+    auto const in = [](std::string const& name, bool inside = true) { return nlohmann::json { { "focus", name }, { "expect", inside } }; };
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            // A click puts the keyboard in the page.
+            { { "pointer", "click" }, { "on", "velmora-content-card" } },
+            in("velmora-content-card"),
+            shot("velmora-sidebar-slot", shots / "sidebar-before.png"),
+            shot("velmora-content-card", shots / "page-clicked.png"),
+            // F6 goes on to the sidebar, whose focused control is marked.
+            { { "realKey", "F6" } },
+            in("velmora-sidebar-slot"),
+            shot("velmora-sidebar-slot", shots / "sidebar-focused.png"),
+            // Then to the header.
+            { { "realKey", "F6" } },
+            in("velmora-sidebar-slot", false),
+            in("velmora-content-card", false),
+            // And back to the page, now ringed.
+            { { "realKey", "F6" } },
+            in("velmora-content-card"),
+            shot("velmora-content-card", shots / "page-focused.png"),
+            // Shift+F6 goes the other way.
+            { { "realKey", "<Shift>F6" } },
+            in("velmora-content-card", false),
+            in("velmora-sidebar-slot", false),
+            { { "realKey", "<Shift>F6" } },
+            in("velmora-sidebar-slot"),
+        }),
+        "focus-regions");
+    EXPECT_GE(focus_mark_pixels(shots / "sidebar-focused.png") - focus_mark_pixels(shots / "sidebar-before.png"), 60)
+        << "the sidebar's focused control is marked";
+    EXPECT_GE(focus_mark_pixels(shots / "page-focused.png") - focus_mark_pixels(shots / "page-clicked.png"), 600)
+        << "the page that has the keyboard is ringed";
+}
+
 TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)
 {
     SessionBus bus;

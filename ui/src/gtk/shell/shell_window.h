@@ -186,6 +186,9 @@ public:
     // its expanded width (a hidden one comes back); in compact it opens or closes the peek. A
     // settled state of the expanded size class goes to the core. Whether the key was used.
     bool toggle_sidebar();
+    // F6 (Shift+F6 backwards): the keyboard's focus moves to the next of the window's parts,
+    // the page, the sidebar and the header, and shows where it is.
+    bool cycle_focus_region(bool forward);
     shell::SidebarVisibility const& sidebar() const { return m_sidebar; }
 
     // The sidebar's visibility, width and peek. Auto-hide: the sidebar goes away by itself
@@ -390,6 +393,8 @@ private:
     void connect_workspace();
     void connect_drops();
     void connect_window();
+    // The page's mark while it has the keyboard: its card is ringed.
+    void install_page_focus_ring();
     // The configuration's sidebar mode, shown or hidden with the animation unless `animated`
     // is false (while the shell is built).
     void apply_sidebar_visibility(bool animated);
