@@ -929,42 +929,49 @@ TEST(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIs
     run_steps(bus, home.path(), bundle, steps, "sidebar-peek-tooltip");
 }
 
-// How many pixels of a picture are near the colour the keyboard's focus is marked with (the
-// theme's selection colour).
-int focus_mark_pixels(std::filesystem::path const& file)
+// How many pixels of a widget's picture mark the keyboard's focus: those that changed from its
+// picture without the mark and stand out from what they covered by 3:1 at least.
+int focus_mark_pixels(std::filesystem::path const& plain, std::filesystem::path const& marked)
 {
-    auto const picture = velmora::testing::Screenshot::load(file);
-    if (!picture)
+    auto const before = velmora::testing::Screenshot::load(plain);
+    auto const after = velmora::testing::Screenshot::load(marked);
+    if (!before || !after || before->width() != after->width() || before->height() != after->height())
         return -1;
     int count = 0;
-    for (auto const& [colour, pixels] : picture->colours(picture->whole()))
-        if (std::abs(colour.r - 0x35) + std::abs(colour.g - 0x84) + std::abs(colour.b - 0xe4) <= 48)
-            count += pixels;
+    for (int y = 0; y < after->height(); ++y)
+        for (int x = 0; x < after->width(); ++x)
+            if (velmora::testing::contrast_ratio(before->pixel(x, y), after->pixel(x, y)) >= 3)
+                ++count;
     return count;
 }
 
 TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsWhereItIs)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-focus-regions");
-    auto const bundle = declaring_bundle(home.path());
-    auto const shots = std::filesystem::path(BREVON_SIDEBAR_SHOTS) / "focus-regions";
-    std::filesystem::remove_all(shots);
-    std::filesystem::create_directories(shots);
-    auto const shot = [](std::string const& name, std::filesystem::path const& file) {
-        return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
-    };
-    auto const in = [](std::string const& name, bool inside = true) { return nlohmann::json { { "focus", name }, { "expect", inside } }; };
-    run_steps(bus, home.path(), bundle,
-        nlohmann::json::array({
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-focus-regions");
+        auto const bundle = declaring_bundle(home.path());
+        auto const shots = std::filesystem::path(BREVON_SIDEBAR_SHOTS) / ("focus-regions-" + theme);
+        std::filesystem::remove_all(shots);
+        std::filesystem::create_directories(shots);
+        auto const shot = [](std::string const& name, std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
+        };
+        // The page's ring lies around its card: the whole window.
+        auto const window_shot = [](std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", "velmora-content-card" }, { "file", file.string() } };
+        };
+        auto const in = [](std::string const& name, bool inside = true) { return nlohmann::json { { "focus", name }, { "expect", inside } }; };
+        nlohmann::json const steps = nlohmann::json::array({
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
             { { "moveWindow", { 40, 30, 1000, 700 } } },
             // A click puts the keyboard in the page.
             { { "pointer", "click" }, { "on", "velmora-content-card" } },
             in("velmora-content-card"),
             shot("velmora-sidebar-slot", shots / "sidebar-before.png"),
-            shot("velmora-content-card", shots / "page-clicked.png"),
+            window_shot(shots / "page-clicked.png"),
             // F6 goes on to the sidebar, whose focused control is marked.
             { { "realKey", "F6" } },
             in("velmora-sidebar-slot"),
@@ -976,19 +983,26 @@ TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsW
             // And back to the page, now ringed.
             { { "realKey", "F6" } },
             in("velmora-content-card"),
-            shot("velmora-content-card", shots / "page-focused.png"),
+            window_shot(shots / "page-focused.png"),
             // Shift+F6 goes the other way.
             { { "realKey", "<Shift>F6" } },
             in("velmora-content-card", false),
             in("velmora-sidebar-slot", false),
             { { "realKey", "<Shift>F6" } },
             in("velmora-sidebar-slot"),
-        }),
-        "focus-regions");
-    EXPECT_GE(focus_mark_pixels(shots / "sidebar-focused.png") - focus_mark_pixels(shots / "sidebar-before.png"), 60)
-        << "the sidebar's focused control is marked";
-    EXPECT_GE(focus_mark_pixels(shots / "page-focused.png") - focus_mark_pixels(shots / "page-clicked.png"), 600)
-        << "the page that has the keyboard is ringed";
+        });
+        auto const file = home.path() / "focus-regions.json";
+        std::ofstream(file) << steps.dump();
+        auto brevon = Child::spawn({ BREVON_BIN },
+            brevon_env(bus, home.path(),
+                { "BREVON_UI_STEPS=" + file.string(), "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string(),
+                    "GTK_THEME=" + theme }));
+        brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), "focus-regions");
+        EXPECT_GE(focus_mark_pixels(shots / "sidebar-before.png", shots / "sidebar-focused.png"), 60)
+            << "the sidebar's focused control is marked, at 3:1";
+        EXPECT_GE(focus_mark_pixels(shots / "page-clicked.png", shots / "page-focused.png"), 600)
+            << "the page that has the keyboard is ringed, at 3:1";
+    }
 }
 
 TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)

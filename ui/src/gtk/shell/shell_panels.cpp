@@ -353,25 +353,39 @@ bool focus_into(GtkWidget* region)
     return gtk_widget_child_focus(region, GTK_DIR_TAB_FORWARD);
 }
 
-// Rings the card while the page in it has the keyboard and the window shows where the focus is.
-gboolean draw_page_focus_ring(GtkWidget* card, cairo_t* cr, gpointer)
+// Rings the main card, in the margin around it, while the page in it has the keyboard and the
+// window shows where the focus is: drawn on the window's background rather than over the page,
+// whose colours are the page's own, it stands out in the light and the dark theme alike.
+gboolean draw_page_focus_ring(GtkWidget* overlay, cairo_t* cr, gpointer card_data)
 {
-    auto* window = gtk_widget_get_toplevel(card);
+    auto* card = GTK_WIDGET(card_data);
+    auto* window = gtk_widget_get_toplevel(overlay);
     GtkWidget* focus = GTK_IS_WINDOW(window) ? gtk_window_get_focus(GTK_WINDOW(window)) : nullptr;
-    if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || !gtk_widget_is_ancestor(focus, card)
-        || !gtk_window_get_focus_visible(GTK_WINDOW(window)))
+    int x = 0, y = 0;
+    if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || !gtk_widget_is_ancestor(focus, card) || !gtk_widget_is_drawable(card)
+        || !gtk_window_get_focus_visible(GTK_WINDOW(window)) || !gtk_widget_translate_coordinates(card, overlay, 0, 0, &x, &y))
         return FALSE;
-    GdkRGBA ring { 0.21, 0.52, 0.89, 1 };
-    gtk_style_context_lookup_color(gtk_widget_get_style_context(card), "theme_selected_bg_color", &ring);
-    gdk_cairo_set_source_rgba(cr, &ring);
+    // The colour of the sidebar's and the header's focus: the selection colour halfway to the
+    // text's.
+    GdkRGBA selection { 0.21, 0.52, 0.89, 1 }, text { 0.18, 0.2, 0.21, 1 };
+    auto* style = gtk_widget_get_style_context(overlay);
+    gtk_style_context_lookup_color(style, "theme_selected_bg_color", &selection);
+    gtk_style_context_lookup_color(style, "theme_fg_color", &text);
+    cairo_set_source_rgb(cr, (selection.red + text.red) / 2, (selection.green + text.green) / 2, (selection.blue + text.blue) / 2);
     double const width = 3;
     cairo_set_line_width(cr, width);
-    cairo_rectangle(cr, width / 2, width / 2, gtk_widget_get_allocated_width(card) - width, gtk_widget_get_allocated_height(card) - width);
+    cairo_rectangle(cr, x - 1 - width / 2, y - 1 - width / 2, gtk_widget_get_allocated_width(card) + 2 + width,
+        gtk_widget_get_allocated_height(card) + 2 + width);
     cairo_stroke(cr);
     return FALSE;
 }
 
-void redraw_card(gpointer card) { gtk_widget_queue_draw(GTK_WIDGET(card)); }
+// The ring lies beside the card, in its parent's drawing.
+void redraw_card(gpointer card)
+{
+    if (auto* parent = gtk_widget_get_parent(GTK_WIDGET(card)))
+        gtk_widget_queue_draw(parent);
+}
 
 }
 
@@ -410,8 +424,8 @@ void GtkNyAppShell::install_page_focus_ring()
         GConnectFlags(0));
     g_signal_connect_object(m_window, "notify::focus-visible", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer card) { redraw_card(card); }),
         card, GConnectFlags(0));
-    // Over what the card holds: the page draws no focus of its own.
-    g_signal_connect_after(card, "draw", G_CALLBACK(draw_page_focus_ring), nullptr);
+    // The page draws no focus of its own.
+    g_signal_connect_after(m_overlay->widget(), "draw", G_CALLBACK(draw_page_focus_ring), card);
 }
 
 void GtkNyAppShell::aside_slot_maximize_did_change(bool maximized, std::optional<std::string> const& panel_id)

@@ -126,8 +126,10 @@ void install_sidebar_style()
             ".velmora-bookmark-tile.velmora-bookmark-focused { box-shadow: inset 0 0 0 1.5px @theme_selected_bg_color; }"
             ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }"
             // The keyboard's focus in the sidebar and the header stands out as the page's ring
-            // does, where the theme's own mark is a faint dotted line.
-            "#velmora-sidebar-slot *:focus, headerbar *:focus { outline-color: @theme_selected_bg_color;"
+            // does, where the theme's own mark is a faint dotted line: the selection colour
+            // drawn halfway to the text's, which keeps it apart from the light and the dark
+            // theme's backgrounds alike.
+            "#velmora-sidebar-slot *:focus, headerbar *:focus { outline-color: mix(@theme_selected_bg_color, @theme_fg_color, 0.5);"
             " outline-style: solid; outline-width: 2px; outline-offset: -2px; }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(
