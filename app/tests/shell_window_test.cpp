@@ -927,6 +927,127 @@ TEST(ShellWindow, TheRailPeeksWhileThePointerRestsOnItsExpandButtonAndThePeekEnd
     run_steps(bus, home.path(), bundle, steps, "sidebar-peek");
 }
 
+TEST(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIsOverATooltipLyingOnIt)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-peek-tooltip");
+    auto const bundle = declaring_bundle(home.path());
+    auto const real_move = [](std::string const& on, int down = 0) {
+        return nlohmann::json { { "pointer", "move" }, { "on", on }, { "offset", { 0, down } } };
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        { { "moveWindow", { 40, 30, 720, 600 } } },
+        // Out of compact the rail's expand button has its tooltip.
+        { { "sizeClass", "medium" } },
+        sidebar_is(56),
+        real_move("velmora-content-card"),
+        real_move("velmora-sidebar-rail-expand"),
+        sidebar_is(148),
+        // Long enough for the button's tooltip to have come, which would lie over the peek.
+        { { "wait", 1.2 } },
+        { { "mapped", "GtkTooltipWindow" }, { "expect", false } },
+    });
+    // Down from the button into the peek, a few pixels at a time.
+    for (int down = 4; down <= 80; down += 4)
+        steps.push_back(real_move("velmora-sidebar-rail-expand", down));
+    for (auto const& step : nlohmann::json::array({
+             { { "wait", 0.6 } },
+             sidebar_is(148),
+             // Onto a row of the peek, whose tooltip comes, and on onto that tooltip, which lies
+             // over the peek: the pointer is still over the peek.
+             real_move("velmora-sidebar-main-home"),
+             { { "mapped", "GtkTooltipWindow" }, { "expect", true } },
+             { { "pointer", "move" }, { "on", "GtkTooltipWindow" }, { "passing", true } },
+             // Longer than the peek's wait before it closes.
+             { { "wait", 0.6 } },
+             sidebar_is(148),
+             { { "mapped", "velmora-sidebar-peek-backdrop" }, { "expect", true } },
+             // Leaving it for the workspace still ends it.
+             real_move("velmora-content-card"),
+             sidebar_is(56),
+         }))
+        steps.push_back(step);
+    run_steps(bus, home.path(), bundle, steps, "sidebar-peek-tooltip");
+}
+
+// How many pixels of a widget's picture mark the keyboard's focus: those that changed from its
+// picture without the mark and stand out from what they covered by 3:1 at least.
+int focus_mark_pixels(std::filesystem::path const& plain, std::filesystem::path const& marked)
+{
+    auto const before = velmora::testing::Screenshot::load(plain);
+    auto const after = velmora::testing::Screenshot::load(marked);
+    if (!before || !after || before->width() != after->width() || before->height() != after->height())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < after->height(); ++y)
+        for (int x = 0; x < after->width(); ++x)
+            if (velmora::testing::contrast_ratio(before->pixel(x, y), after->pixel(x, y)) >= 3)
+                ++count;
+    return count;
+}
+
+TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsWhereItIs)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-focus-regions");
+        auto const bundle = declaring_bundle(home.path());
+        auto const shots = std::filesystem::path(BREVON_SIDEBAR_SHOTS) / ("focus-regions-" + theme);
+        std::filesystem::remove_all(shots);
+        std::filesystem::create_directories(shots);
+        auto const shot = [](std::string const& name, std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
+        };
+        // The page's ring lies around its card: the whole window.
+        auto const window_shot = [](std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", "velmora-content-card" }, { "file", file.string() } };
+        };
+        auto const in = [](std::string const& name, bool inside = true) { return nlohmann::json { { "focus", name }, { "expect", inside } }; };
+        nlohmann::json const steps = nlohmann::json::array({
+            { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+            { { "moveWindow", { 40, 30, 1000, 700 } } },
+            // A click puts the keyboard in the page.
+            { { "pointer", "click" }, { "on", "velmora-content-card" } },
+            in("velmora-content-card"),
+            shot("velmora-sidebar-slot", shots / "sidebar-before.png"),
+            window_shot(shots / "page-clicked.png"),
+            // F6 goes on to the sidebar, whose focused control is marked.
+            { { "realKey", "F6" } },
+            in("velmora-sidebar-slot"),
+            shot("velmora-sidebar-slot", shots / "sidebar-focused.png"),
+            // Then to the header.
+            { { "realKey", "F6" } },
+            in("velmora-sidebar-slot", false),
+            in("velmora-content-card", false),
+            // And back to the page, now ringed.
+            { { "realKey", "F6" } },
+            in("velmora-content-card"),
+            window_shot(shots / "page-focused.png"),
+            // Shift+F6 goes the other way.
+            { { "realKey", "<Shift>F6" } },
+            in("velmora-content-card", false),
+            in("velmora-sidebar-slot", false),
+            { { "realKey", "<Shift>F6" } },
+            in("velmora-sidebar-slot"),
+        });
+        auto const file = home.path() / "focus-regions.json";
+        std::ofstream(file) << steps.dump();
+        auto brevon = Child::spawn({ BREVON_BIN },
+            brevon_env(bus, home.path(),
+                { "BREVON_UI_STEPS=" + file.string(), "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string(),
+                    "GTK_THEME=" + theme }));
+        brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), "focus-regions");
+        EXPECT_GE(focus_mark_pixels(shots / "sidebar-before.png", shots / "sidebar-focused.png"), 60)
+            << "the sidebar's focused control is marked, at 3:1";
+        EXPECT_GE(focus_mark_pixels(shots / "page-clicked.png", shots / "page-focused.png"), 600)
+            << "the page that has the keyboard is ringed, at 3:1";
+    }
+}
+
 TEST(ShellWindow, AnEmbeddingHostsStripLiesAcrossTheWindowAboveTheSidebarItsWindowButtonsCanGoAndItMakesShellsOfItsOwn)
 {
     SessionBus bus;

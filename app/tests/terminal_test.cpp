@@ -405,3 +405,76 @@ TEST(TerminalSurface, ATabRenamedWithTheRealPointerToALongTitleKeepsItsWidth)
             { { "width", "velmora-terminal-tab-active" }, { "expect", 188 } },
         }));
 }
+
+TEST(TerminalSurface, KeysTypedIntoAPaneWithoutASessionAreBoundedAndThePaneSaysTheyAreNotSent)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-not-sent");
+    bundle_with_main(home, "app.brevon.home");
+    auto const note = home / "note.png";
+    std::string const paste(40 * 1024, 'y');
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            pointer("click", "velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            pointer("click", "velmora-terminal-canvas"),
+            { { "focus", "velmora-terminal-canvas" } },
+            { { "mapped", "velmora-terminal-input-note" }, { "expect", false } },
+            // The real keyboard types into the pane, whose session never started: the pane
+            // says the keys go nowhere, readably.
+            { { "realKey", "l" } },
+            { { "realKey", "s" } },
+            { { "mapped", "velmora-terminal-input-note" }, { "expect", true } },
+            { { "screenshot", "velmora-terminal-input-note" }, { "file", note.string() }, { "crop", true } },
+            // Large input (the host's, as a paste would be) waits only up to its bound.
+            automation("input", { { "text", paste } }, R"("paneCount":1)"),
+            automation("input", { { "text", paste } }, R"("paneCount":1)"),
+            { { "wait", 0.5 } },
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    EXPECT_GE(ink_contrast(note), 4.5) << "the note that typing is not sent";
+    auto const queued = logged(output, "pty.send queued", "pending");
+    ASSERT_FALSE(queued.empty()) << output;
+    for (auto const& pending : queued)
+        EXPECT_LE(std::stoul(pending), 64u * 1024) << output;
+    EXPECT_EQ(logged(output, "pty.send dropped", "bytes"), std::vector<std::string> { std::to_string(paste.size()) }) << output;
+}
+
+TEST(TerminalSurface, AKeyGoesToThePaneOnlyWhileItHasTheFocusWhichTheKeysAPersonExpectsTakeOut)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-terminal-keyboard");
+    bundle_with_main(home, "app.brevon.home");
+    auto const output = run_steps(bus, home,
+        nlohmann::json::array({
+            pointer("click", "velmora-titlebar-action-toggle-terminal"),
+            FAILED_PANE,
+            pointer("click", "velmora-terminal-canvas"),
+            { { "focus", "velmora-terminal-canvas" } },
+            // Typed into the pane while it has the focus; Tab is the shell's too.
+            { { "realKey", "a" } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-terminal-canvas" } },
+            // Control+Tab takes the focus on, and the keys after it are no longer the pane's.
+            { { "realKey", "<Control>Tab" } },
+            { { "focus", "velmora-terminal-canvas" }, { "expect", false } },
+            { { "realKey", "b" } },
+            // F10 takes the focus from the pane to the header's menu button, whose menu Return
+            // opens.
+            pointer("click", "velmora-terminal-canvas"),
+            { { "focus", "velmora-terminal-canvas" } },
+            { { "realKey", "F10" } },
+            { { "focus", "velmora-more" } },
+            { { "realKey", "Return" } },
+            { { "mapped", "velmora-more-menu" }, { "expect", true } },
+            { { "realKey", "Escape" } },
+            { { "mapped", "velmora-more-menu" }, { "expect", false } },
+            { { "wait", 0.3 } },
+        }),
+        { "NY_TERMINAL_STDOUT_LOGS=1" });
+    // "a" and Tab, nothing after them.
+    EXPECT_EQ(logged(output, "canvas.keyDown sent", "keyval"), (std::vector<std::string> { "97", "65289" })) << output;
+    EXPECT_EQ(output.find("workspace.keyDownFallback"), std::string::npos) << output;
+}

@@ -56,6 +56,8 @@ bool real_pointer(Run& run, nlohmann::json const& step);
 // Presses on the named widget, moves the pointer by [dx, dy] in steps and releases it there:
 // a drag that may move the widget's window along with the pointer.
 bool real_pointer_drag_by(Run& run, nlohmann::json const& step);
+// The real X keyboard's keys (pointer.cpp).
+bool real_key(Run& run, nlohmann::json const& step);
 bool screen_point(Run& run, nlohmann::json const& step);
 }
 
@@ -72,6 +74,7 @@ bool lit(Run& run, nlohmann::json const& step);
 bool ellipsized(Run& run, nlohmann::json const& step);
 bool count(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
+bool focus(Run& run, nlohmann::json const& step);
 bool web_view(Run& run, nlohmann::json const& step);
 bool inspectable(Run& run, nlohmann::json const& step);
 bool inspector(Run& run, nlohmann::json const& step);

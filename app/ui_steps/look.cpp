@@ -235,6 +235,18 @@ bool mapped(Run& run, nlohmann::json const& step)
     return note(run, mapped, "mapped", "not mapped") == step.at("expect").get<bool>();
 }
 
+bool focus(Run& run, nlohmann::json const& step)
+{
+    // Whether the keyboard's focus lies in the named widget (or under it) in its window; what
+    // has it is noted by name.
+    auto* widget = named_widget(text(step, "focus"));
+    auto* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    GtkWidget* focused = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    run.last = focused ? gtk_widget_get_name(focused) : "no focus";
+    bool const inside = focused && (focused == widget || gtk_widget_is_ancestor(focused, widget));
+    return inside == step.value("expect", true);
+}
+
 bool web_view(Run& run, nlohmann::json const& step)
 {
     // The named widget is on screen with a page's web view on screen inside it.

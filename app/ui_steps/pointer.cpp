@@ -6,8 +6,12 @@
 // {"pointer": "move" | "hover" | "click" | "double click" | "right click" | "press" | "release"
 //  | "drag" | "scroll", "on": widget name, or "label": the text of a shown menu item or button,
 //  "index": the nth shown widget so named (0 first), "at": [x, y] as fractions of the widget
-//  (its middle by default), "to": [x, y] where a drag ends, "notches": wheel notches (positive
-//  down)}
+//  (its middle by default), "offset": [dx, dy] pixels from there, "to": [x, y] where a drag
+//  ends, "notches": wheel notches (positive down), "passing": true for a move that holds once
+//  the pointer went there}
+//
+// {"realKey": accelerator as the toolkit spells it ("Return", "<Control>Tab", "F6")}: the real
+//  keyboard's key, to the window the server gives the keyboard to.
 
 #include "handlers.h"
 #include "widgets.h"
@@ -69,7 +73,7 @@ GtkWidget* target_of(nlohmann::json const& step)
     return found;
 }
 
-std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fractions)
+std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fractions, nlohmann::json const& offset = {})
 {
     double fx = 0.5, fy = 0.5;
     if (fractions.is_array() && fractions.size() == 2) {
@@ -77,7 +81,13 @@ std::optional<ScreenPoint> point_of(GtkWidget* widget, nlohmann::json const& fra
         fy = fractions[1].get<double>();
     }
     int const width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
-    return velmora::testing::on_screen(widget, std::min(width - 1, int(width * fx)), std::min(height - 1, int(height * fy)));
+    auto point = velmora::testing::on_screen(widget, std::min(width - 1, int(width * fx)), std::min(height - 1, int(height * fy)));
+    // Pixels away from that point, where the pointer goes on past the widget.
+    if (point && offset.is_array() && offset.size() == 2) {
+        point->x += offset[0].get<int>();
+        point->y += offset[1].get<int>();
+    }
+    return point;
 }
 
 // The display's one real pointer, shared by every pointer step; null (and why, in the run) when
@@ -107,7 +117,7 @@ bool real_pointer(Run& run, nlohmann::json const& step)
         return true;
     }
     auto* widget = target_of(step);
-    auto const from = widget ? point_of(widget, step.value("at", nlohmann::json())) : std::nullopt;
+    auto const from = widget ? point_of(widget, step.value("at", nlohmann::json()), step.value("offset", nlohmann::json())) : std::nullopt;
     if (!from) {
         run.last = "not on screen";
         return false;
@@ -117,7 +127,9 @@ bool real_pointer(Run& run, nlohmann::json const& step)
     if (progress.at != from) {
         pointer->move_to(*from);
         progress.at = from;
-        return false;
+        // "passing": the pointer goes there and the step holds, whatever the widget does then
+        // (a tooltip goes away under it).
+        return action == "move" && step.value("passing", false);
     }
     if (action == "move" || action == "hover")
         return true;
@@ -178,6 +190,22 @@ bool real_pointer_drag_by(Run& run, nlohmann::json const& step)
         return false;
     }
     pointer->release();
+    return true;
+}
+
+bool real_key(Run& run, nlohmann::json const& step)
+{
+    static std::string why;
+    static std::optional<velmora::testing::XKeyboard> const keyboard
+        = velmora::testing::XKeyboard::of_default_display(XPointer::Settle::own_loop, &why);
+    if (!keyboard) {
+        run.last = why;
+        return false;
+    }
+    if (!keyboard->tap(text(step, "realKey"))) {
+        run.last = "no such key";
+        return false;
+    }
     return true;
 }
 

@@ -48,6 +48,7 @@ constexpr Kind KINDS[] = {
 #ifdef BREVON_REAL_POINTER
     { "pointer", input::real_pointer },
     { "pointerDragBy", input::real_pointer_drag_by },
+    { "realKey", input::real_key },
 #endif
     { "count", look::count },
     { "enter", controls::enter },
@@ -111,6 +112,7 @@ constexpr Kind KINDS[] = {
     { "shellWindowLook", windows::shell_look },
     { "bottomGap", layout::bottom_gap },
     { "mapped", look::mapped },
+    { "focus", look::focus },
     { "fullscreen", windows::fullscreen },
     { "webView", look::web_view },
     { "inspectable", look::inspectable },

@@ -4,13 +4,54 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
+
+#include <utility>
+#include <vector>
 
 namespace velmora::testing {
 
 namespace {
 
 Display* x_display(void* display) { return static_cast<Display*>(display); }
+
+// The display of the toolkit's default display, once it is an X display with the test
+// extension; null with the reason otherwise.
+Display* test_display(std::string* why)
+{
+    auto say = [&](char const* reason) -> Display* {
+        if (why)
+            *why = reason;
+        return nullptr;
+    };
+    auto* display = gdk_display_get_default();
+    if (!display)
+        return say("no display");
+    if (!GDK_IS_X11_DISPLAY(display))
+        return say("the pointer is driven through X");
+    auto* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(xdisplay, &event_base, &error_base, &major, &minor))
+        return say("the X server has no test extension");
+    return xdisplay;
+}
+
+void settle_events(Display* display, XPointer::Settle settle, std::chrono::milliseconds pause)
+{
+    if (settle == XPointer::Settle::own_loop) {
+        XFlush(display);
+        return;
+    }
+    // The server has made the event once the round trip is back; the toolkit then handles what
+    // it was sent, however long a loaded machine takes, and a little more happens after.
+    XSync(display, False);
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gdk_events_pending() && std::chrono::steady_clock::now() < limit)
+        g_main_context_iteration(nullptr, FALSE);
+    spin_for(pause);
+}
 
 }
 
@@ -43,37 +84,13 @@ void spin_for(std::chrono::milliseconds time)
 
 std::optional<XPointer> XPointer::of_default_display(Settle settle, std::string* why)
 {
-    auto say = [&](char const* reason) {
-        if (why)
-            *why = reason;
-        return std::nullopt;
-    };
-    auto* display = gdk_display_get_default();
+    auto* display = test_display(why);
     if (!display)
-        return say("no display");
-    if (!GDK_IS_X11_DISPLAY(display))
-        return say("the pointer is driven through X");
-    auto* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(xdisplay, &event_base, &error_base, &major, &minor))
-        return say("the X server has no test extension");
-    return XPointer(xdisplay, settle);
+        return std::nullopt;
+    return XPointer(display, settle);
 }
 
-void XPointer::settled() const
-{
-    if (m_settle == Settle::own_loop) {
-        XFlush(x_display(m_display));
-        return;
-    }
-    // The server has made the event once the round trip is back; the toolkit then handles what
-    // it was sent, however long a loaded machine takes, and a little more happens after.
-    XSync(x_display(m_display), False);
-    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (gdk_events_pending() && std::chrono::steady_clock::now() < limit)
-        g_main_context_iteration(nullptr, FALSE);
-    spin_for(pause);
-}
+void XPointer::settled() const { settle_events(x_display(m_display), m_settle, pause); }
 
 void XPointer::move_to(ScreenPoint point) const
 {
@@ -146,6 +163,42 @@ void XPointer::scroll(int notches, bool horizontal) const
         XTestFakeButtonEvent(x_display(m_display), button, False, CurrentTime);
     }
     settled();
+}
+
+std::optional<XKeyboard> XKeyboard::of_default_display(XPointer::Settle settle, std::string* why)
+{
+    auto* display = test_display(why);
+    if (!display)
+        return std::nullopt;
+    return XKeyboard(display, settle);
+}
+
+bool XKeyboard::tap(std::string const& accelerator) const
+{
+    guint keyval = 0;
+    GdkModifierType modifiers {};
+    gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers);
+    auto* display = x_display(m_display);
+    KeyCode const key = keyval ? XKeysymToKeycode(display, keyval) : 0;
+    if (!key)
+        return false;
+    // A key whose symbol lies on the shifted level of its key (a capital) is typed with Shift.
+    if (XkbKeycodeToKeysym(display, key, 0, 0) != keyval && XkbKeycodeToKeysym(display, key, 0, 1) == keyval)
+        modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
+    std::vector<KeyCode> held;
+    for (auto const& [mask, symbol] : { std::pair { GDK_CONTROL_MASK, XK_Control_L }, std::pair { GDK_SHIFT_MASK, XK_Shift_L },
+             std::pair { GDK_MOD1_MASK, XK_Alt_L } })
+        if ((modifiers & mask) != 0)
+            if (KeyCode const modifier = XKeysymToKeycode(display, symbol))
+                held.push_back(modifier);
+    for (auto const modifier : held)
+        XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    for (auto modifier = held.rbegin(); modifier != held.rend(); ++modifier)
+        XTestFakeKeyEvent(display, *modifier, False, CurrentTime);
+    settle_events(display, m_settle, std::chrono::milliseconds(40));
+    return true;
 }
 
 }

@@ -123,6 +123,14 @@ std::optional<EditingShortcut> editing_shortcut(KeyPress const& key)
     }
 }
 
+bool leaves_terminal(KeyPress const& key)
+{
+    constexpr std::uint32_t F10 = 0xffc7;
+    if (key.keyval == TAB || key.keyval == ISO_LEFT_TAB)
+        return key.control && !key.alt;
+    return key.keyval == F10 && !key.control && !key.shift && !key.alt;
+}
+
 std::string paste_text(std::string const& text, bool bracketed_paste, bool alternate_screen)
 {
     if (bracketed_paste && alternate_screen)

@@ -251,8 +251,13 @@ void TerminalSession::send(std::string text)
         return;
     queue([text = std::move(text)](TerminalSession& self) {
         if (self.m_session_id == 0) {
-            self.m_pending_input += text;
-            terminal_log(fmt::format("pty.send queued bytes={} pending={}", text.size(), self.m_pending_input.size()));
+            if (self.m_pending_input.size() + text.size() <= PENDING_INPUT_LIMIT) {
+                self.m_pending_input += text;
+                terminal_log(fmt::format("pty.send queued bytes={} pending={}", text.size(), self.m_pending_input.size()));
+            } else {
+                terminal_log(fmt::format("pty.send dropped bytes={} pending={}", text.size(), self.m_pending_input.size()));
+            }
+            self.emit(&TerminalSession::on_input_not_sent);
             return;
         }
         bool const ok = self.m_runtime.session_write(self.m_session_id, text);

@@ -534,6 +534,14 @@ void TerminalWorkspaceModel::disarm_input()
     terminal_log("workspace.disarmInput surface=" + m_surface_id);
 }
 
+void TerminalWorkspaceModel::focus_left_workspace()
+{
+    if (!m_input_armed)
+        return;
+    m_input_armed = false;
+    terminal_log("workspace.focusLeft disarmInput surface=" + m_surface_id);
+}
+
 void TerminalWorkspaceModel::focus_pane(std::string const& pane_id)
 {
     m_input_armed = true;
@@ -564,7 +572,7 @@ void TerminalWorkspaceModel::local_mouse_down(LocalMouseDown const& where)
 
 std::optional<std::string> TerminalWorkspaceModel::key_fallback_pane(LocalKeyDown const& key) const
 {
-    if (!m_input_armed || !key.same_window || key.rail_editing || key.pane_owns_focus)
+    if (!m_input_armed || !key.same_window || key.rail_editing || key.pane_owns_focus || key.other_has_focus)
         return std::nullopt;
     auto const* tab = active_tab();
     if (!tab || !tab->activePaneID)

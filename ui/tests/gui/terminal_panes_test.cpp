@@ -98,7 +98,7 @@ TEST(TerminalPanes, ClosingTheFocusedPaneLeavesNothingBehind)
     gtk_widget_destroy(window);
 }
 
-TEST(TerminalPanes, KeysWhoseFocusStrayedReachTheActivePaneUntilAPressOutsideTheWorkspace)
+TEST(TerminalPanes, KeysGoWhereTheFocusIsAndOnlyAFocusLostToNothingComesBackToTheActivePane)
 {
     if (!gtk_init_check(nullptr, nullptr))
         GTEST_SKIP() << "no display";
@@ -114,23 +114,26 @@ TEST(TerminalPanes, KeysWhoseFocusStrayedReachTheActivePaneUntilAPressOutsideThe
         gtk_widget_show_all(window);
         terminal_gui::focus_window(window);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(workspace.widget()) != FALSE; }, std::chrono::seconds(10)));
-        // Focusing the terminal arms the workspace; then the focus strays to a field of the window
-        // without a press.
+        auto* bar = find_named(workspace.widget(), "velmora-terminal-search-bar");
+        auto* canvas = find_named(workspace.widget(), "velmora-terminal-canvas");
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(canvas);
+        // Focusing the terminal arms the workspace; the focus going on to a field of the window
+        // takes the keys with it, even without a press.
         workspace.focus_active_terminal();
         gtk_widget_grab_focus(entry);
         terminal_gui::type_key(window, GDK_KEY_a);
-        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "") << "the pane took the key";
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "a") << "the field has the focus";
         terminal_gui::type_key(window, GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
-        auto* bar = find_named(workspace.widget(), "velmora-terminal-search-bar");
-        ASSERT_TRUE(bar);
-        EXPECT_TRUE(gtk_widget_get_visible(bar)) << "the pane's find shortcut ran";
+        EXPECT_FALSE(gtk_widget_get_visible(bar)) << "the pane took a key the field had the focus for";
 
-        // A press on the field, outside the workspace, disarms it: keys go where the focus is.
-        gtk_widget_hide(bar);
-        press(entry);
-        gtk_widget_grab_focus(entry);
-        terminal_gui::type_key(window, GDK_KEY_b);
-        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "b");
+        // A press in the pane arms the workspace again; a focus then lost to nothing comes back
+        // to the pane with the key.
+        press(canvas);
+        gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+        terminal_gui::type_key(window, GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+        EXPECT_TRUE(gtk_widget_get_visible(bar)) << "the pane's find shortcut ran";
+        EXPECT_TRUE(gtk_widget_is_ancestor(gtk_window_get_focus(GTK_WINDOW(window)), workspace.widget()));
     }
     gtk_widget_destroy(window);
 }

@@ -50,6 +50,22 @@ TEST(TerminalKeyMapper, ShortcutsAndPaste)
     EXPECT_EQ(editing_shortcut({ 'V', true, true }), EditingShortcut::paste);
     EXPECT_EQ(editing_shortcut({ 'F', true, true }), EditingShortcut::find);
     EXPECT_EQ(editing_shortcut({ 'c', false, true }), std::nullopt);
+    struct Leaving {
+        char const* name;
+        KeyPress key;
+        bool leaves;
+    };
+    Leaving const leaving[] = {
+        { "Tab, the shell's completion", { 0xff09 }, false },
+        { "Shift+Tab", { 0xfe20, true }, false },
+        { "Control+Tab", { 0xff09, false, true }, true },
+        { "Control+Shift+Tab", { 0xfe20, true, true }, true },
+        { "F10, the window's menu", { 0xffc7 }, true },
+        { "Shift+F10", { 0xffc7, true }, false },
+        { "F9", { 0xffc6 }, false },
+    };
+    for (auto const& c : leaving)
+        EXPECT_EQ(leaves_terminal(c.key), c.leaves) << c.name;
     EXPECT_EQ(paste_text("a\nb", true, true), "\x1b[200~a\nb\x1b[201~");
     EXPECT_EQ(paste_text("a\nb", true, false), "a\nb");
 }

@@ -36,6 +36,52 @@ TEST(TerminalSession, WithoutARuntimeTheStartFailsOnceAndInputWaits)
     EXPECT_EQ(session->pending_input_bytes(), 0u);
 }
 
+TEST(TerminalSession, InputWaitingForAStartIsBoundedAndSaidNotToBeSent)
+{
+    ScriptedRuntime runtime;
+    runtime.directory = "";
+    MainQueue main;
+    // The first start fails, the next succeeds.
+    int creates = 0;
+    auto scripted = runtime.table();
+    scripted.backend_available = true;
+    auto create = scripted.session_create;
+    scripted.session_create = [&creates, create](std::uint16_t cols, std::uint16_t rows, std::string_view directory) {
+        return ++creates == 1 ? std::uint64_t(0) : create(cols, rows, directory);
+    };
+    auto session = TerminalSession::create(scripted, main.poster(), std::nullopt);
+    bool failed = false;
+    int not_sent = 0;
+    session->on_error = [&](std::string const&) { failed = true; };
+    session->on_input_not_sent = [&] { ++not_sent; };
+    session->start();
+    ASSERT_TRUE(main.run_until([&] { return failed; }));
+    // A paste far larger than the bound, in pieces: what came first waits, the rest is dropped.
+    std::string const piece(16 * 1024, 'x');
+    session->send("first");
+    for (int i = 0; i < 64; ++i)
+        session->send(piece);
+    EXPECT_LE(session->pending_input_bytes(), PENDING_INPUT_LIMIT);
+    EXPECT_GE(session->pending_input_bytes(), PENDING_INPUT_LIMIT - piece.size());
+    ASSERT_TRUE(main.run_until([&] { return not_sent == 65; }));
+    // The next start sends what waited, beginning with what was typed first.
+    session->start();
+    ASSERT_TRUE(main.run_until([&] { return session->pending_input_bytes() == 0 && session->running(); }));
+    auto const calls = runtime.calls_seen();
+    auto const write = std::ranges::find_if(calls, [](std::string const& call) { return call.starts_with("write "); });
+    ASSERT_NE(write, calls.end());
+    auto const written = write->substr(write->find(' ', 6) + 1);
+    EXPECT_TRUE(written.starts_with("first"));
+    EXPECT_LE(written.size(), PENDING_INPUT_LIMIT);
+    // The runtime outlives the session's close on its worker.
+    session->stop();
+    session.reset();
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::ranges::count(runtime.calls_seen(), std::string("close 1")) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(std::ranges::count(runtime.calls_seen(), std::string("close 1")), 1);
+}
+
 // Without a terminal backend every pane's start fails alike: the failure is logged once.
 TEST(TerminalSession, WithoutABackendTheFailedStartIsLoggedOnce)
 {

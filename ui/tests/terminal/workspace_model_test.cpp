@@ -269,11 +269,20 @@ TEST(TerminalWorkspace, MouseDownsArmTheKeyFallbackThatSteersStrayKeysToTheActiv
         { { .same_window = false }, std::nullopt },
         { { .same_window = true, .rail_editing = true }, std::nullopt },
         { { .same_window = true, .pane_owns_focus = true }, std::nullopt },
+        // A button or a field of the window that has the focus keeps its keys.
+        { { .same_window = true, .other_has_focus = true }, std::nullopt },
     };
     for (auto const& key : keys)
         EXPECT_EQ(model.key_fallback_pane(key.key), key.pane);
     model.local_mouse_down({ .inside = true, .on_rail = true });
     EXPECT_FALSE(model.key_fallback_pane({ .same_window = true })) << "a click on the rail disarms";
+    // The focus moving out of the workspace disarms too, until the next click inside it.
+    model.local_mouse_down({ .inside = true });
+    model.focus_left_workspace();
+    EXPECT_FALSE(model.input_armed());
+    EXPECT_FALSE(model.key_fallback_pane({ .same_window = true }));
+    model.local_mouse_down({ .inside = true });
+    EXPECT_EQ(model.key_fallback_pane({ .same_window = true }), "ID-2");
 }
 
 TEST(TerminalWorkspace, TheRuntimeHearsOfTheLookOnlyWhileTheWorkspaceIsInAWindow)

@@ -145,6 +145,8 @@ public:
 private:
     void build(GtkWindow* window);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    // The toolkit's menu key (F10) takes the keyboard to the header's menu button.
+    static gboolean on_menu_key(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     // The shown app's more-actions menu, read from the core as it is now.

@@ -396,6 +396,8 @@ void NyAppWindow::build(GtkWindow* window)
     // Before anything takes it: the shown mini-app's logic hears every key its page gets.
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_event), this);
     g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_event), this);
+    // Before the focused widget: a terminal or a page would take the key as its own.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_menu_key), this);
     // After the page had its turn: a page that takes Backspace (a text field) keeps it.
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -484,6 +486,27 @@ gboolean NyAppWindow::on_key_event(GtkWidget*, GdkEventKey* event, gpointer self
     };
     (void)bridge::on_nyapp_key_event(*window->m_shown_app, session, down, payload.dump());
     return FALSE;
+}
+
+gboolean NyAppWindow::on_menu_key(GtkWidget* widget, GdkEventKey* event, gpointer self)
+{
+    auto* window = static_cast<NyAppWindow*>(self);
+    if (!window->m_more || !gtk_widget_is_drawable(window->m_more))
+        return FALSE;
+    gchar* accelerator = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &accelerator, nullptr);
+    guint keyval = 0;
+    GdkModifierType modifiers {};
+    if (accelerator)
+        gtk_accelerator_parse(accelerator, &keyval, &modifiers);
+    g_free(accelerator);
+    auto const held = event->state & gtk_accelerator_get_default_mod_mask();
+    if (keyval == 0 || gdk_keyval_to_lower(event->keyval) != gdk_keyval_to_lower(keyval) || held != modifiers)
+        return FALSE;
+    // As the toolkit's menu bar would be entered: the focus shows where it went.
+    gtk_widget_grab_focus(window->m_more);
+    gtk_window_set_focus_visible(GTK_WINDOW(widget), TRUE);
+    return TRUE;
 }
 
 gboolean NyAppWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self)

@@ -342,6 +342,90 @@ GtkWidget* first_web_view(GtkWidget* widget)
     return found;
 }
 
+// The keyboard's focus goes into a part of the window: onto its page, which takes it itself,
+// or to the first of its widgets that takes it, as Tab would find it.
+bool focus_into(GtkWidget* region)
+{
+    if (auto* page = first_web_view(region)) {
+        gtk_widget_grab_focus(page);
+        return gtk_widget_has_focus(page);
+    }
+    return gtk_widget_child_focus(region, GTK_DIR_TAB_FORWARD);
+}
+
+// Rings the main card, in the margin around it, while the page in it has the keyboard and the
+// window shows where the focus is: drawn on the window's background rather than over the page,
+// whose colours are the page's own, it stands out in the light and the dark theme alike.
+gboolean draw_page_focus_ring(GtkWidget* overlay, cairo_t* cr, gpointer card_data)
+{
+    auto* card = GTK_WIDGET(card_data);
+    auto* window = gtk_widget_get_toplevel(overlay);
+    GtkWidget* focus = GTK_IS_WINDOW(window) ? gtk_window_get_focus(GTK_WINDOW(window)) : nullptr;
+    int x = 0, y = 0;
+    if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || !gtk_widget_is_ancestor(focus, card) || !gtk_widget_is_drawable(card)
+        || !gtk_window_get_focus_visible(GTK_WINDOW(window)) || !gtk_widget_translate_coordinates(card, overlay, 0, 0, &x, &y))
+        return FALSE;
+    // The colour of the sidebar's and the header's focus: the selection colour halfway to the
+    // text's.
+    GdkRGBA selection { 0.21, 0.52, 0.89, 1 }, text { 0.18, 0.2, 0.21, 1 };
+    auto* style = gtk_widget_get_style_context(overlay);
+    gtk_style_context_lookup_color(style, "theme_selected_bg_color", &selection);
+    gtk_style_context_lookup_color(style, "theme_fg_color", &text);
+    cairo_set_source_rgb(cr, (selection.red + text.red) / 2, (selection.green + text.green) / 2, (selection.blue + text.blue) / 2);
+    double const width = 3;
+    cairo_set_line_width(cr, width);
+    cairo_rectangle(cr, x - 1 - width / 2, y - 1 - width / 2, gtk_widget_get_allocated_width(card) + 2 + width,
+        gtk_widget_get_allocated_height(card) + 2 + width);
+    cairo_stroke(cr);
+    return FALSE;
+}
+
+// The ring lies beside the card, in its parent's drawing.
+void redraw_card(gpointer card)
+{
+    if (auto* parent = gtk_widget_get_parent(GTK_WIDGET(card)))
+        gtk_widget_queue_draw(parent);
+}
+
+}
+
+bool GtkNyAppShell::cycle_focus_region(bool forward)
+{
+    if (!m_window || !m_overlay)
+        return false;
+    GtkWidget* const regions[] = { m_overlay->content_card(), m_overlay->sidebar_slot(), gtk_window_get_titlebar(m_window) };
+    int const count = int(std::size(regions));
+    GtkWidget* focus = gtk_window_get_focus(m_window);
+    int current = -1;
+    for (int i = 0; i < count; ++i)
+        if (focus && regions[i] && (focus == regions[i] || gtk_widget_is_ancestor(focus, regions[i])))
+            current = i;
+    // From nowhere forwards the page comes first, backwards the header.
+    for (int step = 1; step < count + (current < 0 ? 1 : 0); ++step) {
+        int const at = current < 0 ? (forward ? step - 1 : count - step) : (current + (forward ? step : count - step)) % count;
+        GtkWidget* region = regions[at];
+        if (!region || !gtk_widget_is_drawable(region) || !focus_into(region))
+            continue;
+        gtk_window_set_focus_visible(m_window, TRUE);
+        debug(fmt::format("focusRegion {} focus={}", at, gtk_widget_get_name(gtk_window_get_focus(m_window))));
+        return true;
+    }
+    // F6 stays the window's with nowhere else to go.
+    return true;
+}
+
+void GtkNyAppShell::install_page_focus_ring()
+{
+    GtkWidget* card = m_overlay ? m_overlay->content_card() : nullptr;
+    if (!card || !m_window)
+        return;
+    // The ring follows the focus, and shows only once the keyboard is being used.
+    g_signal_connect_object(m_window, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget*, gpointer card) { redraw_card(card); }), card,
+        GConnectFlags(0));
+    g_signal_connect_object(m_window, "notify::focus-visible", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer card) { redraw_card(card); }),
+        card, GConnectFlags(0));
+    // The page draws no focus of its own.
+    g_signal_connect_after(m_overlay->widget(), "draw", G_CALLBACK(draw_page_focus_ring), card);
 }
 
 void GtkNyAppShell::aside_slot_maximize_did_change(bool maximized, std::optional<std::string> const& panel_id)

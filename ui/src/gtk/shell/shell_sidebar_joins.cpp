@@ -143,16 +143,20 @@ void GtkNyAppShell::install_peek_triggers()
             shell->peek_pointer_moved(x, y, true, pressed);
     }), holder(), release, GConnectFlags(0));
     g_signal_connect_data(motion, "leave", G_CALLBACK(+[](GtkEventControllerMotion* controller, gpointer data) {
-        // Only the pointer leaving the window itself, not one of its parts for another.
+        // Only the pointer leaving the window itself, not one of its parts for another; and
+        // not for a window that lies over the peek (a tooltip, a menu of the sidebar): the
+        // pointer is still over the peek there.
         auto shell = shell_of(data);
         GdkEvent* event = gtk_get_current_event();
         GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
         bool const left = event && event->type == GDK_LEAVE_NOTIFY && event->crossing.window == gtk_widget_get_window(window)
             && event->crossing.detail != GDK_NOTIFY_INFERIOR;
+        double const x = left ? event->crossing.x : -1;
+        double const y = left ? event->crossing.y : -1;
         if (event)
             gdk_event_free(event);
         if (shell && left)
-            shell->peek_pointer_moved(-1, -1, false, false);
+            shell->peek_pointer_left_window(x, y);
     }), holder(), release, GConnectFlags(0));
     keep("velmora-peek-motion", motion);
     GtkGesture* press = gtk_gesture_multi_press_new(window);
@@ -209,6 +213,17 @@ void GtkNyAppShell::peek_pointer_moved(double x, double y, bool in_window, bool 
         m_peek_timers->pointer_entered_sidebar();
     else
         m_peek_timers->pointer_left_sidebar();
+}
+
+void GtkNyAppShell::peek_pointer_left_window(double x, double y)
+{
+    if (m_overlay && m_sidebar.state() == shell::SidebarState::peeking && inside_in_window(m_overlay->sidebar_slot(), x, y)) {
+        // Into a window over the peek: off the expand button all the same, but not off the peek.
+        if (m_peek_timers && m_peek_timers->expand_button_hovered())
+            m_peek_timers->expand_button_hovered(false);
+        return;
+    }
+    peek_pointer_moved(-1, -1, false, false);
 }
 
 void GtkNyAppShell::peek_window_pressed(double x, double y)

@@ -51,8 +51,13 @@ void GtkNyAppShell::apply_sidebar_state()
     gtk_widget_set_visible(m_sidebar_collapse, state == shell::SidebarState::expanded && !compact);
     // A peek keeps the rail's expand button, whose click ends it in compact.
     gtk_widget_set_visible(m_sidebar_rail_expand, rail || state == shell::SidebarState::peeking);
-    gtk_widget_set_tooltip_text(m_sidebar_rail_expand, compact ? nullptr : l10n::text("ny_sidebar_expand").c_str());
     bool const peeking = state == shell::SidebarState::peeking;
+    // While the peek shows, the button's tooltip would lie over it, under the pointer's way
+    // down into the sidebar: it goes, and comes back with the rail.
+    bool const had_tooltip = gtk_widget_get_has_tooltip(m_sidebar_rail_expand);
+    gtk_widget_set_tooltip_text(m_sidebar_rail_expand, compact || peeking ? nullptr : l10n::text("ny_sidebar_expand").c_str());
+    if (had_tooltip && peeking)
+        gtk_widget_trigger_tooltip_query(m_sidebar_rail_expand);
     m_overlay->set_sidebar_chrome(state == shell::SidebarState::rail || state == shell::SidebarState::expanded,
         m_sidebar.reveal_button_shown(), peeking ? std::optional(m_sidebar.shown_width()) : m_pinned_peek_width, peeking);
     auto* context = gtk_widget_get_style_context(m_overlay->sidebar_slot());

@@ -124,7 +124,13 @@ void install_sidebar_style()
             ".velmora-bookmark-tile:hover { background-color: alpha(@theme_fg_color, 0.14); }"
             ".velmora-bookmark-letter { font-weight: bold; font-size: 14px; color: alpha(@theme_fg_color, 0.6); }"
             ".velmora-bookmark-tile.velmora-bookmark-focused { box-shadow: inset 0 0 0 1.5px @theme_selected_bg_color; }"
-            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }",
+            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }"
+            // The keyboard's focus in the sidebar and the header stands out as the page's ring
+            // does, where the theme's own mark is a faint dotted line: the selection colour
+            // drawn halfway to the text's, which keeps it apart from the light and the dark
+            // theme's backgrounds alike.
+            "#velmora-sidebar-slot *:focus, headerbar *:focus { outline-color: mix(@theme_selected_bg_color, @theme_fg_color, 0.5);"
+            " outline-style: solid; outline-width: 2px; outline-offset: -2px; }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(
             gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -360,6 +366,9 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
         self.end_sidebar_peek();
         return TRUE;
     }
+    // Before the page or the terminal has the key: F6 is the window's way out of either.
+    if (event->keyval == GDK_KEY_F6 && (modifiers == 0 || modifiers == GDK_SHIFT_MASK))
+        return self.cycle_focus_region(modifiers == 0);
     if (event->keyval == GDK_KEY_backslash && modifiers == (GDK_CONTROL_MASK | GDK_MOD1_MASK))
         return self.toggle_nyapp_aside_from_keyboard();
     if (event->keyval == GDK_KEY_backslash && modifiers == GDK_CONTROL_MASK)

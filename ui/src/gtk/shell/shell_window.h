@@ -191,6 +191,9 @@ public:
     // its expanded width (a hidden one comes back); in compact it opens or closes the peek. A
     // settled state of the expanded size class goes to the core. Whether the key was used.
     bool toggle_sidebar();
+    // F6 (Shift+F6 backwards): the keyboard's focus moves to the next of the window's parts,
+    // the page, the sidebar and the header, and shows where it is.
+    bool cycle_focus_region(bool forward);
     shell::SidebarVisibility const& sidebar() const { return m_sidebar; }
 
     // The sidebar's visibility, width and peek. Auto-hide: the sidebar goes away by itself
@@ -395,6 +398,8 @@ private:
     void connect_workspace();
     void connect_drops();
     void connect_window();
+    // The page's mark while it has the keyboard: its card is ringed.
+    void install_page_focus_ring();
     // The configuration's sidebar mode, shown or hidden with the animation unless `animated`
     // is false (while the shell is built).
     void apply_sidebar_visibility(bool animated);
@@ -503,6 +508,8 @@ private:
     void peek_pointer_moved(double x, double y, bool in_window, bool buttons_down);
     void peek_window_pressed(double x, double y);
     bool inside_in_window(GtkWidget* widget, double x, double y) const;
+    // The pointer left the window at (x, y), in the window's coordinates.
+    void peek_pointer_left_window(double x, double y);
     std::unique_ptr<shell::SidebarPeekTimers> m_peek_timers;
     bool m_peek_mode = false;
     bool m_peek_pointer_inside = false;

@@ -188,6 +188,7 @@ void GtkNyAppShell::connect_window()
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
+    install_page_focus_ring();
     g_signal_connect(m_window, "map", G_CALLBACK(on_map), this);
     // Quitting from the menu or by a signal ends the application without a close: the frame is
     // saved as it ends, sooner than the debounced save of a move that just happened.

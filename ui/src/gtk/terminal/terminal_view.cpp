@@ -188,6 +188,8 @@ GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::stri
     return window;
 }
 
+constexpr char const* INPUT_NOT_SENT = "Typing is not sent: this terminal has no running session.";
+
 // One pane: the canvas that shows the session's latest frame, and over it the state of a
 // session that could not start, so an empty pane never passes for a working terminal.
 class TerminalPaneView {
@@ -294,6 +296,19 @@ public:
         gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
+        // Keys typed while no session runs go nowhere yet: the pane says so, at its foot.
+        m_input_note = gtk_label_new(INPUT_NOT_SENT);
+        gtk_widget_set_name(m_input_note, "velmora-terminal-input-note");
+        gtk_label_set_line_wrap(GTK_LABEL(m_input_note), TRUE);
+        gtk_label_set_justify(GTK_LABEL(m_input_note), GTK_JUSTIFY_CENTER);
+        gtk_widget_set_no_show_all(m_input_note, TRUE);
+        gtk_widget_set_halign(m_input_note, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_input_note, GTK_ALIGN_END);
+        gtk_widget_set_margin_bottom(m_input_note, 16);
+        gtk_widget_set_margin_start(m_input_note, 12);
+        gtk_widget_set_margin_end(m_input_note, 12);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_input_note);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_input_note, TRUE);
         // Pointer events of the canvas, the GL area and the state label all reach the pane.
         connect_pointer(m_root);
         gtk_widget_show_all(m_root);
@@ -319,6 +334,7 @@ public:
             }
             m_frame = frame;
             gtk_widget_hide(m_status);
+            gtk_widget_hide(m_input_note);
             queue_render();
         };
         m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
@@ -328,6 +344,10 @@ public:
         m_session->on_config_changed = [this, alive] {
             if (!alive.expired())
                 apply_settings(terminal::TerminalSettings::current());
+        };
+        m_session->on_input_not_sent = [this, alive] {
+            if (!alive.expired())
+                gtk_widget_show(m_input_note);
         };
         m_session->on_exit = [this, alive] {
             terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
@@ -675,6 +695,9 @@ private:
         };
         key.unmodified_text = utf8(gdk_keyval_to_lower(event->keyval));
         key.text = key.control ? std::string() : utf8(event->keyval);
+        // The window moves the focus on or opens its menu with these.
+        if (terminal::leaves_terminal(key))
+            return FALSE;
         if (auto shortcut = terminal::editing_shortcut(key)) {
             if (*shortcut == terminal::EditingShortcut::paste)
                 paste();
@@ -1281,6 +1304,7 @@ private:
     GtkWidget* m_root = nullptr;
     GtkWidget* m_canvas = nullptr;
     GtkWidget* m_status = nullptr;
+    GtkWidget* m_input_note = nullptr;
     std::shared_ptr<terminal::TerminalSession> m_session;
     std::optional<terminal::TerminalGpuFrame> m_frame;
     std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
@@ -1479,7 +1503,7 @@ void TerminalWorkspaceView::apply_chrome()
     // The pane's close button stands on that surface too: drawn in the desktop theme's button
     // ink it all but vanished on the terminal (some 1.1:1 in the light theme) until hovered.
     auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}\n"
-                                  "#velmora-terminal-status, #velmora-terminal-search-status {{ color: {}; }}\n"
+                                  "#velmora-terminal-status, #velmora-terminal-input-note, #velmora-terminal-search-status {{ color: {}; }}\n"
                                   "#velmora-terminal-pane-close {{ background: none; border: none; box-shadow: none; color: {}; }}\n"
                                   "#velmora-terminal-pane-close:hover {{ background-color: {}; color: {}; }}",
         css(palette.surface), css(palette.text), css(with_alpha(palette.text, 0.78f)),
@@ -1525,6 +1549,14 @@ void TerminalWorkspaceView::attach_monitors()
         return static_cast<TerminalWorkspaceView*>(self)->local_key_down(event);
     }),
         this);
+    // The focus moving to a widget outside the workspace (by Tab, a shortcut, a click) takes
+    // the keyboard from the terminal; a focus that went nowhere leaves it armed.
+    m_focus_monitor = g_signal_connect(m_toplevel, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget* focus, gpointer self) {
+        auto* view = static_cast<TerminalWorkspaceView*>(self);
+        if (focus && focus != view->m_root && !gtk_widget_is_ancestor(focus, view->m_root))
+            view->m_model->focus_left_workspace();
+    }),
+        this);
 }
 
 void TerminalWorkspaceView::detach_monitors()
@@ -1536,10 +1568,12 @@ void TerminalWorkspaceView::detach_monitors()
     }
     if (m_toplevel) {
         g_signal_handler_disconnect(m_toplevel, m_key_monitor);
+        g_signal_handler_disconnect(m_toplevel, m_focus_monitor);
         g_object_remove_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
         m_toplevel = nullptr;
     }
     m_key_monitor = 0;
+    m_focus_monitor = 0;
 }
 
 void TerminalWorkspaceView::local_mouse_down(GtkGesture* gesture, double x, double y)
@@ -1575,8 +1609,12 @@ bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
     key.same_window = gtk_widget_get_mapped(m_root) && gtk_widget_get_toplevel(m_root) == m_toplevel;
     key.rail_editing = m_rail->editing_id().has_value();
     key.pane_owns_focus = found->second->owns_focus(focus);
+    key.other_has_focus = focus && !key.pane_owns_focus;
     if (!m_model->key_fallback_pane(key))
         return false;
+    // No widget has the focus: the pane takes it back with the key, so the keys after it, and
+    // those that move the focus on, start from the pane.
+    found->second->focus();
     bool const consumed = found->second->consume_key_down(event, "workspace.fallback");
     terminal::terminal_log(fmt::format("workspace.keyDownFallback surface={} pane={} keyCode={} consumed={} firstResponder={}",
         m_model->surface_id(), found->first, event->hardware_keycode, consumed, focus ? G_OBJECT_TYPE_NAME(focus) : "nil"));

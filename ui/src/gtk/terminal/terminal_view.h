@@ -72,6 +72,7 @@ private:
     GtkWidget* m_toplevel = nullptr;
     GtkGesture* m_press_monitor = nullptr;
     gulong m_key_monitor = 0;
+    gulong m_focus_monitor = 0;
     std::function<void()> m_remove_chrome_listener;
     std::uint64_t m_visual_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

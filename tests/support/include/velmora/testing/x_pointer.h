@@ -75,4 +75,27 @@ private:
     Settle m_settle = Settle::pump_main_loop;
 };
 
+// The real keyboard of the same X server, pressed through its test extension: the keys reach
+// the window the server gives the keyboard to, and from there the widget that has the focus,
+// as a person's keys do.
+class XKeyboard {
+public:
+    static std::optional<XKeyboard> of_default_display(XPointer::Settle settle, std::string* why = nullptr);
+
+    // Presses and releases a key as the toolkit spells an accelerator ("Return", "F10",
+    // "<Control>Tab", "<Shift>F6", "a"), its modifiers held around it; false when the
+    // keyboard has no such key.
+    bool tap(std::string const& accelerator) const;
+
+private:
+    XKeyboard(void* display, XPointer::Settle settle)
+        : m_display(display)
+        , m_settle(settle)
+    {
+    }
+
+    void* m_display = nullptr;
+    XPointer::Settle m_settle = XPointer::Settle::pump_main_loop;
+};
+
 }

@@ -28,6 +28,11 @@ std::optional<std::string> key_input(KeyPress const& key, bool application_curso
 enum class EditingShortcut { find, paste, copy };
 std::optional<EditingShortcut> editing_shortcut(KeyPress const& key);
 
+// The keys that take the focus out of the terminal instead of typing: Control with Tab or
+// Shift+Tab, as in the toolkit's other widgets that type Tab themselves, and F10, the key of the
+// window's menu. Tab and Shift+Tab alone stay the shell's.
+bool leaves_terminal(KeyPress const& key);
+
 // Pasted text, wrapped in the bracketed-paste marks only when the program asked for them on the
 // alternate screen.
 std::string paste_text(std::string const& text, bool bracketed_paste, bool alternate_screen);

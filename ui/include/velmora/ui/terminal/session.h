@@ -25,6 +25,10 @@ MainPoster glib_main_poster();
 
 inline constexpr std::string_view SESSION_START_FAILED = "terminal runtime failed to start";
 
+// Input sent while no session runs waits for the next start, up to this many bytes; what would
+// go beyond is dropped, the oldest input kept, as it is what a person typed first.
+inline constexpr std::size_t PENDING_INPUT_LIMIT = 64 * 1024;
+
 class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 public:
     using SearchCompletion = std::function<void(std::string const& query, bool case_sensitive, bool whole_word,
@@ -42,6 +46,9 @@ public:
     std::function<void()> on_config_changed;
     std::function<void(std::string const& message)> on_error;
     std::function<void()> on_exit;
+    // Input came while no session runs: it is not being sent (it waits, or with the waiting
+    // input at its bound, it is dropped).
+    std::function<void()> on_input_not_sent;
 
     void start();
     void restart();

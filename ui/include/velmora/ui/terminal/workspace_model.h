@@ -92,6 +92,8 @@ struct LocalKeyDown {
     bool rail_editing = false;
     // The window's focus lies in the active pane.
     bool pane_owns_focus = false;
+    // Another widget of the window has the focus: the key is that widget's.
+    bool other_has_focus = false;
 };
 
 // The core's end of automation.
@@ -143,10 +145,13 @@ public:
     void update_title(std::optional<std::string> process, std::optional<std::string> detail, std::string const& pane_id);
     void update_manual_title(std::string const& text, std::string const& tab_id);
 
-    // Whether the person is working in this workspace, which lets key-downs whose focus strayed
-    // out of the terminal reach its active pane.
+    // Whether the person is working in this workspace, which lets key-downs that no widget has
+    // the focus for reach its active pane.
     bool input_armed() const { return m_input_armed; }
     void disarm_input();
+    // The window gave the keyboard's focus to a widget outside the workspace: the person has
+    // moved on, and the keys are that widget's.
+    void focus_left_workspace();
     // A mouse-down anywhere in the window: inside the workspace it arms input and, away from the
     // rail and the find bar, focuses the active pane; elsewhere it disarms.
     void local_mouse_down(LocalMouseDown const& where);
