@@ -47,16 +47,10 @@ bool NyAppCoreRequests::open_nyapp(std::string const& app_id, std::string const&
 
 bool NyAppCoreRequests::close_nyapp(std::string const& app_id, std::uint64_t session_id)
 {
-    m_scheduler->post([controller = m_controller, close = m_runtime_close, app_id, session_id] {
-        // The controller closes the sessions it opened; any other (the shell window's own tabs,
-        // Home among them) is the shell's to close, which tells the core: left unanswered, the
-        // core waited out its close wait on every restart.
-        auto held = controller ? controller->session_for_app(app_id) : std::nullopt;
-        if (held && held->id.raw_value == session_id)
-            controller->handle_close(app_id, session_id, [](bool) {});
-        else if (close)
-            close(app_id, session_id);
-    });
+    if (m_controller)
+        m_scheduler->post([controller = m_controller, app_id, session_id] { controller->handle_close(app_id, session_id, [](bool) {}); });
+    else if (m_runtime_close)
+        m_scheduler->post([close = m_runtime_close, app_id, session_id] { close(app_id, session_id); });
     return true;
 }
 

@@ -97,6 +97,19 @@ std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx,
     return JSValueToObject(ctx, value, nullptr);
 }
 
+namespace {
+
+// The given value as text, its conversion's failure named after the field.
+std::expected<std::optional<std::string>, script::ScriptError> text_of(JSContextRef ctx, JSValueRef value, std::string_view field)
+{
+    auto text = script::to_string(ctx, value);
+    if (!text)
+        return std::unexpected(conversion_error(field, text.error().message));
+    return std::optional(std::move(*text));
+}
+
+}
+
 std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
@@ -105,10 +118,7 @@ std::expected<std::optional<std::string>, script::ScriptError> optional_string(
         return std::unexpected(value.error());
     if (!*value)
         return std::nullopt;
-    auto text = script::to_string(ctx, **value);
-    if (!text)
-        return std::unexpected(conversion_error(field, text.error().message));
-    return std::optional(std::move(*text));
+    return text_of(ctx, **value, field);
 }
 
 std::expected<std::optional<std::string>, script::ScriptError> optional_string_only(
@@ -121,10 +131,7 @@ std::expected<std::optional<std::string>, script::ScriptError> optional_string_o
         return std::nullopt;
     if (!JSValueIsString(ctx, **value))
         return std::unexpected(conversion_error(field, fmt::format("expected a string, got {}", type_name(ctx, **value))));
-    auto text = script::to_string(ctx, **value);
-    if (!text)
-        return std::unexpected(conversion_error(field, text.error().message));
-    return std::optional(std::move(*text));
+    return text_of(ctx, **value, field);
 }
 
 std::expected<std::optional<std::string>, script::ScriptError> optional_path(

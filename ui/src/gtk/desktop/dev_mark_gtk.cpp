@@ -3,6 +3,8 @@
 // window wherever it moves or grows, lets every click through to what lies beneath and goes
 // with the window.
 
+#include "gtk/common/cairo_shapes.h"
+
 #include <velmora/ui/desktop/dev_mark.h>
 #include <velmora/ui/gtk_ui.h>
 
@@ -35,16 +37,6 @@ bool qualifies(GtkWindow* window)
     });
 }
 
-void rounded_rectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
-{
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
-    cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-    cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-    cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 gboolean draw_mark(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
     auto const& text = *static_cast<std::string const*>(data);
@@ -68,7 +60,7 @@ gboolean draw_mark(GtkWidget* widget, cairo_t* cr, gpointer data)
     double const x = area.x + area.width - width - DEV_MARK_INSET;
     double const y = area.y + area.height - DEV_MARK_HEIGHT - DEV_MARK_INSET;
     cairo_save(cr);
-    rounded_rectangle(cr, x, y, width, DEV_MARK_HEIGHT, 10);
+    gtk::rounded_rectangle(cr, x, y, width, DEV_MARK_HEIGHT, 10);
     cairo_set_source_rgb(cr, ((DEV_MARK_COLOUR >> 16) & 0xff) / 255.0, ((DEV_MARK_COLOUR >> 8) & 0xff) / 255.0,
         (DEV_MARK_COLOUR & 0xff) / 255.0);
     cairo_fill(cr);

@@ -1,5 +1,6 @@
 #include "refresh_view.h"
 
+#include "gtk/common/cairo_shapes.h"
 #include "nyapp_gtk.h"
 
 #include <velmora/ui/nyapp/pull_to_refresh.h>
@@ -331,13 +332,7 @@ gboolean GtkRefreshStrip::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
         int const behind = (self->m_phase - i + SPOKES) % SPOKES;
         cairo_set_source_rgba(cr, red, green, blue, alpha * (1 - 0.7 * behind / 7.0));
         // A spoke: 2 by 5.5 with rounded ends, from 9 to 3.5 above the centre.
-        double const x = -1, y = -9, w = 2, h = 5.5, r = 1;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-        cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-        cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr);
+        ui::gtk::rounded_rectangle(cr, -1, -9, 2, 5.5, 1);
         cairo_fill(cr);
         cairo_restore(cr);
     }

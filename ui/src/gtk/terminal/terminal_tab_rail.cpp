@@ -1,5 +1,6 @@
 #include "terminal_tab_rail.h"
 
+#include "gtk/common/cairo_shapes.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/ui/terminal/chrome.h>
@@ -43,17 +44,6 @@ void rail_top_rounded_path(cairo_t* cr, double x, double y, double width, double
     cairo_line_to(cr, max_x - c, y);
     cairo_curve_to(cr, max_x - k, y, max_x, y + k, max_x, y + c);
     cairo_line_to(cr, max_x, max_y);
-    cairo_close_path(cr);
-}
-
-void rail_rounded_rectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
-{
-    double const r = std::max(0.0, std::min({ radius, width / 2, height / 2 }));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + width - r, y + r, r, -G_PI / 2, 0);
-    cairo_arc(cr, x + width - r, y + height - r, r, 0, G_PI / 2);
-    cairo_arc(cr, x + r, y + height - r, r, G_PI / 2, G_PI);
-    cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
     cairo_close_path(cr);
 }
 
@@ -144,7 +134,7 @@ struct TerminalTabRailView::Tab {
             cairo_rectangle(cr, 0, height - 5, width, 5);
             cairo_fill(cr);
         } else if (hovered) {
-            rail_rounded_rectangle(cr, 2, 2 + 5, width - 4, height - 2 - 10, 7);
+            rounded_rectangle(cr, 2, 2 + 5, width - 4, height - 2 - 10, 7);
             rail_source(cr, palette.text, 0.045);
             cairo_fill(cr);
         } else {

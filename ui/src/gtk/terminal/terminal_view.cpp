@@ -1,6 +1,7 @@
 #include "terminal_view.h"
 
 #include "terminal_gl.h"
+#include "gtk/common/cairo_shapes.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
 
@@ -104,16 +105,6 @@ terminal::Colour with_alpha(terminal::Colour colour, float alpha)
 {
     colour[3] *= alpha;
     return colour;
-}
-
-void rounded_rectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
-{
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + width - radius, y + radius, radius, -G_PI / 2, 0);
-    cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
-    cairo_arc(cr, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
-    cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
 }
 
 // The grip's three dots, centred in a box of the given size.
