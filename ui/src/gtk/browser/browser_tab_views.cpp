@@ -10,6 +10,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/webview/gtk_backend.h>
@@ -279,12 +280,22 @@ std::string page_path(std::string const& tab_id)
 
 // The candidate of the script's answer (the JSON of its value): a JSON text with "url" (an
 // http or https address) and "menuTitle", and "suggestedFilename" when it has one.
+// What the page answered is the page's to write (a page may define the function it calls):
+// it is read only within a size and a depth.
+constexpr std::size_t MAX_CANDIDATE_ANSWER = 16 * 1024;
+
 std::optional<DownloadCandidate> decode_candidate(std::string const& answer)
 {
-    auto value = nlohmann::json::parse(answer, nullptr, false);
-    if (!value.is_string())
+    if (answer.size() > MAX_CANDIDATE_ANSWER)
         return std::nullopt;
-    auto text = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
+    json::ParseOptions const bounded { .recursion_limit = 8, .duplicate_keys = json::DuplicateKeys::KeepLast };
+    auto value = json::parse(answer, bounded);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    auto parsed = json::parse(value->get<std::string>(), bounded);
+    if (!parsed)
+        return std::nullopt;
+    auto const& text = *parsed;
     if (!text.is_object() || !text.contains("url") || !text["url"].is_string() || !text.contains("menuTitle")
         || !text["menuTitle"].is_string())
         return std::nullopt;
