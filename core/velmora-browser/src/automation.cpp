@@ -258,6 +258,10 @@ void evaluate_async(std::string const& tab_id, std::string const& script, bool a
 // unanswered, counts as "not yet" rather than ending the wait.
 constexpr auto DOCUMENT_PROBE_BOUND = std::chrono::milliseconds(1000);
 
+// GCC 12's optimiser warns falsely (-Wmaybe-uninitialized) that the optional of an evaluation's
+// answer, moved into its callback, may be read unset; it is read only after its test.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The document's address and ready state, or nothing when the probe went unanswered in time.
 void probe_document_async(std::string const& tab_id, Then<std::optional<BrowserDocument>> then)
 {
@@ -270,6 +274,7 @@ void probe_document_async(std::string const& tab_id, Then<std::optional<BrowserD
             then(std::optional(document_of(**value)));
         });
 }
+#pragma GCC diagnostic pop
 
 // The web view's live URL, recorded into the tab; the recorded URL when the view has none.
 void live_url_async(std::string const& tab_id, Then<std::optional<std::string>> then)
@@ -293,6 +298,8 @@ void live_url_async(std::string const& tab_id, Then<std::optional<std::string>> 
 
 // One look at the condition, answered through `then`; a page that gives no answer by the
 // deadline is "not yet".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void look_once(std::string const& tab_id, BrowserWaitCondition const& condition, std::chrono::steady_clock::time_point deadline,
     Then<Check> then)
 {
@@ -385,6 +392,7 @@ void look_once(std::string const& tab_id, BrowserWaitCondition const& condition,
     }
     then(Check {});
 }
+#pragma GCC diagnostic pop
 
 // One wait: a look, and while the condition does not hold and time is left, another 50 ms
 // later. Between its looks a wait is a timer, and during one an answer the web view owes it:
@@ -525,6 +533,8 @@ void browser_wait_async(std::string const& tab_id, BrowserWaitCondition const& c
     wait->look();
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void wait_for_navigation_async(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout, WaitDone done)
 {
     // The URL the document shows as the call begins is the one it must leave.
@@ -541,6 +551,7 @@ void wait_for_navigation_async(std::string const& tab_id, bool complete, std::ch
             browser_wait_async(tab_id, condition, timeout, std::move(done));
         });
 }
+#pragma GCC diagnostic pop
 
 Result<BrowserWaitResult> block_on_wait(std::chrono::milliseconds timeout, std::move_only_function<void(WaitDone)> start)
 {

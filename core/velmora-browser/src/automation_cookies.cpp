@@ -96,8 +96,10 @@ bool cookie_matches_url(webview::WebViewCookie const& cookie, std::optional<std:
     if (!domain_ok)
         return false;
     auto path = trimmed(cookie.path);
+    // One character put in, not a literal assigned: GCC 12's optimiser warns falsely (-Wrestrict)
+    // about the copy of a literal into a string it may overlap.
     if (path.empty())
-        path = "/";
+        path.assign(1, '/');
     if (path == "/" || path == request_path)
         return true;
     if (!request_path.starts_with(path))

@@ -250,7 +250,9 @@ std::expected<void, CommandError> screenshot(BrowserContext const& context, Brow
             auto const* box = member(&mark, "box");
             std::string line = page_text(member(&mark, "ref")) + " " + page_text(member(&mark, "role"));
             if (auto const* name = member(&mark, "name"); name && name->is_string())
-                line += " " + output::terminal_safe_json(json::write_compact(*name));
+                // Appended piece by piece: " " + text makes GCC 12's optimiser warn falsely
+                // (-Wrestrict) about the literal's copy.
+                line.append(" ").append(output::terminal_safe_json(json::write_compact(*name)));
             line += fmt::format(" @ {:.0f},{:.0f} {:.0f}x{:.0f}", number_or_zero(member(box, "x")), number_or_zero(member(box, "y")),
                 number_or_zero(member(box, "width")), number_or_zero(member(box, "height")));
             out += line + "\n";

@@ -82,8 +82,10 @@ std::string browser_tab_display_title(std::string const& title, std::string cons
 std::string browser_tab_tooltip(std::string const& title, std::string const& url, std::string const& new_tab_title)
 {
     auto tooltip = browser_tab_display_title(title, new_tab_title);
+    // Appended piece by piece: "\n" + text makes GCC 12's optimiser warn falsely (-Wrestrict)
+    // about the literal's copy.
     if (auto const address = base::trim_ascii(url); !address.empty())
-        tooltip += "\n" + std::string(address);
+        tooltip.append(1, '\n').append(address);
     return tooltip;
 }
 
