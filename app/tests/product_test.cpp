@@ -1,17 +1,23 @@
 // The product's layer in the running program: Home sees `ny.brevon` (another app sees it
-// without `setApps`), publishes its app directory through it, and the directory is read back in process and through `brevon --cli`
+// without `setApps`) and its members as their tables list them, publishes its app directory through it, and the directory is read back in process and through `brevon --cli`
 // over the control socket.
 
 #include "brevon_env.h"
 #include "store_fixture.h"
 #include "ui_step_builders.h"
 
+#include <brevon/native/brevon_members.h>
+#include <brevon/tv_bridge/tv_members.h>
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 using namespace brevon_steps;
 using velmora::testing::Child;
@@ -26,6 +32,23 @@ std::string read_file(std::filesystem::path const& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// What the reference says the Control app's logic holds of `ny.brevon` and `TvDevice`, as the
+// fixture's `members` lists it: "path length" lines, "path get" for a getter, sorted.
+std::string tabled_members()
+{
+    std::vector<std::string> lines;
+    using Table = std::span<velmora::logic::NyExtensionMember const>;
+    for (Table table : { Table(brevon::native::BREVON_MEMBERS), Table(brevon::tv_bridge::TV_MEMBERS) })
+        for (auto const& member : table)
+            lines.push_back(std::string(member.path) + " "
+                + (member.note.starts_with("a getter") ? std::string("get") : std::to_string(member.length)));
+    std::ranges::sort(lines);
+    std::string joined;
+    for (auto const& line : lines)
+        joined += (joined.empty() ? "" : "\n") + line;
+    return joined;
 }
 
 }
@@ -45,6 +68,9 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
         page_is("first"),
         run("shape"),
         outcome_is(R"(["setApps","installedApps","listApps","tv"] function 1)"),
+        // The product installed what the API reference lists, no more and no less.
+        run("members"),
+        outcome_is(tabled_members()),
         run("publish"),
         outcome_is("Error | E_ERROR | Cloud is not initialized."),
         run("notAList"),

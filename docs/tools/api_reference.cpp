@@ -1,5 +1,6 @@
 // Writes docs/api-reference.md from the tables the API is made from: the logic's member table
-// (the one `ny` is installed from), the feature catalogue `ny.supports` answers from, the
+// (the one `ny` is installed from) and the extensions' (the cloud client's `ny.auth`, `ny.cloud`
+// and `ny.device.getFingerprint`, the product's `ny.brevon`), the feature catalogue `ny.supports` answers from, the
 // routes' audiences, and the members of `window.nyPage` as the page runtime defines them. The
 // notes below add what a table cannot say; a note for a member that no table has is an error,
 // so the reference cannot name what the code does not have.
@@ -7,6 +8,11 @@
 //     ny-api-reference <bridge-runtime.js> <out.md>          writes the reference
 //     ny-api-reference <bridge-runtime.js> --check <file.md>   fails when the file differs
 
+#include <brevon/agent_bridge/agent_members.h>
+#include <brevon/agent_tools/tool_members.h>
+#include <brevon/native/brevon_members.h>
+#include <brevon/tv_bridge/tv_members.h>
+#include <velmora/cloud/script_members.h>
 #include <velmora/logic/call/authorization.h>
 #include <velmora/logic/call/capability.h>
 #include <velmora/logic/ny/ny_api.h>
@@ -20,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,7 +34,17 @@
 
 namespace {
 
+using velmora::logic::NyExtensionMember;
 using velmora::logic::NyMemberFact;
+
+// The extensions' tables, in the order their members are installed.
+constexpr std::span<NyExtensionMember const> EXTENSION_TABLES[] = {
+    velmora::cloud::SCRIPT_MEMBERS,
+    brevon::native::BREVON_MEMBERS,
+    brevon::agent_bridge::AGENT_MEMBERS,
+    brevon::agent_tools::TOOL_MEMBERS,
+    brevon::tv_bridge::TV_MEMBERS,
+};
 
 struct Note {
     std::string_view path;
@@ -137,7 +154,9 @@ permission denied, 4000 service unavailable, 6000 not supported, ...) and the re
 
 "Control app" members answer only the Control app (the configuration's `homeAppId`, or the
 folder of a `VELMORA_NYAPP_PATH` run); every other app gets them too, and is refused with
-`E_PERMISSION_DENIED`. "app session" members answer the logic of any app.
+`E_PERMISSION_DENIED`. "app session" members answer the logic of any app. "Control app only"
+members are installed in the Control app's logic alone, and "the agent app" members in the logic
+of the app the agent grant names.
 )";
 
 std::string answer_text(NyMemberFact::Answer answer)
@@ -265,18 +284,27 @@ Rendered render(std::string const& runtime)
           "`\"dev\"` or `\"prod\"`.\n";
     // One section per object, in the order the objects are first installed.
     std::vector<std::pair<std::string, std::string>> sections;
-    for (auto const& member : velmora::logic::ny_member_table()) {
-        tabled.insert(member.path);
-        auto const path = std::string(member.path);
+    auto const add_row = [&](std::string_view member_path, unsigned length, NyMemberFact::Answer answer, std::string_view who,
+                             std::string_view note) {
+        auto const path = std::string(member_path);
         auto const owner = path.substr(0, path.rfind('.'));
         auto section = std::ranges::find(sections, owner, &std::pair<std::string, std::string>::first);
         if (section == sections.end())
             section = sections.insert(sections.end(), { owner, std::string() });
+        section->second += "| `" + path.substr(path.rfind('.') + 1) + "` | " + std::to_string(length) + " | "
+            + answer_text(answer) + " | " + std::string(who) + " | " + escape_cell(note) + " |\n";
+    };
+    for (auto const& member : velmora::logic::ny_member_table()) {
+        tabled.insert(member.path);
         auto const note = notes.find(member.path);
-        section->second += "| `" + path.substr(path.rfind('.') + 1) + "` | " + std::to_string(member.length) + " | "
-            + answer_text(member.answer) + " | " + audience(member) + " | "
-            + (note == notes.end() ? std::string() : escape_cell(note->second)) + " |\n";
+        add_row(member.path, member.length, member.answer, audience(member), note == notes.end() ? std::string_view() : note->second);
     }
+    for (auto const& table : EXTENSION_TABLES)
+        for (auto const& member : table) {
+            if (member.note.empty())
+                out.faults.push_back("an extension's member has no note: " + std::string(member.path));
+            add_row(member.path, member.length, member.answer, member.audience, member.note);
+        }
     for (auto const& [owner, rows] : sections)
         md << "\n### `" << owner << "`\n\n| member | parameters | answers | who may call | notes |\n|---|---|---|---|---|\n" << rows;
     for (auto const& note : MEMBER_NOTES)

@@ -1,4 +1,5 @@
 #include <brevon/agent_tools/script_members.h>
+#include <brevon/agent_tools/tool_members.h>
 #include <brevon/agent_tools/tools.h>
 
 #include <velmora/base/host_executor.h>
@@ -161,10 +162,11 @@ std::expected<void, ScriptError> install_script_members(
     std::optional<std::string> caller;
     if (app)
         caller = app->appid();
-    if (auto defined = velmora::script::define_function(ctx, agent, "tools", 0, tools); !defined)
+    using velmora::logic::extension_member;
+    if (auto defined = velmora::logic::define_member(ctx, agent, extension_member(TOOL_MEMBERS, "ny.brevon.agent.tools"), tools); !defined)
         return std::unexpected(std::move(defined).error());
-    auto defined = velmora::script::define_function(
-        ctx, agent, "callTool", 2, [caller = std::move(caller)](CallArgs const& call) { return call_tool(call, caller); });
+    auto defined = velmora::logic::define_member(ctx, agent, extension_member(TOOL_MEMBERS, "ny.brevon.agent.callTool"),
+        [caller = std::move(caller)](CallArgs const& call) { return call_tool(call, caller); });
     if (!defined)
         return std::unexpected(std::move(defined).error());
     return {};

@@ -1,4 +1,5 @@
 #include <brevon/native/brevon_extension.h>
+#include <brevon/native/brevon_members.h>
 
 #include <brevon/product_cli/app.h>
 
@@ -104,7 +105,8 @@ std::expected<void, ScriptError> BrevonExtension::init(
     bool const control = app ? app->session_class() == velmora::nyapp::NyAppSessionClass::ControlApp
                              : require_home(context).has_value();
     if (control) {
-        if (auto defined = velmora::script::define_function(ctx, space, "setApps", 1, set_apps); !defined)
+        if (auto defined = velmora::logic::define_member(ctx, space, velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.setApps"), set_apps);
+            !defined)
             return std::unexpected(defined.error());
     }
     std::vector<BrevonMemberInstaller> installers;

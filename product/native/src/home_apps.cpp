@@ -1,4 +1,5 @@
 #include <brevon/native/home_apps.h>
+#include <brevon/native/brevon_members.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/base64.h>
@@ -139,11 +140,12 @@ BrevonMemberInstaller home_apps_member()
         if (!app || app->session_class() != velmora::nyapp::NyAppSessionClass::ControlApp)
             return {};
         JSContextRef ctx = velmora::script::global_context(context);
-        auto installed = velmora::script::define_function(ctx, brevon, "installedApps", 0,
+        auto installed = velmora::logic::define_member(ctx, brevon,
+            velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.installedApps"),
             [](velmora::script::CallArgs const& call) { return settled_later(call, "installedApps", &installed_now); });
         if (!installed)
             return std::unexpected(installed.error());
-        auto listed = velmora::script::define_function(ctx, brevon, "listApps", 0,
+        auto listed = velmora::logic::define_member(ctx, brevon, velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.listApps"),
             [](velmora::script::CallArgs const& call) { return settled_later(call, "listApps", &directory_now); });
         if (!listed)
             return std::unexpected(listed.error());

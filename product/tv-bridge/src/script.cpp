@@ -3,6 +3,7 @@
 #include "task.h"
 #include "tv_context.h"
 
+#include <brevon/tv_bridge/tv_members.h>
 #include <brevon/tv_bridge/tv_namespace.h>
 
 #include <velmora/base/host_executor.h>
@@ -438,21 +439,25 @@ std::expected<JSValueRef, ScriptError> m_screenshot(CallArgs const& call, TvDevi
 
 using Method = std::expected<JSValueRef, ScriptError> (*)(CallArgs const&, TvDevice const&);
 
+// The table gives each member its name and parameter count.
+constexpr auto member = [](std::string_view path) consteval -> velmora::logic::NyExtensionMember const& {
+    return velmora::logic::extension_member(TV_MEMBERS, path);
+};
+
 struct MethodEntry {
-    std::string_view name;
-    unsigned length;
+    velmora::logic::NyExtensionMember const& member;
     Method method;
 };
 constexpr MethodEntry METHODS[] = {
-    { "key", 1, m_key },
-    { "apps", 0, m_apps },
-    { "currentApp", 0, m_current_app },
-    { "launch", 1, m_launch },
-    { "stopApp", 1, m_stop_app },
-    { "install", 1, m_install },
-    { "uninstall", 1, m_uninstall },
-    { "authorize", 0, m_authorize },
-    { "screenshot", 0, m_screenshot },
+    { member("TvDevice.prototype.key"), m_key },
+    { member("TvDevice.prototype.apps"), m_apps },
+    { member("TvDevice.prototype.currentApp"), m_current_app },
+    { member("TvDevice.prototype.launch"), m_launch },
+    { member("TvDevice.prototype.stopApp"), m_stop_app },
+    { member("TvDevice.prototype.install"), m_install },
+    { member("TvDevice.prototype.uninstall"), m_uninstall },
+    { member("TvDevice.prototype.authorize"), m_authorize },
+    { member("TvDevice.prototype.screenshot"), m_screenshot },
 };
 
 using Getter = JSValueRef (*)(JSContextRef, TvDevice const&);
@@ -463,22 +468,22 @@ JSValueRef text_or_null(JSContextRef ctx, std::optional<std::string> const& text
 }
 
 struct GetterEntry {
-    std::string_view name;
+    velmora::logic::NyExtensionMember const& member;
     Getter getter;
 };
 GetterEntry const GETTERS[] = {
-    { "authorized", [](JSContextRef ctx, TvDevice const& d) { return JSValueMakeBoolean(ctx, d.authorized->load()); } },
-    { "endpoints",
+    { member("TvDevice.prototype.authorized"), [](JSContextRef ctx, TvDevice const& d) { return JSValueMakeBoolean(ctx, d.authorized->load()); } },
+    { member("TvDevice.prototype.endpoints"),
         [](JSContextRef ctx, TvDevice const& d) -> JSValueRef {
             velmora::script::ArrayBuilder list(ctx);
             for (auto const& endpoint : d.endpoints)
                 list.push(velmora::script::from_json(ctx, endpoint));
             return list.array();
         } },
-    { "id", [](JSContextRef ctx, TvDevice const& d) { return text_or_null(ctx, d.id); } },
-    { "name", [](JSContextRef ctx, TvDevice const& d) { return text_or_null(ctx, d.name); } },
-    { "transport", [](JSContextRef ctx, TvDevice const& d) { return velmora::script::make_string(ctx, d.target.transport()); } },
-    { "unresponsive", [](JSContextRef ctx, TvDevice const& d) { return JSValueMakeBoolean(ctx, d.unresponsive); } },
+    { member("TvDevice.prototype.id"), [](JSContextRef ctx, TvDevice const& d) { return text_or_null(ctx, d.id); } },
+    { member("TvDevice.prototype.name"), [](JSContextRef ctx, TvDevice const& d) { return text_or_null(ctx, d.name); } },
+    { member("TvDevice.prototype.transport"), [](JSContextRef ctx, TvDevice const& d) { return velmora::script::make_string(ctx, d.target.transport()); } },
+    { member("TvDevice.prototype.unresponsive"), [](JSContextRef ctx, TvDevice const& d) { return JSValueMakeBoolean(ctx, d.unresponsive); } },
 };
 
 std::expected<void, ScriptError> define_class(JSContextRef ctx)
@@ -495,7 +500,7 @@ std::expected<void, ScriptError> define_class(JSContextRef ctx)
     if (!handle)
         return std::unexpected(handle.error());
     for (auto const& entry : METHODS) {
-        auto defined = velmora::script::define_function(ctx, handle->prototype, entry.name, entry.length,
+        auto defined = velmora::script::define_function(ctx, handle->prototype, entry.member.name(), entry.member.length,
             [method = entry.method](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
                 auto device = self(call);
                 if (!device)
@@ -511,7 +516,7 @@ std::expected<void, ScriptError> define_class(JSContextRef ctx)
         return std::unexpected(define_property.error());
     for (auto const& entry : GETTERS) {
         JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
-        JSObjectRef get = velmora::script::make_function(ctx, fmt::format("get {}", entry.name), 0,
+        JSObjectRef get = velmora::script::make_function(ctx, fmt::format("get {}", entry.member.name()), 0,
             [getter = entry.getter](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
                 auto device = self(call);
                 if (!device)
@@ -522,7 +527,7 @@ std::expected<void, ScriptError> define_class(JSContextRef ctx)
             return std::unexpected(set.error());
         if (auto set = velmora::script::set_property(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)); !set)
             return std::unexpected(set.error());
-        JSValueRef args[] = { handle->prototype, velmora::script::make_string(ctx, entry.name), descriptor };
+        JSValueRef args[] = { handle->prototype, velmora::script::make_string(ctx, entry.member.name()), descriptor };
         if (auto done = velmora::script::call_function(ctx, *define_property, JSValueMakeUndefined(ctx), args); !done)
             return std::unexpected(done.error());
     }
@@ -602,7 +607,7 @@ std::expected<void, ScriptError> install_tv_member(
     if (auto defined = define_class(ctx); !defined)
         return defined;
     JSObjectRef space = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto defined = velmora::script::define_function(ctx, space, "scan", 0, scan_binding); !defined)
+    if (auto defined = velmora::logic::define_member(ctx, space, member("ny.brevon.tv.scan"), scan_binding); !defined)
         return std::unexpected(defined.error());
     return velmora::script::set_property(ctx, brevon, "tv", space);
 }

@@ -3,6 +3,7 @@
 #include "background.h"
 
 #include <velmora/cloud/functions.h>
+#include <velmora/cloud/script_members.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
@@ -660,16 +661,20 @@ std::expected<void, script::ScriptError> install_cloud_api(script::Context& cont
 {
     auto ctx = script::global_context(context);
     auto api = std::make_shared<Api>(Api { state, std::move(app_context), std::move(host_context), std::move(resolve_upload) });
+    using logic::define_member;
+    constexpr auto member = [](std::string_view path) consteval -> logic::NyExtensionMember const& {
+        return logic::extension_member(SCRIPT_MEMBERS, path);
+    };
     auto auth = logic::ny_namespace(ctx, "auth");
     if (!auth)
         return std::unexpected(auth.error());
-    if (auto defined = script::define_function(ctx, *auth, "login", 1, [api](script::CallArgs const& call) { return login(call, api); });
+    if (auto defined = define_member(ctx, *auth, member("ny.auth.login"), [api](script::CallArgs const& call) { return login(call, api); });
         !defined)
         return std::unexpected(defined.error());
-    if (auto defined = script::define_function(ctx, *auth, "add", 1, [api](script::CallArgs const& call) { return add(call, api); });
+    if (auto defined = define_member(ctx, *auth, member("ny.auth.add"), [api](script::CallArgs const& call) { return add(call, api); });
         !defined)
         return std::unexpected(defined.error());
-    if (auto defined = script::define_function(ctx, *auth, "list", 0, [api](script::CallArgs const& call) { return list(call, api); });
+    if (auto defined = define_member(ctx, *auth, member("ny.auth.list"), [api](script::CallArgs const& call) { return list(call, api); });
         !defined)
         return std::unexpected(defined.error());
     // `ny.cloud` is always a fresh object: members a script left there do not survive.
@@ -677,10 +682,10 @@ std::expected<void, script::ScriptError> install_cloud_api(script::Context& cont
     if (!ny)
         return std::unexpected(ny.error());
     auto cloud = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto defined = script::define_function(ctx, cloud, "invoke", 3, [api](script::CallArgs const& call) { return invoke(call, api); });
+    if (auto defined = define_member(ctx, cloud, member("ny.cloud.invoke"), [api](script::CallArgs const& call) { return invoke(call, api); });
         !defined)
         return std::unexpected(defined.error());
-    if (auto defined = script::define_function(ctx, cloud, "upload", 3, [api](script::CallArgs const& call) { return upload(call, api); });
+    if (auto defined = define_member(ctx, cloud, member("ny.cloud.upload"), [api](script::CallArgs const& call) { return upload(call, api); });
         !defined)
         return std::unexpected(defined.error());
     if (auto set = script::set_property(ctx, *ny, "cloud", cloud); !set)
@@ -688,7 +693,7 @@ std::expected<void, script::ScriptError> install_cloud_api(script::Context& cont
     auto device = logic::ny_namespace(ctx, "device");
     if (!device)
         return std::unexpected(device.error());
-    auto fingerprint = script::define_function(ctx, *device, "getFingerprint", 0, [api](script::CallArgs const& call) -> JsResult<JSValueRef> {
+    auto fingerprint = define_member(ctx, *device, member("ny.device.getFingerprint"), [api](script::CallArgs const& call) -> JsResult<JSValueRef> {
         auto app = api->host_context();
         if (!app)
             return std::unexpected(app.error());

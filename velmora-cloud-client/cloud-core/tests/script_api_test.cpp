@@ -5,6 +5,7 @@
 #include "cloud_fixture.h"
 
 #include <velmora/cloud/script_api.h>
+#include <velmora/cloud/script_members.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace cloud_test;
@@ -94,6 +96,22 @@ protected:
     std::shared_ptr<script::Context> guest;
 };
 
+}
+
+// The reference lists the members from the table the installation reads: nothing else is
+// installed, and every member has the table's parameter count.
+TEST_F(CloudScriptTest, InstallsTheMembersItsTableListsAndNoOthers)
+{
+    ASSERT_TRUE(home);
+    auto* ctx = script::global_context(*home);
+    auto walked = script::evaluate(ctx, R"(JSON.stringify(["auth", "cloud", "device"].flatMap((space) =>
+        Object.entries(ny[space]).map(([name, value]) => `ny.${space}.${name} ${value.length}`)).sort()))");
+    ASSERT_TRUE(walked);
+    std::vector<std::string> tabled;
+    for (auto const& member : SCRIPT_MEMBERS)
+        tabled.push_back(std::string(member.path) + " " + std::to_string(member.length));
+    std::ranges::sort(tabled);
+    EXPECT_EQ(nlohmann::json::parse(script::to_string(ctx, *walked).value_or("null")), nlohmann::json(tabled));
 }
 
 TEST_F(CloudScriptTest, LoginChecksItsOptionsAndReportsEveryStatus)

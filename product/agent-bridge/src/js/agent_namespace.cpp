@@ -1,4 +1,5 @@
 #include <brevon/agent_bridge/agent_namespace.h>
+#include <brevon/agent_bridge/agent_members.h>
 
 #include "js/directory.h"
 #include "js/script_support.h"
@@ -376,20 +377,20 @@ std::expected<void, ScriptError> agent_namespace(
     JSObjectRef agent = JSObjectMake(ctx, nullptr, nullptr);
     using Member = std::expected<JSValueRef, ScriptError> (*)(CallArgs const&, Caller const&);
     struct Entry {
-        char const* name;
-        unsigned length;
+        velmora::logic::NyExtensionMember const& fact;
         Member body;
     };
+    using velmora::logic::extension_member;
     Entry const members[] = {
-        { "detect", 0, agent_detect },
-        { "spawn", 1, agent_spawn },
-        { "resolveDirectory", 1, agent_resolve_directory },
-        { "defaultWorkspace", 0, agent_default_workspace },
-        { "limits", 0, agent_limits },
+        { extension_member(AGENT_MEMBERS, "ny.brevon.agent.detect"), agent_detect },
+        { extension_member(AGENT_MEMBERS, "ny.brevon.agent.spawn"), agent_spawn },
+        { extension_member(AGENT_MEMBERS, "ny.brevon.agent.resolveDirectory"), agent_resolve_directory },
+        { extension_member(AGENT_MEMBERS, "ny.brevon.agent.defaultWorkspace"), agent_default_workspace },
+        { extension_member(AGENT_MEMBERS, "ny.brevon.agent.limits"), agent_limits },
     };
     for (auto const& member : members) {
-        auto defined = velmora::script::define_function(
-            ctx, agent, member.name, member.length, [caller, body = member.body](CallArgs const& call) { return body(call, caller); });
+        auto defined = velmora::logic::define_member(
+            ctx, agent, member.fact, [caller, body = member.body](CallArgs const& call) { return body(call, caller); });
         if (!defined)
             return std::unexpected(defined.error());
     }

@@ -2,6 +2,8 @@
 
 #include "js/script_support.h"
 
+#include <brevon/agent_bridge/agent_members.h>
+
 #include <velmora/script/engine.h>
 
 namespace brevon::agent_bridge::js {
@@ -175,20 +177,20 @@ std::expected<void, ScriptError> define_session_class(JSContextRef ctx)
     auto handle = velmora::script::define_class(ctx, std::move(options));
     if (!handle)
         return std::unexpected(handle.error());
+    using velmora::logic::extension_member;
     struct Method {
-        char const* name;
-        unsigned length;
+        velmora::logic::NyExtensionMember const& fact;
         velmora::script::NativeFunction body;
     };
     Method methods[] = {
-        { "send", 1, session_send },
-        { "sendMcp", 2, session_send_mcp },
-        { "read", 0, session_read },
-        { "kill", 0, session_kill },
-        { "dispose", 0, session_dispose },
+        { extension_member(AGENT_MEMBERS, "AgentSession.prototype.send"), session_send },
+        { extension_member(AGENT_MEMBERS, "AgentSession.prototype.sendMcp"), session_send_mcp },
+        { extension_member(AGENT_MEMBERS, "AgentSession.prototype.read"), session_read },
+        { extension_member(AGENT_MEMBERS, "AgentSession.prototype.kill"), session_kill },
+        { extension_member(AGENT_MEMBERS, "AgentSession.prototype.dispose"), session_dispose },
     };
     for (auto& method : methods) {
-        if (auto defined = velmora::script::define_function(ctx, handle->prototype, method.name, method.length, std::move(method.body),
+        if (auto defined = velmora::logic::define_member(ctx, handle->prototype, method.fact, std::move(method.body),
                 velmora::script::PropertyFlags::Hidden);
             !defined)
             return std::unexpected(defined.error());
@@ -196,7 +198,13 @@ std::expected<void, ScriptError> define_session_class(JSContextRef ctx)
     auto define_property = velmora::script::evaluate(ctx, "Object.defineProperty");
     if (!define_property)
         return std::unexpected(define_property.error());
-    for (auto const* name : { "cwd", "id", "label", "mcp", "pid", "program", "startedAtMs" }) {
+    velmora::logic::NyExtensionMember const* const getters[] = { &extension_member(AGENT_MEMBERS, "AgentSession.prototype.cwd"),
+        &extension_member(AGENT_MEMBERS, "AgentSession.prototype.id"), &extension_member(AGENT_MEMBERS, "AgentSession.prototype.label"),
+        &extension_member(AGENT_MEMBERS, "AgentSession.prototype.mcp"), &extension_member(AGENT_MEMBERS, "AgentSession.prototype.pid"),
+        &extension_member(AGENT_MEMBERS, "AgentSession.prototype.program"),
+        &extension_member(AGENT_MEMBERS, "AgentSession.prototype.startedAtMs") };
+    for (auto const* fact : getters) {
+        auto const name = fact->name();
         JSObjectRef getter = velmora::script::make_function(ctx, fmt::format("get {}", name), 0,
             [property = std::string(name)](CallArgs const& call) { return session_property(call, property); });
         JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);

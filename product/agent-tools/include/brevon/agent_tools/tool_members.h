@@ -1,0 +1,19 @@
+#pragma once
+
+// `tools` and `callTool` of the agent namespace, as `install_script_members` defines them and the
+// API reference lists them.
+
+#include <velmora/logic/ny/ny_members.h>
+
+namespace brevon::agent_tools {
+
+inline constexpr velmora::logic::NyExtensionMember TOOL_MEMBERS[] = {
+    { "ny.brevon.agent.tools", 0, velmora::logic::NyMemberFact::Answer::Promise, "the agent app",
+        "resolves with the offered tools, `[{ name, description, inputSchema, effect }]`" },
+    { "ny.brevon.agent.callTool", 2, velmora::logic::NyMemberFact::Answer::Promise, "the agent app",
+        "`(name, arguments, { approved })`: runs a tool; resolves with `{ status: \"ok\", text, images }`, `{ status: "
+        "\"needs-approval\", effect, title, detail, action: { id, params } }` (call again with `approved: true` once the person agreed) "
+        "or `{ status: \"error\", code, text }`" },
+};
+
+}
