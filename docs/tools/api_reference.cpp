@@ -53,78 +53,394 @@ struct Note {
 
 // What each member takes and answers, beyond its shape. Paths are the tables' own.
 constexpr Note MEMBER_NOTES[] = {
-    { "ny.host.getBaseInfo", "`{ os, productName, version, sdkVersion }`" },
-    { "ny.host.displayLanguage.get", "the display language tag, such as `\"en\"`" },
-    { "ny.host.displayLanguage.watch", "`(callback)`: calls back at once with the language and again on each change" },
+    { "ny.host.getBaseInfo",
+        "`{ os, productName, version, sdkVersion }`: `os` is `\"linux\"`, `productName` and `version` are the host "
+        "application's, `sdkVersion` is this API's (`\"0.30.0\"`)" },
+    { "ny.host.exit", "quits the application; throws when the platform refuses (\"Failed to exit app\")" },
+    { "ny.host.setBadge",
+        "`(value, { surface })`: `value` is a string or a number, `null` or `undefined` clears the badge; `surface` "
+        "is `\"auto\"` (the default: both), `\"appIcon\"` (the launcher icon) or `\"tray\"` (the status-bar item); "
+        "resolves with whether a badge was set. With `capabilities.notifications` the launcher's badge also needs "
+        "the notification permission `\"granted\"`" },
+    { "ny.host.screenshot",
+        "`({ windowId })`: a PNG of one of the application's windows (without `windowId` the active one, else the "
+        "main window), saved under the app's `ny://temp`; resolves with `{ uri, width, height }`" },
+    { "ny.host.checkUpdate",
+        "resolves with `{ hasUpdate: false }` or `{ hasUpdate: true, update: { version, size, releaseNotes, "
+        "channel, apply } }`, `channel` `\"direct\"` or `\"store\"`. `update.apply()` takes the update flow over "
+        "(as `claimCustomUpdate`) and answers a task: `result` resolves with `{ state: \"installRequested\" }` or "
+        "`{ state: \"storeOpened\" }`, `progress` hears `{ state: \"downloading\", downloadedBytes, progress }`, `{ "
+        "state: \"downloaded\" }`, `{ state: \"installRequested\" }`, `{ state: \"storeOpened\" }` or `{ state: "
+        "\"failed\", stage, error }`; a second `apply()` throws. Rejects while the host has no update service" },
+    { "ny.host.claimCustomUpdate",
+        "the Control app takes the host application's update flow over for the rest of the run: the host's own "
+        "automatic checks and installs stop, and `checkUpdate` drives updates" },
+    { "ny.host.getServiceEnv",
+        "`{ buildEnv, serviceEnv, nextLaunchEnv, available, canToggle }`: each environment is `\"dev\"` or "
+        "`\"prod\"`, `available` lists those this build knows" },
+    { "ny.host.toggleServiceEnv",
+        "switches the service environment of the next launch and asks the application to quit; returns `{ state, "
+        "exitRequested, exitError }` (`state` as `getServiceEnv` answers it, `exitError` only when the quit was "
+        "refused); throws when the build cannot switch" },
+    { "ny.host.displayLanguage.get", "the effective display language tag, such as `\"en\"`" },
+    { "ny.host.displayLanguage.watch",
+        "`(callback)`: calls back at once with the language tag and again on each change" },
     { "ny.host.appearance.get", "`\"light\"` or `\"dark\"`, the app's look" },
-    { "ny.host.appearance.watch", "`(callback)`: calls back at once and on each change" },
-    { "ny.host.exit", "quits the application" },
-    { "ny.host.setBadge", "`(value, { surface })`: the count on the launcher icon and the status-bar item" },
-    { "ny.host.autostart.isEnabled", "resolves with whether the application starts at login" },
-    { "ny.host.autostart.setEnabled", "`(enabled)`: writes or removes the entry in `$XDG_CONFIG_HOME/autostart`" },
+    { "ny.host.appearance.watch",
+        "`(callback)`: calls back at once with `\"light\"` or `\"dark\"` and again on each change" },
+    { "ny.host.control.displayLanguage.getPreference",
+        "the stored preference: `\"auto\"` (follow the system) or a language tag. `ny.host.control` is present only "
+        "in the Control app" },
+    { "ny.host.control.displayLanguage.setPreference",
+        "`(preference)`: `\"auto\"` or a language tag, stored and applied to every app; resolves with no value" },
+    { "ny.host.control.displayLanguage.watchPreference",
+        "`(callback)`: calls back at once with the preference and again whenever it changes" },
+    { "ny.host.control.appearance.getPreference", "the stored preference: `\"auto\"`, `\"light\"` or `\"dark\"`" },
+    { "ny.host.control.appearance.setPreference",
+        "`(preference)`: `\"auto\"`, `\"light\"` or `\"dark\"`, stored and applied to every app; resolves with no "
+        "value" },
+    { "ny.host.control.appearance.watchPreference",
+        "`(callback)`: calls back at once with the preference and again whenever it changes" },
+    { "ny.host.autostart.isEnabled",
+        "resolves with whether the application starts at login. `ny.host.autostart` is present where "
+        "`app.autostart` is offered (`capabilities.autostart`)" },
+    { "ny.host.autostart.setEnabled",
+        "`(enabled)`: a boolean; writes or removes the entry in `$XDG_CONFIG_HOME/autostart`; resolves with no "
+        "value" },
+    { "ny.host.banner.show",
+        "`({ title, body, id, actions: [{ id, label, style }], timeoutMs, background })`: a banner on the desktop; "
+        "`title` is required, at most two actions (`style` `\"default\"`, `\"primary\"` or `\"destructive\"`), "
+        "`background` `\"system\"`, `\"light\"`, `\"dark\"` or `#RGB`/`#RRGGBB`/`#RRGGBBAA`, `id` 1 to 64 "
+        "characters (a new UUID when left out). It ends after `timeoutMs`, by default 5 s, or 60 s with actions; "
+        "another app's lasts at most 60 s, the Control app's waits for the person with actions or `timeoutMs: 0`. "
+        "Resolves when it ends with `{ id, status: \"ok\", action }` or `{ id, status: \"canceled\", reason }`, "
+        "`reason` `\"dismissed\"`, `\"timeout\"` or `\"replaced\"`" },
+    { "ny.host.banner.dismiss", "`(id)`: ends the app's banner of that id as dismissed; resolves with no value" },
+    { "ny.host.notification.getPermission",
+        "resolves with `\"granted\"` or `\"denied\"`: whether the desktop has a notification service. "
+        "`ny.host.notification` is present where `app.notification` is offered (`capabilities.notifications`)" },
+    { "ny.host.notification.requestPermission",
+        "resolves with the permission after asking, as `getPermission` answers it" },
     { "ny.host.notification.show",
-        "`({ title, body, id, silent, schedule: { at | delayMs }, target })` resolves with `{ id, status }`, status "
-        "`\"posted\"`, `\"scheduled\"` or `\"suppressed\"`; `target` is what a click opens, such as "
-        "`{ kind: \"app\", page }`. The Control app must name `target.appId`" },
-    { "ny.host.notification.cancel", "`(id)`" },
-    { "ny.getAppInfo", "`{ appId, name, version, channel }`" },
-    { "ny.clipboard.writeText", "`(text)`" },
-    { "ny.getLocation", "through the desktop's location service; rejects with bizCode 4001 without one" },
+        "`({ title, body, id, silent, schedule: { at | delayMs }, target })`: `title` is required, `id` (1 to 64 "
+        "characters) defaults to a new UUID, `at` is in epoch milliseconds; resolves with `{ id, status }`, status "
+        "`\"posted\"`, `\"scheduled\"` or `\"suppressed\"`. `target` is what a click opens: an app's own "
+        "notification opens only itself, `{ kind: \"app\", page, query }` (the default), and it keeps at most 32 "
+        "live; the Control app's defaults to `{ kind: \"activate\" }` and may be `{ kind: \"app\", appId, page, "
+        "query }` (naming `appId`), `{ kind: \"page\", page, query }`, `{ kind: \"route\", name, params }` or `{ "
+        "kind: \"appLink\", url }`" },
+    { "ny.host.notification.cancel", "`(id)`: withdraws the app's notification of that id; resolves with no value" },
+    { "ny.host.notification.cancelAll",
+        "withdraws the calling app's notifications (the Control app's: every notification); resolves with no value" },
+    { "ny.host.cache.size",
+        "resolves with the bytes the product's caches take. `ny.host.cache` is present only in the Control app" },
+    { "ny.host.cache.clear",
+        "clears the product's caches; resolves with `{ freedBytes, skippedActivePaths, webview, failures }`, "
+        "`webview` `\"cleared\"`, `\"unsupported\"` or `\"failed\"`, `failures` the texts of what could not go" },
+    { "ny.getAppInfo", "`{ appId, name, version, channel }`, `channel` `\"release\"` or `\"draft\"`" },
+    { "ny.getDeviceInfo", "`{ brand, model, marketName, osName, osVersion }`" },
+    { "ny.getScreenInfo", "`{ width, height, scale }` of the main screen" },
+    { "ny.vibrateShort", "throws `E_NOT_SUPPORTED`: this host has no vibration" },
+    { "ny.vibrateLong", "throws `E_NOT_SUPPORTED`: this host has no vibration" },
+    { "ny.makePhoneCall", "`({ phoneNumber })`: throws `E_NOT_SUPPORTED`, this host makes no calls" },
+    { "ny.getNetworkInfo",
+        "resolves with `{ isConnected, networkType, ipv4, ipv6 }`: `networkType` `\"wifi\"`, `\"ethernet\"`, "
+        "`\"2g\"` to `\"5g\"`, `\"none\"` or `\"unknown\"`, the address lists without loopback and link-local "
+        "addresses" },
+    { "ny.onNetworkChange",
+        "`(callback)`: `callback` hears `{ isConnected, networkType, ipv4, ipv6 }` on each change" },
+    { "ny.startWifi",
+        "resolves with no value once NetworkManager's Wi-Fi answers; rejects with bizCode 12009 while Wi-Fi is off, "
+        "12001 without NetworkManager" },
+    { "ny.stopWifi", "resolves with no value" },
+    { "ny.connectWifi", "`({ ssid, password })`: `ssid` is required; resolves with no value once joined" },
+    { "ny.getWifiList",
+        "resolves with `[{ ssid, bssid, secure, signalStrength, frequency }]`, `signalStrength` 0 to 100; reading "
+        "names needs location access (bizCode 12006 when refused)" },
+    { "ny.getConnectedWifi",
+        "resolves with the network joined now, `{ ssid, bssid, secure, signalStrength, frequency }`" },
+    { "ny.onWifiConnected",
+        "`(callback)`: `callback` hears `{ ssid, bssid, secure, signalStrength, frequency, connected, state }` on "
+        "each change of the connection" },
+    { "ny.clipboard.writeText", "`(text)`: at most 1 MiB; resolves with no value" },
+    { "ny.clipboard.readText",
+        "resolves with `{ status: \"ok\", text }`, or `{ status: \"empty\" }` when the clipboard holds no text" },
+    { "ny.clipboard.write",
+        "`({ type: \"text\", text })` or `({ type: \"image\", filePath })`: `filePath` a `ny://` path of the app or "
+        "a file `ny.pickFile`/`ny.pickMedia` gave; resolves with no value" },
+    { "ny.clipboard.read",
+        "`({ type })`: `\"text\"` or `\"image\"`, both when left out; resolves with `{ status: \"ok\", items: [{ "
+        "type: \"text\", text } | { type: \"image\", filePath }] }` (an image saved as PNG under the app's "
+        "`ny://temp`) or `{ status: \"empty\" }`" },
+    { "ny.clipboard.clear", "empties the clipboard; resolves with no value" },
+    { "ny.clipboard.types", "resolves with the kinds the clipboard holds, such as `[\"text\", \"image\"]`" },
+    { "ny.setDeviceOrientation",
+        "`(\"portrait\" | \"landscape\")`: kept as the app's orientation and told to its "
+        "`onDeviceOrientationChange` callbacks; a desktop window does not turn" },
+    { "ny.onDeviceOrientationChange",
+        "`(callback)`: calls back at once and on each change with `{ value: \"portrait\" }` or `{ value: "
+        "\"landscape\" }`; throws while the current page's orientation is `\"auto\"`" },
+    { "ny.getLocation",
+        "`({ coordinateSystem, altitude, isHighAccuracy, timeoutMs })`: `coordinateSystem` `\"wgs84\"` (the "
+        "default) or `\"gcj02\"`, `timeoutMs` default 10000; resolves with `{ latitude, longitude, speed, accuracy, "
+        "altitude, verticalAccuracy, horizontalAccuracy }` (the last five when known), through the desktop's "
+        "location service; rejects with bizCode 4001 without one" },
+    { "ny.navigateToApp",
+        "`({ appId, page, query, channel, targetVersion })`: opens another installed app (installing it, or the "
+        "version asked for, first), `page` a configured page name; resolves with no value; the calling app's own id "
+        "resolves at once" },
+    { "ny.navigateBackApp", "closes the calling app's session; resolves with no value once it is closed" },
+    { "JSUpdateManager.prototype.applyUpdate", "restarts the app on its downloaded update; throws when it cannot" },
+    { "JSUpdateManager.prototype.onUpdateReady",
+        "`(callback)`: hears each \"update ready\" event of the app, at once for one that came before; returns its "
+        "remover" },
+    { "JSUpdateManager.prototype.onUpdateFailed",
+        "`(callback)`: hears each failed update of the app, at once for one that came before; returns its remover" },
+    { "ny.getUpdateManager", "the app's `JSUpdateManager`, the same object on every call" },
+    { "JSMessagePort.prototype.postMessage",
+        "`(message)`: hands `message` itself (not a copy) to the other port's `onMessage` listeners at once" },
+    { "JSMessagePort.prototype.onMessage", "`(listener)`: `listener(message)` for each message; returns its remover" },
+    { "JSSurface.prototype.close",
+        "closes the surface; returns a promise that resolves once it is closed, when `onClose` listeners hear `{ "
+        "reason: \"programmatic\" }`" },
+    { "JSSurface.prototype.postMessage",
+        "`(message)`: hands `message` to the other side's `onMessage` listeners (the opened page's logic reaches "
+        "its side as `this.surface`); throws on a closed surface" },
+    { "JSSurface.prototype.onMessage", "`(listener)`: `listener(message)` for each message; returns its remover" },
+    { "JSSurface.prototype.onClose",
+        "`(listener)`: `listener({ reason })` when the surface closes; returns its remover. A handle also has "
+        "`show()`, `hide()`, `onShow`, `onHide` and the fields `alive`, `visible`, `kind`, `realized` and `key`" },
+    { "ny.openExternal",
+        "`(url)`: hands an `https:` address of a domain the app is granted, or a `mailto:` or `tel:` one, to the "
+        "desktop's handler" },
     { "ny.surface.openPage",
-        "`({ page, options })`: one of the app's pages as a float or a window; resolves with a surface handle "
-        "(`postMessage`, `onMessage`, `onClose`, `close`)" },
-    { "ny.surface.openUrl", "`({ url, options })`" },
-    { "ny.shell.openApp", "`(appId, { as, edge, page, query, channel, targetVersion })`" },
-    { "ny.shell.openBuiltin", "`(\"downloads\")`: the browser's downloads page; needs `capabilities.browser`" },
-    { "ny.alert", "`({ title, content, confirmText })` resolves when the dialog closes" },
-    { "ny.confirm", "`({ title, content, cancelText, confirmText })` resolves with whether the user confirmed" },
-    { "ny.showToast", "resolves with a handle that has `dismiss()`" },
-    { "ny.showModal", "resolves with `{ status: \"ok\" }` or `{ status: \"canceled\" }`" },
-    { "ny.showActionSheet", "`({ items: [{ id, label }], itemColor })` resolves with `{ status: \"ok\", id }` or `{ status: \"canceled\" }`" },
-    { "ny.navigationBar.update", "`({ title, homeButton, style: { backgroundColor, foregroundColor, dividerColor } })`" },
+        "`(page, { as, position, size, interaction, query, chrome, key })`: one of the app's configured pages as a "
+        "`\"float\"` (the default) or a `\"window\"` (where `surface.window` is offered; `as` may list both in "
+        "order); `position` `\"center\"`, `\"top\"`, `\"bottom\"`, `\"left\"` or `\"right\"`, `size: { width, "
+        "height }`, `interaction: { closeButton, modal, dismiss }`, `chrome` `\"system\"` or `\"full\"`; resolves "
+        "with its surface handle" },
+    { "ny.surface.openUrl",
+        "`(url, { as, edge, size, key })`: an `https:` address of a domain the app is granted, or a file it may "
+        "read, as a browser `\"tab\"` (the default; the desktop's browser while none is built in) or an `\"aside\"` "
+        "at `edge`; resolves with a handle (`alive`, `close()`, `activate()`, `onClose`)" },
+    { "ny.surface.openDeclared",
+        "`(surface)`: shows a surface the application declares (in its `ui.json`, or a panel of its `app.json`); "
+        "resolves with its handle (`kind` `\"app\"` or `\"declared\"`); takes no options" },
+    { "ny.surface.getByKey", "`(key)`: the live page or tab handle opened with that `key`, or `undefined`" },
+    { "ny.surface.watchContext",
+        "`(callback)`: calls back at once and on each change with `{ canDock, sizeClass, width, height }` of the "
+        "app's surface" },
+    { "ny.surface.bringToFront",
+        "`({ page, query })`: brings the calling app to the front, on `page` when given; another app than the "
+        "Control app may do so only within 10 s of the person choosing an action of its banner; resolves with no "
+        "value" },
+    { "ny.shell.openApp",
+        "`(appId, { as, edge, page, query, channel, targetVersion })`: opens an app (installing it first) as the "
+        "`\"main\"` (the default) or an `\"aside\"` at `edge`, or moves an open one; resolves with its handle" },
+    { "ny.shell.getApp", "`(appId)`: the handle of an app that has a surface open, or `undefined`" },
+    { "ny.shell.getDeclared", "`(id, key)`: the handle of a declared surface that is open, or `undefined`" },
+    { "ny.shell.openBuiltin",
+        "`(\"downloads\")`: the browser's downloads page; needs `capabilities.browser`; resolves with `{ kind: "
+        "\"builtin\", realized: \"main\", alive, visible }`" },
+    { "ny.shell.openDeclared",
+        "`(id, { key, as, edge })`: a surface the application declares, as `ny.surface.openDeclared`, `as` "
+        "`\"main\"`, `\"aside\"` or `\"float\"`, `key` an instance of a native one; resolves with its handle" },
+    { "ny.onKeyDown",
+        "`(callback)`: `callback({ key, keyCode, shiftKey, ctrlKey, altKey, metaKey })` for each key pressed while "
+        "the app's window has the keyboard; `key` as a web page names it, `keyCode` the X key symbol" },
+    { "ny.onKeyUp", "`(callback)`: as `ny.onKeyDown`, for each key released" },
+    { "ny.showToast",
+        "`({ title, icon, image, durationMs, mask, position })`: `title` is required, `icon` `\"success\"`, "
+        "`\"error\"`, `\"loading\"` or `\"none\"` (the default), `image` a picture's path, `durationMs` default "
+        "1500, `mask` default `false`, `position` `\"top\"`, `\"center\"` (the default) or `\"bottom\"`; resolves "
+        "once shown with a handle whose `dismiss()` hides it while no newer toast has come" },
+    { "ny.hideToast", "hides the toast on the current page; resolves with no value" },
+    { "ny.alert",
+        "`({ title, content, confirmText, confirmColor })` resolves when the dialog closes; the person has 15 s to "
+        "answer, then it rejects" },
+    { "ny.confirm",
+        "`({ title, content, cancelText, cancelColor, confirmText, confirmColor })` resolves with whether the "
+        "person confirmed; 15 s to answer" },
+    { "ny.showModal",
+        "`({ title, content, showCancel, cancelText, cancelColor, confirmText, confirmColor })`, `showCancel` "
+        "default `true`; resolves with `{ status: \"ok\" }` or `{ status: \"canceled\" }`; 15 s to answer" },
+    { "ny.showActionSheet",
+        "`({ items: [{ id, label }], itemColor })`: unique non-empty ids, `itemColor` default `\"#007AFF\"`; "
+        "resolves with `{ status: \"ok\", id }` or `{ status: \"canceled\" }`; 15 s to answer" },
+    { "ny.navigationBar.update",
+        "`({ title, homeButton, style: { backgroundColor, foregroundColor, dividerColor } })`: the current page's "
+        "bar; `homeButton` `\"auto\"` or `\"hidden\"`, colours `\"#RRGGBB\"` (the divider may be `\"#RRGGBBAA\"`); "
+        "a key left out keeps its value, `null` brings back the page's own; resolves with no value" },
     { "ny.tabBar.update",
-        "`({ visibility, items: [{ index, text, iconPath, badge, redDot }] })`: changes the manifest's tab bar at run "
-        "time; a value of `null` brings back the manifest's" },
-    { "ny.navigateTo", "`({ page, query })`: a configured page name; resolves with no value" },
-    { "ny.navigateBack", "`({ delta })`" },
-    { "ny.switchTab", "`({ page })`: a page of the tab bar" },
-    { "ny.setMoreActions", "`([{ label, icon, onClick }])`: up to seven entries of the window's \"more\" menu" },
-    { "ny.shell.sidebarActions.replace", "`([{ id, placement, label, icon, value, disabled, onActivate }])`" },
-    { "ny.share", "`({ title, text, page, query, files })`: the current page's link or the app's files in a small chooser" },
-    { "ny.getImageInfo", "`({ path })`" },
-    { "ny.compressVideo", "a task: `result`, `progress`, `cancel()`" },
-    { "ny.openFile", "`(uri)` resolves with an `NyFile`" },
-    { "ny.pickFile", "`({ filters })` resolves with an `NyFile`" },
+        "`({ visibility, items: [{ index, text, iconPath, badge, redDot }] })`: `visibility` `\"auto\"`, "
+        "`\"visible\"` or `\"hidden\"`; changes the manifest's tab bar at run time, a value of `null` brings back "
+        "the manifest's; resolves with no value" },
+    { "ny.navigateTo",
+        "`({ page, query })`: a configured page name, opened on top; resolves with a `JSMessagePort` whose other "
+        "end is the new page's `this.opener`" },
+    { "ny.navigateBack", "`({ delta })`: closes `delta` pages (default 1), never the first; resolves with no value" },
+    { "ny.redirectTo", "`({ page, query })`: replaces the current page (not with a tab page); resolves with no value" },
+    { "ny.switchTab", "`({ page, query })`: a page of the tab bar, shown alone on the stack; resolves with no value" },
+    { "ny.reLaunch", "`({ page, query })`: closes every page and opens `page`; resolves with no value" },
+    { "ny.startPullDownRefresh",
+        "starts the current page's pull-down refresh; throws with bizCode 4004 unless the page's manifest entry has "
+        "`enablePullDownRefresh: true`" },
+    { "ny.stopPullDownRefresh", "ends the current page's pull-down refresh" },
+    { "ny.setMoreActions",
+        "`([{ label, icon, onClick }])`: up to seven entries of the window's \"more\" menu; `icon` a path inside "
+        "the app or a `ny://` resource; each call replaces the menu" },
+    { "ny.shell.setAppDisplay",
+        "`({ name, icon })`: the name and icon the shell shows for the calling app, `icon` a local file of the app; "
+        "`null` or `\"\"` brings back its own; resolves with no value" },
+    { "ny.shell.sidebarActions.replace",
+        "`([{ id, placement, label, icon, value, disabled, onActivate }])`: the sidebar's buttons, `placement` "
+        "`\"header\"` (at most two) or `\"footer\"`, `value` only on a footer one (at most two have one), "
+        "`onActivate` called on a click; returns a promise that resolves with no value" },
+    { "ny.shell.sidebarActions.update",
+        "`(id, { label, icon, value, disabled })`: changes one button; returns a promise that resolves with no "
+        "value" },
+    { "ny.shell.sidebarActions.remove", "`(id)`: removes one button; returns a promise that resolves with no value" },
+    { "ny.tray.setIcon",
+        "`(icon)`: the path of a picture file, the status-bar item's icon; a text that names no file changes "
+        "nothing" },
+    { "ny.tray.setTitle", "`(title)`: its text; `null` or `undefined` clears it" },
+    { "ny.tray.setMenu",
+        "`([{ label, enabled, checked, separator, onClick }])`: its menu, `enabled` default `true`; each call "
+        "replaces it" },
+    { "ny.tray.onClick",
+        "`(callback)`: hears clicks on the item; while one is registered a click no longer brings the window "
+        "forward" },
+    { "ny.tray.show", "shows the status-bar item" },
+    { "ny.tray.hide", "hides the status-bar item" },
+    { "ny.getSystemSetting",
+        "`{ bluetoothEnabled, locationEnabled, wifiEnabled }`; `bluetoothEnabled` is always `false`" },
+    { "ny.share",
+        "`({ title, text, page, files })`: the current page's link (`page: true` or `{ query }`, needs the "
+        "configuration's `appLinks.hosts`) or the app's files (not with `page` or `text`) in a small chooser; "
+        "resolves with `{ outcome }`, `\"completed\"`, `\"dismissed\"` or `\"unknown\"`" },
+    { "ny.previewMedia",
+        "`(path)`, `({ path, type, rotate, objectFit, durationMs, advance, showIndexIndicator, signal })` or `({ "
+        "sources: [{ path, type, ... }], startIndex, advance, showIndexIndicator, signal })`: a preview window; "
+        "returns a handle with `current` (`{ index, source }`), `onChange(listener)`, `presented` (a promise of `{ "
+        "status: \"presented\" }` or `{ status: \"notPresented\", reason }`) and `completed` (a promise of `{ "
+        "reason, index, source }`); `advance` `\"manual\"`, `\"next\"` or `\"loop\"`" },
+    { "ny.saveImageToPhotosAlbum", "`({ filePath })`: rejects: the desktop has no photo album" },
+    { "ny.saveVideoToPhotosAlbum", "`({ filePath })`: rejects: the desktop has no photo album" },
+    { "ny.getImageInfo", "`({ path })` resolves with `{ width, height, type, path }`, `type` the picture's MIME type" },
+    { "ny.compressImage",
+        "`({ path, quality, compressedWidth, compressedHeight })`: a JPEG (`quality` 0 to 100, default 80), scaled "
+        "down to fit the given width and height, under the app's `ny://temp`; resolves with `{ uri }`" },
+    { "ny.getVideoInfo",
+        "`({ path })` resolves with `{ width, height, durationMs, size, rotation, bitrate, fps, type, videoCodec, "
+        "hasAudio, audioCodec, path }` (the optional ones when known)" },
+    { "ny.extractVideoThumbnail",
+        "`({ path, outputPath, maxWidth, maxHeight, timeMs, quality })`: a JPEG of one frame (`quality` default "
+        "80); resolves with `{ uri, width, height, type }`" },
+    { "ny.compressVideo",
+        "`({ path, outputPath, quality, bitrate, fps, resolution, signal })`: an MP4, `quality` `\"low\"`, "
+        "`\"medium\"` or `\"high\"`, or `bitrate` (kbit/s), `fps` and `resolution` (a ratio in (0, 1]); a task: "
+        "`result` resolves with `{ uri, width, height, durationMs, size, type }`, `progress` hears `{ progress }`, "
+        "`cancel()`" },
+    { "ny.pickMedia",
+        "`({ count, mediaType, sourceType, camera, maxDurationSeconds })`: `count` default 9, `mediaType` a list of "
+        "`\"image\"` and `\"video\"` (both by default), `sourceType` of `\"album\"` (the default) and `\"camera\"`; "
+        "resolves with `{ status: \"ok\", entries: [{ uri, fileType, isOriginal }] }` (each `uri` readable by "
+        "`ny.fs`) or `{ status: \"canceled\" }`" },
+    { "ny.scanCode",
+        "`({ scanType, onlyFromCamera })`: the person picks a picture and the code in it is read (`scanType` a list "
+        "of `\"barCode\"`, `\"qrCode\"`, `\"datamatrix\"`, `\"pdf417\"`; `onlyFromCamera` changes nothing on this "
+        "host); resolves with `{ status: \"ok\", scanResult, scanType }` (`scanType` the format's name, such as "
+        "`\"QR_CODE\"`) or `{ status: \"canceled\" }`; an app link of the service opens its app" },
+    { "JSVideoContext.prototype.play", "plays the component's video" },
+    { "JSVideoContext.prototype.pause", "pauses it" },
+    { "JSVideoContext.prototype.stop", "stops it" },
+    { "JSVideoContext.prototype.seek", "`(seconds)`: moves to that position" },
+    { "JSVideoContext.prototype.requestFullScreen", "shows the video full screen" },
+    { "JSVideoContext.prototype.exitFullScreen", "leaves full screen" },
+    { "JSVideoContext.prototype.setStreamSource",
+        "`({ provider, isLive, durationSeconds, params })`: plays what a registered stream provider delivers; this "
+        "build registers none, so it throws \"Stream provider not found\"" },
+    { "ny.createVideoContext",
+        "`(componentId)`: a `JSVideoContext` for the page's `video.native` component of that id" },
+    { "NyFile.prototype.text", "resolves with the file's text (UTF-8; files up to 16 MiB, as for every reader)" },
+    { "NyFile.prototype.json", "resolves with the file's text parsed as JSON" },
+    { "NyFile.prototype.base64", "resolves with the file's bytes as base64 text" },
+    { "NyFile.prototype.bytes", "resolves with the file's bytes as a `Uint8Array`" },
+    { "NyFile.prototype.arrayBuffer", "resolves with the file's bytes as an `ArrayBuffer`" },
+    { "NyFile.prototype.exists", "resolves with whether the file exists" },
+    { "NyFile.prototype.stat", "resolves with its stats, as `ny.fs.stat`" },
     { "NyFile.prototype.path", "a getter: the path the file was named by" },
-    { "ny.fs.file", "`(uri)`: an `NyFile` for a `ny://userdata`, `ny://usercache` or granted path" },
-    { "ny.fs.mkdir", "`(uri, { recursive })`" },
+    { "ny.openFile",
+        "`({ filePath, fileType, mode, showMenu })`: shows a file the app may read in a preview (`mode` "
+        "`\"review\"`), the desktop's application for it (`\"external\"`) or the first that works (`\"auto\"`, the "
+        "default); resolves with no value" },
+    { "ny.pickFile",
+        "`({ filters: [{ name, extensions }], defaultPath })` resolves with `{ status: \"ok\", uri, name }` or `{ "
+        "status: \"canceled\" }`; `uri` is readable by `ny.fs` for the rest of the session" },
+    { "ny.pickFiles",
+        "`({ filters, defaultPath })` as `ny.pickFile`, several at once: `{ status: \"ok\", files: [{ uri, name }] "
+        "}` or `{ status: \"canceled\" }`" },
+    { "ny.pickDirectory",
+        "`({ defaultPath })` resolves with `{ status: \"ok\", uri, name }` or `{ status: \"canceled\" }`" },
+    { "ny.fs.file",
+        "`(path)`: an `NyFile` for a path the app may read: `ny://userdata/...`, `ny://usercache/...`, "
+        "`ny://temp/...`, a granted file, or a relative path under `ny://userdata`" },
+    { "ny.fs.exists", "`(path)` resolves with whether it exists (a final symbolic link is not followed)" },
+    { "ny.fs.stat",
+        "`(path)` resolves with `{ isFile, isDirectory, isSymlink, size, lastModifiedTime, lastAccessedTime, "
+        "createTime }`, times in epoch milliseconds when known" },
+    { "ny.fs.readDir", "`(path)` resolves with `[{ name, isFile, isDirectory, isSymlink }]`" },
+    { "ny.fs.mkdir",
+        "`(path, { recursive })`: under `ny://userdata` or `ny://usercache`; `recursive` (default `false`) makes "
+        "the missing parents; an existing directory is no error" },
     { "ny.fs.write",
-        "`(uri, data, { encoding, overwrite })`: `data` is a string (`encoding` `\"utf8\"` or `\"base64\"`), an "
-        "`ArrayBuffer` or a typed array. Without `overwrite: true` an existing file is not replaced: the call "
-        "rejects with `E_INVALID_ARG`, detail \"fs.write destination already exists\"" },
-    { "ny.fs.copy", "`(source, destination, { overwrite })`" },
-    { "ny.fs.rename", "`(source, destination, { overwrite })`" },
-    { "ny.fs.remove", "`(uri, { recursive })`" },
+        "`(path, data, { encoding, overwrite })`: under `ny://userdata` or `ny://usercache`; `data` is a string "
+        "(`encoding` `\"utf8\"` or `\"base64\"`), an `ArrayBuffer` or a typed array. Without `overwrite: true` an "
+        "existing file is not replaced: the call rejects with `E_INVALID_ARG`, detail \"fs.write destination "
+        "already exists\"" },
+    { "ny.fs.copy",
+        "`(source, destination, { overwrite })`: copies a file the app may read to `ny://userdata` or "
+        "`ny://usercache`; `overwrite` as for `ny.fs.write`" },
+    { "ny.fs.rename",
+        "`(source, destination, { overwrite })`: moves an entry of `ny://temp`, `ny://userdata` or `ny://usercache` "
+        "to `ny://userdata` or `ny://usercache`; `overwrite` as for `ny.fs.write`, files only" },
+    { "ny.fs.remove",
+        "`(path, { recursive })`: under `ny://userdata` or `ny://usercache`; a directory that is not empty needs "
+        "`recursive: true`" },
     { "ny.downloadFile",
-        "`({ url, headers, timeoutMs, filePath, destination, suggestedName, signal })` answers a task: `task.result` "
-        "resolves with `{ uri, storage, mimeType, sizeBytes }`; `for await (const event of task.progress)` hears "
-        "`{ kind: \"progress\", downloadedBytes, totalBytes, progress }`, `{ kind: \"paused\" }`, "
-        "`{ kind: \"resumed\" }`, `{ kind: \"canceled\" }` and `{ kind: \"completed\", result }`; "
-        "`task.pause()`, `task.resume()` and `task.cancel()` control it. `filePath` is under `ny://userdata`; "
-        "`destination: \"downloads\"` saves to the user's downloads with `suggestedName`" },
-    { "ny.uploadFile", "`({ url, filePath, name, headers, formData, timeoutMs, signal })` answers a task like `ny.downloadFile`'s, without pause and resume" },
-    { "ny.getStorage", "the app's own key-value store" },
+        "`({ url, headers, timeoutMs, filePath, destination, suggestedName, signal })` answers a task: "
+        "`task.result` resolves with `{ uri, storage, mimeType, sizeBytes }`; `for await (const event of "
+        "task.progress)` hears `{ kind: \"progress\", downloadedBytes, totalBytes, progress }`, `{ kind: \"paused\" "
+        "}`, `{ kind: \"resumed\" }`, `{ kind: \"canceled\" }` and `{ kind: \"completed\", result }`; "
+        "`task.pause()`, `task.resume()` and `task.cancel()` control it. `timeoutMs` defaults to 90000; `filePath` "
+        "is a new file under `ny://userdata` (without it the file goes to `ny://temp`); `destination: "
+        "\"downloads\"` (the default is `\"app\"`) saves to the user's downloads with `suggestedName` and needs the "
+        "`downloads` privilege of the app's grant" },
+    { "ny.uploadFile",
+        "`({ url, filePath, name, fileName, formData, headers, method, mimeType, bodyMode, timeoutMs, signal })` "
+        "answers a task: `result` resolves with `{ statusCode, data }` (the answer's text, at most 16 MiB), "
+        "`progress` hears `{ kind: \"progress\", uploadedBytes, totalBytes, progress }`, `{ kind: \"canceled\" }` "
+        "and `{ kind: \"completed\", result }`, `task.cancel()`. `bodyMode` `\"multipart\"` (the default: the file "
+        "as field `name`, default `\"file\"`, beside `formData`'s strings) or `\"raw\"`; `method` `\"POST\"` "
+        "(default), `\"PUT\"` or `\"PATCH\"`; `timeoutMs` default 90000" },
+    { "ny.getStorage",
+        "the app's own key-value store, the same object on every call. Its methods answer promises: `set(key, "
+        "value)` (JSON data, or an `ArrayBuffer`, typed array or `DataView`, read back as a `Uint8Array`), "
+        "`get(key, decoder)` (the value, `undefined` when absent, or `decoder(value)`), `has(key)` and "
+        "`delete(key)` (booleans: whether it was there), `clear()`, `list(prefix)` (the keys in order), `info()` "
+        "(`{ keys, usedBytes, maxKeyBytes, maxValueBytes, maxTotalBytes }`); a key holds up to 1 KiB, a value 5 "
+        "MiB, the store 20 MiB" },
 };
 
 constexpr Note PAGE_NOTES[] = {
     { "data", "the page's copy of its logic's data (read-only)" },
     { "rev", "the revision of that copy; it rises with every change" },
-    { "ready", "a promise that resolves once the page is connected to its logic" },
-    { "session", "after `ready`: `hostMethods`, the host routes the page may call" },
+    { "ready", "a promise that resolves with `nyPage.session` once the page is connected to its logic" },
+    { "session", "`{ id, hostMethods, hostChannels }`, filled in once `ready` resolves: the host routes and channels the page may use" },
     { "onData", "`(listener)`: `listener(data, ops)` after every change; returns its remover" },
     { "call", "`(method, params, { onEvent, signal })`: calls the logic's handler (or a `host.` route) and resolves with its answer" },
     { "notify", "`(method, params)`: calls a handler without waiting for an answer" },
-    { "channel", "`(topic, params)` resolves with a channel: `send`, `on(\"data\" | \"close\")`, `close`" },
+    { "channel", "`(topic, params)` resolves with a channel: `send`, `on(\"data\" | \"close\")` (returns its remover), `close`" },
     { "handle", "`(method, fn)`: answers calls the host makes into the page" },
 };
 
