@@ -470,7 +470,7 @@ permission denied, 4000 service unavailable, 6000 not supported, ...) and the re
 
 "Control app" members answer only the Control app (the configuration's `homeAppId`, or the
 folder of a `VELMORA_NYAPP_PATH` run); every other app gets them too, and is refused with
-`E_PERMISSION_DENIED`. "app session" members answer the logic of any app. "Control app only"
+`E_PERMISSION_DENIED`, but for `ny.host.control` and `ny.host.cache`, which only the Control app has. "app session" members answer the logic of any app. "Control app only"
 members are installed in the Control app's logic alone, and "the agent app" members in the logic
 of the app the agent grant names.
 )";

@@ -145,7 +145,7 @@ constexpr Binding MESSAGE_PORT_METHODS[] = {
     { "JSMessagePort.prototype.onMessage", 1, F, std::nullopt, ports::port_on_message },
 };
 constexpr Binding SURFACE_METHODS[] = {
-    { "JSSurface.prototype.close", 0, F, std::nullopt, surface_api::surface_prototype_close },
+    { "JSSurface.prototype.close", 0, A, std::nullopt, surface_api::surface_prototype_close },
     { "JSSurface.prototype.postMessage", 1, F, std::nullopt, surface_api::surface_prototype_post_message },
     { "JSSurface.prototype.onMessage", 1, F, std::nullopt, surface_api::surface_prototype_on_message },
     { "JSSurface.prototype.onClose", 1, F, std::nullopt, surface_api::surface_prototype_on_close },
@@ -192,9 +192,9 @@ constexpr Binding PAGE_NAVIGATION[] = {
 constexpr Binding MORE_ACTIONS[] = { { "ny.setMoreActions", 1, F, std::nullopt, ui::set_more_actions } };
 constexpr Binding SHELL_DISPLAY[] = { { "ny.shell.setAppDisplay", 1, A, LogicRoute::ShellSetAppDisplay, host::set_app_display } };
 constexpr Binding SIDEBAR_ACTIONS[] = {
-    { "ny.shell.sidebarActions.replace", 1, F, LogicRoute::ShellSidebarActionsReplace, host::sidebar_actions_replace },
-    { "ny.shell.sidebarActions.update", 2, F, LogicRoute::ShellSidebarActionsUpdate, host::sidebar_actions_update },
-    { "ny.shell.sidebarActions.remove", 1, F, LogicRoute::ShellSidebarActionsRemove, host::sidebar_actions_remove },
+    { "ny.shell.sidebarActions.replace", 1, A, LogicRoute::ShellSidebarActionsReplace, host::sidebar_actions_replace },
+    { "ny.shell.sidebarActions.update", 2, A, LogicRoute::ShellSidebarActionsUpdate, host::sidebar_actions_update },
+    { "ny.shell.sidebarActions.remove", 1, A, LogicRoute::ShellSidebarActionsRemove, host::sidebar_actions_remove },
 };
 constexpr Binding TRAY[] = {
     { "ny.tray.setIcon", 1, F, LogicRoute::TraySetIcon, host::tray_set_icon },
