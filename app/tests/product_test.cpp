@@ -71,6 +71,8 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
         // The product installed what the API reference lists, no more and no less.
         run("members"),
         outcome_is(tabled_members()),
+        run("trayIconOfNoFile"),
+        outcome_is("E_INTERNAL Failed to set tray icon"),
         run("publish"),
         outcome_is("Error | E_ERROR | Cloud is not initialized."),
         run("notAList"),

@@ -301,8 +301,8 @@ constexpr Note MEMBER_NOTES[] = {
         "value" },
     { "ny.shell.sidebarActions.remove", "`(id)`: removes one button; returns a promise that resolves with no value" },
     { "ny.tray.setIcon",
-        "`(icon)`: the path of a picture file, the status-bar item's icon; a text that names no file changes "
-        "nothing" },
+        "`(icon)`: the path of a picture file, the status-bar item's icon; a text that names no file throws "
+        "E_INTERNAL \"Failed to set tray icon\"" },
     { "ny.tray.setTitle", "`(title)`: its text; `null` or `undefined` clears it" },
     { "ny.tray.setMenu",
         "`([{ label, enabled, checked, separator, onClick }])`: its menu, `enabled` default `true`; each call "

@@ -385,11 +385,8 @@ public:
         m_status->set_badge(text);
         return true;
     }
-    bool set_tray_icon(std::string const& icon) override
-    {
-        m_status->set_icon(icon);
-        return true;
-    }
+    // A text that names no picture file is refused, not taken as done.
+    bool set_tray_icon(std::string const& icon) override { return m_status->set_icon(icon); }
     // Menu choices go to the mini-app that drives the tray: the Home mini-app.
     bool set_tray_menu(std::string const& items_json) override
     {
