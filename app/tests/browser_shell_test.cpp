@@ -631,3 +631,50 @@ TEST(ShellBrowser, APrivateTabKeepsItsStorageAndCookiesFromEveryOtherTab)
     close_private_aside(steps, "private-2");
     run_shell_steps(home.path(), steps);
 }
+
+// The start page as a person meets it: its links open the browser's own pages in its tab, and
+// Back goes back to it; the menu's History does the same on a start page, and opens a tab of its
+// own over a web page.
+TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-start-page");
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/b")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+            { { "accelerator", "<Control>t" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+            { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+            { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.9, 0.9 } } },
+            { { "tab eval", "(document.getElementById('to-bookmarks').click(), true)" }, { "expect", true } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://bookmarks" } }),
+            { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+            { { "sensitive", "velmora-browser-back" }, { "expect", false } },
+            // Leaving it for a web page, Back comes back to it as well.
+            { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+            { { "typeInto", "velmora-browser-address" }, { "text", site.url("/a") } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page A" } }),
+            { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.95 } } },
+            { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+            // The menu's History takes the start page's place too, and Back comes back again.
+            { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+            { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
+            { { "pointer", "click" }, { "label", "History" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://history" } }),
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+            // Over a web page it opens a tab of its own.
+            { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" } }),
+            { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
+            { { "pointer", "click" }, { "label", "History" } },
+            shell_browser_test::tab_is({ { "count", 3 }, { "url", "velmora://history" } }),
+        }));
+}

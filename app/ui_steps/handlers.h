@@ -74,6 +74,7 @@ bool lit(Run& run, nlohmann::json const& step);
 bool ellipsized(Run& run, nlohmann::json const& step);
 bool count(Run& run, nlohmann::json const& step);
 bool mapped(Run& run, nlohmann::json const& step);
+bool sensitive(Run& run, nlohmann::json const& step);
 bool focus(Run& run, nlohmann::json const& step);
 bool web_view(Run& run, nlohmann::json const& step);
 bool inspectable(Run& run, nlohmann::json const& step);

@@ -235,6 +235,14 @@ bool mapped(Run& run, nlohmann::json const& step)
     return note(run, mapped, "mapped", "not mapped") == step.at("expect").get<bool>();
 }
 
+bool sensitive(Run& run, nlohmann::json const& step)
+{
+    // Whether the named widget takes a person's clicks, as a button greyed out does not.
+    auto* widget = named_widget(text(step, "sensitive"));
+    bool const sensitive = widget && gtk_widget_is_sensitive(widget);
+    return note(run, sensitive, "sensitive", widget ? "insensitive" : "not found") == step.value("expect", true);
+}
+
 bool focus(Run& run, nlohmann::json const& step)
 {
     // Whether the keyboard's focus lies in the named widget (or under it) in its window; what

@@ -112,6 +112,7 @@ constexpr Kind KINDS[] = {
     { "shellWindowLook", windows::shell_look },
     { "bottomGap", layout::bottom_gap },
     { "mapped", look::mapped },
+    { "sensitive", look::sensitive },
     { "focus", look::focus },
     { "fullscreen", windows::fullscreen },
     { "webView", look::web_view },

@@ -212,6 +212,15 @@ bool browser_tab_navigate(std::string_view tab_id, std::string_view url)
         [&] { return browser::open(std::string(url), std::string(tab_id)).has_value(); });
 }
 
+bool browser_tab_show_own_page(std::string_view tab_id, std::string_view url)
+{
+    VELMORA_BRIDGE_TEXT(tab_id, url);
+    if (browser::extract_url_scheme(url) != browser::VELMORA_SCHEME)
+        return false;
+    return guarded<bool>("browser_tab_show_own_page", false,
+        [&] { return browser::open_internal_browser_tab(std::string(url), std::string(tab_id)).has_value(); });
+}
+
 bool browser_tab_close(std::string_view tab_id)
 {
     VELMORA_BRIDGE_TEXT(tab_id);

@@ -31,7 +31,7 @@ bool open_builtin_shell_surface(BrowserTabCoordinator& coordinator, std::string 
     if (id == "bookmarks")
         coordinator.bookmarks_clicked();
     else
-        (void)coordinator.add_tab_with_url("velmora://downloads", id, std::nullopt, BrowserTabOpenAuthority::trusted);
+        coordinator.open_own_page("velmora://downloads", id);
     return true;
 }
 

@@ -102,7 +102,7 @@ CompactBrowserBarState BrowserTabCoordinator::compact_browser_bar_state() const
     bool const interacted = m_active_tab_id && m_interacted_tabs.contains(*m_active_tab_id);
     if (m_active_tab_id)
         state.address = displayable_url(logical_url(*m_active_tab_id, m_active_web_view ? m_active_web_view->url() : std::nullopt));
-    state.can_go_back = interacted && m_active_web_view && m_active_web_view->can_go_back();
+    state.can_go_back = interacted && active_can_go_back();
     state.can_go_forward = interacted && m_active_web_view && m_active_web_view->can_go_forward();
     state.can_reload = m_active_web_view != nullptr;
     for (auto const& id : m_tab_ids) {
@@ -215,6 +215,7 @@ std::optional<BrowserTabCoordinator::RemovedTab> BrowserTabCoordinator::remove_t
     std::erase_if(m_stable_tab_ids, [&](auto const& entry) { return entry.second == id; });
     m_declared_surface_ids.erase(id);
     m_interacted_tabs.erase(id);
+    m_start_page_depth.erase(id);
     m_discarded_tabs.erase(id);
     std::erase(m_tab_recency, id);
     m_backgrounded_at.erase(id);
@@ -503,7 +504,13 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         if (m_view && !m_view->address_being_edited())
             m_view->set_address(displayable_url(logical));
         update_page_save_buttons(logical);
+        if (changed && logical == START_PAGE) {
+            auto const position = view.history_position();
+            m_start_page_depth[id] = position ? *position + 1 : 0;
+        }
         m_last_observed_urls[id] = logical;
+        if (changed)
+            update_navigation_buttons();
         refresh_compact_browser_bar();
         if (!changed)
             return;
@@ -527,12 +534,33 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
     }
 }
 
+bool BrowserTabCoordinator::back_goes_to_start_page() const
+{
+    if (!m_active_tab_id || !m_active_web_view)
+        return false;
+    auto const depth = m_start_page_depth.find(*m_active_tab_id);
+    if (depth == m_start_page_depth.end() || logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE)
+        return false;
+    auto const position = m_active_web_view->history_position();
+    return !position || *position <= depth->second;
+}
+
+bool BrowserTabCoordinator::active_can_go_back() const
+{
+    if (!m_active_tab_id || !m_active_web_view)
+        return false;
+    // The start page begins the history of a tab that showed it.
+    if (m_start_page_depth.contains(*m_active_tab_id) && logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE)
+        return false;
+    return m_active_web_view->can_go_back() || back_goes_to_start_page();
+}
+
 void BrowserTabCoordinator::update_navigation_buttons()
 {
     if (!m_view)
         return;
     bool const interacted = m_active_tab_id && m_interacted_tabs.contains(*m_active_tab_id);
-    m_view->set_back_enabled(m_active_web_view && interacted && m_active_web_view->can_go_back());
+    m_view->set_back_enabled(interacted && active_can_go_back());
     m_view->set_forward_enabled(m_active_web_view && interacted && m_active_web_view->can_go_forward());
     refresh_compact_browser_bar();
 }

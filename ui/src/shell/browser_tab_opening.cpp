@@ -206,7 +206,14 @@ bool BrowserTabCoordinator::open_address_in_active_tab(std::string const& addres
 
 void BrowserTabCoordinator::back_clicked()
 {
-    if (!m_active_web_view || !m_active_web_view->can_go_back())
+    if (!m_active_web_view)
+        return;
+    if (back_goes_to_start_page()) {
+        if (m_ports.core->show_own_page(*m_active_tab_id, std::string(START_PAGE)))
+            attach_web_view(*m_active_tab_id, 0);
+        return;
+    }
+    if (!active_can_go_back())
         return;
     m_active_web_view->go_back();
     sync_address_field_soon(m_active_web_view);
@@ -310,7 +317,17 @@ void BrowserTabCoordinator::star_clicked()
 
 void BrowserTabCoordinator::bookmarks_clicked()
 {
-    (void)add_tab_with_url("velmora://bookmarks", std::string("bookmarks"), std::nullopt, BrowserTabOpenAuthority::trusted);
+    open_own_page("velmora://bookmarks", "bookmarks");
+}
+
+void BrowserTabCoordinator::open_own_page(std::string const& url, std::string const& stable_tab_id)
+{
+    if (m_active_tab_id && m_active_web_view && logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE
+        && m_ports.core->show_own_page(*m_active_tab_id, url)) {
+        attach_web_view(*m_active_tab_id, 0);
+        return;
+    }
+    (void)add_tab_with_url(url, stable_tab_id, std::nullopt, BrowserTabOpenAuthority::trusted);
 }
 
 void BrowserTabCoordinator::pin_clicked()
@@ -390,7 +407,7 @@ bool BrowserTabCoordinator::handle_shortcut(BrowserKey const& key)
         return true;
     }
     if (ctrl_only && key.key == "h") {
-        (void)add_tab_with_url("velmora://history", std::string("history"), std::nullopt, BrowserTabOpenAuthority::trusted);
+        open_own_page("velmora://history", "history");
         return true;
     }
     if (ctrl && key.shift && key.key == "c") {

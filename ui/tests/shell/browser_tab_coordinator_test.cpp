@@ -58,6 +58,11 @@ public:
         return true;
     }
     bool is_aside(std::string const&) override { return false; }
+    bool show_own_page(std::string const& id, std::string const& url) override
+    {
+        calls.push_back("own page " + id + " " + url);
+        return true;
+    }
     bool navigate(std::string const& id, std::string const& url) override
     {
         calls.push_back("navigate " + id + " " + url);
@@ -139,6 +144,7 @@ public:
     std::optional<std::string> current_url;
     std::optional<std::string> current_title;
     bool back = false, forward = false;
+    std::optional<std::size_t> position;
     std::vector<std::string> loads;
     std::map<int, std::function<void(Change)>> handlers;
     int next = 0;
@@ -147,6 +153,7 @@ public:
     std::optional<std::string> title() const override { return current_title; }
     bool can_go_back() const override { return back; }
     bool can_go_forward() const override { return forward; }
+    std::optional<std::size_t> history_position() const override { return position; }
     bool is_loading() const override { return false; }
     void go_back() override { loads.push_back("back"); }
     void go_forward() override { loads.push_back("forward"); }

@@ -82,6 +82,17 @@ public:
         auto view = held();
         return view.get() && webkit_web_view_can_go_forward(view.get());
     }
+    std::optional<std::size_t> history_position() const override
+    {
+        auto view = held();
+        auto* list = view.get() ? webkit_web_view_get_back_forward_list(view.get()) : nullptr;
+        if (!list || !webkit_back_forward_list_get_current_item(list))
+            return std::nullopt;
+        GList* behind = webkit_back_forward_list_get_back_list(list);
+        auto const count = static_cast<std::size_t>(g_list_length(behind));
+        g_list_free(behind);
+        return count;
+    }
     bool is_loading() const override
     {
         auto view = held();
@@ -773,6 +784,7 @@ public:
     bool close(std::string const& id) override { return bridge::browser_tab_close(id); }
     bool is_aside(std::string const& id) override { return bridge::browser_tab_is_aside(id); }
     bool navigate(std::string const& id, std::string const& url) override { return bridge::browser_tab_navigate(id, url); }
+    bool show_own_page(std::string const& id, std::string const& url) override { return bridge::browser_tab_show_own_page(id, url); }
     bool url_is_hidden(std::string const& url) override { return bridge::browser_url_is_hidden(url); }
     std::string normalize_bookmark_url(std::string const& url) override { return bridge::browser_bookmark_normalize_url(url); }
     std::string move_to_side_panel(std::string const& id) override { return bridge::move_browser_tab_to_side_panel(id); }

@@ -459,10 +459,10 @@ void GtkBrowserView::show_page_menu()
     if (bridge::browser_bookmarks_enabled())
         add(l10n::text("ny_browser_manage_bookmarks"), [](shell::BrowserTabCoordinator& c) { c.bookmarks_clicked(); }, true);
     add(l10n::text("ny_browser_history"), [](shell::BrowserTabCoordinator& c) {
-        (void)c.add_tab_with_url("velmora://history", std::string("history"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
+        c.open_own_page("velmora://history", "history");
     }, true);
     add(l10n::text("ny_browser_settings"), [](shell::BrowserTabCoordinator& c) {
-        (void)c.add_tab_with_url("velmora://settings", std::string("settings"), std::nullopt, shell::BrowserTabOpenAuthority::trusted);
+        c.open_own_page("velmora://settings", "settings");
     }, true);
     if (web_page) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());

@@ -28,6 +28,9 @@ std::optional<std::string> open_trusted_browser_tab_with_id(std::string_view own
     std::string_view url, std::string_view requested_tab_id);
 std::optional<std::string> open_unowned_browser_tab(std::string_view url);
 bool browser_tab_navigate(std::string_view tab_id, std::string_view url);
+// One of the browser's own pages (a "velmora:" address) in the tab, loaded as the trusted
+// document it is (a page's own navigation may not reach it); false for any other address.
+bool browser_tab_show_own_page(std::string_view tab_id, std::string_view url);
 bool browser_tab_close(std::string_view tab_id);
 std::string browser_reopen_closed_tab();
 void browser_tab_activate(std::string_view tab_id);

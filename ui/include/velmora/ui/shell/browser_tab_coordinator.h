@@ -38,6 +38,9 @@ public:
     virtual bool close(std::string const& tab_id) = 0;
     virtual bool is_aside(std::string const& tab_id) = 0;
     virtual bool navigate(std::string const& tab_id, std::string const& url) = 0;
+    // Shows one of the browser's own pages (a "velmora:" address) in the tab, as the trusted
+    // document it is: a page's own navigation may not reach them.
+    virtual bool show_own_page(std::string const& tab_id, std::string const& url) = 0;
     virtual bool url_is_hidden(std::string const& url) = 0;
     virtual std::string normalize_bookmark_url(std::string const& url) = 0;
     virtual std::string move_to_side_panel(std::string const& tab_id) = 0;
@@ -76,6 +79,8 @@ public:
     virtual std::optional<std::string> title() const = 0;
     virtual bool can_go_back() const = 0;
     virtual bool can_go_forward() const = 0;
+    // How many history entries lie behind the current one; none while the view has no entry.
+    virtual std::optional<std::size_t> history_position() const = 0;
     virtual bool is_loading() const = 0;
     virtual void go_back() = 0;
     virtual void go_forward() = 0;
@@ -351,6 +356,9 @@ public:
     void pin_clicked();
     // Opens the bookmarks page in its own trusted tab.
     void bookmarks_clicked();
+    // One of the browser's own pages under its stable tab id: in the active tab while that shows
+    // the start page (as the start page's own links do), else in a tab of its own.
+    void open_own_page(std::string const& url, std::string const& stable_tab_id);
     void submit_address(std::string const& text);
     void mark_active_tab_interacted();
     void refresh_page_save_buttons();
@@ -404,6 +412,9 @@ private:
     void fetch_favicon(std::string const& origin, std::string const& id, std::shared_ptr<BrowserTabWebView> const& view);
     void update_page_save_buttons(std::optional<std::string> const& url);
     void update_navigation_buttons();
+    // Whether Back has somewhere to go in the active tab, and whether that is its start page.
+    bool active_can_go_back() const;
+    bool back_goes_to_start_page() const;
     void sync_address_field_soon(std::shared_ptr<BrowserTabWebView> const& view);
     void log_error(std::string const& line);
     std::chrono::system_clock::time_point now() const;
@@ -432,6 +443,11 @@ private:
     bool m_memory_management_started = false;
     bool m_cleaned_up = false;
     std::set<std::string> m_interacted_tabs;
+    // Where the start page stands in a tab's history, for tabs that showed it: the engine keeps
+    // no history entry for the browser's own documents, so the entry after this many comes from
+    // the start page, and Back from it goes there.
+    std::map<std::string, std::size_t> m_start_page_depth;
+    static constexpr std::string_view START_PAGE = "velmora://newtab";
     std::shared_ptr<BrowserTabWebView> m_active_web_view;
     nyapp::Subscription m_active_observation;
     std::map<std::string, nyapp::Subscription> m_tab_title_observations;
