@@ -172,10 +172,10 @@ TEST(ShellLooks, EveryControlReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
                 pointer("click", "velmora-sidebar-main-home"),
                 pointer("click", "velmora-titlebar-action-toggle-terminal"),
                 FAILED_PANE,
-                // Two panes, so that each shows its close button and its grip.
+                // Two panes, so that the one under the pointer shows its close button and its grip.
                 pointer("click", "velmora-terminal-split-right"),
                 { { "count", "velmora-terminal-pane" }, { "expect", 2 } },
-                pointer("hover", "velmora-terminal-status"),
+                pointer("hover", "velmora-terminal-canvas"),
                 { { "wait", 0.5 } },
                 picture_of(picture,
                     { "velmora-navigation-toolbar", "velmora-sidebar-slot", "velmora-terminal-workspace-*",

@@ -115,9 +115,13 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             count_of("velmora-terminal-pane", 2),
             count_of("velmora-terminal-split-horizontal", 1),
             count_of("velmora-terminal-status", 2),
-            // Each pane offers its close button and the grip it is dragged onto another by.
-            count_of("velmora-terminal-pane-close", 2),
-            count_of("velmora-terminal-pane-drag-handle", 2),
+            // The pane under the pointer offers its close button and the grip it is dragged onto
+            // another by; at rest they would lie over the first row.
+            count_of("velmora-terminal-pane-close", 0),
+            count_of("velmora-terminal-pane-drag-handle", 0),
+            { { "pointer", "hover" }, { "on", "velmora-terminal-canvas" } },
+            count_of("velmora-terminal-pane-close", 1),
+            count_of("velmora-terminal-pane-drag-handle", 1),
             // Zoom leaves the active pane alone on screen, and a second zoom brings both back.
             click("velmora-terminal-zoom-pane"),
             count_of("velmora-terminal-pane", 1),
@@ -151,6 +155,7 @@ TEST(TerminalSurface, TheTitlebarActionDocksTheTerminalWhosePanesSayTheRuntimeFa
             { { "labels", "velmora-terminal-tab-active" }, { "expect", { "build" } } },
 
             // A pane's close button closes it; the last one left offers none.
+            { { "pointer", "hover" }, { "on", "velmora-terminal-canvas" } },
             click("velmora-terminal-pane-close"),
             count_of("velmora-terminal-pane", 1),
             count_of("velmora-terminal-pane-close", 0),

@@ -64,7 +64,7 @@ TEST(TerminalPaneDrag, APaneDraggedByItsGripOntoTheLowerHalfOfAnotherGoesBelowIt
         gtk_container_add(GTK_CONTAINER(window), workspace.widget());
         gtk_widget_show_all(window);
         ASSERT_TRUE(workspace.model().split_active_pane(terminal::SplitDirection::right));
-        ASSERT_TRUE(spin_until([&] { return nth_named(window, "velmora-terminal-pane-drag-handle", 1) != nullptr; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(spin_until([&] { return nth_named(window, "velmora-terminal-pane", 1) != nullptr; }, std::chrono::seconds(10)));
         // The panes show before the split has laid them out: until then the first pane keeps a
         // stub of a size with its grip off to the side, and a slow GL driver draws frames long
         // enough to hold the layout back past any fixed pause. The grip is found once each pane
@@ -78,6 +78,11 @@ TEST(TerminalPaneDrag, APaneDraggedByItsGripOntoTheLowerHalfOfAnotherGoesBelowIt
         auto const& tab = workspace.model().tabs().front();
         auto const first = tab.root->children[0]->pane, second = tab.root->children[1]->pane;
 
+        // The grip shows while the pointer is over its pane.
+        pointer->move_to(*velmora::testing::centre_on_screen(nth_named(window, "velmora-terminal-pane", 0)));
+        ASSERT_TRUE(spin_until([&] { return nth_named(window, "velmora-terminal-pane-drag-handle", 0) != nullptr; }, std::chrono::seconds(5)))
+            << "the pane under the pointer shows its grip";
+        EXPECT_EQ(nth_named(window, "velmora-terminal-pane-drag-handle", 1), nullptr) << "only the pane under the pointer shows its grip";
         auto* handle = nth_named(window, "velmora-terminal-pane-drag-handle", 0);
         auto* target = nth_named(window, "velmora-terminal-pane", 1);
         ASSERT_TRUE(handle && target);

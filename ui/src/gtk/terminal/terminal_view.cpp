@@ -206,7 +206,12 @@ public:
             return static_cast<TerminalPaneView*>(self)->key_press(event);
         }),
             this);
-        gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+        gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(m_canvas, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
+        g_signal_connect(m_canvas, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
+        gtk_widget_add_events(m_root, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(m_root, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
+        g_signal_connect(m_root, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
         // Input methods compose into the canvas; what they commit is typed text.
         m_im = gtk_im_multicontext_new();
         g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
@@ -278,6 +283,8 @@ public:
         gtk_widget_show(m_close);
         gtk_widget_set_no_show_all(m_close, TRUE);
         gtk_widget_hide(m_close);
+        g_signal_connect(m_close, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
+        g_signal_connect(m_close, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
         build_drag_and_drop();
         m_status = gtk_label_new("");
@@ -388,12 +395,13 @@ public:
     // A pane was dropped on this one; whether it moved.
     std::function<bool(std::string const& source, terminal::SplitDirection direction)> on_pane_move_requested;
 
+    // The close button and the grip show only while the pointer is over a pane that may be
+    // closed and moved: at rest they would lie over the first row's text.
     void set_controls_enabled(bool enabled)
     {
-        gtk_widget_set_visible(m_close, enabled);
+        m_controls_enabled = enabled;
         m_drag.set_enabled(enabled);
-        gtk_widget_set_visible(m_handle, enabled);
-        gtk_widget_queue_draw(m_handle);
+        show_controls();
     }
 
     // The workspace hands over a key whose focus strayed from the terminal.
@@ -408,6 +416,37 @@ public:
     GtkWidget* shown_search_bar() const { return gtk_widget_get_visible(m_search_bar) ? m_search_bar : nullptr; }
 
 private:
+    // The pointer crossed into or out of the canvas or one of the controls over it: whether it
+    // is over the pane is read from where it is, as moving onto a control leaves the canvas.
+    static gboolean pointer_crossed(GtkWidget*, GdkEventCrossing*, gpointer self)
+    {
+        auto* pane = static_cast<TerminalPaneView*>(self);
+        bool inside = false;
+        auto* toplevel = gtk_widget_get_toplevel(pane->m_root);
+        auto* window = gtk_widget_is_toplevel(toplevel) ? gtk_widget_get_window(toplevel) : nullptr;
+        if (window && gtk_widget_get_mapped(pane->m_root)) {
+            auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(pane->m_root));
+            int x = 0, y = 0, in_x = 0, in_y = 0;
+            gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), &x, &y, nullptr);
+            if (gtk_widget_translate_coordinates(toplevel, pane->m_root, x, y, &in_x, &in_y))
+                inside = in_x >= 0 && in_y >= 0 && in_x < gtk_widget_get_allocated_width(pane->m_root)
+                    && in_y < gtk_widget_get_allocated_height(pane->m_root);
+        }
+        if (inside != pane->m_pane_hovered) {
+            pane->m_pane_hovered = inside;
+            pane->show_controls();
+        }
+        return FALSE;
+    }
+
+    void show_controls()
+    {
+        bool const shown = m_controls_enabled && (m_pane_hovered || m_drag.pending() || m_dragging);
+        gtk_widget_set_visible(m_close, shown);
+        gtk_widget_set_visible(m_handle, shown);
+        gtk_widget_queue_draw(m_handle);
+    }
+
     // The grip at the top centre from which the pane is dragged onto another pane, and the
     // highlight of the half a pane dragged over this one would take.
     void build_drag_and_drop()
@@ -437,7 +476,7 @@ private:
         auto hover = +[](GtkWidget* widget, GdkEventCrossing* event, gpointer self) -> gboolean {
             static_cast<TerminalPaneView*>(self)->m_handle_hovered = event->type == GDK_ENTER_NOTIFY;
             gtk_widget_queue_draw(widget);
-            return FALSE;
+            return pointer_crossed(widget, event, self);
         };
         g_signal_connect(m_handle, "enter-notify-event", G_CALLBACK(hover), this);
         g_signal_connect(m_handle, "leave-notify-event", G_CALLBACK(hover), this);
@@ -448,8 +487,10 @@ private:
             return TRUE;
         }),
             this);
-        g_signal_connect(m_handle, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+        g_signal_connect(m_handle, "button-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton*, gpointer self) -> gboolean {
             static_cast<TerminalPaneView*>(self)->m_drag.release();
+            pointer_crossed(widget, nullptr, self);
+            static_cast<TerminalPaneView*>(self)->show_controls();
             return TRUE;
         }),
             this);
@@ -457,6 +498,7 @@ private:
             auto* pane = static_cast<TerminalPaneView*>(self);
             if (pane->m_drag.motion(event->x, event->y)) {
                 terminal::terminal_log(fmt::format("pane.dragBegin pane={}", pane->m_id));
+                pane->m_dragging = true;
                 gtk_drag_begin_with_coordinates(widget, pane_drag_targets(), GDK_ACTION_MOVE, GDK_BUTTON_PRIMARY,
                     reinterpret_cast<GdkEvent*>(event), int(event->x), int(event->y));
             }
@@ -486,9 +528,13 @@ private:
                     reinterpret_cast<guchar const*>(id.data()), int(id.size()));
             }),
             this);
-        g_signal_connect(m_handle, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer self) {
-            terminal::terminal_log(fmt::format("pane.dragEnd pane={} moved={}", static_cast<TerminalPaneView*>(self)->m_id,
+        g_signal_connect(m_handle, "drag-end", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            terminal::terminal_log(fmt::format("pane.dragEnd pane={} moved={}", pane->m_id,
                 gdk_drag_context_get_selected_action(context) == GDK_ACTION_MOVE));
+            pane->m_dragging = false;
+            pointer_crossed(widget, nullptr, self);
+            pane->show_controls();
         }),
             this);
         gtk_widget_show(m_handle);
@@ -1310,6 +1356,9 @@ private:
     GtkWidget* m_drop_overlay = nullptr;
     terminal::PaneDragGesture m_drag;
     bool m_handle_hovered = false;
+    bool m_controls_enabled = false;
+    bool m_pane_hovered = false;
+    bool m_dragging = false; // the grip carries this pane: it stays until the drag ends
     std::optional<terminal::SplitDirection> m_drop_direction;
     std::optional<terminal::SplitDirection> m_dropping;
     std::optional<terminal::SplitDirection> m_left_direction;
