@@ -64,6 +64,7 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     CloudTestServer server;
+    server.set_interactive(false);
     TempDir home("brevon-home-apps");
     bundle_for(home, server.base_url());
     install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
@@ -78,7 +79,15 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
         { { "eval", "[document.getElementById('account-section').hidden, document.getElementById('sign-in').textContent,"
                     " document.getElementById('update-section').hidden, document.getElementById('update-text').textContent !== '']" },
             { "expect", { false, "Sign in", false, true } } },
+        // A check that failed says so in a sentence; why is the tooltip's, not the person's to read.
+        { { "eval", "(() => { const t = document.getElementById('update-text'); return [t.textContent, t.title !== '' && "
+                    "!t.textContent.includes(t.title)]; })()" },
+            { "expect", { "Brevon could not find out whether an update is available. Try again later.", true } } },
         { { "control", "brevon.apps.list" }, { "contains", R"("code":"unavailable")" } },
+        // Signed in, Home offers another account and says what that does.
+        { { "eval", "(document.getElementById('sign-in').click(), true)" }, { "expect", true } },
+        { { "eval", "[document.getElementById('sign-in').textContent, document.getElementById('sign-in-more').hidden]" },
+            { "expect", { "Add another account", false } } },
         { { "eval", "(document.querySelector('#installed button[data-app=\"app.test.second\"]').click(), true)" },
             { "expect", true } },
         page_is("second"),
