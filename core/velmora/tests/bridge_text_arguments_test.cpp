@@ -176,6 +176,7 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(open_trusted_browser_tab_with_id, "owner_app_id", "url", "requested_tab_id"),
         TEXT_EXPORT(open_unowned_browser_tab, "url"),
         TEXT_EXPORT(browser_tab_navigate, "tab_id", "url"),
+        TEXT_EXPORT(browser_tab_show_own_page, "tab_id", "url"),
         TEXT_EXPORT(start_browser_tab_download_reporting, "tab_id", "url", "user_agent", "suggested_filename",
             "source_page_url", "cookie"),
         TEXT_EXPORT(browser_tab_close, "tab_id"),
