@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <velmora/json/lenient.h>
 #include <airkan/crypto.h>
 #include <airkan/pairing.h>
 
@@ -44,7 +45,7 @@ error::Result<RawAuth> get_auth(client::HttpClient const& http, std::string cons
     auto const& body = reply->body;
     detail::log_debug("airkan::pairing", fmt::format("{}: {}", operation, body));
     try {
-        auto doc = json::parse(body);
+        auto doc = velmora::json::parse_lenient_or_throw<json>(body);
         if (!doc.is_object())
             throw std::runtime_error("the reply is not an object");
         auto code = doc.find("code");

@@ -9,6 +9,7 @@
 #include <velmora/control_runtime/util.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
+#include <velmora/json/lenient.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/app_screenshot.h>
 #include <velmora/platform/desktop_services.h>
@@ -200,7 +201,7 @@ CommandResult input(std::string_view method, std::string_view record, OptionalVa
     auto result = perform(*service, *request);
     if (!result)
         return std::unexpected(result.error().to_string());
-    return Value::parse(platform::to_json(*result));
+    return velmora::json::parse_lenient_or_throw<Value>(platform::to_json(*result));
 }
 
 CommandResult focus(std::string_view method, OptionalValue const& params)

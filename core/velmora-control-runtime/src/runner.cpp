@@ -3,6 +3,7 @@
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/decode.h>
 #include <velmora/nyapp/routes/runner_device.h>
+#include <velmora/json/lenient.h>
 #include <velmora/surface/display_language.h>
 
 #include <fmt/format.h>
@@ -40,7 +41,7 @@ Value with_language(Value value)
     return value;
 }
 
-CommandResult state_answer(DeviceState const& state) { return with_language(Value::parse(velmora::nyapp::to_json(state))); }
+CommandResult state_answer(DeviceState const& state) { return with_language(velmora::json::parse_lenient_or_throw<Value>(velmora::nyapp::to_json(state))); }
 
 CommandResult presets()
 {
@@ -49,7 +50,7 @@ CommandResult presets()
         return std::unexpected(listed.error());
     Value out = Value::array();
     for (auto const& entry : *listed)
-        out.push_back(Value::parse(velmora::nyapp::to_json(entry)));
+        out.push_back(velmora::json::parse_lenient_or_throw<Value>(velmora::nyapp::to_json(entry)));
     return out;
 }
 

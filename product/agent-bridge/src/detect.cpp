@@ -2,6 +2,7 @@
 
 #include <brevon/agent_bridge/probe.h>
 
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -94,7 +95,7 @@ struct Detector::Impl {
             return true;
         };
         try {
-            file = json::parse(text, check);
+            file = velmora::json::parse_lenient_or_throw<json>(text, check);
         } catch (json::parse_error const& error) {
             return std::unexpected(std::string(error.what()));
         }

@@ -9,6 +9,7 @@
 #include <brevon/agent_bridge/session.h>
 
 #include <velmora/app/observe.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/context.h>
@@ -59,7 +60,7 @@ std::expected<void, ScriptError> caller_allowed(std::string const& app_id)
 
 std::expected<session::SpawnOptions, std::string> decode_spawn(std::string const& text)
 {
-    auto const parsed = json::parse(text, nullptr, false);
+    auto const parsed = velmora::json::parse_lenient<json>(text);
     if (!parsed.is_object())
         return std::unexpected(at_end(text, "invalid type: expected struct SpawnOptions"));
     session::SpawnOptions options;
@@ -179,7 +180,7 @@ std::expected<JSValueRef, ScriptError> agent_detect(CallArgs const& call, Caller
     if (auto text = options_text(ctx, call.arg(1)); !text) {
         options_error = text.error();
     } else if (*text) {
-        auto const parsed = json::parse(**text, nullptr, false);
+        auto const parsed = velmora::json::parse_lenient<json>(**text);
         if (auto it = parsed.find("refresh"); parsed.is_object() && it != parsed.end()) {
             if (it->is_boolean())
                 refresh = it->get<bool>();
