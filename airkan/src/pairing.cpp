@@ -1,6 +1,8 @@
 #include "log.h"
 
+#include <velmora/base/thread.h>
 #include <velmora/json/lenient.h>
+
 #include <airkan/crypto.h>
 #include <airkan/pairing.h>
 
@@ -150,9 +152,9 @@ PinPrompt::~PinPrompt()
     if (!m_pending)
         return;
     // Nobody waits for the dialogue to close; the request runs on without its prompt.
-    std::thread([http = m_tv.control_http(), base = m_tv.control().base(), id = m_device_id] {
-        protocol_v2::cancel_auth(http, base, id);
-    }).detach();
+    // Without a thread the prompt stays up until the television drops it.
+    (void)velmora::base::Thread::detached({ .name = "airkan-unpair" },
+        [http = m_tv.control_http(), base = m_tv.control().base(), id = m_device_id] { protocol_v2::cancel_auth(http, base, id); });
 }
 
 void PinPrompt::cancel() &&

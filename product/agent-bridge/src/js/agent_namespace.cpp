@@ -9,6 +9,7 @@
 #include <brevon/agent_bridge/session.h>
 
 #include <velmora/app/observe.h>
+#include <velmora/base/thread.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -135,7 +136,9 @@ public:
         if (ids.empty())
             return;
         // The stops take up to seven seconds each; the teardown does not wait for them.
-        std::thread([ids = std::move(ids)] { session::dispose_ids(ids); }).detach();
+        auto shared = std::make_shared<std::vector<std::string>>(std::move(ids));
+        if (!velmora::base::Thread::detached({ .name = "agent-teardown" }, [shared] { session::dispose_ids(*shared); }))
+            session::dispose_ids(*shared);
     }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <brevon/agent_bridge/error.h>
 
+#include <velmora/base/thread.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/script/engine.h>
@@ -80,17 +81,15 @@ inline void resolve_text(velmora::script::Deferred& deferred, std::string const&
 template<typename Job>
 void on_host(std::shared_ptr<velmora::script::Deferred> deferred, Job job)
 {
-    try {
-        std::thread([deferred, job = std::move(job)]() mutable {
-            try {
-                job(*deferred);
-            } catch (std::exception const& error) {
-                deferred->reject(task_failed(error.what()));
-            }
-        }).detach();
-    } catch (std::system_error const& error) {
-        deferred->reject(task_failed(error.what()));
-    }
+    bool const started = velmora::base::Thread::detached({ .name = "agent-task" }, [deferred, job = std::move(job)]() mutable {
+        try {
+            job(*deferred);
+        } catch (std::exception const& error) {
+            deferred->reject(task_failed(error.what()));
+        }
+    });
+    if (!started)
+        deferred->reject(task_failed("the system refused a thread"));
 }
 
 
