@@ -1,9 +1,10 @@
 #include "run_async.h"
 
+#include <velmora/base/try.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/decode.h>
-#include <velmora/nyapp/routes/runner_device.h>
 #include <velmora/json/lenient.h>
+#include <velmora/nyapp/routes/runner_device.h>
 #include <velmora/surface/display_language.h>
 
 #include <fmt/format.h>
@@ -45,21 +46,17 @@ CommandResult state_answer(DeviceState const& state) { return with_language(velm
 
 CommandResult presets()
 {
-    auto listed = velmora::nyapp::device_list();
-    if (!listed)
-        return std::unexpected(listed.error());
+    auto listed = VELMORA_TRY(velmora::nyapp::device_list());
     Value out = Value::array();
-    for (auto const& entry : *listed)
+    for (auto const& entry : listed)
         out.push_back(velmora::json::parse_lenient_or_throw<Value>(velmora::nyapp::to_json(entry)));
     return out;
 }
 
 CommandResult get()
 {
-    auto state = velmora::nyapp::device_get();
-    if (!state)
-        return std::unexpected(state.error());
-    return state_answer(*state);
+    auto state = VELMORA_TRY(velmora::nyapp::device_get());
+    return state_answer(state);
 }
 
 CommandResult set(std::string_view method, OptionalValue const& params)
@@ -84,10 +81,8 @@ CommandResult set(std::string_view method, OptionalValue const& params)
     }
     std::optional<app_context::DisplayLanguagePreference> language;
     if (args->language) {
-        auto parsed = app_context::DisplayLanguagePreference::from_str(*args->language);
-        if (!parsed)
-            return std::unexpected(parsed.error());
-        language = std::move(*parsed);
+        auto parsed = VELMORA_TRY(app_context::DisplayLanguagePreference::from_str(*args->language));
+        language = std::move(parsed);
     }
 
     std::expected<DeviceState, std::string> state;
