@@ -1,9 +1,10 @@
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/base/base64.h>
 #include <velmora/nyapp/pages/page_host.h>
 
 #include <velmora/base/file_beneath.h>
-#include <velmora/base/oneshot_wait.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/oneshot_wait.h>
 #include <velmora/base/random.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/log_builder.h>
@@ -259,9 +260,9 @@ struct PendingViewCall {
     Page::ViewCallDone done;
     std::chrono::steady_clock::time_point deadline;
     std::string timeout_text;
-};
     // Taken back with the entry: whoever takes the call drops it, outside the registry's lock.
     base::TaskHandle timeout;
+};
 
 class ViewCallRegistry {
 public:
@@ -421,21 +422,7 @@ std::string generate_bridge_nonce()
 {
     std::array<unsigned char, 16> bytes {};
     fill_random(bytes.data(), bytes.size());
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (auto byte : bytes) {
-        buffer = (buffer << 8) | byte;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits > 0)
-        out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out;
+    return base::base64_encode(std::span<std::uint8_t const>(bytes), base::Base64Alphabet::url, false);
 }
 
 // Construction.
