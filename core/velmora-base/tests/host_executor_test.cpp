@@ -100,13 +100,17 @@ TEST(HostExecutor, ScheduledTasksAreTakenBackByTheirHandle)
     std::atomic<int> ran { 0 };
     auto captured = std::make_shared<int>(0);
     {
-        auto cancelled = executor->schedule_after(20ms, [&, captured] { ++ran; });
-        auto dropped = executor->schedule_after(20ms, [&, captured] { ++ran; });
+        auto cancelled = executor->schedule_after(1h, [&, captured] { ++ran; });
+        auto dropped = executor->schedule_after(1h, [&, captured] { ++ran; });
         EXPECT_TRUE(cancelled.pending());
         cancelled.cancel();
         EXPECT_FALSE(cancelled.pending());
     }
     EXPECT_EQ(captured.use_count(), 1) << "the cancelled tasks still hold their captures";
+    // Its time come after the cancel, a task does not run.
+    auto [taken_back, late] = make_cancellable([&] { ++ran; });
+    taken_back.cancel();
+    late();
 
     std::promise<void> fired;
     auto due = executor->schedule_after(1ms, [&] { ++ran; fired.set_value(); });
