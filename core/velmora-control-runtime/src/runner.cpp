@@ -99,11 +99,10 @@ CommandResult set(std::string_view method, OptionalValue const& params)
             co_return co_await std::move(waiting);
         });
     }
-    if (!state)
-        return std::unexpected(state.error());
+    auto const device = VELMORA_TRY(std::move(state));
     if (language)
         surface::display_language_service()->install_session_override({ .language = language->language() });
-    return state_answer(*state);
+    return state_answer(device);
 }
 
 }
