@@ -146,10 +146,16 @@ TEST(HostExecutor, DroppedFromItsOwnTaskDoesNotDeadlock)
     auto executor = *HostExecutor::create({ .worker_threads = 1 });
     std::promise<void> done;
     auto* raw = executor.get();
-    raw->spawn([holder = std::move(executor), &done]() mutable {
+    // The executor goes only once this thread's spawn has returned: the call still reads the
+    // executor after the task is queued, and a worker may run the task at once.
+    std::promise<void> posted;
+    auto queued = posted.get_future().share();
+    raw->spawn([holder = std::move(executor), &done, queued]() mutable {
+        queued.wait_for(5s);
         holder.reset();
         done.set_value();
     });
+    posted.set_value();
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
