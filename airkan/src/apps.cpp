@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include <velmora/json/lenient.h>
+
 #include <airkan/client.h>
 #include <airkan/udt.h>
 
@@ -66,7 +68,7 @@ error::Result<std::vector<App>> list(client::Tv const& tv)
         return std::unexpected(body.error());
     std::vector<App> apps;
     try {
-        auto doc = json::parse(*body);
+        auto doc = velmora::json::parse_lenient_or_throw<json>(*body);
         if (!doc.is_object())
             throw std::runtime_error("the reply is not an object");
         std::int64_t status = 0;

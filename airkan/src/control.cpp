@@ -4,6 +4,7 @@
 #include <airkan/client.h>
 
 #include <velmora/base/curl_easy.h>
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -135,7 +136,7 @@ std::optional<ProtocolGeneration> generation_of(std::optional<std::uint64_t> ver
 
 Status parse_status(std::string_view body)
 {
-    json doc = json::parse(body, nullptr, false);
+    json doc = velmora::json::parse_lenient<json>(body);
     std::optional<std::uint64_t> version;
     if (doc.is_object() && doc.contains("data") && doc["data"].is_object() && doc["data"].contains("version")) {
         auto const& v = doc["data"]["version"];
@@ -202,7 +203,7 @@ struct Envelope {
 std::expected<Envelope, std::string> read_envelope(std::string const& body)
 {
     try {
-        auto doc = json::parse(body);
+        auto doc = velmora::json::parse_lenient_or_throw<json>(body);
         if (!doc.is_object())
             return std::unexpected(std::string("the reply is not an object"));
         Envelope e;

@@ -4,6 +4,7 @@
 
 #include <velmora/base/local_network.h>
 #include <velmora/base/mdns_query.h>
+#include <velmora/base/thread.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -143,16 +144,21 @@ error::Result<std::vector<Discovered>> Discover::run() &&
     shared->port = inner.control_port;
     shared->permits = inner.probe_concurrency;
 
-    std::vector<std::jthread> tasks;
+    std::vector<std::unique_ptr<velmora::base::Thread>> tasks;
     auto spawn = [&](auto body) {
         {
             std::lock_guard lock(shared->mutex);
             ++shared->running;
         }
-        tasks.emplace_back([shared, body = std::move(body)]() mutable {
+        auto task = velmora::base::Thread::spawn({ .name = "airkan-scan" }, [shared, body = std::move(body)]() mutable {
             body(*shared);
             shared->finish();
         });
+        // A task the system refused ends at once, unrun.
+        if (task)
+            tasks.push_back(std::move(task));
+        else
+            shared->finish();
     };
     // The sweep shares a bounded set of threads; each takes the next address in ascending order.
     auto queue = std::make_shared<std::vector<store::Ipv4>>(hosts.begin(), hosts.end());
@@ -186,7 +192,7 @@ error::Result<std::vector<Discovered>> Discover::run() &&
                 return;
             }
             auto until = std::chrono::steady_clock::now() + window;
-            std::vector<std::jthread> probes;
+            std::vector<std::unique_ptr<velmora::base::Thread>> probes;
             std::uint8_t buffer[2048];
             while (!s.stop.stop_requested()) {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
@@ -207,7 +213,8 @@ error::Result<std::vector<Discovered>> Discover::run() &&
                 auto const* in = reinterpret_cast<sockaddr_in const*>(&from);
                 store::Ipv4 ip;
                 std::memcpy(ip.data(), &in->sin_addr, 4);
-                probes.emplace_back([&s, ip] { probe(s, ip, true); });
+                if (auto started = velmora::base::Thread::spawn({ .name = "airkan-probe" }, [&s, ip] { probe(s, ip, true); }))
+                    probes.push_back(std::move(started));
             }
         });
     }

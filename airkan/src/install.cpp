@@ -6,6 +6,7 @@
 #include <airkan/pairing.h>
 
 #include <velmora/base/curl_easy.h>
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -174,7 +175,7 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(Error(ErrorKind::Rejected, fmt::format("getSessionId: HTTP {}", client::status_text(reply->status))));
     std::optional<std::string> session;
-    auto doc = json::parse(reply->body, nullptr, false);
+    auto doc = velmora::json::parse_lenient<json>(reply->body);
     if (doc.is_object() && doc.contains("session_id") && doc["session_id"].is_string()) {
         auto s = doc["session_id"].get<std::string>();
         if (std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }))
@@ -304,7 +305,7 @@ error::Result<void> CodePrompt::submit(std::string_view code)
         return std::unexpected(client::http_error("checkSessionId", reply.error()));
     std::int64_t data_status = 0;
     try {
-        auto doc = json::parse(reply->body);
+        auto doc = velmora::json::parse_lenient_or_throw<json>(reply->body);
         if (!doc.is_object())
             throw std::runtime_error("the reply is not an object");
         auto s = doc.find("data_status");

@@ -1,5 +1,8 @@
 #include "log.h"
 
+#include <velmora/base/thread.h>
+#include <velmora/json/lenient.h>
+
 #include <airkan/crypto.h>
 #include <airkan/pairing.h>
 
@@ -44,7 +47,7 @@ error::Result<RawAuth> get_auth(client::HttpClient const& http, std::string cons
     auto const& body = reply->body;
     detail::log_debug("airkan::pairing", fmt::format("{}: {}", operation, body));
     try {
-        auto doc = json::parse(body);
+        auto doc = velmora::json::parse_lenient_or_throw<json>(body);
         if (!doc.is_object())
             throw std::runtime_error("the reply is not an object");
         auto code = doc.find("code");
@@ -149,9 +152,9 @@ PinPrompt::~PinPrompt()
     if (!m_pending)
         return;
     // Nobody waits for the dialogue to close; the request runs on without its prompt.
-    std::thread([http = m_tv.control_http(), base = m_tv.control().base(), id = m_device_id] {
-        protocol_v2::cancel_auth(http, base, id);
-    }).detach();
+    // Without a thread the prompt stays up until the television drops it.
+    (void)velmora::base::Thread::detached({ .name = "airkan-unpair" },
+        [http = m_tv.control_http(), base = m_tv.control().base(), id = m_device_id] { protocol_v2::cancel_auth(http, base, id); });
 }
 
 void PinPrompt::cancel() &&

@@ -1,5 +1,7 @@
 #include <airkan/store.h>
 
+#include <velmora/json/lenient.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -117,7 +119,7 @@ error::Result<FileStore::Data> FileStore::read() const
         // A top-level member given twice makes the file invalid; a device given twice keeps the later.
         std::set<std::string> top_keys;
         bool duplicate = false;
-        auto doc = json::parse(text.str(), [&](int depth, json::parse_event_t event, json& parsed) {
+        auto doc = velmora::json::parse_lenient_or_throw<json>(text.str(), [&](int depth, json::parse_event_t event, json& parsed) {
             if (event == json::parse_event_t::key && depth == 1 && !top_keys.insert(parsed.get<std::string>()).second)
                 duplicate = true;
             return true;

@@ -1,5 +1,7 @@
 #include <airkan/udt.h>
 
+#include <velmora/json/lenient.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -75,7 +77,7 @@ error::Result<std::optional<nlohmann::json>> method_return(std::span<std::uint8_
     };
     nlohmann::json control;
     try {
-        control = nlohmann::json::parse(text(12, l1));
+        control = velmora::json::parse_lenient_or_throw<nlohmann::json>(text(12, l1));
     } catch (nlohmann::json::exception const& e) {
         return std::unexpected(Error::protocol(fmt::format("unparsable UDT control JSON: {}", e.what())));
     }
@@ -95,7 +97,7 @@ error::Result<std::optional<nlohmann::json>> method_return(std::span<std::uint8_
     }
     if (l2 == 0)
         return std::optional<nlohmann::json>();
-    nlohmann::json head = nlohmann::json::parse(text(12 + l1, l2), nullptr, false);
+    nlohmann::json head = velmora::json::parse_lenient<nlohmann::json>(text(12 + l1, l2));
     if (head.is_discarded())
         return std::optional<nlohmann::json>();
     nlohmann::json m = head;

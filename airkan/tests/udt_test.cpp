@@ -27,6 +27,9 @@ std::vector<std::uint8_t> reply(std::string const& control, std::string const& h
     return p;
 }
 
+// `levels` arrays inside one another.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 TEST(AirkanUdt, HeaderBytes)
 {
     auto h = udt::header(0x01020304, 0x0401, 0x0402);
@@ -84,6 +87,12 @@ TEST(AirkanUdt, MethodReturnMatching)
         { "bad header json", reply(R"({})", "{"), std::nullopt },
         { "no header", reply(R"({})", ""), std::nullopt },
         { "bad control json", reply("{", ""), std::nullopt, "unparsable UDT control JSON: " },
+        // A television's answer is read within the reader's nesting limit: 127 levels pass, a
+        // control nested deeper is refused, a header nested deeper is no return.
+        { "control at the limit", reply(nested(127), R"({"status":2})"), R"({"status":2})" },
+        { "control past the limit", reply(nested(128), ""), std::nullopt,
+            "unparsable UDT control JSON: [json.exception.parse_error.101] parse error: recursion limit exceeded" },
+        { "header past the limit", reply(R"({})", R"({"status":1,"x":)" + nested(128) + "}"), std::nullopt },
     };
     auto truncated = reply("{}", "{}");
     truncated.pop_back();

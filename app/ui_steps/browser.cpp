@@ -5,6 +5,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
+#include <velmora/json/lenient.h>
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/ui/browser_window.h>
 
@@ -19,7 +20,7 @@ nlohmann::json current_tab_seen(std::string const& id, velmora::browser::Browser
 {
     nlohmann::json seen = { { "title", info.title.value_or("") }, { "url", info.current_url.value_or("") },
         { "canGoBack", info.can_go_back }, { "canGoForward", info.can_go_forward },
-        { "count", nlohmann::json::parse(velmora::bridge::browser_tab_ids_json()).size() } };
+        { "count", velmora::json::parse_lenient_or_throw<nlohmann::json>(velmora::bridge::browser_tab_ids_json()).size() } };
     // The URL asked for and not shown yet (a page that did not load).
     auto held = velmora::browser::lock_state();
     auto const& tabs = velmora::browser::browser_state(held).tabs;
@@ -96,7 +97,7 @@ bool tab_titled(Run& run, nlohmann::json const& step)
     // Some tab, shown or not, has the title.
     auto wanted = text(step, "tab titled");
     run.last.clear();
-    for (auto const& id : nlohmann::json::parse(velmora::bridge::browser_tab_ids_json())) {
+    for (auto const& id : velmora::json::parse_lenient_or_throw<nlohmann::json>(velmora::bridge::browser_tab_ids_json())) {
         auto info = velmora::browser::browser_tab_info(id.get<std::string>());
         auto title = info ? info->title.value_or("") : "";
         run.last += title + ";";

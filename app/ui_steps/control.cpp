@@ -2,6 +2,7 @@
 
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/control_runtime/local_control.h>
+#include <velmora/json/lenient.h>
 
 namespace brevon::ui_steps::control {
 
@@ -14,7 +15,7 @@ bool request(Run& run, nlohmann::json const& step)
         request.id = "ui-step";
         request.method = text(step, "control");
         if (step.contains("params"))
-            request.params = velmora::control_runtime::OptionalValue(velmora::json::Value::parse(step.at("params").dump()));
+            request.params = velmora::control_runtime::OptionalValue(velmora::json::parse_lenient_or_throw<velmora::json::Value>(step.at("params").dump()));
         run.control = std::async(std::launch::async, [request = std::move(request)]() mutable {
             return velmora::control_protocol::write_message(velmora::control_runtime::dispatch(std::move(request)));
         });

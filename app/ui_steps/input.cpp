@@ -1,6 +1,7 @@
 #include "handlers.h"
 #include "widgets.h"
 
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/ui/gtk_input.h>
@@ -278,7 +279,7 @@ bool screen_point(Run& run, nlohmann::json const& step)
     }
     if (!*run.widget_answer)
         return false;
-    auto const answer = nlohmann::json::parse(**run.widget_answer, nullptr, false);
+    auto const answer = velmora::json::parse_lenient<nlohmann::json>(**run.widget_answer);
     run.last = **run.widget_answer;
     run.widget_answer.reset();
     if (!answer.is_array() || answer.size() != 2)

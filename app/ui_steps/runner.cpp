@@ -222,7 +222,7 @@ bool pending_answer_is(Run& run, nlohmann::json const& expect)
     auto value = run.pending->take();
     run.pending.reset();
     run.last = value && *value ? (*value)->dump() : "no answer";
-    return value && *value && nlohmann::json::parse(run.last) == expect;
+    return value && *value && velmora::json::parse_lenient_or_throw<nlohmann::json>(run.last) == expect;
 }
 
 std::shared_ptr<velmora::ui::shell::NyAppShell> shell_or_note(Run& run)

@@ -2,6 +2,7 @@
 #include "widgets.h"
 
 #include <velmora/bridge/shell_exports.h>
+#include <velmora/json/lenient.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 
@@ -37,7 +38,7 @@ bool activate(Run& run, nlohmann::json const& step)
 bool pins(Run& run, nlohmann::json const& step)
 {
     // The shell's pins in stored order, "kind:key" each.
-    auto pins = nlohmann::json::parse(velmora::bridge::shell_pins(), nullptr, false);
+    auto pins = velmora::json::parse_lenient<nlohmann::json>(velmora::bridge::shell_pins());
     nlohmann::json seen = nlohmann::json::array();
     if (pins.is_array())
         for (auto const& pin : pins)

@@ -63,13 +63,14 @@ std::shared_ptr<connection::AdbConnection> DeviceInner::install(std::shared_ptr<
     auto g = generation.fetch_add(1) + 1;
     touch();
     if (auto idle = client->options.idle_timeout)
-        std::thread(reap_when_idle, weak_from_this(), *idle, g).detach();
+        // Without a thread the idle connection stays open until it is used or fails.
+        (void)velmora::base::Thread::detached({ .name = "pelidu-reaper" },
+            [weak = weak_from_this(), idle = *idle, g] { reap_when_idle(weak, idle, g); });
     return connection;
 }
 
 void reap_when_idle(std::weak_ptr<DeviceInner> weak, net::Duration idle, std::uint64_t generation)
 {
-    velmora::base::set_current_thread_name("pelidu-reaper");
     auto interval = std::max<net::Duration>(idle / 4, std::chrono::milliseconds(50));
     for (;;) {
         std::this_thread::sleep_for(interval);

@@ -217,17 +217,18 @@ void AdbConnection::State::stop_threads()
             entry.data->close_receiving();
         }
     }
-    if (writer.joinable() && writer.get_id() != std::this_thread::get_id())
-        writer.join();
-    if (reader.joinable() && reader.get_id() != std::this_thread::get_id())
-        reader.join();
+    // A thread of the connection that ends it lets itself go instead of waiting for itself.
+    for (auto* thread : { writer.get(), reader.get() })
+        if (thread && thread->is_current())
+            thread->detach();
+        else if (thread)
+            thread->join();
 }
 
 namespace {
 
 void run_writer(std::shared_ptr<AdbConnection::State> s)
 {
-    velmora::base::set_current_thread_name("pelidu-writer");
     for (;;) {
         auto next = s->packets->pop();
         if (next.status != detail::PacketQueue::PopStatus::Value)
@@ -251,7 +252,6 @@ void queue_reply(AdbConnection::State& s, std::uint32_t command, std::uint32_t a
 
 void run_reader(std::shared_ptr<AdbConnection::State> s, bool skip_checksum)
 {
-    velmora::base::set_current_thread_name("pelidu-reader");
     for (;;) {
         auto p = packet::read_packet(s->socket, skip_checksum);
         if (!p) {
@@ -342,8 +342,15 @@ std::shared_ptr<AdbConnection> AdbConnection::start(net::TcpStream stream, packe
     s->socket = std::move(stream);
     s->last_packet = net::Clock::now();
     detail::log_debug(fmt::format("connected: banner='{}', max_payload={}, version={:#x}", s->banner, s->max_payload, s->version));
-    s->writer = std::thread(run_writer, s);
-    s->reader = std::thread(run_reader, s, s->version >= packet::VERSION_SKIP_CHECKSUM);
+    s->writer = velmora::base::Thread::spawn({ .name = "pelidu-writer" }, [s] { run_writer(s); });
+    s->reader = velmora::base::Thread::spawn(
+        { .name = "pelidu-reader" }, [s, skip = s->version >= packet::VERSION_SKIP_CHECKSUM] { run_reader(s, skip); });
+    // Without both threads the connection is handed out ended: its opens fail as on a
+    // connection the device dropped.
+    if (!s->writer || !s->reader) {
+        detail::log_debug("the connection's threads could not be started");
+        s->stop_threads();
+    }
     std::shared_ptr<AdbConnection> conn(new AdbConnection());
     conn->m_state = std::move(s);
     return conn;

@@ -6,6 +6,8 @@
 #include <pelidu/error.h>
 #include <pelidu/packet.h>
 
+#include <velmora/base/thread.h>
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -85,8 +87,8 @@ struct AdbConnection::State {
     mutable std::mutex last_mutex;
     net::Clock::time_point last_packet;
     std::atomic<std::uint32_t> next_local { 1 };
-    std::thread writer;
-    std::thread reader;
+    std::unique_ptr<velmora::base::Thread> writer;
+    std::unique_ptr<velmora::base::Thread> reader;
 
     // Ends every stream: an open still waiting is refused for `reason`, an open stream's reader
     // gets `cause`.

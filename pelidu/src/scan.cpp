@@ -300,12 +300,15 @@ bool sweep(Shared& s, std::vector<std::uint16_t> const& ports, net::Ipv4 ip)
 {
     std::atomic<bool> yes { false };
     {
-        std::vector<std::jthread> probes;
-        for (auto port : ports)
-            probes.emplace_back([&, port] {
+        std::vector<std::unique_ptr<velmora::base::Thread>> probes;
+        for (auto port : ports) {
+            auto started = velmora::base::Thread::spawn({ .name = "pelidu-probe" }, [&, port] {
                 if (probe(s, net::SocketAddr::v4(ip, port)))
                     yes.store(true);
             });
+            if (started)
+                probes.push_back(std::move(started));
+        }
     }
     return yes.load();
 }
@@ -364,7 +367,7 @@ void mdns_task(Shared& s, int fd, net::SocketAddr target, net::Duration timeout)
         return;
     }
     auto until = net::Clock::now() + std::min<net::Duration>(timeout, 1500ms);
-    std::vector<std::jthread> probes;
+    std::vector<std::unique_ptr<velmora::base::Thread>> probes;
     std::vector<std::uint8_t> buffer(4096);
     while (!s.stop.stop_requested()) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(until - net::Clock::now()).count();
@@ -392,7 +395,9 @@ void mdns_task(Shared& s, int fd, net::SocketAddr target, net::Duration timeout)
         for (auto ip : hits->addresses)
             for (auto port : hits->ports)
                 if (s.wanted(ip))
-                    probes.emplace_back([&s, addr = net::SocketAddr::v4(ip, port)] { probe(s, addr); });
+                    if (auto started = velmora::base::Thread::spawn(
+                            { .name = "pelidu-probe" }, [&s, addr = net::SocketAddr::v4(ip, port)] { probe(s, addr); }))
+                        probes.push_back(std::move(started));
     }
 }
 
@@ -400,7 +405,7 @@ void mdns_task(Shared& s, int fd, net::SocketAddr target, net::Duration timeout)
 
 struct Discovery::Impl {
     std::shared_ptr<Shared> shared;
-    std::vector<std::jthread> tasks;
+    std::vector<std::unique_ptr<velmora::base::Thread>> tasks;
     net::Clock::time_point deadline;
     bool done = false;
 
@@ -475,12 +480,16 @@ std::expected<Discovery, Error> Discover::start() &&
     auto running = std::make_shared<std::atomic<std::size_t>>(1);
     auto spawn = [&](auto body) {
         running->fetch_add(1);
-        impl->tasks.emplace_back([shared, running, body = std::move(body)]() mutable {
-            velmora::base::set_current_thread_name("pelidu-scan");
+        auto task = velmora::base::Thread::spawn({ .name = "pelidu-scan" }, [shared, running, body = std::move(body)]() mutable {
             body(*shared);
             if (running->fetch_sub(1) == 1)
                 shared->results.close_sending();
         });
+        // A task the system refused ends at once, unrun.
+        if (task)
+            impl->tasks.push_back(std::move(task));
+        else if (running->fetch_sub(1) == 1)
+            shared->results.close_sending();
     };
     if (mdns_fd >= 0)
         spawn([fd = mdns_fd, target = mdns_target, timeout = timeout](Shared& s) { mdns_task(s, fd, target, timeout); });

@@ -206,10 +206,9 @@ RemoteFile::~RemoteFile()
     if (!m_armed || !m_device)
         return;
     // The owning operation has its own result already; the removal runs on without it.
-    std::thread([device = std::move(*m_device), path = std::move(m_path)] {
-        velmora::base::set_current_thread_name("pelidu-rm");
-        remove_remote(device, path);
-    }).detach();
+    // Without a thread the file stays on the device, as after any failed removal.
+    (void)velmora::base::Thread::detached({ .name = "pelidu-rm" },
+        [device = std::move(*m_device), path = std::move(m_path)] { remove_remote(device, path); });
 }
 
 void RemoteFile::remove()

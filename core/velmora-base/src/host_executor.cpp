@@ -24,6 +24,77 @@
 
 namespace velmora::base {
 
+struct TaskHandle::State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    Task task;
+    bool cancelled = false;
+    bool running = false;
+    std::thread::id runner;
+};
+
+std::pair<TaskHandle, Task> make_cancellable(Task task)
+{
+    auto state = std::make_shared<TaskHandle::State>();
+    state->task = std::move(task);
+    Task guarded = [state] {
+        Task task;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->cancelled || !state->task)
+                return;
+            task = std::move(state->task);
+            state->running = true;
+            state->runner = std::this_thread::get_id();
+        }
+        // Whatever the task does, the handle learns that it ended, so a cancel waiting for it
+        // returns.
+        struct Ended {
+            TaskHandle::State& state;
+            ~Ended()
+            {
+                std::lock_guard lock(state.mutex);
+                state.running = false;
+                state.finished.notify_all();
+            }
+        } ended { *state };
+        std::exchange(task, nullptr)();
+    };
+    return { TaskHandle(std::move(state)), std::move(guarded) };
+}
+
+TaskHandle& TaskHandle::operator=(TaskHandle&& other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+void TaskHandle::cancel()
+{
+    if (!m_state)
+        return;
+    auto state = std::exchange(m_state, nullptr);
+    Task dropped;
+    std::unique_lock lock(state->mutex);
+    state->cancelled = true;
+    dropped = std::move(state->task);
+    if (state->running && state->runner != std::this_thread::get_id())
+        state->finished.wait(lock, [&] { return !state->running; });
+    lock.unlock();
+    // `dropped` goes here, outside the lock: its captures may cancel handles of their own.
+}
+
+bool TaskHandle::pending() const
+{
+    if (!m_state)
+        return false;
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->cancelled && m_state->task != nullptr;
+}
+
 namespace {
 
 std::mutex g_reporter_mutex;
@@ -165,6 +236,13 @@ void HostExecutor::spawn_after(std::chrono::steady_clock::duration delay, Task t
         if (!error)
             run_guarded(task);
     });
+}
+
+TaskHandle HostExecutor::schedule_after(std::chrono::steady_clock::duration delay, Task task)
+{
+    auto [handle, guarded] = make_cancellable(std::move(task));
+    spawn_after(delay, std::move(guarded));
+    return std::move(handle);
 }
 
 void HostExecutor::spawn_blocking(Task job)

@@ -39,8 +39,8 @@ namespace {
 void* thread_main(void* arg)
 {
     // The thread owns a copy of the start data, so the Thread object may go first.
-    auto* start = static_cast<std::pair<std::string, std::function<void()>>*>(arg);
-    std::unique_ptr<std::pair<std::string, std::function<void()>>> owned(start);
+    auto* start = static_cast<std::pair<std::string, Thread::Body>*>(arg);
+    std::unique_ptr<std::pair<std::string, Thread::Body>> owned(start);
     if (!owned->first.empty())
         set_current_thread_name(owned->first);
     try {
@@ -54,7 +54,7 @@ void* thread_main(void* arg)
 }
 }
 
-std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, std::function<void()> body)
+std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, Body body)
 {
     std::unique_ptr<Thread> thread(new Thread());
     thread->m_impl = std::make_unique<Impl>();
@@ -62,7 +62,7 @@ std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, std::function<void(
     pthread_attr_init(&attr);
     if (options.stack_size > 0)
         pthread_attr_setstacksize(&attr, options.stack_size);
-    auto* start = new std::pair<std::string, std::function<void()>>(std::move(options.name), std::move(body));
+    auto* start = new std::pair<std::string, Thread::Body>(std::move(options.name), std::move(body));
     int rc = pthread_create(&thread->m_impl->handle, &attr, thread_main, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -71,6 +71,15 @@ std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, std::function<void(
     }
     thread->m_impl->joinable = true;
     return thread;
+}
+
+bool Thread::detached(ThreadOptions options, Body body)
+{
+    auto thread = spawn(std::move(options), std::move(body));
+    if (!thread)
+        return false;
+    thread->detach();
+    return true;
 }
 
 Thread::~Thread()

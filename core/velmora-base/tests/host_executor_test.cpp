@@ -91,15 +91,71 @@ TEST(HostExecutor, DeferredTasksHoldNoThreadAndEndWithTheExecutor)
     EXPECT_EQ(late.load(), 0);
 }
 
+// A scheduled task taken back never runs and lets go of what it captured at once; one whose
+// time has come runs once; a cancel while it runs returns only when it has ended, so what the
+// task reads may go right after; and the task may drop its own handle.
+TEST(HostExecutor, ScheduledTasksAreTakenBackByTheirHandle)
+{
+    auto executor = *HostExecutor::create({ .worker_threads = 2 });
+    std::atomic<int> ran { 0 };
+    auto captured = std::make_shared<int>(0);
+    {
+        auto cancelled = executor->schedule_after(1h, [&, captured] { ++ran; });
+        auto dropped = executor->schedule_after(1h, [&, captured] { ++ran; });
+        EXPECT_TRUE(cancelled.pending());
+        cancelled.cancel();
+        EXPECT_FALSE(cancelled.pending());
+    }
+    EXPECT_EQ(captured.use_count(), 1) << "the cancelled tasks still hold their captures";
+    // Its time come after the cancel, a task does not run.
+    auto [taken_back, late] = make_cancellable([&] { ++ran; });
+    taken_back.cancel();
+    late();
+
+    std::promise<void> fired;
+    auto due = executor->schedule_after(1ms, [&] { ++ran; fired.set_value(); });
+    ASSERT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ran.load(), 1) << "a cancelled task ran, or the due one did not";
+    EXPECT_FALSE(due.pending());
+
+    std::promise<void> started;
+    std::atomic<bool> finished { false };
+    auto slow = executor->schedule_after(0ms, [&] {
+        started.set_value();
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+    });
+    ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+    slow.cancel();
+    EXPECT_TRUE(finished.load()) << "cancel returned while the task was still running";
+
+    std::promise<void> self_dropped;
+    auto own = std::make_shared<TaskHandle>();
+    auto [handle, task] = make_cancellable([own, &self_dropped]() mutable {
+        own->cancel();
+        self_dropped.set_value();
+    });
+    *own = std::move(handle);
+    executor->spawn(std::move(task));
+    EXPECT_EQ(self_dropped.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(HostExecutor, DroppedFromItsOwnTaskDoesNotDeadlock)
 {
     auto executor = *HostExecutor::create({ .worker_threads = 1 });
     std::promise<void> done;
     auto* raw = executor.get();
-    raw->spawn([holder = std::move(executor), &done]() mutable {
+    // The executor goes only once this thread's spawn has returned: the call still reads the
+    // executor after the task is queued, and a worker may run the task at once.
+    std::promise<void> posted;
+    auto queued = posted.get_future().share();
+    raw->spawn([holder = std::move(executor), &done, queued]() mutable {
+        queued.wait_for(5s);
         holder.reset();
         done.set_value();
     });
+    posted.set_value();
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 

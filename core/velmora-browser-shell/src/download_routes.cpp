@@ -3,6 +3,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/decode.h>
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/app_runtime.h>
@@ -254,7 +255,7 @@ StreamRoute::Feed watch_downloads(nyapp::HostInvocationContext const& context)
             if (cancel.cancelled())
                 return {};
             if (auto* event = std::get_if<transfer::download::store::DownloadEvent>(&received)) {
-                if (auto sent = out.send(json::Value::parse(transfer::download::store::event_to_json(*event))); !sent)
+                if (auto sent = out.send(velmora::json::parse_lenient_or_throw<json::Value>(transfer::download::store::event_to_json(*event))); !sent)
                     return sent;
             } else if (auto* lagged = std::get_if<Channel::Lagged>(&received)) {
                 return std::unexpected(NyAppError::bridge(fmt::format("download stream lagged by {} events", lagged->missed)));
@@ -344,7 +345,7 @@ void register_download_routes(std::vector<nyapp::HostEntry>& table)
         if (!listed)
             return std::unexpected(map_downloads_error(listed.error()));
         listed->download_dir = base::utf8_lossy(transfer::download::download_root(*dir).string());
-        return json::Value::parse(transfer::download::store::snapshot_to_json(*listed));
+        return velmora::json::parse_lenient_or_throw<json::Value>(transfer::download::store::snapshot_to_json(*listed));
     }));
     add("clearCompleted", std::make_shared<PlainRoute>([](Context const& context) -> RouteResult {
         auto dir = data_dir(context);

@@ -4,10 +4,12 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/base64.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/control_runtime/extra.h>
 #include <velmora/control_runtime/util.h>
 #include <velmora/json/decode.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/app_screenshot.h>
@@ -122,28 +124,22 @@ CommandResult doctor()
 
 CommandResult screenshot(std::string_view method, OptionalValue const& params)
 {
-    auto args = read_args<AppScreenshotArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
+    auto args = VELMORA_TRY(read_args<AppScreenshotArgs>(method, params));
     auto windows = platform::desktop_services().windows;
     if (!windows)
         return std::unexpected(NOT_AVAILABLE);
-    auto window = wait_for<WindowInfo>([&](auto done) { windows->resolve_app_window(args->window_id, std::move(done)); });
-    if (!window)
-        return std::unexpected(window.error());
-    auto png = wait_for<std::string>([&](auto done) { windows->take_app_screenshot(window->id, std::move(done)); });
-    if (!png)
-        return std::unexpected(png.error());
+    auto window = VELMORA_TRY(wait_for<WindowInfo>([&](auto done) { windows->resolve_app_window(args.window_id, std::move(done)); }));
+    auto png = VELMORA_TRY(wait_for<std::string>([&](auto done) { windows->take_app_screenshot(window.id, std::move(done)); }));
 
-    auto const size = png_dimensions(*png);
+    auto const size = png_dimensions(png);
     auto const image_width = size ? size->first : 0u, image_height = size ? size->second : 0u;
     Value out = Value::object();
-    out["window_id"] = window->id;
-    out["window"] = window_value(*window);
-    out["content_width"] = window->width;
-    out["content_height"] = window->height;
-    out["scale_x"] = window->width ? Value(static_cast<double>(image_width) / window->width) : Value(nullptr);
-    out["scale_y"] = window->height ? Value(static_cast<double>(image_height) / window->height) : Value(nullptr);
+    out["window_id"] = window.id;
+    out["window"] = window_value(window);
+    out["content_width"] = window.width;
+    out["content_height"] = window.height;
+    out["scale_x"] = window.width ? Value(static_cast<double>(image_width) / window.width) : Value(nullptr);
+    out["scale_y"] = window.height ? Value(static_cast<double>(image_height) / window.height) : Value(nullptr);
     out["target"] = "app";
     out["kind"] = "screenshot";
     out["coordinate_space"] = "window_content_points";
@@ -152,9 +148,9 @@ CommandResult screenshot(std::string_view method, OptionalValue const& params)
         out["width"] = size->first;
         out["height"] = size->second;
     }
-    out["size_bytes"] = png->size();
+    out["size_bytes"] = png.size();
     out["image"] = Value { { "mime", "image/png" }, { "encoding", "base64" },
-        { "data", base::base64_encode(*png, base::Base64Alphabet::standard, true) } };
+        { "data", base::base64_encode(png, base::Base64Alphabet::standard, true) } };
     return out;
 }
 
@@ -163,11 +159,9 @@ CommandResult windows()
     auto service = platform::desktop_services().windows;
     if (!service)
         return std::unexpected(NOT_AVAILABLE);
-    auto listed = wait_for<std::vector<WindowInfo>>([&](auto done) { service->list_app_windows(std::move(done)); });
-    if (!listed)
-        return std::unexpected(listed.error());
+    auto listed = VELMORA_TRY(wait_for<std::vector<WindowInfo>>([&](auto done) { service->list_app_windows(std::move(done)); }));
     Value out = Value::array();
-    for (auto const& window : *listed)
+    for (auto const& window : listed)
         out.push_back(window_value(window));
     return out;
 }
@@ -200,31 +194,25 @@ CommandResult input(std::string_view method, std::string_view record, OptionalVa
     auto result = perform(*service, *request);
     if (!result)
         return std::unexpected(result.error().to_string());
-    return Value::parse(platform::to_json(*result));
+    return velmora::json::parse_lenient_or_throw<Value>(platform::to_json(*result));
 }
 
 CommandResult focus(std::string_view method, OptionalValue const& params)
 {
-    auto args = read_args<AppScreenshotArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
+    auto args = VELMORA_TRY(read_args<AppScreenshotArgs>(method, params));
     auto service = platform::desktop_services().windows;
     if (!service)
         return std::unexpected(NOT_AVAILABLE);
-    auto window = wait_for<WindowInfo>([&](auto done) { service->bring_app_window_to_front(args->window_id, true, std::move(done)); });
-    if (!window)
-        return std::unexpected(window.error());
-    return window_value(*window);
+    auto window = VELMORA_TRY(wait_for<WindowInfo>([&](auto done) { service->bring_app_window_to_front(args.window_id, true, std::move(done)); }));
+    return window_value(window);
 }
 
 CommandResult applink(std::string_view method, OptionalValue const& params)
 {
     if (!params)
         return std::unexpected(fmt::format("missing args for {}", method));
-    auto args = read_args<ApplinkArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto const url = base::trim(args->url);
+    auto args = VELMORA_TRY(read_args<ApplinkArgs>(method, params));
+    auto const url = base::trim(args.url);
     if (url.empty())
         return std::unexpected(std::string("url must not be empty"));
     auto const code = static_cast<std::int32_t>(service::applink::deliver(url));

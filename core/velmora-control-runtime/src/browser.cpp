@@ -7,6 +7,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
@@ -345,11 +346,9 @@ CommandResult open_aside(std::string const& url, std::optional<std::string> cons
     auto opened = surface::open_surface(app, surface::primary_open_surface_context(), request);
     if (!opened)
         return std::unexpected(opened.error().to_string());
-    auto tab = open_side_panel_page(url, before, opened->surface_id != requested);
-    if (!tab)
-        return std::unexpected(tab.error());
+    auto tab = VELMORA_TRY(open_side_panel_page(url, before, opened->surface_id != requested));
     Value answer = Value::object();
-    answer["tab_id"] = *tab;
+    answer["tab_id"] = tab;
     answer["surface"] = aside_surface(opened->surface_id, opened->role == surface::SurfaceRole::Aside ? "aside" : "main",
         opened->presentation);
     return answer;
@@ -357,27 +356,25 @@ CommandResult open_aside(std::string const& url, std::optional<std::string> cons
 
 CommandResult open(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<OpenArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
+    auto args = VELMORA_TRY(parse_args<OpenArgs>(method, params));
     std::string region = "main";
-    if (args->placement) {
-        region = std::string(base::trim(args->placement->region));
+    if (args.placement) {
+        region = std::string(base::trim(args.placement->region));
         if (region != "main" && region != "aside")
             return std::unexpected(fmt::format("placement.region must be `main` or `aside`; got `{}`", region));
-        if (args->tab_id)
+        if (args.tab_id)
             return std::unexpected(std::string("placement applies only to a new page, not with tab_id"));
     }
-    if (args->owner && region != "aside")
+    if (args.owner && region != "aside")
         return std::unexpected(std::string("owner applies only to a page placed in the aside"));
     if (region == "aside")
-        return open_aside(std::string(base::trim(args->url)), args->owner);
-    auto opened = vb::open_and_present(args->url, args->tab_id);
+        return open_aside(std::string(base::trim(args.url)), args.owner);
+    auto opened = vb::open_and_present(args.url, args.tab_id);
     if (!opened)
         return failed(opened);
     Value answer = Value::object();
     answer["tab_id"] = *opened;
-    if (!args->tab_id)
+    if (!args.tab_id)
         answer["surface"] = Value { { "id", nullptr }, { "region", "main" }, { "presentation", "main" } };
     return answer;
 }
@@ -426,48 +423,39 @@ CommandResult change_user_agent(std::optional<std::string> user_agent, bool relo
         return failed(set);
     auto state = user_agent_state();
     if (reload)
-        if (auto reloaded = reload_live_browser_tabs(); !reloaded)
-            return std::unexpected(reloaded.error());
+        VELMORA_TRY_VOID(reload_live_browser_tabs());
     return state;
 }
 
 CommandResult with_tab(std::string_view method, OptionalValue const& params,
     std::function<CommandResult(std::string const& tab)> const& act)
 {
-    auto args = parse_args<TabArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    return act(*tab);
+    auto args = VELMORA_TRY(parse_args<TabArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    return act(tab);
 }
 
 CommandResult eval(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<EvalArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
+    auto args = VELMORA_TRY(parse_args<EvalArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
     std::optional<std::string> initial;
-    if (args->wait_navigation) {
-        auto url = vb::current_url(*tab);
+    if (args.wait_navigation) {
+        auto url = vb::current_url(tab);
         if (!url)
             return failed(url);
         initial = *url;
     }
-    auto value = vb::evaluate_javascript(*tab, args->js);
+    auto value = vb::evaluate_javascript(tab, args.js);
     if (!value)
         return failed(value);
-    if (!args->wait_navigation)
+    if (!args.wait_navigation)
         return std::move(*value);
     vb::BrowserWaitCondition condition;
     condition.kind = vb::BrowserWaitCondition::Kind::Navigation;
     condition.initial_url = initial;
-    condition.wait_until_complete = args->complete;
-    auto waited = vb::wait(*tab, condition, timeout_of(args->timeout_ms));
+    condition.wait_until_complete = args.complete;
+    auto waited = vb::wait(tab, condition, timeout_of(args.timeout_ms));
     if (!waited)
         return failed(waited);
     Value out = Value::object();
@@ -478,14 +466,10 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
 
 CommandResult query(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<SelectorArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    std::optional<std::uint64_t> limit = args->full ? std::nullopt : std::optional(args->max_text.value_or(4096));
-    auto info = vb::query_with_max_text(*tab, args->selector, limit);
+    auto args = VELMORA_TRY(parse_args<SelectorArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    std::optional<std::uint64_t> limit = args.full ? std::nullopt : std::optional(args.max_text.value_or(4096));
+    auto info = vb::query_with_max_text(tab, args.selector, limit);
     if (!info)
         return failed(info);
     return vb::to_json(*info);
@@ -509,56 +493,44 @@ std::expected<WaitStart, std::string> wait_start(std::string_view method, Option
 {
     namespace va = vb::automation;
     if (method == "browser.wait") {
-        auto args = parse_args<WaitArgs>(method, params);
-        if (!args)
-            return std::unexpected(args.error());
-        auto tab = resolve_tab_id(args->tab_id);
-        if (!tab)
-            return std::unexpected(tab.error());
-        auto const timeout = timeout_of(args->timeout_ms);
-        return WaitStart { timeout, [tab = *tab, condition = args->condition, timeout](va::WaitDone done) mutable {
+        auto args = VELMORA_TRY(parse_args<WaitArgs>(method, params));
+        auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+        auto const timeout = timeout_of(args.timeout_ms);
+        return WaitStart { timeout, [tab, condition = args.condition, timeout](va::WaitDone done) mutable {
                               va::browser_wait_async(tab, condition, timeout, std::move(done));
                           } };
     }
     if (method == "browser.wait_url") {
-        auto args = parse_args<WaitUrlArgs>(method, params);
-        if (!args)
-            return std::unexpected(args.error());
-        auto tab = resolve_tab_id(args->tab_id);
-        if (!tab)
-            return std::unexpected(tab.error());
-        auto const timeout = timeout_of(args->timeout_ms);
-        if (args->url.has_value() == args->contains.has_value())
+        auto args = VELMORA_TRY(parse_args<WaitUrlArgs>(method, params));
+        auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+        auto const timeout = timeout_of(args.timeout_ms);
+        if (args.url.has_value() == args.contains.has_value())
             return std::unexpected(std::string("pass exactly one of url or contains"));
         vb::BrowserWaitCondition condition;
-        if (args->url) {
+        if (args.url) {
             condition.kind = vb::BrowserWaitCondition::Kind::UrlEquals;
-            condition.url = *args->url;
+            condition.url = *args.url;
         } else {
             condition.kind = vb::BrowserWaitCondition::Kind::UrlContains;
-            condition.text = *args->contains;
+            condition.text = *args.contains;
         }
-        return WaitStart { timeout, [tab = *tab, condition = std::move(condition), timeout](va::WaitDone done) mutable {
+        return WaitStart { timeout, [tab, condition = std::move(condition), timeout](va::WaitDone done) mutable {
                               va::browser_wait_async(tab, condition, timeout, std::move(done));
                           } };
     }
-    auto args = parse_args<WaitNavigationArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    auto const timeout = timeout_of(args->timeout_ms);
-    if (args->from_url) {
+    auto args = VELMORA_TRY(parse_args<WaitNavigationArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    auto const timeout = timeout_of(args.timeout_ms);
+    if (args.from_url) {
         vb::BrowserWaitCondition condition;
         condition.kind = vb::BrowserWaitCondition::Kind::Navigation;
-        condition.initial_url = args->from_url;
-        condition.wait_until_complete = args->complete;
-        return WaitStart { timeout, [tab = *tab, condition = std::move(condition), timeout](va::WaitDone done) mutable {
+        condition.initial_url = args.from_url;
+        condition.wait_until_complete = args.complete;
+        return WaitStart { timeout, [tab, condition = std::move(condition), timeout](va::WaitDone done) mutable {
                               va::browser_wait_async(tab, condition, timeout, std::move(done));
                           } };
     }
-    return WaitStart { timeout, [tab = *tab, complete = args->complete, timeout](va::WaitDone done) mutable {
+    return WaitStart { timeout, [tab, complete = args.complete, timeout](va::WaitDone done) mutable {
                           va::wait_for_navigation_async(tab, complete, timeout, std::move(done));
                       } };
 }
@@ -570,34 +542,24 @@ bool is_wait_method(std::string_view method)
 
 CommandResult wait(std::string_view method, OptionalValue const& params)
 {
-    auto start = wait_start(method, params);
-    if (!start)
-        return std::unexpected(start.error());
-    return wait_result(vb::automation::block_on_wait(start->timeout, std::move(start->begin)));
+    auto start = VELMORA_TRY(wait_start(method, params));
+    return wait_result(vb::automation::block_on_wait(start.timeout, std::move(start.begin)));
 }
 
 CommandResult scroll(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<ScrollArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    if (auto done = vb::scroll(*tab, args->dx, args->dy); !done)
+    auto args = VELMORA_TRY(parse_args<ScrollArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    if (auto done = vb::scroll(tab, args.dx, args.dy); !done)
         return failed(done);
-    return browser_action_response("scroll", *tab, std::nullopt);
+    return browser_action_response("scroll", tab, std::nullopt);
 }
 
 CommandResult cookies_list(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<CookieListArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    auto cookies = args->visible ? vb::list_cookies(*tab) : vb::list_all_cookies(*tab);
+    auto args = VELMORA_TRY(parse_args<CookieListArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    auto cookies = args.visible ? vb::list_cookies(tab) : vb::list_all_cookies(tab);
     if (!cookies)
         return failed(cookies);
     Value out = Value::array();
@@ -608,28 +570,20 @@ CommandResult cookies_list(std::string_view method, OptionalValue const& params)
 
 CommandResult cookies_set(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<CookieSetArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    if (auto done = vb::set_cookie(*tab, std::move(args->cookie)); !done)
+    auto args = VELMORA_TRY(parse_args<CookieSetArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    if (auto done = vb::set_cookie(tab, std::move(args.cookie)); !done)
         return failed(done);
-    return browser_action_response("cookies_set", *tab, std::nullopt);
+    return browser_action_response("cookies_set", tab, std::nullopt);
 }
 
 CommandResult cookies_delete(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<CookieDeleteArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab = resolve_tab_id(args->tab_id);
-    if (!tab)
-        return std::unexpected(tab.error());
-    if (auto done = vb::delete_cookie(*tab, args->name, args->domain, args->path); !done)
+    auto args = VELMORA_TRY(parse_args<CookieDeleteArgs>(method, params));
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    if (auto done = vb::delete_cookie(tab, args.name, args.domain, args.path); !done)
         return failed(done);
-    return browser_action_response("cookies_delete", *tab, std::nullopt);
+    return browser_action_response("cookies_delete", tab, std::nullopt);
 }
 
 }

@@ -5,6 +5,7 @@
 #include "browser_page.h"
 
 #include <velmora/base/base64.h>
+#include <velmora/base/try.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>
 #include <velmora/control_runtime/util.h>
@@ -49,12 +50,10 @@ std::expected<std::optional<page::ElementTarget>, ControlError> optional_target(
 
 std::expected<page::ElementTarget, ControlError> required_target(TargetFields const& fields)
 {
-    auto target = optional_target(fields);
+    auto target = VELMORA_TRY(optional_target(fields));
     if (!target)
-        return std::unexpected(std::move(target).error());
-    if (!*target)
         return std::unexpected(usage_error("pass a ref (from a snapshot) or a selector"));
-    return std::move(**target);
+    return std::move(*target);
 }
 
 struct SnapshotArgs {
@@ -293,18 +292,12 @@ std::vector<webview::ScreenshotMark> marks_to_draw(Value const& answer)
 
 std::expected<Value, ControlError> screenshot(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse<ScreenshotArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab_id = tab(args->tab_id);
-    if (!tab_id)
-        return std::unexpected(tab_id.error());
-    auto target = optional_target(args->target);
-    if (!target)
-        return std::unexpected(target.error());
-    if (*target && args->full_page)
+    auto args = VELMORA_TRY(parse<ScreenshotArgs>(method, params));
+    auto tab_id = VELMORA_TRY(tab(args.tab_id));
+    auto target = VELMORA_TRY(optional_target(args.target));
+    if (target && args.full_page)
         return std::unexpected(usage_error("pass either an element or full_page"));
-    auto view = vb::automation::browser_tab_webview(*tab_id);
+    auto view = vb::automation::browser_tab_webview(tab_id);
     if (!view)
         return std::unexpected(control_error(std::move(view).error()));
     Value metadata = Value::object();
@@ -313,18 +306,18 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
         if (webview::wait_for_main_thread(pending, std::chrono::seconds(30)) == base::OneShotStatus::Ready)
             png = pending.take();
     };
-    if (*target) {
-        if (args->annotate)
+    if (target) {
+        if (args.annotate)
             return std::unexpected(usage_error("annotated screenshots cover the viewport; drop the element"));
-        auto probe = page::wait_actionable(browser::wait_timeout(args->timeout_ms), *tab_id, **target, page::Check::ScrollTo);
+        auto probe = page::wait_actionable(browser::wait_timeout(args.timeout_ms), tab_id, *target, page::Check::ScrollTo);
         if (!probe)
             return std::unexpected(control_error(std::move(probe).error()));
         Value box_args = Value::object();
         box_args["target"] = page::ElementTarget::by_ref(probe->ref).to_json();
-        auto box = page::page_call(*tab_id, "element_box", box_args);
+        auto box = page::page_call(tab_id, "element_box", box_args);
         if (!box)
             return std::unexpected(control_error(std::move(box).error()));
-        auto metrics = page::page_call(*tab_id, "metrics", Value::object());
+        auto metrics = page::page_call(tab_id, "metrics", Value::object());
         if (!metrics)
             return std::unexpected(control_error(std::move(metrics).error()));
         auto const document = box->value("document", Value::object());
@@ -342,10 +335,10 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
         metadata["rect"] = box->value("rect", Value(nullptr));
         metadata["clipped"] = region.height > number_or_zero(*metrics, "viewport_height")
             || region.width > number_or_zero(*metrics, "viewport_width");
-    } else if (args->full_page) {
-        if (args->annotate)
+    } else if (args.full_page) {
+        if (args.annotate)
             return std::unexpected(usage_error("annotated screenshots cover the viewport; drop full_page"));
-        auto metrics = page::page_call(*tab_id, "metrics", Value::object());
+        auto metrics = page::page_call(tab_id, "metrics", Value::object());
         if (!metrics)
             return std::unexpected(control_error(std::move(metrics).error()));
         auto const width = number_or_zero(*metrics, "width");
@@ -361,13 +354,13 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
         metadata["page"] = Value { { "width", width }, { "height", height } };
     } else {
         metadata["scope"] = "viewport";
-        if (!args->annotate)
+        if (!args.annotate)
             capture((*view)->take_screenshot());
         else {
             // The page only reports where its elements are; the marks are drawn onto the
             // picture. Put into the page, they would be the page's to watch (a change it
             // answers inside a call that counts as a person's gesture) and to restyle or hide.
-            auto marks = page::page_call(*tab_id, "marks", Value::object());
+            auto marks = page::page_call(tab_id, "marks", Value::object());
             if (!marks)
                 return std::unexpected(control_error(std::move(marks).error()));
             capture((*view)->take_marked_screenshot(marks_to_draw(*marks)));
@@ -385,7 +378,7 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
         return std::unexpected(control_error(Error::webview(png->error())));
     auto const& bytes = **png;
     Value out = Value::object();
-    out["tab_id"] = *tab_id;
+    out["tab_id"] = tab_id;
     for (auto key : { "scope", "marks", "marks_truncated", "viewport", "page", "ref", "rect", "clipped" })
         if (metadata.contains(key))
             out[key] = metadata[key];
@@ -405,67 +398,59 @@ std::expected<Value, ControlError> screenshot(std::string_view method, OptionalV
 
 std::expected<Value, ControlError> act(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse<ActionArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto tab_id = tab(args->tab_id);
-    if (!tab_id)
-        return std::unexpected(tab_id.error());
+    auto args = VELMORA_TRY(parse<ActionArgs>(method, params));
+    auto tab_id = VELMORA_TRY(tab(args.tab_id));
     auto const name = method.substr(std::string_view("browser.").size());
     std::optional<page::ElementTarget> target;
     if (method == "browser.press") {
-        auto optional = optional_target(args->target);
-        if (!optional)
-            return std::unexpected(optional.error());
-        target = std::move(*optional);
+        auto optional = VELMORA_TRY(optional_target(args.target));
+        target = std::move(optional);
     } else if (method == "browser.click" || method == "browser.hover" || method == "browser.drag" || method == "browser.fill"
         || method == "browser.type" || method == "browser.scroll_to" || method == "browser.select_option"
         || method == "browser.check" || method == "browser.uncheck" || method == "browser.set_input_files") {
-        auto required = required_target(args->target);
-        if (!required)
-            return std::unexpected(required.error());
-        target = std::move(*required);
+        auto required = VELMORA_TRY(required_target(args.target));
+        target = std::move(required);
     } else
         return std::unexpected(usage_error(fmt::format("unknown browser handler: {}", method)));
 
     page::PageAction action;
     if (method == "browser.click")
-        action = page::Click { *target, args->click_count.value_or(1), args->button };
+        action = page::Click { *target, args.click_count.value_or(1), args.button };
     else if (method == "browser.hover")
         action = page::Hover { *target };
     else if (method == "browser.drag") {
-        if (!args->to)
+        if (!args.to)
             return std::unexpected(usage_error("drag needs to: { ref } or { selector }"));
-        action = page::Drag { *target, *args->to };
+        action = page::Drag { *target, *args.to };
     } else if (method == "browser.fill") {
-        if (!args->text)
+        if (!args.text)
             return std::unexpected(usage_error("fill needs text"));
-        action = page::Fill { *target, *args->text };
+        action = page::Fill { *target, *args.text };
     } else if (method == "browser.type") {
-        if (!args->text)
+        if (!args.text)
             return std::unexpected(usage_error("type needs text"));
-        action = page::Type { *target, *args->text, args->clear };
+        action = page::Type { *target, *args.text, args.clear };
     } else if (method == "browser.press") {
-        if (!args->key)
+        if (!args.key)
             return std::unexpected(usage_error("press needs key"));
-        action = page::Press { target, *args->key };
+        action = page::Press { target, *args.key };
     } else if (method == "browser.scroll_to")
         action = page::ScrollTo { *target };
     else if (method == "browser.select_option")
-        action = page::SelectOptions { *target, args->options };
+        action = page::SelectOptions { *target, args.options };
     else if (method == "browser.check" || method == "browser.uncheck")
         action = page::SetChecked { *target, method == "browser.check" };
     else
-        action = page::SetInputFiles { *target, args->files };
+        action = page::SetInputFiles { *target, args.files };
 
-    page::ActionOptions options { browser::wait_timeout(args->timeout_ms), args->snapshot };
+    page::ActionOptions options { browser::wait_timeout(args.timeout_ms), args.snapshot };
     std::optional<page::NavigationWait> navigation;
-    if (args->wait_navigation)
-        navigation = page::NavigationWait { args->complete };
-    auto outcome = page::perform(*tab_id, action, options, navigation);
+    if (args.wait_navigation)
+        navigation = page::NavigationWait { args.complete };
+    auto outcome = page::perform(tab_id, action, options, navigation);
     if (!outcome)
         return std::unexpected(control_error(std::move(outcome).error()));
-    return action_response(name, *tab_id, std::move(outcome->result), outcome->navigation);
+    return action_response(name, tab_id, std::move(outcome->result), outcome->navigation);
 }
 
 }
@@ -519,59 +504,39 @@ ControlError control_error(Error error)
 std::expected<Value, ControlError> handle(std::string_view method, OptionalValue params)
 {
     if (method == "browser.snapshot") {
-        auto args = parse<SnapshotArgs>(method, params);
-        if (!args)
-            return std::unexpected(args.error());
-        auto tab_id = tab(args->tab_id);
-        if (!tab_id)
-            return std::unexpected(tab_id.error());
-        auto root = optional_target(args->target);
-        if (!root)
-            return std::unexpected(root.error());
-        page::SnapshotOptions options { *root, args->format, args->max_nodes, args->max_chars, args->since, args->full };
-        return with_tab_id(page::snapshot(*tab_id, options), *tab_id);
+        auto args = VELMORA_TRY(parse<SnapshotArgs>(method, params));
+        auto tab_id = VELMORA_TRY(tab(args.tab_id));
+        auto root = VELMORA_TRY(optional_target(args.target));
+        page::SnapshotOptions options { root, args.format, args.max_nodes, args.max_chars, args.since, args.full };
+        return with_tab_id(page::snapshot(tab_id, options), tab_id);
     }
     if (method == "browser.text") {
-        auto args = parse<TextArgs>(method, params);
-        if (!args)
-            return std::unexpected(args.error());
-        auto tab_id = tab(args->tab_id);
-        if (!tab_id)
-            return std::unexpected(tab_id.error());
-        auto target = optional_target(args->target);
-        if (!target)
-            return std::unexpected(target.error());
+        auto args = VELMORA_TRY(parse<TextArgs>(method, params));
+        auto tab_id = VELMORA_TRY(tab(args.tab_id));
+        auto target = VELMORA_TRY(optional_target(args.target));
         Value options = Value::object();
-        if (*target)
-            options["target"] = (*target)->to_json();
-        if (args->max_chars)
-            options["max_chars"] = *args->max_chars;
-        if (args->all)
+        if (target)
+            options["target"] = (target)->to_json();
+        if (args.max_chars)
+            options["max_chars"] = *args.max_chars;
+        if (args.all)
             options["all"] = true;
-        return with_tab_id(page::page_call(*tab_id, "text", options), *tab_id);
+        return with_tab_id(page::page_call(tab_id, "text", options), tab_id);
     }
     if (method == "browser.screenshot")
         return screenshot(method, params);
     if (method == "browser.console.list") {
-        auto args = parse<ConsoleListArgs>(method, params);
-        if (!args)
-            return std::unexpected(args.error());
-        auto tab_id = tab(args->tab_id);
-        if (!tab_id)
-            return std::unexpected(tab_id.error());
-        auto out = page::console::to_json(page::console_list(*tab_id, args->since, args->levels));
-        out["tab_id"] = *tab_id;
+        auto args = VELMORA_TRY(parse<ConsoleListArgs>(method, params));
+        auto tab_id = VELMORA_TRY(tab(args.tab_id));
+        auto out = page::console::to_json(page::console_list(tab_id, args.since, args.levels));
+        out["tab_id"] = tab_id;
         return out;
     }
     if (method == "browser.console.clear") {
-        auto args = parse<ConsoleClearArgs>(method, params);
-        if (!args)
-            return std::unexpected(args.error());
-        auto tab_id = tab(args->tab_id);
-        if (!tab_id)
-            return std::unexpected(tab_id.error());
-        page::console::clear(*tab_id);
-        return action_response("console_clear", *tab_id, Value::object(), std::nullopt);
+        auto args = VELMORA_TRY(parse<ConsoleClearArgs>(method, params));
+        auto tab_id = VELMORA_TRY(tab(args.tab_id));
+        page::console::clear(tab_id);
+        return action_response("console_clear", tab_id, Value::object(), std::nullopt);
     }
     return act(method, params);
 }

@@ -3,6 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -146,13 +147,9 @@ using Resolved = std::pair<std::shared_ptr<NyApp>, std::shared_ptr<webview::WebV
 // resolve_nyapp with the app id ("current" when absent), then the page's web view.
 std::expected<Resolved, std::string> input_target(std::optional<std::string> const& appid, std::optional<std::string> const& page)
 {
-    auto app = ny::resolve_nyapp(appid.value_or("current"));
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto view = ny::resolve_webview(**app, page);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    return Resolved { std::move(*app), std::move(*view) };
+    auto app = VELMORA_TRY(ny::resolve_nyapp(appid.value_or("current")));
+    auto view = VELMORA_TRY(ny::resolve_webview(*app, page));
+    return Resolved { std::move(app), std::move(view) };
 }
 
 std::optional<std::int64_t> signed_index(std::optional<std::size_t> index)
@@ -270,12 +267,10 @@ std::expected<std::string, std::string> resolve_appid(std::string_view text)
 
 std::expected<std::shared_ptr<NyApp>, std::string> resolve_dev_nyapp(std::string_view appid)
 {
-    auto id = resolve_appid(appid);
-    if (!id)
-        return std::unexpected(std::move(id).error());
-    auto app = ny::runtime_registry::try_get(*id);
+    auto id = VELMORA_TRY(resolve_appid(appid));
+    auto app = ny::runtime_registry::try_get(id);
     if (!app)
-        return std::unexpected("nyapp is not active: " + *id);
+        return std::unexpected("nyapp is not active: " + id);
     return app;
 }
 
@@ -471,13 +466,9 @@ Step<NyAppDevPageInfo> wait_dev_page_runtime_ready(std::shared_ptr<NyApp> app, s
 std::expected<NyAppDevPageInfo, std::string> nyapp_dev_page_info(
     std::optional<std::string> const& appid, std::optional<std::string> const& page)
 {
-    auto app = ny::resolve_nyapp(appid.value_or("current"));
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto resolved = ny::resolve_page(**app, page);
-    if (!resolved)
-        return std::unexpected(std::move(resolved).error());
-    return dev_page_info(**app, *resolved->page, resolved->name);
+    auto app = VELMORA_TRY(ny::resolve_nyapp(appid.value_or("current")));
+    auto resolved = VELMORA_TRY(ny::resolve_page(*app, page));
+    return dev_page_info(*app, *resolved.page, resolved.name);
 }
 
 Step<Value> nyapp_dev_page_query(std::optional<std::string> appid, std::optional<std::string> page, std::string selector,

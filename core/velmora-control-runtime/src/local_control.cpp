@@ -3,6 +3,7 @@
 #include <velmora/base/accept_retry.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/control_protocol/message.h>
 #include <velmora/control_protocol/paths.h>
 #include <velmora/control_runtime/activity.h>
@@ -355,8 +356,7 @@ std::expected<void, IoError> switch_on_locked(fs::path const& dir, std::optional
     auto const epoch = s.epoch.load();
     auto const path = endpoint_name(dir);
     if (auto parent = fs::path(path).parent_path(); !parent.empty())
-        if (auto made = make_private_directory(parent); !made)
-            return std::unexpected(made.error());
+        VELMORA_TRY_VOID(make_private_directory(parent));
     // The directory must be ours alone: a directory that another user owns, or a symbolic
     // link in its place, would hand the socket to someone else.
     struct stat info {};

@@ -4,6 +4,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -116,49 +117,43 @@ ny::NyAppRuntimeInfo app_info(ny::NyApp& app) { return ny::runtime_info(app, ny:
 // installed but not running (it is not opened).
 std::expected<std::shared_ptr<ny::NyApp>, std::string> resolve_app(std::string_view text)
 {
-    auto id = devtool::resolve_appid(text);
-    if (!id)
-        return std::unexpected(std::move(id).error());
-    if (auto live = ny::runtime_registry::try_get(*id))
+    auto id = VELMORA_TRY(devtool::resolve_appid(text));
+    if (auto live = ny::runtime_registry::try_get(id))
         return live;
     auto ops = operations();
     auto const store = ny::NyAppStoreAccess::process_wide();
-    if (store.installed_record && store.installed_record(*id, ny::Channel::Release)) {
+    if (store.installed_record && store.installed_record(id, ny::Channel::Release)) {
         if (!ops)
             return std::unexpected(ny::NyAppError::runtime(NOT_INITIALIZED).to_string());
-        auto loaded = ops->ensure_app(*id, ny::Channel::Release);
+        auto loaded = ops->ensure_app(id, ny::Channel::Release);
         if (!loaded)
             return std::unexpected(loaded.error().to_string());
         return *loaded;
     }
-    if (ny::bundled_nyapp_asset_available(*id)) {
-        ny::register_builtin_asset_bundle(*id);
+    if (ny::bundled_nyapp_asset_available(id)) {
+        ny::register_builtin_asset_bundle(id);
         if (!ops)
             return std::unexpected(ny::NyAppError::runtime(NOT_INITIALIZED).to_string());
-        auto loaded = ops->ensure_builtin_nyapp(*id);
+        auto loaded = ops->ensure_builtin_nyapp(id);
         if (!loaded)
             return std::unexpected(loaded.error().to_string());
         return *loaded;
     }
-    return std::unexpected(fmt::format("nyapp '{}' is not installed", *id));
+    return std::unexpected(fmt::format("nyapp '{}' is not installed", id));
 }
 
 // The app id that the "appid" argument of a call names.
 std::expected<std::string, std::string> named_appid(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(std::move(args).error());
-    return devtool::resolve_appid(args->appid);
+    auto args = VELMORA_TRY(parse_args<AppArgs>(method, params));
+    return devtool::resolve_appid(args.appid);
 }
 
 // The app that the "appid" argument of a call names (resolve_app).
 std::expected<std::shared_ptr<ny::NyApp>, std::string> named_app(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(std::move(args).error());
-    return resolve_app(args->appid);
+    auto args = VELMORA_TRY(parse_args<AppArgs>(method, params));
+    return resolve_app(args.appid);
 }
 
 // Waits on this thread for an operation of the manager that answers through a callback.
@@ -177,9 +172,7 @@ std::expected<T, std::string> await_operation(
 
 CommandResult list(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<ListArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
+    auto args = VELMORA_TRY(parse_args<ListArgs>(method, params));
     auto ops = operations();
     Value out = Value::array();
     if (!ops)
@@ -192,7 +185,7 @@ CommandResult list(std::string_view method, OptionalValue const& params)
     };
     std::vector<Entry> entries;
     for (auto const& info : ops->list_nyapps()) {
-        if (!args->all && info.status != "opened" && info.status != "opening")
+        if (!args.all && info.status != "opened" && info.status != "opening")
             continue;
         bool const current = info.appid == top.appid && info.session_id == top.session_id;
         Value entry = Value::object();
@@ -263,10 +256,8 @@ void swap_remove(Value& object, std::string_view key)
 
 CommandResult info(std::string_view method, OptionalValue const& params)
 {
-    auto app = named_app(method, params);
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto out = app_info(**app).to_json();
+    auto app = VELMORA_TRY(named_app(method, params));
+    auto out = app_info(*app).to_json();
     for (auto key : { "session_id", "current_page", "initial_route", "pages_count", "page_entries", "page_stack" })
         swap_remove(out, key);
     return out;
@@ -274,10 +265,8 @@ CommandResult info(std::string_view method, OptionalValue const& params)
 
 CommandResult pages(std::string_view method, OptionalValue const& params)
 {
-    auto app = named_app(method, params);
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto const runtime = app_info(**app);
+    auto app = VELMORA_TRY(named_app(method, params));
+    auto const runtime = app_info(*app);
     Value list = Value::array();
     for (auto const& entry : runtime.page_entries) {
         bool const current = runtime.current_page && ny::page_paths_match(*runtime.current_page, entry.path);
@@ -290,18 +279,14 @@ CommandResult pages(std::string_view method, OptionalValue const& params)
 
 CommandResult eval(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<EvalArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto app = resolve_app(args->appid);
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto const limit = args->timeout_ms.value_or(5000);
+    auto args = VELMORA_TRY(parse_args<EvalArgs>(method, params));
+    auto app = VELMORA_TRY(resolve_app(args.appid));
+    auto const limit = args.timeout_ms.value_or(5000);
     auto const deadline = devtool::deadline_after(limit);
-    auto value = run_async<Value>([&]() -> Step<Value> {
+    auto value = VELMORA_TRY(run_async<Value>([&]() -> Step<Value> {
         using Text = std::expected<std::string, std::string>;
         std::move_only_function<void(std::move_only_function<void(Text)>)> start = [&](std::move_only_function<void(Text)> done) {
-            (*app)->eval_logic(args->script, [done = std::move(done)](std::expected<std::string, ny::NyAppError> answer) mutable {
+            (app)->eval_logic(args.script, [done = std::move(done)](std::expected<std::string, ny::NyAppError> answer) mutable {
                 if (!answer)
                     return done(std::unexpected(answer.error().to_string()));
                 done(std::move(*answer));
@@ -319,10 +304,8 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
             problem = error.what();
         }
         co_return std::unexpected(ny::NyAppError::bridge("JSON Processing Error: " + problem).to_string());
-    });
-    if (!value)
-        return std::unexpected(std::move(value).error());
-    return Value { { "value", std::move(*value) } };
+    }));
+    return Value { { "value", std::move(value) } };
 }
 
 // The first page of an opened app: a current page within 15 s, then that page ready within
@@ -391,15 +374,11 @@ Value surface_presence(std::string const& appid)
 
 CommandResult open(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<OpenArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto channel = ny::parse_optional_channel(args->channel);
-    if (!channel)
-        return std::unexpected(std::move(channel).error());
+    auto args = VELMORA_TRY(parse_args<OpenArgs>(method, params));
+    auto channel = VELMORA_TRY(ny::parse_optional_channel(args.channel));
     std::optional<ny::NyAppOpenRegion> requested;
-    if (args->placement) {
-        auto const region = std::string(base::trim(args->placement->region));
+    if (args.placement) {
+        auto const region = std::string(base::trim(args.placement->region));
         if (region == "main")
             requested = ny::NyAppOpenRegion::Main;
         else if (region == "aside")
@@ -407,13 +386,13 @@ CommandResult open(std::string_view method, OptionalValue const& params)
         else
             return std::unexpected(fmt::format("placement.region must be `main` or `aside`; got `{}`", region));
     }
-    auto options = ny::NyAppStartupOptions::new_(args->path.value_or(""));
-    options.channel = *channel;
-    auto const& appid = args->appid;
-    bool agrees = !args->channel;
+    auto options = ny::NyAppStartupOptions::new_(args.path.value_or(""));
+    options.channel = channel;
+    auto const& appid = args.appid;
+    bool agrees = !args.channel;
     if (!agrees)
         if (auto live = ny::runtime_registry::try_get(appid))
-            agrees = live->channel() == *channel;
+            agrees = live->channel() == channel;
     auto const home_id = app_context::home_app_id();
     auto home = home_id ? ny::runtime_registry::try_get(*home_id) : nullptr;
     auto const region = ny::runtime_registry::open_region(appid);
@@ -424,27 +403,22 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     using AppOutcome = std::expected<std::shared_ptr<ny::NyApp>, ny::NyAppError>;
     std::shared_ptr<ny::NyApp> app;
     if (agrees && region) {
-        auto shown = await_operation<std::shared_ptr<ny::NyApp>>([&](std::move_only_function<void(AppOutcome)> done) {
+        app = VELMORA_TRY(await_operation<std::shared_ptr<ny::NyApp>>([&](std::move_only_function<void(AppOutcome)> done) {
             ops->show_nyapp_in_region(home, appid, *region, std::nullopt, std::move(done));
-        });
-        if (!shown)
-            return std::unexpected(std::move(shown).error());
-        app = *shown;
+        }));
         if (!base::trim(options.path).empty())
             if (auto delivered = ops->manager()->deliver_reopen(app, options); !delivered)
                 return std::unexpected(delivered.error().to_string());
     } else {
         using Prepared = std::expected<std::monostate, ny::NyAppError>;
-        auto prepared = await_operation<std::monostate>([&](std::move_only_function<void(Prepared)> done) {
-            ops->prepare_nyapp_open(appid, *channel,
+        VELMORA_TRY_VOID(await_operation<std::monostate>([&](std::move_only_function<void(Prepared)> done) {
+            ops->prepare_nyapp_open(appid, channel,
                 [done = std::move(done)](std::expected<void, ny::NyAppError> outcome) mutable {
                     if (!outcome)
                         return done(std::unexpected(std::move(outcome).error()));
                     done(std::monostate {});
                 });
-        });
-        if (!prepared)
-            return std::unexpected(std::move(prepared).error());
+        }));
         auto const target = region ? *region : requested.value_or(ny::NyAppOpenRegion::Main);
         auto opened = ops->open_nyapp_in_region(home, appid, target, std::nullopt, options);
         if (!opened)
@@ -452,67 +426,57 @@ CommandResult open(std::string_view method, OptionalValue const& params)
         app = *opened;
     }
 
-    auto first = run_async<NyAppDevPageWaitResult>([&] {
+    auto const first = VELMORA_TRY(run_async<NyAppDevPageWaitResult>([&] {
         std::weak_ptr<ny::NyApp> weak = app;
         return wait_for_open_page(app, [weak]() -> std::optional<std::string> {
             auto live = weak.lock();
             return live ? current_page_id(*live) : std::nullopt;
         });
-    });
-    if (!first)
-        return std::unexpected(std::move(first).error());
+    }));
     Value out = Value::object();
     out["appid"] = app->appid();
-    out["path"] = first->page.path;
-    out["page"] = first->page.to_json();
+    out["path"] = first.page.path;
+    out["page"] = first.page.to_json();
     out["surface"] = surface_presence(app->appid());
     return out;
 }
 
 CommandResult close(std::string_view method, OptionalValue const& params)
 {
-    auto id = named_appid(method, params);
-    if (!id)
-        return std::unexpected(std::move(id).error());
+    auto id = VELMORA_TRY(named_appid(method, params));
     auto ops = operations();
     if (!ops)
-        return std::unexpected(ny::NyAppError::resource_not_found(*id).to_string());
-    if (auto closed = ops->close_nyapp(*id); !closed)
+        return std::unexpected(ny::NyAppError::resource_not_found(id).to_string());
+    if (auto closed = ops->close_nyapp(id); !closed)
         return std::unexpected(closed.error().to_string());
-    return Value { { "ok", true }, { "action", "close" }, { "appid", *id } };
+    return Value { { "ok", true }, { "action", "close" }, { "appid", id } };
 }
 
 CommandResult restart(std::string_view method, OptionalValue const& params)
 {
-    auto id = named_appid(method, params);
-    if (!id)
-        return std::unexpected(std::move(id).error());
-    auto page = run_async<NyAppDevPageInfo>([&] { return devtool::nyapp_dev_restart(*id, RESTART_LIMIT); });
-    if (!page)
-        return std::unexpected(std::move(page).error());
-    return Value { { "ok", true }, { "action", "restart" }, { "appid", *id }, { "page", page->to_json() } };
+    auto id = VELMORA_TRY(named_appid(method, params));
+    auto page = VELMORA_TRY(run_async<NyAppDevPageInfo>([&] { return devtool::nyapp_dev_restart(id, RESTART_LIMIT); }));
+    return Value { { "ok", true }, { "action", "restart" }, { "appid", id }, { "page", page.to_json() } };
 }
 
 CommandResult uninstall(std::string_view method, OptionalValue const& params)
 {
-    auto id = named_appid(method, params);
-    if (!id)
-        return std::unexpected(std::move(id).error());
+    auto id = VELMORA_TRY(named_appid(method, params));
     auto manager = ny::registry_manager();
     if (!manager)
         return std::unexpected(ny::NyAppError::runtime(NOT_INITIALIZED).to_string());
-    if (manager->live(*id)) {
+    if (manager->live(id)) {
         // Shut down without asking the user interface to hide it: it is going away altogether.
-        manager->destroy_nyapp_with_options(*id, true);
+        manager->destroy_nyapp_with_options(id, true);
     } else if (manager->live_apps().empty()) {
         return std::unexpected(ny::NyAppError::runtime("No NyApp runtime available").to_string());
     }
     auto store = ny::installed_store_services();
     if (!store)
         return std::unexpected(ny::NyAppError::runtime("the mini-app store is not installed").to_string());
-    if (auto removed = store->uninstall_all(*id); !removed)
+    if (auto removed = store->uninstall_all(id); !removed)
         return std::unexpected(removed.error().to_string());
-    return Value { { "ok", true }, { "action", "uninstall" }, { "appid", *id } };
+    return Value { { "ok", true }, { "action", "uninstall" }, { "appid", id } };
 }
 
 }

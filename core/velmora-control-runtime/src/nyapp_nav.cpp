@@ -1,6 +1,7 @@
 #include "args.h"
 #include "devtool.h"
 
+#include <velmora/base/try.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/nyapp/pages/page_host.h>
 
@@ -43,18 +44,14 @@ json::Result decode(Value const& value, BackArgs& out)
 
 CommandResult page_result(std::expected<NyAppDevPageInfo, std::string> page)
 {
-    if (!page)
-        return std::unexpected(std::move(page).error());
-    return page->to_json();
+    return VELMORA_TRY(std::move(page)).to_json();
 }
 
 CommandResult forward(std::string_view method, OptionalValue const& params, NavigationKind kind)
 {
-    auto args = parse_args<PageNavArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
+    auto args = VELMORA_TRY(parse_args<PageNavArgs>(method, params));
     return page_result(run_async<NyAppDevPageInfo>(
-        [&] { return devtool::nyapp_dev_nav_with_kind(args->appid, args->page, args->query, kind); }));
+        [&] { return devtool::nyapp_dev_nav_with_kind(args.appid, args.page, args.query, kind); }));
 }
 
 }
@@ -80,10 +77,8 @@ namespace velmora::control_runtime::devtool {
 
 std::expected<NyAppDevPageInfo, std::string> nav_back(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<nyapp_nav::BackArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    return run_async<NyAppDevPageInfo>([&] { return nyapp_dev_nav_back(args->appid, args->delta.value_or(1)); });
+    auto args = VELMORA_TRY(parse_args<nyapp_nav::BackArgs>(method, params));
+    return run_async<NyAppDevPageInfo>([&] { return nyapp_dev_nav_back(args.appid, args.delta.value_or(1)); });
 }
 
 }

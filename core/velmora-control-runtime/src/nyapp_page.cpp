@@ -2,6 +2,7 @@
 #include "devtool.h"
 
 #include <velmora/base/base64.h>
+#include <velmora/base/try.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/control_runtime/util.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -190,35 +191,23 @@ Value page_action_response(std::string_view action, NyAppDevPageInfo const& page
 template<class T>
 CommandResult run(std::function<Step<T>()> step, std::function<Value(T)> shape)
 {
-    auto outcome = run_async<T>(std::move(step));
-    if (!outcome)
-        return std::unexpected(std::move(outcome).error());
-    return shape(std::move(*outcome));
+    auto outcome = VELMORA_TRY(run_async<T>(std::move(step)));
+    return shape(std::move(outcome));
 }
 
 CommandResult current(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<PageTargetArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto app = velmora::nyapp::resolve_nyapp(args->appid.value_or("current"));
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto page = velmora::nyapp::resolve_page(**app, std::nullopt);
-    if (!page)
-        return std::unexpected(std::move(page).error());
-    return devtool::dev_page_info(**app, *page->page, page->name).to_json();
+    auto args = VELMORA_TRY(parse_args<PageTargetArgs>(method, params));
+    auto app = VELMORA_TRY(velmora::nyapp::resolve_nyapp(args.appid.value_or("current")));
+    auto page = VELMORA_TRY(velmora::nyapp::resolve_page(*app, std::nullopt));
+    return devtool::dev_page_info(*app, *page.page, page.name).to_json();
 }
 
 CommandResult info(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<PageTargetArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto page = devtool::nyapp_dev_page_info(args->appid, args->page);
-    if (!page)
-        return std::unexpected(std::move(page).error());
-    return page->to_json();
+    auto args = VELMORA_TRY(parse_args<PageTargetArgs>(method, params));
+    auto page = VELMORA_TRY(devtool::nyapp_dev_page_info(args.appid, args.page));
+    return page.to_json();
 }
 
 NyAppDevPageInfo unopened(std::string const& appid, velmora::nyapp::NyAppRuntimePageInfo const& entry)
@@ -237,16 +226,12 @@ NyAppDevPageInfo unopened(std::string const& appid, velmora::nyapp::NyAppRuntime
 
 CommandResult list(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<AppArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto app = devtool::resolve_dev_nyapp(args->appid.value_or("current"));
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto const runtime = velmora::nyapp::runtime_info(**app, velmora::nyapp::registry_manager().get());
-    auto const surfaces = (*app)->runtime_surface_info();
+    auto args = VELMORA_TRY(parse_args<AppArgs>(method, params));
+    auto app = VELMORA_TRY(devtool::resolve_dev_nyapp(args.appid.value_or("current")));
+    auto const runtime = velmora::nyapp::runtime_info(*app, velmora::nyapp::registry_manager().get());
+    auto const surfaces = (app)->runtime_surface_info();
     std::vector<NyAppDevPageInfo> records;
-    for (auto const& record : velmora::nyapp::page_instance_runtime_info(**app))
+    for (auto const& record : velmora::nyapp::page_instance_runtime_info(*app))
         records.push_back(devtool::dev_page_runtime_info(runtime.appid, runtime.page_entries, surfaces, record));
     for (auto const& entry : runtime.page_entries) {
         bool const listed = std::ranges::any_of(
@@ -270,28 +255,24 @@ CommandResult list(std::string_view method, OptionalValue const& params)
 
 CommandResult wait(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<WaitArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto const state = args->state.value_or(args->selector ? NyAppDevPageWaitState::Attached : NyAppDevPageWaitState::Ready);
+    auto args = VELMORA_TRY(parse_args<WaitArgs>(method, params));
+    auto const state = args.state.value_or(args.selector ? NyAppDevPageWaitState::Attached : NyAppDevPageWaitState::Ready);
     return run<devtool::NyAppDevPageWaitResult>(
         [&] {
-            return devtool::nyapp_dev_page_wait(args->appid, args->page, args->selector, args->index, state,
-                args->timeout_ms.value_or(DEFAULT_TIMEOUT_MS));
+            return devtool::nyapp_dev_page_wait(args.appid, args.page, args.selector, args.index, state,
+                args.timeout_ms.value_or(DEFAULT_TIMEOUT_MS));
         },
         [](devtool::NyAppDevPageWaitResult result) { return result.to_json(); });
 }
 
 CommandResult eval(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<EvalArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto const limit = args->timeout_ms.value_or(DEFAULT_TIMEOUT_MS);
+    auto args = VELMORA_TRY(parse_args<EvalArgs>(method, params));
+    auto const limit = args.timeout_ms.value_or(DEFAULT_TIMEOUT_MS);
     auto const deadline = devtool::deadline_after(limit);
     return run<Value>(
         [&] {
-            return devtool::nyapp_dev_page_eval(args->appid, args->page, args->js, deadline,
+            return devtool::nyapp_dev_page_eval(args.appid, args.page, args.js, deadline,
                 fmt::format("nyapp page eval timed out after {}ms", limit));
         },
         [](Value value) { return Value { { "value", std::move(value) } }; });
@@ -299,12 +280,10 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
 
 CommandResult query(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<QueryArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto const limit = args->max_text ? args->max_text : args->full ? std::nullopt : std::optional(DEFAULT_QUERY_TEXT);
+    auto args = VELMORA_TRY(parse_args<QueryArgs>(method, params));
+    auto const limit = args.max_text ? args.max_text : args.full ? std::nullopt : std::optional(DEFAULT_QUERY_TEXT);
     return run<Value>(
-        [&] { return devtool::nyapp_dev_page_query(args->appid, args->page, args->selector, args->index, args->all, limit); },
+        [&] { return devtool::nyapp_dev_page_query(args.appid, args.page, args.selector, args.index, args.all, limit); },
         [](Value value) { return value; });
 }
 
@@ -313,28 +292,18 @@ template<class Args>
 CommandResult act(std::string_view method, OptionalValue const& params, std::string_view action,
     std::function<Step<std::monostate>(Args const&, std::optional<std::string>, std::optional<std::string>)> make)
 {
-    auto args = parse_args<Args>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto page = devtool::nyapp_dev_page_info(args->appid, args->page);
-    if (!page)
-        return std::unexpected(std::move(page).error());
-    auto done = run_async<std::monostate>([&] { return make(*args, page->appid, page->instance_id); });
-    if (!done)
-        return std::unexpected(std::move(done).error());
-    return page_action_response(action, *page);
+    auto args = VELMORA_TRY(parse_args<Args>(method, params));
+    auto page = VELMORA_TRY(devtool::nyapp_dev_page_info(args.appid, args.page));
+    VELMORA_TRY_VOID(run_async<std::monostate>([&] { return make(args, page.appid, page.instance_id); }));
+    return page_action_response(action, page);
 }
 
 CommandResult screenshot(std::string_view method, OptionalValue const& params)
 {
-    auto args = parse_args<PageTargetArgs>(method, params);
-    if (!args)
-        return std::unexpected(args.error());
-    auto shot = run_async<std::pair<std::string, NyAppDevPageInfo>>(
-        [&] { return devtool::nyapp_dev_page_screenshot_with_info(args->appid, args->page); });
-    if (!shot)
-        return std::unexpected(std::move(shot).error());
-    auto const& [png, page] = *shot;
+    auto args = VELMORA_TRY(parse_args<PageTargetArgs>(method, params));
+    auto const shot = VELMORA_TRY((run_async<std::pair<std::string, NyAppDevPageInfo>>(
+        [&] { return devtool::nyapp_dev_page_screenshot_with_info(args.appid, args.page); })));
+    auto const& [png, page] = shot;
     Value out = Value::object();
     out["appid"] = page.appid;
     out["page"] = page.name;

@@ -1,7 +1,9 @@
 #include "run_async.h"
 
+#include <velmora/base/try.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/decode.h>
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/routes/runner_device.h>
 #include <velmora/surface/display_language.h>
 
@@ -40,25 +42,21 @@ Value with_language(Value value)
     return value;
 }
 
-CommandResult state_answer(DeviceState const& state) { return with_language(Value::parse(velmora::nyapp::to_json(state))); }
+CommandResult state_answer(DeviceState const& state) { return with_language(velmora::json::parse_lenient_or_throw<Value>(velmora::nyapp::to_json(state))); }
 
 CommandResult presets()
 {
-    auto listed = velmora::nyapp::device_list();
-    if (!listed)
-        return std::unexpected(listed.error());
+    auto listed = VELMORA_TRY(velmora::nyapp::device_list());
     Value out = Value::array();
-    for (auto const& entry : *listed)
-        out.push_back(Value::parse(velmora::nyapp::to_json(entry)));
+    for (auto const& entry : listed)
+        out.push_back(velmora::json::parse_lenient_or_throw<Value>(velmora::nyapp::to_json(entry)));
     return out;
 }
 
 CommandResult get()
 {
-    auto state = velmora::nyapp::device_get();
-    if (!state)
-        return std::unexpected(state.error());
-    return state_answer(*state);
+    auto state = VELMORA_TRY(velmora::nyapp::device_get());
+    return state_answer(state);
 }
 
 CommandResult set(std::string_view method, OptionalValue const& params)
@@ -83,10 +81,8 @@ CommandResult set(std::string_view method, OptionalValue const& params)
     }
     std::optional<app_context::DisplayLanguagePreference> language;
     if (args->language) {
-        auto parsed = app_context::DisplayLanguagePreference::from_str(*args->language);
-        if (!parsed)
-            return std::unexpected(parsed.error());
-        language = std::move(*parsed);
+        auto parsed = VELMORA_TRY(app_context::DisplayLanguagePreference::from_str(*args->language));
+        language = std::move(parsed);
     }
 
     std::expected<DeviceState, std::string> state;
@@ -103,11 +99,10 @@ CommandResult set(std::string_view method, OptionalValue const& params)
             co_return co_await std::move(waiting);
         });
     }
-    if (!state)
-        return std::unexpected(state.error());
+    auto const device = VELMORA_TRY(std::move(state));
     if (language)
         surface::display_language_service()->install_session_override({ .language = language->language() });
-    return state_answer(*state);
+    return state_answer(device);
 }
 
 }

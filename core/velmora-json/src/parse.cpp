@@ -480,18 +480,24 @@ std::expected<Value, Error> parse(std::string_view text, ParseOptions const& opt
 }
 
 template<class Json>
-Json parse_lenient_or_throw(std::string_view text, std::size_t recursion_limit)
+Json parse_lenient_or_throw(std::string_view text, typename Json::parser_callback_t const& callback, std::size_t recursion_limit)
 {
     // The reader calls back with the depth of each value it starts: a container at the limit
     // ends the reading there, before anything below it is read or built.
-    auto const bounded = [&](int depth, nlohmann::detail::parse_event_t event, Json&) {
+    auto const bounded = [&](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
         bool const opens = event == nlohmann::detail::parse_event_t::object_start
             || event == nlohmann::detail::parse_event_t::array_start;
         if (opens && static_cast<std::size_t>(depth) + 1 >= recursion_limit)
             throw Json::parse_error::create(101, 0, "recursion limit exceeded", nullptr);
-        return true;
+        return callback ? callback(depth, event, parsed) : true;
     };
     return Json::parse(text.begin(), text.end(), bounded, true);
+}
+
+template<class Json>
+Json parse_lenient_or_throw(std::string_view text, std::size_t recursion_limit)
+{
+    return parse_lenient_or_throw<Json>(text, nullptr, recursion_limit);
 }
 
 template<class Json>
@@ -508,5 +514,8 @@ template nlohmann::json parse_lenient<nlohmann::json>(std::string_view, std::siz
 template Value parse_lenient<Value>(std::string_view, std::size_t);
 template nlohmann::json parse_lenient_or_throw<nlohmann::json>(std::string_view, std::size_t);
 template Value parse_lenient_or_throw<Value>(std::string_view, std::size_t);
+template nlohmann::json parse_lenient_or_throw<nlohmann::json>(
+    std::string_view, nlohmann::json::parser_callback_t const&, std::size_t);
+template Value parse_lenient_or_throw<Value>(std::string_view, Value::parser_callback_t const&, std::size_t);
 
 }

@@ -5,6 +5,8 @@
 
 #include <velmora/base/host_executor.h>
 
+#include <velmora/base/thread.h>
+
 #include <gst/gst.h>
 
 #include <pthread.h>
@@ -97,19 +99,16 @@ std::optional<T> run_bounded(char const* thread_name, std::chrono::milliseconds 
         std::optional<T> value;
     };
     auto answer = std::make_shared<Answer>();
-    try {
-        std::thread([answer, thread_name, work = std::move(work)]() mutable {
-            pthread_setname_np(pthread_self(), thread_name);
-            auto value = work();
-            {
-                std::lock_guard lock(answer->mutex);
-                answer->value = std::move(value);
-            }
-            answer->arrived.notify_all();
-        }).detach();
-    } catch (std::system_error const&) {
+    bool const started = base::Thread::detached({ .name = thread_name }, [answer, work = std::move(work)]() mutable {
+        auto value = work();
+        {
+            std::lock_guard lock(answer->mutex);
+            answer->value = std::move(value);
+        }
+        answer->arrived.notify_all();
+    });
+    if (!started)
         return std::nullopt;
-    }
     std::unique_lock lock(answer->mutex);
     answer->arrived.wait_for(lock, base::host_shutdown_token(), bound, [&] { return answer->value.has_value(); });
     return std::move(answer->value);

@@ -5,6 +5,8 @@
 
 #include <velmora/media/video_files.h>
 
+#include <velmora/base/thread.h>
+
 #include "gst_support.h"
 
 #include <nlohmann/json.hpp>
@@ -480,16 +482,27 @@ bool Compressions::compress(platform::CompressVideoArgs const& args)
     job->bus = gst_element_get_bus(job->pipeline);
     job->source_size = file_size_or_zero(job->opened->read_path());
 
-    std::lock_guard guard(impl.lock);
-    impl.active[args.callback_id] = job;
-    ++impl.running;
-    std::thread([impl = m_impl, job] {
-        pthread_setname_np(pthread_self(), "compress-video");
+    {
+        std::lock_guard guard(impl.lock);
+        impl.active[args.callback_id] = job;
+        ++impl.running;
+    }
+    bool const started = base::Thread::detached({ .name = "compress-video" }, [impl = m_impl, job] {
         impl->run(job);
         std::lock_guard ended(impl->lock);
         --impl->running;
         impl->ended.notify_all();
-    }).detach();
+    });
+    if (!started) {
+        {
+            std::lock_guard guard(impl.lock);
+            --impl.running;
+            impl.ended.notify_all();
+        }
+        // A cancel that came first owns the job's outcome.
+        if (impl.take(args.callback_id))
+            impl.fail(args.callback_id, "the compression thread could not be started");
+    }
     return true;
 }
 
@@ -502,10 +515,11 @@ bool Compressions::cancel(std::uint64_t callback_id)
     // Wakes the job's wait on its bus at once.
     gst_bus_post(job->bus, gst_message_new_application(nullptr, gst_structure_new_empty("cancel")));
     auto const output = job->output;
-    std::thread([output] {
+    // Without a thread the partial output stays for the next compression to replace.
+    (void)base::Thread::detached({ .name = "compress-remove" }, [output] {
         std::this_thread::sleep_for(CANCELLED_OUTPUT_REMOVAL);
         remove_quietly(output);
-    }).detach();
+    });
     return true;
 }
 

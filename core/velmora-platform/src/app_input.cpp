@@ -1,5 +1,7 @@
 #include <velmora/platform/app_input.h>
 
+#include <velmora/json/lenient.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -170,7 +172,7 @@ template<typename Request, typename Read>
 std::expected<Request, PlatformError> parse_request(std::string_view text, Read read)
 {
     try {
-        auto root = json::parse(text);
+        auto root = velmora::json::parse_lenient_or_throw<json>(text);
         if (!root.is_object())
             throw ReadError("invalid type: the request must be an object");
         Request request;

@@ -2,6 +2,7 @@
 #include <velmora/platform/platform.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -46,7 +47,7 @@ json parse_without_repeats(std::string_view text)
         }
         return true;
     };
-    return json::parse(text, callback);
+    return velmora::json::parse_lenient_or_throw<json>(text, callback);
 }
 
 std::optional<std::string> optional_text(json const& reply, char const* name)

@@ -2,6 +2,7 @@
 
 #include <velmora/base/curl_easy.h>
 #include <velmora/base/curl_pinning.h>
+#include <velmora/base/thread.h>
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -203,7 +205,7 @@ std::unique_ptr<Transfer> make_transfer(Transport::Id id, Request request, std::
 
 struct Transport::Impl {
     CURLM* multi = nullptr;
-    std::thread thread;
+    std::unique_ptr<base::Thread> thread;
     std::atomic<bool> stopping { false };
     std::atomic<Id> next_id { 1 };
 
@@ -307,15 +309,17 @@ Transport::Transport()
 {
     base::curl::global_init();
     m_impl->multi = curl_multi_init();
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
+    // Without its thread no transfer would ever end: the process cannot go on.
+    m_impl->thread = base::Thread::spawn({ .name = "http-transport" }, [impl = m_impl.get()] { impl->run(); });
+    if (!m_impl->thread)
+        std::abort();
 }
 
 Transport::~Transport()
 {
     m_impl->stopping.store(true);
     curl_multi_wakeup(m_impl->multi);
-    if (m_impl->thread.joinable())
-        m_impl->thread.join();
+    m_impl->thread->join();
     curl_multi_cleanup(m_impl->multi);
 }
 

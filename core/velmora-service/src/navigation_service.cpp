@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <thread>
+#include <vector>
+
 
 namespace velmora::service::navigation {
 
@@ -84,13 +85,10 @@ json::Value const& object_or_empty(app_context::JsonBox const& box)
 
 }
 
-TimerScheduler detached_thread_timers()
+TimerScheduler host_executor_timers()
 {
     return [](std::chrono::steady_clock::duration delay, std::move_only_function<void()> task) {
-        std::thread([delay, task = std::move(task)]() mutable {
-            std::this_thread::sleep_for(delay);
-            task();
-        }).detach();
+        base::host_executor()->spawn_after(delay, std::move(task));
     };
 }
 
@@ -130,10 +128,21 @@ Result open(std::string const& app_id, std::optional<std::string> const& page, j
 NavigationService::NavigationService(NavigationServiceOptions options)
     : m_slots(options.slots ? options.slots : &navigation_slots())
     , m_dispatcher(options.dispatcher ? options.dispatcher : &dispatch::dispatcher())
-    , m_schedule(options.schedule ? std::move(options.schedule) : detached_thread_timers())
+    , m_schedule(options.schedule ? std::move(options.schedule) : host_executor_timers())
     , m_home_app_id(std::move(options.home_app_id))
     , m_link_hosts(options.link_hosts ? std::move(options.link_hosts) : applink::process_link_hosts)
 {
+}
+
+NavigationService::~NavigationService()
+{
+    std::map<std::uint64_t, base::TaskHandle> timers;
+    {
+        std::lock_guard lock(m_timers_mutex);
+        timers.swap(m_timers);
+    }
+    // A timer running now has finished once its handle is dropped; the rest never run.
+    timers.clear();
 }
 
 std::expected<void, NavigationError> NavigationService::dispatch(NavigationRequest request)
@@ -155,7 +164,24 @@ std::expected<void, NavigationError> NavigationService::dispatch(NavigationReque
     }
     if (!*held) // start-up finished in the meantime
         return now_or_held();
-    m_schedule(dispatch::PENDING_DEADLINE, [this, sequence = **held] { on_timer(sequence); });
+    auto const sequence = **held;
+    auto [handle, timer] = base::make_cancellable([this, sequence] { on_timer(sequence); });
+    std::vector<base::TaskHandle> fired;
+    {
+        std::lock_guard lock(m_timers_mutex);
+        // Timers that have fired leave their handle here until the next request is held; they
+        // are dropped outside the lock, as one may still be finishing.
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (it->second.pending()) {
+                ++it;
+            } else {
+                fired.push_back(std::move(it->second));
+                it = m_timers.erase(it);
+            }
+        }
+        m_timers.insert_or_assign(sequence, std::move(handle));
+    }
+    m_schedule(dispatch::PENDING_DEADLINE, std::move(timer));
     return {};
 }
 

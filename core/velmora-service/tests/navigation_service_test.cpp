@@ -173,6 +173,20 @@ TEST_F(ServiceFixture, EarlyRequestsWaitForStartUpOrTimeOut)
     EXPECT_EQ(timers.size(), 8u);
 }
 
+// A held request's timer does not outlive its service: one that fires after the service has
+// gone finds nothing to do and reports nothing.
+TEST_F(ServiceFixture, ATimerFiringAfterItsServiceHasGoneDoesNothing)
+{
+    {
+        auto service = make_service();
+        EXPECT_EQ(error_of(service.dispatch({ std::nullopt, { NavigationTarget::App { "a", std::nullopt, object("{}") } } })), "ok");
+    }
+    ASSERT_EQ(timers.size(), 1u);
+    timers[0]();
+    EXPECT_TRUE(feedback.empty()) << feedback.front();
+    EXPECT_EQ(dispatcher.pending().size(), 1u);
+}
+
 // Intent store.
 
 struct IntentFixture : ::testing::Test {

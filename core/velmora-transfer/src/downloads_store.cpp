@@ -267,7 +267,7 @@ std::string event_to_json(DownloadEvent const& event)
     Json out = Json::object();
     out["kind"] = kind_name(event.kind);
     if (event.download)
-        out["download"] = Json::parse(record_to_json(*event.download));
+        out["download"] = velmora::json::parse_lenient_or_throw<Json>(record_to_json(*event.download));
     if (event.task_id)
         out["taskId"] = *event.task_id;
     if (event.removed_count)
@@ -283,7 +283,7 @@ std::string snapshot_to_json(DownloadsSnapshot const& snapshot)
     out["hasActiveDownloads"] = snapshot.has_active_downloads;
     out["downloads"] = Json::array();
     for (auto const& record : snapshot.downloads)
-        out["downloads"].push_back(Json::parse(record_to_json(record)));
+        out["downloads"].push_back(velmora::json::parse_lenient_or_throw<Json>(record_to_json(record)));
     return out.dump();
 }
 

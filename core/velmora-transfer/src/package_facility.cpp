@@ -101,10 +101,9 @@ public:
         // is not lost.
         auto const task_id = task_id_of(request.destination);
         auto commands = dl::register_active_download(task_id);
-        try {
-            std::thread([request = std::move(request), done = std::move(done), owner = std::move(owner),
-                            check = std::move(check), commands = std::move(commands), task_id]() mutable {
-                base::set_current_thread_name("velmora-download");
+        bool const started = base::Thread::detached({ .name = "velmora-download" },
+            [request = std::move(request), done = std::move(done), owner = std::move(owner), check = std::move(check),
+                commands = std::move(commands), task_id]() mutable {
                 std::optional<NetworkOwnerScope> owner_scope;
                 if (owner)
                     owner_scope.emplace(*owner);
@@ -115,10 +114,10 @@ public:
                 dl::unregister_active_download(task_id);
                 if (result)
                     done.send(std::move(*result));
-            }).detach();
-        } catch (std::system_error const& error) {
+            });
+        if (!started) {
             dl::unregister_active_download(task_id);
-            return std::unexpected(std::string(error.what()));
+            return std::unexpected(std::string("the download thread could not be started"));
         }
         return {};
     }

@@ -1,6 +1,7 @@
 #include <velmora/webview/bridge_transport.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -236,13 +237,10 @@ BridgeTransport::~BridgeTransport() = default;
 std::expected<std::shared_ptr<BridgeTransport>, WebViewError> BridgeTransport::create(std::string tag)
 {
     auto transport = std::make_shared<BridgeTransport>(std::move(tag));
-    try {
-        // The writer keeps the transport alive until it is closed.
-        std::thread([transport] { transport->writer_loop(); }).detach();
-    } catch (std::system_error const& error) {
-        return std::unexpected(WebViewError::generic(
-            fmt::format("Failed to start Apple bridge downstream writer for {}: {}", transport->m_tag, error.what())));
-    }
+    // The writer keeps the transport alive until it is closed.
+    if (!base::Thread::detached({ .name = "bridge-writer" }, [transport] { transport->writer_loop(); }))
+        return std::unexpected(WebViewError::generic(fmt::format(
+            "Failed to start Apple bridge downstream writer for {}: {}", transport->m_tag, "the thread could not be started")));
     return transport;
 }
 

@@ -1,6 +1,8 @@
 #include <velmora/webview/data_store.h>
 #include <velmora/webview/platform.h>
 
+#include <velmora/base/thread.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -30,7 +32,8 @@ Async<std::expected<T, WebViewError>> awaited(Async<std::expected<T, WebViewErro
     std::string what)
 {
     auto [sender, receiver] = base::make_oneshot<std::expected<T, WebViewError>>();
-    std::thread([pending = std::move(pending), sender = std::move(sender), timeout, what]() mutable {
+    // Without a thread the sender goes unused, and the wait reads "<what> was canceled".
+    (void)base::Thread::detached({ .name = "data-store-wait" }, [pending = std::move(pending), sender = std::move(sender), timeout, what]() mutable {
         auto status = pending.wait_for(timeout);
         if (status == base::OneShotStatus::Ready)
             sender.send(*pending.take());
@@ -38,7 +41,7 @@ Async<std::expected<T, WebViewError>> awaited(Async<std::expected<T, WebViewErro
             sender.send(std::unexpected(WebViewError::generic(what + " was canceled")));
         else
             sender.send(std::unexpected(WebViewError::generic(what + " timed out")));
-    }).detach();
+    });
     return std::move(receiver);
 }
 
@@ -83,7 +86,7 @@ Async<std::expected<SiteDataUsage, WebViewError>> site_data_usage()
     if (!backend)
         return no_backend<SiteDataUsage>();
     auto [sender, receiver] = base::make_oneshot<std::expected<SiteDataUsage, WebViewError>>();
-    std::thread([backend, sender = std::move(sender)]() mutable {
+    (void)base::Thread::detached({ .name = "site-data-usage" }, [backend, sender = std::move(sender)]() mutable {
         auto records = awaited(backend->count_default_store(DataKinds::SiteData), SITE_DATA_QUERY_TIMEOUT, "site data usage query");
         records.wait_for(SITE_DATA_QUERY_TIMEOUT + std::chrono::seconds(1));
         auto r = records.take();
@@ -99,7 +102,7 @@ Async<std::expected<SiteDataUsage, WebViewError>> site_data_usage()
             return;
         }
         sender.send(SiteDataUsage { **r, **c });
-    }).detach();
+    });
     return std::move(receiver);
 }
 

@@ -5,6 +5,7 @@
 #include <velmora/webview/webview.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
 
 #include <nlohmann/json.hpp>
 
@@ -39,9 +40,9 @@ InputResult from_step(Async<InputResult> step)
 Async<InputResult> run_sequence(std::shared_ptr<WebView> self, std::function<InputResult(WebView&)> body)
 {
     auto [sender, receiver] = base::make_oneshot<InputResult>();
-    std::thread([self = std::move(self), body = std::move(body), sender = std::move(sender)]() mutable {
-        sender.send(body(*self));
-    }).detach();
+    // Without a thread the sender goes unused and the step reads as ended unanswered.
+    (void)base::Thread::detached({ .name = "webview-input" },
+        [self = std::move(self), body = std::move(body), sender = std::move(sender)]() mutable { sender.send(body(*self)); });
     return std::move(receiver);
 }
 

@@ -16,15 +16,9 @@ constexpr std::string_view TARGET = "velmora::app::observe";
 
 std::expected<void, std::string> start_detached(std::string const& name, std::function<void()> body)
 {
-    try {
-        std::thread([name, body = std::move(body)] {
-            base::set_current_thread_name(name);
-            body();
-        }).detach();
-        return {};
-    } catch (std::system_error const& e) {
-        return std::unexpected(e.code().message());
-    }
+    if (!base::Thread::detached({ .name = name }, std::move(body)))
+        return std::unexpected(std::string("the thread could not be started"));
+    return {};
 }
 }
 

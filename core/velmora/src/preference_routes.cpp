@@ -2,6 +2,7 @@
 
 #include <velmora/app/observe.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
 
 #include <nlohmann/json.hpp>
 
@@ -186,6 +187,24 @@ HostOperation answer(nyapp::HostCallResult result)
     return [result = std::move(result)](HostCompletion done) mutable { done(std::move(result)); };
 }
 
+// A table of routes into `registry`, up to the first it refuses.
+std::expected<void, std::string> register_all(nyapp::HostRouteRegistry& registry, std::vector<nyapp::HostEntry> entries)
+{
+    for (auto& route : entries)
+        VELMORA_TRY_VOID(registry.try_register(std::move(route)));
+    return {};
+}
+
+// A table of routes into the process's host routes, made and registered once per process.
+template<class Make>
+void register_once(std::once_flag& registered, Make make)
+{
+    std::call_once(registered, [&] {
+        for (auto& route : make())
+            nyapp::register_host_entry(std::move(route));
+    });
+}
+
 // The work of a call route runs when the operation is started, not when it is made.
 template<class Work>
 HostOperation later(Work work)
@@ -247,20 +266,13 @@ std::vector<nyapp::HostEntry> routes(std::shared_ptr<surface::HostAppearance> se
 std::expected<void, std::string> register_into(
     nyapp::HostRouteRegistry& registry, std::shared_ptr<surface::HostAppearance> service)
 {
-    for (auto& route : routes(std::move(service))) {
-        if (auto registered = registry.try_register(std::move(route)); !registered)
-            return registered;
-    }
-    return {};
+    return register_all(registry, routes(std::move(service)));
 }
 
 void register_routes(std::shared_ptr<surface::HostAppearance> service)
 {
     static std::once_flag REGISTERED;
-    std::call_once(REGISTERED, [&] {
-        for (auto& route : routes(std::move(service)))
-            nyapp::register_host_entry(std::move(route));
-    });
+    register_once(REGISTERED, [&] { return routes(std::move(service)); });
 }
 
 }
@@ -318,20 +330,13 @@ std::vector<nyapp::HostEntry> routes(std::shared_ptr<surface::DisplayLanguageSer
 std::expected<void, std::string> register_into(
     nyapp::HostRouteRegistry& registry, std::shared_ptr<surface::DisplayLanguageService> service)
 {
-    for (auto& route : routes(std::move(service))) {
-        if (auto registered = registry.try_register(std::move(route)); !registered)
-            return registered;
-    }
-    return {};
+    return register_all(registry, routes(std::move(service)));
 }
 
 void register_routes(std::shared_ptr<surface::DisplayLanguageService> service)
 {
     static std::once_flag REGISTERED;
-    std::call_once(REGISTERED, [&] {
-        for (auto& route : routes(std::move(service)))
-            nyapp::register_host_entry(std::move(route));
-    });
+    register_once(REGISTERED, [&] { return routes(std::move(service)); });
 }
 
 }

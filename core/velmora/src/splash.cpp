@@ -1,5 +1,6 @@
 #include "splash_internal.h"
 
+#include <velmora/base/thread.h>
 #include <velmora/splash.h>
 
 #include <velmora/app_context/launch_state.h>
@@ -120,8 +121,7 @@ void mark_launch_face(bool dark)
 
 void resolve_campaign(std::filesystem::path data_dir, bool dark)
 {
-    try {
-        std::thread([context = host_addon::CampaignContext { std::move(data_dir), dark }] {
+    bool const started = base::Thread::detached({ .name = "campaign" }, [context = host_addon::CampaignContext { std::move(data_dir), dark }] {
             // Add-ons are product code: whatever one throws ends this launch's campaign, not
             // the process.
             try {
@@ -131,10 +131,9 @@ void resolve_campaign(std::filesystem::path data_dir, bool dark)
             } catch (...) {
                 VELMORA_LOG_WARN(TARGET, "campaign selection failed");
             }
-        }).detach();
-    } catch (std::exception const& failure) {
-        VELMORA_LOG_WARN(TARGET, "could not start the campaign thread: {}", failure.what());
-    }
+        });
+    if (!started)
+        VELMORA_LOG_WARN(TARGET, "could not start the campaign thread: {}", "the system refused a thread");
 }
 
 void signal_home_first_ready()

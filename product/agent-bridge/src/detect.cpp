@@ -2,6 +2,8 @@
 
 #include <brevon/agent_bridge/probe.h>
 
+#include <velmora/base/thread.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -69,7 +71,7 @@ struct Detector::Impl {
     State state;
     std::atomic<bool> refill_started { false };
     std::mutex refill_lock;
-    std::thread refill;
+    std::unique_ptr<velmora::base::Thread> refill;
 
     std::optional<fs::path> path() const
     {
@@ -94,7 +96,7 @@ struct Detector::Impl {
             return true;
         };
         try {
-            file = json::parse(text, check);
+            file = velmora::json::parse_lenient_or_throw<json>(text, check);
         } catch (json::parse_error const& error) {
             return std::unexpected(std::string(error.what()));
         }
@@ -329,15 +331,19 @@ struct Detector::Impl {
             found.push_back({ std::string(program.name), *located, std::nullopt });
         }
         // The version probes run side by side, each under its own time-out.
-        std::vector<std::thread> probes;
+        std::vector<std::unique_ptr<velmora::base::Thread>> probes;
         for (auto& item : found) {
-            probes.emplace_back([&, this] {
+            auto const version = [&, this] {
                 auto const start = resolved(item.located.exe, item.located.launcher, item.located.path_prepend, search, state.login);
                 item.version = probe->version(start, *Program::parse(item.name));
-            });
+            };
+            if (auto running = velmora::base::Thread::spawn({ .name = "agent-version" }, version))
+                probes.push_back(std::move(running));
+            else
+                version();
         }
         for (auto& running : probes)
-            running.join();
+            running->join();
         for (auto& item : found)
             state.programs[item.name] = CachedProgram { item.located.exe, item.located.launcher, item.located.source,
                 item.located.path_prepend, mtime_ms(item.located.exe), item.version };
@@ -351,7 +357,7 @@ struct Detector::Impl {
         if (self->refill_started.exchange(true))
             return;
         std::lock_guard lock(self->refill_lock);
-        self->refill = std::thread([weak = std::weak_ptr<Impl>(self), probe = self->probe] {
+        self->refill = velmora::base::Thread::spawn({ .name = "agent-refill" }, [weak = std::weak_ptr<Impl>(self), probe = self->probe] {
             auto env = probe->login_env();
             auto impl = weak.lock();
             if (!impl)
@@ -511,13 +517,13 @@ void Detector::warm_up()
 
 void Detector::wait_for_refill()
 {
-    std::thread refill;
+    std::unique_ptr<velmora::base::Thread> refill;
     {
         std::lock_guard lock(m_impl->refill_lock);
         refill = std::move(m_impl->refill);
     }
-    if (refill.joinable())
-        refill.join();
+    if (refill)
+        refill->join();
 }
 
 Detector& global()

@@ -8,6 +8,7 @@
 #include <velmora/app/observe.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/siphash.h>
+#include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -380,7 +381,13 @@ void read_lines(std::shared_ptr<Session> session, int fd, bool from_stderr)
     ::close(fd);
 }
 
-void supervise(std::shared_ptr<Session> session, std::thread out, std::thread err)
+// The two readers of a session's output pipes; one the system refused is null.
+struct Readers {
+    std::unique_ptr<velmora::base::Thread> out;
+    std::unique_ptr<velmora::base::Thread> err;
+};
+
+void supervise(std::shared_ptr<Session> session, std::shared_ptr<Readers> pipes)
 {
     auto status = process::wait_child(session->pid);
     {
@@ -391,8 +398,9 @@ void supervise(std::shared_ptr<Session> session, std::thread out, std::thread er
     }
     // The readers end at the pipes' end; a grandchild that kept them open is not waited for.
     auto readers = std::async(std::launch::async, [&] {
-        out.join();
-        err.join();
+        for (auto* reader : { pipes->out.get(), pipes->err.get() })
+            if (reader)
+                reader->join();
     });
     if (readers.wait_for(READER_GRACE) != std::future_status::ready) {
         std::uint64_t one = 1;
@@ -692,9 +700,18 @@ std::expected<SessionInfo, AgentError> spawn_for(std::optional<Owner> owner, Spa
         }
         reg.sessions.emplace(session->id, session);
     }
-    std::thread out(read_lines, session, child->out, false);
-    std::thread err(read_lines, session, child->err, true);
-    std::thread(supervise, session, std::move(out), std::move(err)).detach();
+    auto pipes = std::make_shared<Readers>();
+    pipes->out = velmora::base::Thread::spawn({ .name = "agent-stdout" }, [session, fd = child->out] { read_lines(session, fd, false); });
+    pipes->err = velmora::base::Thread::spawn({ .name = "agent-stderr" }, [session, fd = child->err] { read_lines(session, fd, true); });
+    if (!pipes->out || !pipes->err)
+        VELMORA_LOG_WARN(TARGET, "agent-cli: {} runs with an output unread: the system refused a reader thread", session->id);
+    if (!velmora::base::Thread::detached({ .name = "agent-supervise" }, [session, pipes] { supervise(session, pipes); })) {
+        // Nobody joins the readers then; they end with the pipes.
+        for (auto* reader : { pipes->out.get(), pipes->err.get() })
+            if (reader)
+                reader->detach();
+        VELMORA_LOG_WARN(TARGET, "agent-cli: {} is not supervised: the system refused its thread", session->id);
+    }
     VELMORA_LOG_INFO(TARGET, "agent-cli: spawned {} pid {} as {} in {}", options.program->name, session->pid, session->id, session->cwd);
 
     SessionInfo info { session->id, session->label, std::string(options.program->name), static_cast<std::uint32_t>(session->pid),
@@ -843,13 +860,16 @@ void dispose(std::string const& id)
 
 void dispose_ids(std::vector<std::string> const& ids)
 {
-    std::vector<std::thread> disposals;
+    std::vector<std::unique_ptr<velmora::base::Thread>> disposals;
     for (auto const& id : ids) {
         VELMORA_LOG_INFO(TARGET, "agent-cli: disposing {}: its nyapp context was torn down", id);
-        disposals.emplace_back([id] { dispose(id); });
+        if (auto disposal = velmora::base::Thread::spawn({ .name = "agent-dispose" }, [id] { dispose(id); }))
+            disposals.push_back(std::move(disposal));
+        else
+            dispose(id);
     }
     for (auto& disposal : disposals)
-        disposal.join();
+        disposal->join();
 }
 
 std::vector<std::string> retire_owner(Owner owner)

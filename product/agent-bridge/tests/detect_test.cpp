@@ -146,6 +146,9 @@ TEST_F(DetectorTest, CacheFilesOfAnotherSchemaOrShapeAreIgnored)
         { "not json" },
         { R"({"schema":2,"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{}})" },
         { R"({"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{}} trailing)" },
+        // A member nested past the reader's limit.
+        { R"({"schema":2,"loginEnv":{"dirs":["/x"],"extraEnv":[]},"programs":{},"extra":)" + std::string(128, '[')
+            + std::string(128, ']') + "}" },
         // Thousands of login folders, each searched for every program on every detection.
         { login_dirs(1'025, "/x/") },
         // Past the file bound, refused before it is read.

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
 #include <velmora/control_runtime/extra.h>
 
 #include <nlohmann/json.hpp>
@@ -208,10 +209,14 @@ std::expected<std::vector<AppEntry>, std::string> enrich_apps(std::vector<std::s
             }
         }
     };
-    std::vector<std::jthread> workers;
+    std::vector<std::unique_ptr<velmora::base::Thread>> workers;
     auto const count = std::min(ids.size(), MAX_QUERIES_IN_FLIGHT);
     for (std::size_t i = 0; i < count; ++i)
-        workers.emplace_back(query);
+        if (auto worker = velmora::base::Thread::spawn({ .name = "apps-query" }, query))
+            workers.push_back(std::move(worker));
+    // With no thread at all the caller's thread takes every id itself.
+    if (workers.empty())
+        query();
     workers.clear();
     if (failed.load())
         return std::unexpected(std::string("(failed): App metadata task failed"));
@@ -245,14 +250,15 @@ velmora::control_runtime::HandlerOutcome handle_command(std::string_view method,
     // The listing runs on a thread of its own while the caller waits, so that its queries never
     // hold up the caller's own machinery beyond this call.
     std::optional<std::expected<std::vector<AppEntry>, std::string>> outcome;
-    std::thread worker([&] {
+    auto worker = velmora::base::Thread::spawn({ .name = "apps-list" }, [&] {
         try {
             outcome = list_apps(*directory);
         } catch (...) {
             outcome.reset();
         }
     });
-    worker.join();
+    if (worker)
+        worker->join();
     if (!outcome)
         return velmora::control_runtime::CommandResult(std::unexpected(std::string("(failed): App listing worker stopped")));
     if (!*outcome)

@@ -4,6 +4,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/control_commands/transport.h>
+#include <velmora/json/lenient.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -252,7 +253,7 @@ std::expected<Value, std::string> parse_payload(std::optional<std::string> const
     if (!text)
         return Value();
     try {
-        return Value::parse(*text);
+        return velmora::json::parse_lenient_or_throw<Value>(*text);
     } catch (nlohmann::json::exception const&) {
         return std::unexpected(std::string("function payload is not valid JSON"));
     }

@@ -6,6 +6,7 @@
 #include <velmora/app/observe.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/error.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
@@ -59,7 +60,7 @@ Network parse_network(std::string_view text)
 {
     Network net;
     net.confined = true;
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(text);
     if (!parsed.is_object())
         return net;
     try {
@@ -89,7 +90,7 @@ Network const& network()
 airkan::client::ProtocolTexts parse_protocol_texts(std::string_view app_json)
 {
     airkan::client::ProtocolTexts texts;
-    auto const config = nlohmann::json::parse(app_json, nullptr, false);
+    auto const config = velmora::json::parse_lenient<nlohmann::json>(app_json);
     if (!config.is_object())
         return texts;
     auto const found = config.find("tvProtocol");

@@ -4,6 +4,7 @@
 #include <pelidu/apps.h>
 #include <pelidu/device.h>
 
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -176,7 +177,7 @@ Result<velmora::json::Value> uninstall(Target const& target, Result<std::string>
 Result<ShotOptions> parse_shot_options(std::string_view json_text)
 {
     ShotOptions options;
-    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json_text);
     if (!parsed.is_object())
         return err("E_TV_INVALID_ARG", "invalid type: expected an options object");
     auto read = [&](char const* name, std::uint64_t most, std::uint32_t& into) -> Result<bool> {

@@ -4,6 +4,7 @@
 #include <airkan/store.h>
 #include <pelidu/scan.h>
 
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -211,7 +212,7 @@ Result<std::vector<TvDevice>> build_devices(std::vector<merge::Found> const& fou
 
 Result<ScanOptions> parse_scan_options(std::string_view json_text)
 {
-    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json_text);
     ScanOptions options;
     try {
         if (!parsed.is_object())

@@ -7,6 +7,7 @@
 #include <brevon/tv_bridge/tv_namespace.h>
 
 #include <velmora/base/host_executor.h>
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
@@ -409,7 +410,7 @@ std::expected<JSValueRef, ScriptError> m_authorize(CallArgs const& call, TvDevic
         return std::unexpected(text.error());
     std::optional<double> millis;
     if (*text) {
-        auto parsed = nlohmann::json::parse(**text, nullptr, false);
+        auto parsed = velmora::json::parse_lenient<nlohmann::json>(**text);
         if (parsed.is_object() && parsed.contains("timeoutMs")) {
             auto const& value = parsed["timeoutMs"];
             if (!value.is_null() && !value.is_number())

@@ -181,8 +181,7 @@ void start_task(std::shared_ptr<TaskState> const& task, Flow flow)
 {
     // A flow may wait as long as the person at the television takes, so it has a thread of its
     // own instead of holding one of the blocking pool's few for that long.
-    std::thread([task, flow = std::move(flow)]() mutable {
-        velmora::base::set_current_thread_name("brevon-tv-task");
+    bool const started = velmora::base::Thread::detached({ .name = "brevon-tv-task" }, [task, flow = std::move(flow)]() mutable {
         Result<void> outcome;
         try {
             outcome = flow(*task);
@@ -190,7 +189,9 @@ void start_task(std::shared_ptr<TaskState> const& task, Flow flow)
             outcome = err("E_TV_INTERNAL", fmt::format("task panicked: {}", e.what()));
         }
         task->finish(std::move(outcome));
-    }).detach();
+    });
+    if (!started)
+        task->finish(err("E_TV_INTERNAL", "the task's thread could not be started"));
 }
 
 std::chrono::milliseconds authorize_timeout(std::optional<double> millis)

@@ -74,7 +74,9 @@ TEST(TvBridgeOptions, ScanScreenshotAndAuthorizationValuesAreBroughtIntoRange)
     EXPECT_EQ(parse_scan_options("{}")->timeout, std::chrono::milliseconds(6000));
     EXPECT_EQ(parse_scan_options(R"({"timeoutMs":10})")->timeout, std::chrono::milliseconds(500));
     EXPECT_EQ(parse_scan_options(R"({"timeoutMs":99999,"other":1})")->timeout, std::chrono::milliseconds(15000));
-    for (auto bad : { R"({"timeoutMs":-1})", R"({"timeoutMs":1.5})", R"({"hosts":[1]})" }) {
+    // Options nested past the reader's limit are refused like any other text that is no object.
+    std::string const deep = R"({"timeoutMs":1000,"x":)" + std::string(128, '[') + std::string(128, ']') + "}";
+    for (std::string bad : { std::string(R"({"timeoutMs":-1})"), std::string(R"({"timeoutMs":1.5})"), std::string(R"({"hosts":[1]})"), deep }) {
         auto refused = parse_scan_options(bad);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().code, "E_TV_INVALID_ARG");
@@ -97,6 +99,7 @@ TEST(TvBridgeOptions, ScanScreenshotAndAuthorizationValuesAreBroughtIntoRange)
     }
     EXPECT_FALSE(parse_shot_options(R"({"quality":300})"));
     EXPECT_FALSE(parse_shot_options(R"({"maxWidth":"wide"})"));
+    EXPECT_EQ(parse_shot_options(deep).error().message(), "E_TV_INVALID_ARG: invalid type: expected an options object");
 
     EXPECT_EQ(authorize_timeout(500.0), std::chrono::milliseconds(1000));
     EXPECT_EQ(authorize_timeout(500000.0), std::chrono::milliseconds(120000));

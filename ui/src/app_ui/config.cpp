@@ -1,5 +1,6 @@
-#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/config.h>
+
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -429,7 +430,7 @@ std::expected<std::string, NyAppUIError> resolved_nyapp_path(
     if (content.query) {
         Json query = Json::object();
         for (auto const& [key, value] : *content.query)
-            query[key] = Json::parse(value.text());
+            query[key] = velmora::json::parse_lenient_or_throw<Json>(value.text());
         query_text = query.dump();
     }
     auto resolved = resolve(*content.app_id, content.page.value_or(std::string()), query_text);

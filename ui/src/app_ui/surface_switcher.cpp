@@ -1,5 +1,6 @@
-#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/surface_switcher.h>
+
+#include <velmora/json/lenient.h>
 
 #include <algorithm>
 #include <cctype>
@@ -193,7 +194,7 @@ bool SurfaceSwitcherBridge::replace_declared_mains(std::string const& owner_app_
             m_core.log_error("Failed to encode main surface registrations\nNyAppUIError: " + registered.error().message);
             return false;
         }
-        list.push_back(Json::parse(*registered));
+        list.push_back(velmora::json::parse_lenient_or_throw<Json>(*registered));
     }
     return m_core.replace_host_mains(owner_app_id, list.dump());
 }

@@ -1,5 +1,6 @@
 #include <velmora/ui/desktop/wifi.h>
 
+#include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -401,21 +402,24 @@ public:
     {
         std::promise<void> ready;
         auto started = ready.get_future();
-        m_thread = std::thread([this, address = std::move(address), &ready] { run(address, ready); });
-        started.wait();
+        m_thread = base::Thread::spawn({ .name = "VelmoraWifiMon" }, [this, address = std::move(address), &ready] { run(address, ready); });
+        // Without its thread nothing is watched: the connection is read when asked for.
+        if (m_thread)
+            started.wait();
     }
     ~Monitor()
     {
+        if (!m_thread)
+            return;
         g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE; }, m_loop);
-        m_thread.join();
+        m_thread->join();
     }
 
 private:
     void run(std::string const& address, std::promise<void>& ready)
     {
-        pthread_setname_np(pthread_self(), "VelmoraWifiMon");
         m_context = g_main_context_new();
         g_main_context_push_thread_default(m_context);
         m_loop = g_main_loop_new(m_context, FALSE);
@@ -442,7 +446,7 @@ private:
     }
 
     std::function<void()> m_on_change;
-    std::thread m_thread;
+    std::unique_ptr<base::Thread> m_thread;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
 };
@@ -464,7 +468,8 @@ public:
         , m_first_deadline(Clock::now() + FIRST_POWER_WAIT)
     {
         refresh();
-        m_thread = std::thread([this] { run(); });
+        // Without its thread the switch keeps the state read above.
+        m_thread = base::Thread::spawn({ .name = "VelmoraWifiPow" }, [this] { run(); });
     }
     ~PowerWatch()
     {
@@ -472,7 +477,8 @@ public:
         g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE; }, m_loop);
-        m_thread.join();
+        if (m_thread)
+            m_thread->join();
         g_main_loop_unref(m_loop);
         g_main_context_unref(m_context);
         g_object_unref(m_cancel);
@@ -504,7 +510,6 @@ public:
 private:
     void run()
     {
-        pthread_setname_np(pthread_self(), "VelmoraWifiPow");
         g_main_context_push_thread_default(m_context);
         g_main_loop_run(m_loop);
         unsubscribe();
@@ -574,7 +579,7 @@ private:
     GCancellable* const m_cancel;
     Clock::time_point const m_first_deadline;
     std::atomic<bool> m_queued = false;
-    std::thread m_thread;
+    std::unique_ptr<base::Thread> m_thread;
     // Touched on the watch's thread only.
     std::unique_ptr<Bus> m_bus;
     std::vector<guint> m_subscriptions;

@@ -1,6 +1,8 @@
 #include <velmora/ui/nyapp/controller.h>
 #include <velmora/ui/nyapp/nyapp_core.h>
 
+#include <velmora/json/lenient.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -27,7 +29,7 @@ NyAppJSONValue will_open_payload(NyAppOpenRequest const& request)
     if (!request.user_info.empty()) {
         Json info = Json::object();
         for (auto const& [key, value] : request.user_info)
-            info[key] = Json::parse(value.text());
+            info[key] = velmora::json::parse_lenient_or_throw<Json>(value.text());
         json["userInfo"] = std::move(info);
     }
     return NyAppJSONValue::parse(json.dump()).value();

@@ -38,7 +38,7 @@ bool NyAppJSONValue::operator==(NyAppJSONValue const& other) const
     if (m_text == other.m_text)
         return true;
     // Every text here was written from a parsed value, so it reads back.
-    return velmora::json::equivalent(Json::parse(m_text), Json::parse(other.m_text));
+    return velmora::json::equivalent(velmora::json::parse_lenient_or_throw<Json>(m_text), velmora::json::parse_lenient_or_throw<Json>(other.m_text));
 }
 
 bool NyAppJSONValue::is_string() const { return !m_text.empty() && m_text.front() == '"'; }
@@ -47,14 +47,14 @@ std::optional<std::string> NyAppJSONValue::as_string() const
 {
     if (!is_string())
         return std::nullopt;
-    return Json::parse(m_text).get<std::string>();
+    return velmora::json::parse_lenient_or_throw<Json>(m_text).get<std::string>();
 }
 
 std::optional<NyAppJSONValue> NyAppJSONValue::operator[](std::string_view key) const
 {
     if (m_text.empty() || m_text.front() != '{')
         return std::nullopt;
-    auto json = Json::parse(m_text);
+    auto json = velmora::json::parse_lenient_or_throw<Json>(m_text);
     auto it = json.find(key);
     if (it == json.end())
         return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<NyAppJSONValue> NyAppJSONValue::operator[](std::ptrdiff_t index) c
 {
     if (index < 0 || m_text.empty() || m_text.front() != '[')
         return std::nullopt;
-    auto json = Json::parse(m_text);
+    auto json = velmora::json::parse_lenient_or_throw<Json>(m_text);
     if (static_cast<std::size_t>(index) >= json.size())
         return std::nullopt;
     return NyAppJSONValue(json[static_cast<std::size_t>(index)].dump());
@@ -75,7 +75,7 @@ std::string NyAppErrorPayload::to_json() const
 {
     Json json { { "code", code }, { "message", message } };
     if (details)
-        json["details"] = Json::parse(details->text());
+        json["details"] = velmora::json::parse_lenient_or_throw<Json>(details->text());
     return json.dump();
 }
 

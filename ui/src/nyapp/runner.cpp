@@ -4,6 +4,7 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/webview_exports.h>
+#include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/pull_to_refresh.h>
 
 #include <nlohmann/json.hpp>
@@ -123,7 +124,7 @@ bool navigate_browser_tab(std::string_view tab_id, std::string const& url)
 
 std::vector<std::string> decode_tab_ids(std::string_view json)
 {
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     if (!parsed.is_array())
         return {};
     std::vector<std::string> ids;

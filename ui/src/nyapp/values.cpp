@@ -1,5 +1,6 @@
-#include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/values.h>
+
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -122,7 +123,7 @@ Json user_info_json(UserInfo const& info)
 {
     Json json = Json::object();
     for (auto const& [key, value] : info)
-        json[key] = Json::parse(value.text());
+        json[key] = velmora::json::parse_lenient_or_throw<Json>(value.text());
     return json;
 }
 
@@ -136,7 +137,7 @@ UserInfo user_info_of(Json const& json, char const* type)
     return info;
 }
 
-Json error_json(NyAppErrorPayload const& error) { return Json::parse(error.to_json()); }
+Json error_json(NyAppErrorPayload const& error) { return velmora::json::parse_lenient_or_throw<Json>(error.to_json()); }
 
 NyAppErrorPayload error_of(Json const& json)
 {
@@ -392,7 +393,7 @@ std::string to_json(NyAppControllerEvent const& event)
 std::string to_json(NyAppInterceptContext const& context)
 {
     return Json { { "controllerId", id_json(context.controller_id.raw_value) },
-        { "payload", Json::parse(context.payload.text()) } }
+        { "payload", velmora::json::parse_lenient_or_throw<Json>(context.payload.text()) } }
         .dump();
 }
 

@@ -7,6 +7,7 @@
 #include "ui_scripts.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -54,7 +55,7 @@ std::optional<std::optional<BrowserAddressSubmissionResult>> core_answer(std::op
 {
     if (!response)
         return std::nullopt;
-    auto json = nlohmann::json::parse(*response, nullptr, false);
+    auto json = velmora::json::parse_lenient<nlohmann::json>(*response);
     if (!json.is_object())
         return std::nullopt;
     auto const action = json.find("action");

@@ -6,6 +6,7 @@
 #include "browser_text.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -327,7 +328,7 @@ bool BrowserTabCoordinator::move_tab_to_side_panel(std::string const& id)
 
 void BrowserTabCoordinator::synchronize_tabs_from_core()
 {
-    auto listed = nlohmann::json::parse(m_ports.core->tab_ids_json(), nullptr, false);
+    auto listed = velmora::json::parse_lenient<nlohmann::json>(m_ports.core->tab_ids_json());
     if (!listed.is_array() || !std::ranges::all_of(listed, [](auto const& id) { return id.is_string(); }))
         return;
     std::set<std::string> core_ids;

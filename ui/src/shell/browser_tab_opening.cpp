@@ -7,6 +7,7 @@
 #include "browser_text.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -336,7 +337,7 @@ void BrowserTabCoordinator::pin_clicked()
     if (!is_http_url(url))
         return;
     auto const target = m_ports.core->normalize_bookmark_url(url);
-    auto snapshot = nlohmann::json::parse(m_ports.core->bookmarks_snapshot_json(), nullptr, false);
+    auto snapshot = velmora::json::parse_lenient<nlohmann::json>(m_ports.core->bookmarks_snapshot_json());
     auto const* entries = snapshot.is_object() && snapshot.contains("entries") && snapshot["entries"].is_array() ? &snapshot["entries"] : nullptr;
     // The first pinned bookmark of the page is the one the button unpins.
     if (entries)

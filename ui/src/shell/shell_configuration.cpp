@@ -420,7 +420,7 @@ std::string to_json(NyAppShellConfiguration const& configuration)
 {
     return Ordered {
         { "sidebar", sidebar_json(configuration.sidebar) },
-        { "toolbar", Ordered::parse(nyapp::to_json(configuration.toolbar)) },
+        { "toolbar", velmora::json::parse_lenient_or_throw<Ordered>(nyapp::to_json(configuration.toolbar)) },
         { "chrome", chrome_json(configuration.chrome) },
         { "trafficLightPlacement", std::string(nyapp::raw_value(configuration.traffic_light_placement)) },
         { "panelLayout", layout_json(configuration.panel_layout) },

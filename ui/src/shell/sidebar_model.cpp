@@ -1,6 +1,7 @@
 #include <velmora/ui/shell/sidebar_model.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 #include <velmora/ui/shell/shell_persistence.h>
 
 #include <fmt/format.h>
@@ -210,7 +211,7 @@ SidebarBookmark const* SidebarBookmarksSnapshot::find(std::string_view id) const
 
 SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json)
 {
-    auto const parsed = nlohmann::json::parse(json, nullptr, false);
+    auto const parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     if (!parsed.is_object() || !parsed.contains("groups") || !parsed.contains("entries") || !parsed["groups"].is_array()
         || !parsed["entries"].is_array())
         return {};
@@ -287,7 +288,7 @@ SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const
 
 std::vector<ShellPinItem> decode_shell_pins(std::string_view json)
 {
-    auto const parsed = nlohmann::json::parse(json, nullptr, false);
+    auto const parsed = velmora::json::parse_lenient<nlohmann::json>(json);
     if (!parsed.is_array())
         return {};
     std::vector<ShellPinItem> pins;

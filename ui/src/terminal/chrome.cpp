@@ -1,5 +1,7 @@
 #include <velmora/ui/terminal/chrome.h>
 
+#include <velmora/json/lenient.h>
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -40,7 +42,7 @@ std::optional<Colour> hex_colour(std::string_view text)
 
 std::optional<ChromePalette> decode_palette(std::string_view text)
 {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(text);
     if (!parsed.is_object())
         return std::nullopt;
     ChromePalette out;

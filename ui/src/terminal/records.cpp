@@ -1,5 +1,7 @@
 #include <velmora/ui/terminal/records.h>
 
+#include <velmora/json/lenient.h>
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -94,7 +96,7 @@ std::vector<Json> objects(Json const& object, char const* key, bool is_required)
 template<typename Record, typename Read>
 std::optional<Record> decode(std::string_view text, Read read)
 {
-    auto parsed = Json::parse(text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     try {

@@ -1,5 +1,7 @@
 #include <velmora/ui/terminal/runtime.h>
 
+#include <velmora/json/lenient.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -23,7 +25,7 @@ TerminalRuntime core_terminal_runtime()
     };
     runtime.session_current_directory = bridge::terminal_session_current_directory;
     runtime.session_close = bridge::terminal_session_close;
-    auto const status = nlohmann::json::parse(bridge::get_terminal_backend_status_json(), nullptr, false);
+    auto const status = velmora::json::parse_lenient<nlohmann::json>(bridge::get_terminal_backend_status_json());
     runtime.backend_available = !status.is_object() || status.value("available", true);
     return runtime;
 }

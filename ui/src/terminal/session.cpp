@@ -1,5 +1,6 @@
 #include <velmora/ui/terminal/session.h>
 
+#include <velmora/base/thread.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/ui/terminal/log.h>
 
@@ -52,12 +53,11 @@ struct TerminalSession::Worker {
         bool shutdown = false;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
-    std::thread thread;
+    std::unique_ptr<base::Thread> thread;
 
     Worker()
     {
-        thread = std::thread([state = state] {
-            pthread_setname_np(pthread_self(), "terminal.pty");
+        thread = base::Thread::spawn({ .name = "terminal.pty" }, [state = state] {
             std::unique_lock lock(state->mutex);
             for (;;) {
                 if (!state->work.empty()) {
@@ -87,6 +87,9 @@ struct TerminalSession::Worker {
                 }
             }
         });
+        // A session's every step runs here: without the thread there is no session.
+        if (!thread)
+            std::abort();
     }
     ~Worker()
     {
@@ -96,10 +99,10 @@ struct TerminalSession::Worker {
             state->tick = nullptr;
         }
         state->wake.notify_all();
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
+        if (thread->is_current())
+            thread->detach();
         else
-            thread.join();
+            thread->join();
     }
     void post(std::function<void()> job)
     {

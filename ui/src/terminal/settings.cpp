@@ -2,6 +2,7 @@
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>
+#include <velmora/json/lenient.h>
 #include <velmora/ui/runtime.h>
 #include <velmora/ui/terminal/chrome.h>
 
@@ -121,7 +122,7 @@ std::string installed_fonts_json(bool include_proportional)
 
 TerminalSettings TerminalSettings::decode(std::string_view text)
 {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = velmora::json::parse_lenient<nlohmann::json>(text);
     auto const* font = parsed.is_object() && parsed.contains("font") ? &parsed["font"] : nullptr;
     bool const readable = font && font->is_object() && font->contains("family") && (*font)["family"].is_array()
         && std::ranges::all_of((*font)["family"], [](auto const& name) { return name.is_string(); }) && font->contains("size")
@@ -161,7 +162,7 @@ std::optional<std::filesystem::path> default_settings_file()
 
 std::optional<std::string> settings_document(std::string runtime_text, std::optional<std::filesystem::path> const& file)
 {
-    auto const parsed = nlohmann::json::parse(runtime_text, nullptr, false);
+    auto const parsed = velmora::json::parse_lenient<nlohmann::json>(runtime_text);
     if (!parsed.is_object() || !parsed.empty())
         return runtime_text;
     if (!file)

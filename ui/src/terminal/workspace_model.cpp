@@ -2,6 +2,7 @@
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/terminal_exports.h>
+#include <velmora/json/lenient.h>
 #include <velmora/ui/terminal/log.h>
 
 #include <fmt/format.h>
@@ -474,7 +475,7 @@ Json TerminalWorkspaceModel::tree_json(PaneNode const& node, TerminalTab const& 
 std::string TerminalWorkspaceModel::automation_snapshot_json() const
 {
     auto embedded = [](std::function<std::string()> const& read) {
-        auto parsed = read ? Json::parse(read(), nullptr, false) : Json();
+        auto parsed = read ? velmora::json::parse_lenient<Json>(read()) : Json();
         return parsed.is_object() || parsed.is_array() ? parsed : Json::object();
     };
     Json tabs = Json::array();
@@ -638,7 +639,7 @@ void TerminalWorkspaceModel::process_automation_commands()
         if (text.empty())
             return;
         // A command that does not read has no id to answer with: it is dropped.
-        auto command = Json::parse(text, nullptr, false);
+        auto command = velmora::json::parse_lenient<Json>(text);
         if (!command.is_object() || !command.contains("id") || !command["id"].is_number_unsigned() || !command.contains("action")
             || !command["action"].is_string() || !command.contains("params") || !command["params"].is_object())
             continue;

@@ -1,5 +1,7 @@
 #include "background.h"
 
+#include <velmora/base/thread.h>
+
 #include <openssl/crypto.h>
 
 #include <condition_variable>
@@ -51,15 +53,19 @@ void run_in_background(std::move_only_function<void()> work)
         std::lock_guard lock(runs().mutex);
         ++runs().running;
     }
-    std::thread([work = std::move(work)]() mutable {
-        work();
-        work = nullptr;
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
+    auto const run = [shared] {
+        (*shared)();
+        *shared = nullptr;
         {
             std::lock_guard lock(runs().mutex);
             --runs().running;
         }
         runs().done.notify_all();
-    }).detach();
+    };
+    // Without a thread of its own the work runs on the caller's: it is never lost.
+    if (!base::Thread::detached({ .name = "velmora-cloud" }, run))
+        run();
 }
 
 bool wait_for_background_runs(std::chrono::milliseconds limit)

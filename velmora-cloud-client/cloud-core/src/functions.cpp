@@ -3,6 +3,7 @@
 #include "http.h"
 #include "state_inner.h"
 
+#include <velmora/base/try.h>
 #include <velmora/cloud/session.h>
 #include <velmora/base/base64.h>
 #include <velmora/base/curl_easy.h>
@@ -138,22 +139,14 @@ std::expected<InvokeError, std::string> read_record(json::Value const& object)
     if (!object.is_object())
         return std::unexpected("invalid type for `error`, expected an object");
     InvokeError record;
-#define VELMORA_READ(field, type, key)                     \
-    {                                                      \
-        auto value = member<type>(object, key);            \
-        if (!value)                                        \
-            return std::unexpected(std::move(value).error()); \
-        record.field = std::move(*value);                  \
-    }
-    VELMORA_READ(kind, std::string, "kind")
-    VELMORA_READ(message, std::string, "message")
-    VELMORA_READ(code, std::string, "code")
-    VELMORA_READ(status, std::uint16_t, "status")
-    VELMORA_READ(locale, std::string, "locale")
-    VELMORA_READ(retryable, bool, "retryable")
-    VELMORA_READ(request_id, std::string, "requestId")
-    VELMORA_READ(not_started, bool, "notStarted")
-#undef VELMORA_READ
+    record.kind = VELMORA_TRY(member<std::string>(object, "kind"));
+    record.message = VELMORA_TRY(member<std::string>(object, "message"));
+    record.code = VELMORA_TRY(member<std::string>(object, "code"));
+    record.status = VELMORA_TRY(member<std::uint16_t>(object, "status"));
+    record.locale = VELMORA_TRY(member<std::string>(object, "locale"));
+    record.retryable = VELMORA_TRY(member<bool>(object, "retryable"));
+    record.request_id = VELMORA_TRY(member<std::string>(object, "requestId"));
+    record.not_started = VELMORA_TRY(member<bool>(object, "notStarted"));
     if (auto it = object.find("details"); it != object.end())
         record.details = *it;
     return record;

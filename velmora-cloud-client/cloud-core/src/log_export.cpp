@@ -6,6 +6,7 @@
 #include <velmora/base/curl_easy.h>
 #include <velmora/base/strings.h>
 #include <velmora/cloud/fingerprint.h>
+#include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/platform/platform.h>
 
@@ -271,7 +272,7 @@ std::string valid_utf8_or_replaced(std::string_view bytes)
     // The JSON library replaces every invalid sequence with U+FFFD when asked to.
     nlohmann::json text = std::string(bytes);
     auto quoted = text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return nlohmann::json::parse(quoted).get<std::string>();
+    return velmora::json::parse_lenient_or_throw<nlohmann::json>(quoted).get<std::string>();
 }
 
 std::uint64_t now_unix_nano()

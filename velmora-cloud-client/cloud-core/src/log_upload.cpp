@@ -322,7 +322,8 @@ struct LogUploadService::Impl {
     std::mutex sender_mutex;
     std::optional<base::Sender<LogCommand>> sender;
     std::shared_ptr<std::atomic<std::uint64_t>> dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::jthread thread;
+    std::stop_source stop;
+    std::unique_ptr<base::Thread> thread;
 };
 
 std::shared_ptr<LogUploadService> LogUploadService::start(LogJournal journal, UploadHooks hooks)
@@ -335,10 +336,12 @@ std::shared_ptr<LogUploadService> LogUploadService::start(LogJournal journal, Up
     auto wake = std::make_shared<Wake>();
     receiver.set_ready_callback([wake] { wake->signal(); });
     auto worker = std::make_unique<detail::LogUploadWorker>(std::move(journal), std::move(hooks), impl.dropped);
-    impl.thread = std::jthread([worker = std::move(worker), receiver = std::move(receiver), wake](std::stop_token stop) mutable {
-        base::set_current_thread_name("velmora-logs");
-        run_worker(*worker, receiver, *wake, std::move(stop));
-    });
+    impl.thread = base::Thread::spawn({ .name = "velmora-logs" },
+        [worker = std::move(worker), receiver = std::move(receiver), wake, stop = impl.stop.get_token()]() mutable {
+            run_worker(*worker, receiver, *wake, std::move(stop));
+        });
+    if (!impl.thread)
+        internal_warn("the log upload thread could not be started; no record is uploaded");
     return service;
 }
 
@@ -361,9 +364,9 @@ LogUploadService::~LogUploadService()
 {
     if (!m_impl)
         return;
-    m_impl->thread.request_stop();
-    if (m_impl->thread.joinable())
-        m_impl->thread.join();
+    m_impl->stop.request_stop();
+    if (m_impl->thread)
+        m_impl->thread->join();
 }
 
 void LogUploadService::record(NetworkLogEntry entry)
@@ -400,8 +403,8 @@ void LogUploadService::close()
         std::lock_guard lock(m_impl->sender_mutex);
         m_impl->sender.reset();
     }
-    if (m_impl->thread.joinable())
-        m_impl->thread.join();
+    if (m_impl->thread)
+        m_impl->thread->join();
 }
 
 void install_log_upload_service(std::shared_ptr<LogUploadService> service) { service_slot().set(std::move(service)); }

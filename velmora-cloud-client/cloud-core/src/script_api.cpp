@@ -2,6 +2,7 @@
 
 #include "background.h"
 
+#include <velmora/base/try.h>
 #include <velmora/cloud/functions.h>
 #include <velmora/cloud/script_members.h>
 #include <velmora/json/text.h>
@@ -161,27 +162,36 @@ struct TenantOutcome {
     StoredTenant tenant;
 };
 
+// One identity call of the script API: `step` runs off the script's thread with the app's
+// context and names the identity it signed in, added or switched to, which the promise resolves
+// with (and its own methods when `with_methods`).
+using TenantStep = std::move_only_function<Result<StoredTenant>(CloudAppContext const&, std::shared_ptr<Job> const&)>;
+
+JsResult<JSValueRef> identity_call(script::CallArgs const& call, std::shared_ptr<Api> const& api,
+    std::shared_ptr<script::Protected> callback, bool with_methods, TenantStep step)
+{
+    return run_async<TenantOutcome>(
+        call, std::move(callback),
+        [api, step = std::move(step)](std::shared_ptr<Job> const& job) mutable -> Result<TenantOutcome> {
+            auto app = VELMORA_TRY(api->app_context());
+            auto tenant = VELMORA_TRY(step(app, job));
+            return TenantOutcome { std::move(app), std::move(tenant) };
+        },
+        [api, with_methods](JSContextRef ctx, script::Deferred& deferred, TenantOutcome outcome) {
+            auto object = identity_object(ctx, api, outcome.app, outcome.tenant, with_methods);
+            if (object)
+                deferred.resolve(*object);
+            else
+                deferred.reject(object.error());
+        });
+}
+
 JsResult<void> attach_identity_methods(JSContextRef ctx, JSObjectRef object, std::shared_ptr<Api> const& api, std::string tenant_id)
 {
     auto activate = script::define_function(ctx, object, "activate", 0, [api, tenant_id](script::CallArgs const& call) {
-        return run_async<TenantOutcome>(
-            call, nullptr,
-            [api, tenant_id](std::shared_ptr<Job> const&) -> Result<TenantOutcome> {
-                auto app = api->app_context();
-                if (!app)
-                    return std::unexpected(app.error());
-                auto tenant = api->state.activate_identity(*app, tenant_id);
-                if (!tenant)
-                    return std::unexpected(tenant.error());
-                return TenantOutcome { std::move(*app), std::move(*tenant) };
-            },
-            [api](JSContextRef ctx, script::Deferred& deferred, TenantOutcome outcome) {
-                auto object = identity_object(ctx, api, outcome.app, outcome.tenant, true);
-                if (object)
-                    deferred.resolve(*object);
-                else
-                    deferred.reject(object.error());
-            });
+        return identity_call(call, api, nullptr, true, [api, tenant_id](CloudAppContext const& app, std::shared_ptr<Job> const&) {
+            return api->state.activate_identity(app, tenant_id);
+        });
     });
     if (!activate)
         return std::unexpected(activate.error());
@@ -301,47 +311,17 @@ JsResult<JSValueRef> login(script::CallArgs const& call, std::shared_ptr<Api> co
             abort = std::move(*handle);
         }
     }
-    return run_async<TenantOutcome>(
-        call, std::move(callback),
-        [api, abort](std::shared_ptr<Job> const& job) -> Result<TenantOutcome> {
-            auto app = api->app_context();
-            if (!app)
-                return std::unexpected(app.error());
-            auto tenant = api->state.login(*app, LoginOptions { abort, make_reporter(job) });
-            if (!tenant)
-                return std::unexpected(tenant.error());
-            return TenantOutcome { std::move(*app), std::move(*tenant) };
-        },
-        [api](JSContextRef ctx, script::Deferred& deferred, TenantOutcome outcome) {
-            auto object = identity_object(ctx, api, outcome.app, outcome.tenant, false);
-            if (object)
-                deferred.resolve(*object);
-            else
-                deferred.reject(object.error());
-        });
+    return identity_call(call, api, std::move(callback), false, [api, abort](CloudAppContext const& app, std::shared_ptr<Job> const& job) {
+        return api->state.login(app, LoginOptions { abort, make_reporter(job) });
+    });
 }
 
 JsResult<JSValueRef> add(script::CallArgs const& call, std::shared_ptr<Api> const& api)
 {
     bool const options_given = !JSValueIsUndefined(call.ctx, call.arg(0)) && !JSValueIsNull(call.ctx, call.arg(0));
-    return run_async<TenantOutcome>(
-        call, nullptr,
-        [api, options_given](std::shared_ptr<Job> const&) -> Result<TenantOutcome> {
-            auto app = api->app_context();
-            if (!app)
-                return std::unexpected(app.error());
-            auto tenant = api->state.add_identity(*app, options_given);
-            if (!tenant)
-                return std::unexpected(tenant.error());
-            return TenantOutcome { std::move(*app), std::move(*tenant) };
-        },
-        [api](JSContextRef ctx, script::Deferred& deferred, TenantOutcome outcome) {
-            auto object = identity_object(ctx, api, outcome.app, outcome.tenant, false);
-            if (object)
-                deferred.resolve(*object);
-            else
-                deferred.reject(object.error());
-        });
+    return identity_call(call, api, nullptr, false, [api, options_given](CloudAppContext const& app, std::shared_ptr<Job> const&) {
+        return api->state.add_identity(app, options_given);
+    });
 }
 
 JsResult<JSValueRef> list(script::CallArgs const& call, std::shared_ptr<Api> const& api)

@@ -3,6 +3,7 @@
 #include "http.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>
@@ -59,14 +60,6 @@ std::expected<std::string, std::string> req_text(std::optional<json::Value> cons
     return v->get<std::string>();
 }
 
-#define CLOUD_TRY_FIELD(target, expr)                                                                                  \
-    do {                                                                                                               \
-        auto got_ = (expr);                                                                                            \
-        if (!got_)                                                                                                     \
-            return std::unexpected(got_.error());                                                                      \
-        target = std::move(*got_);                                                                                     \
-    } while (false)
-
 }
 
 std::string percent_encode(std::string_view text)
@@ -115,11 +108,11 @@ std::expected<DiscoveryConfig, std::string> parse_discovery(std::string_view bod
         return std::unexpected(fields.error());
     auto& f = *fields;
     DiscoveryConfig config;
-    CLOUD_TRY_FIELD(config.authorization_endpoint_raw, opt_text(f[0], "authorization_endpoint"));
-    CLOUD_TRY_FIELD(config.token_endpoint, opt_text(f[1], "token_endpoint"));
-    CLOUD_TRY_FIELD(config.revocation_endpoint, opt_text(f[2], "revocation_endpoint"));
-    CLOUD_TRY_FIELD(config.idinfo_endpoint, opt_text(f[3], "idinfo_endpoint"));
-    CLOUD_TRY_FIELD(config.orbane_endpoint_raw, opt_text(f[4], "orbane_endpoint"));
+    config.authorization_endpoint_raw = VELMORA_TRY(opt_text(f[0], "authorization_endpoint"));
+    config.token_endpoint = VELMORA_TRY(opt_text(f[1], "token_endpoint"));
+    config.revocation_endpoint = VELMORA_TRY(opt_text(f[2], "revocation_endpoint"));
+    config.idinfo_endpoint = VELMORA_TRY(opt_text(f[3], "idinfo_endpoint"));
+    config.orbane_endpoint_raw = VELMORA_TRY(opt_text(f[4], "orbane_endpoint"));
     if (f[5]) {
         auto mqtt_fields = fields_of(*f[5], { "urls", "server_name", "ca_cert_pem" });
         if (!mqtt_fields)
@@ -139,8 +132,8 @@ std::expected<DiscoveryConfig, std::string> parse_discovery(std::string_view bod
                 mqtt.urls.push_back(url.get<std::string>());
             }
         }
-        CLOUD_TRY_FIELD(mqtt.server_name, opt_text(m[1], "server_name"));
-        CLOUD_TRY_FIELD(mqtt.ca_cert_pem, opt_text(m[2], "ca_cert_pem"));
+        mqtt.server_name = VELMORA_TRY(opt_text(m[1], "server_name"));
+        mqtt.ca_cert_pem = VELMORA_TRY(opt_text(m[2], "ca_cert_pem"));
         config.mqtt = std::move(mqtt);
     }
     return config;
@@ -394,22 +387,22 @@ std::expected<IdInfoResponse, std::string> parse_idinfo(std::string_view body)
     if (!tenant_fields)
         return std::unexpected(tenant_fields.error());
     IdInfoResponse info;
-    CLOUD_TRY_FIELD(info.tenant.id, req_text((*tenant_fields)[0], "id"));
+    info.tenant.id = VELMORA_TRY(req_text((*tenant_fields)[0], "id"));
     std::optional<std::string> text;
-    CLOUD_TRY_FIELD(text, opt_text((*tenant_fields)[1], "name"));
+    text = VELMORA_TRY(opt_text((*tenant_fields)[1], "name"));
     info.tenant.name = text.value_or("");
-    CLOUD_TRY_FIELD(text, opt_text((*tenant_fields)[2], "short_name"));
+    text = VELMORA_TRY(opt_text((*tenant_fields)[2], "short_name"));
     info.tenant.short_name = text.value_or("");
-    CLOUD_TRY_FIELD(text, opt_text((*tenant_fields)[3], "logo_url"));
+    text = VELMORA_TRY(opt_text((*tenant_fields)[3], "logo_url"));
     info.tenant.logo_url = text.value_or("");
     if (f[1]) {
         auto user_fields = fields_of(*f[1], { "id", "name", "avatar" });
         if (!user_fields)
             return std::unexpected(user_fields.error());
         IdInfoUser user;
-        CLOUD_TRY_FIELD(user.id, req_text((*user_fields)[0], "id"));
-        CLOUD_TRY_FIELD(user.name, req_text((*user_fields)[1], "name"));
-        CLOUD_TRY_FIELD(user.avatar, req_text((*user_fields)[2], "avatar"));
+        user.id = VELMORA_TRY(req_text((*user_fields)[0], "id"));
+        user.name = VELMORA_TRY(req_text((*user_fields)[1], "name"));
+        user.avatar = VELMORA_TRY(req_text((*user_fields)[2], "avatar"));
         info.user = std::move(user);
     }
     // A null extra stays null; only a missing one reads as the empty object scripts are shown.

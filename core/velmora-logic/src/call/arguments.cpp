@@ -39,20 +39,29 @@ std::string_view type_name(JSContextRef ctx, JSValueRef value)
     }
 }
 
+// The option under `key`: none when it is absent or undefined, else the given value through
+// `convert`, which answers std::expected<T, script::ScriptError>.
+template<typename T, typename Convert>
+std::expected<std::optional<T>, script::ScriptError> given_option(JSContextRef ctx, JSObjectRef object, std::string_view key,
+    Convert convert)
+{
+    auto value = VELMORA_TRY(script::get_given_property(ctx, object, key));
+    if (!value)
+        return std::nullopt;
+    return std::optional<T>(VELMORA_TRY(convert(*value)));
+}
+
 // A member that is absent or undefined, else a primitive of one type, converted.
 template<typename T, typename Convert>
 std::expected<std::optional<T>, script::ScriptError> optional_primitive(JSContextRef ctx, JSObjectRef object,
     std::string_view key, std::string_view field, bool (*is_type)(JSContextRef, JSValueRef), std::string_view expected,
     Convert convert)
 {
-    auto value = script::get_given_property(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
-        return std::nullopt;
-    if (!is_type(ctx, **value))
-        return std::unexpected(conversion_error(field, fmt::format("expected {}, got {}", expected, type_name(ctx, **value))));
-    return std::optional<T>(convert(ctx, **value));
+    return given_option<T>(ctx, object, key, [&](JSValueRef value) -> std::expected<T, script::ScriptError> {
+        if (!is_type(ctx, value))
+            return std::unexpected(conversion_error(field, fmt::format("expected {}, got {}", expected, type_name(ctx, value))));
+        return convert(ctx, value);
+    });
 }
 
 }
@@ -100,12 +109,12 @@ std::expected<JSObjectRef, script::ScriptError> require_object(JSContextRef ctx,
 namespace {
 
 // The given value as text, its conversion's failure named after the field.
-std::expected<std::optional<std::string>, script::ScriptError> text_of(JSContextRef ctx, JSValueRef value, std::string_view field)
+std::expected<std::string, script::ScriptError> text_of(JSContextRef ctx, JSValueRef value, std::string_view field)
 {
     auto text = script::to_string(ctx, value);
     if (!text)
         return std::unexpected(conversion_error(field, text.error().message));
-    return std::optional(std::move(*text));
+    return std::move(*text);
 }
 
 }
@@ -113,41 +122,30 @@ std::expected<std::optional<std::string>, script::ScriptError> text_of(JSContext
 std::expected<std::optional<std::string>, script::ScriptError> optional_string(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = script::get_given_property(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
-        return std::nullopt;
-    return text_of(ctx, **value, field);
+    return given_option<std::string>(ctx, object, key, [&](JSValueRef value) { return text_of(ctx, value, field); });
 }
 
 std::expected<std::optional<std::string>, script::ScriptError> optional_string_only(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = script::get_given_property(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
-        return std::nullopt;
-    if (!JSValueIsString(ctx, **value))
-        return std::unexpected(conversion_error(field, fmt::format("expected a string, got {}", type_name(ctx, **value))));
-    return text_of(ctx, **value, field);
+    return given_option<std::string>(ctx, object, key, [&](JSValueRef value) -> std::expected<std::string, script::ScriptError> {
+        if (!JSValueIsString(ctx, value))
+            return std::unexpected(conversion_error(field, fmt::format("expected a string, got {}", type_name(ctx, value))));
+        return text_of(ctx, value, field);
+    });
 }
 
 std::expected<std::optional<std::string>, script::ScriptError> optional_path(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = script::get_given_property(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
-        return std::nullopt;
-    auto text = script::to_well_formed_string(ctx, **value);
-    if (!text)
-        return std::unexpected(conversion_error(field, text.error().message));
-    if (!*text)
-        return std::unexpected(conversion_error(field, "must not contain lone surrogates"));
-    return std::move(*text);
+    return given_option<std::string>(ctx, object, key, [&](JSValueRef value) -> std::expected<std::string, script::ScriptError> {
+        auto text = script::to_well_formed_string(ctx, value);
+        if (!text)
+            return std::unexpected(conversion_error(field, text.error().message));
+        if (!*text)
+            return std::unexpected(conversion_error(field, "must not contain lone surrogates"));
+        return std::move(**text);
+    });
 }
 
 Converted require_key(JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
@@ -202,28 +200,26 @@ std::expected<std::optional<std::uint32_t>, script::ScriptError> optional_uint32
 std::expected<std::optional<std::vector<std::string>>, script::ScriptError> optional_string_array(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
-    auto value = script::get_given_property(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
-        return std::nullopt;
-    if (!JSValueIsArray(ctx, **value))
-        return std::unexpected(conversion_error(field, fmt::format("expected an array, got {}", type_name(ctx, **value))));
-    JSObjectRef array = JSValueToObject(ctx, **value, nullptr);
-    auto count = array_length(ctx, array);
-    if (!count)
-        return std::unexpected(conversion_error(field, count.error().message));
-    std::vector<std::string> out;
-    for (unsigned i = 0; i < *count; ++i) {
-        JSValueRef thrown = nullptr;
-        JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, &thrown);
-        if (thrown)
-            return std::unexpected(script::error_from_exception(ctx, thrown));
-        if (!JSValueIsString(ctx, item))
-            return std::unexpected(conversion_error(field, fmt::format("expected a string, got {}", type_name(ctx, item))));
-        out.push_back(VELMORA_TRY(script::to_string(ctx, item)));
-    }
-    return std::optional(std::move(out));
+    using Strings = std::vector<std::string>;
+    return given_option<Strings>(ctx, object, key, [&](JSValueRef value) -> std::expected<Strings, script::ScriptError> {
+        if (!JSValueIsArray(ctx, value))
+            return std::unexpected(conversion_error(field, fmt::format("expected an array, got {}", type_name(ctx, value))));
+        JSObjectRef array = JSValueToObject(ctx, value, nullptr);
+        auto count = array_length(ctx, array);
+        if (!count)
+            return std::unexpected(conversion_error(field, count.error().message));
+        Strings out;
+        for (unsigned i = 0; i < *count; ++i) {
+            JSValueRef thrown = nullptr;
+            JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, &thrown);
+            if (thrown)
+                return std::unexpected(script::error_from_exception(ctx, thrown));
+            if (!JSValueIsString(ctx, item))
+                return std::unexpected(conversion_error(field, fmt::format("expected a string, got {}", type_name(ctx, item))));
+            out.push_back(VELMORA_TRY(script::to_string(ctx, item)));
+        }
+        return out;
+    });
 }
 
 }

@@ -8,6 +8,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/script_errors.h>
 
@@ -219,7 +220,7 @@ script::NativeFunction get_network_info()
                 if (!answer)
                     return settler->reject(i18n::host_error_from_platform_error(answer.error()));
                 try {
-                    settler->resolve_json(normalize_network_info(json::Value::parse(*answer)));
+                    settler->resolve_json(normalize_network_info(velmora::json::parse_lenient_or_throw<json::Value>(*answer)));
                 } catch (nlohmann::json::exception const& error) {
                     settler->reject(i18n::js_internal_error(fmt::format("Failed to parse {}: {}", "network info", error.what())));
                 }

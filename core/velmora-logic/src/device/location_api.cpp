@@ -7,6 +7,7 @@
 #include "device_members.h"
 
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>
@@ -59,7 +60,7 @@ Result<json::Value> read_fix(std::string const& text, bool to_gcj02)
 {
     json::Value answer;
     try {
-        answer = json::Value::parse(text);
+        answer = velmora::json::parse_lenient_or_throw<json::Value>(text);
     } catch (nlohmann::json::exception const& error) {
         return std::unexpected(i18n::js_internal_error(fmt::format("getLocation invalid payload: {}", error.what())));
     }

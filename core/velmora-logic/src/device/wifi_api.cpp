@@ -8,6 +8,7 @@
 #include "device_members.h"
 
 #include <velmora/base/try.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/messaging/callback_registry.h>
@@ -149,7 +150,7 @@ std::optional<bool> bool_member(json::Value const& value, char const* key)
 std::expected<json::Value, ScriptError> parse_connected_wifi(std::string const& text)
 {
     try {
-        return parse_wifi_info_from_json(json::Value::parse(text), 100, true);
+        return parse_wifi_info_from_json(velmora::json::parse_lenient_or_throw<json::Value>(text), 100, true);
     } catch (nlohmann::json::exception const& error) {
         return std::unexpected(i18n::js_internal_error(fmt::format("Failed to parse WiFi info: {}", error.what())));
     }
@@ -159,7 +160,7 @@ std::expected<json::Value, ScriptError> parse_wifi_list(std::string const& text)
 {
     json::Value list;
     try {
-        list = json::Value::parse(text);
+        list = velmora::json::parse_lenient_or_throw<json::Value>(text);
     } catch (nlohmann::json::exception const& error) {
         return std::unexpected(i18n::js_internal_error(fmt::format("Failed to parse WiFi list: {}", error.what())));
     }

@@ -6,6 +6,7 @@
 #include <velmora/logic/surface/surface.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 #include <velmora/json/value.h>
 
@@ -274,7 +275,7 @@ void notify_surface_context_changed(std::string const& app_id)
     auto manager = nyapp::registry_manager();
     if (manager && manager->services().logic)
         (void)manager->services().logic->publish_app_event(
-            app_id, std::string(SURFACE_CONTEXT_CHANGE_EVENT), json::Value::parse(context));
+            app_id, std::string(SURFACE_CONTEXT_CHANGE_EVENT), velmora::json::parse_lenient_or_throw<json::Value>(context));
 }
 
 std::optional<std::string> surface_context_json(std::string const& app_id)

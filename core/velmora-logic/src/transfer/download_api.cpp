@@ -9,6 +9,7 @@
 #include "transfer_members.h"
 #include "transfer_task.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs/fs_atomic.h>
@@ -476,10 +477,11 @@ void run_worker(std::shared_ptr<State> const& state)
 
 void spawn_download_worker(std::shared_ptr<State> const& state)
 {
-    std::thread([state] {
-        base::set_current_thread_name("velmora-download");
-        run_worker(state);
-    }).detach();
+    auto const work = [state] { run_worker(state); };
+    // A transfer may take long, so it has a thread of its own; the blocking pool only when the
+    // system refuses one.
+    if (!base::Thread::detached({ .name = "velmora-download" }, work))
+        base::host_executor()->spawn_blocking(work);
 }
 
 // ---- reading the options

@@ -7,6 +7,7 @@
 #include "transfer_members.h"
 #include "transfer_task.h"
 
+#include <velmora/base/host_executor.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs/fs_paths.h>
@@ -308,10 +309,11 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
     auto task = VELMORA_TRY(task_object::create_task(ctx, iterator, result.promise, { "cancel" }));
     if (signal)
         VELMORA_TRY_VOID(task_object::bind_abort_signal(ctx, *signal, task));
-    std::thread([state] {
-        base::set_current_thread_name("velmora-upload");
-        run_upload(state);
-    }).detach();
+    auto const work = [state] { run_upload(state); };
+    // A transfer may take long, so it has a thread of its own; the blocking pool only when the
+    // system refuses one.
+    if (!base::Thread::detached({ .name = "velmora-upload" }, work))
+        base::host_executor()->spawn_blocking(work);
     return task;
 }
 

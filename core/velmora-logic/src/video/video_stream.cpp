@@ -4,6 +4,7 @@
 
 #include "video_state.h"
 
+#include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>
 
@@ -29,11 +30,8 @@ constexpr std::chrono::milliseconds RESET_RETRY_WAIT { 10 };
 template<class Work>
 void in_background(char const* what, Work work)
 {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (std::system_error const& error) {
-        VELMORA_LOG_WARN(TARGET, "{} not started: {}", what, error.what());
-    }
+    if (!base::Thread::detached({ .name = "video-stream" }, std::move(work)))
+        VELMORA_LOG_WARN(TARGET, "{} not started: {}", what, "the thread could not be started");
 }
 
 void send(std::string const& component_id, std::shared_ptr<platform::Platform> const& platform, platform::VideoCommand const& command,

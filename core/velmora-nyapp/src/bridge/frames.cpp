@@ -2,6 +2,7 @@
 
 #include "bridge/raw_json.h"
 
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>
@@ -109,31 +110,22 @@ std::optional<std::string> optional_raw(Fields const& fields, std::size_t index)
     return std::string(*fields.at(index));
 }
 
-// Reads one step of a body; on failure records the first error.
-#define BODY_READ(target, expression)                                                                                  \
-    do {                                                                                                               \
-        auto body_read_result = (expression);                                                                          \
-        if (!body_read_result)                                                                                         \
-            return Fail(std::move(body_read_result).error());                                                          \
-        target = std::move(*body_read_result);                                                                         \
-    } while (0)
-
 using Members = std::vector<raw::Member>;
 
 std::expected<HelloMsg, std::string> read_hello(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "nonce", "role", "protocolsSupported" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "nonce", "role", "protocolsSupported" }));
     HelloMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.nonce, required_string(f, 1));
-    BODY_READ(out.role, required_string(f, 2));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.nonce = VELMORA_TRY(required_string(f, 1));
+    out.role = VELMORA_TRY(required_string(f, 2));
     if (auto list = f.at(3)) {
         std::vector<std::string_view> elements;
-        BODY_READ(elements, raw::read_array(*list));
+        elements = VELMORA_TRY(raw::read_array(*list));
         for (auto element : elements) {
             std::uint64_t number = 0;
-            BODY_READ(number, raw::read_unsigned(element, U32_MAX, "u32"));
+            number = VELMORA_TRY(raw::read_unsigned(element, U32_MAX, "u32"));
             out.protocols_supported.push_back(static_cast<std::uint32_t>(number));
         }
     }
@@ -143,13 +135,13 @@ std::expected<HelloMsg, std::string> read_hello(Members const& members)
 std::expected<ReqMsg, std::string> read_req(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "id", "method", "params", "cap" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "id", "method", "params", "cap" }));
     ReqMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.id, required_string(f, 1));
-    BODY_READ(out.method, required_string(f, 2));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.id = VELMORA_TRY(required_string(f, 1));
+    out.method = VELMORA_TRY(required_string(f, 2));
     out.params = optional_raw(f, 3);
-    BODY_READ(out.cap, defaulted_string(f, 4));
+    out.cap = VELMORA_TRY(defaulted_string(f, 4));
     return out;
 }
 
@@ -158,14 +150,14 @@ std::expected<ResError, std::string> read_res_error(std::string_view text)
     if (raw::kind_of(text) != raw::ValueKind::Object)
         return Fail(fmt::format("invalid type: {}, expected struct ResError", raw::describe(text)));
     raw::Scan scan;
-    BODY_READ(scan, raw::scan(text));
+    scan = VELMORA_TRY(raw::scan(text));
     Fields f;
-    BODY_READ(f, Fields::locate(scan.members, { "code", "message", "data" }));
+    f = VELMORA_TRY(Fields::locate(scan.members, { "code", "message", "data" }));
     ResError out;
     std::string_view code;
-    BODY_READ(code, f.required(0));
+    code = VELMORA_TRY(f.required(0));
     out.code = std::string(code);
-    BODY_READ(out.message, optional_string(f, 1));
+    out.message = VELMORA_TRY(optional_string(f, 1));
     out.data = optional_raw(f, 2);
     return out;
 }
@@ -173,62 +165,62 @@ std::expected<ResError, std::string> read_res_error(std::string_view text)
 std::expected<ResMsg, std::string> read_res(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "id", "ok", "result", "error" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "id", "ok", "result", "error" }));
     ResMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.id, required_string(f, 1));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.id = VELMORA_TRY(required_string(f, 1));
     if (auto ok = f.at(2))
-        BODY_READ(out.ok, raw::read_bool(*ok));
+        out.ok = VELMORA_TRY(raw::read_bool(*ok));
     out.result = optional_raw(f, 3);
     if (!f.absent(4))
-        BODY_READ(out.error, read_res_error(*f.at(4)));
+        out.error = VELMORA_TRY(read_res_error(*f.at(4)));
     return out;
 }
 
 std::expected<NotifyMsg, std::string> read_notify(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "method", "params", "cap" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "method", "params", "cap" }));
     NotifyMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.method, required_string(f, 1));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.method = VELMORA_TRY(required_string(f, 1));
     out.params = optional_raw(f, 2);
-    BODY_READ(out.cap, defaulted_string(f, 3));
+    out.cap = VELMORA_TRY(defaulted_string(f, 3));
     return out;
 }
 
 std::expected<CancelMsg, std::string> read_cancel(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "id" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "id" }));
     CancelMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.id, required_string(f, 1));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.id = VELMORA_TRY(required_string(f, 1));
     return out;
 }
 
 std::expected<ChOpenMsg, std::string> read_ch_open(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "id", "topic", "params", "cap" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "id", "topic", "params", "cap" }));
     ChOpenMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.id, required_string(f, 1));
-    BODY_READ(out.topic, required_string(f, 2));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.id = VELMORA_TRY(required_string(f, 1));
+    out.topic = VELMORA_TRY(required_string(f, 2));
     out.params = optional_raw(f, 3);
-    BODY_READ(out.cap, defaulted_string(f, 4));
+    out.cap = VELMORA_TRY(defaulted_string(f, 4));
     return out;
 }
 
 std::expected<ChDataMsg, std::string> read_ch_data(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "id", "payload" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "id", "payload" }));
     ChDataMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.id, required_string(f, 1));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.id = VELMORA_TRY(required_string(f, 1));
     std::string_view payload;
-    BODY_READ(payload, f.required(2));
+    payload = VELMORA_TRY(f.required(2));
     out.payload = std::string(payload);
     return out;
 }
@@ -236,25 +228,25 @@ std::expected<ChDataMsg, std::string> read_ch_data(Members const& members)
 std::expected<ChCloseMsg, std::string> read_ch_close(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "id", "code", "reason" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "id", "code", "reason" }));
     ChCloseMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.id, required_string(f, 1));
-    BODY_READ(out.code, optional_string(f, 2));
-    BODY_READ(out.reason, optional_string(f, 3));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.id = VELMORA_TRY(required_string(f, 1));
+    out.code = VELMORA_TRY(optional_string(f, 2));
+    out.reason = VELMORA_TRY(optional_string(f, 3));
     return out;
 }
 
 std::expected<StateAckMsg, std::string> read_state_ack(Members const& members)
 {
     Fields f;
-    BODY_READ(f, Fields::locate(members, { "v", "scope", "rev" }));
+    f = VELMORA_TRY(Fields::locate(members, { "v", "scope", "rev" }));
     StateAckMsg out;
-    BODY_READ(out.v, required_u8(f, 0));
-    BODY_READ(out.scope, optional_string(f, 1));
+    out.v = VELMORA_TRY(required_u8(f, 0));
+    out.scope = VELMORA_TRY(optional_string(f, 1));
     std::string_view rev;
-    BODY_READ(rev, f.required(2));
-    BODY_READ(out.rev, raw::read_unsigned(rev, U64_MAX, "u64"));
+    rev = VELMORA_TRY(f.required(2));
+    out.rev = VELMORA_TRY(raw::read_unsigned(rev, U64_MAX, "u64"));
     return out;
 }
 
@@ -279,15 +271,15 @@ std::expected<Probe, std::string> read_probe(raw::Scan const& scan)
     if (scan.top != raw::TopKind::Object)
         return Fail("invalid type: not an object, expected struct KindProbe");
     Fields f;
-    BODY_READ(f, Fields::locate(scan.members, { "v", "kind", "id" }));
+    f = VELMORA_TRY(Fields::locate(scan.members, { "v", "kind", "id" }));
     Probe probe;
     if (!f.absent(0)) {
         std::uint64_t v = 0;
-        BODY_READ(v, raw::read_unsigned(*f.at(0), U8_MAX, "u8"));
+        v = VELMORA_TRY(raw::read_unsigned(*f.at(0), U8_MAX, "u8"));
         probe.v = static_cast<std::uint8_t>(v);
     }
-    BODY_READ(probe.kind, optional_string(f, 1));
-    BODY_READ(probe.id, optional_string(f, 2));
+    probe.kind = VELMORA_TRY(optional_string(f, 1));
+    probe.id = VELMORA_TRY(optional_string(f, 2));
     return probe;
 }
 

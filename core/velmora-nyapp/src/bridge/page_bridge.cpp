@@ -1,5 +1,6 @@
 #include <velmora/nyapp/bridge/page_bridge.h>
 
+#include <velmora/base/base64.h>
 #include <velmora/nyapp/bridge/host_calls.h>
 
 #include "bridge/bridge_support.h"
@@ -20,36 +21,11 @@ namespace velmora::nyapp::bridge {
 
 namespace {
 
-std::string base64url_nopad(std::string_view bytes)
-{
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += ALPHABET[(n >> 6) & 63];
-        out += ALPHABET[n & 63];
-    }
-    if (auto rest = bytes.size() - i; rest > 0) {
-        std::uint32_t n = std::uint8_t(bytes[i]) << 16;
-        if (rest == 2)
-            n |= std::uint8_t(bytes[i + 1]) << 8;
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        if (rest == 2)
-            out += ALPHABET[(n >> 6) & 63];
-    }
-    return out;
-}
-
 std::string legacy_session_id(std::uint64_t n)
 {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-    return base64url_nopad(fmt::format("{}-{}", ms, n));
+    return base::base64_encode(fmt::format("{}-{}", ms, n), base::Base64Alphabet::url, false);
 }
 
 // The caller of the app's session as it is now: made afresh for every document session, so a

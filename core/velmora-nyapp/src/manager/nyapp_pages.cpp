@@ -49,6 +49,45 @@ void when_ready(base::OneShotReceiver<T> receiver, std::move_only_function<void(
     held->on_ready([held, callback] { (*callback)(held->take()); });
 }
 
+// The timers of an app's page instances of one kind (resets, disposals), one per instance.
+using InstanceTimers = Locked<std::map<std::string, TimerCancelSender>> NyAppState::*;
+
+// Starts the timer of one instance among `timers` on `clock`; one started before for the same
+// instance is dropped, which ends it.
+void start_instance_timer(NyApp& app, InstanceTimers timers, std::string const& instance_id, LifecycleClock& clock,
+    std::chrono::nanoseconds delay, LifecycleClock::Task fire)
+{
+    auto [cancel, cancelled] = base::make_oneshot<TimerCancel>();
+    std::optional<TimerCancelSender> replaced;
+    {
+        auto guard = app.lock_state();
+        auto& locked = guard.state.*timers;
+        std::lock_guard lock(locked.mutex);
+        if (auto it = locked.value.find(instance_id); it != locked.value.end())
+            replaced.emplace(std::move(it->second));
+        locked.value.insert_or_assign(instance_id, std::move(cancel));
+    }
+    replaced.reset();
+    clock.post_after(delay, std::move(fire), std::move(cancelled));
+}
+
+// Ends the timer of one instance among `timers`, if it has one.
+void cancel_instance_timer(NyApp& app, InstanceTimers timers, std::string const& instance_id)
+{
+    std::optional<TimerCancelSender> entry;
+    {
+        auto guard = app.lock_state();
+        auto& locked = guard.state.*timers;
+        std::lock_guard lock(locked.mutex);
+        auto it = locked.value.find(instance_id);
+        if (it == locked.value.end())
+            return;
+        entry.emplace(std::move(it->second));
+        locked.value.erase(it);
+    }
+    entry->send(TimerCancel {});
+}
+
 }
 
 std::shared_ptr<PageInstance> NyApps::get_page(NyApp& app, std::string_view path)
@@ -184,26 +223,12 @@ void NyApps::schedule_page_reset(std::shared_ptr<NyApp> const& app, std::shared_
         std::lock_guard guard(page->reset_transition_guard());
         page->set_reset_mark(PageResetMark::Pending);
     }
-    auto [cancel, cancelled] = base::make_oneshot<TimerCancel>();
-    std::optional<TimerCancelSender> replaced;
-    {
-        auto guard = app->lock_state();
-        std::lock_guard lock(guard.state.page_reset_timers.mutex);
-        auto& slot = guard.state.page_reset_timers.value;
-        if (auto it = slot.find(instance_id); it != slot.end())
-            replaced.emplace(std::move(it->second));
-        slot.insert_or_assign(instance_id, std::move(cancel));
-    }
-    // A replaced sender is dropped, which ends the timer it belonged to.
-    replaced.reset();
     std::weak_ptr<NyApps> weak = weak_from_this();
-    m_services.clock->post_after(
-        PAGE_RESET_DELAY,
+    start_instance_timer(*app, &NyAppState::page_reset_timers, instance_id, *m_services.clock, PAGE_RESET_DELAY,
         [weak, app_id = app->appid(), session = app->session().id(), instance_id] {
             if (auto manager = weak.lock())
                 manager->fire_page_reset(app_id, session, instance_id);
-        },
-        std::move(cancelled));
+        });
 }
 
 void NyApps::fire_page_reset(std::string const& app_id, std::uint64_t session_id, std::string const& instance_id)
@@ -225,18 +250,7 @@ void NyApps::fire_page_reset(std::string const& app_id, std::uint64_t session_id
 
 void NyApps::cancel_page_reset(NyApp& app, std::string const& instance_id)
 {
-    std::optional<TimerCancelSender> entry;
-    {
-        auto guard = app.lock_state();
-        std::lock_guard lock(guard.state.page_reset_timers.mutex);
-        auto& timers = guard.state.page_reset_timers.value;
-        auto it = timers.find(instance_id);
-        if (it == timers.end())
-            return;
-        entry.emplace(std::move(it->second));
-        timers.erase(it);
-    }
-    entry->send(TimerCancel {});
+    cancel_instance_timer(app, &NyAppState::page_reset_timers, instance_id);
 }
 
 void NyApps::teardown_page(std::shared_ptr<NyApp> const& app, PageInstance& page)
@@ -322,25 +336,12 @@ std::expected<void, NyAppError> NyApps::schedule_page_instance_dispose_timer(
     if (delay == std::chrono::nanoseconds::zero())
         return m_services.pages->dispose_page_instance(app, instance_id, PageCloseReason::Reclaimed);
     cancel_page_instance_dispose_timer(*app, instance_id);
-    auto [cancel, cancelled] = base::make_oneshot<TimerCancel>();
-    std::optional<TimerCancelSender> replaced;
-    {
-        auto guard = app->lock_state();
-        std::lock_guard lock(guard.state.page_dispose_timers.mutex);
-        auto& slot = guard.state.page_dispose_timers.value;
-        if (auto it = slot.find(instance_id); it != slot.end())
-            replaced.emplace(std::move(it->second));
-        slot.insert_or_assign(instance_id, std::move(cancel));
-    }
-    replaced.reset();
     std::weak_ptr<NyApps> weak = weak_from_this();
-    m_services.clock->post_after(
-        delay,
+    start_instance_timer(*app, &NyAppState::page_dispose_timers, instance_id, *m_services.clock, delay,
         [weak, app_id = app->appid(), session = app->session().id(), instance_id] {
             if (auto manager = weak.lock())
                 manager->fire_page_dispose(app_id, session, instance_id);
-        },
-        std::move(cancelled));
+        });
     return {};
 }
 
@@ -358,18 +359,7 @@ void NyApps::fire_page_dispose(std::string const& app_id, std::uint64_t session_
 
 void NyApps::cancel_page_instance_dispose_timer(NyApp& app, std::string const& instance_id)
 {
-    std::optional<TimerCancelSender> entry;
-    {
-        auto guard = app.lock_state();
-        std::lock_guard lock(guard.state.page_dispose_timers.mutex);
-        auto& timers = guard.state.page_dispose_timers.value;
-        auto it = timers.find(instance_id);
-        if (it == timers.end())
-            return;
-        entry.emplace(std::move(it->second));
-        timers.erase(it);
-    }
-    entry->send(TimerCancel {});
+    cancel_instance_timer(app, &NyAppState::page_dispose_timers, instance_id);
 }
 
 // The headless page service.

@@ -1,7 +1,9 @@
 #include <velmora/nyapp/pages/page.h>
+#include <velmora/base/base64.h>
 #include <velmora/nyapp/pages/page_host.h>
 
 #include <velmora/base/file_beneath.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/base/oneshot_wait.h>
 #include <velmora/base/random.h>
 #include <velmora/json/lenient.h>
@@ -29,7 +31,6 @@
 #include <cctype>
 #include <map>
 #include <random>
-#include <thread>
 
 namespace velmora::nyapp::pages {
 
@@ -251,14 +252,16 @@ private:
     webview::NavigationProgress m_progress;
 };
 
-// The process-wide registry of view calls waiting for their answer, with one timer thread for
-// their time-outs.
+// The process-wide registry of view calls waiting for their answer, each with its time-out on
+// the host executor's timers.
 struct PendingViewCall {
     std::string page_id;
     std::optional<bridge::SessionWorkId> work;
     Page::ViewCallDone done;
     std::chrono::steady_clock::time_point deadline;
     std::string timeout_text;
+    // Taken back with the entry: whoever takes the call drops it, outside the registry's lock.
+    base::TaskHandle timeout;
 };
 
 class ViewCallRegistry {
@@ -281,10 +284,14 @@ public:
 
     void insert(std::string id, PendingViewCall call)
     {
-        std::unique_lock lock(m_mutex);
-        m_calls.insert_or_assign(std::move(id), std::move(call));
-        ensure_timer_locked();
-        m_changed.notify_all();
+        auto const wait = std::max(call.deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        std::optional<PendingViewCall> replaced;
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_calls.find(id); found != m_calls.end())
+            replaced = std::move(found->second);
+        // Started under the lock, once the entry is in: a time-out that comes at once finds it.
+        auto& entry = m_calls.insert_or_assign(id, std::move(call)).first->second;
+        entry.timeout = base::host_executor()->schedule_after(wait, [this, id] { expire(id); });
     }
 
     std::optional<PendingViewCall> take(std::string const& id)
@@ -328,49 +335,16 @@ public:
     }
 
 private:
-    void ensure_timer_locked()
+    void expire(std::string const& id)
     {
-        if (m_timer_started)
-            return;
-        m_timer_started = true;
-        std::thread([this] { run_timer(); }).detach();
-    }
-
-    void run_timer()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            auto now = std::chrono::steady_clock::now();
-            auto next = std::chrono::steady_clock::time_point::max();
-            std::vector<PendingViewCall> expired;
-            for (auto it = m_calls.begin(); it != m_calls.end();) {
-                if (it->second.deadline <= now) {
-                    expired.push_back(std::move(it->second));
-                    it = m_calls.erase(it);
-                } else {
-                    next = std::min(next, it->second.deadline);
-                    ++it;
-                }
-            }
-            if (!expired.empty()) {
-                lock.unlock();
-                for (auto& call : expired)
-                    call.done(std::unexpected(NyAppError::bridge(call.timeout_text)));
-                lock.lock();
-                continue;
-            }
-            if (next == std::chrono::steady_clock::time_point::max())
-                m_changed.wait(lock);
-            else
-                m_changed.wait_until(lock, next);
-        }
+        auto call = take(id);
+        if (call)
+            call->done(std::unexpected(NyAppError::bridge(call->timeout_text)));
     }
 
     std::atomic<std::uint64_t> m_counter { 0 };
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::map<std::string, PendingViewCall> m_calls;
-    bool m_timer_started = false;
 };
 
 std::string short_duration(std::chrono::milliseconds duration)
@@ -448,21 +422,7 @@ std::string generate_bridge_nonce()
 {
     std::array<unsigned char, 16> bytes {};
     fill_random(bytes.data(), bytes.size());
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (auto byte : bytes) {
-        buffer = (buffer << 8) | byte;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits > 0)
-        out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out;
+    return base::base64_encode(std::span<std::uint8_t const>(bytes), base::Base64Alphabet::url, false);
 }
 
 // Construction.

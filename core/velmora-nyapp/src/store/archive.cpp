@@ -2,6 +2,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -58,7 +59,12 @@ public:
 
     void start()
     {
-        m_thread = std::thread([this] { decode(); });
+        m_thread = base::Thread::spawn({ .name = "zstd-decode" }, [this] { decode(); });
+        if (!m_thread) {
+            std::lock_guard lock(m_mutex);
+            m_error = "the zstd decoder thread could not be started";
+            m_finished = true;
+        }
     }
 
     // Stops the decoder early (the reader failed) and waits for it.
@@ -69,8 +75,8 @@ public:
             m_stopped = true;
         }
         m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_thread)
+            m_thread->join();
     }
 
     // The next decompressed block for the tar reader; 0 at the end, -1 on an error.
@@ -178,7 +184,7 @@ private:
     int m_input;
     ZSTD_DStream* m_stream;
     int m_max_window_log;
-    std::thread m_thread;
+    std::unique_ptr<base::Thread> m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Chunk> m_ready;

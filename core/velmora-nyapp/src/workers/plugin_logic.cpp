@@ -4,6 +4,7 @@
 #include "worker_log.h"
 
 #include <velmora/base/file_beneath.h>
+#include <velmora/base/thread.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -55,8 +56,9 @@ std::expected<PluginApp, script::ScriptError> lookup_app(script::Context& contex
 void read_on_reader_thread(fs::path root, fs::path relative,
     std::move_only_function<void(std::expected<std::string, script::ScriptError>)> done)
 {
-    std::thread([root = std::move(root), relative = std::move(relative), done = std::move(done)]() mutable {
-        pthread_setname_np(pthread_self(), "plugin-read");
+    auto shared_done = std::make_shared<decltype(done)>(std::move(done));
+    bool const started = base::Thread::detached({ .name = "plugin-read" }, [root, relative, shared_done]() mutable {
+        auto& done = *shared_done;
         auto text = base::read_file_beneath(root, relative);
         if (!text) {
             done(std::unexpected(script::ScriptError::with_code(base::leaves_root(text.error()) ? "E_PERMISSION_DENIED" : "E_IO",
@@ -64,7 +66,10 @@ void read_on_reader_thread(fs::path root, fs::path relative,
             return;
         }
         done(std::move(*text));
-    }).detach();
+    });
+    if (!started)
+        (*shared_done)(std::unexpected(script::ScriptError::with_code("E_IO",
+            fmt::format("failed to read {}: the reader thread could not be started", (root / relative).string()))));
 }
 
 // Waits on the worker thread for something that completes elsewhere: `start` gets a settler it

@@ -5,6 +5,7 @@
 #include "socket_input_stream.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/bridge_transport.h>
@@ -148,8 +149,7 @@ std::optional<int> stream_file_range(std::string const& path, std::shared_ptr<St
         ::close(file);
         return std::nullopt;
     }
-    try {
-        std::thread([file, writer = fds[1], length]() {
+    bool const started = base::Thread::detached({ .name = "webview-file" }, [file, writer = fds[1], length]() {
             char buffer[65536];
             std::uint64_t left = length;
             while (left > 0) {
@@ -169,9 +169,9 @@ std::optional<int> stream_file_range(std::string const& path, std::shared_ptr<St
             }
             ::close(file);
             ::close(writer);
-        }).detach();
-    } catch (std::system_error const& e) {
-        error = e.what();
+        });
+    if (!started) {
+        error = "the thread could not be started";
         ::close(file);
         ::close(fds[0]);
         ::close(fds[1]);

@@ -10,6 +10,8 @@
 #include <brevon/agent_bridge/session.h>
 
 #include <velmora/app/observe.h>
+#include <velmora/base/thread.h>
+#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/context.h>
@@ -60,7 +62,7 @@ std::expected<void, ScriptError> caller_allowed(std::string const& app_id)
 
 std::expected<session::SpawnOptions, std::string> decode_spawn(std::string const& text)
 {
-    auto const parsed = json::parse(text, nullptr, false);
+    auto const parsed = velmora::json::parse_lenient<json>(text);
     if (!parsed.is_object())
         return std::unexpected(at_end(text, "invalid type: expected struct SpawnOptions"));
     session::SpawnOptions options;
@@ -135,7 +137,9 @@ public:
         if (ids.empty())
             return;
         // The stops take up to seven seconds each; the teardown does not wait for them.
-        std::thread([ids = std::move(ids)] { session::dispose_ids(ids); }).detach();
+        auto shared = std::make_shared<std::vector<std::string>>(std::move(ids));
+        if (!velmora::base::Thread::detached({ .name = "agent-teardown" }, [shared] { session::dispose_ids(*shared); }))
+            session::dispose_ids(*shared);
     }
 
 private:
@@ -180,7 +184,7 @@ std::expected<JSValueRef, ScriptError> agent_detect(CallArgs const& call, Caller
     if (auto text = options_text(ctx, call.arg(1)); !text) {
         options_error = text.error();
     } else if (*text) {
-        auto const parsed = json::parse(**text, nullptr, false);
+        auto const parsed = velmora::json::parse_lenient<json>(**text);
         if (auto it = parsed.find("refresh"); parsed.is_object() && it != parsed.end()) {
             if (it->is_boolean())
                 refresh = it->get<bool>();

@@ -5,6 +5,8 @@
 
 #include <brevon/agent_bridge/error.h>
 
+#include <velmora/base/thread.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/script/engine.h>
 
@@ -70,7 +72,7 @@ inline std::expected<JSValueRef, ScriptError> rejected(JSContextRef ctx, ScriptE
     return pending->promise;
 }
 
-inline void resolve_text(velmora::script::Deferred& deferred, std::string const& text) { deferred.resolve_json(velmora::json::Value::parse(text)); }
+inline void resolve_text(velmora::script::Deferred& deferred, std::string const& text) { deferred.resolve_json(velmora::json::parse_lenient_or_throw<velmora::json::Value>(text)); }
 
 // Runs bridge work off the script's thread and settles from there. The work waits on agent
 // programs (a full input pipe, a grace period of up to a minute, the detector's probes), so
@@ -79,17 +81,15 @@ inline void resolve_text(velmora::script::Deferred& deferred, std::string const&
 template<typename Job>
 void on_host(std::shared_ptr<velmora::script::Deferred> deferred, Job job)
 {
-    try {
-        std::thread([deferred, job = std::move(job)]() mutable {
-            try {
-                job(*deferred);
-            } catch (std::exception const& error) {
-                deferred->reject(task_failed(error.what()));
-            }
-        }).detach();
-    } catch (std::system_error const& error) {
-        deferred->reject(task_failed(error.what()));
-    }
+    bool const started = velmora::base::Thread::detached({ .name = "agent-task" }, [deferred, job = std::move(job)]() mutable {
+        try {
+            job(*deferred);
+        } catch (std::exception const& error) {
+            deferred->reject(task_failed(error.what()));
+        }
+    });
+    if (!started)
+        deferred->reject(task_failed("the system refused a thread"));
 }
 
 
@@ -152,7 +152,7 @@ std::expected<Options, ScriptError> decode_numbers(JSContextRef ctx, JSValueRef 
     Options options;
     if (!*text)
         return options;
-    auto const parsed = json::parse(**text, nullptr, false);
+    auto const parsed = velmora::json::parse_lenient<json>(**text);
     if (!parsed.is_object())
         return options;
     for (auto const& [key, member] : fields) {
@@ -169,6 +169,6 @@ inline std::expected<std::string, ScriptError> string_arg(CallArgs const& call, 
     return velmora::script::to_string(call.ctx, call.arg(index));
 }
 
-inline JSValueRef from_text(JSContextRef ctx, std::string const& text) { return velmora::script::from_json(ctx, velmora::json::Value::parse(text)); }
+inline JSValueRef from_text(JSContextRef ctx, std::string const& text) { return velmora::script::from_json(ctx, velmora::json::parse_lenient_or_throw<velmora::json::Value>(text)); }
 
 }

@@ -10,6 +10,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
+#include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -261,8 +262,8 @@ void start_download(MenuTarget const& target, WebKitWebView* view)
     wrapper.evaluate(script, [target, agent, source](std::optional<std::string> answer) {
         std::string url = target.url, name = target.suggested_filename.value_or("");
         if (answer && !target.suggested_filename) {
-            auto text = nlohmann::json::parse(*answer, nullptr, false);
-            auto candidate = text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : nlohmann::json();
+            auto text = velmora::json::parse_lenient<nlohmann::json>(*answer);
+            auto candidate = text.is_string() ? velmora::json::parse_lenient<nlohmann::json>(text.get<std::string>()) : nlohmann::json();
             if (candidate.is_object() && candidate.value("url", "") == target.url && candidate["suggestedFilename"].is_string())
                 name = candidate["suggestedFilename"].get<std::string>();
         }
@@ -649,7 +650,7 @@ private:
                 return;
             std::optional<std::string> declared;
             if (answer) {
-                auto value = nlohmann::json::parse(*answer, nullptr, false);
+                auto value = velmora::json::parse_lenient<nlohmann::json>(*answer);
                 if (value.is_string() && is_http(value.get<std::string>()))
                     declared = value.get<std::string>();
             }

@@ -2,6 +2,7 @@
 #include "gtk/common/main_loop.h"
 #include "gtk/common/picture_limits.h"
 
+#include <velmora/base/thread.h>
 #include <velmora/transfer/download_manager.h>
 
 #include <glib.h>
@@ -76,7 +77,7 @@ struct Job {
     std::string task_id;
     std::atomic<bool> cancelled = false;
     std::atomic<bool> finished = false;
-    std::thread thread;
+    std::unique_ptr<base::Thread> thread;
 
     void cancel()
     {
@@ -128,7 +129,7 @@ struct PosterDownloads::State {
         std::erase_if(jobs, [](auto const& old) {
             if (!old->finished)
                 return false;
-            old->thread.join();
+            old->thread->join();
             return true;
         });
         std::optional<download::CommandReceiver> commands;
@@ -137,7 +138,7 @@ struct PosterDownloads::State {
             // Registered before the thread starts, so that a cancel at once reaches the transfer.
             commands = download::register_active_download(job->task_id);
         }
-        job->thread = std::thread([job, commands = std::move(commands), work = std::move(work)]() mutable {
+        job->thread = base::Thread::spawn({ .name = "poster-download" }, [job, commands = std::move(commands), work = std::move(work)]() mutable {
             std::function<void()> deliver;
             if (!job->cancelled)
                 deliver = work(std::move(commands));
@@ -152,6 +153,12 @@ struct PosterDownloads::State {
                 });
             job->finished = true;
         });
+        // Without its thread the poster is not loaded, as after a failed download.
+        if (!job->thread) {
+            if (!job->task_id.empty())
+                download::unregister_active_download(job->task_id);
+            return {};
+        }
         jobs.push_back(job);
         return Subscription([job] { job->cancel(); });
     }
@@ -167,7 +174,7 @@ struct PosterDownloads::State {
         for (auto const& job : running)
             job->cancel();
         for (auto const& job : running)
-            job->thread.join();
+            job->thread->join();
     }
 };
 

@@ -4,6 +4,7 @@
 #include "gtk/common/picture_limits.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/thread.h>
 #include <velmora/base/uuid.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
@@ -462,7 +463,8 @@ bool MediaPreview::preview(MediaPreviewRequest const& request, std::uint64_t cal
         m_state->fetch = std::move(fetch);
         std::weak_ptr<State> weak = m_state;
         auto download = m_state->download;
-        std::thread([weak, urls, kinds, start, callback_id, presented_callback_id, change_callback_id, cancelled, id, download] {
+        bool const started = base::Thread::detached({ .name = "preview-fetch" },
+            [weak, urls, kinds, start, callback_id, presented_callback_id, change_callback_id, cancelled, id, download] {
             auto made = materialize_remote_preview_items(urls, download, [cancelled] { return cancelled->load(); });
             platform::post_to_main([weak, made = std::move(made), kinds, start, callback_id, presented_callback_id, change_callback_id, id]() mutable {
                 auto state = weak.lock();
@@ -488,7 +490,12 @@ bool MediaPreview::preview(MediaPreviewRequest const& request, std::uint64_t cal
                     state->send(presented_callback_id, "{}");
                 state->notify_change();
             });
-        }).detach();
+        });
+        if (!started) {
+            VELMORA_LOG_ERROR(TAG, "previewMedia failed to download remote items");
+            m_state->fetch.reset();
+            m_state->send(callback_id, result_text("error", 0));
+        }
         return true;
     }
     std::vector<std::int64_t> indexes;

@@ -10,6 +10,7 @@
 #include "video_component.h"
 #include "gtk/common/picture_limits.h"
 
+#include <velmora/base/thread.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/media_swiper.h>
@@ -548,7 +549,7 @@ void GtkSwiperPage::load_image()
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
-    std::thread([this, alive, request, source = *source] {
+    bool const started = base::Thread::detached({ .name = "swiper-image" }, [this, alive, request, source = *source] {
         auto loaded = source.remote ? fetch_image(source.location) : decode_image(source.location);
         platform::post_to_main([this, alive, request, loaded]() mutable {
             // A result for a page gone or an image replaced since is dropped.
@@ -567,7 +568,9 @@ void GtkSwiperPage::load_image()
             if (m_area)
                 gtk_widget_queue_draw(m_area);
         });
-    }).detach();
+    });
+    if (!started)
+        emit_error(source->remote ? "network" : "decode", "the image could not be loaded: the system refused a thread");
 }
 
 gboolean GtkSwiperPage::draw(GtkWidget* widget, cairo_t* cr, gpointer data)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 namespace asio {
 class io_context;
@@ -15,6 +16,36 @@ class io_context;
 namespace velmora::base {
 
 using Task = std::move_only_function<void()>;
+
+// Takes back a task handed out by `make_cancellable` (or `HostExecutor::schedule_after`):
+// once `cancel()` returns, or the handle has been dropped, the task never starts, and a run
+// already under way on another thread has ended, so the task may capture an owner that goes
+// right after. Cancelling from inside the task itself does not wait for it. The task is
+// destroyed when it has run or been cancelled, whichever comes first.
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    ~TaskHandle() { cancel(); }
+    TaskHandle(TaskHandle&&) noexcept = default;
+    TaskHandle& operator=(TaskHandle&& other) noexcept;
+    TaskHandle(TaskHandle const&) = delete;
+    TaskHandle& operator=(TaskHandle const&) = delete;
+
+    void cancel();
+    // Whether the task has neither run nor been cancelled yet.
+    bool pending() const;
+
+    struct State;
+
+private:
+    friend std::pair<TaskHandle, Task> make_cancellable(Task task);
+    explicit TaskHandle(std::shared_ptr<State> state) : m_state(std::move(state)) { }
+    std::shared_ptr<State> m_state;
+};
+
+// `task` split into its handle and the callable that runs it at most once, unless the handle
+// has been cancelled or dropped first; hand the callable to whatever runs it later.
+std::pair<TaskHandle, Task> make_cancellable(Task task);
 
 struct HostExecutorOptions {
     std::size_t worker_threads = 1;
@@ -40,6 +71,9 @@ public:
     // Runs the task on a worker thread once `delay` has passed; dropped, uncalled, when the
     // executor shuts down first. A deadline kept this way holds no thread while it runs.
     void spawn_after(std::chrono::steady_clock::duration delay, Task task);
+    // The same, taken back when the handle is cancelled or dropped: for a deadline that its
+    // owner outlives no longer than the handle.
+    [[nodiscard]] TaskHandle schedule_after(std::chrono::steady_clock::duration delay, Task task);
 
     // Stops taking tasks and joins every thread once the tasks under way have returned; tasks
     // not yet started are dropped, and later ones too. Safe to call more than once.

@@ -20,10 +20,17 @@ struct ThreadOptions {
     std::size_t stack_size = 0; // 0: the system's default
 };
 
-// A named thread with an optional stack size. Joins on destruction unless detached.
+// A named thread with an optional stack size. Joins on destruction unless detached. Every
+// thread of the tree starts here, so that each carries a name in the system's tools.
 class Thread {
 public:
-    static std::unique_ptr<Thread> spawn(ThreadOptions options, std::function<void()> body);
+    using Body = std::move_only_function<void()>;
+
+    // Null when the system refuses another thread.
+    static std::unique_ptr<Thread> spawn(ThreadOptions options, Body body);
+    // A thread nobody joins: false when the system refuses another thread, and `body` is then
+    // dropped unrun.
+    [[nodiscard]] static bool detached(ThreadOptions options, Body body);
     ~Thread();
     Thread(Thread const&) = delete;
     Thread& operator=(Thread const&) = delete;

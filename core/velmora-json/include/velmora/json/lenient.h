@@ -27,4 +27,10 @@ Json parse_lenient(std::string_view text, std::size_t recursion_limit = ParseOpt
 template<class Json>
 Json parse_lenient_or_throw(std::string_view text, std::size_t recursion_limit = ParseOptions {}.recursion_limit);
 
+// The same with nlohmann's parser callback, for callers that watch the reading (a key given
+// twice, say); the nesting limit is checked before the callback sees the event.
+template<class Json>
+Json parse_lenient_or_throw(std::string_view text, typename Json::parser_callback_t const& callback,
+    std::size_t recursion_limit = ParseOptions {}.recursion_limit);
+
 }

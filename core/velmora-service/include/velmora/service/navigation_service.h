@@ -9,10 +9,14 @@
 #include <velmora/service/navigation.h>
 #include <velmora/service/navigation_dispatch.h>
 
+#include <velmora/base/host_executor.h>
+
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,13 +27,13 @@ inline constexpr std::string_view NAVIGATION_LOG_TARGET = "velmora_service::navi
 // Runs `task` once `delay` has passed, on a thread of its own choosing.
 using TimerScheduler = std::function<void(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task)>;
 
-// A detached thread per timer: at most MAX_PENDING of them wait at any time.
-TimerScheduler detached_thread_timers();
+// The host executor's timers: a waiting request holds no thread.
+TimerScheduler host_executor_timers();
 
 struct NavigationServiceOptions {
     NavigationSlots* slots = nullptr;          // the process's slots when null
     dispatch::Dispatcher* dispatcher = nullptr; // the process's dispatcher when null
-    TimerScheduler schedule;                    // detached threads when empty
+    TimerScheduler schedule;                    // the host executor's timers when empty
     // The configured home mini-app id; the process's configuration when empty.
     std::function<std::optional<std::string>()> home_app_id;
     // The link hosts a link target is checked against; the process's when empty.
@@ -39,6 +43,11 @@ struct NavigationServiceOptions {
 class NavigationService final : public dispatch::NavigationDelivery {
 public:
     explicit NavigationService(NavigationServiceOptions options = {});
+    // Takes back the timers of the requests it still holds: one that fires later finds the
+    // service gone and does nothing.
+    ~NavigationService() override;
+    NavigationService(NavigationService const&) = delete;
+    NavigationService& operator=(NavigationService const&) = delete;
 
     // The entry of every navigation. Ready: validates (a failure is reported unavailable and
     // returned) and delivers. Not ready: holds the request and answers success; a full queue
@@ -65,6 +74,9 @@ private:
     TimerScheduler m_schedule;
     std::function<std::optional<std::string>()> m_home_app_id;
     std::function<applink::LinkHosts()> m_link_hosts;
+    // One per held request, by its sequence; at most MAX_PENDING wait at a time.
+    std::mutex m_timers_mutex;
+    std::map<std::uint64_t, base::TaskHandle> m_timers;
 };
 
 // The process's navigation service, over the process's slots and dispatcher.
