@@ -13,11 +13,17 @@
 // Every message carries a different text (`f(17)`, `f(18)`, ...), as real messages do: the engine
 // caches the compiled form of a text it has seen, which a repeated text would always hit. The
 // repeated-text figures are printed beside them.
+// Then the same round trip with a text argument of 100 B, 1 KB and 10 KB (the message
+// `f("...")`, answered with the text and a "1" after it): the project's message is text the
+// engine parses and its answer JSON text, where the floor hands the engine a string value and
+// reads the answer's string back; printed with the cost per byte of each (the slope between
+// the smallest and the largest message) and their ratio.
 
 #include "bench_app.h"
 
 #include <velmora/testing/recording_ui.h>
 
+#include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/nyapp/workers/worker_pool.h>
@@ -40,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,12 +121,49 @@ struct Figures {
 };
 
 // What both sides offer: send one message with `value` to target `i` and call `done` with
-// whether it answered `value + 1`.
+// whether it answered `value + 1`; or one with the text `payload`, answered with `payload` and
+// "1".
 class Target {
 public:
     virtual ~Target() = default;
     virtual void send(std::size_t target, int value, std::function<void(bool)> done) = 0;
+    virtual void send_text(std::size_t target, std::string payload, std::function<void(bool)> done) = 0;
 };
+
+constexpr std::array<std::size_t, 3> PAYLOAD_BYTES { 100, 1000, 10000 };
+constexpr int SIZED = 400;
+
+// A text of `bytes` ASCII characters, different for every message, as a listing would send.
+std::string payload_of(std::size_t bytes)
+{
+    static int next = 0;
+    std::string text = std::to_string(++next) + ":";
+    static constexpr char filler[] = "lorem ipsum dolor sit amet, consectetur adipiscing elit 0123456789 ";
+    while (text.size() < bytes)
+        text += filler[text.size() % (sizeof filler - 1)];
+    text.resize(bytes);
+    return text;
+}
+
+// The sequential round trip's p50 in microseconds with a text argument of `bytes`.
+double measure_sized(Target& target, std::size_t bytes)
+{
+    Completion completion;
+    std::vector<double> latencies;
+    latencies.reserve(SIZED);
+    for (int i = 0; i < SIZED; ++i) {
+        auto payload = payload_of(bytes);
+        completion.reset(1);
+        auto start = Clock::now();
+        target.send_text(0, std::move(payload), [&](bool ok) { completion.complete(ok); });
+        if (!completion.wait()) {
+            std::fprintf(stderr, "a round trip with a text failed\n");
+            std::exit(1);
+        }
+        latencies.push_back(micros_since(start));
+    }
+    return percentile(latencies, 0.50);
+}
 
 // Values differ across messages and rounds unless `repeated`.
 Figures measure(Target& target, bool repeated)
@@ -212,6 +256,23 @@ public:
             });
     }
 
+    void send_text(std::size_t target, std::string payload, std::function<void(bool)> done) override
+    {
+        // The message is the call with the text as a string literal, as a caller writes one.
+        std::string message = "f(";
+        (void)json::append_string(message, payload);
+        message += ')';
+        std::string expected;
+        (void)json::append_string(expected, payload + "1");
+        m_pool->eval_app_service(m_apps[target], std::move(message),
+            [done = std::move(done), expected = std::move(expected)](EvalReply reply) {
+                bool const ok = reply && *reply == expected;
+                if (!ok)
+                    std::fprintf(stderr, "unexpected answer to a text: %.80s\n", reply ? reply->c_str() : reply.error().to_string().c_str());
+                done(ok);
+            });
+    }
+
 private:
     std::shared_ptr<NyApp> make_app(int index)
     {
@@ -251,11 +312,17 @@ public:
     {
         // The text is made on the sender's thread, as the project's sender makes its message.
         std::string text = m_mode == RawMode::EvaluateText ? "f(" + std::to_string(value) + ")" : std::string();
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back({ value, std::move(text), std::move(done) });
+        push({ value, std::move(text), std::nullopt, std::move(done) });
+    }
+    void post_text(std::string payload, std::function<void(bool)> done)
+    {
+        std::string text;
+        if (m_mode == RawMode::EvaluateText) {
+            text = "f(";
+            (void)json::append_string(text, payload);
+            text += ')';
         }
-        m_ready.notify_one();
+        push({ 0, std::move(text), std::move(payload), std::move(done) });
     }
 
 private:
@@ -276,17 +343,35 @@ private:
                     break;
                 batch.swap(m_jobs);
             }
-            for (auto& [value, text, done] : batch) {
+            for (auto& [value, text, payload, done] : batch) {
                 JSValueRef result = nullptr;
                 if (m_mode == RawMode::EvaluateText) {
                     JSStringRef script = JSStringCreateWithUTF8CString(text.c_str());
                     result = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
                     JSStringRelease(script);
+                } else if (payload) {
+                    JSStringRef string = JSStringCreateWithUTF8CString(payload->c_str());
+                    JSValueRef argument = JSValueMakeString(ctx, string);
+                    JSStringRelease(string);
+                    result = JSObjectCallAsFunction(ctx, f, nullptr, 1, &argument, nullptr);
                 } else {
                     JSValueRef argument = JSValueMakeNumber(ctx, value);
                     result = JSObjectCallAsFunction(ctx, f, nullptr, 1, &argument, nullptr);
                 }
-                done(result && JSValueToNumber(ctx, result, nullptr) == value + 1);
+                if (payload) {
+                    // The answer's text, read back into the caller's kind of string.
+                    bool ok = result && JSValueIsString(ctx, result);
+                    if (ok) {
+                        JSStringRef string = JSValueToStringCopy(ctx, result, nullptr);
+                        std::string answer(JSStringGetMaximumUTF8CStringSize(string), '\0');
+                        answer.resize(JSStringGetUTF8CString(string, answer.data(), answer.size()) - 1);
+                        JSStringRelease(string);
+                        ok = answer.size() == payload->size() + 1 && answer.starts_with(*payload) && answer.back() == '1';
+                    }
+                    done(ok);
+                } else {
+                    done(result && JSValueToNumber(ctx, result, nullptr) == value + 1);
+                }
             }
             batch.clear();
         }
@@ -297,8 +382,18 @@ private:
     struct Job {
         int value;
         std::string text;
+        std::optional<std::string> payload; // a text argument instead of the number
         std::function<void(bool)> done;
     };
+
+    void push(Job job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
+    }
 
     RawMode const m_mode;
     std::mutex m_mutex;
@@ -319,6 +414,10 @@ public:
     {
         m_workers[target]->post(value, std::move(done));
     }
+    void send_text(std::size_t target, std::string payload, std::function<void(bool)> done) override
+    {
+        m_workers[target]->post_text(std::move(payload), std::move(done));
+    }
 
 private:
     std::vector<std::unique_ptr<RawWorker>> m_workers;
@@ -334,7 +433,12 @@ int main()
     std::array<Target*, 3> const sides { &project, &evaluating, &calling };
     // [repeated][side]
     std::vector<double> p50[2][3], p99[2][3], one[2][3], five[2][3];
+    // [size][side]
+    std::vector<double> sized[PAYLOAD_BYTES.size()][3];
     for (int round = 0; round < ROUNDS; ++round) {
+        for (std::size_t size = 0; size < PAYLOAD_BYTES.size(); ++size)
+            for (std::size_t side = 0; side < sides.size(); ++side)
+                sized[size][side].push_back(measure_sized(*sides[side], PAYLOAD_BYTES[size]));
         for (int repeated = 0; repeated < 2; ++repeated) {
             for (std::size_t side = 0; side < sides.size(); ++side) {
                 auto figures = measure(*sides[side], repeated == 1);
@@ -362,5 +466,19 @@ int main()
     row("round trip p50, repeated text", "us", p50[1]);
     row("round trip p99, repeated text", "us", p99[1]);
     row("pipelined, one app, repeated text", "msg/s", one[1]);
+    std::printf("a text argument (round trip p50, %d sequential):\n", SIZED);
+    for (std::size_t size = 0; size < PAYLOAD_BYTES.size(); ++size) {
+        auto const name = "text of " + std::to_string(PAYLOAD_BYTES[size]) + " B";
+        row(name.c_str(), "us", sized[size]);
+    }
+    // Nanoseconds a byte between the smallest and the largest message.
+    auto slope = [&](std::size_t side) {
+        return (median(sized[PAYLOAD_BYTES.size() - 1][side]) - median(sized[0][side])) * 1000
+            / double(PAYLOAD_BYTES.back() - PAYLOAD_BYTES.front());
+    };
+    std::printf("%-34s project %10.2f ns/B   raw worker %10.2f ns/B   ratio %6.2fx (goal <= 1.5x)\n", "cost per byte of text",
+        slope(0), slope(2), slope(0) / slope(2));
+    std::printf("%-34s   loose floor, the raw worker evaluating the text: %.2f ns/B, ratio %.2fx\n", "", slope(1),
+        slope(0) / slope(1));
     return 0;
 }

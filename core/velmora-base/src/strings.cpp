@@ -1,6 +1,7 @@
 #include <velmora/base/strings.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::base {
 
@@ -168,7 +169,17 @@ int hex_digit_value(char c)
 
 bool is_valid_utf8(std::string_view bytes)
 {
+    // Most text is ASCII: eight bytes without a high bit are eight whole characters.
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
     for (std::size_t i = 0; i < bytes.size();) {
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & HIGH) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         char32_t c;
         auto n = decode_utf8(bytes, i, c);
         if (n == 0)

@@ -159,6 +159,32 @@ TEST(Strings, TrimsUnicodeWhiteSpaceAndRepairsUtf8)
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogates are not UTF-8";
 }
 
+TEST(Strings, Utf8IsCheckedAcrossLongAsciiRuns)
+{
+    // ASCII is read eight bytes at a time: what follows or interrupts such a run is still read
+    // character by character.
+    std::string const run = "0123456789abcdefghij";
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    Case const cases[] = {
+        { run, true },
+        { run + std::string(1, '\0') + run, true },
+        { run + "\u00e9" + run + "\U0001F600", true },
+        { run + "\xff" + run, false },
+        { run + "\xc3", false },
+        { run.substr(0, 7) + "\xe2\x82" + run, false },
+        { run.substr(0, 8) + "\xed\xa0\x80" + run, false },
+        { run + "\xf0\x9f\x98", false },
+        { "\x80" + run, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+    }
+}
+
 TEST(Uuid, RandomVersion4InLowerCaseHex)
 {
     auto const first = random_uuid_v4();

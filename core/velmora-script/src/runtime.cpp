@@ -1,6 +1,8 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
+#include <velmora/script/one_entry.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -197,6 +199,40 @@ EngineHold::~EngineHold()
 {
     if (m_ctx)
         JSUnlock(m_ctx);
+}
+
+namespace {
+
+struct OneEntry {
+    void (*body)(void*);
+    void* data;
+};
+thread_local OneEntry* t_one_entry = nullptr;
+
+JSValueRef run_one_entry(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, JSValueRef const[], JSValueRef*)
+{
+    if (auto* entry = std::exchange(t_one_entry, nullptr))
+        entry->body(entry->data);
+    return JSValueMakeUndefined(ctx);
+}
+
+}
+
+void within_one_entry(JSContextRef ctx, void (*body)(void*), void* data)
+{
+    EngineHold hold(ctx);
+    OneEntry entry { body, data };
+    auto* const outer = std::exchange(t_one_entry, &entry);
+    JSObjectRef const function = JSObjectMakeFunctionWithCallback(ctx, nullptr, run_one_entry);
+    JSValueRef ignored = nullptr;
+    if (function)
+        JSObjectCallAsFunction(ctx, function, nullptr, 0, nullptr, &ignored);
+    // An engine that would not enter (a termination that is landing) still gets the work done,
+    // as the calls one by one would have.
+    bool const ran = t_one_entry != &entry;
+    t_one_entry = outer;
+    if (!ran)
+        body(data);
 }
 
 bool Runtime::Impl::heap_over_limit(JSContextRef ctx)

@@ -25,6 +25,25 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Decodes one code point at `i`, advancing it; malformed sequences yield U+FFFD and consume
 // one byte, as decoders on the web do for each maximal invalid subpart.
+// Whether every byte is ASCII and none is NUL, eight bytes at a time: messages of many
+// kilobytes come through here.
+bool ascii_without_nul(std::string_view text)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        // A high bit, or a zero byte.
+        if ((word & HIGH) || ((word - ONES) & ~word & HIGH))
+            return false;
+    }
+    for (; at < text.size(); ++at)
+        if (text[at] == '\0' || static_cast<unsigned char>(text[at]) >= 0x80)
+            return false;
+    return true;
+}
+
 char32_t decode_utf8(std::string_view text, std::size_t& i)
 {
     auto const byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -140,8 +159,7 @@ JSStringRef make_engine_string(std::string_view text)
     // entry, which keeps it as one byte a character: the engine then makes property names and
     // string values from it without narrowing sixteen-bit units back first. A NUL inside the text
     // would end a C string early, so such text takes the general path.
-    bool const ascii = std::all_of(text.begin(), text.end(), [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
+    if (ascii_without_nul(text)) {
         constexpr std::size_t INLINE = 256;
         if (text.size() < INLINE) {
             std::array<char, INLINE> buffer;
@@ -248,8 +266,16 @@ std::string string_from_js(JSStringRef string)
         return out;
     auto const* units = JSStringGetCharactersPtr(string);
     std::size_t const length = JSStringGetLength(string);
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
+    // The ASCII start of the text, mostly all of it, unit for byte.
+    std::size_t i = 0;
+    out.resize(length);
+    for (; i < length && units[i] < 0x80; ++i)
+        out[i] = static_cast<char>(units[i]);
+    out.resize(i);
+    if (i == length)
+        return out;
+    out.reserve(length + (length - i) * 2);
+    for (; i < length; ++i) {
         char32_t cp = units[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);

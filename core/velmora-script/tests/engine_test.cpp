@@ -1,9 +1,12 @@
 #include "script_fixture.h"
 
+#include <velmora/script/one_entry.h>
+
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 // Exported by the engine for tests; a full collection that finishes before it returns.
@@ -381,6 +384,39 @@ TEST_F(EngineTest, UnderAnEngineHoldCallsActAsUsualAndQueuedMicrotasksRunWhenItE
     EXPECT_EQ(ran_count(), 1);
     EXPECT_EQ(eval("[ran[0], heldAdd(2, 3), heldAdd.name, heldAdd.length, Object.getPrototypeOf(heldAdd) === Function.prototype]"),
         json::Value::parse(R"(["held", 5, "heldAdd", 2, true])"));
+}
+
+// Inside one entry the calls act as they do one by one: each answers and throws for itself,
+// functions get their names and lengths, and what they queue runs once the entry ends.
+TEST_F(EngineTest, CallsMadeInsideOneEntryActAsUsualAndQueuedMicrotasksRunWhenItEnds)
+{
+    ASSERT_EQ(eval("globalThis.ran = []; globalThis.queue = (tag) => { Promise.resolve().then(() => ran.push(tag)); }; true"), true);
+    int bodies = 0;
+    std::optional<json::Value> seen_inside;
+    within_one_entry(ctx(), [&] {
+        ++bodies;
+        within_one_entry(ctx(), [&] { ++bodies; });
+        ASSERT_TRUE(define_function(ctx(), global(ctx()), "entryAdd", 2, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
+            return JSValueMakeNumber(call.ctx, JSValueToNumber(call.ctx, call.arg(0), nullptr) + JSValueToNumber(call.ctx, call.arg(1), nullptr));
+        }));
+        auto thrown = evaluate(ctx(), "null.property");
+        EXPECT_FALSE(thrown);
+        auto value = evaluate(ctx(), "entryAdd(1, 2)");
+        ASSERT_TRUE(value);
+        seen_inside = to_json(ctx(), *value).value();
+        auto queue = get_property(ctx(), global(ctx()), "queue");
+        ASSERT_TRUE(queue);
+        JSValueRef tag = make_string(ctx(), "inside");
+        JSValueRef exception = nullptr;
+        JSObjectCallAsFunction(ctx(), JSValueToObject(ctx(), *queue, nullptr), nullptr, 1, &tag, &exception);
+        EXPECT_EQ(exception, nullptr);
+        auto ran = get_property(ctx(), global(ctx()), "ran");
+        auto length = get_property(ctx(), JSValueToObject(ctx(), *ran, nullptr), "length");
+        EXPECT_EQ(JSValueToNumber(ctx(), *length, nullptr), 0);
+    });
+    EXPECT_EQ(bodies, 2);
+    EXPECT_EQ(seen_inside, json::Value(3));
+    EXPECT_EQ(eval("[ran, entryAdd.name, entryAdd.length]"), json::Value::parse(R"([["inside"], "entryAdd", 2])"));
 }
 
 // The runtime's own scripts are kept by the engine once per runtime: each evaluation still runs

@@ -15,6 +15,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -835,13 +836,33 @@ struct Blender {
 
 bool whole(float v) { return std::abs(v - round_half_away(v)) < 0.01f; }
 
+// An image of the frame's size whose pixels are left as the allocator gives them: the
+// background's paint writes every one of them first, and clearing megabytes (a full screen of
+// cells) only for them to be overwritten doubled the frame's writes to memory. A cleared one
+// where that image cannot be had.
+cairo_surface_t* frame_image(int width, int height)
+{
+    static cairo_user_data_key_t pixels_key;
+    int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    auto* pixels = stride > 0 ? static_cast<unsigned char*>(std::malloc(std::size_t(stride) * std::size_t(height))) : nullptr;
+    if (pixels) {
+        cairo_surface_t* image = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS
+            && cairo_surface_set_user_data(image, &pixels_key, pixels, std::free) == CAIRO_STATUS_SUCCESS)
+            return image;
+        cairo_surface_destroy(image);
+        std::free(pixels);
+    }
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+}
+
 }
 
 cairo_surface_t* rasterize_quads(FrameQuads const& quads, Colour background, float view_width, float view_height, float scale,
     cairo_surface_t* atlas, ImagePainter const& paint_images)
 {
     int const w = int(std::ceil(view_width * scale)), h = int(std::ceil(view_height * scale));
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1));
+    cairo_surface_t* target = frame_image(std::max(w, 1), std::max(h, 1));
     cairo_t* cr = cairo_create(target);
     cairo_set_source_rgba(cr, background[0], background[1], background[2], background[3]);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

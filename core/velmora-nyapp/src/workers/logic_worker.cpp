@@ -20,6 +20,7 @@
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
 #include <velmora/script/modules.h>
+#include <velmora/script/one_entry.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -420,16 +421,18 @@ struct LogicWorker::ServiceTask {
         }
         log(log::LogLevel::Info, fmt::format("Initializing {} user-registered extensions", collected.size()), *creation.app);
         // The extensions make thousands of engine calls between them (every `ny` function and
-        // object); held across all of them, the engine's lock is taken once rather than per call.
-        script::EngineHold hold(script::global_context(*creation.context));
-        for (std::size_t i = 0; i < collected.size(); ++i) {
-            auto* installable = dynamic_cast<InstallableLogicExtension*>(collected[i].get());
-            if (!installable)
-                continue;
-            if (auto installed = installable->init(*creation.context, creation.app); !installed)
-                log(log::LogLevel::Error,
-                    fmt::format("Failed to initialize user extension #{}: {}", i, installed.error().text()), *creation.app);
-        }
+        // object); made inside one entry into the engine, the engine's lock is taken once and
+        // the watch for termination started once, rather than per call.
+        script::within_one_entry(script::global_context(*creation.context), [&] {
+            for (std::size_t i = 0; i < collected.size(); ++i) {
+                auto* installable = dynamic_cast<InstallableLogicExtension*>(collected[i].get());
+                if (!installable)
+                    continue;
+                if (auto installed = installable->init(*creation.context, creation.app); !installed)
+                    log(log::LogLevel::Error,
+                        fmt::format("Failed to initialize user extension #{}: {}", i, installed.error().text()), *creation.app);
+            }
+        });
     }
 
     void wait_for_dev_mocks(std::shared_ptr<Creation> const& creation, std::pair<std::string, std::string> source)

@@ -136,6 +136,12 @@ std::expected<std::string, NyAppError> json_text_of(JSContextRef ctx, JSValueRef
         auto text = script::to_string(ctx, value);
         if (!text)
             return std::unexpected(nyapp_error_from_script_runtime_error(text.error()));
+        // The engine's text is whole UTF-8 (a lone surrogate reads as U+FFFD), which the
+        // project's writer escapes as the JSON writer does, in one pass and without a value.
+        std::string literal;
+        literal.reserve(text->size() + 2);
+        if (json::append_string(literal, *text))
+            return literal;
         try {
             return json::Value(std::move(*text)).dump();
         } catch (nlohmann::json::exception const& error) {

@@ -93,6 +93,31 @@ TEST_F(ValueConversionTest, SnippetsRunInAFreshFunctionScopeAtTheTopLevel)
     }
 }
 
+TEST_F(ValueConversionTest, StringAnswersAreEscapedAsTheJsonWriterEscapesThem)
+{
+    // Long ASCII runs around each character JSON treats specially, so that both the plain
+    // stretches and the characters between them are read; a lone surrogate reads as U+FFFD.
+    std::string const run = "abcdefghijklmnopqrstuvwxyz0123456789";
+    struct Case {
+        std::string snippet, text;
+    };
+    Case const cases[] = {
+        { "'" + run + "'", run },
+        { "'" + run + "\\u00e9" + run + "'", run + "\u00e9" + run },
+        { "'" + run + "\\ud83d\\ude00'", run + "\U0001F600" },
+        { "'" + run + "\\ud83d" + run + "'", run + "\uFFFD" + run },
+        { "'\\ude00" + run + "'", "\uFFFD" + run },
+        { "'" + run + "\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\\u0000" + run + "'",
+            run + "\"\\\b\f\n\r\t\x01\x1f\x7f" + std::string(1, '\0') + run },
+        { "'\\u2028x'", "\u2028x" },
+        { "''", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.snippet);
+        EXPECT_EQ(evaluate(c.snippet), json::Value(c.text).dump());
+    }
+}
+
 TEST_F(ValueConversionTest, SnippetsThatAreNotUtf8AreRefusedByTheJsonWriter)
 {
     auto const result = evaluate("'\xff'");
