@@ -42,14 +42,15 @@ fs::path make_package(fs::path const& root, int files)
     auto const tree = root / "tree";
     std::mt19937_64 random(42);
     for (int i = 0; i < files; ++i) {
-        auto const dir = tree / ("d" + std::to_string(i % 40));
+        // Appended, not joined with `+`: GCC 12 warns falsely of an overlapping copy there.
+        auto const dir = tree / std::string("d").append(std::to_string(i % 40));
         fs::create_directories(dir);
         std::string bytes(FILE_BYTES, '\0');
         for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
             auto const value = random();
             std::memcpy(bytes.data() + at, &value, 8);
         }
-        std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
+        std::ofstream(dir / std::string("f").append(std::to_string(i)).append(".bin"), std::ios::binary) << bytes;
     }
     std::ofstream(tree / "nyapp.json") << R"({"appId":"bench","version":"1.0.0","pages":[]})";
     auto const archive = root / "pkg.tar.zst";
