@@ -1,6 +1,7 @@
 // Adding one bookmark to a store that already holds 100, 1,000 and 10,000, each add a change of
 // its own as a click on the star makes it, answered once the file holds it; and merging an
-// imported file of 5,000 and 50,000 links into a store of as many.
+// imported file of 100, 1,000 and 10,000 links into a store of as many, each against one atomic
+// write of the file it leaves; and the merge of 5,000 and 50,000 links, for its time per link.
 //
 // The floor runs in the same process: the same file written once atomically per add, exactly
 // as the store writes it (a temporary file beside it, flushed to disk, renamed over the file,
@@ -138,6 +139,43 @@ void BM_FileText(benchmark::State& state)
 }
 BENCHMARK(BM_FileText)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// One import of `range` links into a store of as many, each round against its floor: one atomic
+// write of the file the import leaves, as the store writes it, to a file of the same name in a
+// folder beside it. The store is made anew for every round, untimed.
+void BM_ImportAgainstFloor(benchmark::State& state)
+{
+    int const size = static_cast<int>(state.range(0));
+    auto const imported = links("imported", size);
+    auto const floor_dir = fresh_dir("bookmarks-import-floor");
+    auto const floor_path = bookmarks::bookmarks_path(floor_dir);
+    std::filesystem::create_directories(floor_path.parent_path());
+    velmora::base::AtomicWriteOptions options;
+    options.temp_path = std::filesystem::path(floor_path).replace_extension("json.tmp");
+    options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+        | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    std::vector<double> imports, floors;
+    for (auto _ : state) {
+        auto store = std::make_unique<Filled>(size);
+        auto start = Clock::now();
+        auto merged = merge(store->dir, imported);
+        double const import_s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!merged || merged->imported != std::uint64_t(size))
+            std::abort();
+        auto const after = bookmarks::to_file_text(*bookmarks::load(store->dir));
+        start = Clock::now();
+        if (!velmora::base::write_file_atomically(floor_path, after, options))
+            std::abort();
+        double const floor_s = std::chrono::duration<double>(Clock::now() - start).count();
+        imports.push_back(import_s * 1e6);
+        floors.push_back(floor_s * 1e6);
+        state.SetIterationTime(import_s);
+    }
+    std::filesystem::remove_all(floor_dir);
+    state.counters["import_us"] = velmora::bench::median(imports);
+    state.counters["floor_us"] = velmora::bench::median(floors);
+}
+BENCHMARK(BM_ImportAgainstFloor)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // One import's merge of `range` links into a store of as many; time per link is the counter.
 void BM_ImportMerge(benchmark::State& state)
 {
@@ -192,6 +230,14 @@ int main(int argc, char** argv)
         if (ours > 0 && floor > 0)
             std::printf("add at %5d bookmarks %9.1f us against one atomic write of its file %9.1f us: ratio %.2fx\n", size,
                 ours, floor, ours / floor);
+    }
+    for (int size : { 100, 1000, 10000 }) {
+        auto const name = fmt::format("BM_ImportAgainstFloor/{}/iterations:7/manual_time", size);
+        double const ours = reporter.counters[name + " import_us"];
+        double const floor = reporter.counters[name + " floor_us"];
+        if (ours > 0 && floor > 0)
+            std::printf("import of %5d links into as many %9.1f us against one atomic write of its file %9.1f us: ratio %.2fx\n",
+                size, ours, floor, ours / floor);
     }
     double const small = time("BM_ImportMerge/5000/iterations:3/real_time") / 5000;
     double const large = time("BM_ImportMerge/50000/iterations:3/real_time") / 50000;

@@ -1,11 +1,14 @@
-// Opening a browser tab on a local page until its first load finished, against a bare
-// WebKitWebView loading the same page in the same run; prints the medians and their ratio, and
+// Opening a browser tab on a local page until it shows the page's title, against a bare
+// WebKitWebView loading the same page in the same run until it has the same title: both stop
+// at the same event, the title the tab reports being the view's. Prints the medians and their
+// ratio, and
 // the memory one more open tab costs (with its web process) against one more bare view. Needs
 // a display (xvfb-run).
 
 #include "bench_browser_host.h"
 #include "bench_measure.h"
 
+#include <velmora/browser/document_sessions.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser/webview.h>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,7 +64,7 @@ double open_tab(std::string const& url, std::string const& key)
 
 struct BareView {
     WebKitWebView* view = nullptr;
-    bool finished = false;
+    bool titled = false;
 };
 
 double open_bare(std::string const& url, BareView& bare)
@@ -68,12 +72,12 @@ double open_bare(std::string const& url, BareView& bare)
     auto start = bench::Clock::now();
     bare.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     g_object_ref_sink(bare.view);
-    g_signal_connect(bare.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_FINISHED)
-            static_cast<BareView*>(data)->finished = true;
+    g_signal_connect(bare.view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        if (char const* title = webkit_web_view_get_title(view); title && std::string_view(title) == "bench")
+            static_cast<BareView*>(data)->titled = true;
     }), &bare);
     webkit_web_view_load_uri(bare.view, url.c_str());
-    if (!pump_until([&] { return bare.finished; })) {
+    if (!pump_until([&] { return bare.titled; })) {
         std::fprintf(stderr, "bare view did not load\n");
         std::exit(1);
     }
@@ -91,6 +95,13 @@ int main(int argc, char** argv)
     }
     platform::mark_main_thread();
     webview::install_backend(webview::gtk::make_backend());
+    // The tabs' document sessions, as the host installs them at start-up.
+    if (auto installed = browser::install_browser_document_sessions(
+            std::make_shared<browser::BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({})));
+        !installed) {
+        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        return 1;
+    }
     browser::install_browser_tab_host(std::make_shared<BenchBrowserHost>());
     browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
 
@@ -119,7 +130,7 @@ int main(int argc, char** argv)
         pump_until([] { return false; }, 50ms);
     }
     auto tab_ms = bench::median(tabs), bare_ms = bench::median(bares);
-    std::printf("open to first load: tab %.1f ms, bare view %.1f ms, ratio %.2f (target <= 1.20)\n", tab_ms, bare_ms,
+    std::printf("open to the page's title: tab %.1f ms, bare view %.1f ms, ratio %.2f (target <= 1.20)\n", tab_ms, bare_ms,
         tab_ms / bare_ms);
 
     pump_until([] { return false; }, 500ms);

@@ -7,9 +7,13 @@
 // - the whole re-encode of a JPEG file (decode, encode), as compression without scaling does;
 // - a thumbnail: the file decoded, made a quarter of its width (then 800 pixels wide, which
 //   leaves the resampler a step after the decoder's) and encoded, as compression with a width
-//   limit does, against `vipsthumbnail` making the same size (a process of its own, as a user
-//   runs it). With it, the memory the thumbnail took at its peak as a multiple of its output's
-//   pixels (the process's high-water mark above where it stood).
+//   limit does, against libjpeg in this process decoding at the largest 1/2, 1/4 or 1/8 scale
+//   (scale_denom) that still covers the size and encoding a picture of the same size, cropped
+//   from the decoded one where the scale does not meet it (the resample is ours alone). A
+//   second line puts it against `vipsthumbnail` making the same size, a process of its own as a
+//   user runs it, whose start alone is a large part of its time. With it, the memory the
+//   thumbnail took at its peak as a multiple of its output's pixels (the process's high-water
+//   mark above where it stood).
 // Reported: the times, and our throughput as a ratio of the floor's (1 is as fast as the
 // floor). Then the Lanczos-3 resampling throughput for a quarter-size and a half-size target,
 // in source megapixels a second.
@@ -103,6 +107,59 @@ image::Pixels raw_decode(fs::path const& file)
     jpeg_destroy_decompress(&info);
     std::fclose(in);
     return p;
+}
+
+// The thumbnail's floor: libjpeg decoding at the smallest DCT scale that still covers `size`,
+// then encoding `size` pixels of what it decoded, rows straight from the buffer.
+void raw_scaled_thumbnail(fs::path const& source, image::Size size, fs::path const& output)
+{
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in);
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    for (unsigned denom : { 8u, 4u, 2u })
+        if ((info.image_width + denom - 1) / denom >= size.width && (info.image_height + denom - 1) / denom >= size.height) {
+            info.scale_denom = denom;
+            break;
+        }
+    jpeg_start_decompress(&info);
+    image::Pixels p { info.output_width, info.output_height, 3, 1, {} };
+    p.data.resize(std::size_t(p.width) * p.height * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = p.data.data() + std::size_t(info.output_scanline) * p.width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(in);
+
+    std::FILE* out = std::fopen(output.c_str(), "wb");
+    jpeg_compress_struct encoder;
+    jpeg_error_mgr encode_errors;
+    encoder.err = jpeg_std_error(&encode_errors);
+    jpeg_create_compress(&encoder);
+    jpeg_stdio_dest(&encoder, out);
+    encoder.image_width = std::min(size.width, p.width);
+    encoder.image_height = std::min(size.height, p.height);
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_set_quality(&encoder, QUALITY, TRUE);
+    for (int i = 0; i < encoder.num_components; ++i)
+        encoder.comp_info[i].h_samp_factor = encoder.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&encoder, TRUE);
+    while (encoder.next_scanline < encoder.image_height) {
+        JSAMPROW row = p.data.data() + std::size_t(encoder.next_scanline) * p.width * 3;
+        jpeg_write_scanlines(&encoder, &row, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    std::fclose(out);
 }
 
 // The compression path with a width limit: the size fitted from the header, the decoder told
@@ -219,22 +276,29 @@ int main(int argc, char** argv)
     std::printf("%-28s %8.1f ms   throughput ratio %5.2fx of raw\n", "decode_file+encode_jpeg", orr, rr / orr);
 
     for (std::uint32_t const width : { WIDTH / 4, 800u }) {
-        std::vector<double> ours, vips;
+        std::vector<double> ours, raws, vips;
         std::size_t our_peak = 0, vips_peak = 0;
-        image::Size made {};
+        auto const made = image::fitted_size({ WIDTH, HEIGHT }, width, std::nullopt).value_or(image::Size { WIDTH, HEIGHT });
         for (int round = 0; round < rounds; ++round) {
             auto const before = resident();
             reset_peak();
-            ours.push_back(timed([&] { made = thumbnail(source, width, output); }));
+            ours.push_back(timed([&] {
+                if (thumbnail(source, width, output) != made)
+                    std::abort();
+            }));
             our_peak = std::max(our_peak, peak_resident() - before);
+            raws.push_back(timed([&] { raw_scaled_thumbnail(source, made, dir / "raw.jpg"); }));
             vips.push_back(timed([&] { vips_peak = std::max(vips_peak, vips_thumbnail(source, width, dir / "vips.jpg")); }));
         }
-        double const o = median(ours), v = median(vips);
+        double const o = median(ours), r = median(raws), v = median(vips);
         double const output_bytes = double(made.width) * made.height * 3;
         std::printf("thumbnail to %u x %u\n", made.width, made.height);
+        std::printf("%-28s %8.1f ms\n", "  libjpeg scaled decode+encode", r);
         std::printf("%-28s %8.1f ms\n", "  vipsthumbnail", v);
-        std::printf("%-28s %8.1f ms   throughput ratio %5.2fx of vipsthumbnail (goal >= 0.8x)\n", "  decode_file+resize+encode",
-            o, v / o);
+        std::printf("%-28s %8.1f ms   time ratio %5.2fx of libjpeg's scaled decode+encode in process (goal <= 1.25x)\n",
+            "  decode_file+resize+encode", o, o / r);
+        std::printf("%-28s %8.1f ms   throughput ratio %5.2fx of vipsthumbnail, its process start included (looser)\n",
+            "  decode_file+resize+encode", o, v / o);
         std::printf("  peak memory %.1f MB over the process, %.2fx the output's %.1f MB of pixels (goal <= 2x); "
                     "vipsthumbnail's process peak %.1f MB\n",
             our_peak / 1e6, our_peak / output_bytes, output_bytes / 1e6, vips_peak / 1e6);

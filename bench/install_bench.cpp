@@ -1,8 +1,10 @@
-// Installing a package: extract_tar_zst of a 50 MB .tar.zst holding 2,000 files into a fresh
-// folder, against `tar --zstd -xf` of the same archive in the same run. The checksum and the
-// verification of the archive are timed apart. Prints the best of a few rounds and the ratio
-// of our throughput to tar's (goal: at least 0.8). `install_bench [files]` installs a package of
-// that many files (2,000 by default) instead, to see how the cost grows with the package.
+// Installing a package: extract_tar_zst of a .tar.zst of barely compressible 25 KiB files into
+// a fresh folder, against `tar --zstd -xf` of the same archive in the same run, at 20, 200 and
+// 2,000 files (about 0.5, 5 and 51 MB). At 20 files tar's time is mostly the start of its
+// process and of the zstd one it runs, so that line says little of the extraction itself; the
+// headline is the 2,000-file one (goal: at most 1.2x tar's time). The checksum and the
+// verification of the largest archive are timed apart. Every size prints the best of a few
+// rounds. `install_bench [files]` measures a package of that many files alone.
 
 #include <velmora/nyapp/store/archive.h>
 
@@ -15,14 +17,17 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t FILE_BYTES = 25 * 1024; // 2,000 x 25 KiB, barely compressible: ~50 MB
+constexpr std::size_t FILE_BYTES = 25 * 1024;
 constexpr int ROUNDS = 3;
+constexpr int HEADLINE_FILES = 2000;
+constexpr double GOAL = 1.2;
 
 double seconds_of(auto&& work)
 {
@@ -31,34 +36,38 @@ double seconds_of(auto&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}
-
-int main(int argc, char** argv)
+// A package of `files` files in `root`; answers its archive.
+fs::path make_package(fs::path const& root, int files)
 {
-    int const FILES = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    auto const root = fs::temp_directory_path() / ("velmora-install-bench-" + std::to_string(::getpid()));
-    fs::remove_all(root);
     auto const tree = root / "tree";
     std::mt19937_64 random(42);
-    for (int i = 0; i < FILES; ++i) {
-        auto const dir = tree / ("d" + std::to_string(i % 40));
+    for (int i = 0; i < files; ++i) {
+        // Appended, not joined with `+`: GCC 12 warns falsely of an overlapping copy there.
+        auto const dir = tree / std::string("d").append(std::to_string(i % 40));
         fs::create_directories(dir);
         std::string bytes(FILE_BYTES, '\0');
         for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
             auto const value = random();
             std::memcpy(bytes.data() + at, &value, 8);
         }
-        std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
+        std::ofstream(dir / std::string("f").append(std::to_string(i)).append(".bin"), std::ios::binary) << bytes;
     }
     std::ofstream(tree / "nyapp.json") << R"({"appId":"bench","version":"1.0.0","pages":[]})";
     auto const archive = root / "pkg.tar.zst";
     auto const create = "tar --zstd -cf '" + archive.string() + "' -C '" + tree.string() + "' .";
     if (std::system(create.c_str()) != 0) {
         std::fprintf(stderr, "tar --zstd could not create the archive\n");
-        return 1;
+        std::exit(1);
     }
-    auto const archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
+    fs::remove_all(tree);
+    return archive;
+}
 
+void measure(fs::path const& base, int files)
+{
+    auto const root = base / std::to_string(files);
+    auto const archive = make_package(root, files);
+    auto const archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
     double ours = 1e9;
     double theirs = 1e9;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -77,18 +86,39 @@ int main(int argc, char** argv)
         fs::remove_all(our_dest);
         fs::remove_all(tar_dest);
     }
-    std::string digest;
-    double const checksum = seconds_of([&] { digest = velmora::nyapp::sha256_hex(archive).value(); });
-    double const verify = seconds_of([&] {
-        if (!velmora::nyapp::verify_sha256(archive, digest))
-            std::abort();
-    });
+    auto const ratio = ours / theirs;
+    std::printf("install %d files (%.1f MB): extract_tar_zst %.4f s, tar --zstd -xf %.4f s, ratio %.2fx", files + 1,
+        archive_mb, ours, theirs, ratio);
+    if (files == HEADLINE_FILES)
+        std::printf(" (headline; goal <= %.1fx: %s)\n", GOAL, ratio <= GOAL ? "met" : "NOT met");
+    else if (files < 100)
+        std::printf(" (tar's time here is mostly its process start)\n");
+    else
+        std::printf("\n");
 
-    std::printf("archive: %.1f MB, %d files\n", archive_mb, FILES + 1);
-    std::printf("extract_tar_zst: %.3f s (%.1f MB/s)\n", ours, archive_mb / ours);
-    std::printf("tar --zstd -xf:  %.3f s (%.1f MB/s)\n", theirs, archive_mb / theirs);
-    std::printf("ratio (ours/tar throughput): %.2fx\n", theirs / ours);
-    std::printf("sha256_hex: %.3f s, verify_sha256: %.3f s\n", checksum, verify);
+    if (files == HEADLINE_FILES) {
+        std::string digest;
+        double const checksum = seconds_of([&] { digest = velmora::nyapp::sha256_hex(archive).value(); });
+        double const verify = seconds_of([&] {
+            if (!velmora::nyapp::verify_sha256(archive, digest))
+                std::abort();
+        });
+        std::printf("sha256_hex: %.3f s, verify_sha256: %.3f s\n", checksum, verify);
+    }
+    fs::remove_all(root);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes { HEADLINE_FILES / 100, HEADLINE_FILES / 10, HEADLINE_FILES };
+    if (argc > 1)
+        sizes = { std::max(1, std::atoi(argv[1])) };
+    auto const root = fs::temp_directory_path() / ("velmora-install-bench-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (auto const files : sizes)
+        measure(root, files);
     fs::remove_all(root);
     return 0;
 }

@@ -11,8 +11,8 @@
 // handler of its own after every answer, and the interval between two ticks is one whole cycle.
 // After a warm-up of each, the two sides run in short alternating rounds; the pooled p50 and
 // p99 are compared, and the spread of the per-round p50 ratios shows how steady the machine was.
-// Also the time from opening the page to its bridge being ready against loading the same
-// document into a bare web view, and the resident memory (this process and its web processes)
+// Also the time from opening the page to its load finished against loading the same document
+// into a bare web view to the same event (and, a line apart, the page to its bridge ready), and the resident memory (this process and its web processes)
 // per open page against one bare web view.
 
 #include "workers/worker_fixture.h"
@@ -43,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -460,13 +461,38 @@ int main(int argc, char** argv)
     app->session().set_status(NyAppSessionStatus::Opened);
     auto services = pages::make_page_services();
 
-    // Opens the bench page and waits for its bridge; the page, or null.
-    auto open_page = [&]() -> std::shared_ptr<pages::Page> {
+    // Opens the bench page and waits for its bridge; the page, or null. `loaded_ms`, when
+    // given, is the time from the call to the page's web view finishing its load, the event the
+    // bare view stops at.
+    auto open_page = [&](double* loaded_ms = nullptr) -> std::shared_ptr<pages::Page> {
+        auto const start = std::chrono::steady_clock::now();
         auto opened = services->get_or_create_page(app, "pages/bench/index.html", "");
         if (!opened)
             return nullptr;
         auto page = std::dynamic_pointer_cast<pages::Page>(NyApps::get_page_by_instance_id_str(*app, opened->instance_id));
-        if (!page || !pump_until([&] { return page->bridge().is_ready(); }, 30s))
+        if (!page)
+            return nullptr;
+        if (loaded_ms) {
+            // Load events come through the main loop, which has not run since the view began
+            // its load: connected here, the handler sees its end.
+            struct Load {
+                std::chrono::steady_clock::time_point start;
+                std::optional<double> ms;
+            } load { start, std::nullopt };
+            auto* view = WEBKIT_WEB_VIEW(webview::gtk::native_widget(page->webview()->platform()));
+            auto* on_load = +[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                auto* load = static_cast<Load*>(d);
+                if (e == WEBKIT_LOAD_FINISHED && !load->ms)
+                    load->ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load->start).count();
+            };
+            auto const handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &load);
+            bool const finished = pump_until([&] { return load.ms.has_value(); }, 30s);
+            g_signal_handler_disconnect(view, handler);
+            if (!finished)
+                return nullptr;
+            *loaded_ms = *load.ms;
+        }
+        if (!pump_until([&] { return page->bridge().is_ready(); }, 30s))
             return nullptr;
         return page;
     };
@@ -480,16 +506,19 @@ int main(int argc, char** argv)
     if (auto warm = open_page())
         close_page(warm);
 
-    // Open to ready against a bare load of the same document.
-    std::vector<double> open_ms, bare_ms;
+    // Open to the load finished, and to the bridge ready, against a bare load of the same
+    // document to its load finished.
+    std::vector<double> loaded_ms, open_ms, bare_ms;
     for (int i = 0; i < OPENS; ++i) {
         auto start = std::chrono::steady_clock::now();
-        auto page = open_page();
+        double loaded = 0;
+        auto page = open_page(&loaded);
         if (!page) {
             std::fprintf(stderr, "the page did not become ready\n");
             return 1;
         }
         open_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        loaded_ms.push_back(loaded);
         close_page(page);
         start = std::chrono::steady_clock::now();
         auto* bare = raw_view(document);
@@ -497,7 +526,7 @@ int main(int argc, char** argv)
         destroy_raw(bare);
         pump_until([] { return false; }, 100ms);
     }
-    auto open_median = median(open_ms), bare_median = median(bare_ms);
+    auto open_median = median(open_ms), loaded_median = median(loaded_ms), bare_median = median(bare_ms);
 
     // Memory: one open page against one bare web view, after both settled.
     pump_until([] { return false; }, 1s);
@@ -525,8 +554,11 @@ int main(int argc, char** argv)
     std::printf("against a bare view answered through a streamed scheme response (the transport's floor):\n");
     compare("page -> logic -> page", [&](int n) { return run_calls(page_view, "echo", n); }, streamed_calls, 1.3);
     compare("page -> core -> page", [&](int n) { return run_calls(page_view, "host.bench.echo", n); }, streamed_calls, 1.2);
-    std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %.2fx (goal <= 1.3x; medians of %d)\n", "open -> ready",
-        open_median, bare_median, open_median / bare_median, OPENS);
+    std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %.2fx (goal <= 1.3x; medians of %d; both to load finished)\n",
+        "open -> loaded", loaded_median, bare_median, loaded_median / bare_median, OPENS);
+    std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %.2fx (the page to its bridge ready, the bare view to load "
+                "finished: not the same event)\n",
+        "open -> ready", open_median, bare_median, open_median / bare_median);
     std::printf("%-22s page %ld KiB | bare view %ld KiB | ratio %.2fx (goal <= 1.2x; this process and its web processes)\n",
         "memory per view", page_kib, raw_kib, raw_kib > 0 ? static_cast<double>(page_kib) / raw_kib : 0.0);
 

@@ -29,7 +29,7 @@ from collections import Counter, OrderedDict
 from pathlib import Path
 
 # Benchmarks that open windows run under a virtual display.
-NEEDS_DISPLAY = ("webview", "page_roundtrip", "startup")
+NEEDS_DISPLAY = ("webview", "page_roundtrip", "startup", "browser_tab", "snapshot", "soak", "bookmarks_page")
 # A number standing alone: not the digits of a word such as "p50" or a name such as "BM_Upsert/1".
 NUMBER = re.compile(r"(?<![\w./])-?\d+(?:\.\d+)?")
 VERDICT = re.compile(r"\b(NOT met|met)\b")

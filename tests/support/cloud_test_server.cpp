@@ -268,6 +268,10 @@ CloudTestServer::CloudTestServer()
         static unsigned char const PNG[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
         res.set_content(std::string(reinterpret_cast<char const*>(PNG), sizeof PNG), "image/png");
     }));
+    // An answer's head and body are written apart; on a connection kept between calls, Nagle's
+    // wait for the client's delayed acknowledgement would hold the body back some 40 ms, which a
+    // production server does not do.
+    s->server.set_tcp_nodelay(true);
     s->port = s->server.bind_to_any_port("127.0.0.1");
     s->thread = std::thread([s] { s->server.listen_after_bind(); });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

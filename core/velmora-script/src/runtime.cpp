@@ -4,12 +4,14 @@
 #include <velmora/script/one_entry.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,8 +20,9 @@
 // The engine exports its watchdog without declaring it in the public headers.
 extern "C" void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef, double, bool (*)(JSContextRef, void*), void*);
 extern "C" void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef);
-// The engine's options (a public function of its library; its header pulls in GLib).
+// The engine's options (public functions of its library; their header pulls in GLib).
 extern "C" int jsc_options_set_boolean(char const*, int);
+extern "C" int jsc_options_set_uint(char const*, unsigned);
 // The engine's lock, exported without a declaration in the public headers.
 extern "C" void JSLock(JSContextRef);
 extern "C" void JSUnlock(JSContextRef);
@@ -57,6 +60,24 @@ constexpr double WATCHDOG_INTERVAL_SECONDS = 0.02;
 // engine thread signalling it: nothing but the trap flag is ever shared with the watchdog's
 // timer. Set before any engine exists in the process, as the engine requires.
 [[maybe_unused]] bool const g_polling_traps = jsc_options_set_boolean("usePollingTraps", 1);
+
+// The collector marks with a thread for each core of the machine, up to eight, counting cores
+// this process may not run on: pinned to two cores of sixteen, its eight markers took turns
+// yielding to one another and to the script, and took nearly a fifth of the processor time of a
+// large body read in chunks. As many markers as the cores the process may run on, within the engine's
+// eight; a count set in the environment still wins.
+bool set_gc_markers()
+{
+    if (std::getenv("JSC_numberOfGCMarkers"))
+        return false;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return false;
+    auto const usable = static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+    return jsc_options_set_uint("numberOfGCMarkers", std::min(usable, 8u)) != 0;
+}
+[[maybe_unused]] bool const g_gc_markers = set_gc_markers();
 
 // The shortest time between two looks at the heap, and how many times what a look cost must
 // pass before the next: the engine counts its objects for the figures, which takes long in a

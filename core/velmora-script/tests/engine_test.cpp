@@ -1,10 +1,16 @@
 #include "script_fixture.h"
 
 #include <velmora/script/one_entry.h>
+#include <velmora/testing/child_process.h>
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+#include <sched.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -617,6 +623,65 @@ TEST_F(EngineTest, NativeStateDroppedByALoopTaskIsReleasedOnceTheLoopFallsQuiet)
     // The collector may keep a few objects alive through stale stack words; most must go.
     EXPECT_TRUE(m_runtime->loop().run_for([&] { return witness.use_count() < 100; }, std::chrono::seconds(10)))
         << witness.use_count() - 1 << " of 200 bodies still kept";
+}
+
+}
+}
+
+namespace velmora::script::testing {
+namespace {
+
+// The engine's threads named "HeapHelper": the collector's markers beside the one that collects.
+int heap_helpers()
+{
+    int count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    while (auto const* entry = ::readdir(tasks)) {
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), name);
+        count += name == "HeapHelper";
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+// The collector marks with no more threads than the cores the process may run on: started on
+// one core of a larger machine, a collection of a heap of many objects has no helper. The child
+// is this test program started anew on one core, for this test alone.
+TEST_F(EngineTest, TheCollectorMarksWithNoMoreThreadsThanTheProcessHasCores)
+{
+    if (std::getenv("VELMORA_GC_MARKERS_CHILD")) {
+        EXPECT_EQ(eval("globalThis.kept = []; for (let i = 0; i < 300000; i++) kept.push({ i, s: 'x' + i }); kept.length"),
+            json::Value(300000));
+        JSSynchronousGarbageCollectForDebugging(ctx());
+        JSSynchronousGarbageCollectForDebugging(ctx());
+        std::printf("helpers %d\n", heap_helpers());
+        std::fflush(stdout);
+        return;
+    }
+    char self[4096];
+    auto const length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    // The child takes the affinity of the thread that starts it.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    auto child = velmora::testing::Child::spawn(
+        { self, "--gtest_filter=EngineTest.TheCollectorMarksWithNoMoreThreadsThanTheProcessHasCores" },
+        { "VELMORA_GC_MARKERS_CHILD=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0" });
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    ASSERT_TRUE(child.wait_for_output("helpers ", std::chrono::seconds(60))) << child.output;
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(60)), 0) << child.output;
+    EXPECT_NE(child.output.find("helpers 0\n"), std::string::npos) << child.output;
 }
 
 }

@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace velmora::cloud {
@@ -189,21 +192,97 @@ struct Streamed {
     std::uint64_t last = 0;
 };
 
+// A client kept for one server between calls: the connection cache of a multi handle, which
+// keeps the connection of a finished call open for the next one, and its easy handle. One call
+// uses it at a time.
+struct KeptClient {
+    base::curl::MultiPtr multi;
+    base::curl::EasyPtr easy;
+};
+
+// The clients kept per server (scheme, host and port), a few each, for a few servers: a second
+// call to a server goes out on the connection the first one opened, without a new handshake.
+class KeptClients {
+public:
+    static KeptClients& instance()
+    {
+        static auto* clients = new KeptClients(); // used by calls on any thread until the end
+        return *clients;
+    }
+
+    // An idle client of the server, or a new one; none when libcurl cannot make one.
+    std::unique_ptr<KeptClient> take(std::string const& server)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_idle.find(server); found != m_idle.end() && !found->second.empty()) {
+                auto client = std::move(found->second.back());
+                found->second.pop_back();
+                curl_easy_reset(client->easy.get());
+                return client;
+            }
+        }
+        base::curl::global_init();
+        auto client = std::make_unique<KeptClient>(KeptClient { base::curl::MultiPtr(curl_multi_init()),
+            base::curl::EasyPtr(curl_easy_init()) });
+        if (!client->multi || !client->easy)
+            return nullptr;
+        return client;
+    }
+
+    // Keeps a client whose call ended cleanly for the server's next call.
+    void give_back(std::string const& server, std::unique_ptr<KeptClient> client)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_idle.contains(server) && m_idle.size() >= MAX_SERVERS)
+            m_idle.erase(m_idle.begin());
+        auto& idle = m_idle[server];
+        if (idle.size() < MAX_PER_SERVER)
+            idle.push_back(std::move(client));
+    }
+
+private:
+    static constexpr std::size_t MAX_SERVERS = 8;
+    static constexpr std::size_t MAX_PER_SERVER = 4;
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<std::unique_ptr<KeptClient>>> m_idle;
+};
+
+// The scheme, host and port of a URL: what names the server a connection is kept for.
+std::string server_of(std::string const& url)
+{
+    auto const scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+// The JSON body of a call, handed to libcurl through a read callback with no way back: when a
+// kept connection turns out closed after the request went out, libcurl would send it again on a
+// new one, and the function might run twice. Without a rewind the call fails instead, its
+// outcome unknown.
+struct OnceBody {
+    std::string_view rest;
+};
+
 std::variant<Posted, Dropped, TooLarge, std::string> post(std::string const& url, std::vector<std::string> const& headers,
     std::string_view body, std::chrono::milliseconds timeout, AbortHandle const& abort, Streamed* upload = nullptr)
 {
-    base::curl::Easy easy;
-    base::curl::MultiPtr multi(curl_multi_init());
-    if (!easy || !multi)
+    auto const server = server_of(url);
+    auto client = KeptClients::instance().take(server);
+    if (!client)
         return std::string("request failed: no HTTP client");
+    base::curl::SlistPtr lines;
     for (auto const& header : headers)
-        easy.add_header(header);
-    easy.add_header(upload ? "content-type: application/octet-stream" : "content-type: application/json");
-    easy.add_header("accept: application/json");
+        base::curl::append(lines, header.c_str());
+    base::curl::append(lines, upload ? "content-type: application/octet-stream" : "content-type: application/json");
+    base::curl::append(lines, "accept: application/json");
     detail::BoundedBody answer;
     answer.limit = detail::FUNCTION_ANSWER_LIMIT;
-    auto* h = easy.get();
+    auto* h = client->easy.get();
+    auto* multi = &client->multi;
     detail::set_request_basics(h, url);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (upload) {
@@ -228,34 +307,50 @@ std::variant<Posted, Dropped, TooLarge, std::string> post(std::string const& url
             return 0;
         });
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, upload);
-    } else {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    }
+    OnceBody once { body };
+    if (!upload) {
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t count, void* user) {
+            auto& rest = static_cast<OnceBody*>(user)->rest;
+            auto const length = std::min(rest.size(), size * count);
+            std::memcpy(buffer, rest.data(), length);
+            rest.remove_prefix(length);
+            return length;
+        });
+        curl_easy_setopt(h, CURLOPT_READDATA, &once);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
     detail::collect_bounded(h, answer);
-    curl_multi_add_handle(multi.get(), h);
+    curl_multi_add_handle(multi->get(), h);
     int running = 1;
+    bool performed = true;
     CURLcode result = CURLE_OK;
     while (running) {
         if (is_aborted(abort)) {
-            curl_multi_remove_handle(multi.get(), h);
+            curl_multi_remove_handle(multi->get(), h);
             return Dropped {};
         }
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if (curl_multi_perform(multi->get(), &running) != CURLM_OK) {
+            performed = false;
             break;
+        }
         if (running)
-            curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
+            curl_multi_poll(multi->get(), nullptr, 0, 20, nullptr);
     }
     int left = 0;
-    while (auto* message = curl_multi_info_read(multi.get(), &left))
+    while (auto* message = curl_multi_info_read(multi->get(), &left))
         if (message->msg == CURLMSG_DONE)
             result = message->data.result;
-    curl_multi_remove_handle(multi.get(), h);
+    curl_multi_remove_handle(multi->get(), h);
     if (detail::too_large(result, answer))
         return TooLarge { answer.limit };
     if (result != CURLE_OK)
         return upload ? "upload request failed: " + transport_text(result) : transport_text(result);
-    return Posted { static_cast<std::uint16_t>(easy.response_code()), std::move(answer.body) };
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (performed)
+        KeptClients::instance().give_back(server, std::move(client));
+    return Posted { static_cast<std::uint16_t>(status), std::move(answer.body) };
 }
 
 }

@@ -1,10 +1,20 @@
 // What the cloud function endpoint's answers and the HTTP client's failures mean for a script:
 // the error kind, message, data and the outcome that tells whether the function ran.
 
+#include "cloud_fixture.h"
+
 #include <velmora/cloud/functions.h>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
 #include <thread>
 
 using namespace velmora::cloud;
@@ -14,6 +24,120 @@ using namespace std::chrono_literals;
 using J = velmora::json::Value;
 
 namespace {
+
+// A loopback HTTP/1.1 server serving one connection at a time and keeping it open between
+// requests: every request is answered {"ok":true,"result":<its number>}, except the request
+// `unanswered` of a connection (counted from 1 on each), read whole and met by a close.
+class KeepAliveServer {
+public:
+    explicit KeepAliveServer(int unanswered = 0)
+        : m_unanswered(unanswered)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 4) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~KeepAliveServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/functions"; }
+    int connections() const { return m_connections; }
+    int requests() const { return m_requests; }
+
+private:
+    // Waits up to 100 ms for `fd` to be readable; false when the server stops meanwhile.
+    bool readable(int fd)
+    {
+        while (!m_stop) {
+            pollfd one { fd, POLLIN, 0 };
+            if (::poll(&one, 1, 100) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void serve()
+    {
+        while (readable(m_listener)) {
+            int const connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            ++m_connections;
+            talk(connection);
+            ::close(connection);
+        }
+    }
+
+    // Serves the requests of one connection until the client closes it or one goes unanswered.
+    void talk(int connection)
+    {
+        std::string pending;
+        char buffer[4096];
+        for (int on_connection = 1;; ++on_connection) {
+            std::size_t head_end;
+            while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+                if (pending.size() > 64 * 1024 || !readable(connection))
+                    return;
+                auto const got = ::read(connection, buffer, sizeof buffer);
+                if (got <= 0)
+                    return;
+                pending.append(buffer, static_cast<std::size_t>(got));
+            }
+            std::size_t body = 0;
+            if (auto at = pending.find("Content-Length: "); at != std::string::npos && at < head_end)
+                body = std::stoul(pending.substr(at + 16));
+            while (pending.size() < head_end + 4 + body) {
+                if (!readable(connection))
+                    return;
+                auto const got = ::read(connection, buffer, sizeof buffer);
+                if (got <= 0)
+                    return;
+                pending.append(buffer, static_cast<std::size_t>(got));
+            }
+            pending.erase(0, head_end + 4 + body);
+            int const number = ++m_requests;
+            if (on_connection == m_unanswered)
+                return;
+            auto const answer = "{\"ok\":true,\"result\":" + std::to_string(number) + "}";
+            auto const reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+            if (::write(connection, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+                return;
+        }
+    }
+
+    int m_unanswered;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_connections { 0 };
+    std::atomic<int> m_requests { 0 };
+    std::thread m_thread;
+};
+
+// One invoke of "echo" against the server; the answered value or the error.
+Result<J> invoke_at(KeepAliveServer const& server)
+{
+    auto const ctx = cloud_test::context_for(std::make_shared<cloud_test::MemoryHost>(), server.endpoint());
+    EntryOptions options;
+    options.deadline = 5000ms;
+    auto attempt = invoke_over_http("token", ctx, server.endpoint(), "echo", R"({"n":1})", options);
+    if (auto* answered = std::get_if<AttemptAnswered>(&attempt))
+        return answered->value;
+    if (auto* failed = std::get_if<AttemptFailed>(&attempt))
+        return std::unexpected(failed->error);
+    return std::unexpected(cloud_error("E_TEST", "unauthorized"));
+}
 
 // ["answered", value], or [kind, message, data] of the error, or ["unauthorized", body].
 J attempt_of(std::uint16_t status, std::string body, bool* dispatched_after = nullptr)
@@ -224,4 +348,37 @@ TEST(CloudFunctionContract, AFailureIsClassifiedFromTheErrorItsCallGave)
     EXPECT_EQ(function_failure_from(business).failure_class, FunctionFailureClass::PermissionDenied);
     EXPECT_EQ(failure_class_from_error_code("E_ERROR"), FunctionFailureClass::Other);
     EXPECT_EQ(failure_class_from_error_code("E_TIMEOUT"), FunctionFailureClass::Timeout);
+}
+
+// Calls to one server go out on the connection the first call opened.
+TEST(CloudFunctionCalls, ASecondCallToAServerReusesItsConnection)
+{
+    KeepAliveServer server;
+    for (int call = 1; call <= 3; ++call) {
+        auto answered = invoke_at(server);
+        ASSERT_TRUE(answered) << answered.error().message;
+        EXPECT_EQ(*answered, J(call));
+    }
+    EXPECT_EQ(server.requests(), 3);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// A kept connection that the server closes once it has read the call may have run the function:
+// the call fails with its outcome unknown and is not sent again on a new connection. The call
+// after it goes out and is answered.
+TEST(CloudFunctionCalls, ACallWhoseKeptConnectionClosesIsNotSentAgain)
+{
+    KeepAliveServer server(2);
+    ASSERT_TRUE(invoke_at(server));
+    auto lost = invoke_at(server);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().code, "E_INTERNAL");
+    ASSERT_TRUE(lost.error().data);
+    EXPECT_EQ((*lost.error().data)["outcome"], "unknown");
+    EXPECT_EQ(server.requests(), 2) << "the unanswered call reached the server once";
+
+    auto next = invoke_at(server);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(*next, J(3));
+    EXPECT_EQ(server.requests(), 3);
 }

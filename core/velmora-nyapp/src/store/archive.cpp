@@ -684,47 +684,62 @@ private:
     ZstdSource m_source;
 };
 
-// The headers alone, before anything is placed: a package with more entries than the limit, or
-// whose declared sizes pass the expanded budget, is refused without a folder made. Skipping an
-// entry's data still decodes it, but no further than the sizes the budget admitted.
-std::expected<void, std::string> check_headers(int archive, ZSTD_DStream* stream, int root, ExtractLimits const& limits)
-{
-    TarStream tar(archive, stream, limits.max_window_log);
-    if (auto opened = tar.open(); !opened)
-        return opened;
-    auto budget = expanded_budget(root, limits);
-    for (std::uint32_t entries = 0;;) {
-        auto entry = tar.next();
-        if (!entry)
-            return std::unexpected(entry.error());
-        if (!*entry)
-            return {};
-        if (++entries > limits.max_entries)
-            return std::unexpected(fmt::format("package has more entries than the entry limit of {}", limits.max_entries));
-        auto const size = archive_entry_filetype(*entry) == AE_IFREG ? archive_entry_size(*entry) : 0;
-        if (auto taken = budget.take(EXTRACT_ENTRY_BYTES + static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0))); !taken)
-            return taken;
-        if (archive_read_data_skip(tar.reader()) != ARCHIVE_OK)
-            return std::unexpected(reader_error(tar.reader(), "bad entry"));
+// The charges every header makes, placed or not: its entry counted against the entry limit, its
+// block and a regular file's declared size against the expanded budget. Placing charges what it
+// writes on top, but these alone decide which limit a package is refused for.
+class HeaderCheck {
+public:
+    HeaderCheck(int root, ExtractLimits const& limits)
+        : m_budget(expanded_budget(root, limits))
+        , m_max_entries(limits.max_entries)
+    {
     }
-}
 
+    std::expected<void, std::string> admit(struct archive_entry* entry)
+    {
+        if (++m_entries > m_max_entries)
+            return std::unexpected(fmt::format("package has more entries than the entry limit of {}", m_max_entries));
+        auto const size = archive_entry_filetype(entry) == AE_IFREG ? archive_entry_size(entry) : 0;
+        return m_budget.take(EXTRACT_ENTRY_BYTES + static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)));
+    }
+
+    // The headers after a refused entry, data skipped: a limit the package passes further on
+    // is what it is refused for, whichever entry placing stopped at. Skipping an entry's data
+    // still decodes it, but no further than the sizes the budget admitted.
+    std::expected<void, std::string> admit_rest(TarStream& tar)
+    {
+        while (true) {
+            if (archive_read_data_skip(tar.reader()) != ARCHIVE_OK)
+                return std::unexpected(reader_error(tar.reader(), "bad entry"));
+            auto entry = tar.next();
+            if (!entry)
+                return std::unexpected(entry.error());
+            if (!*entry)
+                return {};
+            if (auto admitted = admit(*entry); !admitted)
+                return admitted;
+        }
+    }
+
+private:
+    ExpandedBudget m_budget;
+    std::uint32_t m_max_entries;
+    std::uint32_t m_entries = 0;
+};
+
+// One pass over the archive: each header is checked against the limits as it comes and its
+// entry placed at once, so the package is decoded a single time. A refusal anywhere leaves a
+// partial tree, which the caller removes whole.
 std::expected<void, std::string> unpack(int archive, ZSTD_DStream* stream, fs::path const& destination,
     ExtractLimits const& limits)
 {
     Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return std::unexpected(errno_text(errno));
-    if (auto checked = check_headers(archive, stream, root.get(), limits); !checked)
-        return checked;
-    // The second pass reads the archive again from its start, with a fresh decoder session.
-    if (::lseek(archive, 0, SEEK_SET) != 0)
-        return std::unexpected("seek: " + errno_text(errno));
-    if (auto const reset = ZSTD_DCtx_reset(stream, ZSTD_reset_session_only); ZSTD_isError(reset))
-        return std::unexpected(std::string("zstd: ") + ZSTD_getErrorName(reset));
     TarStream tar(archive, stream, limits.max_window_log);
     if (auto opened = tar.open(); !opened)
         return opened;
+    HeaderCheck headers(root.get(), limits);
     Placer placer(root.get(), expanded_budget(root.get(), limits), limits);
     while (true) {
         auto entry = tar.next();
@@ -732,8 +747,13 @@ std::expected<void, std::string> unpack(int archive, ZSTD_DStream* stream, fs::p
             return std::unexpected(entry.error());
         if (!*entry)
             break;
-        if (auto placed = placer.place(tar.reader(), *entry); !placed)
+        if (auto admitted = headers.admit(*entry); !admitted)
+            return admitted;
+        if (auto placed = placer.place(tar.reader(), *entry); !placed) {
+            if (auto rest = headers.admit_rest(tar); !rest)
+                return rest;
             return placed;
+        }
     }
     return placer.finish();
 }

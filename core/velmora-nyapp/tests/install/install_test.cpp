@@ -161,6 +161,12 @@ TEST_F(Install, UnusablePackagesLeaveTheInstalledVersionUntouched)
         { "hostile", nyapp::test::make_tar_zst({ TarEntry::file("nyapp.json", manifest_json("com.a", "1.2.4")),
                          TarEntry::symlink("up", "../../../..") }),
             "I/O error: Failed to extract archive " },
+        // Placed up to its last entry, which declares more than the expanded size limit.
+        { "over a limit at its end",
+            nyapp::test::make_tar_zst({ TarEntry::file("nyapp.json", manifest_json("com.a", "1.2.4")),
+                TarEntry::file("pages/home.html", "<p>1.2.4</p>"),
+                TarEntry::sparse("pages/hole.bin", "data", std::int64_t { 4 } << 30) }),
+            "I/O error: Failed to extract archive " },
         { "other app id", package("COM.A", "1.2.4"), "" },
         { "other version", package("com.a", "1.2.3"), "" },
         { "no manifest", nyapp::test::make_tar_zst({ TarEntry::file("x", "y") }), "" },

@@ -329,8 +329,8 @@ TEST_F(ArchiveTest, PackagesPastALimitAreRefusedWithTheLimitNamed)
         // Empty directories take space too: 300 of them pass one megabyte.
         { "empty folders", make_tar_zst(folders), small, "package expands past the expanded size limit of 1048576 bytes" },
         { "many entries", make_tar_zst(files), { .max_entries = 10 }, "package has more entries than the entry limit of 10" },
-        // The count comes before anything is placed: the first entry, which placing refuses,
-        // is never reached.
+        // A limit the package passes is what it is refused for, even when placing refuses an
+        // earlier entry.
         { "many entries after a bad one", make_tar_zst(refused_first), { .max_entries = 10 },
             "package has more entries than the entry limit of 10" },
         { "deep folders", make_tar_zst({ manifest, TarEntry::dir(deep) }), {},
