@@ -37,18 +37,7 @@ Pending<T> pending()
 template<typename T>
 void arm_timeout(std::shared_ptr<OnceSlot<T>> slot, std::chrono::milliseconds timeout, T value)
 {
-    struct Timer {
-        std::shared_ptr<OnceSlot<T>> slot;
-        T value;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(timeout.count()),
-        [](gpointer data) -> gboolean {
-            auto* timer = static_cast<Timer*>(data);
-            timer->slot->send(std::move(timer->value));
-            return G_SOURCE_REMOVE;
-        },
-        new Timer { std::move(slot), std::move(value) }, [](gpointer data) { delete static_cast<Timer*>(data); });
+    platform::post_to_main_after(timeout, [slot = std::move(slot), value = std::move(value)]() mutable { slot->send(std::move(value)); });
 }
 
 std::string value_text(JSCValue* value)

@@ -1,6 +1,7 @@
 #include <velmora/ui/gtk_ui.h>
 
 #include "gtk/common/forwarding_ui.h"
+#include "gtk/common/main_loop.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
 #include "gtk/nyapp/nyapp_context.h"
@@ -204,12 +205,7 @@ private:
         m_label = nullptr;
     }
 
-    void cancel_timer()
-    {
-        if (m_timer)
-            g_source_remove(m_timer);
-        m_timer = 0;
-    }
+    void cancel_timer() { m_timer.cancel(); }
 
     void schedule_hide()
     {
@@ -217,18 +213,14 @@ private:
         auto seconds = m_state.hide_after();
         if (!seconds)
             return;
-        m_timer = g_timeout_add(static_cast<guint>(std::min(*seconds * 1000, double(G_MAXUINT))), [](gpointer self) -> gboolean {
-            auto* toast = static_cast<Toast*>(self);
-            toast->m_timer = 0;
-            toast->hide();
-            return G_SOURCE_REMOVE;
-        }, this);
+        auto const ms = std::min(*seconds * 1000, double(G_MAXUINT));
+        m_timer = gtk::run_after(std::chrono::milliseconds(static_cast<std::int64_t>(ms)), [this] { hide(); });
     }
 
     ToastState m_state;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_label = nullptr;
-    guint m_timer = 0;
+    gtk::LaterRun m_timer;
 };
 
 // The core's tab exports and the browser window, as opened URLs reach them.

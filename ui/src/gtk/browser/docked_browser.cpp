@@ -121,14 +121,7 @@ public:
             return;
         gtk_label_set_text(GTK_LABEL(m_message), text.c_str());
         gtk_widget_show(m_message);
-        if (m_message_timer)
-            g_source_remove(m_message_timer);
-        m_message_timer = g_timeout_add(MESSAGE_MS, +[](gpointer self) -> gboolean {
-            auto* view = static_cast<GtkDockedBrowser*>(self);
-            view->m_message_timer = 0;
-            gtk_widget_hide(view->m_message);
-            return G_SOURCE_REMOVE;
-        }, this);
+        m_message_timer = run_after(std::chrono::milliseconds(MESSAGE_MS), [this] { gtk_widget_hide(m_message); });
     }
 
     void close_aside()
@@ -156,12 +149,8 @@ public:
             return;
         m_torn = true;
         m_observation.reset();
-        if (m_attach_timer)
-            g_source_remove(m_attach_timer);
-        m_attach_timer = 0;
-        if (m_message_timer)
-            g_source_remove(m_message_timer);
-        m_message_timer = 0;
+        m_attach_timer.cancel();
+        m_message_timer.cancel();
         if (auto* widget = placed()) {
             g_signal_handlers_disconnect_by_data(widget, this);
             if (!m_released && WEBKIT_IS_WEB_VIEW(widget))
@@ -196,18 +185,10 @@ public:
                 m_close_aside();
             return;
         }
-        struct Retry {
-            std::weak_ptr<GtkDockedBrowser> self;
-            int attempt;
-        };
-        m_attach_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, ATTACH_RETRY_MS, +[](gpointer data) -> gboolean {
-            auto* retry = static_cast<Retry*>(data);
-            if (auto self = retry->self.lock()) {
-                self->m_attach_timer = 0;
-                self->attach_when_ready(retry->attempt + 1);
-            }
-            return G_SOURCE_REMOVE;
-        }, new Retry { weak_from_this(), attempt }, [](gpointer data) { delete static_cast<Retry*>(data); });
+        m_attach_timer = run_after(std::chrono::milliseconds(ATTACH_RETRY_MS), [self = weak_from_this(), attempt] {
+            if (auto live = self.lock())
+                live->attach_when_ready(attempt + 1);
+        });
     }
 
 private:
@@ -580,10 +561,10 @@ private:
     GtkWidget* m_separator = nullptr;
     GtkWidget* m_web_layer = nullptr;
     GtkWidget* m_message = nullptr;
-    guint m_message_timer = 0;
+    LaterRun m_message_timer;
     std::unique_ptr<GtkCompactBrowserBar> m_bar;
     bool m_compact = false;
-    guint m_attach_timer = 0;
+    LaterRun m_attach_timer;
     bool m_interacted = false;
     bool m_released = false;
     bool m_torn = false;

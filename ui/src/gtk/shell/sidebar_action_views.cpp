@@ -14,6 +14,9 @@ namespace velmora::ui::gtk {
 
 namespace {
 
+// How long the pointer rests on a cell before its tooltip shows.
+constexpr auto TOOLTIP_WAIT = std::chrono::milliseconds(500);
+
 // The desktop icon theme's names for the built-in symbols the core and the runtime name.
 char const* theme_icon_for(std::string const& built_in)
 {
@@ -430,18 +433,10 @@ void SidebarActionViews::build_cell(std::size_t index)
         cell.hovered = true;
         cell.owner->hide_tooltip();
         // The wait forgets a cell destroyed meanwhile.
-        struct Wait {
-            SidebarActionViews* owner;
-            GObjectWeak<GtkWidget> button;
-        };
-        auto* wait = new Wait { cell.owner, GObjectWeak<GtkWidget>(cell.button) };
-        cell.owner->m_tooltip_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 500, +[](gpointer data) -> gboolean {
-            auto& wait = *static_cast<Wait*>(data);
-            wait.owner->m_tooltip_timer = 0;
-            if (auto button = wait.button.lock())
-                wait.owner->show_tooltip(button.get());
-            return G_SOURCE_REMOVE;
-        }, wait, [](gpointer data) { delete static_cast<Wait*>(data); });
+        cell.owner->m_tooltip_timer = run_after(TOOLTIP_WAIT, [owner = cell.owner, button = GObjectWeak<GtkWidget>(cell.button)] {
+            if (auto shown = button.lock())
+                owner->show_tooltip(shown.get());
+        });
         return FALSE;
     };
     g_signal_connect(button, "enter-notify-event", G_CALLBACK(entered), cell);
@@ -589,10 +584,7 @@ void SidebarActionViews::show_tooltip(GtkWidget* cell_button)
 
 void SidebarActionViews::hide_tooltip()
 {
-    if (m_tooltip_timer) {
-        g_source_remove(m_tooltip_timer);
-        m_tooltip_timer = 0;
-    }
+    m_tooltip_timer.cancel();
     if (m_tooltip)
         gtk_widget_hide(m_tooltip);
 }

@@ -11,6 +11,7 @@
 // Main thread only.
 
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/main_loop.h"
 
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
@@ -78,7 +79,7 @@ private:
     GtkWidget* m_rail;
     GtkAdjustment* m_rail_adjustment;
     GObjectWatch<GtkWidget> m_tooltip;
-    guint m_tooltip_timer = 0;
+    LaterRun m_tooltip_timer;
     std::vector<app_ui::NyAppUIActionItem> m_header_items;
     std::vector<app_ui::NyAppUIActionItem> m_footer_items;
     // What each footer item asks of the flow, and its frame there at the flow's width; its
