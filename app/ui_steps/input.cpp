@@ -3,7 +3,7 @@
 
 #include <velmora/log/plain.h>
 #include <velmora/platform/app_input.h>
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include <velmora/ui/browser_window.h>
+#include <velmora/ui/gtk/app/browser_window.h>
 
 #include "gtk/common/main_loop.h"
 #include "gtk/shell/shell_window.h"

@@ -1,6 +1,7 @@
-#include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/gtk/app/gtk_ui.h>
 
 #include "gtk/common/forwarding_ui.h"
+#include "gtk/browser/docked_browser.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
@@ -27,7 +28,7 @@
 #include <velmora/media/video_files.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/browser_window.h>
+#include <velmora/ui/gtk/app/browser_window.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/shell/browser_hosting.h>
 #include <velmora/ui/desktop/file_dialogs.h>
@@ -737,6 +738,8 @@ private:
 
 std::shared_ptr<platform::UiCallbacks> make_gtk_ui(GtkUiOptions options)
 {
+    // A tab a web aside hands to the main browser shows in the browser window.
+    gtk::install_promoted_tab_presenter([](std::string const& tab_id) { return gtk::present_browser_tab(tab_id); });
     return std::make_shared<GtkUi>(std::move(options));
 }
 

@@ -8,13 +8,13 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
+#include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/log/plain.h>
-#include <velmora/ui/browser_window.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/sidebar_model.h>
@@ -32,6 +32,14 @@ constexpr char const* LOG_TAG = "DockedBrowser";
 constexpr guint ATTACH_RETRY_MS = 100;
 constexpr guint MESSAGE_MS = 5000;
 constexpr int LAST_ATTACH_ATTEMPT = 30;
+
+// The main browser is the application's: it installs how a promoted tab is shown there.
+base::SetOnce<std::function<bool(std::string const&)>>& promoted_tab_presenter()
+{
+    static base::SetOnce<std::function<bool(std::string const&)>> presenter;
+    return presenter;
+}
+
 constexpr int FAVICON_SIDE = 14;
 
 void log_error(std::string const& line)
@@ -354,7 +362,8 @@ private:
         auto const tab = m_tab_id;
         if (m_close_aside)
             m_close_aside();
-        (void)present_browser_tab(tab);
+        if (auto const* present = promoted_tab_presenter().get())
+            (void)(*present)(tab);
     }
 
     void attach(std::shared_ptr<shell::BrowserTabWebView> view)
@@ -605,6 +614,11 @@ void set_docked_browsers_compact_projection(bool compact)
     for (auto const& weak : projection.browsers)
         if (auto browser = weak.lock())
             browser->set_compact_projection(compact);
+}
+
+void install_promoted_tab_presenter(std::function<bool(std::string const& tab_id)> present)
+{
+    (void)promoted_tab_presenter().set(std::move(present));
 }
 
 }

@@ -1,4 +1,4 @@
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 
 #include <velmora/ui/desktop/icons.h>
 #include <velmora/ui/desktop/l10n.h>

@@ -1,7 +1,7 @@
 #include "banner_panel.h"
 
 #include <velmora/ui/desktop/banner_card.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>

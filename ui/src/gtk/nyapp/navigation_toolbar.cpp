@@ -1,6 +1,6 @@
 #include "navigation_toolbar.h"
 
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 

@@ -7,7 +7,7 @@
 #include "gtk/desktop/main_menu_gtk.h"
 
 #include <velmora/bridge/nyapp_exports.h>
-#include <velmora/ui/application.h>
+#include <velmora/ui/gtk/common/main_window.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/more_actions.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>

@@ -3,7 +3,7 @@
 #include "shell_widgets.h"
 
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 
 #include <algorithm>
 #include <cmath>
