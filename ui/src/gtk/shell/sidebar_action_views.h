@@ -44,8 +44,8 @@ public:
 
     // The row of header buttons, to sit before the hide button, and the footer with the
     // separator, the cells' flow and the rail's column.
-    GtkWidget* header() const { return m_header; }
-    GtkWidget* footer() const { return m_footer; }
+    GtkWidget* header() const { return m_header.get(); }
+    GtkWidget* footer() const { return m_footer.get(); }
 
     // Every call rebuilds the header's buttons; the footer's cells are kept for a list that
     // differs at most in generations.
@@ -69,15 +69,15 @@ private:
 
     struct Cell;
     Click m_on_click;
-    GtkWidget* m_header;
-    GtkWidget* m_footer;
+    GObjectPtr<GtkWidget> m_header;
+    GObjectPtr<GtkWidget> m_footer;
     GtkWidget* m_separator;
     GtkWidget* m_flow_scroll;
     GtkWidget* m_flow;
-    GtkAdjustment* m_flow_adjustment;
+    GObjectPtr<GtkAdjustment> m_flow_adjustment;
     GtkWidget* m_rail_scroll;
     GtkWidget* m_rail;
-    GtkAdjustment* m_rail_adjustment;
+    GObjectPtr<GtkAdjustment> m_rail_adjustment;
     GObjectWatch<GtkWidget> m_tooltip;
     LaterRun m_tooltip_timer;
     std::vector<app_ui::NyAppUIActionItem> m_header_items;
