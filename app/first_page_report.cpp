@@ -8,13 +8,14 @@
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/app_screenshot.h>
 #include <velmora/platform/desktop_services.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/webview/webview.h>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 namespace brevon {
@@ -69,37 +70,46 @@ void finish(Report& report, nlohmann::ordered_json const& page)
     services.windows->take_app_screenshot(std::nullopt, std::move(written));
 }
 
-gboolean poll(gpointer data)
+// Finding the page is cheap; a short period keeps the first look close to its creation.
+constexpr auto POLL_PERIOD = std::chrono::milliseconds(20);
+
+// One look for the first page; whether to look again.
+bool look(Report& report)
 {
-    auto& report = *static_cast<Report*>(data);
     if (std::chrono::steady_clock::now() > report.deadline)
-        return G_SOURCE_REMOVE;
+        return false;
     if (report.pending) {
         if (report.pending->status() == velmora::base::OneShotStatus::Pending)
-            return G_SOURCE_CONTINUE;
+            return true;
         auto value = report.pending->take();
         report.pending.reset();
         if (value && *value && (*value)->is_object()) {
             finish(report, **value);
-            return G_SOURCE_REMOVE;
+            return false;
         }
-        return G_SOURCE_CONTINUE;
+        return true;
     }
     auto current = velmora::bridge::get_current_nyapp();
     if (current.page_instance_id.empty())
-        return G_SOURCE_CONTINUE;
+        return true;
     if (auto view = velmora::webview::find_webview(velmora::bridge::page_webtag(current.page_instance_id)))
         report.pending = view->eval_js(js::first_page_shown);
-    return G_SOURCE_CONTINUE;
+    return true;
+}
+
+void look_later(std::shared_ptr<Report> report)
+{
+    velmora::platform::post_to_main_after(POLL_PERIOD, [report = std::move(report)]() mutable {
+        if (look(*report))
+            look_later(std::move(report));
+    });
 }
 
 }
 
 void report_first_page(std::filesystem::path dir)
 {
-    auto* report = new Report { std::move(dir), std::chrono::steady_clock::now() + std::chrono::minutes(1), {} };
-    // Finding the page is cheap; a short period keeps the first look close to its creation.
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll, report, [](gpointer data) { delete static_cast<Report*>(data); });
+    look_later(std::make_shared<Report>(Report { std::move(dir), std::chrono::steady_clock::now() + std::chrono::minutes(1), {} }));
 }
 
 }

@@ -1,6 +1,7 @@
 #include "login_surface.h"
 
 #include <velmora/cloud/host.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
 
 #include <gtk/gtk.h>
@@ -46,12 +47,10 @@ struct Holder {
 
 void close_on_main(std::shared_ptr<Surface> surface)
 {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        auto* holder = static_cast<Holder*>(data);
-        if (auto* window = std::exchange(holder->surface->window, nullptr))
+    velmora::platform::dispatch_on_main([surface = std::move(surface)] {
+        if (auto* window = std::exchange(surface->window, nullptr))
             gtk_widget_destroy(window);
-        return G_SOURCE_REMOVE;
-    }, new Holder { std::move(surface) }, [](gpointer data) { delete static_cast<Holder*>(data); });
+    });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -93,16 +92,8 @@ private:
     std::shared_ptr<Surface> m_surface;
 };
 
-struct OpenRequest {
-    std::shared_ptr<Surface> surface;
-    std::string url;
-    double ratio;
-};
-
-gboolean open_window(gpointer data)
+void open_window(std::shared_ptr<Surface> const& surface, std::string const& url, double requested_ratio)
 {
-    auto* request = static_cast<OpenRequest*>(data);
-    auto surface = request->surface;
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Sign in");
     gtk_widget_set_name(window, "velmora-login-surface");
@@ -115,7 +106,7 @@ gboolean open_window(gpointer data)
             width = area.width;
             height = area.height;
         }
-    double const ratio = request->ratio > 0 && request->ratio <= 1 ? request->ratio : 0.7;
+    double const ratio = requested_ratio > 0 && requested_ratio <= 1 ? requested_ratio : 0.7;
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width * ratio), static_cast<int>(height * ratio));
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     // A sign-in leaves nothing behind in the web views of the mini-apps.
@@ -132,9 +123,8 @@ gboolean open_window(gpointer data)
     }), new Holder { surface }, [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     surface->window = window;
-    webkit_web_view_load_uri(view, request->url.c_str());
+    webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);
-    return G_SOURCE_REMOVE;
 }
 
 }
@@ -145,8 +135,7 @@ void install_login_surface()
         -> Result<std::unique_ptr<velmora::cloud::LoginPresentation>> {
         auto surface = std::make_shared<Surface>();
         surface->redirect = redirect;
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, open_window, new OpenRequest { surface, url, ratio },
-            [](gpointer data) { delete static_cast<OpenRequest*>(data); });
+        velmora::platform::dispatch_on_main([surface, url, ratio] { open_window(surface, url, ratio); });
         return std::unique_ptr<velmora::cloud::LoginPresentation>(std::make_unique<GtkLoginPresentation>(surface));
     });
 }

@@ -16,11 +16,12 @@
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/app_ui/validation.h>
-#include <velmora/ui/application.h>
+#include <velmora/ui/gtk/app/application.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/desktop/file_dialogs.h>
-#include <velmora/ui/gtk_surfaces.h>
-#include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/gtk/app_ui/surfaces.h>
+#include <velmora/ui/gtk/app/gtk_ui.h>
+#include <velmora/ui/gtk/desktop/dev_mark.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/bridge/ui_dispatch.h>

@@ -1,48 +1,57 @@
-# cmake -DROOT=<source tree> -DDIRS=<a;b;...> -P check_one_way.cmake
+# cmake -DROOT=<tree> -DRULES=<rules file> [-DDIRS=<a;b;...>] -P check_one_way.cmake
 #
-# Small things are done one way: JSON text is read through the project's readers (with their
-# nesting limit) and threads start through base::Thread (with a name). This check fails when a
-# hand-written form appears in a production source (any .cpp or .h below the DIRS of ROOT,
-# tests/ folders excepted) outside the helper's own file and the short list below.
-#
-# Each rule is "name|regex"; each allowed entry is "file|rule name|reason", the file relative
-# to ROOT. A line is checked with comments after // left out. CMake's regular expressions have
-# no word boundary: "(^|[^A-Za-z0-9_])" stands in front of a name.
+# Small things are done one way, through a helper with a home of its own; this check keeps the
+# hand-written form from coming back. The rules file (one per form, in cmake/one_way/) sets:
+#   FORM_NAME     what the form is, for the failure line
+#   FORM_PATTERN  a regular expression matching the hand-written form on a line
+#   FORM_USE      what to use instead
+#   FORM_ALLOWED  pairs of a file (relative to ROOT) and the reason it may write the form: the
+#                 helper's own file first, then the few that must
+# Every .cpp and .h below the DIRS of ROOT is read, apart from tests (a `tests` folder), and a
+# line that starts as a comment is skipped. Fails with one line per use outside the allowed
+# files, and when an allowed file no longer writes the form (the entry is then stale).
 cmake_minimum_required(VERSION 3.25)
-foreach(var ROOT DIRS)
+foreach(var ROOT RULES)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_one_way: ${var} is not set")
     endif()
 endforeach()
+if(NOT DEFINED DIRS)
+    set(DIRS app ui core product airkan pelidu velmora-cloud-client)
+endif()
 get_filename_component(ROOT "${ROOT}" REALPATH)
-
-set(B "(^|[^A-Za-z0-9_])")
-set(RULES
-    # nlohmann's reader by any of its names; its (callback, allow_exceptions) form whatever
-    # the receiver is called.
-    "raw JSON parse|nlohmann::(ordered_)?json::parse[ \t]*\\("
-    "raw JSON parse|${B}(Value|Json|Ordered)::parse[ \t]*\\("
-    "raw JSON parse|::parse[ \t]*\\(.*,[ \t]*nullptr[ \t]*,[ \t]*(false|true)[ \t]*\\)"
-    # `json::parse` is the project's reader, except where `json` names nlohmann's type.
-    "raw JSON parse in a file that aliases json to nlohmann|${B}json::parse[ \t]*\\("
-    "raw thread|${B}std::j?thread[ \t]*[({&*,]"
-    "raw thread|${B}std::j?thread[ \t]+[A-Za-z_]"
-    "raw thread|${B}std::j?thread[ \t]*>"
-    "raw thread|${B}std::j?thread[ \t]*\\(\\)"
-    "raw thread|${B}pthread_create[ \t]*\\("
-)
-set(ALLOWED
-    "core/velmora-json/src/parse.cpp|raw JSON parse|the project's readers: nlohmann's reader held to the nesting limit"
-    "core/velmora-base/src/thread.cpp|raw thread|base::Thread itself"
-)
-
-set(files "")
-foreach(dir IN LISTS DIRS)
-    file(GLOB_RECURSE found LIST_DIRECTORIES false "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h")
-    list(APPEND files ${found})
+include("${RULES}")
+foreach(var FORM_NAME FORM_PATTERN FORM_USE FORM_ALLOWED)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "check_one_way: ${RULES} does not set ${var}")
+    endif()
 endforeach()
 
+list(LENGTH FORM_ALLOWED allowed_length)
+math(EXPR odd "${allowed_length} % 2")
+if(odd)
+    message(FATAL_ERROR "check_one_way: FORM_ALLOWED of ${RULES} is not pairs of a file and its reason")
+endif()
+set(allowed "")
+set(index 0)
+while(index LESS allowed_length)
+    list(GET FORM_ALLOWED ${index} file)
+    math(EXPR reason_index "${index} + 1")
+    list(GET FORM_ALLOWED ${reason_index} reason)
+    if(reason STREQUAL "")
+        message(FATAL_ERROR "check_one_way: ${file} is allowed with no reason in ${RULES}")
+    endif()
+    list(APPEND allowed "${file}")
+    math(EXPR index "${index} + 2")
+endwhile()
+
+set(globs "")
+foreach(dir IN LISTS DIRS)
+    list(APPEND globs "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h")
+endforeach()
+file(GLOB_RECURSE files LIST_DIRECTORIES false ${globs})
 set(violations "")
+set(used_allowed "")
 set(checked 0)
 foreach(file IN LISTS files)
     file(RELATIVE_PATH shown "${ROOT}" "${file}")
@@ -50,73 +59,34 @@ foreach(file IN LISTS files)
         continue()
     endif()
     math(EXPR checked "${checked} + 1")
-    file(READ "${file}" text)
-    # Most files name neither: they are not read line by line.
-    if(NOT text MATCHES "parse|thread")
-        continue()
-    endif()
-    set(aliases_json FALSE)
-    if(text MATCHES "using[ \t]+json[ \t]*=[ \t]*(::)?nlohmann::" OR text MATCHES "using[ \t]+nlohmann::json[ \t]*;")
-        set(aliases_json TRUE)
-    endif()
-    # One list element a line: the characters CMake's lists treat specially stand in for
-    # themselves until a line is shown.
-    string(REPLACE ";" "<semicolon>" text "${text}")
-    string(REPLACE "[" "<bracket>" text "${text}")
-    string(REPLACE "]" "<end-bracket>" text "${text}")
-    string(REPLACE "\\" "<backslash>" text "${text}")
-    string(REPLACE "\n" ";" lines "${text}")
-    set(number 0)
+    file(STRINGS "${file}" lines REGEX "${FORM_PATTERN}")
+    set(found FALSE)
     foreach(line IN LISTS lines)
-        math(EXPR number "${number} + 1")
-        if(NOT line MATCHES "parse|thread")
+        if(line MATCHES "^[ \t]*(//|\\*|/\\*)")
             continue()
         endif()
-        string(REGEX REPLACE "//.*$" "" code "${line}")
-        foreach(rule IN LISTS RULES)
-            # Split at the first bar: the pattern has bars of its own.
-            string(FIND "${rule}" "|" bar)
-            string(SUBSTRING "${rule}" 0 ${bar} name)
-            math(EXPR bar "${bar} + 1")
-            string(SUBSTRING "${rule}" ${bar} -1 pattern)
-            if(NOT code MATCHES "${pattern}")
-                continue()
-            endif()
-            if(name MATCHES "aliases json")
-                if(NOT aliases_json OR code MATCHES "velmora::json::parse")
-                    continue()
-                endif()
-                set(name "raw JSON parse")
-            endif()
-            if(name STREQUAL "raw thread" AND code MATCHES "std::thread::(id|hardware_concurrency)")
-                continue()
-            endif()
-            set(allowed FALSE)
-            foreach(entry IN LISTS ALLOWED)
-                string(REPLACE "|" ";" fields "${entry}")
-                list(GET fields 0 allowed_file)
-                list(GET fields 1 allowed_rule)
-                if(shown STREQUAL allowed_file AND name STREQUAL allowed_rule)
-                    set(allowed TRUE)
-                endif()
-            endforeach()
-            if(NOT allowed)
-                string(STRIP "${line}" quoted)
-                list(APPEND violations "${shown}:${number}: ${name}: ${quoted}")
-            endif()
-            break()
-        endforeach()
+        set(found TRUE)
+        list(FIND allowed "${shown}" allowed_at)
+        if(allowed_at EQUAL -1)
+            string(REGEX MATCH "${FORM_PATTERN}" form "${line}")
+            list(APPEND violations "${shown}: ${form}")
+        endif()
     endforeach()
+    if(found)
+        list(APPEND used_allowed "${shown}")
+    endif()
+endforeach()
+
+foreach(file IN LISTS allowed)
+    list(FIND used_allowed "${file}" used)
+    if(used EQUAL -1)
+        list(APPEND violations "${file}: allowed to write the ${FORM_NAME} by hand but no longer does (take it off the list)")
+    endif()
 endforeach()
 
 if(violations)
     list(LENGTH violations count)
-    list(JOIN violations "\n  " listed)
-    string(REPLACE "<semicolon>" ";" listed "${listed}")
-    string(REPLACE "<bracket>" "[" listed "${listed}")
-    string(REPLACE "<end-bracket>" "]" listed "${listed}")
-    string(REPLACE "<backslash>" "\\" listed "${listed}")
-    message(FATAL_ERROR "${count} hand-written form(s) where the tree has one way (the JSON readers of "
-        "<velmora/json/text.h> and <velmora/json/lenient.h>, base::Thread of <velmora/base/thread.h>):\n  ${listed}")
+    list(JOIN violations "\n  " shown)
+    message(FATAL_ERROR "${count} hand-written ${FORM_NAME}(s); use ${FORM_USE}:\n  ${shown}")
 endif()
-message(STATUS "one way: ${checked} files checked")
+message(STATUS "${FORM_NAME}: ${checked} files checked, one way")

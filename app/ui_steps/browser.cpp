@@ -7,7 +7,7 @@
 #include <velmora/browser/tabs.h>
 #include <velmora/json/lenient.h>
 #include <velmora/transfer/downloads_store.h>
-#include <velmora/ui/browser_window.h>
+#include <velmora/ui/gtk/app/browser_window.h>
 
 #include <algorithm>
 

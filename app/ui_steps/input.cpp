@@ -4,7 +4,7 @@
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/app_input.h>
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 
 #include <algorithm>

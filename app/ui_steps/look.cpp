@@ -2,7 +2,7 @@
 #include "widgets.h"
 
 #include <velmora/platform/app_screenshot.h>
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>

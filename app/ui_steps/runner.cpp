@@ -7,13 +7,13 @@
 
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/ui/shell/nyapp_shell.h>
-
-#include <glib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace brevon::ui_steps {
 
@@ -170,12 +170,12 @@ bool attempt(Run& run, nlohmann::json const& step)
     return false;
 }
 
-gboolean tick(gpointer data)
+// One look at the step under way; whether to look again.
+bool tick(Run& run)
 {
-    auto& run = *static_cast<Run*>(data);
     if (run.at >= run.steps.size()) {
         VELMORA_LOG_INFO("brevon", "UI steps finished");
-        return G_SOURCE_REMOVE;
+        return false;
     }
     auto const& step = run.steps[run.at];
     // A step that lacks a member its kind reads, or has one of another type, fails with what
@@ -191,26 +191,35 @@ gboolean tick(gpointer data)
         held = attempt(run, step);
     } catch (nlohmann::json::exception const& malformed) {
         VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (malformed: {})", run.at, step.dump(), malformed.what());
-        return G_SOURCE_REMOVE;
+        return false;
     }
     auto const too_late = [&] { return std::chrono::steady_clock::now() > run.deadline - STEP_LIMIT + limit; };
     if (held) {
         if (too_late()) {
             VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (held only after its limit)", run.at, step.dump());
-            return G_SOURCE_REMOVE;
+            return false;
         }
         VELMORA_LOG_INFO("brevon", "UI step {} done: {}", run.at, step.dump());
         ++run.at;
         run.deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
         run.last.clear();
         run.acted = false;
-        return G_SOURCE_CONTINUE;
+        return true;
     }
     if (too_late()) {
         VELMORA_LOG_WARN("brevon", "UI step {} failed: {} (last seen: {})", run.at, step.dump(), run.last);
-        return G_SOURCE_REMOVE;
+        return false;
     }
-    return G_SOURCE_CONTINUE;
+    return true;
+}
+
+// The steps are looked at every tenth of a second until the last has held or one has failed.
+void tick_later(std::shared_ptr<Run> run)
+{
+    velmora::platform::post_to_main_after(std::chrono::milliseconds(100), [run = std::move(run)]() mutable {
+        if (tick(*run))
+            tick_later(std::move(run));
+    });
 }
 
 }
@@ -246,8 +255,7 @@ void run_ui_steps(std::filesystem::path file)
         VELMORA_LOG_WARN("brevon", "UI step 0 failed: {} is not a JSON array", file.string());
         return;
     }
-    auto* run = new ui_steps::Run { std::move(steps), 0, std::chrono::steady_clock::now() + ui_steps::STEP_LIMIT };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 100, ui_steps::tick, run, [](gpointer data) { delete static_cast<ui_steps::Run*>(data); });
+    ui_steps::tick_later(std::make_shared<ui_steps::Run>(ui_steps::Run { std::move(steps), 0, std::chrono::steady_clock::now() + ui_steps::STEP_LIMIT }));
 }
 
 }

@@ -230,6 +230,8 @@ private:
     bool wait_until(Condition const& done)
     {
         bool timed_out = false;
+        // The request's own context, which the asking thread runs while it waits: the main loop
+        // may be the one waiting for the answer.
         GSource* timer = g_timeout_source_new(static_cast<guint>(remaining_ms()));
         g_source_set_callback(timer, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out, nullptr);
         g_source_attach(timer, m_context);

@@ -105,6 +105,21 @@ void post_to_main(MainJob job)
     g_source_unref(source);
 }
 
+void post_to_main_after(std::chrono::milliseconds delay, MainJob job)
+{
+    if (delay <= std::chrono::milliseconds::zero()) {
+        post_to_main(std::move(job));
+        return;
+    }
+    auto* boxed = new MainJob(std::move(job));
+    handed_over(boxed);
+    auto const ms = std::min<std::chrono::milliseconds::rep>(delay.count(), G_MAXUINT);
+    GSource* source = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(source, run_job, boxed, free_job);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
 void dispatch_on_main(MainJob job)
 {
     if (is_main_thread()) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace velmora::platform;
@@ -170,4 +171,29 @@ TEST(MainThread, RunAndWaitGivesUpOnceTheMainLoopHasEnded)
     // On the main thread itself the job still runs inline.
     EXPECT_TRUE(run_on_main_and_wait([counter] { ++*counter; }, 10min));
     EXPECT_EQ(counter->load(), 1);
+}
+
+// A delayed job asked from a worker waits its delay and runs where the loop is pumped; jobs
+// asked in the reverse order of their delays run in the order of the delays.
+TEST(MainThread, DelayedJobsRunOnTheMainThreadOnceTheirDelayHasPassed)
+{
+    mark_main_thread();
+    auto const start = std::chrono::steady_clock::now();
+    std::vector<int> order;
+    std::chrono::steady_clock::duration first_waited {};
+    bool ran_on_main = false;
+    std::thread worker([&] {
+        post_to_main_after(60ms, [&] { order.push_back(2); });
+        post_to_main_after(30ms, [&] {
+            first_waited = std::chrono::steady_clock::now() - start;
+            ran_on_main = is_main_thread();
+            order.push_back(1);
+        });
+        post_to_main_after(0ms, [&] { order.push_back(0); });
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
+    EXPECT_GE(first_waited, 30ms);
+    EXPECT_TRUE(ran_on_main);
 }

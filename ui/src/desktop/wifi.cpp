@@ -206,7 +206,8 @@ private:
             }
             if (stopped || (cancelled && now >= m_deadline + std::chrono::seconds(1)))
                 break;
-            // A short wait, so that the deadline is looked at again soon.
+            // A short wait, so that the deadline is looked at again soon. On the connect's own
+            // context, not the main loop's: the asking thread waits here, the main loop may not run.
             GSource* tick = g_timeout_source_new(20);
             g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, context);
@@ -492,6 +493,8 @@ public:
     {
         if (m_queued.exchange(true))
             return;
+        // On the watch's own context, which its thread runs: the main loop never sees the bus
+        // the watch reads.
         GSource* source = g_idle_source_new();
         g_source_set_callback(source, &PowerWatch::on_read, this, nullptr);
         g_source_attach(source, m_context);

@@ -2,6 +2,7 @@
 
 #include <velmora/base/thread.h>
 #include <velmora/bridge/entry.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/ui/terminal/log.h>
 
 #include <fmt/format.h>
@@ -29,16 +30,7 @@ constexpr auto TITLE_INTERVAL = std::chrono::milliseconds(250);
 
 MainPoster glib_main_poster()
 {
-    return [](std::function<void()> block) {
-        auto* boxed = new std::function<void()>(std::move(block));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    };
+    return [](std::function<void()> block) { platform::dispatch_on_main(std::move(block)); };
 }
 
 // One serial worker thread with a repeating tick. Its state outlives the session when the

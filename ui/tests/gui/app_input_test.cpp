@@ -1,7 +1,7 @@
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/own_process.h>
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -3,7 +3,7 @@
 
 #include <velmora/platform/app_screenshot.h>
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

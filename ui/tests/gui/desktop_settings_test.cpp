@@ -7,7 +7,7 @@
 
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/testing/child_process.h>
-#include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/gtk/app/gtk_ui.h>
 
 #include <gio/gio.h>
 #include <velmora/testing/main_loop.h>

@@ -1,6 +1,6 @@
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/gtk/app/gtk_ui.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

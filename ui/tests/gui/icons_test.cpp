@@ -1,4 +1,4 @@
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>

@@ -65,5 +65,70 @@ TEST(MainLoop, ADelayedRunWaitsItsDelay)
     EXPECT_GE(waited, std::chrono::milliseconds(30));
 }
 
+TEST(MainLoop, ACancelledDroppedOrReplacedDelayedRunNeverRuns)
+{
+    int runs = 0;
+    auto cancelled = run_after(std::chrono::milliseconds(10), [&] { ++runs; });
+    EXPECT_TRUE(cancelled.pending());
+    cancelled.cancel();
+    EXPECT_FALSE(cancelled.pending());
+    {
+        auto dropped = run_after(std::chrono::milliseconds(10), [&] { ++runs; });
+    }
+    auto replaced = run_after(std::chrono::milliseconds(10), [&] { ++runs; });
+    bool kept = false;
+    replaced = run_after(std::chrono::milliseconds(20), [&] { kept = true; });
+    ASSERT_TRUE(pump_until([&] { return kept; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(replaced.pending());
+    drain();
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(MainLoop, ADelayedRunWaitsItsDelayAndMayQueueItsSuccessor)
+{
+    LaterRun held;
+    int runs = 0;
+    bool pending_inside = true;
+    auto const start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited {};
+    held = run_after(std::chrono::milliseconds(30), [&] {
+        ++runs;
+        waited = std::chrono::steady_clock::now() - start;
+        pending_inside = held.pending();
+        held = run_after(std::chrono::milliseconds(10), [&] { ++runs; });
+    });
+    ASSERT_TRUE(pump_until([&] { return runs == 2; }, std::chrono::seconds(5)));
+    EXPECT_GE(waited, std::chrono::milliseconds(30));
+    EXPECT_FALSE(pending_inside);
+    EXPECT_FALSE(held.pending());
+}
+
+TEST(MainLoop, TicksRepeatUntilTheyAnswerFalseOrTheHandleGoes)
+{
+    struct Case {
+        char const* name;
+        int stop_after; // the tick answering false, 0 for never
+        bool drop_after_three;
+    };
+    for (auto const& c : { Case { "answers false", 3, false }, Case { "dropped", 0, true } }) {
+        SCOPED_TRACE(c.name);
+        int ticks = 0;
+        LaterRun held;
+        held = run_every(std::chrono::milliseconds(5), [&] {
+            ++ticks;
+            if (c.drop_after_three && ticks == 3) {
+                held = LaterRun();
+                return true;
+            }
+            return ticks != c.stop_after;
+        });
+        EXPECT_TRUE(held.pending());
+        ASSERT_TRUE(pump_until([&] { return ticks >= 3; }, std::chrono::seconds(5)));
+        drain();
+        EXPECT_EQ(ticks, 3);
+        EXPECT_FALSE(held.pending());
+    }
+}
+
 }
 }

@@ -5,9 +5,9 @@
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/nyapp/tab_bar_view.h"
 
-#include <velmora/ui/gtk_surfaces.h>
+#include <velmora/ui/gtk/app_ui/surfaces.h>
 
-#include <velmora/ui/runner_views.h>
+#include <velmora/ui/gtk/app/runner_views.h>
 
 #include <gtest/gtest.h>
 

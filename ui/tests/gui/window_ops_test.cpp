@@ -1,4 +1,4 @@
-#include <velmora/ui/window_ops.h>
+#include <velmora/ui/gtk/desktop/window_ops.h>
 
 #include <velmora/testing/bounded_child.h>
 #include <velmora/testing/main_loop.h>

@@ -7,6 +7,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/bridge_transport.h>
 #include <velmora/webview/gtk_backend.h>
@@ -49,15 +50,8 @@ constexpr char const* APP_CONTEXT_KEY = "velmora-app-context";
 
 std::atomic<NativeNavigationKey> s_next_key { 1 };
 
-struct GObjectUnref {
-    void operator()(gpointer p) const
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template<typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using platform::GCharPtr;
+using platform::GObjectPtr;
 
 bool visible_ascii(std::string_view text)
 {
@@ -88,7 +82,7 @@ SchemeRequest read_request(WebKitURISchemeRequest* request)
                 out.headers.emplace_back(name, value);
     }
     if (auto* body = webkit_uri_scheme_request_get_http_body(request)) {
-        GPtr<GInputStream> stream(body);
+        auto stream = GObjectPtr<GInputStream>::adopt(body);
         char buffer[65536];
         while (true) {
             auto n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
@@ -103,7 +97,8 @@ SchemeRequest read_request(WebKitURISchemeRequest* request)
 void finish(WebKitURISchemeRequest* request, std::uint16_t status, std::vector<std::pair<std::string, std::string>> const& headers,
     std::string const& content_type, GInputStream* stream, gint64 length)
 {
-    auto* response = webkit_uri_scheme_response_new(stream, length);
+    auto held = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, length));
+    auto* response = held.get();
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -111,13 +106,12 @@ void finish(WebKitURISchemeRequest* request, std::uint16_t status, std::vector<s
         soup_message_headers_replace(soup_headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, soup_headers); // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, std::uint16_t status, std::string const& content_type, std::string body)
 {
     auto* bytes = g_bytes_new(body.data(), body.size());
-    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     finish(request, status, { { "Content-Type", content_type } }, content_type, stream.get(),
         static_cast<gint64>(body.size()));
@@ -196,13 +190,13 @@ void send_response(WebKitURISchemeRequest* request, WebResourceResponse response
         if (visible_ascii(value) && base::to_ascii_lower(name) != "content-type")
             headers.emplace_back(name, value);
 
-    GPtr<GInputStream> stream;
+    GObjectPtr<GInputStream> stream;
     std::visit(
         [&](auto& body) {
             using T = std::decay_t<decltype(body)>;
             if constexpr (std::is_same_v<T, BytesBody>) {
                 auto* bytes = g_bytes_new(body.bytes.data(), body.bytes.size());
-                stream.reset(g_memory_input_stream_new_from_bytes(bytes));
+                stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
                 g_bytes_unref(bytes);
                 if (!length)
                     length = body.bytes.size();
@@ -211,12 +205,12 @@ void send_response(WebKitURISchemeRequest* request, WebResourceResponse response
                     struct stat st {};
                     if (!length && ::fstat(body.opened->get(), &st) == 0)
                         length = static_cast<std::uint64_t>(st.st_size);
-                    stream.reset(g_unix_input_stream_new(body.opened->release(), TRUE));
+                    stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(body.opened->release(), TRUE));
                     return;
                 }
-                GPtr<GFile> file(g_file_new_for_path(body.path.c_str()));
+                auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(body.path.c_str()));
                 GError* error = nullptr;
-                stream.reset(G_INPUT_STREAM(g_file_read(file.get(), nullptr, &error)));
+                stream = GObjectPtr<GInputStream>::adopt(G_INPUT_STREAM(g_file_read(file.get(), nullptr, &error)));
                 if (!stream) {
                     VELMORA_LOG_ERROR(SCHEME_TARGET, "Failed to open response file {}: {}", body.path.string(),
                         error ? error->message : "unknown error");
@@ -233,13 +227,13 @@ void send_response(WebKitURISchemeRequest* request, WebResourceResponse response
                     VELMORA_LOG_ERROR(SCHEME_TARGET, "Failed to open response file {}: {}", body.path.string(), error);
                     return;
                 }
-                stream.reset(g_unix_input_stream_new(*fd, TRUE));
+                stream = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(*fd, TRUE));
                 if (!length)
                     length = body.length;
             } else {
                 // A streamed body: WebKit reads the socket from the main loop as bytes arrive;
                 // when the page stops the request the stream is released and the socket closed.
-                stream.reset(socket_input_stream_new(body.fd->release()));
+                stream = GObjectPtr<GInputStream>::adopt(socket_input_stream_new(body.fd->release()));
             }
         },
         response.body);
@@ -296,9 +290,8 @@ void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
     message.channel = closure->channel;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value && jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
-        message.body = base::utf8_lossy(text ? text : "");
-        g_free(text);
+        GCharPtr text(jsc_value_to_string(value));
+        message.body = base::utf8_lossy(text ? text.get() : "");
     }
     // WebKit2GTK reports neither the posting frame nor its origin: the page URL stands in for
     // the frame URL and the main frame is assumed.
@@ -539,7 +532,7 @@ policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebVie
 void hand_over_engine_download(WebKitWebView* view, policy::EngineDownload download)
 {
     struct Job {
-        GPtr<WebKitWebView> view;
+        GObjectPtr<WebKitWebView> view;
         policy::EngineDownload download;
     };
     auto* cookies = webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
@@ -560,7 +553,7 @@ void hand_over_engine_download(WebKitWebView* view, policy::EngineDownload downl
             if (auto* info = view_info(job->view.get()))
                 policy::engine_download(info->tag, info->native_id, job->download);
         },
-        new Job { GPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))), std::move(download) });
+        new Job { GObjectPtr<WebKitWebView>::ref(view), std::move(download) });
 }
 
 gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
@@ -641,22 +634,21 @@ gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
         webkit_file_chooser_request_cancel(request);
         return TRUE;
     }
-    g_object_ref(request);
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto complete = [request, answered](FileChooserResult result) {
+    auto complete = [held = GObjectPtr<WebKitFileChooserRequest>::ref(request), answered](FileChooserResult result) {
         if (answered->exchange(true))
             return;
-        platform::dispatch_on_main([request, result = std::move(result)]() {
+        platform::dispatch_on_main([held, result = std::move(result)]() {
+            auto* request = held.get();
             std::vector<std::string> paths;
             if (result.kind == FileChooserResult::Kind::Failed)
                 VELMORA_LOG_WARN(TARGET, "Apple file chooser failed: {}", result.message);
             if (result.kind == FileChooserResult::Kind::Selected)
                 for (auto const& file : result.files) {
                     if (file.url && !base::is_blank(*file.url)) {
-                        gchar* path = g_filename_from_uri(std::string(base::trim(*file.url)).c_str(), nullptr, nullptr);
+                        GCharPtr path(g_filename_from_uri(std::string(base::trim(*file.url)).c_str(), nullptr, nullptr));
                         if (path)
-                            paths.emplace_back(path);
-                        g_free(path);
+                            paths.emplace_back(path.get());
                     } else if (file.path && !base::is_blank(*file.path)) {
                         paths.emplace_back(base::trim(*file.path));
                     }
@@ -670,7 +662,6 @@ gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
             } else {
                 webkit_file_chooser_request_cancel(request);
             }
-            g_object_unref(request);
         });
     };
     if (!webview->call_file_chooser_handler(input, complete)) {
@@ -845,12 +836,12 @@ public:
         if (!strict)
             watch_engine_downloads(context);
         bool const ephemeral = !strict && request.data_mode == WebViewDataMode::Ephemeral;
-        auto* content = webkit_user_content_manager_new();
+        auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
         auto* widget = new_web_view([&]() -> void* {
-            return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+            return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
                 "is-ephemeral", ephemeral ? TRUE : FALSE, nullptr);
         });
-        g_object_unref(content);
+        content.reset();
         if (!widget) {
             if (strict)
                 g_object_unref(context);
@@ -1127,11 +1118,8 @@ void send_script(WebKitWebView* view, std::function<void(WebKitWebView*)> send)
 
 void on_main(WebKitWebView* view, std::function<void(WebKitWebView*)> step, bool always_queue)
 {
-    g_object_ref(view);
-    auto job = [view, step = std::move(step)]() {
-        step(view);
-        g_object_unref(view);
-    };
+    // Held until the step has run, or until the job goes unrun with the main loop.
+    auto job = [held = GObjectPtr<WebKitWebView>::ref(view), step = std::move(step)]() { step(held.get()); };
     if (always_queue)
         platform::post_to_main(std::move(job));
     else

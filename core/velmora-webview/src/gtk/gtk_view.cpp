@@ -6,6 +6,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/log/log_message.h>
 #include <velmora/log/plain.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
 
@@ -37,28 +38,15 @@ Pending<T> pending()
 template<typename T>
 void arm_timeout(std::shared_ptr<OnceSlot<T>> slot, std::chrono::milliseconds timeout, T value)
 {
-    struct Timer {
-        std::shared_ptr<OnceSlot<T>> slot;
-        T value;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(timeout.count()),
-        [](gpointer data) -> gboolean {
-            auto* timer = static_cast<Timer*>(data);
-            timer->slot->send(std::move(timer->value));
-            return G_SOURCE_REMOVE;
-        },
-        new Timer { std::move(slot), std::move(value) }, [](gpointer data) { delete static_cast<Timer*>(data); });
+    platform::post_to_main_after(timeout, [slot = std::move(slot), value = std::move(value)]() mutable { slot->send(std::move(value)); });
 }
 
 std::string value_text(JSCValue* value)
 {
     if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
         return {};
-    gchar* text = jsc_value_to_string(value);
-    std::string out = base::utf8_lossy(text ? text : "");
-    g_free(text);
-    return out;
+    platform::GCharPtr text(jsc_value_to_string(value));
+    return base::utf8_lossy(text ? text.get() : "");
 }
 
 std::string error_text(GError* error, char const* fallback)
@@ -73,12 +61,12 @@ using TextSlot = std::shared_ptr<OnceSlot<ScriptText>>;
 // Answers `slot` with a finished script's value as text, or with the error it ended with.
 void answer(TextSlot const& slot, JSCValue* value, GError* error, char const* fallback)
 {
+    auto const held = platform::GObjectPtr<JSCValue>::adopt(value);
     if (!value) {
         slot->send(std::unexpected(WebViewScriptError::platform(error_text(error, fallback))));
         return;
     }
     slot->send(value_text(value));
-    g_object_unref(value);
 }
 
 // Calls `body` as an async function in the view and answers `slot` with its value's text.
@@ -535,8 +523,8 @@ public:
     {
         auto [slot, receiver] = pending<VoidResult>();
         on_main(m_view, [slot, name, domain, path](WebKitWebView* view) {
-            g_object_ref(view);
-            with_all_cookies(view, [slot, name, domain, path, view](auto cookies) {
+            with_all_cookies(view, [slot, name, domain, path, held = platform::GObjectPtr<WebKitWebView>::ref(view)](auto cookies) {
+                auto* view = held.get();
                 if (!cookies) {
                     slot->send(std::unexpected(WebViewError::generic(cookies.error())));
                 } else {
@@ -549,7 +537,6 @@ public:
                     }
                     delete_cookies(view, selected, slot);
                 }
-                g_object_unref(view);
             });
         }, true);
         return std::move(receiver);
@@ -559,13 +546,11 @@ public:
     {
         auto [slot, receiver] = pending<VoidResult>();
         on_main(m_view, [slot](WebKitWebView* view) {
-            g_object_ref(view);
-            with_all_cookies(view, [slot, view](auto cookies) {
+            with_all_cookies(view, [slot, held = platform::GObjectPtr<WebKitWebView>::ref(view)](auto cookies) {
                 if (!cookies)
                     slot->send(std::unexpected(WebViewError::generic(cookies.error())));
                 else
-                    delete_cookies(view, *cookies, slot);
-                g_object_unref(view);
+                    delete_cookies(held.get(), *cookies, slot);
             });
         }, true);
         return std::move(receiver);

@@ -1,4 +1,4 @@
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 #include "gtk/common/window_numbers.h"
 

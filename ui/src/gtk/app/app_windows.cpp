@@ -1,5 +1,6 @@
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
+#include "gtk/common/main_loop.h"
 #include "gtk/common/window_numbers.h"
 
 #include <velmora/platform/app_input.h>
@@ -24,7 +25,7 @@ using platform::WindowDone;
 using platform::WindowInfo;
 
 constexpr auto LIST_DEADLINE = std::chrono::milliseconds(2000);
-constexpr guint SCREENSHOT_DEADLINE_MS = 5000;
+constexpr auto SCREENSHOT_DEADLINE = std::chrono::milliseconds(5000);
 
 GtkWindow* main_window()
 {
@@ -117,7 +118,7 @@ struct Picture {
     GtkWidget* content = nullptr;
     cairo_surface_t* surface = nullptr;
     int pending = 0;
-    guint deadline = 0;
+    gtk::LaterRun deadline;
     std::optional<std::string> failure;
     WindowDone<std::string> done;
 
@@ -133,9 +134,7 @@ struct Picture {
     {
         if (!done)
             return;
-        if (deadline)
-            g_source_remove(deadline);
-        deadline = 0;
+        deadline.cancel();
         auto answer_to = std::move(done);
         done = nullptr;
         answer_to(std::move(answer));
@@ -232,16 +231,10 @@ void take_on_main(std::optional<std::int64_t> number, WindowDone<std::string> do
         return picture->encode();
     picture->pending = static_cast<int>(views.size());
     // A page that never answers must not hold the caller for ever.
-    auto* held = new std::weak_ptr<Picture>(picture);
-    picture->deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, SCREENSHOT_DEADLINE_MS,
-        [](gpointer data) -> gboolean {
-            if (auto picture = static_cast<std::weak_ptr<Picture>*>(data)->lock()) {
-                picture->deadline = 0;
-                picture->finish(std::unexpected(PlatformError::platform("app screenshot timed out")));
-            }
-            return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::weak_ptr<Picture>*>(data); });
+    picture->deadline = gtk::run_after(SCREENSHOT_DEADLINE, [held = std::weak_ptr<Picture>(picture)] {
+        if (auto picture = held.lock())
+            picture->finish(std::unexpected(PlatformError::platform("app screenshot timed out")));
+    });
     for (auto* view : views)
         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             lay_snapshot, new SnapshotCall { picture, WEBKIT_WEB_VIEW(g_object_ref(view)) });

@@ -1,8 +1,8 @@
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/application.h>
+#include <velmora/ui/gtk/app/application.h>
 #include <velmora/ui/desktop/crash_backtrace.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 
 #include "gtk/desktop/main_menu_gtk.h"
 #include "gtk/media/poster_downloads.h"

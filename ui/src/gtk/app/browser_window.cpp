@@ -1,5 +1,6 @@
-#include <velmora/ui/browser_window.h>
+#include <velmora/ui/gtk/app/browser_window.h>
 
+#include "gtk/common/main_loop.h"
 #include "gtk/shell/shell_window.h"
 
 #include <velmora/bridge/browser_exports.h>
@@ -22,7 +23,7 @@ namespace {
 
 // A tab's web view is built on the main thread after the tab opened; presenting waits for it
 // this long, a main-loop turn at a time.
-constexpr guint ATTACH_RETRY_MS = 50;
+constexpr auto ATTACH_RETRY = std::chrono::milliseconds(50);
 constexpr int ATTACH_TRIES = 200;
 
 struct BrowserWindowState {
@@ -116,10 +117,16 @@ std::shared_ptr<GtkNyAppShell> shell_with_browser()
     return shown && shown->browser() ? shown : nullptr;
 }
 
-struct PendingBrowserTabAttach {
-    std::string tab_id;
-    int tries = 0;
-};
+// Tries again to lay the tab's view into the window until it is there, the tab is gone or the
+// tries are spent.
+void retry_attach_browser_tab(std::string tab_id, int tries)
+{
+    gtk::run_later(ATTACH_RETRY, [tab_id = std::move(tab_id), tries]() mutable {
+        if (!browser::browser_tab_info(tab_id) || attach_browser_tab(tab_id) || tries + 1 >= ATTACH_TRIES)
+            return;
+        retry_attach_browser_tab(std::move(tab_id), tries + 1);
+    });
+}
 
 }
 
@@ -142,14 +149,7 @@ bool present_browser_tab(std::string const& tab_id)
     bridge::browser_tab_activate(tab_id);
     if (attach_browser_tab(tab_id))
         return true;
-    g_timeout_add(ATTACH_RETRY_MS, +[](gpointer data) -> gboolean {
-        auto* pending = static_cast<PendingBrowserTabAttach*>(data);
-        if (!browser::browser_tab_info(pending->tab_id) || attach_browser_tab(pending->tab_id) || ++pending->tries >= ATTACH_TRIES) {
-            delete pending;
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, new PendingBrowserTabAttach { tab_id });
+    retry_attach_browser_tab(tab_id, 0);
     return true;
 }
 

@@ -1,8 +1,8 @@
-#include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/gtk/app/gtk_ui.h>
 
 #include <velmora/platform/desktop_services.h>
 #include <velmora/ui/desktop/file_dialogs.h>
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 namespace velmora::ui {
 

@@ -1,6 +1,8 @@
-#include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/gtk/app/gtk_ui.h>
 
 #include "gtk/common/forwarding_ui.h"
+#include "gtk/browser/docked_browser.h"
+#include "gtk/common/main_loop.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
 #include "gtk/nyapp/nyapp_context.h"
@@ -26,7 +28,7 @@
 #include <velmora/media/video_files.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/browser_window.h>
+#include <velmora/ui/gtk/app/browser_window.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/shell/browser_hosting.h>
 #include <velmora/ui/desktop/file_dialogs.h>
@@ -204,12 +206,7 @@ private:
         m_label = nullptr;
     }
 
-    void cancel_timer()
-    {
-        if (m_timer)
-            g_source_remove(m_timer);
-        m_timer = 0;
-    }
+    void cancel_timer() { m_timer.cancel(); }
 
     void schedule_hide()
     {
@@ -217,18 +214,14 @@ private:
         auto seconds = m_state.hide_after();
         if (!seconds)
             return;
-        m_timer = g_timeout_add(static_cast<guint>(std::min(*seconds * 1000, double(G_MAXUINT))), [](gpointer self) -> gboolean {
-            auto* toast = static_cast<Toast*>(self);
-            toast->m_timer = 0;
-            toast->hide();
-            return G_SOURCE_REMOVE;
-        }, this);
+        auto const ms = std::min(*seconds * 1000, double(G_MAXUINT));
+        m_timer = gtk::run_after(std::chrono::milliseconds(static_cast<std::int64_t>(ms)), [this] { hide(); });
     }
 
     ToastState m_state;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_label = nullptr;
-    guint m_timer = 0;
+    gtk::LaterRun m_timer;
 };
 
 // The core's tab exports and the browser window, as opened URLs reach them.
@@ -742,6 +735,8 @@ private:
 
 std::shared_ptr<platform::UiCallbacks> make_gtk_ui(GtkUiOptions options)
 {
+    // A tab a web aside hands to the main browser shows in the browser window.
+    gtk::install_promoted_tab_presenter([](std::string const& tab_id) { return gtk::present_browser_tab(tab_id); });
     return std::make_shared<GtkUi>(std::move(options));
 }
 

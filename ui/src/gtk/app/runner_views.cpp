@@ -1,4 +1,4 @@
-#include <velmora/ui/runner_views.h>
+#include <velmora/ui/gtk/app/runner_views.h>
 
 #include "application_start.h"
 #include "gtk/common/menu_popup.h"
@@ -11,7 +11,7 @@
 
 #include <velmora/ui/nyapp/core_port.h>
 #include <velmora/ui/nyapp/gtk_nyapp.h>
-#include <velmora/ui/gtk_surfaces.h>
+#include <velmora/ui/gtk/app_ui/surfaces.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
 #include <velmora/ui/nyapp/pull_to_refresh.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>

@@ -1,6 +1,6 @@
 // The main screen as GDK knows it. Asked from core threads; GDK is touched on the main thread.
 
-#include <velmora/ui/gtk_input.h>
+#include <velmora/ui/gtk/app/input.h>
 
 #include <velmora/platform/device.h>
 #include <velmora/platform/main_thread.h>

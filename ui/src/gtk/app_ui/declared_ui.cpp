@@ -2,7 +2,7 @@
 // the core through the bridge's exports, its initial surface opened in the application's
 // window.
 
-#include <velmora/ui/gtk_surfaces.h>
+#include <velmora/ui/gtk/app_ui/surfaces.h>
 
 #include "independent_panel.h"
 #include "gtk/desktop/status_item_gtk.h"

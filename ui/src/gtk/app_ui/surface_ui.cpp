@@ -2,7 +2,7 @@
 // an overlay over the application's window, and the core's layout plans. The models decide;
 // this file only makes and moves the windows.
 
-#include <velmora/ui/gtk_surfaces.h>
+#include <velmora/ui/gtk/app_ui/surfaces.h>
 
 #include "web_surface_navigation_gtk.h"
 #include "gtk/browser/docked_browser.h"

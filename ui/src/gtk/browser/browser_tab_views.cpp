@@ -137,17 +137,14 @@ public:
                 std::unique_ptr<std::function<void(std::optional<std::string>)>> answer(
                     static_cast<std::function<void(std::optional<std::string>)>*>(data));
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                auto const value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
                 if (!value) {
                     g_clear_error(&error);
                     (*answer)(std::nullopt);
                     return;
                 }
-                char* json = jsc_value_to_json(value, 0);
-                std::optional<std::string> text = json ? std::optional<std::string>(json) : std::nullopt;
-                g_free(json);
-                g_object_unref(value);
-                (*answer)(text);
+                GCharPtr const json(jsc_value_to_json(value.get(), 0));
+                (*answer)(json ? std::optional<std::string>(json.get()) : std::nullopt);
             },
             pending);
     }
@@ -391,17 +388,15 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> held(static_cast<Pending*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            auto const value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
             auto answer = std::make_unique<PageAnswer>();
             if (!value) {
                 VELMORA_LOG_ERROR(LOG_TAG, "Resolve download candidate JS failed path={} error={}", held->path,
                     error ? error->message : "no result");
                 g_clear_error(&error);
             } else {
-                char* json = jsc_value_to_json(value, 0);
-                answer->candidate = json ? decode_candidate(json) : std::nullopt;
-                g_free(json);
-                g_object_unref(value);
+                GCharPtr const json(jsc_value_to_json(value.get(), 0));
+                answer->candidate = json ? decode_candidate(json.get()) : std::nullopt;
                 if (answer->candidate)
                     VELMORA_LOG_INFO(LOG_TAG, "Resolved download candidate path={} title={} url={}", held->path,
                         answer->candidate->menu_title, answer->candidate->url);
@@ -491,10 +486,9 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     if (link && is_http(link) && base_target.open_in_new_tab) {
         MenuTarget target = base_target;
         target.url = link;
-        auto* action = menu_action("open-link-in-new-tab", target,
-            [](MenuTarget const& t, WebKitWebView*) { (void)t.open_in_new_tab(t.url); }, view);
-        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), l10n::text("ny_browser_open_link_in_new_tab").c_str(), nullptr);
-        g_object_unref(action);
+        auto const action = GObjectPtr<GSimpleAction>::adopt(menu_action("open-link-in-new-tab", target,
+            [](MenuTarget const& t, WebKitWebView*) { (void)t.open_in_new_tab(t.url); }, view));
+        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), l10n::text("ny_browser_open_link_in_new_tab").c_str(), nullptr);
         webkit_context_menu_insert(menu, item, link_position < 0 ? 0 : link_position);
     }
     // A download of what lies under the pointer heads the menu: what the page answered, else
@@ -507,9 +501,8 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
         MenuTarget target = base_target;
         target.url = candidate.url;
         target.suggested_filename = candidate.suggested_filename.value_or("");
-        auto* action = menu_action("download-resource", target, start_download, view);
-        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), candidate.menu_title.c_str(), nullptr);
-        g_object_unref(action);
+        auto const action = GObjectPtr<GSimpleAction>::adopt(menu_action("download-resource", target, start_download, view));
+        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), candidate.menu_title.c_str(), nullptr);
         bool const others = webkit_context_menu_get_n_items(menu) > 0;
         webkit_context_menu_prepend(menu, item);
         if (others)
@@ -529,10 +522,9 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     if (download) {
         MenuTarget target = base_target;
         target.url = download->first;
-        auto* action = menu_action("download-resource", target, start_download, view);
-        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action),
+        auto const action = GObjectPtr<GSimpleAction>::adopt(menu_action("download-resource", target, start_download, view));
+        auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
             download_title(download->first, download->second.c_str()).c_str(), nullptr);
-        g_object_unref(action);
         bool const others = webkit_context_menu_get_n_items(menu) > 0;
         webkit_context_menu_prepend(menu, item);
         if (others)
@@ -592,11 +584,9 @@ bool is_picture(std::string const& bytes)
 {
     if (bytes.empty())
         return false;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok && gdk_pixbuf_loader_get_pixbuf(loader);
-    g_object_unref(loader);
-    return ok;
+    auto const loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
+    return gdk_pixbuf_loader_close(loader.get(), nullptr) && ok && gdk_pixbuf_loader_get_pixbuf(loader.get());
 }
 
 class GtkFaviconLoader final : public shell::BrowserFaviconLoader, public std::enable_shared_from_this<GtkFaviconLoader> {
@@ -756,10 +746,10 @@ private:
     {
         if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS))
             return true;
-        GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+        auto const system = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
         if (!system)
             return false;
-        GVariant* owner = g_dbus_connection_call_sync(system, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        GVariant* owner = g_dbus_connection_call_sync(system.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.LowMemoryMonitor"),
             G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
         gboolean has = FALSE;
@@ -767,7 +757,6 @@ private:
             g_variant_get(owner, "(b)", &has);
             g_variant_unref(owner);
         }
-        g_object_unref(system);
         return has;
     }
 

@@ -49,8 +49,7 @@ GtkBrowserView::GtkBrowserView(GtkWidget* container)
 
 GtkBrowserView::~GtkBrowserView()
 {
-    if (m_toast_timer)
-        g_source_remove(m_toast_timer);
+    m_toast_timer.cancel();
     if (m_placed) {
         if (m_press_handler)
             g_signal_handler_disconnect(m_placed, m_press_handler);
@@ -384,14 +383,7 @@ void GtkBrowserView::show_toast_text(std::string const& text, guint duration_ms)
         return;
     gtk_label_set_text(GTK_LABEL(m_toast), text.c_str());
     gtk_widget_show(m_toast);
-    if (m_toast_timer)
-        g_source_remove(m_toast_timer);
-    m_toast_timer = g_timeout_add(duration_ms, +[](gpointer self) -> gboolean {
-        auto* view = static_cast<GtkBrowserView*>(self);
-        view->m_toast_timer = 0;
-        gtk_widget_hide(view->m_toast);
-        return G_SOURCE_REMOVE;
-    }, this);
+    m_toast_timer = run_after(std::chrono::milliseconds(duration_ms), [this] { gtk_widget_hide(m_toast); });
 }
 
 void GtkBrowserView::show_pin_limit_alert() { show_shell_pin_limit_alert(m_root); }

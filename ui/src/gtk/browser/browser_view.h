@@ -6,6 +6,8 @@
 // stands in for the toolbar. It lives in the shell window's main area and acts through the
 // window's browser tab coordinator. Main thread only.
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
@@ -75,7 +77,7 @@ private:
     GtkWidget* m_menu = nullptr;
     GtkWidget* m_web = nullptr;
     GtkWidget* m_toast = nullptr;
-    guint m_toast_timer = 0;
+    LaterRun m_toast_timer;
     // The web view in the container and its press handler, which marks the tab as used.
     GtkWidget* m_placed = nullptr;
     gulong m_press_handler = 0;

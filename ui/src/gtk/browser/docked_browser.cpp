@@ -8,13 +8,13 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
+#include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/log/plain.h>
-#include <velmora/ui/browser_window.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/sidebar_model.h>
@@ -32,6 +32,14 @@ constexpr char const* LOG_TAG = "DockedBrowser";
 constexpr guint ATTACH_RETRY_MS = 100;
 constexpr guint MESSAGE_MS = 5000;
 constexpr int LAST_ATTACH_ATTEMPT = 30;
+
+// The main browser is the application's: it installs how a promoted tab is shown there.
+base::SetOnce<std::function<bool(std::string const&)>>& promoted_tab_presenter()
+{
+    static base::SetOnce<std::function<bool(std::string const&)>> presenter;
+    return presenter;
+}
+
 constexpr int FAVICON_SIDE = 14;
 
 void log_error(std::string const& line)
@@ -121,14 +129,7 @@ public:
             return;
         gtk_label_set_text(GTK_LABEL(m_message), text.c_str());
         gtk_widget_show(m_message);
-        if (m_message_timer)
-            g_source_remove(m_message_timer);
-        m_message_timer = g_timeout_add(MESSAGE_MS, +[](gpointer self) -> gboolean {
-            auto* view = static_cast<GtkDockedBrowser*>(self);
-            view->m_message_timer = 0;
-            gtk_widget_hide(view->m_message);
-            return G_SOURCE_REMOVE;
-        }, this);
+        m_message_timer = run_after(std::chrono::milliseconds(MESSAGE_MS), [this] { gtk_widget_hide(m_message); });
     }
 
     void close_aside()
@@ -156,12 +157,8 @@ public:
             return;
         m_torn = true;
         m_observation.reset();
-        if (m_attach_timer)
-            g_source_remove(m_attach_timer);
-        m_attach_timer = 0;
-        if (m_message_timer)
-            g_source_remove(m_message_timer);
-        m_message_timer = 0;
+        m_attach_timer.cancel();
+        m_message_timer.cancel();
         if (auto* widget = placed()) {
             g_signal_handlers_disconnect_by_data(widget, this);
             if (!m_released && WEBKIT_IS_WEB_VIEW(widget))
@@ -196,18 +193,10 @@ public:
                 m_close_aside();
             return;
         }
-        struct Retry {
-            std::weak_ptr<GtkDockedBrowser> self;
-            int attempt;
-        };
-        m_attach_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, ATTACH_RETRY_MS, +[](gpointer data) -> gboolean {
-            auto* retry = static_cast<Retry*>(data);
-            if (auto self = retry->self.lock()) {
-                self->m_attach_timer = 0;
-                self->attach_when_ready(retry->attempt + 1);
-            }
-            return G_SOURCE_REMOVE;
-        }, new Retry { weak_from_this(), attempt }, [](gpointer data) { delete static_cast<Retry*>(data); });
+        m_attach_timer = run_after(std::chrono::milliseconds(ATTACH_RETRY_MS), [self = weak_from_this(), attempt] {
+            if (auto live = self.lock())
+                live->attach_when_ready(attempt + 1);
+        });
     }
 
 private:
@@ -373,7 +362,8 @@ private:
         auto const tab = m_tab_id;
         if (m_close_aside)
             m_close_aside();
-        (void)present_browser_tab(tab);
+        if (auto const* present = promoted_tab_presenter().get())
+            (void)(*present)(tab);
     }
 
     void attach(std::shared_ptr<shell::BrowserTabWebView> view)
@@ -580,10 +570,10 @@ private:
     GtkWidget* m_separator = nullptr;
     GtkWidget* m_web_layer = nullptr;
     GtkWidget* m_message = nullptr;
-    guint m_message_timer = 0;
+    LaterRun m_message_timer;
     std::unique_ptr<GtkCompactBrowserBar> m_bar;
     bool m_compact = false;
-    guint m_attach_timer = 0;
+    LaterRun m_attach_timer;
     bool m_interacted = false;
     bool m_released = false;
     bool m_torn = false;
@@ -624,6 +614,11 @@ void set_docked_browsers_compact_projection(bool compact)
     for (auto const& weak : projection.browsers)
         if (auto browser = weak.lock())
             browser->set_compact_projection(compact);
+}
+
+void install_promoted_tab_presenter(std::function<bool(std::string const& tab_id)> present)
+{
+    (void)promoted_tab_presenter().set(std::move(present));
 }
 
 }

@@ -22,4 +22,9 @@ std::shared_ptr<app_ui::DockedContent> make_docked_browser(app_ui::SurfaceReques
 // The compact projection of every web aside, those docked later included.
 void set_docked_browsers_compact_projection(bool compact);
 
+// How a tab that an aside handed to the main browser is shown there: the application installs
+// it at start-up (the first one stays). Without one the tab stays in the core's main browser,
+// unshown.
+void install_promoted_tab_presenter(std::function<bool(std::string const& tab_id)> present);
+
 }

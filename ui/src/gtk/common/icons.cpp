@@ -1,4 +1,6 @@
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
+
+#include "gobject_ptr.h"
 
 #include <velmora/ui/desktop/icons.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -17,36 +19,37 @@ namespace {
 constexpr int THUMBNAIL_MAX = 256;
 
 std::optional<fs::path> g_icons_dir;
-std::map<std::string, GdkPixbuf*, std::less<>> g_named;
-std::map<std::string, GdkPixbuf*> g_files;
-GdkPixbuf* g_host = nullptr;
-GdkPixbuf* g_default_mark = nullptr;
+using Image = gtk::GObjectPtr<GdkPixbuf>;
+
+std::map<std::string, Image, std::less<>> g_named;
+std::map<std::string, Image> g_files;
+Image g_host;
+Image g_default_mark;
 bool g_default_loaded = false;
 
-GdkPixbuf* load(fs::path const& path)
+Image load(fs::path const& path)
 {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec))
-        return nullptr;
-    return gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        return {};
+    return Image::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
 }
 
-GdkPixbuf* ref(GdkPixbuf* image)
-{
-    return image ? GDK_PIXBUF(g_object_ref(image)) : nullptr;
-}
+// A new reference for the caller to release.
+GdkPixbuf* ref(GdkPixbuf* image) { return Image::ref(image).release(); }
+GdkPixbuf* ref(Image const& image) { return ref(image.get()); }
 
 GdkPixbuf* shared_named(std::string_view name)
 {
     if (auto found = g_named.find(name); found != g_named.end())
-        return found->second;
+        return found->second.get();
     std::string base(name);
-    GdkPixbuf* image = load(icons_dir() / (base + ".png"));
+    Image image = load(icons_dir() / (base + ".png"));
     if (!image)
         image = load(icons_dir() / (base + ".svg"));
-    if (image)
-        g_named.emplace(base, image);
-    return image;
+    if (!image)
+        return nullptr;
+    return g_named.emplace(base, std::move(image)).first->second.get();
 }
 
 bool is_vector(fs::path const& path)
@@ -60,15 +63,9 @@ bool is_vector(fs::path const& path)
 void set_icons_dir(std::optional<fs::path> dir)
 {
     g_icons_dir = std::move(dir);
-    for (auto& [name, image] : g_named)
-        g_object_unref(image);
     g_named.clear();
-    if (g_host)
-        g_object_unref(g_host);
-    g_host = nullptr;
-    if (g_default_mark)
-        g_object_unref(g_default_mark);
-    g_default_mark = nullptr;
+    g_host.reset();
+    g_default_mark.reset();
     g_default_loaded = false;
 }
 
@@ -124,27 +121,23 @@ GdkPixbuf* image_from_file(fs::path const& path)
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return nullptr;
-    GdkPixbuf* loaded = nullptr;
+    Image loaded;
     if (is_vector(path)) {
-        loaded = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        loaded = Image::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
     } else {
         // Only ever scaled down: a small icon keeps its own size.
         int width = 0, height = 0;
         gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
-        loaded = width > THUMBNAIL_MAX || height > THUMBNAIL_MAX
-            ? gdk_pixbuf_new_from_file_at_size(path.c_str(), THUMBNAIL_MAX, THUMBNAIL_MAX, nullptr)
-            : gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-        if (loaded) {
-            // Photos carry their orientation beside the pixels.
-            GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(loaded);
-            g_object_unref(loaded);
-            loaded = upright;
-        }
+        loaded = Image::adopt(width > THUMBNAIL_MAX || height > THUMBNAIL_MAX
+                ? gdk_pixbuf_new_from_file_at_size(path.c_str(), THUMBNAIL_MAX, THUMBNAIL_MAX, nullptr)
+                : gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+        // Photos carry their orientation beside the pixels.
+        if (loaded)
+            loaded = Image::adopt(gdk_pixbuf_apply_embedded_orientation(loaded.get()));
     }
     if (!loaded)
         return nullptr;
-    g_files.emplace(key, loaded);
-    return ref(loaded);
+    return ref(g_files.emplace(key, std::move(loaded)).first->second);
 }
 
 GdkPixbuf* tighten_opaque_bounds(GdkPixbuf* image)
@@ -155,11 +148,10 @@ GdkPixbuf* tighten_opaque_bounds(GdkPixbuf* image)
         gdk_pixbuf_get_n_channels(image), gdk_pixbuf_get_has_alpha(image), gdk_pixbuf_read_pixels(image));
     if (!crop)
         return ref(image);
-    GdkPixbuf* sub = gdk_pixbuf_new_subpixbuf(image, crop->x, crop->y, crop->side, crop->side);
+    auto const sub = Image::adopt(gdk_pixbuf_new_subpixbuf(image, crop->x, crop->y, crop->side, crop->side));
     if (!sub)
         return ref(image);
-    GdkPixbuf* copy = gdk_pixbuf_copy(sub);
-    g_object_unref(sub);
+    GdkPixbuf* copy = gdk_pixbuf_copy(sub.get());
     return copy ? copy : ref(image);
 }
 
@@ -167,39 +159,37 @@ GdkPixbuf* host_app_image()
 {
     if (g_host)
         return ref(g_host);
-    GdkPixbuf* found = nullptr;
+    Image found;
     for (auto const& dir : { icons_dir(), icons_dir().parent_path() })
         for (char const* file : { "host-chrome.png", "host-chrome.svg" })
             if (!found)
                 found = load(dir / file);
     if (!found) {
-        GdkPixbuf* app_icon = nullptr;
+        Image app_icon;
         if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
             char const* name = g_get_prgname();
             for (char const* candidate : { "app.brevon", name })
                 if (!app_icon && candidate)
-                    app_icon = gtk_icon_theme_load_icon(theme, candidate, THUMBNAIL_MAX, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+                    app_icon = Image::adopt(gtk_icon_theme_load_icon(theme, candidate, THUMBNAIL_MAX, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr));
         }
-        if (app_icon) {
-            found = tighten_opaque_bounds(app_icon);
-            g_object_unref(app_icon);
-        }
+        if (app_icon)
+            found = Image::adopt(tighten_opaque_bounds(app_icon.get()));
     }
     // A failed search is not remembered: the icon may be installed later.
-    g_host = found;
+    g_host = std::move(found);
     return ref(g_host);
 }
 
 GdkPixbuf* nyapp_image(std::string const& icon_path, bool product)
 {
-    GdkPixbuf* file = image_from_file(icon_path);
-    GdkPixbuf* host = host_app_image();
+    auto const file = Image::adopt(image_from_file(icon_path));
+    auto const host = Image::adopt(host_app_image());
     if (!g_default_loaded) {
         g_default_mark = load(icons_dir() / "nyapp_default.png");
         g_default_loaded = true;
     }
     GdkPixbuf* chosen = nullptr;
-    switch (choose_nyapp_icon(product, file != nullptr, host != nullptr, g_default_mark != nullptr)) {
+    switch (choose_nyapp_icon(product, bool(file), bool(host), bool(g_default_mark))) {
     case NyAppIconSource::HostApp:
         chosen = ref(host);
         break;
@@ -212,10 +202,6 @@ GdkPixbuf* nyapp_image(std::string const& icon_path, bool product)
     case NyAppIconSource::None:
         break;
     }
-    if (file)
-        g_object_unref(file);
-    if (host)
-        g_object_unref(host);
     return chosen;
 }
 

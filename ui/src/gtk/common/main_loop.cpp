@@ -1,5 +1,6 @@
 #include "main_loop.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velmora::ui::gtk {
@@ -21,6 +22,10 @@ gboolean run_job_once(gpointer data)
     return run_job(data);
 }
 
+gboolean run_tick(gpointer data) { return (*static_cast<Tick*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+
+void free_tick(gpointer data) { delete static_cast<Tick*>(data); }
+
 GSource* attach(GSource* source, platform::MainJob job, int priority, GSourceFunc run)
 {
     g_source_set_priority(source, priority);
@@ -40,14 +45,7 @@ void run_later(platform::MainJob job, int priority)
     g_source_unref(attach(g_idle_source_new(), std::move(job), priority, run_job));
 }
 
-void run_later(std::chrono::milliseconds delay, platform::MainJob job)
-{
-    if (delay <= std::chrono::milliseconds::zero()) {
-        run_later(std::move(job));
-        return;
-    }
-    g_source_unref(attach(g_timeout_source_new(guint(delay.count())), std::move(job), G_PRIORITY_DEFAULT, run_job));
-}
+void run_later(std::chrono::milliseconds delay, platform::MainJob job) { platform::post_to_main_after(delay, std::move(job)); }
 
 LaterRun::LaterRun(LaterRun&& other) noexcept
     : m_source(std::exchange(other.m_source, nullptr))
@@ -76,6 +74,21 @@ void LaterRun::cancel()
 LaterRun run_later_cancellable(platform::MainJob job, int priority)
 {
     return LaterRun(attach(g_idle_source_new(), std::move(job), priority, run_job_once));
+}
+
+LaterRun run_after(std::chrono::milliseconds delay, platform::MainJob job)
+{
+    auto const ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+    return LaterRun(attach(g_timeout_source_new(guint(ms)), std::move(job), G_PRIORITY_DEFAULT, run_job_once));
+}
+
+LaterRun run_every(std::chrono::milliseconds interval, Tick tick)
+{
+    auto const ms = std::clamp<std::chrono::milliseconds::rep>(interval.count(), 0, G_MAXUINT);
+    GSource* source = g_timeout_source_new(guint(ms));
+    g_source_set_callback(source, run_tick, new Tick(std::move(tick)), free_tick);
+    g_source_attach(source, g_main_context_default());
+    return LaterRun(source);
 }
 
 }

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <functional>
 
 namespace velmora::ui::gtk {
 
@@ -21,8 +22,12 @@ void run_later(platform::MainJob job, int priority = G_PRIORITY_DEFAULT);
 // The same, once `delay` has passed (at once, as above, for none). Main thread only.
 void run_later(std::chrono::milliseconds delay, platform::MainJob job);
 
-// A job queued by run_later_cancellable, which its holder takes back by cancelling or ending
-// the handle before the job has run. Main thread only.
+// What a repeating job does each time: whether it is to run again.
+using Tick = std::move_only_function<bool()>;
+
+// A job queued by run_later_cancellable or run_after, or the ticks of run_every, which its
+// holder takes back by cancelling or ending the handle before the job has run (the ticks: stops
+// them). Main thread only.
 class LaterRun {
 public:
     LaterRun() = default;
@@ -39,6 +44,8 @@ public:
 
 private:
     friend LaterRun run_later_cancellable(platform::MainJob job, int priority);
+    friend LaterRun run_after(std::chrono::milliseconds delay, platform::MainJob job);
+    friend LaterRun run_every(std::chrono::milliseconds interval, Tick tick);
     explicit LaterRun(GSource* source)
         : m_source(source)
     {
@@ -48,5 +55,12 @@ private:
 };
 
 [[nodiscard]] LaterRun run_later_cancellable(platform::MainJob job, int priority = G_PRIORITY_DEFAULT);
+
+// Runs `job` once `delay` has passed, unless the handle is cancelled or dropped first.
+[[nodiscard]] LaterRun run_after(std::chrono::milliseconds delay, platform::MainJob job);
+
+// Runs `tick` every `interval` until it answers false or the handle is cancelled or dropped;
+// the handle is no longer pending once the tick has answered false.
+[[nodiscard]] LaterRun run_every(std::chrono::milliseconds interval, Tick tick);
 
 }

@@ -1,7 +1,7 @@
 #include "banner_panel.h"
 
 #include <velmora/ui/desktop/banner_card.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -118,13 +118,6 @@ GtkWidget* label(std::string const& text, char const* css_class)
     return widget;
 }
 
-struct Reveal {
-    unsigned* source; // the panel's handle, cleared when the slide ends on its own
-    GtkWidget* window;
-    int x, y;
-    std::chrono::steady_clock::time_point start;
-};
-
 }
 
 BannerPanel::BannerPanel(Report report)
@@ -139,9 +132,7 @@ BannerPanel::~BannerPanel()
 
 void BannerPanel::hide()
 {
-    if (m_animation)
-        g_source_remove(m_animation);
-    m_animation = 0;
+    m_animation.cancel();
     if (m_window) {
         gtk_widget_set_opacity(m_window, 0);
         gtk_widget_destroy(m_window);
@@ -277,21 +268,14 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
     int y = area.y + BANNER_MARGIN_TOP;
     gtk_window_move(GTK_WINDOW(m_window), x + SLIDE, y);
     gtk_widget_set_opacity(m_window, 0);
-    auto* reveal = new Reveal { &m_animation, m_window, x, y, std::chrono::steady_clock::now() };
-    m_animation = g_timeout_add_full(G_PRIORITY_DEFAULT, 16,
-        [](gpointer data) -> gboolean {
-            auto* r = static_cast<Reveal*>(data);
-            double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->start).count() / REVEAL_SECONDS;
-            t = std::min(t, 1.0);
-            double eased = 1 - (1 - t) * (1 - t);
-            gtk_window_move(GTK_WINDOW(r->window), r->x + static_cast<int>(std::lround(SLIDE * (1 - eased))), r->y);
-            gtk_widget_set_opacity(r->window, eased);
-            if (t < 1)
-                return G_SOURCE_CONTINUE;
-            *r->source = 0;
-            return G_SOURCE_REMOVE;
-        },
-        reveal, [](gpointer data) { delete static_cast<Reveal*>(data); });
+    m_animation = gtk::run_every(std::chrono::milliseconds(16), [window = m_window, x, y, start = std::chrono::steady_clock::now()] {
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / REVEAL_SECONDS;
+        t = std::min(t, 1.0);
+        double eased = 1 - (1 - t) * (1 - t);
+        gtk_window_move(GTK_WINDOW(window), x + static_cast<int>(std::lround(SLIDE * (1 - eased))), y);
+        gtk_widget_set_opacity(window, eased);
+        return t < 1;
+    });
 }
 
 }

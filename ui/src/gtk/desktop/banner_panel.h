@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gtk/common/main_loop.h"
+
 #include <functional>
 #include <string>
 
@@ -33,7 +35,7 @@ private:
     Report m_report;
     GtkWidget* m_window = nullptr;
     std::string m_current_id;
-    unsigned m_animation = 0;
+    gtk::LaterRun m_animation;
 };
 
 }

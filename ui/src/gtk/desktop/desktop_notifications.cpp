@@ -5,7 +5,9 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
 
 namespace velmora::ui {
 
@@ -143,21 +145,34 @@ std::shared_ptr<NotificationServer> make_desktop_notification_server(std::string
 
 NotificationHost main_loop_notification_host()
 {
+    // Scheduling and cancelling come from any thread, so a scheduled job is a delayed post that
+    // runs only while its handle is still in the set; a cancel takes it out.
+    struct Scheduled {
+        std::mutex mutex;
+        std::unordered_set<std::uint64_t> waiting;
+        std::atomic<std::uint64_t> last { 0 };
+    };
+    static auto* scheduled = new Scheduled;
     NotificationHost host;
     host.schedule = [](std::chrono::milliseconds delay, std::function<void()> job) -> std::uint64_t {
-        auto* owned = new std::function<void()>(std::move(job));
-        // The main loop counts a time-out in 32 bits; a longer one would be cut to its rest.
-        auto const ms = std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT);
-        return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms),
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        auto const handle = scheduled->last.fetch_add(1) + 1;
+        {
+            std::lock_guard lock(scheduled->mutex);
+            scheduled->waiting.insert(handle);
+        }
+        platform::post_to_main_after(delay, [handle, job = std::move(job)] {
+            {
+                std::lock_guard lock(scheduled->mutex);
+                if (!scheduled->waiting.erase(handle))
+                    return;
+            }
+            job();
+        });
+        return handle;
     };
     host.cancel = [](std::uint64_t handle) {
-        if (GSource* source = g_main_context_find_source_by_id(nullptr, static_cast<guint>(handle)))
-            g_source_destroy(source);
+        std::lock_guard lock(scheduled->mutex);
+        scheduled->waiting.erase(handle);
     };
     host.app_active = [] {
         if (platform::is_main_thread())

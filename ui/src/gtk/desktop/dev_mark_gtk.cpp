@@ -6,7 +6,7 @@
 #include "gtk/common/cairo_shapes.h"
 
 #include <velmora/ui/desktop/dev_mark.h>
-#include <velmora/ui/gtk_ui.h>
+#include <velmora/ui/gtk/desktop/dev_mark.h>
 
 #include <velmora/log/plain.h>
 

@@ -1,8 +1,11 @@
 #include "dialogs.h"
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/platform/ui_callbacks.h>
 
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +20,7 @@ constexpr int CANCEL_RESPONSE = GTK_RESPONSE_CANCEL;
 // One open dialog: its answer, given once, and the timer that closes it.
 struct Pending {
     std::function<void(int)> answered;
-    guint timer = 0;
+    ui::gtk::LaterRun timer;
 };
 
 // A page's colour text as GDK reads it, "#RRGGBBAA" included; none for anything else, which
@@ -96,19 +99,13 @@ void run(GtkWidget* dialog, std::function<void(int)> answered)
     }), pending);
     g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* state = static_cast<Pending*>(data);
-        if (state->timer)
-            g_source_remove(std::exchange(state->timer, 0));
+        state->timer.cancel();
         // Destroyed before any response: the owner went with its window.
         if (auto answer = std::exchange(state->answered, nullptr))
             answer(GTK_RESPONSE_NONE);
     }), pending);
-    pending->timer = g_timeout_add_seconds(DIALOG_LIMIT_SECONDS, +[](gpointer data) -> gboolean {
-        auto* self = GTK_DIALOG(data);
-        auto* state = static_cast<Pending*>(g_object_get_data(G_OBJECT(self), "velmora-pending"));
-        state->timer = 0;
-        gtk_dialog_response(self, GTK_RESPONSE_NONE);
-        return G_SOURCE_REMOVE;
-    }, dialog);
+    pending->timer = ui::gtk::run_after(std::chrono::seconds(DIALOG_LIMIT_SECONDS),
+        [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE); });
     gtk_widget_show(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -5,7 +5,7 @@
 #include <velmora/platform/native_call.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/desktop/scan_reply.h>
-#include <velmora/ui/window_ops.h>
+#include <velmora/ui/gtk/desktop/window_ops.h>
 
 #include <gtk/gtk.h>
 

@@ -2,7 +2,7 @@
 
 #include <velmora/log/plain.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/desktop/main_menu.h>
 

@@ -1,5 +1,7 @@
 #include "network_monitor.h"
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/bridge/callbacks.h>
 #include <velmora/platform/main_thread.h>
 
@@ -169,15 +171,7 @@ NetworkInfoHost main_loop_network_host()
     NetworkInfoHost host;
     host.make_monitor = make_default_route_monitor;
     host.answer = [](std::uint64_t id, std::string const& json) { bridge::on_callback(id, true, json); };
-    host.after = [](std::chrono::milliseconds delay, std::function<void()> job) {
-        auto* owned = new std::function<void()>(std::move(job));
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    };
+    host.after = [](std::chrono::milliseconds delay, std::function<void()> job) { gtk::run_later(delay, std::move(job)); };
     return host;
 }
 

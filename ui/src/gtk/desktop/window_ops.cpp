@@ -1,4 +1,4 @@
-#include <velmora/ui/window_ops.h>
+#include <velmora/ui/gtk/desktop/window_ops.h>
 
 #include "gtk/common/picture_limits.h"
 

@@ -7,6 +7,8 @@
 
 #include "gst_media_engine.h"
 
+#include "gtk/common/main_loop.h"
+
 #include <gst/gst.h>
 
 #include <cmath>
@@ -15,7 +17,7 @@ namespace velmora::ui::nyapp::gtk {
 
 namespace {
 
-constexpr guint TICK_INTERVAL_MS = 250;
+constexpr auto TICK_INTERVAL = std::chrono::milliseconds(250);
 
 double seconds_of(gint64 ns)
 {
@@ -243,24 +245,23 @@ private:
 
     void start_ticks()
     {
-        if (!m_tick)
-            m_tick = g_timeout_add(TICK_INTERVAL_MS, on_tick, this);
+        if (!m_tick.pending())
+            m_tick = ui::gtk::run_every(TICK_INTERVAL, [this] {
+                report_tick();
+                return true;
+            });
     }
 
     void stop_ticks()
     {
-        if (m_tick)
-            g_source_remove(m_tick);
-        m_tick = 0;
+        m_tick.cancel();
     }
 
-    static gboolean on_tick(gpointer data)
+    void report_tick()
     {
-        auto* self = static_cast<PlaybinEngine*>(data);
-        double const now = self->current_time();
+        double const now = current_time();
         if (std::isfinite(now))
-            self->report(&MediaEngineReports::tick, now);
-        return G_SOURCE_CONTINUE;
+            report(&MediaEngineReports::tick, now);
     }
 
     void prerolled()
@@ -380,7 +381,7 @@ private:
     GstElement* m_flip = nullptr;
     GtkWidget* m_widget = nullptr;
     guint m_watch = 0;
-    guint m_tick = 0;
+    ui::gtk::LaterRun m_tick;
     MediaEngineReports m_reports;
     std::uint64_t m_generation = 0;
     bool m_ready = false;

@@ -6,6 +6,7 @@
 #include "media_player_view.h"
 #include "gst_media_engine.h"
 #include "poster_downloads.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 
 #include <velmora/ui/desktop/l10n.h>
@@ -16,6 +17,8 @@
 #include <map>
 
 namespace velmora::ui::nyapp::gtk {
+
+using ui::gtk::GObjectPtr;
 
 namespace {
 
@@ -41,8 +44,8 @@ void install_style()
     if (installed || !gdk_screen_get_default())
         return;
     installed = true;
-    auto* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider,
+    auto const provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(),
         ".velmora-player-stage { background-color: black; }\n"
         ".velmora-player-bar { background-image: linear-gradient(to bottom, rgba(0,0,0,0), rgba(0,0,0,0.6)); }\n"
         ".velmora-player-bar button { color: white; background: none; border: none; box-shadow: none; padding: 0; min-width: 28px; min-height: 28px; }\n"
@@ -51,9 +54,8 @@ void install_style()
         ".velmora-player-panel label, .velmora-player-panel button { color: white; }\n"
         ".velmora-player-panel-header { font-size: 11px; font-weight: 600; color: rgba(255,255,255,0.6); }\n",
         -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 GtkWidget* symbol_button(char const* name, char const* symbol)
@@ -77,28 +79,28 @@ void set_symbol(GtkWidget* button, std::string const& symbol)
 class GtkMediaPlayerSurface final : public MediaPlayerSurface {
 public:
     explicit GtkMediaPlayerSurface(GtkFixed* layer)
-        : m_layer(GTK_FIXED(g_object_ref(layer)))
+        : m_layer(GObjectPtr<GtkFixed>::ref(layer))
     {
         install_style();
-        m_root = GTK_WIDGET(g_object_ref_sink(gtk_event_box_new()));
-        gtk_widget_set_name(m_root, "velmora-player");
-        gtk_widget_add_events(m_root, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(m_root, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        m_root = GObjectPtr<GtkWidget>::sink(gtk_event_box_new());
+        gtk_widget_set_name(m_root.get(), "velmora-player");
+        gtk_widget_add_events(m_root.get(), GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(m_root.get(), "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
             if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
                 player->mouse_moved();
             return FALSE;
         }), this);
-        g_signal_connect(m_root, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+        g_signal_connect(m_root.get(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
             if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player; player && event->detail != GDK_NOTIFY_INFERIOR)
                 player->mouse_entered();
             return FALSE;
         }), this);
-        g_signal_connect(m_root, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+        g_signal_connect(m_root.get(), "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
             if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player; player && event->detail != GDK_NOTIFY_INFERIOR)
                 player->mouse_exited();
             return FALSE;
         }), this);
-        g_signal_connect(m_root, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+        g_signal_connect(m_root.get(), "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
             auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player;
             if (!player || event->type != GDK_BUTTON_PRESS)
                 return FALSE;
@@ -110,7 +112,7 @@ public:
         }), this);
 
         // The player's rounded corners: everything inside is drawn through the clip.
-        g_signal_connect(m_root, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        g_signal_connect(m_root.get(), "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
             double const radius = static_cast<GtkMediaPlayerSurface*>(data)->m_corner_radius;
             if (radius <= 0)
                 return FALSE;
@@ -128,7 +130,7 @@ public:
         }), this);
 
         auto* overlay = gtk_overlay_new();
-        gtk_container_add(GTK_CONTAINER(m_root), overlay);
+        gtk_container_add(GTK_CONTAINER(m_root.get()), overlay);
 
         m_stage = gtk_layout_new(nullptr, nullptr);
         gtk_style_context_add_class(gtk_widget_get_style_context(m_stage), "velmora-player-stage");
@@ -219,7 +221,7 @@ public:
         gtk_widget_set_valign(m_panel, GTK_ALIGN_START);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_panel);
 
-        gtk_widget_show_all(m_root);
+        gtk_widget_show_all(m_root.get());
         gtk_widget_hide(m_dismiss);
         gtk_widget_hide(m_panel);
         gtk_widget_hide(m_controls);
@@ -233,19 +235,15 @@ public:
         m_poster_decode.reset();
         m_player = nullptr;
         remove();
-        if (m_poster_pixbuf)
-            g_object_unref(m_poster_pixbuf);
-        g_object_unref(m_root);
-        g_object_unref(m_layer);
     }
 
     void set_player(NyMediaPlayer* player) override { m_player = player; }
 
     void mount() override
     {
-        if (!gtk_widget_get_parent(m_root))
-            gtk_fixed_put(m_layer, m_root, 0, 0);
-        gtk_widget_show(m_root);
+        if (!gtk_widget_get_parent(m_root.get()))
+            gtk_fixed_put(m_layer.get(), m_root.get(), 0, 0);
+        gtk_widget_show(m_root.get());
     }
 
     void set_frame(ComponentRect const& frame) override
@@ -260,17 +258,17 @@ public:
     void set_corner_radius(double radius) override
     {
         m_corner_radius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
-        gtk_widget_queue_draw(m_root);
+        gtk_widget_queue_draw(m_root.get());
     }
 
-    void set_visible(bool visible) override { gtk_widget_set_visible(m_root, visible); }
+    void set_visible(bool visible) override { gtk_widget_set_visible(m_root.get(), visible); }
 
     void remove() override
     {
         close_fullscreen_window();
         unbind_video();
-        if (auto* parent = gtk_widget_get_parent(m_root))
-            gtk_container_remove(GTK_CONTAINER(parent), m_root);
+        if (auto* parent = gtk_widget_get_parent(m_root.get()))
+            gtk_container_remove(GTK_CONTAINER(parent), m_root.get());
     }
 
     void render(MediaPlayerControls const& controls) override
@@ -292,7 +290,7 @@ public:
             gtk_spinner_start(GTK_SPINNER(m_spinner));
         else
             gtk_spinner_stop(GTK_SPINNER(m_spinner));
-        gtk_widget_set_visible(m_poster, controls.poster_shown && m_poster_pixbuf);
+        gtk_widget_set_visible(m_poster, controls.poster_shown && m_poster_pixbuf.get());
         if (auto* engine = current_engine())
             engine->set_rotation(controls.rotation_degrees);
         render_settings(controls.settings_panel);
@@ -304,20 +302,21 @@ public:
     {
         auto* gst = dynamic_cast<GstMediaEngine*>(engine);
         GtkWidget* video = gst ? gst->widget() : nullptr;
-        if (video == m_video)
+        if (video == m_video.get())
             return;
         unbind_video();
         if (!video)
             return;
-        m_video = GTK_WIDGET(g_object_ref(video));
+        m_video = GObjectPtr<GtkWidget>::ref(video);
         if (auto* parent = gtk_widget_get_parent(video))
             gtk_container_remove(GTK_CONTAINER(parent), video);
         gtk_layout_put(GTK_LAYOUT(m_stage), video, 0, 0);
         // The poster lies above the picture.
-        g_object_ref(m_poster);
-        gtk_container_remove(GTK_CONTAINER(m_stage), m_poster);
-        gtk_layout_put(GTK_LAYOUT(m_stage), m_poster, 0, 0);
-        g_object_unref(m_poster);
+        {
+            auto const kept = GObjectPtr<GtkWidget>::ref(m_poster);
+            gtk_container_remove(GTK_CONTAINER(m_stage), m_poster);
+            gtk_layout_put(GTK_LAYOUT(m_stage), m_poster, 0, 0);
+        }
         gtk_widget_show(video);
         gst->set_rotation(m_shown.rotation_degrees);
         layout();
@@ -332,9 +331,7 @@ public:
         m_poster_decode = poster_downloads().decode(bytes, [this](std::shared_ptr<GdkPixbuf> pixbuf) {
             if (!pixbuf)
                 return;
-            if (m_poster_pixbuf)
-                g_object_unref(m_poster_pixbuf);
-            m_poster_pixbuf = GDK_PIXBUF(g_object_ref(pixbuf.get()));
+            m_poster_pixbuf = GObjectPtr<GdkPixbuf>::ref(pixbuf.get());
             m_poster_scaled_for = {};
             layout();
             gtk_widget_set_visible(m_poster, m_shown.poster_shown);
@@ -345,16 +342,14 @@ public:
     void clear_poster_image() override
     {
         m_poster_decode.reset();
-        if (m_poster_pixbuf)
-            g_object_unref(m_poster_pixbuf);
-        m_poster_pixbuf = nullptr;
+        m_poster_pixbuf.reset();
         gtk_image_clear(GTK_IMAGE(m_poster));
         gtk_widget_hide(m_poster);
     }
 
     bool enter_fullscreen() override
     {
-        GdkDisplay* display = gtk_widget_get_display(m_root);
+        GdkDisplay* display = gtk_widget_get_display(m_root.get());
         GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
         if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
             monitor = gdk_display_get_monitor(display, 0);
@@ -380,10 +375,10 @@ public:
                 player->exit_fullscreen();
             return TRUE;
         }), this);
-        if (auto* parent = gtk_widget_get_parent(m_root))
-            gtk_container_remove(GTK_CONTAINER(parent), m_root);
-        gtk_widget_set_size_request(m_root, -1, -1);
-        gtk_container_add(GTK_CONTAINER(m_fullscreen_window), m_root);
+        if (auto* parent = gtk_widget_get_parent(m_root.get()))
+            gtk_container_remove(GTK_CONTAINER(parent), m_root.get());
+        gtk_widget_set_size_request(m_root.get(), -1, -1);
+        gtk_container_add(GTK_CONTAINER(m_fullscreen_window), m_root.get());
         m_fullscreen_size = { 0, 0, static_cast<double>(area.width), static_cast<double>(area.height) };
         gtk_window_fullscreen(GTK_WINDOW(m_fullscreen_window));
         gtk_widget_show_all(m_fullscreen_window);
@@ -426,11 +421,11 @@ private:
             return;
         int const x = static_cast<int>(std::lround(m_frame.x));
         int const y = static_cast<int>(std::lround(m_frame.y));
-        if (gtk_widget_get_parent(m_root) == GTK_WIDGET(m_layer))
-            gtk_fixed_move(m_layer, m_root, x, y);
+        if (gtk_widget_get_parent(m_root.get()) == GTK_WIDGET(m_layer.get()))
+            gtk_fixed_move(m_layer.get(), m_root.get(), x, y);
         else
-            gtk_fixed_put(m_layer, m_root, x, y);
-        gtk_widget_set_size_request(m_root, std::max(1, static_cast<int>(std::lround(m_frame.width))),
+            gtk_fixed_put(m_layer.get(), m_root.get(), x, y);
+        gtk_widget_set_size_request(m_root.get(), std::max(1, static_cast<int>(std::lround(m_frame.width))),
             std::max(1, static_cast<int>(std::lround(m_frame.height))));
     }
 
@@ -438,18 +433,18 @@ private:
     {
         if (!m_fullscreen_window)
             return;
-        if (gtk_widget_get_parent(m_root) == m_fullscreen_window)
-            gtk_container_remove(GTK_CONTAINER(m_fullscreen_window), m_root);
+        if (gtk_widget_get_parent(m_root.get()) == m_fullscreen_window)
+            gtk_container_remove(GTK_CONTAINER(m_fullscreen_window), m_root.get());
         gtk_widget_destroy(std::exchange(m_fullscreen_window, nullptr));
     }
 
     void unbind_video()
     {
-        if (!m_video)
+        if (!m_video.get())
             return;
-        if (gtk_widget_get_parent(m_video) == m_stage)
-            gtk_container_remove(GTK_CONTAINER(m_stage), m_video);
-        g_object_unref(std::exchange(m_video, nullptr));
+        if (gtk_widget_get_parent(m_video.get()) == m_stage)
+            gtk_container_remove(GTK_CONTAINER(m_stage), m_video.get());
+        m_video.reset();
     }
 
     // The picture and the poster in the stage, by the player's size, fit and rotation.
@@ -459,7 +454,7 @@ private:
         int const width = std::max(1, static_cast<int>(std::lround(area.width)));
         int const height = std::max(1, static_cast<int>(std::lround(area.height)));
         gtk_layout_set_size(GTK_LAYOUT(m_stage), width, height);
-        if (m_video) {
+        if (m_video.get()) {
             double w = width, h = height, x = 0, y = 0;
             bool const turned = m_shown.rotation_degrees == 90 || m_shown.rotation_degrees == 270;
             double const vw = turned ? m_shown.video_height : m_shown.video_width;
@@ -471,30 +466,27 @@ private:
                 x = (width - w) / 2;
                 y = (height - h) / 2;
             }
-            gtk_layout_move(GTK_LAYOUT(m_stage), m_video, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-            gtk_widget_set_size_request(m_video, static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+            gtk_layout_move(GTK_LAYOUT(m_stage), m_video.get(), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+            gtk_widget_set_size_request(m_video.get(), static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
         }
-        if (m_poster_pixbuf
+        if (m_poster_pixbuf.get()
             && (m_poster_scaled_for.width != width || m_poster_scaled_for.height != height || m_poster_rotation != m_shown.rotation_degrees)) {
             // The poster turns with the picture.
             m_poster_rotation = m_shown.rotation_degrees;
-            GdkPixbuf* turned = gdk_pixbuf_rotate_simple(m_poster_pixbuf,
+            auto turned = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_rotate_simple(m_poster_pixbuf.get(),
                 m_poster_rotation == 90 ? GDK_PIXBUF_ROTATE_CLOCKWISE
                     : m_poster_rotation == 180 ? GDK_PIXBUF_ROTATE_UPSIDEDOWN
                     : m_poster_rotation == 270 ? GDK_PIXBUF_ROTATE_COUNTERCLOCKWISE
-                                               : GDK_PIXBUF_ROTATE_NONE);
+                                               : GDK_PIXBUF_ROTATE_NONE));
             if (!turned)
-                turned = GDK_PIXBUF(g_object_ref(m_poster_pixbuf));
-            int const pw = gdk_pixbuf_get_width(turned);
-            int const ph = gdk_pixbuf_get_height(turned);
+                turned = m_poster_pixbuf;
+            int const pw = gdk_pixbuf_get_width(turned.get());
+            int const ph = gdk_pixbuf_get_height(turned.get());
             double const scale = std::min(static_cast<double>(width) / pw, static_cast<double>(height) / ph);
             int const sw = std::max(1, static_cast<int>(pw * scale));
             int const sh = std::max(1, static_cast<int>(ph * scale));
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(turned, sw, sh, GDK_INTERP_BILINEAR);
-            g_object_unref(turned);
-            gtk_image_set_from_pixbuf(GTK_IMAGE(m_poster), scaled);
-            if (scaled)
-                g_object_unref(scaled);
+            auto const scaled = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(turned.get(), sw, sh, GDK_INTERP_BILINEAR));
+            gtk_image_set_from_pixbuf(GTK_IMAGE(m_poster), scaled.get());
             gtk_layout_move(GTK_LAYOUT(m_stage), m_poster, (width - sw) / 2, (height - sh) / 2);
             m_poster_scaled_for = { 0, 0, static_cast<double>(width), static_cast<double>(height) };
         }
@@ -581,7 +573,7 @@ private:
         GtkAllocation button;
         gtk_widget_get_allocation(m_settings, &button);
         int bx = 0, by = 0;
-        if (!gtk_widget_translate_coordinates(m_settings, m_root, 0, 0, &bx, &by)) {
+        if (!gtk_widget_translate_coordinates(m_settings, m_root.get(), 0, 0, &bx, &by)) {
             bx = static_cast<int>(area.width) - 60;
             by = static_cast<int>(area.height) - 38;
         }
@@ -593,8 +585,8 @@ private:
         gtk_widget_set_margin_top(m_panel, static_cast<int>(y));
     }
 
-    GtkFixed* m_layer;
-    GtkWidget* m_root = nullptr;
+    GObjectPtr<GtkFixed> m_layer;
+    GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_stage = nullptr;
     GtkWidget* m_poster = nullptr;
     GtkWidget* m_spinner = nullptr;
@@ -609,8 +601,8 @@ private:
     GtkWidget* m_panel = nullptr;
     GtkWidget* m_dismiss = nullptr;
     GtkWidget* m_fullscreen_window = nullptr;
-    GtkWidget* m_video = nullptr;
-    GdkPixbuf* m_poster_pixbuf = nullptr;
+    GObjectPtr<GtkWidget> m_video;
+    GObjectPtr<GdkPixbuf> m_poster_pixbuf;
     // The poster's picture being decoded; dropped, its answer never comes.
     Subscription m_poster_decode;
     ComponentRect m_poster_scaled_for;

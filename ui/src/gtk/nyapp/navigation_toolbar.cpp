@@ -1,6 +1,6 @@
 #include "navigation_toolbar.h"
 
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
 
@@ -9,6 +9,8 @@
 #include <utility>
 
 namespace velmora::ui::nyapp::gtk {
+
+using ui::gtk::GObjectPtr;
 
 namespace {
 
@@ -21,16 +23,17 @@ std::string css_colour(std::uint32_t argb, double alpha_factor = 1.0)
         ((argb >> 24) & 0xFF) / 255.0 * alpha_factor);
 }
 
-GtkWidget* flat_button(char const* name)
+GObjectPtr<GtkWidget> flat_button(char const* name)
 {
     // Held by the toolbar too, so that its handlers can be taken off after the window is gone.
-    auto* button = GTK_WIDGET(g_object_ref_sink(gtk_button_new()));
+    auto held = GObjectPtr<GtkWidget>::sink(gtk_button_new());
+    auto* button = held.get();
     gtk_widget_set_name(button, name);
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
     gtk_widget_set_size_request(button, BUTTON_SIZE, BUTTON_SIZE);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     gtk_widget_set_no_show_all(button, TRUE);
-    return button;
+    return held;
 }
 
 void add_style(GtkWidget* widget, GtkCssProvider* style)
@@ -43,31 +46,31 @@ void add_style(GtkWidget* widget, GtkCssProvider* style)
 
 GtkNavigationToolbar::GtkNavigationToolbar(NavigationBarStateManager* shared)
     : m_shared(shared)
-    , m_bar(GTK_WIDGET(g_object_ref_sink(gtk_header_bar_new())))
+    , m_bar(GObjectPtr<GtkWidget>::sink(gtk_header_bar_new()))
     , m_back(flat_button("velmora-back"))
     , m_home(flat_button("velmora-home"))
     , m_refresh(flat_button("velmora-refresh"))
     , m_title(gtk_label_new(""))
     , m_actions(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6))
-    , m_style(gtk_css_provider_new())
+    , m_style(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new()))
 {
-    gtk_widget_set_name(m_bar, "velmora-navigation-toolbar");
-    gtk_widget_set_tooltip_text(m_back, "Back");
-    gtk_widget_set_tooltip_text(m_home, "Home");
+    gtk_widget_set_name(m_bar.get(), "velmora-navigation-toolbar");
+    gtk_widget_set_tooltip_text(m_back.get(), "Back");
+    gtk_widget_set_tooltip_text(m_home.get(), "Home");
     auto refresh_text = l10n::text("ny_menu_refresh");
-    gtk_widget_set_tooltip_text(m_refresh, refresh_text.c_str());
-    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar), m_back);
-    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar), m_home);
+    gtk_widget_set_tooltip_text(m_refresh.get(), refresh_text.c_str());
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar.get()), m_back.get());
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar.get()), m_home.get());
     // Packed after the back/home slot: with that slot empty it sits at the leading edge.
-    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar), m_refresh);
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(m_bar.get()), m_refresh.get());
     gtk_widget_set_name(m_title, "velmora-toolbar-title");
     gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
     gtk_label_set_single_line_mode(GTK_LABEL(m_title), TRUE);
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(m_bar), m_title);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(m_bar.get()), m_title);
     gtk_widget_set_name(m_actions, "velmora-host-actions");
-    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_bar), m_actions);
-    for (auto* widget : { m_bar, m_back, m_home, m_refresh, m_title })
-        add_style(widget, m_style);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(m_bar.get()), m_actions);
+    for (auto* widget : { m_bar.get(), m_back.get(), m_home.get(), m_refresh.get(), m_title })
+        add_style(widget, m_style.get());
     auto connect = [this](GtkWidget* button, char const* action) {
         g_object_set_data(G_OBJECT(button), "velmora-action", const_cast<char*>(action));
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* pressed, gpointer self) {
@@ -76,9 +79,9 @@ GtkNavigationToolbar::GtkNavigationToolbar(NavigationBarStateManager* shared)
                 toolbar->on_navigation_action(static_cast<char const*>(g_object_get_data(G_OBJECT(pressed), "velmora-action")));
         }), this);
     };
-    connect(m_back, "back");
-    connect(m_home, "home");
-    connect(m_refresh, "refresh");
+    connect(m_back.get(), "back");
+    connect(m_home.get(), "home");
+    connect(m_refresh.get(), "refresh");
     gtk_widget_show(m_title);
     gtk_widget_show(m_actions);
     // A change of the desktop's theme re-resolves the theme's colours.
@@ -99,30 +102,26 @@ GtkNavigationToolbar::~GtkNavigationToolbar()
         g_signal_handlers_disconnect_by_data(m_window.get(), this);
     if (m_theme_changed)
         g_signal_handler_disconnect(gtk_settings_get_default(), m_theme_changed);
-    for (auto* button : { m_back, m_home, m_refresh }) {
+    for (auto* button : { m_back.get(), m_home.get(), m_refresh.get() })
         g_signal_handlers_disconnect_by_data(button, this);
-        g_object_unref(button);
-    }
     for (auto* button : m_action_buttons) {
         g_signal_handlers_disconnect_by_data(button, this);
         g_object_unref(button);
     }
     // As a title bar the window owns the bar and destroys it with itself.
     if (!m_title_bar)
-        gtk_widget_destroy(m_bar);
-    g_object_unref(m_bar);
-    g_object_unref(m_style);
+        gtk_widget_destroy(m_bar.get());
 }
 
 void GtkNavigationToolbar::use_as_title_bar(GtkWindow* window, std::string window_title)
 {
     m_title_bar = true;
     m_window_title = std::move(window_title);
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_bar), TRUE);
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_bar.get()), TRUE);
     // A window takes its title from its header bar's own title (the custom title label is not
     // it): without one the window would lose its name on the desktop.
-    gtk_header_bar_set_title(GTK_HEADER_BAR(m_bar), m_window_title.c_str());
-    gtk_window_set_titlebar(window, m_bar);
+    gtk_header_bar_set_title(GTK_HEADER_BAR(m_bar.get()), m_window_title.c_str());
+    gtk_window_set_titlebar(window, m_bar.get());
     // The window is named after what it shows (the mini-app of its main area, the browser): the
     // bar's title follows that name wherever the page names none of its own.
     if (m_window)
@@ -134,7 +133,7 @@ void GtkNavigationToolbar::use_as_title_bar(GtkWindow* window, std::string windo
         if (self.m_window_title == (title ? title : ""))
             return;
         self.m_window_title = title ? title : "";
-        gtk_header_bar_set_title(GTK_HEADER_BAR(self.m_bar), self.m_window_title.c_str());
+        gtk_header_bar_set_title(GTK_HEADER_BAR(self.m_bar.get()), self.m_window_title.c_str());
         self.redraw();
     }),
         this);
@@ -169,20 +168,20 @@ void GtkNavigationToolbar::update_from_state(std::optional<bridge::NavigationBar
 void GtkNavigationToolbar::redraw()
 {
     m_look = navigation_toolbar_look(m_shown_state, collapses_without_navigation, m_action_buttons.size(), m_force_hidden);
-    gtk_widget_set_visible(m_back, m_look.back);
-    gtk_widget_set_sensitive(m_back, m_look.back);
-    gtk_widget_set_visible(m_home, m_look.home);
-    gtk_widget_set_sensitive(m_home, m_look.home);
-    gtk_widget_set_visible(m_refresh, m_look.refresh);
-    gtk_widget_set_sensitive(m_refresh, m_look.refresh);
+    gtk_widget_set_visible(m_back.get(), m_look.back);
+    gtk_widget_set_sensitive(m_back.get(), m_look.back);
+    gtk_widget_set_visible(m_home.get(), m_look.home);
+    gtk_widget_set_sensitive(m_home.get(), m_look.home);
+    gtk_widget_set_visible(m_refresh.get(), m_look.refresh);
+    gtk_widget_set_sensitive(m_refresh.get(), m_look.refresh);
     gtk_widget_set_visible(m_actions, !m_force_hidden);
     // A title bar always has a title: the page's, else the window's.
     auto title = m_look.title.empty() && m_title_bar ? m_window_title : m_look.title;
     gtk_label_set_text(GTK_LABEL(m_title), title.c_str());
     restyle();
     // A title bar stays for the window's own controls; anywhere else the collapsed toolbar goes.
-    gtk_widget_set_visible(m_bar, m_title_bar || m_look.height > 0);
-    gtk_widget_queue_resize(m_bar);
+    gtk_widget_set_visible(m_bar.get(), m_title_bar || m_look.height > 0);
+    gtk_widget_queue_resize(m_bar.get());
 }
 
 void GtkNavigationToolbar::restyle()
@@ -202,27 +201,26 @@ void GtkNavigationToolbar::restyle()
     if (m_look.show_navbar) {
         css += fmt::format("#velmora-toolbar-title {{ color: {}; font-size: 13px; font-weight: 500; }} ",
             css_colour(m_look.foreground));
-        set_icon(m_back, "icon_back", m_look.foreground);
-        set_icon(m_home, "icon_home", m_look.foreground);
-        set_icon(m_refresh, "icon_browser_refresh", m_look.foreground);
+        set_icon(m_back.get(), "icon_back", m_look.foreground);
+        set_icon(m_home.get(), "icon_home", m_look.foreground);
+        set_icon(m_refresh.get(), "icon_browser_refresh", m_look.foreground);
     }
-    gtk_css_provider_load_from_data(m_style, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_style.get(), css.c_str(), -1, nullptr);
 }
 
 void GtkNavigationToolbar::set_icon(GtkWidget* button, char const* name, std::uint32_t argb)
 {
-    GdkPixbuf* icon = icons::image(name, std::pair { ICON_SIZE, ICON_SIZE });
+    auto const icon = GObjectPtr<GdkPixbuf>::adopt(icons::image(name, std::pair { ICON_SIZE, ICON_SIZE }));
     GtkWidget* image = nullptr;
     if (icon) {
         // The buttons are drawn in the bar's foreground at 80 %.
-        GdkPixbuf* drawn = icons::tinted(icon, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0);
-        g_object_unref(icon);
-        image = gtk_image_new_from_pixbuf(drawn);
+        auto const drawn = GObjectPtr<GdkPixbuf>::adopt(
+            icons::tinted(icon.get(), ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0));
+        image = gtk_image_new_from_pixbuf(drawn.get());
         gtk_widget_set_opacity(image, 0.8);
-        g_object_unref(drawn);
     } else {
-        image = gtk_image_new_from_icon_name(button == m_back ? "go-previous-symbolic"
-                : button == m_home                            ? "go-home-symbolic"
+        image = gtk_image_new_from_icon_name(button == m_back.get() ? "go-previous-symbolic"
+                : button == m_home.get()                            ? "go-home-symbolic"
                                                               : "view-refresh-symbolic",
             GTK_ICON_SIZE_BUTTON);
     }
@@ -252,11 +250,9 @@ void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> co
             std::string path = *item.icon_url;
             if (path.starts_with("file://"))
                 path = path.substr(7);
-            if (GdkPixbuf* icon = icons::image_from_file(path)) {
-                GdkPixbuf* sized = gdk_pixbuf_scale_simple(icon, ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR);
-                g_object_unref(icon);
-                image = gtk_image_new_from_pixbuf(sized);
-                g_object_unref(sized);
+            if (auto const icon = GObjectPtr<GdkPixbuf>::adopt(icons::image_from_file(path))) {
+                auto const sized = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon.get(), ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR));
+                image = gtk_image_new_from_pixbuf(sized.get());
             }
         }
         if (!image)

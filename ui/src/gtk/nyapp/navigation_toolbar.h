@@ -32,7 +32,7 @@ public:
     GtkNavigationToolbar(GtkNavigationToolbar const&) = delete;
     GtkNavigationToolbar& operator=(GtkNavigationToolbar const&) = delete;
 
-    GtkWidget* widget() const { return m_bar; }
+    GtkWidget* widget() const { return m_bar.get(); }
 
     // As a window's title bar the toolbar never leaves: with nothing to show it keeps the
     // window's title, as the window's title changes, and its controls.
@@ -62,13 +62,13 @@ private:
 
     NavigationBarStateManager* m_shared;
     std::optional<bridge::NavigationBarState> m_owned_state;
-    GtkWidget* m_bar;
-    GtkWidget* m_back;
-    GtkWidget* m_home;
-    GtkWidget* m_refresh;
+    ui::gtk::GObjectPtr<GtkWidget> m_bar;
+    ui::gtk::GObjectPtr<GtkWidget> m_back;
+    ui::gtk::GObjectPtr<GtkWidget> m_home;
+    ui::gtk::GObjectPtr<GtkWidget> m_refresh;
     GtkWidget* m_title;
     GtkWidget* m_actions;
-    GtkCssProvider* m_style;
+    ui::gtk::GObjectPtr<GtkCssProvider> m_style;
     std::vector<GtkWidget*> m_action_buttons;
     ::velmora::ui::gtk::ShownItems<NyAppUIActionItem> m_action_items;
     NavigationToolbarLook m_look;

@@ -3,6 +3,8 @@
 // The GTK side of the mini-app layer: WebKitWebView behind the page web view face, a GLib
 // scheduler, the page containers and the mini-app window. Main thread only.
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/host_view.h>
 #include <velmora/ui/nyapp/page_view_controller.h>
@@ -81,7 +83,7 @@ private:
     GtkWidget* m_stack;
     GtkWidget* m_cover;
     GtkCssProvider* m_cover_style;
-    guint m_fade_source = 0;
+    ui::gtk::LaterRun m_fade_source;
     std::shared_ptr<PageWebView> m_shown;
     std::function<void(int, int)> m_on_size;
     PageHandler m_on_page;

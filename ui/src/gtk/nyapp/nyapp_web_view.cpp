@@ -1,5 +1,7 @@
 #include "nyapp_gtk.h"
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
@@ -17,44 +19,15 @@ class GlibScheduler final : public Scheduler {
 public:
     Subscription after(std::chrono::milliseconds delay, Job job) override
     {
-        auto timer = std::make_shared<Timer>();
-        timer->job = std::move(job);
-        auto* box = new std::shared_ptr<Timer>(timer);
-        // The main loop counts a time-out in 32 bits: a longer one waits that long, not its rest.
-        auto const ms = std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT);
-        timer->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), fire, box,
-            [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); });
-        std::weak_ptr<Timer> weak = timer;
-        return Subscription([weak] {
-            auto pending = weak.lock();
-            if (!pending || pending->done)
-                return;
-            pending->done = true;
-            g_source_remove(pending->source);
-        });
+        // Dropping the subscription takes the job back; the job may drop it while it runs.
+        auto timer = std::make_shared<ui::gtk::LaterRun>(ui::gtk::run_after(delay, [job = std::move(job)]() mutable {
+            if (job)
+                job();
+        }));
+        return Subscription([timer] { timer->cancel(); });
     }
 
     void post(Job job) override { platform::post_to_main(std::move(job)); }
-
-private:
-    struct Timer {
-        Job job;
-        guint source = 0;
-        bool done = false;
-    };
-
-    static gboolean fire(gpointer data)
-    {
-        auto timer = *static_cast<std::shared_ptr<Timer>*>(data);
-        if (timer->done)
-            return G_SOURCE_REMOVE;
-        timer->done = true;
-        // The job may drop its own subscription while it runs: it is moved out first.
-        auto job = std::move(timer->job);
-        if (job)
-            job();
-        return G_SOURCE_REMOVE;
-    }
 };
 
 class GtkPageWebView final : public PageWebView {

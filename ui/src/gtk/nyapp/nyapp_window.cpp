@@ -7,7 +7,7 @@
 #include "gtk/desktop/main_menu_gtk.h"
 
 #include <velmora/bridge/nyapp_exports.h>
-#include <velmora/ui/application.h>
+#include <velmora/ui/gtk/common/main_window.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/more_actions.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
@@ -25,7 +25,7 @@ namespace {
 
 constexpr guint TRANSITION_MS = 300;
 constexpr int FADE_STEPS = 6;
-constexpr guint FADE_STEP_MS = 25; // six steps: the cover fades out over 0.15 s
+constexpr auto FADE_STEP = std::chrono::milliseconds(25); // six steps: the cover fades out over 0.15 s
 
 GtkStackTransitionType transition_of(NyAppAnimation animation)
 {
@@ -76,8 +76,7 @@ GtkPageContainer::~GtkPageContainer()
     *m_alive = false;
     m_refresh_bar.reset();
     m_strip->release();
-    if (m_fade_source)
-        g_source_remove(m_fade_source);
+    m_fade_source.cancel();
     g_signal_handlers_disconnect_by_data(m_stack, this);
     g_signal_handlers_disconnect_by_data(m_overlay, this);
     // The page web views belong to the core: they leave before the area is destroyed.
@@ -220,10 +219,7 @@ bool GtkPageContainer::holds(PageWebView const& view) const
 
 void GtkPageContainer::show_cover(std::uint32_t rgb)
 {
-    if (m_fade_source) {
-        g_source_remove(m_fade_source);
-        m_fade_source = 0;
-    }
+    m_fade_source.cancel();
     auto css = fmt::format("* {{ background-color: #{:06X}; }}", rgb & 0xFFFFFF);
     gtk_css_provider_load_from_data(m_cover_style, css.c_str(), -1, nullptr);
     gtk_widget_set_opacity(m_cover, 1.0);
@@ -232,25 +228,20 @@ void GtkPageContainer::show_cover(std::uint32_t rgb)
 
 void GtkPageContainer::remove_cover(bool fade)
 {
-    if (m_fade_source) {
-        g_source_remove(m_fade_source);
-        m_fade_source = 0;
-    }
+    m_fade_source.cancel();
     if (!fade || !gtk_widget_get_mapped(m_cover)) {
         gtk_widget_hide(m_cover);
         return;
     }
-    m_fade_source = g_timeout_add(FADE_STEP_MS, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkPageContainer*>(data);
-        double opacity = gtk_widget_get_opacity(self->m_cover) - 1.0 / FADE_STEPS;
+    m_fade_source = ui::gtk::run_every(FADE_STEP, [this] {
+        double opacity = gtk_widget_get_opacity(m_cover) - 1.0 / FADE_STEPS;
         if (opacity > 0.01) {
-            gtk_widget_set_opacity(self->m_cover, opacity);
-            return G_SOURCE_CONTINUE;
+            gtk_widget_set_opacity(m_cover, opacity);
+            return true;
         }
-        gtk_widget_hide(self->m_cover);
-        self->m_fade_source = 0;
-        return G_SOURCE_REMOVE;
-    }, this);
+        gtk_widget_hide(m_cover);
+        return false;
+    });
 }
 
 bool GtkPageContainer::cover_visible() const { return gtk_widget_get_visible(m_cover); }

@@ -20,7 +20,7 @@ constexpr double BAND_SHARE = 0.35;
 constexpr double WHEEL_STEP = 40;
 constexpr double SMOOTH_FACTOR = 10;
 // A wheel has no end of gesture: a pause this long ends the pull.
-constexpr guint GESTURE_PAUSE_MS = 200;
+constexpr auto GESTURE_PAUSE = std::chrono::milliseconds(200);
 constexpr char const* AT_TOP_SCRIPT = "(document.scrollingElement || document.documentElement).scrollTop <= 0";
 
 }
@@ -132,7 +132,7 @@ namespace {
 
 constexpr double GLYPH_SIZE = 20;
 constexpr int SPOKES = 8;
-constexpr guint SPIN_STEP_MS = 100;
+constexpr auto SPIN_STEP = std::chrono::milliseconds(100);
 
 
 bool animations_enabled()
@@ -169,9 +169,7 @@ GtkRefreshStrip::~GtkRefreshStrip() { release(); }
 
 void GtkRefreshStrip::release()
 {
-    if (m_spin)
-        g_source_remove(m_spin);
-    m_spin = 0;
+    m_spin.cancel();
     end_animation();
     if (m_area)
         g_signal_handlers_disconnect_by_data(m_area, this);
@@ -267,21 +265,18 @@ void GtkRefreshStrip::set_glyph_scale(double scale)
 void GtkRefreshStrip::set_spinning(bool spinning)
 {
     if (!spinning) {
-        if (m_spin)
-            g_source_remove(m_spin);
-        m_spin = 0;
+        m_spin.cancel();
         return;
     }
     // With reduced motion the spinner stands still at its full size.
-    if (m_spin || !animations_enabled())
+    if (m_spin.pending() || !animations_enabled())
         return;
-    m_spin = g_timeout_add(SPIN_STEP_MS, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkRefreshStrip*>(data);
-        self->m_phase = (self->m_phase + 1) % SPOKES;
-        if (self->m_area)
-            gtk_widget_queue_draw(self->m_area);
-        return G_SOURCE_CONTINUE;
-    }, this);
+    m_spin = ui::gtk::run_every(SPIN_STEP, [this] {
+        m_phase = (m_phase + 1) % SPOKES;
+        if (m_area)
+            gtk_widget_queue_draw(m_area);
+        return true;
+    });
 }
 
 double GtkRefreshStrip::top_inset() const
@@ -345,12 +340,11 @@ struct GtkPullToRefresh::Entry {
     std::shared_ptr<PullToRefreshController> controller;
     GtkWidget* widget = nullptr; // cleared by GLib when the web view goes
     gulong handler = 0;
-    guint pause = 0;
+    ui::gtk::LaterRun pause;
 
     ~Entry()
     {
-        if (pause)
-            g_source_remove(pause);
+        pause.cancel();
         if (widget) {
             g_signal_handler_disconnect(widget, handler);
             g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
@@ -359,9 +353,7 @@ struct GtkPullToRefresh::Entry {
 
     void end_gesture()
     {
-        if (pause)
-            g_source_remove(pause);
-        pause = 0;
+        pause.cancel();
         controller->handle_gesture(GesturePhase::Ended, 0);
     }
 
@@ -416,14 +408,7 @@ struct GtkPullToRefresh::Entry {
             return FALSE;
         }
         bool used = controller.handle_gesture(GesturePhase::Changed, dy);
-        if (entry->pause)
-            g_source_remove(entry->pause);
-        entry->pause = controller.is_pulling() ? g_timeout_add(GESTURE_PAUSE_MS, +[](gpointer data) -> gboolean {
-            auto* paused = static_cast<Entry*>(data);
-            paused->pause = 0;
-            paused->end_gesture();
-            return G_SOURCE_REMOVE;
-        }, entry) : 0;
+        entry->pause = controller.is_pulling() ? ui::gtk::run_after(GESTURE_PAUSE, [entry] { entry->end_gesture(); }) : ui::gtk::LaterRun();
         return used;
     }
 };

@@ -3,6 +3,8 @@
 // Pull-to-refresh on GTK: the thin bar along the top of a page area, and the controllers of the
 // page web views, fed by the web views' scroll events. Main thread only.
 
+#include "gtk/common/main_loop.h"
+
 #include <velmora/ui/nyapp/pull_to_refresh.h>
 
 #include <gtk/gtk.h>
@@ -62,7 +64,7 @@ public:
     void hide() override;
     void set_glyph_scale(double scale) override;
     void set_spinning(bool spinning) override;
-    bool spinning() const override { return m_spin != 0; }
+    bool spinning() const override { return m_spin.pending(); }
     double top_inset() const override;
     void paint(std::optional<std::uint32_t> glyph_rgb) override;
 
@@ -83,7 +85,7 @@ private:
     std::optional<double> m_opacity;
     double m_scale = 1;
     int m_phase = 0;
-    guint m_spin = 0;
+    ui::gtk::LaterRun m_spin;
     std::optional<std::uint32_t> m_glyph;
     GdkRGBA m_background { 1, 1, 1, 1 };
     struct Animation {

@@ -188,7 +188,7 @@ private:
     void emit(std::string const& name, json detail);
     void emit_error(std::string const& code, std::string const& message);
     static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer self);
-    static gboolean step_animation(gpointer self);
+    bool step_animation();
 
     std::int64_t m_index;
     MediaSwiperItem m_item;
@@ -207,7 +207,7 @@ private:
     ComponentRect m_to;
     gint64 m_animation_start = 0;
     double m_animation_seconds = 0;
-    guint m_animation_source = 0;
+    ui::gtk::LaterRun m_animation_source;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
@@ -494,10 +494,7 @@ void GtkSwiperPage::place(ComponentRect const& frame)
 
 void GtkSwiperPage::set_frame(ComponentRect const& frame, bool animated)
 {
-    if (m_animation_source) {
-        g_source_remove(m_animation_source);
-        m_animation_source = 0;
-    }
+    m_animation_source.cancel();
     if (!animated) {
         place(frame);
         return;
@@ -506,31 +503,23 @@ void GtkSwiperPage::set_frame(ComponentRect const& frame, bool animated)
     m_to = frame;
     m_animation_start = g_get_monotonic_time();
     m_animation_seconds = std::max(double(m_config.animation_duration) / 1000.0, 0.05);
-    m_animation_source = g_timeout_add(16, step_animation, this);
+    m_animation_source = ui::gtk::run_every(std::chrono::milliseconds(16), [this] { return step_animation(); });
 }
 
-gboolean GtkSwiperPage::step_animation(gpointer data)
+bool GtkSwiperPage::step_animation()
 {
-    auto* self = static_cast<GtkSwiperPage*>(data);
-    double const t = std::min(1.0, double(g_get_monotonic_time() - self->m_animation_start) / 1e6 / self->m_animation_seconds);
+    double const t = std::min(1.0, double(g_get_monotonic_time() - m_animation_start) / 1e6 / m_animation_seconds);
     // Ease in and out, as a page move does.
     double const eased = t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
     auto mix = [&](double a, double b) { return a + (b - a) * eased; };
-    self->place({ mix(self->m_from.x, self->m_to.x), mix(self->m_from.y, self->m_to.y), mix(self->m_from.width, self->m_to.width),
-        mix(self->m_from.height, self->m_to.height) });
-    if (t < 1.0)
-        return G_SOURCE_CONTINUE;
-    self->m_animation_source = 0;
-    return G_SOURCE_REMOVE;
+    place({ mix(m_from.x, m_to.x), mix(m_from.y, m_to.y), mix(m_from.width, m_to.width), mix(m_from.height, m_to.height) });
+    return t < 1.0;
 }
 
 void GtkSwiperPage::detach()
 {
     ++m_request;
-    if (m_animation_source) {
-        g_source_remove(m_animation_source);
-        m_animation_source = 0;
-    }
+    m_animation_source.cancel();
     release_content();
     m_takes_clicks = false;
     m_surface.remove_page(this);

@@ -1,6 +1,6 @@
 #include "tab_bar_view.h"
 
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/desktop/l10n.h>
 

@@ -10,7 +10,7 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/app_ui/runtime.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/web_view_manager.h>
 #include <velmora/ui/shell/browser_hosting.h>

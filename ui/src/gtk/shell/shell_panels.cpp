@@ -200,7 +200,7 @@ std::string allocation_bounds(GtkWidget* widget)
     return workspace::format_rect({ 0, 0, double(gtk_widget_get_allocated_width(widget)), double(gtk_widget_get_allocated_height(widget)) });
 }
 
-constexpr guint DELAYED_FOCUS_MS = 50;
+constexpr auto DELAYED_FOCUS = std::chrono::milliseconds(50);
 
 }
 
@@ -249,25 +249,18 @@ bool GtkNyAppShell::open_terminal_panel(std::string const& panel_id, PanelPositi
     terminal->focus_active_terminal();
     // Once the panel has come on screen the keyboard goes to the terminal again, should the
     // layout have taken it away; a focus someone gave meanwhile (a tab being renamed) stays.
-    struct DelayedFocus {
-        std::weak_ptr<GtkNyAppShell> shell;
-        std::string panel_id;
-        GtkWidget* focused = nullptr;
-    };
     auto* window = m_window.get() ? GTK_WINDOW(m_window.get()) : nullptr;
-    g_timeout_add(DELAYED_FOCUS_MS, +[](gpointer data) -> gboolean {
-        std::unique_ptr<DelayedFocus> focus(static_cast<DelayedFocus*>(data));
-        auto shell = focus->shell.lock();
-        auto found = shell ? shell->m_terminals.find(focus->panel_id) : decltype(shell->m_terminals.end()) {};
+    run_later(DELAYED_FOCUS, [weak, panel_id, focused = window ? gtk_window_get_focus(window) : nullptr] {
+        auto shell = weak.lock();
+        auto found = shell ? shell->m_terminals.find(panel_id) : decltype(shell->m_terminals.end()) {};
         bool const live = shell && found != shell->m_terminals.end();
         auto* widget = live ? found->second->widget() : nullptr;
         terminal::terminal_runtime_log(fmt::format("runtime.delayedFocusTerminal surface={} workspaceFrame={} workspaceBounds={} windowFrame={}",
-            focus->panel_id, allocation_frame(widget), allocation_bounds(widget), shell ? shell->window_frame_text() : workspace::format_rect({})));
+            panel_id, allocation_frame(widget), allocation_bounds(widget), shell ? shell->window_frame_text() : workspace::format_rect({})));
         auto* window = live && shell->m_window.get() ? GTK_WINDOW(shell->m_window.get()) : nullptr;
-        if (window && gtk_window_get_focus(window) == focus->focused)
+        if (window && gtk_window_get_focus(window) == focused)
             found->second->focus_active_terminal();
-        return G_SOURCE_REMOVE;
-    }, new DelayedFocus { weak, panel_id, window ? gtk_window_get_focus(window) : nullptr });
+    });
     return true;
 }
 

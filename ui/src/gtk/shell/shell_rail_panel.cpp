@@ -32,7 +32,7 @@
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>
@@ -58,10 +58,7 @@ void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string cons
     m_rail_header_hovered = id;
     if (m_rail_panel_chosen == id)
         return;
-    if (m_rail_dismiss) {
-        g_source_remove(m_rail_dismiss);
-        m_rail_dismiss = 0;
-    }
+    m_rail_dismiss.cancel();
     if (m_rail_panel && m_rail_panel_key == id)
         return;
     close_rail_page_panel();
@@ -118,10 +115,7 @@ void GtkNyAppShell::show_rail_page_panel(std::string const& id, std::string cons
     g_signal_connect(panel, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
         if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
             shell->m_rail_panel_hovered = true;
-            if (shell->m_rail_dismiss) {
-                g_source_remove(shell->m_rail_dismiss);
-                shell->m_rail_dismiss = 0;
-            }
+            shell->m_rail_dismiss.cancel();
         }
         return FALSE;
     }), holder);
@@ -165,25 +159,15 @@ void GtkNyAppShell::schedule_rail_panel_dismiss()
 {
     if (!m_rail_panel)
         return;
-    if (m_rail_dismiss)
-        g_source_remove(m_rail_dismiss);
-    auto* holder = new std::weak_ptr<GtkNyAppShell>(weak_from_this());
-    m_rail_dismiss = g_timeout_add_full(G_PRIORITY_DEFAULT, 250, +[](gpointer data) -> gboolean {
-        if (auto shell = static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock()) {
-            shell->m_rail_dismiss = 0;
-            if (!shell->m_rail_panel_hovered)
-                shell->close_rail_page_panel();
-        }
-        return G_SOURCE_REMOVE;
-    }, holder, [](gpointer data) { delete static_cast<std::weak_ptr<GtkNyAppShell>*>(data); });
+    m_rail_dismiss = run_after(std::chrono::milliseconds(250), [weak = weak_from_this()] {
+        if (auto shell = weak.lock(); shell && !shell->m_rail_panel_hovered)
+            shell->close_rail_page_panel();
+    });
 }
 
 void GtkNyAppShell::close_rail_page_panel()
 {
-    if (m_rail_dismiss) {
-        g_source_remove(m_rail_dismiss);
-        m_rail_dismiss = 0;
-    }
+    m_rail_dismiss.cancel();
     m_rail_panel_hovered = false;
     m_rail_panel_key.reset();
     if (m_rail_panel)

@@ -22,29 +22,18 @@ namespace {
 
 std::shared_ptr<GtkNyAppShell> shell_of(gpointer data) { return static_cast<std::weak_ptr<GtkNyAppShell>*>(data)->lock(); }
 
-// The peek's waits on the main loop; a wait that ran or was cancelled is never removed again,
-// as its source id may be another's by then.
+// The peek's waits on the main loop. A wait runs unless its canceller is called, also when the
+// peek lets the canceller go unused.
 class MainLoopWaits final : public shell::MainLoopTimer {
 public:
     std::function<void()> after(double seconds, std::function<void()> work) override
     {
-        struct Wait {
-            std::function<void()> work;
-            std::shared_ptr<bool> over = std::make_shared<bool>(false);
-        };
-        auto* wait = new Wait { std::move(work) };
-        auto over = wait->over;
-        auto const source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(seconds * 1000), +[](gpointer data) -> gboolean {
-            auto& wait = *static_cast<Wait*>(data);
-            *wait.over = true;
-            wait.work();
-            return G_SOURCE_REMOVE;
-        }, wait, [](gpointer data) { delete static_cast<Wait*>(data); });
-        return [source, over] {
-            if (std::exchange(*over, true))
-                return;
-            g_source_remove(source);
-        };
+        auto cancelled = std::make_shared<bool>(false);
+        run_later(std::chrono::milliseconds(std::int64_t(seconds * 1000)), [cancelled, work = std::move(work)] {
+            if (!*cancelled)
+                work();
+        });
+        return [cancelled] { *cancelled = true; };
     }
 };
 

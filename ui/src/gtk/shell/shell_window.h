@@ -8,6 +8,7 @@
 
 #include "gtk/nyapp/shell_window_port.h"
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/main_loop.h"
 #include "gtk/common/shown_items.h"
 #include "gtk/workspace/workspace_view.h"
 
@@ -593,7 +594,7 @@ private:
     // anew under it.
     std::optional<std::string> m_rail_header_hovered;
     std::optional<std::string> m_rail_panel_chosen;
-    guint m_rail_dismiss = 0;
+    LaterRun m_rail_dismiss;
     // A row's menu from its right press or its menu button: the core's, else the group's own.
     bool open_row_menu(std::string const& id, bool tab_group, GdkEvent* event);
     void show_pin_limit_alert();

@@ -33,7 +33,7 @@
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/entry_points.h>
 #include <velmora/ui/nyapp/navigation_bar_state.h>

@@ -3,7 +3,7 @@
 #include "shell_widgets.h"
 
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,9 @@
 namespace velmora::ui::gtk {
 
 namespace {
+
+// How long the pointer rests on a cell before its tooltip shows.
+constexpr auto TOOLTIP_WAIT = std::chrono::milliseconds(500);
 
 // The desktop icon theme's names for the built-in symbols the core and the runtime name.
 char const* theme_icon_for(std::string const& built_in)
@@ -124,22 +127,17 @@ GtkWidget* sidebar_action_image(app_ui::NyAppUIActionItem const& item, int size,
     auto const path = item.icon_url ? item.icon_url->string() : std::string();
     bool const mask = app_ui::sidebar_action_icon_is_template(path);
     if (!path.empty()) {
-        if (GdkPixbuf* loaded = icons::image_from_file(*item.icon_url)) {
-            GdkPixbuf* shown = nullptr;
+        if (auto const loaded = GObjectPtr<GdkPixbuf>::adopt(icons::image_from_file(*item.icon_url))) {
+            GObjectPtr<GdkPixbuf> shown;
             if (mask) {
-                shown = gdk_pixbuf_scale_simple(loaded, size, size, GDK_INTERP_BILINEAR);
+                shown = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(loaded.get(), size, size, GDK_INTERP_BILINEAR));
                 auto const colour = text_colour_of(tint_from);
-                if (GdkPixbuf* tinted = icons::tinted(shown, colour.red, colour.green, colour.blue)) {
-                    g_object_unref(shown);
-                    shown = tinted;
-                }
+                if (auto tinted = GObjectPtr<GdkPixbuf>::adopt(icons::tinted(shown.get(), colour.red, colour.green, colour.blue)))
+                    shown = std::move(tinted);
             } else {
-                shown = rounded_square_icon(loaded, size);
+                shown = GObjectPtr<GdkPixbuf>::adopt(rounded_square_icon(loaded.get(), size));
             }
-            g_object_unref(loaded);
-            GtkWidget* image = gtk_image_new_from_pixbuf(shown);
-            g_object_unref(shown);
-            return image;
+            return gtk_image_new_from_pixbuf(shown.get());
         }
     }
     GtkWidget* image = gtk_image_new_from_icon_name(
@@ -159,23 +157,21 @@ SidebarActionViews::SidebarActionViews(Click on_click)
     : m_on_click(std::move(on_click))
 {
     (void)action_style();
-    m_header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-    gtk_widget_set_name(m_header, "velmora-sidebar-header-actions");
-    gtk_widget_set_valign(m_header, GTK_ALIGN_CENTER);
-    gtk_widget_set_no_show_all(m_header, TRUE);
-    g_object_ref_sink(m_header);
+    m_header = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2));
+    gtk_widget_set_name(m_header.get(), "velmora-sidebar-header-actions");
+    gtk_widget_set_valign(m_header.get(), GTK_ALIGN_CENTER);
+    gtk_widget_set_no_show_all(m_header.get(), TRUE);
 
-    m_footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_set_name(m_footer, "velmora-sidebar-footer-actions");
-    gtk_widget_set_no_show_all(m_footer, TRUE);
-    g_object_ref_sink(m_footer);
+    m_footer = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_widget_set_name(m_footer.get(), "velmora-sidebar-footer-actions");
+    gtk_widget_set_no_show_all(m_footer.get(), TRUE);
     m_separator = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_name(m_separator, "velmora-sidebar-footer-separator");
     add_class(m_separator, "velmora-sidebar-footer-separator");
     gtk_widget_set_size_request(m_separator, -1, 1);
     gtk_widget_set_margin_start(m_separator, 6);
     gtk_widget_set_margin_end(m_separator, 6);
-    gtk_box_pack_start(GTK_BOX(m_footer), m_separator, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_footer.get()), m_separator, FALSE, FALSE, 0);
     // The cells 8 points in from either side, 7 below the footer's top and 6 above its bottom.
     m_flow_scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_name(m_flow_scroll, "velmora-sidebar-footer-scroll");
@@ -189,10 +185,10 @@ SidebarActionViews::SidebarActionViews(Click on_click)
     gtk_widget_set_name(m_flow, "velmora-sidebar-footer-flow");
     gtk_container_add(GTK_CONTAINER(m_flow_scroll), m_flow);
     // Scrolled, the flow builds the cells that come into view.
-    m_flow_adjustment = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_flow_scroll))));
-    g_signal_connect(m_flow_adjustment, "value-changed",
+    m_flow_adjustment = GObjectPtr<GtkAdjustment>::ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_flow_scroll)));
+    g_signal_connect(m_flow_adjustment.get(), "value-changed",
         G_CALLBACK(+[](GtkAdjustment*, gpointer data) { static_cast<SidebarActionViews*>(data)->extend_footer(); }), this);
-    gtk_box_pack_start(GTK_BOX(m_footer), m_flow_scroll, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_footer.get()), m_flow_scroll, FALSE, FALSE, 0);
     // The rail's column of the header's and the footer's items.
     m_rail_scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_name(m_rail_scroll, "velmora-sidebar-rail-actions-scroll");
@@ -204,8 +200,8 @@ SidebarActionViews::SidebarActionViews(Click on_click)
     gtk_widget_set_halign(m_rail, GTK_ALIGN_CENTER);
     gtk_container_add(GTK_CONTAINER(m_rail_scroll), m_rail);
     // Scrolled near the end of what is built, the column grows by the next stretch.
-    m_rail_adjustment = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_rail_scroll))));
-    g_signal_connect(m_rail_adjustment, "value-changed",
+    m_rail_adjustment = GObjectPtr<GtkAdjustment>::ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_rail_scroll)));
+    g_signal_connect(m_rail_adjustment.get(), "value-changed",
         G_CALLBACK(+[](GtkAdjustment* adjustment, gpointer data) {
             auto& self = *static_cast<SidebarActionViews*>(data);
             double const left = gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_value(adjustment)
@@ -214,7 +210,7 @@ SidebarActionViews::SidebarActionViews(Click on_click)
                 self.extend_rail();
         }),
         this);
-    gtk_box_pack_start(GTK_BOX(m_footer), m_rail_scroll, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_footer.get()), m_rail_scroll, FALSE, FALSE, 0);
     for (auto* part : { m_separator, m_flow_scroll, m_rail_scroll })
         gtk_widget_set_no_show_all(part, TRUE);
     gtk_widget_show(m_flow);
@@ -226,24 +222,20 @@ SidebarActionViews::~SidebarActionViews()
     hide_tooltip();
     if (m_tooltip)
         gtk_widget_destroy(m_tooltip);
-    for (auto* adjustment : { m_rail_adjustment, m_flow_adjustment }) {
+    for (auto* adjustment : { m_rail_adjustment.get(), m_flow_adjustment.get() })
         g_signal_handlers_disconnect_by_data(adjustment, this);
-        g_object_unref(adjustment);
-    }
     // The buttons' handlers hold this object and their cells: they go with the buttons, which
     // leave the window now (destroying a widget the window already destroyed does nothing).
-    gtk_widget_destroy(m_header);
-    gtk_widget_destroy(m_footer);
+    gtk_widget_destroy(m_header.get());
+    gtk_widget_destroy(m_footer.get());
     for (auto* cell : m_cells)
         delete cell;
-    g_object_unref(m_header);
-    g_object_unref(m_footer);
 }
 
 void SidebarActionViews::set_header_items(std::vector<app_ui::NyAppUIActionItem> items)
 {
     m_header_items = std::move(items);
-    destroy_children(m_header);
+    destroy_children(m_header.get());
     for (auto const& item : m_header_items) {
         GtkWidget* button = gtk_button_new();
         gtk_widget_set_name(button, ("velmora-sidebar-action-" + item.id).c_str());
@@ -253,7 +245,7 @@ void SidebarActionViews::set_header_items(std::vector<app_ui::NyAppUIActionItem>
         gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
         // The label is the tooltip; a value or an on state is not shown in the header.
         gtk_widget_set_tooltip_text(button, item.label.c_str());
-        gtk_button_set_image(GTK_BUTTON(button), sidebar_action_image(item, 16, m_header));
+        gtk_button_set_image(GTK_BUTTON(button), sidebar_action_image(item, 16, m_header.get()));
         gtk_widget_set_sensitive(button, !item.disabled);
         g_object_set_data_full(G_OBJECT(button), "velmora-action-id", g_strdup(item.id.c_str()), g_free);
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
@@ -262,7 +254,7 @@ void SidebarActionViews::set_header_items(std::vector<app_ui::NyAppUIActionItem>
                 self.m_on_click("header", static_cast<char const*>(g_object_get_data(G_OBJECT(button), "velmora-action-id")));
         }), this);
         gtk_widget_show_all(button);
-        gtk_box_pack_start(GTK_BOX(m_header), button, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_header.get()), button, FALSE, FALSE, 0);
     }
     rebuild_rail();
     apply(m_width, m_rail_mode, m_clearance);
@@ -287,32 +279,27 @@ namespace {
 class ValueCellMeasure {
 public:
     ValueCellMeasure()
-        : m_probe(GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr))))
+        : m_probe(GObjectPtr<GtkWidget>::sink(gtk_label_new(nullptr)))
     {
-        add_class(m_probe, "velmora-sidebar-footer-value");
-        m_layout = gtk_widget_create_pango_layout(m_probe, "一一…");
-        pango_layout_get_pixel_size(m_layout, &m_sample_width, nullptr);
+        add_class(m_probe.get(), "velmora-sidebar-footer-value");
+        m_layout = GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(m_probe.get(), "一一…"));
+        pango_layout_get_pixel_size(m_layout.get(), &m_sample_width, nullptr);
     }
-    ~ValueCellMeasure()
-    {
-        g_object_unref(m_layout);
-        gtk_widget_destroy(m_probe);
-        g_object_unref(m_probe);
-    }
+    ~ValueCellMeasure() { gtk_widget_destroy(m_probe.get()); }
     ValueCellMeasure(ValueCellMeasure const&) = delete;
     ValueCellMeasure& operator=(ValueCellMeasure const&) = delete;
 
     double width(std::string const& value)
     {
         int text_width = 0;
-        pango_layout_set_text(m_layout, value.c_str(), -1);
-        pango_layout_get_pixel_size(m_layout, &text_width, nullptr);
+        pango_layout_set_text(m_layout.get(), value.c_str(), -1);
+        pango_layout_get_pixel_size(m_layout.get(), &text_width, nullptr);
         return app_ui::sidebar_footer_value_cell_width(text_width, m_sample_width);
     }
 
 private:
-    GtkWidget* m_probe;
-    PangoLayout* m_layout = nullptr;
+    GObjectPtr<GtkWidget> m_probe;
+    GObjectPtr<PangoLayout> m_layout;
     int m_sample_width = 0;
 };
 
@@ -349,8 +336,8 @@ void SidebarActionViews::extend_footer()
     // would hold the window for many seconds, so the cells are built as far as the flow has
     // been scrolled and a few rows beyond.
     constexpr double ROWS_AHEAD = 4 * (app_ui::SIDEBAR_FOOTER_CELL + 4);
-    double const shown_to = gtk_adjustment_get_value(m_flow_adjustment)
-        + std::max(gtk_adjustment_get_page_size(m_flow_adjustment), app_ui::sidebar_footer_flow_height(5));
+    double const shown_to = gtk_adjustment_get_value(m_flow_adjustment.get())
+        + std::max(gtk_adjustment_get_page_size(m_flow_adjustment.get()), app_ui::sidebar_footer_flow_height(5));
     while (m_cells.size() < m_frames.size() && m_frames[m_cells.size()].y < shown_to + ROWS_AHEAD)
         build_cell(m_cells.size());
 }
@@ -430,18 +417,10 @@ void SidebarActionViews::build_cell(std::size_t index)
         cell.hovered = true;
         cell.owner->hide_tooltip();
         // The wait forgets a cell destroyed meanwhile.
-        struct Wait {
-            SidebarActionViews* owner;
-            GObjectWeak<GtkWidget> button;
-        };
-        auto* wait = new Wait { cell.owner, GObjectWeak<GtkWidget>(cell.button) };
-        cell.owner->m_tooltip_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 500, +[](gpointer data) -> gboolean {
-            auto& wait = *static_cast<Wait*>(data);
-            wait.owner->m_tooltip_timer = 0;
-            if (auto button = wait.button.lock())
-                wait.owner->show_tooltip(button.get());
-            return G_SOURCE_REMOVE;
-        }, wait, [](gpointer data) { delete static_cast<Wait*>(data); });
+        cell.owner->m_tooltip_timer = run_after(TOOLTIP_WAIT, [owner = cell.owner, button = GObjectWeak<GtkWidget>(cell.button)] {
+            if (auto shown = button.lock())
+                owner->show_tooltip(shown.get());
+        });
         return FALSE;
     };
     g_signal_connect(button, "enter-notify-event", G_CALLBACK(entered), cell);
@@ -518,15 +497,15 @@ void SidebarActionViews::apply(double sidebar_width, bool rail, double clearance
     // The header's buttons: the ones that fit beside the hide button, from the first.
     auto const fitting = app_ui::sidebar_header_buttons_fitting(sidebar_width, clearance);
     bool const header_shown = !none && !rail && !m_header_items.empty() && fitting > 0;
-    gtk_widget_set_visible(m_header, header_shown);
-    GList* buttons = gtk_container_get_children(GTK_CONTAINER(m_header));
+    gtk_widget_set_visible(m_header.get(), header_shown);
+    GList* buttons = gtk_container_get_children(GTK_CONTAINER(m_header.get()));
     std::size_t index = 0;
     for (GList* button = buttons; button; button = button->next, ++index)
         gtk_widget_set_visible(GTK_WIDGET(button->data), index < fitting);
     g_list_free(buttons);
 
     bool const footer_shown = !none && (!m_footer_items.empty() || (rail && !m_header_items.empty()));
-    gtk_widget_set_visible(m_footer, footer_shown);
+    gtk_widget_set_visible(m_footer.get(), footer_shown);
     gtk_widget_set_visible(m_separator, !rail);
     gtk_widget_set_visible(m_flow_scroll, !rail && !m_footer_items.empty());
     gtk_widget_set_visible(m_rail_scroll, rail);
@@ -589,10 +568,7 @@ void SidebarActionViews::show_tooltip(GtkWidget* cell_button)
 
 void SidebarActionViews::hide_tooltip()
 {
-    if (m_tooltip_timer) {
-        g_source_remove(m_tooltip_timer);
-        m_tooltip_timer = 0;
-    }
+    m_tooltip_timer.cancel();
     if (m_tooltip)
         gtk_widget_hide(m_tooltip);
 }

@@ -11,6 +11,7 @@
 // Main thread only.
 
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/main_loop.h"
 
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
@@ -43,8 +44,8 @@ public:
 
     // The row of header buttons, to sit before the hide button, and the footer with the
     // separator, the cells' flow and the rail's column.
-    GtkWidget* header() const { return m_header; }
-    GtkWidget* footer() const { return m_footer; }
+    GtkWidget* header() const { return m_header.get(); }
+    GtkWidget* footer() const { return m_footer.get(); }
 
     // Every call rebuilds the header's buttons; the footer's cells are kept for a list that
     // differs at most in generations.
@@ -68,17 +69,17 @@ private:
 
     struct Cell;
     Click m_on_click;
-    GtkWidget* m_header;
-    GtkWidget* m_footer;
+    GObjectPtr<GtkWidget> m_header;
+    GObjectPtr<GtkWidget> m_footer;
     GtkWidget* m_separator;
     GtkWidget* m_flow_scroll;
     GtkWidget* m_flow;
-    GtkAdjustment* m_flow_adjustment;
+    GObjectPtr<GtkAdjustment> m_flow_adjustment;
     GtkWidget* m_rail_scroll;
     GtkWidget* m_rail;
-    GtkAdjustment* m_rail_adjustment;
+    GObjectPtr<GtkAdjustment> m_rail_adjustment;
     GObjectWatch<GtkWidget> m_tooltip;
-    guint m_tooltip_timer = 0;
+    LaterRun m_tooltip_timer;
     std::vector<app_ui::NyAppUIActionItem> m_header_items;
     std::vector<app_ui::NyAppUIActionItem> m_footer_items;
     // What each footer item asks of the flow, and its frame there at the flow's width; its

@@ -15,9 +15,9 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/nyapp_exports.h>
-#include <velmora/ui/application.h>
+#include <velmora/ui/gtk/common/main_window.h>
 #include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,4 +1,5 @@
 #include "sidebar_toast.h"
+#include "gtk/common/main_loop.h"
 #include "gtk/nyapp/toast_plate.h"
 
 #include <algorithm>
@@ -7,13 +8,13 @@ namespace velmora::ui::gtk {
 
 namespace {
 
-constexpr guint SIDEBAR_TOAST_MS = 1600;
+constexpr auto SIDEBAR_TOAST_SHOWS = std::chrono::milliseconds(1600);
 constexpr double SIDEBAR_TOAST_RADIUS = 14;
 constexpr double SIDEBAR_TOAST_ALPHA = 0.78;
 
 struct ShownToast {
     GtkWidget* window = nullptr;
-    guint timer = 0;
+    LaterRun timer;
 };
 
 ShownToast& shown_toast()
@@ -25,9 +26,7 @@ ShownToast& shown_toast()
 void hide_sidebar_toast()
 {
     auto& shown = shown_toast();
-    if (shown.timer)
-        g_source_remove(shown.timer);
-    shown.timer = 0;
+    shown.timer.cancel();
     if (shown.window)
         gtk_widget_destroy(shown.window);
     shown.window = nullptr;
@@ -78,11 +77,7 @@ void show_sidebar_toast(GtkWidget* over, std::string const& text)
     gtk_window_get_size(GTK_WINDOW(shown.window), &own_width, &own_height);
     gtk_window_move(GTK_WINDOW(shown.window), ox + x + std::max(0, (allocation.width - own_width) / 2),
         oy + y + std::max(0, allocation.height - own_height - 24));
-    shown.timer = g_timeout_add(SIDEBAR_TOAST_MS, +[](gpointer) -> gboolean {
-        shown_toast().timer = 0;
-        hide_sidebar_toast();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    shown.timer = run_after(SIDEBAR_TOAST_SHOWS, [] { hide_sidebar_toast(); });
 }
 
 }

@@ -2,7 +2,7 @@
 
 #include "sidebar_action_views.h"
 
-#include <velmora/ui/gtk_icons.h>
+#include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <gdk/gdkkeysyms.h>

@@ -1468,19 +1468,17 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
     m_remove_chrome_listener = terminal::on_chrome_change([this] { apply_chrome(); });
     terminal::reload_chrome(bridge::terminal_surface_chrome());
     m_visual_generation = bridge::terminal_visual_generation();
-    m_timer = g_timeout_add(VISUAL_TICK_MS, +[](gpointer self) -> gboolean {
-        auto* view = static_cast<TerminalWorkspaceView*>(self);
-        if (!gtk_widget_get_mapped(view->m_root))
-            return G_SOURCE_CONTINUE;
-        view->m_model->visual_tick();
+    m_timer = run_every(std::chrono::milliseconds(VISUAL_TICK_MS), [this] {
+        if (!gtk_widget_get_mapped(m_root))
+            return true;
+        m_model->visual_tick();
         // A new palette from the runtime is re-applied to every view of the surface.
-        if (auto generation = bridge::terminal_visual_generation(); generation != view->m_visual_generation) {
-            view->m_visual_generation = generation;
+        if (auto generation = bridge::terminal_visual_generation(); generation != m_visual_generation) {
+            m_visual_generation = generation;
             terminal::reload_chrome(bridge::terminal_surface_chrome());
         }
-        return G_SOURCE_CONTINUE;
-    },
-        this);
+        return true;
+    });
     m_model->create_tab_and_activate();
     // A hidden or discarded surface takes no more stray keys.
     // What the workspace, its tab rail and its content were laid out at, for a trace of the layout.
@@ -1521,7 +1519,7 @@ TerminalWorkspaceView::~TerminalWorkspaceView()
     if (auto* settings = gtk_settings_get_default())
         g_signal_handlers_disconnect_by_data(settings, this);
     detach_monitors();
-    g_source_remove(m_timer);
+    m_timer.cancel();
     m_remove_chrome_listener();
     *m_alive = false;
     m_model.reset();

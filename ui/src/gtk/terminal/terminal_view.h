@@ -5,6 +5,7 @@
 // of a session that could not start). The workspace's state lives in its toolkit-neutral model.
 
 #include "terminal_tab_rail.h"
+#include "gtk/common/main_loop.h"
 
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/runtime.h>
@@ -68,7 +69,7 @@ private:
     GtkWidget* m_content = nullptr;
     std::map<std::string, std::unique_ptr<TerminalPaneView>> m_panes;
     std::unique_ptr<terminal::TerminalWorkspaceModel> m_model;
-    guint m_timer = 0;
+    LaterRun m_timer;
     GtkWidget* m_toplevel = nullptr;
     GtkGesture* m_press_monitor = nullptr;
     gulong m_key_monitor = 0;

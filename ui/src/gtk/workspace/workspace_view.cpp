@@ -1,5 +1,6 @@
 #include "workspace_view.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include "chrome_tab_row_view.h"
@@ -26,16 +27,14 @@ using workspace::Tween;
 namespace {
 
 // A favicon's bytes as a square picture of that side; none when they are no picture.
-GdkPixbuf* pixbuf_from_bytes(std::string const& bytes, int side)
+GObjectPtr<GdkPixbuf> pixbuf_from_bytes(std::string const& bytes, int side)
 {
     if (nyapp::gtk::check_picture(bytes) != nyapp::gtk::PictureCheck::Fits)
-        return nullptr;
-    GdkPixbuf* whole = nyapp::gtk::decode_picture(bytes);
+        return {};
+    auto const whole = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(bytes));
     if (!whole)
-        return nullptr;
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(whole, side, side, GDK_INTERP_BILINEAR);
-    g_object_unref(whole);
-    return scaled;
+        return {};
+    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(whole.get(), side, side, GDK_INTERP_BILINEAR));
 }
 
 constexpr char const* STYLE = R"(
@@ -61,24 +60,22 @@ constexpr double PEEK_ANIMATION_SECONDS = 0.15;
 class GtkLoadingContentView final : public workspace::LoadingContentView {
 public:
     GtkLoadingContentView()
-        : m_box(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
+        : m_box(GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))
         , m_spinner(gtk_spinner_new())
     {
-        g_object_ref_sink(m_box);
         gtk_widget_set_halign(m_spinner, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(m_spinner, GTK_ALIGN_CENTER);
-        gtk_box_set_center_widget(GTK_BOX(m_box), m_spinner);
+        gtk_box_set_center_widget(GTK_BOX(m_box.get()), m_spinner);
         gtk_spinner_start(GTK_SPINNER(m_spinner));
         gtk_widget_show(m_spinner);
-        gtk_widget_show(m_box);
+        gtk_widget_show(m_box.get());
     }
-    ~GtkLoadingContentView() override { g_object_unref(m_box); }
 
-    void* native_view() const override { return m_box; }
+    void* native_view() const override { return m_box.get(); }
     std::vector<void*> content_subviews() const override
     {
         std::vector<void*> views;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
+        GList* children = gtk_container_get_children(GTK_CONTAINER(m_box.get()));
         for (GList* child = children; child; child = child->next)
             if (child->data != m_spinner)
                 views.push_back(child->data);
@@ -88,15 +85,14 @@ public:
     void add_content(void* view) override
     {
         auto* widget = GTK_WIDGET(view);
-        if (gtk_widget_get_parent(widget) == m_box)
+        if (gtk_widget_get_parent(widget) == m_box.get())
             return;
         if (auto* parent = gtk_widget_get_parent(widget)) {
-            g_object_ref(widget);
+            auto const kept = GObjectPtr<GtkWidget>::ref(widget);
             gtk_container_remove(GTK_CONTAINER(parent), widget);
-            gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
-            g_object_unref(widget);
+            gtk_box_pack_start(GTK_BOX(m_box.get()), widget, TRUE, TRUE, 0);
         } else {
-            gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
+            gtk_box_pack_start(GTK_BOX(m_box.get()), widget, TRUE, TRUE, 0);
         }
         if (g_object_steal_data(G_OBJECT(widget), "velmora-held"))
             g_object_unref(widget);
@@ -110,18 +106,18 @@ public:
     void remove_content(void* view) override
     {
         auto* widget = GTK_WIDGET(view);
-        if (gtk_widget_get_parent(widget) != m_box)
+        if (gtk_widget_get_parent(widget) != m_box.get())
             return;
         if (!g_object_get_data(G_OBJECT(widget), "velmora-held")) {
             g_object_ref(widget);
             g_object_set_data(G_OBJECT(widget), "velmora-held", widget);
         }
-        gtk_container_remove(GTK_CONTAINER(m_box), widget);
+        gtk_container_remove(GTK_CONTAINER(m_box.get()), widget);
     }
-    GtkWidget* box() const { return m_box; }
+    GtkWidget* box() const { return m_box.get(); }
 
 private:
-    GtkWidget* m_box;
+    GObjectPtr<GtkWidget> m_box;
     GtkWidget* m_spinner;
 };
 
@@ -339,36 +335,35 @@ void on_tab_clicked(GtkButton*, gpointer data)
 }
 
 GtkWorkspaceOverlay::GtkWorkspaceOverlay()
-    : m_overlay(gtk_overlay_new())
+    : m_overlay(GObjectPtr<GtkWidget>::sink(gtk_overlay_new()))
     , m_base(gtk_event_box_new())
     , m_sidebar(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
     , m_content(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))
-    , m_style(gtk_css_provider_new())
+    , m_style(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new()))
 {
-    g_object_ref_sink(m_overlay);
-    gtk_css_provider_load_from_data(m_style, STYLE, -1, nullptr);
-    gtk_widget_set_name(m_overlay, "velmora-workspace");
+    gtk_css_provider_load_from_data(m_style.get(), STYLE, -1, nullptr);
+    gtk_widget_set_name(m_overlay.get(), "velmora-workspace");
     gtk_widget_set_name(m_sidebar, "velmora-sidebar-slot");
     gtk_widget_set_name(m_content, "velmora-content-card");
-    gtk_style_context_add_provider(gtk_widget_get_style_context(m_sidebar), GTK_STYLE_PROVIDER(m_style),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_sidebar), GTK_STYLE_PROVIDER(m_style.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(m_content), GTK_STYLE_PROVIDER(m_style),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_content), GTK_STYLE_PROVIDER(m_style.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(m_content), "velmora-content-card");
-    gtk_container_add(GTK_CONTAINER(m_overlay), m_base);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_sidebar);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_content);
-    g_signal_connect(m_overlay, "get-child-position", G_CALLBACK(on_child_position), this);
-    g_signal_connect(m_overlay, "size-allocate", G_CALLBACK(on_size_allocate), this);
-    gtk_widget_show_all(m_overlay);
+    gtk_container_add(GTK_CONTAINER(m_overlay.get()), m_base);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_sidebar);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_content);
+    g_signal_connect(m_overlay.get(), "get-child-position", G_CALLBACK(on_child_position), this);
+    g_signal_connect(m_overlay.get(), "size-allocate", G_CALLBACK(on_size_allocate), this);
+    gtk_widget_show_all(m_overlay.get());
 }
 
 GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
 {
     *m_alive = false;
     if (m_tick)
-        gtk_widget_remove_tick_callback(m_overlay, m_tick);
-    g_signal_handlers_disconnect_by_data(m_overlay, this);
+        gtk_widget_remove_tick_callback(m_overlay.get(), m_tick);
+    g_signal_handlers_disconnect_by_data(m_overlay.get(), this);
     g_signal_handlers_disconnect_by_data(m_sidebar, this);
     for (auto* widget : { m_sidebar_edge, m_sidebar_reveal, m_peek_backdrop })
         if (widget)
@@ -379,8 +374,6 @@ GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
         g_signal_handlers_disconnect_by_data(card->handle, card.get());
     m_cards.clear();
     m_handles.clear();
-    g_object_unref(m_style);
-    g_object_unref(m_overlay);
 }
 
 void GtkWorkspaceOverlay::set_sidebar_width(double width)
@@ -393,7 +386,7 @@ void GtkWorkspaceOverlay::set_sidebar_width(double width)
         ++m_sidebar_generation;
     }
     m_sidebar_width = width;
-    gtk_widget_queue_resize(m_overlay);
+    gtk_widget_queue_resize(m_overlay.get());
 }
 
 void GtkWorkspaceOverlay::animate_sidebar_width(double width, double duration, std::function<void()> completion)
@@ -404,7 +397,7 @@ void GtkWorkspaceOverlay::animate_sidebar_width(double width, double duration, s
         m_sidebar_tween.reset();
         m_sidebar_width = width;
         duration = 0;
-        gtk_widget_queue_resize(m_overlay);
+        gtk_widget_queue_resize(m_overlay.get());
     } else {
         m_sidebar_tween = Tween { m_sidebar_width, width, now_seconds(), duration, TimingFunction::ease_in_ease_out };
         start_ticking();
@@ -421,7 +414,7 @@ void GtkWorkspaceOverlay::animate_sidebar_width(double width, double duration, s
             self->m_sidebar_tween.reset();
             if (self->m_on_sidebar_step)
                 self->m_on_sidebar_step();
-            gtk_widget_queue_resize(self->m_overlay);
+            gtk_widget_queue_resize(self->m_overlay.get());
         }
         if (completion)
             completion();
@@ -441,10 +434,8 @@ void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callback
     gtk_widget_set_app_paintable(m_sidebar_edge, TRUE);
     gtk_widget_add_events(m_sidebar_edge, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
     g_signal_connect(m_sidebar_edge, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-        auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "col-resize");
-        gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
-        if (cursor)
-            g_object_unref(cursor);
+        auto const cursor = GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_from_name(gtk_widget_get_display(widget), "col-resize"));
+        gdk_window_set_cursor(gtk_widget_get_window(widget), cursor.get());
     }), nullptr);
     g_signal_connect(m_sidebar_edge, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
         auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
@@ -493,14 +484,14 @@ void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callback
     m_peek_backdrop = gtk_event_box_new();
     gtk_widget_set_name(m_peek_backdrop, "velmora-sidebar-peek-backdrop");
     gtk_style_context_add_provider(
-        gtk_widget_get_style_context(m_peek_backdrop), GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_widget_get_style_context(m_peek_backdrop), GTK_STYLE_PROVIDER(m_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(m_peek_backdrop), "velmora-peek-backdrop");
 
     for (auto* widget : { m_sidebar_edge, m_sidebar_reveal, m_peek_backdrop }) {
         gtk_widget_set_no_show_all(widget, TRUE);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), widget);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), widget);
     }
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_peek_backdrop, TRUE);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay.get()), m_peek_backdrop, TRUE);
 }
 
 void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width, bool peek_backdrop)
@@ -514,7 +505,7 @@ void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown,
         // The peek lies above everything the workspace shows, its shadow just below it, until
         // it has gone back to the sidebar's own width.
         if (peek_width && opening) {
-            gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_peek_backdrop, -1);
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay.get()), m_peek_backdrop, -1);
             lift_sidebar(true);
         }
         double const from = m_peek_drawn.value_or(m_sidebar_width);
@@ -535,14 +526,14 @@ void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown,
         }
     }
     gtk_widget_set_visible(m_peek_backdrop, peek_width.has_value() && peek_backdrop);
-    gtk_widget_queue_resize(m_overlay);
+    gtk_widget_queue_resize(m_overlay.get());
 }
 
 void GtkWorkspaceOverlay::lift_sidebar(bool above)
 {
     // Lifted, the sidebar lies over the cards and draws the window's background of its own:
     // left clear, the page or the browser under it would show through its rows.
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_sidebar, above ? -1 : 0);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay.get()), m_sidebar, above ? -1 : 0);
     auto* style = gtk_widget_get_style_context(m_sidebar);
     if (above)
         gtk_style_context_add_class(style, "velmora-sidebar-peeking");
@@ -553,7 +544,7 @@ void GtkWorkspaceOverlay::lift_sidebar(bool above)
 void GtkWorkspaceOverlay::set_content_card_frame(Rect const& frame)
 {
     m_content_frame = frame;
-    gtk_widget_queue_resize(m_overlay);
+    gtk_widget_queue_resize(m_overlay.get());
 }
 
 Rect GtkWorkspaceOverlay::bounds() const { return { 0, 0, static_cast<double>(m_width), static_cast<double>(m_height) }; }
@@ -577,7 +568,7 @@ gboolean GtkWorkspaceOverlay::on_child_position(GtkOverlay*, GtkWidget* child, G
     auto& self = *static_cast<GtkWorkspaceOverlay*>(data);
     // The overlay holds its new size while it places its children: the frames for that size
     // come first (the size-allocate signal comes only after the children are placed).
-    self.take_size(gtk_widget_get_allocated_width(self.m_overlay), gtk_widget_get_allocated_height(self.m_overlay));
+    self.take_size(gtk_widget_get_allocated_width(self.m_overlay.get()), gtk_widget_get_allocated_height(self.m_overlay.get()));
     if (child == self.m_sidebar) {
         // A peek draws the sidebar wider than the room the layout leaves it.
         auto frame = *self.sidebar_frame();
@@ -661,12 +652,12 @@ std::shared_ptr<workspace::LoadingContentView> GtkWorkspaceOverlay::create_slot(
     card->wrapper = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(card->wrapper, ("velmora-panel-" + id).c_str());
     auto* style = gtk_widget_get_style_context(card->wrapper);
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(m_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(style, "velmora-panel-card");
     card->strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_set_size_request(card->strip, -1, static_cast<int>(workspace::WorkspaceManager::SLOT_STRIP_HEIGHT));
     gtk_style_context_add_provider(
-        gtk_widget_get_style_context(card->strip), GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_widget_get_style_context(card->strip), GTK_STYLE_PROVIDER(m_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(card->strip), "velmora-slot-strip");
     gtk_box_pack_start(GTK_BOX(card->wrapper), card->strip, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(card->wrapper), card->container->box(), TRUE, TRUE, 0);
@@ -682,10 +673,8 @@ std::shared_ptr<workspace::LoadingContentView> GtkWorkspaceOverlay::create_slot(
     gtk_widget_add_events(card->handle, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
     bool vertical = position == PanelPosition::top || position == PanelPosition::bottom;
     g_signal_connect(card->handle, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer vertical) {
-        auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), vertical ? "row-resize" : "col-resize");
-        gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
-        if (cursor)
-            g_object_unref(cursor);
+        auto const cursor = GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_from_name(gtk_widget_get_display(widget), vertical ? "row-resize" : "col-resize"));
+        gdk_window_set_cursor(gtk_widget_get_window(widget), cursor.get());
     }), GINT_TO_POINTER(vertical));
     auto* raw = card.get();
     g_signal_connect(card->handle, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
@@ -735,8 +724,8 @@ std::shared_ptr<workspace::LoadingContentView> GtkWorkspaceOverlay::create_slot(
         return TRUE;
     }), raw);
 
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), card->wrapper);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), card->handle);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), card->wrapper);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), card->handle);
     gtk_widget_hide(card->wrapper);
     gtk_widget_hide(card->handle);
     auto container = card->container;
@@ -763,7 +752,7 @@ void GtkWorkspaceOverlay::place_card(std::string const& id, Rect const& frame, R
         return;
     found->second->frame = frame;
     found->second->handle_rect = handle;
-    gtk_widget_queue_resize(m_overlay);
+    gtk_widget_queue_resize(m_overlay.get());
 }
 
 void GtkWorkspaceOverlay::set_card_hidden(std::string const& id, bool hidden)
@@ -786,7 +775,7 @@ void GtkWorkspaceOverlay::set_card_offset(std::string const& id, Offset offset)
     found->second->offset = offset;
     found->second->shown = offset;
     found->second->animating = false;
-    gtk_widget_queue_resize(m_overlay);
+    gtk_widget_queue_resize(m_overlay.get());
 }
 
 void GtkWorkspaceOverlay::set_card_shadow(std::string const& id, double opacity)
@@ -805,8 +794,8 @@ void GtkWorkspaceOverlay::raise_card(std::string const& id)
     auto found = m_cards.find(id);
     if (found == m_cards.end())
         return;
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), found->second->wrapper, -1);
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), found->second->handle, -1);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay.get()), found->second->wrapper, -1);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay.get()), found->second->handle, -1);
 }
 
 void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<AsideSlotTab> const& tabs,
@@ -876,17 +865,16 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
             gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
             gtk_label_set_xalign(GTK_LABEL(label), 0);
         }
-        GdkPixbuf* icon = nullptr;
+        GObjectPtr<GdkPixbuf> icon;
         if (tab.image)
             icon = pixbuf_from_bytes(*tab.image, 14);
         else if (tab.icon_path)
-            icon = gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 14, 14, nullptr);
+            icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 14, 14, nullptr));
         if (icon) {
-            GtkWidget* image = gtk_image_new_from_pixbuf(icon);
+            GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
             gtk_widget_set_name(image, ("velmora-slot-tab-icon-" + tab.id).c_str());
             gtk_button_set_image(GTK_BUTTON(title), image);
             gtk_button_set_always_show_image(GTK_BUTTON(title), TRUE);
-            g_object_unref(icon);
         }
         gtk_button_set_relief(GTK_BUTTON(title), GTK_RELIEF_NONE);
         connect(title, tab.id, 0);
@@ -988,7 +976,7 @@ void GtkWorkspaceOverlay::run_after(double duration, std::function<void()> compl
 void GtkWorkspaceOverlay::start_ticking()
 {
     if (!m_tick)
-        m_tick = gtk_widget_add_tick_callback(m_overlay, on_tick, this, nullptr);
+        m_tick = gtk_widget_add_tick_callback(m_overlay.get(), on_tick, this, nullptr);
 }
 
 gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
@@ -1033,7 +1021,7 @@ gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
             running = true;
         }
     }
-    gtk_widget_queue_resize(self.m_overlay);
+    gtk_widget_queue_resize(self.m_overlay.get());
     if (!running) {
         self.m_tick = 0;
         return G_SOURCE_REMOVE;
@@ -1041,7 +1029,7 @@ gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-void GtkWorkspaceOverlay::layout_now() { gtk_widget_queue_resize(m_overlay); }
+void GtkWorkspaceOverlay::layout_now() { gtk_widget_queue_resize(m_overlay.get()); }
 
 void GtkWorkspaceOverlay::add_collapsed_handle(CollapsedAsideHandle const& handle, bool beside_sidebar,
     std::function<void(CollapsedAsideHandle const&)> on_restore)
@@ -1122,10 +1110,10 @@ void GtkWorkspaceOverlay::add_collapsed_handle(CollapsedAsideHandle const& handl
         atk_object_set_role(accessible, ATK_ROLE_PUSH_BUTTON);
         atk_object_set_name(accessible, text.c_str());
     }
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), entry->widget);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), entry->widget);
     gtk_widget_show_all(entry->widget);
     m_handles[handle.kind] = std::move(entry);
-    gtk_widget_queue_resize(m_overlay);
+    gtk_widget_queue_resize(m_overlay.get());
 }
 
 void GtkWorkspaceOverlay::update_collapsed_handle(
@@ -1276,9 +1264,9 @@ void GtkWorkspaceOverlay::install_main_aside_drop_zone(
         }
         gtk_drag_finish(context, self.m_zone.perform(text), FALSE, time);
     }), this);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_drop_zone);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_drop_zone);
     // Clicks go through the zone to the main content below it.
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_drop_zone, TRUE);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay.get()), m_drop_zone, TRUE);
     gtk_widget_show(m_drop_zone);
 }
 

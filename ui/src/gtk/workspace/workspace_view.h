@@ -5,6 +5,8 @@
 // handles of collapsed asides) are placed at the frames the workspace manager computes, turned
 // from its bottom-left coordinates into GTK's top-left ones. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
+
 #include <velmora/ui/shell/aside_drag.h>
 #include <velmora/ui/workspace/animation.h>
 #include <velmora/ui/workspace/workspace_manager.h>
@@ -26,7 +28,7 @@ public:
     GtkWorkspaceOverlay();
     ~GtkWorkspaceOverlay() override;
 
-    GtkWidget* widget() const { return m_overlay; }
+    GtkWidget* widget() const { return m_overlay.get(); }
     // The container beside which the cards align, at the left edge, `width` wide.
     GtkWidget* sidebar_slot() const { return m_sidebar; }
     // The width at once; a running animation towards that same width is left to arrive.
@@ -104,14 +106,14 @@ private:
     // Puts the sidebar above the cards (a peek) or back below them.
     void lift_sidebar(bool above);
 
-    GtkWidget* m_overlay;
+    GObjectPtr<GtkWidget> m_overlay;
     GtkWidget* m_base;
     GtkWidget* m_sidebar;
     GtkWidget* m_content;
     GtkWidget* m_drop_zone = nullptr;
     shell::MainAsideDropZone m_zone { "right" };
     std::function<bool(shell::AsideTabDragPayload const&)> m_on_aside_tab_drop;
-    GtkCssProvider* m_style;
+    GObjectPtr<GtkCssProvider> m_style;
     double m_sidebar_width = 0;
     std::optional<workspace::Tween> m_sidebar_tween;
     // Counts the sidebar's width changes: a completion of an animation that another change

@@ -2,7 +2,7 @@
 // instance receives, so that a test can see a second launch arrive at the first. With
 // VELMORA_UI_PROBE_ACTION set, once its window is up it presses Ctrl+Q ("ctrl-q") or closes the
 // window as its close button would ("close").
-#include <velmora/ui/application.h>
+#include <velmora/ui/gtk/app/application.h>
 
 #include <gtk/gtk.h>
 

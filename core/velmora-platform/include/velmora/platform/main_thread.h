@@ -25,6 +25,10 @@ bool is_main_thread();
 // without running. Exceptions thrown by the job are logged and stop there.
 void post_to_main(MainJob job);
 
+// The same, once `delay` has passed (as post_to_main for none). From any thread; the job cannot
+// be taken back, so it must own what it uses or find out whether that still exists.
+void post_to_main_after(std::chrono::milliseconds delay, MainJob job);
+
 // Runs the job at once when called on the main thread, else queues it and returns at once.
 void dispatch_on_main(MainJob job);
 

@@ -25,9 +25,4 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_ui(GtkUiOptions options = {});
 // synthetic input and the application's windows with their pictures.
 void install_gtk_desktop_services(std::shared_ptr<platform::UiCallbacks> ui);
 
-// While the core reports a development-service mark, every main window of the application
-// carries it, drawn in its bottom-right corner; windows shown later get it when they appear.
-// Main thread; once the core is initialised.
-void show_dev_service_mark();
-
 }

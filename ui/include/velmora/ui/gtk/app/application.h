@@ -1,5 +1,7 @@
 #pragma once
 
+#include <velmora/ui/gtk/common/main_window.h>
+
 #include <expected>
 #include <functional>
 #include <string>
@@ -40,8 +42,5 @@ struct ApplicationOptions {
 // "<program>: cannot start — <reason>" to standard error and answers 1. The main menu quits on
 // Ctrl+Q; closing the main window quits too, unless a status-bar item is shown.
 int run_application(int argc, char** argv, ApplicationOptions options);
-
-// The main window of the primary instance, created on first start; tests look it up by title.
-inline constexpr char const* MAIN_WINDOW_TITLE = "Brevon";
 
 }

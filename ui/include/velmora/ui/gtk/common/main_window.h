@@ -1,0 +1,8 @@
+#pragma once
+
+namespace velmora::ui {
+
+// The main window of the primary instance, created on first start; tests look it up by title.
+inline constexpr char const* MAIN_WINDOW_TITLE = "Brevon";
+
+}
