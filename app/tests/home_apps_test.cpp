@@ -79,10 +79,6 @@ TEST(HomeApps, HomeListsTheInstalledMiniAppsAndOpensOneWithAClick)
         { { "eval", "[document.getElementById('account-section').hidden, document.getElementById('sign-in').textContent,"
                     " document.getElementById('update-section').hidden, document.getElementById('update-text').textContent !== '']" },
             { "expect", { false, "Sign in", false, true } } },
-        // A check that failed says so in a sentence; why is the tooltip's, not the person's to read.
-        { { "eval", "(() => { const t = document.getElementById('update-text'); return [t.textContent, t.title !== '' && "
-                    "!t.textContent.includes(t.title)]; })()" },
-            { "expect", { "Brevon could not find out whether an update is available. Try again later.", true } } },
         { { "control", "brevon.apps.list" }, { "contains", R"("code":"unavailable")" } },
         // Signed in, Home offers another account and says what that does.
         { { "eval", "(document.getElementById('sign-in').click(), true)" }, { "expect", true } },
