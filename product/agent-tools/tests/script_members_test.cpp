@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace brevon::agent_tools {
 namespace {
@@ -143,9 +145,15 @@ TEST_F(ScriptMembers, CallToolRejectsNamesAndArgumentsItCannotRun)
 TEST_F(ScriptMembers, CallToolRunsOffTheScriptThreadAndAsksBeforeChangingThings)
 {
     auto const script_thread = std::this_thread::get_id();
-    std::thread::id handler_thread;
+    // The calls run on the pool's threads side by side: which thread answered is kept under a
+    // lock, and the requests they send come in either order.
+    std::mutex handler_lock;
+    std::vector<std::thread::id> handler_threads;
     answer_with([&](std::string_view method, Value const*) -> std::expected<Value, testing::ControlError> {
-        handler_thread = std::this_thread::get_id();
+        {
+            std::lock_guard lock(handler_lock);
+            handler_threads.push_back(std::this_thread::get_id());
+        }
         if (method == "browser.tabs")
             return parsed(R"j([{"id":"t1","url":"about:blank"}])j");
         return Value();
@@ -162,12 +170,15 @@ TEST_F(ScriptMembers, CallToolRunsOffTheScriptThreadAndAsksBeforeChangingThings)
     EXPECT_EQ(settled["approved"]["ok"], parsed(R"j({"status":"ok","text":"ok"})j"));
     EXPECT_EQ(settled["usage"]["ok"],
         parsed(R"j({"status":"error","code":"usage","text":"brevon_browser_click: pass `ref` (from brevon_browser_snapshot) or `selector`"})j"));
-    auto const requests = sent();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].method, "browser.tabs");
-    EXPECT_EQ(requests[1].method, "browser.reload");
-    EXPECT_NE(handler_thread, std::thread::id());
-    EXPECT_NE(handler_thread, script_thread);
+    std::vector<std::string> methods;
+    for (auto const& request : sent())
+        methods.push_back(request.method);
+    std::ranges::sort(methods);
+    EXPECT_EQ(methods, (std::vector<std::string> { "browser.reload", "browser.tabs" }));
+    std::lock_guard lock(handler_lock);
+    ASSERT_EQ(handler_threads.size(), 2u);
+    for (auto const& handler_thread : handler_threads)
+        EXPECT_NE(handler_thread, script_thread);
 }
 
 TEST_F(ScriptMembers, LongWaitsLeaveTheHostsBlockingThreadsAndOtherToolsFree)
