@@ -36,21 +36,12 @@ set(ALLOWED
     "core/velmora-base/src/thread.cpp|raw thread|base::Thread itself"
 )
 
-set(files "")
-foreach(dir IN LISTS DIRS)
-    file(GLOB_RECURSE found LIST_DIRECTORIES false "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h")
-    list(APPEND files ${found})
-endforeach()
-
+include("${CMAKE_CURRENT_LIST_DIR}/one_way_sources.cmake")
+one_way_sources(sources "${ROOT}" "${DIRS}")
+list(LENGTH sources checked)
 set(violations "")
-set(checked 0)
-foreach(file IN LISTS files)
-    file(RELATIVE_PATH shown "${ROOT}" "${file}")
-    if(shown MATCHES "(^|/)tests/")
-        continue()
-    endif()
-    math(EXPR checked "${checked} + 1")
-    file(READ "${file}" text)
+foreach(shown IN LISTS sources)
+    file(READ "${ROOT}/${shown}" text)
     # Most files name neither: they are not read line by line.
     if(NOT text MATCHES "parse|thread")
         continue()

@@ -1,0 +1,17 @@
+# The production sources the one-way checks read: every .cpp and .h below the DIRS of ROOT, apart
+# from tests (a `tests` folder), as paths relative to ROOT.
+function(one_way_sources out root dirs)
+    set(globs "")
+    foreach(dir IN LISTS dirs)
+        list(APPEND globs "${root}/${dir}/*.cpp" "${root}/${dir}/*.h")
+    endforeach()
+    file(GLOB_RECURSE found LIST_DIRECTORIES false ${globs})
+    set(sources "")
+    foreach(file IN LISTS found)
+        file(RELATIVE_PATH shown "${root}" "${file}")
+        if(NOT shown MATCHES "(^|/)tests/")
+            list(APPEND sources "${shown}")
+        endif()
+    endforeach()
+    set(${out} "${sources}" PARENT_SCOPE)
+endfunction()
