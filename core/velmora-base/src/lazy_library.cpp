@@ -12,16 +12,18 @@ namespace velmora::base::lazy {
 
 namespace {
 
+// The lock and the table are never destroyed: a worker thread still running while the process
+// exits (a download that goes on, say) may look a function up after static destructors ran.
 std::mutex& handles_lock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::map<std::string, void*>& handles()
 {
-    static std::map<std::string, void*> open;
-    return open;
+    static auto* open = new std::map<std::string, void*>;
+    return *open;
 }
 
 [[noreturn]] void give_up(char const* what, char const* name)

@@ -40,11 +40,13 @@ struct CommandReceiver::State {
 
 namespace {
 
+// The registries are never destroyed: a download's worker may still be running while the process
+// exits, and it unregisters itself after static destructors ran.
 std::mutex g_registry_mutex;
 std::map<std::string, std::shared_ptr<CommandReceiver::State>>& registry()
 {
-    static std::map<std::string, std::shared_ptr<CommandReceiver::State>> commands;
-    return commands;
+    static auto* commands = new std::map<std::string, std::shared_ptr<CommandReceiver::State>>;
+    return *commands;
 }
 
 void close_channel(std::shared_ptr<CommandReceiver::State> const& state)
@@ -591,8 +593,8 @@ struct SharedEntry {
 std::mutex g_targets_mutex;
 std::map<std::string, SharedEntry>& target_path_downloads()
 {
-    static std::map<std::string, SharedEntry> entries;
-    return entries;
+    static auto* entries = new std::map<std::string, SharedEntry>;
+    return *entries;
 }
 
 // Removes the leader's entry when its run is abandoned, closing the followers' wait.
