@@ -4,8 +4,6 @@
 set(INCLUDES_ALLOWED
     velmora-settings velmora-base "linked only through velmora-app-context"
     velmora-webview-gtk velmora-base "linked only through velmora-webview"
-    velmora-nyapp velmora-provider "linked only through velmora-update"
-    velmora-nyapp velmora-messaging "linked only through velmora-platform"
     velmora-surface velmora-webview "a public header names it, which it links privately"
     velmora-shell velmora-app-context "linked only through velmora-nyapp"
     velmora-logic velmora-script "linked only through velmora-nyapp"
