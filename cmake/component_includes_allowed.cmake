@@ -2,8 +2,6 @@
 # (cmake/check_component_includes.cmake): triples of the including component, the included one
 # and why it builds without declaring it.
 set(INCLUDES_ALLOWED
-    velmora-cloud-core velmora-logic "a public header names it, which it links privately"
-    velmora-cloud-core velmora-platform "linked only through velmora-logic"
     velmora velmora-transfer "linked only through velmora-nyapp"
     velmora velmora-cloud-fingerprint "linked only through velmora-cloud-core"
     brevon-native velmora-platform "linked only through velmora"
