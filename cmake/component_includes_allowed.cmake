@@ -2,8 +2,6 @@
 # (cmake/check_component_includes.cmake): triples of the including component, the included one
 # and why it builds without declaring it.
 set(INCLUDES_ALLOWED
-    velmora velmora-transfer "linked only through velmora-nyapp"
-    velmora velmora-cloud-fingerprint "linked only through velmora-cloud-core"
     brevon-native velmora-platform "linked only through velmora"
     brevon-native velmora-app-context "linked only through velmora"
     brevon-native velmora-base "linked only through velmora"
