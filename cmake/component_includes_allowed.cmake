@@ -2,12 +2,6 @@
 # (cmake/check_component_includes.cmake): triples of the including component, the included one
 # and why it builds without declaring it.
 set(INCLUDES_ALLOWED
-    brevon-native velmora-platform "linked only through velmora"
-    brevon-native velmora-app-context "linked only through velmora"
-    brevon-native velmora-base "linked only through velmora"
-    brevon-native velmora-control-runtime "linked only through velmora"
-    brevon-native velmora-log "linked only through velmora"
-    brevon-native velmora-cloud-core "linked only through brevon-product-cli"
     pelidu velmora-base "linked only through velmora-log"
     brevon-tv-bridge velmora-base "linked only through velmora"
     brevon-tv-bridge velmora-json "linked only through velmora"
