@@ -2,7 +2,6 @@
 # (cmake/check_component_includes.cmake): triples of the including component, the included one
 # and why it builds without declaring it.
 set(INCLUDES_ALLOWED
-    pelidu velmora-base "linked only through velmora-log"
     brevon-tv-bridge velmora-base "linked only through velmora"
     brevon-tv-bridge velmora-json "linked only through velmora"
     brevon-tv-bridge velmora-log "linked only through velmora"
