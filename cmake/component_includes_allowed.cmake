@@ -2,10 +2,6 @@
 # (cmake/check_component_includes.cmake): triples of the including component, the included one
 # and why it builds without declaring it.
 set(INCLUDES_ALLOWED
-    brevon-tv-bridge velmora-base "linked only through velmora"
-    brevon-tv-bridge velmora-json "linked only through velmora"
-    brevon-tv-bridge velmora-log "linked only through velmora"
-    brevon-tv-bridge velmora-platform "linked only through velmora"
     velmora-ui velmora-platform "linked only through velmora"
     velmora-ui velmora-json "linked only through velmora"
     velmora-ui velmora-base "linked only through velmora"
