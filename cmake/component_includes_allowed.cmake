@@ -2,11 +2,6 @@
 # (cmake/check_component_includes.cmake): triples of the including component, the included one
 # and why it builds without declaring it.
 set(INCLUDES_ALLOWED
-    velmora-ui velmora-platform "linked only through velmora"
-    velmora-ui velmora-json "linked only through velmora"
-    velmora-ui velmora-base "linked only through velmora"
-    velmora-ui velmora-log "linked only through velmora"
-    velmora-ui velmora-app-context "linked only through velmora"
     velmora-ui-gtk velmora "linked only through velmora-ui"
     velmora-ui-gtk velmora-platform "linked only through velmora-media"
     velmora-ui-gtk velmora-base "linked only through velmora-media"
