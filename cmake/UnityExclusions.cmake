@@ -64,10 +64,10 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-nyapp/tests/workers/network_guard_test.cpp
     core/velmora-nyapp/tests/workers/service_messages_test.cpp
     core/velmora-nyapp/tests/workers/worker_pool_test.cpp
-    core/velmora-platform/src/desktop_services.cpp
-    core/velmora-platform/src/main_thread.cpp
-    core/velmora-platform/src/native_call.cpp
-    core/velmora-platform/src/ui_callbacks.cpp
+    core/velmora-platform/src/calls/main_thread.cpp
+    core/velmora-platform/src/calls/native_call.cpp
+    core/velmora-platform/src/host/desktop_services.cpp
+    core/velmora-platform/src/host/ui_callbacks.cpp
     core/velmora-platform/tests/forwarding_test.cpp
     core/velmora-platform/tests/location_test.cpp
     core/velmora-platform/tests/update_install_test.cpp

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "forwarding.h"
+#include "host/forwarding.h"
 
 namespace velmora::platform {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "forwarding.h"
+#include "host/forwarding.h"
 
 namespace velmora::platform {
 
