@@ -111,9 +111,9 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/gtk/browser/docked_browser.cpp
     ui/src/gtk/desktop/desktop_notifications.cpp
     ui/src/gtk/shell/control_session_indicator.cpp
-    ui/src/nyapp/tab_bar.cpp
-    ui/src/nyapp/video_component.cpp
-    ui/src/nyapp/web_view_manager.cpp
+    ui/src/nyapp/chrome/tab_bar.cpp
+    ui/src/nyapp/media/video_component.cpp
+    ui/src/nyapp/sessions/web_view_manager.cpp
     ui/src/shell/shell_persistence.cpp
     ui/tests/app_ui/chrome_actions_test.cpp
     ui/tests/app_ui/layout_reconciler_test.cpp

@@ -6,7 +6,7 @@
 
 #include <velmora/testing/main_loop.h>
 #include <velmora/testing/x_pointer.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/shell/shell_configuration.h>
 
 #include <gtest/gtest.h>

@@ -21,8 +21,8 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/desktop/main_menu.h>
-#include <velmora/ui/nyapp/core_port.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/core/core_port.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>

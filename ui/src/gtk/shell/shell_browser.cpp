@@ -12,7 +12,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 #include <velmora/ui/shell/browser_hosting.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -3,7 +3,7 @@
 
 #include "shell_window.h"
 
-#include <velmora/ui/nyapp/entry_points.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include "gtk/terminal/terminal_view.h"
 
 #include <velmora/bridge/surface_exports.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 
 #include <velmora/ui/terminal/log.h>
 

@@ -11,7 +11,7 @@
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/entry_points.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
 
 #include <fmt/format.h>
 

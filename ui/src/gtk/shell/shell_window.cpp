@@ -14,7 +14,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 #include <velmora/ui/shell/host_chrome_sync.h>
 #include <velmora/ui/shell/sidebar_peek.h>
 

@@ -17,7 +17,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/sidebar_actions.h>
 #include <velmora/ui/app_ui/surface_menu.h>
-#include <velmora/ui/nyapp/page_view_controller.h>
+#include <velmora/ui/nyapp/pages/page_view_controller.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>

@@ -32,13 +32,13 @@
 #include <velmora/shell/window_state.h>
 #include <velmora/ui/app_ui/chrome_actions.h>
 #include <velmora/ui/app_ui/host_theme.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/entry_points.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
-#include <velmora/ui/nyapp/tab_manager.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
+#include <velmora/ui/nyapp/sessions/tab_manager.h>
 #include <velmora/ui/shell/host_chrome_sync.h>
 #include <velmora/ui/shell/sidebar_peek.h>
 

@@ -9,7 +9,7 @@
 #include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/nyapp_exports.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 
 #include <algorithm>
 #include <set>

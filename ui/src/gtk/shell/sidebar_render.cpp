@@ -16,7 +16,7 @@
 #include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/gtk/common/main_window.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
 

@@ -9,7 +9,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <algorithm>
