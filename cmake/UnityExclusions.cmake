@@ -110,7 +110,7 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/gtk/browser/compact_browser_bar.cpp
     ui/src/gtk/browser/docked_browser.cpp
     ui/src/gtk/desktop/desktop_notifications.cpp
-    ui/src/gtk/shell/control_session_indicator.cpp
+    ui/src/gtk/shell/views/control_session_indicator.cpp
     ui/src/nyapp/chrome/tab_bar.cpp
     ui/src/nyapp/media/video_component.cpp
     ui/src/nyapp/sessions/web_view_manager.cpp

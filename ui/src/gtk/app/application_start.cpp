@@ -4,7 +4,7 @@
 #include "gtk/desktop/dialogs.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/nyapp_context.h"
-#include "gtk/shell/shell_window.h"
+#include "gtk/shell/window/shell_window.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/browser_exports.h>

@@ -7,7 +7,7 @@
 #include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/nyapp/tab_bar_view.h"
-#include "gtk/shell/shell_window.h"
+#include "gtk/shell/window/shell_window.h"
 
 #include <velmora/ui/nyapp/core/core_port.h>
 #include <velmora/ui/nyapp/pages/gtk_nyapp.h>

@@ -6,8 +6,8 @@
 
 #include "independent_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
-#include "gtk/shell/shell_window.h"
-#include "gtk/shell/surface_menu_gtk.h"
+#include "gtk/shell/window/shell_window.h"
+#include "gtk/shell/views/surface_menu_gtk.h"
 #include "gtk/terminal/terminal_view.h"
 
 #include <velmora/bridge/browser_exports.h>

@@ -8,8 +8,8 @@
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/common/main_loop.h"
-#include "gtk/shell/shell_window.h"
-#include "gtk/shell/surface_menu_gtk.h"
+#include "gtk/shell/window/shell_window.h"
+#include "gtk/shell/views/surface_menu_gtk.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>

@@ -1,9 +1,9 @@
 #include "shell_window.h"
 
-#include "control_session_indicator.h"
-#include "shell_widgets.h"
-#include "sidebar_action_views.h"
-#include "sidebar_drag.h"
+#include "gtk/shell/views/control_session_indicator.h"
+#include "gtk/shell/views/shell_widgets.h"
+#include "gtk/shell/views/sidebar_action_views.h"
+#include "gtk/shell/views/sidebar_drag.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/desktop/desktop_settings.h"
 #include "gtk/nyapp/aside_tab_bar_view.h"

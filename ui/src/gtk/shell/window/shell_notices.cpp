@@ -3,8 +3,8 @@
 
 #include "shell_window.h"
 
-#include "control_session_indicator.h"
-#include "update_notice_views.h"
+#include "gtk/shell/views/control_session_indicator.h"
+#include "gtk/shell/views/update_notice_views.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/app_events.h>

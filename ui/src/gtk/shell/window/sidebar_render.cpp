@@ -5,8 +5,8 @@
 // button, then the selection pass over all of them.
 
 #include "shell_window.h"
-#include "shell_widgets.h"
-#include "surface_menu_gtk.h"
+#include "gtk/shell/views/shell_widgets.h"
+#include "gtk/shell/views/surface_menu_gtk.h"
 #include "gtk/browser/browser_view.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"

@@ -3,9 +3,9 @@
 
 #include "shell_window.h"
 
-#include "shell_widgets.h"
-#include "sidebar_drag.h"
-#include "sidebar_rows.h"
+#include "gtk/shell/views/shell_widgets.h"
+#include "gtk/shell/views/sidebar_drag.h"
+#include "gtk/shell/views/sidebar_rows.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/nyapp_exports.h>

@@ -4,7 +4,7 @@
 // Escape, a press beside it, the window losing the keyboard).
 
 #include "shell_window.h"
-#include "sidebar_action_views.h"
+#include "gtk/shell/views/sidebar_action_views.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/ui/app_ui/chrome_actions.h>

@@ -3,7 +3,7 @@
 
 #include "shell_window.h"
 
-#include "shell_widgets.h"
+#include "gtk/shell/views/shell_widgets.h"
 
 #include "gtk/browser/docked_browser.h"
 

@@ -2,7 +2,7 @@
 // interface's own and kept in its user defaults, the pins' order is the core's.
 
 #include "shell_window.h"
-#include "sidebar_drag.h"
+#include "gtk/shell/views/sidebar_drag.h"
 
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/ui/shell/shell_persistence.h>

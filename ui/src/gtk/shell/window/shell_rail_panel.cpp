@@ -3,12 +3,12 @@
 
 #include "shell_window.h"
 
-#include "control_session_indicator.h"
-#include "shell_widgets.h"
-#include "sidebar_action_views.h"
-#include "sidebar_drag.h"
-#include "sidebar_toast.h"
-#include "update_notice_views.h"
+#include "gtk/shell/views/control_session_indicator.h"
+#include "gtk/shell/views/shell_widgets.h"
+#include "gtk/shell/views/sidebar_action_views.h"
+#include "gtk/shell/views/sidebar_drag.h"
+#include "gtk/shell/views/sidebar_toast.h"
+#include "gtk/shell/views/update_notice_views.h"
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"

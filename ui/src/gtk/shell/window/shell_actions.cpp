@@ -3,8 +3,8 @@
 
 #include "shell_window.h"
 
-#include "shell_widgets.h"
-#include "sidebar_action_views.h"
+#include "gtk/shell/views/shell_widgets.h"
+#include "gtk/shell/views/sidebar_action_views.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/entry.h>
