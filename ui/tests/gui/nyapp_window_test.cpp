@@ -7,11 +7,11 @@
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/nyapp/sessions/bookkeeping.h>
-#include <velmora/ui/nyapp/sessions/controller.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 #include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/nyapp/pages/host_view.h>
-#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/controller.h>
 #include <velmora/ui/nyapp/sessions/nyapp_core.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 

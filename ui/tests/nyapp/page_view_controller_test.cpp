@@ -1,8 +1,8 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/nyapp/pages/entry_points.h>
 #include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
 #include <velmora/ui/nyapp/sessions/nyapp_core.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 

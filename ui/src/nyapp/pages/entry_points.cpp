@@ -1,5 +1,5 @@
-#include <velmora/ui/nyapp/pages/entry_points.h>
 #include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
 #include <velmora/base/strings.h>

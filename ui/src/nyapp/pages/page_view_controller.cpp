@@ -1,6 +1,6 @@
 #include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
-#include <velmora/ui/nyapp/sessions/nyapp_core.h>
 #include <velmora/ui/nyapp/pages/page_view_controller.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
 #include <velmora/log/plain.h>

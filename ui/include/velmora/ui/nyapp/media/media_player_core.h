@@ -8,8 +8,8 @@
 // Every report carries the number of the load it belongs to, so reports of a replaced item are
 // dropped. Main thread only.
 
-#include <velmora/ui/nyapp/media/media_types.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>
+#include <velmora/ui/nyapp/media/media_types.h>
 
 #include <cstdint>
 #include <functional>

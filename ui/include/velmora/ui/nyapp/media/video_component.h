@@ -6,8 +6,8 @@
 // later updates, and turns page commands into player commands; everything the page hears comes
 // from the player. Main thread only.
 
-#include <velmora/ui/nyapp/media/media_player.h>
 #include <velmora/ui/nyapp/components/native_components.h>
+#include <velmora/ui/nyapp/media/media_player.h>
 
 #include <functional>
 #include <memory>

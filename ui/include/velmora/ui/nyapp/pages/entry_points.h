@@ -5,8 +5,8 @@
 // inside an open one, and the page refresh indicator. The browser-tab entries answer "not
 // available": this build has no browser window. Main thread only.
 
-#include <velmora/ui/nyapp/sessions/nyapp_core.h>
 #include <velmora/ui/nyapp/pages/page_view_controller.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
 
 #include <functional>
 #include <map>

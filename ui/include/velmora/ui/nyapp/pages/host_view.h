@@ -7,9 +7,9 @@
 // view. Host views created with a controller are found by id through a process-wide registry
 // that never keeps one alive. Main thread only.
 
-#include <velmora/ui/nyapp/sessions/controller.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>
 #include <velmora/ui/nyapp/core/values.h>
+#include <velmora/ui/nyapp/sessions/controller.h>
 
 #include <memory>
 #include <optional>

@@ -5,8 +5,8 @@
 // coordinator per made view, and ignores later values for a made view. With a handler the
 // coordinator observes the host view's events until the coordinator goes. Main thread only.
 
-#include <velmora/ui/nyapp/pages/host_view.h>
 #include <velmora/ui/nyapp/core/subscription.h>
+#include <velmora/ui/nyapp/pages/host_view.h>
 
 #include <functional>
 #include <memory>

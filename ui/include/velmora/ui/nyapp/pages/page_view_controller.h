@@ -6,9 +6,9 @@
 // not painted yet, reports the page's show and the area's size to the core, and keeps the
 // shared navigation bar state current. The drawing is done by a PageContainer. Main thread only.
 
-#include <velmora/ui/nyapp/pages/page_transition.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>
 #include <velmora/ui/nyapp/core/values.h>
+#include <velmora/ui/nyapp/pages/page_transition.h>
 
 #include <memory>
 #include <optional>

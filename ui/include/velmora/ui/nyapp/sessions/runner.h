@@ -5,8 +5,8 @@
 // trimming never reaches the core. Main thread only.
 
 #include <velmora/bridge/chrome_exports.h>
-#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/nyapp/chrome/more_actions.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 
 #include <functional>
 #include <optional>
