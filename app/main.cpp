@@ -22,7 +22,7 @@
 #include <velmora/ui/gtk/app_ui/surfaces.h>
 #include <velmora/ui/gtk/app/gtk_ui.h>
 #include <velmora/ui/gtk/desktop/dev_mark.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/bridge/ui_dispatch.h>
 #include <velmora/webview/gtk_backend.h>

@@ -64,10 +64,10 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-nyapp/tests/workers/network_guard_test.cpp
     core/velmora-nyapp/tests/workers/service_messages_test.cpp
     core/velmora-nyapp/tests/workers/worker_pool_test.cpp
-    core/velmora-platform/src/desktop_services.cpp
-    core/velmora-platform/src/main_thread.cpp
-    core/velmora-platform/src/native_call.cpp
-    core/velmora-platform/src/ui_callbacks.cpp
+    core/velmora-platform/src/calls/main_thread.cpp
+    core/velmora-platform/src/calls/native_call.cpp
+    core/velmora-platform/src/host/desktop_services.cpp
+    core/velmora-platform/src/host/ui_callbacks.cpp
     core/velmora-platform/tests/forwarding_test.cpp
     core/velmora-platform/tests/location_test.cpp
     core/velmora-platform/tests/update_install_test.cpp
@@ -110,10 +110,10 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/gtk/browser/compact_browser_bar.cpp
     ui/src/gtk/browser/docked_browser.cpp
     ui/src/gtk/desktop/desktop_notifications.cpp
-    ui/src/gtk/shell/control_session_indicator.cpp
-    ui/src/nyapp/tab_bar.cpp
-    ui/src/nyapp/video_component.cpp
-    ui/src/nyapp/web_view_manager.cpp
+    ui/src/gtk/shell/views/control_session_indicator.cpp
+    ui/src/nyapp/chrome/tab_bar.cpp
+    ui/src/nyapp/media/video_component.cpp
+    ui/src/nyapp/sessions/web_view_manager.cpp
     ui/src/shell/shell_persistence.cpp
     ui/tests/app_ui/chrome_actions_test.cpp
     ui/tests/app_ui/layout_reconciler_test.cpp

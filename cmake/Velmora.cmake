@@ -55,6 +55,8 @@ function(velmora_component name)
         target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
     endif()
 
+    velmora_include_scope(${name} ROOT include HEADERS include SOURCES src SEARCH src)
+
     # The areas form layers, lowest first in AREAS: an include against that order fails the run.
     if(VELMORA_TESTS AND ARG_AREAS)
         string(REGEX REPLACE "^velmora-" "velmora/" include_prefix "${name}")
@@ -77,6 +79,28 @@ function(velmora_component name)
             PROPERTIES LABELS "${name}" TIMEOUT 120 ${ARG_TEST_PROPERTIES})
     endif()
 endfunction()
+# velmora_include_scope(<target> [ROOT <folder>] [HEADERS <folders>...] [SOURCES <folders>...]
+#                       [SEARCH <folders>...])
+#
+# Names the folders, relative to the current source folder, whose includes may name only the
+# components <target> links (cmake/check_component_includes.cmake, run by tests/component_includes/):
+# ROOT is the folder its includers name its headers from, HEADERS those of its public headers,
+# SOURCES those of its sources and private headers, SEARCH its private include folders. Every
+# component names its include/ and src/; a library built beside a component from a sub-folder
+# of it names that sub-folder.
+function(velmora_include_scope target)
+    cmake_parse_arguments(ARG "" "ROOT" "HEADERS;SOURCES;SEARCH" ${ARGN})
+    file(RELATIVE_PATH here "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_property(GLOBAL APPEND PROPERTY VELMORA_INCLUDE_SCOPES ${target})
+    foreach(kind ROOT HEADERS SOURCES SEARCH)
+        set(folders "")
+        foreach(folder IN LISTS ARG_${kind})
+            list(APPEND folders "${here}/${folder}")
+        endforeach()
+        set_property(GLOBAL PROPERTY VELMORA_INCLUDE_SCOPE_${target}_${kind} "${folders}")
+    endforeach()
+endfunction()
+
 include("${CMAKE_CURRENT_LIST_DIR}/EmbedScripts.cmake")
 
 # velmora_embed_text(<target> <input file> <namespace> <symbol>)

@@ -4,9 +4,9 @@
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/gtk/app_ui/surfaces.h>
-#include <velmora/ui/nyapp/runner.h>
+#include <velmora/ui/nyapp/sessions/runner.h>
 #include <velmora/ui/gtk/app/quick_start.h>
-#include <velmora/ui/nyapp/runner.h>
+#include <velmora/ui/nyapp/sessions/runner.h>
 #include <velmora/ui/gtk/app/runner_views.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/nyapp_shell.h>

@@ -7,7 +7,7 @@
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/json/lenient.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 
 #include <fmt/format.h>

@@ -6,6 +6,6 @@ set(FORM_PATTERN "(g_timeout_add|g_idle_add|g_timeout_source_new|g_idle_source_n
 set(FORM_USE "run_later, run_after or run_every (ui/src/gtk/common/main_loop.h), or platform::post_to_main, post_to_main_after or dispatch_on_main (velmora/platform/main_thread.h) outside the GTK binding")
 set(FORM_ALLOWED
     "ui/src/gtk/common/main_loop.cpp" "the helper itself"
-    "core/velmora-platform/src/main_thread.cpp" "the platform's main-thread posts, which the helper builds on"
+    "core/velmora-platform/src/calls/main_thread.cpp" "the platform's main-thread posts, which the helper builds on"
     "ui/src/desktop/wifi.cpp" "the bus connect and the power watch run GMainContexts of their own, off the main loop"
-    "core/velmora-platform/src/location_geoclue.cpp" "a location request runs a GMainContext of its own while its thread waits")
+    "core/velmora-platform/src/device/location_geoclue.cpp" "a location request runs a GMainContext of its own while its thread waits")

@@ -5,9 +5,9 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/product_cli.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 
-#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
 #include <cstdio>
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 // The capsule menu's actions as the core hears them: the host's words at once, a more-actions
 // token one main-loop turn later, and nothing for an entry that carries no token.
 
-#include <velmora/ui/nyapp/more_actions.h>
+#include <velmora/ui/nyapp/chrome/more_actions.h>
 
 #include <velmora/testing/main_loop.h>
 

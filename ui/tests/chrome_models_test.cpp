@@ -1,5 +1,5 @@
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/more_actions.h>
+#include <velmora/ui/nyapp/chrome/more_actions.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

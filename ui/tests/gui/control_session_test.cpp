@@ -1,7 +1,7 @@
 // The control-session indicator: a frame and a capsule over the main window while a session
 // runs; its Stop button asks for the end, and hiding takes both away.
 
-#include "gtk/shell/control_session_indicator.h"
+#include "gtk/shell/views/control_session_indicator.h"
 
 #include <velmora/platform/main_thread.h>
 

@@ -7,7 +7,7 @@
 
 #include <velmora/testing/main_loop.h>
 #include <velmora/testing/x_pointer.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/nyapp/controller.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
-#include <velmora/ui/nyapp/host_view.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
-#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/host_view.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/controller.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
 #include <velmora/testing/main_loop.h>
 

@@ -5,7 +5,7 @@
 // edge) still reaches it, and a drag of another kind over the list (an aside's tab) reaches the
 // sidebar around it.
 
-#include "gtk/shell/sidebar_drag.h"
+#include "gtk/shell/views/sidebar_drag.h"
 
 #include <velmora/ui/shell/sidebar_model.h>
 

@@ -2,11 +2,11 @@
 // X server's test extension: the chrome is refreshed whenever the layout changes, and a click a
 // person began on a button before such a refresh still performs its action.
 
-#include "gtk/shell/shell_window.h"
+#include "gtk/shell/window/shell_window.h"
 
 #include <velmora/testing/main_loop.h>
 #include <velmora/testing/x_pointer.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/shell/shell_configuration.h>
 
 #include <gtest/gtest.h>

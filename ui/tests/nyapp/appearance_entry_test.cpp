@@ -1,11 +1,11 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/nyapp/appearance_registry.h>
-#include <velmora/ui/nyapp/entry_points.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
-#include <velmora/ui/nyapp/web_view_manager.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/appearance_registry.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/facade.h>
 
 namespace facade = velmora::ui::facade;

@@ -1,6 +1,6 @@
 #include "nyapp/fake_core.h"
 
-#include <velmora/ui/nyapp/aside_tab_bar.h>
+#include <velmora/ui/nyapp/chrome/aside_tab_bar.h>
 
 #include <gtest/gtest.h>
 

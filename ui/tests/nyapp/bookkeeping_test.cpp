@@ -1,6 +1,6 @@
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/nyapp/runner.h>
+#include <velmora/ui/nyapp/sessions/runner.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "nyapp/fake_core.h"
 
-#include <velmora/ui/nyapp/capsule.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/capsule.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 #include "nyapp/fake_core.h"
 
-#include <velmora/ui/nyapp/controller.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/nyapp/sessions/controller.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
 
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/nyapp/controller.h>
-#include <velmora/ui/nyapp/core_requests.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/controller.h>
+#include <velmora/ui/nyapp/sessions/core_requests.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
 
 #include <gtest/gtest.h>
 

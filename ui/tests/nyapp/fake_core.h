@@ -2,7 +2,7 @@
 
 // A recording double of the core for the mini-app layer's tests.
 
-#include <velmora/ui/nyapp/core_port.h>
+#include <velmora/ui/nyapp/core/core_port.h>
 
 #include <map>
 #include <string>

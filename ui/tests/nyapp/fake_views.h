@@ -2,8 +2,8 @@
 
 // Doubles of the drawing side: web views, a scheduler driven by the test, a page container.
 
-#include <velmora/ui/nyapp/page_view_controller.h>
-#include <velmora/ui/nyapp/page_web_view.h>
+#include <velmora/ui/nyapp/core/page_web_view.h>
+#include <velmora/ui/nyapp/pages/page_view_controller.h>
 
 #include <algorithm>
 #include <map>

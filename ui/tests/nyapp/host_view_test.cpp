@@ -1,12 +1,12 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/nyapp/host_view.h>
-#include <velmora/ui/nyapp/host_view_representable.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
-#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/nyapp/pages/host_view.h>
+#include <velmora/ui/nyapp/pages/host_view_representable.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

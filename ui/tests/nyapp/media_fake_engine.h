@@ -4,7 +4,7 @@
 // the reports of each load and the completions of each seek, and answers position, duration
 // and volume as the test set them.
 
-#include <velmora/ui/nyapp/media_player_core.h>
+#include <velmora/ui/nyapp/media/media_player_core.h>
 
 #include <cmath>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "fake_views.h"
 #include "media_fake_engine.h"
 
-#include <velmora/ui/nyapp/media_player_core.h>
+#include <velmora/ui/nyapp/media/media_player_core.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "fake_views.h"
 
-#include <velmora/ui/nyapp/media_swiper.h>
+#include <velmora/ui/nyapp/media/media_swiper.h>
 
 #include <gtest/gtest.h>
 

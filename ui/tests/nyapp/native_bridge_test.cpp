@@ -5,7 +5,7 @@
 
 #include "fake_views.h"
 
-#include <velmora/ui/nyapp/native_bridge.h>
+#include <velmora/ui/nyapp/components/native_bridge.h>
 
 #include <gtest/gtest.h>
 

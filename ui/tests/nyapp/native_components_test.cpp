@@ -4,7 +4,7 @@
 
 #include "fake_views.h"
 
-#include <velmora/ui/nyapp/native_components.h>
+#include <velmora/ui/nyapp/components/native_components.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/nyapp/entry_points.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
-#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 
 #include <gtest/gtest.h>
 

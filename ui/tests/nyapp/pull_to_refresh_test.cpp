@@ -1,7 +1,7 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/nyapp/pull_to_refresh.h>
+#include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
 
 #include <gtest/gtest.h>
 

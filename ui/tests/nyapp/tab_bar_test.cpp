@@ -1,8 +1,8 @@
 #include "nyapp/fake_core.h"
 #include "nyapp/fake_views.h"
 
-#include <velmora/ui/nyapp/tab_bar.h>
-#include <velmora/ui/nyapp/tab_manager.h>
+#include <velmora/ui/nyapp/chrome/tab_bar.h>
+#include <velmora/ui/nyapp/sessions/tab_manager.h>
 
 #include <gtest/gtest.h>
 

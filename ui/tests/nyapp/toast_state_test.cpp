@@ -1,4 +1,4 @@
-#include <velmora/ui/nyapp/toast_state.h>
+#include <velmora/ui/nyapp/chrome/toast_state.h>
 
 #include <gtest/gtest.h>
 

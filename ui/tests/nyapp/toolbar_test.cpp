@@ -1,8 +1,8 @@
 // The navigation toolbar's look for a page's navigation bar state, and the shell toolbar's
 // configuration in its JSON forms.
 
-#include <velmora/ui/nyapp/navigation_toolbar.h>
-#include <velmora/ui/nyapp/toolbar_configuration.h>
+#include <velmora/ui/nyapp/chrome/navigation_toolbar.h>
+#include <velmora/ui/nyapp/chrome/toolbar_configuration.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/nyapp/unavailable_alert.h>
+#include <velmora/ui/nyapp/chrome/unavailable_alert.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/ui/nyapp/values.h>
+#include <velmora/ui/nyapp/core/values.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

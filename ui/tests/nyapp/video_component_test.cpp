@@ -6,7 +6,7 @@
 #include "fake_views.h"
 #include "media_fake_engine.h"
 
-#include <velmora/ui/nyapp/video_component.h>
+#include <velmora/ui/nyapp/media/video_component.h>
 
 #include <gtest/gtest.h>
 

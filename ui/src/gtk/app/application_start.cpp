@@ -4,7 +4,7 @@
 #include "gtk/desktop/dialogs.h"
 #include "gtk/nyapp/native_bridge.h"
 #include "gtk/nyapp/nyapp_context.h"
-#include "gtk/shell/shell_window.h"
+#include "gtk/shell/window/shell_window.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/browser_exports.h>
@@ -18,12 +18,12 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/gtk/app/browser_window.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk/app_ui/surfaces.h>
-#include <velmora/ui/nyapp/capsule.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/capsule.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 #include <velmora/ui/gtk/app/quick_start.h>
 #include <velmora/ui/runtime.h>
 #include <velmora/ui/desktop/main_menu.h>

@@ -1,7 +1,7 @@
 #include <velmora/ui/gtk/app/browser_window.h>
 
 #include "gtk/common/main_loop.h"
-#include "gtk/shell/shell_window.h"
+#include "gtk/shell/window/shell_window.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/browser/tab_webview.h>

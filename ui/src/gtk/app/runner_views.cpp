@@ -7,13 +7,13 @@
 #include "gtk/nyapp/nyapp_context.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 #include "gtk/nyapp/tab_bar_view.h"
-#include "gtk/shell/shell_window.h"
+#include "gtk/shell/window/shell_window.h"
 
-#include <velmora/ui/nyapp/core_port.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/core/core_port.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/gtk/app_ui/surfaces.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
-#include <velmora/ui/nyapp/pull_to_refresh.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
+#include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/shell/shell_configuration.h>

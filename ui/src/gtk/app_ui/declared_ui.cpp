@@ -6,8 +6,8 @@
 
 #include "independent_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
-#include "gtk/shell/shell_window.h"
-#include "gtk/shell/surface_menu_gtk.h"
+#include "gtk/shell/window/shell_window.h"
+#include "gtk/shell/views/surface_menu_gtk.h"
 #include "gtk/terminal/terminal_view.h"
 
 #include <velmora/bridge/browser_exports.h>
@@ -21,8 +21,8 @@
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/desktop/main_menu.h>
-#include <velmora/ui/nyapp/core_port.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/core/core_port.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>

@@ -4,9 +4,9 @@
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/app_ui/runtime.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
-#include <velmora/ui/nyapp/page_view_controller.h>
-#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/page_view_controller.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
 #include <gtk/gtk.h>
 

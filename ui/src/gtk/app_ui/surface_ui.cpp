@@ -8,8 +8,8 @@
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/forwarding_ui.h"
 #include "gtk/common/main_loop.h"
-#include "gtk/shell/shell_window.h"
-#include "gtk/shell/surface_menu_gtk.h"
+#include "gtk/shell/window/shell_window.h"
+#include "gtk/shell/views/surface_menu_gtk.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
@@ -19,9 +19,9 @@
 #include <velmora/ui/shell/nyapp_shell.h>
 #include <velmora/ui/app_ui/surface_presenter.h>
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/core_port.h>
-#include <velmora/ui/nyapp/more_actions.h>
-#include <velmora/ui/nyapp/runner.h>
+#include <velmora/ui/nyapp/core/core_port.h>
+#include <velmora/ui/nyapp/chrome/more_actions.h>
+#include <velmora/ui/nyapp/sessions/runner.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/nyapp/media_player_core.h>
+#include <velmora/ui/nyapp/media/media_player_core.h>
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/nyapp/video_component.h>
+#include <velmora/ui/nyapp/media/video_component.h>
 
 #include <gtk/gtk.h>
 

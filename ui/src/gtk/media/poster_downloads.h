@@ -4,7 +4,7 @@
 // thread of its own; dropping its subscription cancels it, and the owner, when it ends, cancels
 // what is still running and joins every thread, so that no download outlives the state it reads.
 
-#include <velmora/ui/nyapp/media_player.h>
+#include <velmora/ui/nyapp/media/media_player.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -4,7 +4,7 @@
 
 #include <velmora/ui/app_ui/host_theme.h>
 #include <velmora/ui/desktop/icons.h>
-#include <velmora/ui/nyapp/tab_bar.h>
+#include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <fmt/format.h>
 

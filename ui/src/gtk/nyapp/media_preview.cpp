@@ -10,7 +10,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/transfer/download_manager.h>
-#include <velmora/ui/nyapp/video_component.h>
+#include <velmora/ui/nyapp/media/video_component.h>
 
 #include "video_component.h"
 

@@ -14,7 +14,7 @@
 #include <velmora/bridge/callbacks.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/json/lenient.h>
-#include <velmora/ui/nyapp/native_bridge.h>
+#include <velmora/ui/nyapp/components/native_bridge.h>
 
 #include <webkit2/webkit2.h>
 

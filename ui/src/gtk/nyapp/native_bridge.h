@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/nyapp/page_web_view.h>
+#include <velmora/ui/nyapp/core/page_web_view.h>
 
 #include <gtk/gtk.h>
 

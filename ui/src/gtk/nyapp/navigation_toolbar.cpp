@@ -2,7 +2,7 @@
 
 #include <velmora/ui/gtk/common/icons.h>
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 
 #include <fmt/format.h>
 

@@ -8,8 +8,8 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/shown_items.h"
 
-#include <velmora/ui/nyapp/navigation_toolbar.h>
-#include <velmora/ui/nyapp/subscription.h>
+#include <velmora/ui/nyapp/chrome/navigation_toolbar.h>
+#include <velmora/ui/nyapp/core/subscription.h>
 
 #include <gtk/gtk.h>
 

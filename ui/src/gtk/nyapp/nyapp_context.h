@@ -9,15 +9,15 @@
 #include "refresh_view.h"
 #include "shell_window_port.h"
 
-#include <velmora/ui/nyapp/appearance_registry.h>
-#include <velmora/ui/nyapp/controller.h>
-#include <velmora/ui/nyapp/core_port.h>
-#include <velmora/ui/nyapp/core_requests.h>
-#include <velmora/ui/nyapp/entry_points.h>
-#include <velmora/ui/nyapp/nyapp_core.h>
-#include <velmora/ui/nyapp/subscription.h>
-#include <velmora/ui/nyapp/tab_manager.h>
-#include <velmora/ui/nyapp/web_view_manager.h>
+#include <velmora/ui/nyapp/core/core_port.h>
+#include <velmora/ui/nyapp/core/subscription.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
+#include <velmora/ui/nyapp/sessions/appearance_registry.h>
+#include <velmora/ui/nyapp/sessions/controller.h>
+#include <velmora/ui/nyapp/sessions/core_requests.h>
+#include <velmora/ui/nyapp/sessions/nyapp_core.h>
+#include <velmora/ui/nyapp/sessions/tab_manager.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
 #include <memory>
 

@@ -5,10 +5,10 @@
 
 #include "gtk/common/main_loop.h"
 
-#include <velmora/ui/nyapp/entry_points.h>
-#include <velmora/ui/nyapp/host_view.h>
-#include <velmora/ui/nyapp/page_view_controller.h>
-#include <velmora/ui/nyapp/page_web_view.h>
+#include <velmora/ui/nyapp/core/page_web_view.h>
+#include <velmora/ui/nyapp/pages/entry_points.h>
+#include <velmora/ui/nyapp/pages/host_view.h>
+#include <velmora/ui/nyapp/pages/page_view_controller.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

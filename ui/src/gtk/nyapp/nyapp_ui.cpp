@@ -7,12 +7,12 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/nyapp/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/bookkeeping.h>
 #include <velmora/ui/facade.h>
-#include <velmora/ui/nyapp/more_actions.h>
-#include <velmora/ui/nyapp/gtk_nyapp.h>
-#include <velmora/ui/nyapp/host_view.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/more_actions.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/host_view.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 #include <velmora/ui/runtime.h>
 
 #include <utility>

@@ -9,8 +9,8 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/gtk/common/main_window.h>
 #include <velmora/ui/desktop/l10n.h>
-#include <velmora/ui/nyapp/more_actions.h>
-#include <velmora/ui/nyapp/navigation_bar_state.h>
+#include <velmora/ui/nyapp/chrome/more_actions.h>
+#include <velmora/ui/nyapp/chrome/navigation_bar_state.h>
 #include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "gtk/common/cairo_shapes.h"
 #include "nyapp_gtk.h"
 
-#include <velmora/ui/nyapp/pull_to_refresh.h>
+#include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
 
 #include <algorithm>
 #include <cmath>

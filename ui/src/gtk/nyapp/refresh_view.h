@@ -5,7 +5,7 @@
 
 #include "gtk/common/main_loop.h"
 
-#include <velmora/ui/nyapp/pull_to_refresh.h>
+#include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
 
 #include <gtk/gtk.h>
 

@@ -13,7 +13,7 @@
 #include <velmora/base/thread.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
-#include <velmora/ui/nyapp/media_swiper.h>
+#include <velmora/ui/nyapp/media/media_swiper.h>
 
 #include <velmora/transfer/download_manager.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/ui/nyapp/native_components.h>
+#include <velmora/ui/nyapp/components/native_components.h>
 
 #include <gtk/gtk.h>
 

@@ -4,7 +4,7 @@
 // positions), a more button that opens the overflow tabs in a popover grid, and the host that
 // keeps its state. Main thread only.
 
-#include <velmora/ui/nyapp/tab_bar.h>
+#include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <gtk/gtk.h>
 

@@ -9,7 +9,7 @@
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/bridge/nyapp_exports.h>
-#include <velmora/ui/nyapp/video_component.h>
+#include <velmora/ui/nyapp/media/video_component.h>
 
 namespace velmora::ui::nyapp::gtk {
 

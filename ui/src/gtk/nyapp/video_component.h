@@ -1,7 +1,7 @@
 #pragma once
 
-#include <velmora/ui/nyapp/native_components.h>
-#include <velmora/ui/nyapp/video_component.h>
+#include <velmora/ui/nyapp/components/native_components.h>
+#include <velmora/ui/nyapp/media/video_component.h>
 
 #include <gtk/gtk.h>
 

@@ -8,7 +8,7 @@
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
 
-#include <velmora/ui/nyapp/gtk_nyapp.h>
+#include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 
 #include <memory>
 

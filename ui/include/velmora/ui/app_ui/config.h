@@ -6,7 +6,7 @@
 // JSON types and enumeration texts only; the rules that bind values together are the
 // validation's (validation.h).
 
-#include <velmora/ui/nyapp/json_value.h>
+#include <velmora/ui/nyapp/core/json_value.h>
 
 #include <algorithm>
 #include <expected>

@@ -8,8 +8,8 @@
 // of tabs left idle in the background. The toolkit sits behind three faces: the tab web views,
 // the browser view (toolbar above web container) and the shell window as host. Main thread only.
 
-#include <velmora/ui/nyapp/page_web_view.h>
-#include <velmora/ui/nyapp/subscription.h>
+#include <velmora/ui/nyapp/core/page_web_view.h>
+#include <velmora/ui/nyapp/core/subscription.h>
 #include <velmora/ui/shell/browser_hosting.h>
 
 #include <chrono>

@@ -6,8 +6,8 @@
 // a caller waiting for a tab bar update is answered after the chrome was redrawn. Main thread
 // only.
 
-#include <velmora/ui/nyapp/page_web_view.h>
-#include <velmora/ui/nyapp/subscription.h>
+#include <velmora/ui/nyapp/core/page_web_view.h>
+#include <velmora/ui/nyapp/core/subscription.h>
 
 #include <functional>
 #include <memory>

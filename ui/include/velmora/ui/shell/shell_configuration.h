@@ -6,7 +6,7 @@
 // values with their JSON forms; the shell window acts on the sidebar, the toolbar and the chrome
 // style and carries the rest. Main thread only.
 
-#include <velmora/ui/nyapp/toolbar_configuration.h>
+#include <velmora/ui/nyapp/chrome/toolbar_configuration.h>
 
 #include <cstddef>
 #include <cstdint>

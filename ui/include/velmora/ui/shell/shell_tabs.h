@@ -6,7 +6,7 @@
 // sidebar the tabs that are not shown by a main surface the declared user interface manages.
 // Main thread only.
 
-#include <velmora/ui/nyapp/tab_manager.h>
+#include <velmora/ui/nyapp/sessions/tab_manager.h>
 
 #include <cstdint>
 #include <functional>

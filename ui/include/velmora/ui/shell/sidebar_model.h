@@ -7,7 +7,7 @@
 // group's expansion (only the selected group stays open, the user's own collapse of it is kept
 // per mini-app across runs) and the vertical plan of the list. Main thread only.
 
-#include <velmora/ui/nyapp/more_actions.h>
+#include <velmora/ui/nyapp/chrome/more_actions.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,32 @@
+# velmora_resolve_includes(<file> <out> [SEARCH <folders>...])
+#
+# The includes of <file> as the compiler finds them, for the checks that place each include by
+# the file it names: a quoted one first beside the including file, then below each SEARCH
+# folder (absolute), in order. Sets <out> to one "<name>|<file found>" a line, the file's real
+# path, or nothing after the bar when none of those folders holds it.
+function(velmora_resolve_includes file out)
+    cmake_parse_arguments(ARG "" "" "SEARCH" ${ARGN})
+    get_filename_component(file_dir "${file}" DIRECTORY)
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    set(entries "")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"].*$" "\\1" delimiter "${line}")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"].*$" "\\2" name "${line}")
+        set(candidates "")
+        if(delimiter STREQUAL "\"")
+            list(APPEND candidates "${file_dir}/${name}")
+        endif()
+        foreach(folder IN LISTS ARG_SEARCH)
+            list(APPEND candidates "${folder}/${name}")
+        endforeach()
+        set(found "")
+        foreach(candidate IN LISTS candidates)
+            if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+                get_filename_component(found "${candidate}" REALPATH)
+                break()
+            endif()
+        endforeach()
+        list(APPEND entries "${name}|${found}")
+    endforeach()
+    set(${out} "${entries}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,177 @@
+#include <velmora/json/lenient.h>
+#include <velmora/ui/nyapp/components/native_bridge.h>
+
+#include "ui_scripts.h"
+
+namespace velmora::ui::nyapp {
+
+namespace {
+
+using nlohmann::json;
+
+std::string_view trimmed(std::string_view text)
+{
+    auto const first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+}
+
+std::optional<NativeComponentPageBinding> NativeComponentPageBinding::make(
+    std::string_view page_instance_id, std::uintptr_t web_view_identity, std::uint64_t attachment_generation)
+{
+    auto const id = trimmed(page_instance_id);
+    if (id.empty() || web_view_identity == 0 || attachment_generation == 0)
+        return std::nullopt;
+    return NativeComponentPageBinding { std::string(id), web_view_identity, attachment_generation };
+}
+
+NativeComponentSurfaceBinding native_component_surface_binding(PageWebView const& view)
+{
+    return NativeComponentPageBinding::make(
+        view.labels.native_component_page_instance.value_or(""), view.native_id(), view.labels.attachment_generation);
+}
+
+std::string native_component_page_key(WebViewLabels const& labels)
+{
+    auto const app = labels.app_id && !labels.app_id->empty() ? *labels.app_id : std::string("app");
+    auto const path = labels.current_path && !labels.current_path->empty() ? *labels.current_path : std::string("page");
+    return app + ":" + path;
+}
+
+std::string native_component_event_script(json const& payload)
+{
+    json const envelope { { "type", "event" }, { "name", "nativecomponent" }, { "payload", payload } };
+    // The page function takes one string: the envelope's JSON text, quoted as a script literal.
+    auto const literal = json(envelope.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
+    return "(function(){\n  try { window.__VelmoraRecvMessage(" + literal + "); } catch (e) {}\n})();";
+}
+
+char const* native_component_scroll_tracker_script() { return js::native_scroll_tracker; }
+
+std::shared_ptr<NativeComponentBridge> NativeComponentBridge::create(Options options)
+{
+    return std::shared_ptr<NativeComponentBridge>(new NativeComponentBridge(std::move(options)));
+}
+
+NativeComponentBridge::NativeComponentBridge(Options options)
+    : m_options(std::move(options))
+    , m_view(m_options.view)
+{
+    // The web view is only borrowed: its owner decides how long it lives.
+    m_options.view.reset();
+    if (auto view = m_view.lock())
+        m_page_key = native_component_page_key(view->labels);
+    else
+        m_page_key = native_component_page_key({});
+}
+
+NativeComponentBridge::~NativeComponentBridge()
+{
+    if (m_manager)
+        m_manager->teardown_all();
+}
+
+void NativeComponentBridge::install(NativeComponentManager::Options manager_options)
+{
+    if (m_manager || !m_active || m_view.expired())
+        return;
+    std::weak_ptr<NativeComponentBridge> weak = weak_from_this();
+    manager_options.default_page_id = m_page_key;
+    manager_options.page_sink = [weak](json const& payload) {
+        if (auto bridge = weak.lock())
+            bridge->deliver(payload);
+    };
+    m_manager = NativeComponentManager::create(std::move(manager_options));
+}
+
+bool NativeComponentBridge::binding_is_current(bool main_frame) const
+{
+    auto view = m_view.lock();
+    if (!m_active || !view || !m_options.binding)
+        return false;
+    auto const& bound = *m_options.binding;
+    if (!main_frame)
+        return false;
+    auto const current = native_component_surface_binding(*view);
+    if (!current || current->page_instance_id != bound.page_instance_id)
+        return false;
+    // The core's own record decides whether the page still lives in this very web view.
+    if (!m_options.core_web_view || m_options.core_web_view(bound.page_instance_id) != bound.web_view_identity)
+        return false;
+    return current->attachment_generation == bound.attachment_generation;
+}
+
+void NativeComponentBridge::receive(json const& given, bool main_frame)
+{
+    if (!binding_is_current(main_frame))
+        return;
+    json body = given;
+    if (body.is_string())
+        body = velmora::json::parse_lenient<json>(given.get_ref<std::string const&>());
+    if (!body.is_object())
+        return;
+    if (body.contains("action") && body["action"] == "scroll.update") {
+        auto number = [&](char const* key) { return body.contains(key) && body[key].is_number() ? body[key].get<double>() : 0.0; };
+        if (m_manager)
+            m_manager->update_scroll_offset(number("scrollX"), number("scrollY"));
+        if (body.contains("atTop") && body["atTop"].is_boolean() && m_options.at_top)
+            if (auto view = m_view.lock())
+                m_options.at_top(*view, body["atTop"].get<bool>());
+        return;
+    }
+    body["pageId"] = m_page_key;
+    if (m_manager)
+        m_manager->handle(body);
+}
+
+void NativeComponentBridge::deliver(json const& payload)
+{
+    auto view = m_view.lock();
+    if (!view || !binding_is_current(true))
+        return;
+    view->run_script(native_component_event_script(payload));
+}
+
+void NativeComponentBridge::refresh_page_key()
+{
+    if (auto view = m_view.lock())
+        m_page_key = native_component_page_key(view->labels);
+}
+
+void NativeComponentBridge::mark_page_active()
+{
+    refresh_page_key();
+    if (m_manager)
+        m_manager->handle(json { { "action", "page.lifecycle" }, { "state", "active" }, { "pageId", m_page_key } });
+}
+
+void NativeComponentBridge::mark_page_inactive()
+{
+    if (m_manager)
+        m_manager->handle(json { { "action", "page.lifecycle" }, { "state", "inactive" }, { "pageId", m_page_key } });
+}
+
+void NativeComponentBridge::mark_page_destroyed()
+{
+    refresh_page_key();
+    if (m_manager)
+        m_manager->teardown_all();
+}
+
+void NativeComponentBridge::renderer_terminated()
+{
+    if (m_manager)
+        m_manager->teardown_all();
+}
+
+void NativeComponentBridge::invalidate()
+{
+    m_active = false;
+    if (auto manager = std::exchange(m_manager, nullptr))
+        manager->teardown_all();
+}
+
+}
