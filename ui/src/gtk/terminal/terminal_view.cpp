@@ -451,6 +451,13 @@ private:
     // highlight of the half a pane dragged over this one would take.
     void build_drag_and_drop()
     {
+        build_drag_handle();
+        build_drop_overlay();
+        accept_pane_drops();
+    }
+
+    void build_drag_handle()
+    {
         m_handle = gtk_drawing_area_new();
         gtk_widget_set_name(m_handle, "velmora-terminal-pane-drag-handle");
         gtk_widget_set_tooltip_text(m_handle, "Move Pane");
@@ -480,6 +487,18 @@ private:
         };
         g_signal_connect(m_handle, "enter-notify-event", G_CALLBACK(hover), this);
         g_signal_connect(m_handle, "leave-notify-event", G_CALLBACK(hover), this);
+        connect_handle_presses();
+        connect_handle_drag();
+        gtk_widget_show(m_handle);
+        gtk_widget_set_no_show_all(m_handle, TRUE);
+        gtk_widget_hide(m_handle);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_handle);
+    }
+
+    // Press, motion and release on the grip: a press held and moved far enough starts the
+    // drag.
+    void connect_handle_presses()
+    {
         // The grip keeps its presses from the canvas beneath.
         g_signal_connect(m_handle, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
             if (event->button == GDK_BUTTON_PRIMARY)
@@ -505,6 +524,12 @@ private:
             return TRUE;
         }),
             this);
+    }
+
+    // The drag from the grip: its image, the pane's id as its data, and the end that puts the
+    // controls back as the pointer now finds them.
+    void connect_handle_drag()
+    {
         g_signal_connect(m_handle, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer) {
             // The drag image: the grip on a small plate, centred on the pointer.
             auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 18);
@@ -537,11 +562,10 @@ private:
             pane->show_controls();
         }),
             this);
-        gtk_widget_show(m_handle);
-        gtk_widget_set_no_show_all(m_handle, TRUE);
-        gtk_widget_hide(m_handle);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_handle);
+    }
 
+    void build_drop_overlay()
+    {
         m_drop_overlay = gtk_drawing_area_new();
         gtk_widget_set_name(m_drop_overlay, "velmora-terminal-drop-overlay");
         g_signal_connect(m_drop_overlay, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
@@ -580,7 +604,12 @@ private:
                 return TRUE;
             }),
             this);
+    }
 
+    // This pane as a drop target: the half a drag is over is highlighted, and a drop on it asks
+    // to move the dragged pane there.
+    void accept_pane_drops()
+    {
         gtk_drag_dest_set(m_root, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_MOVE);
         gtk_drag_dest_set_target_list(m_root, pane_drag_targets());
         g_signal_connect(m_root, "drag-motion",
