@@ -309,166 +309,207 @@ Result<json::Value> set_input_files(std::string const& tab_id, SetInputFiles con
     return finish(std::move(result), generation_of(*answer));
 }
 
+// The tab made ready for input, then the element once it can take the action.
+Result<Probe> ready_for_input(
+    std::string const& tab_id, ElementTarget const& target, Check check, ActionOptions const& options)
+{
+    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
+        return std::unexpected(std::move(ready).error());
+    return wait_actionable(options.timeout, tab_id, target, check);
+}
+
+// Moves the pointer over the element: a trusted move where the view offers one, else the page's
+// own hover.
+Result<json::Value> hover_over(std::string const& tab_id, Hover const& a, ActionOptions const& options)
+{
+    auto probe = ready_for_input(tab_id, a.target, Check::Hover, options);
+    if (!probe)
+        return std::unexpected(std::move(probe).error());
+    auto view = automation::browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    auto trusted = trusted_pointer(**view);
+    if (!trusted)
+        return std::unexpected(std::move(trusted).error());
+    if (!*trusted)
+        if (auto done = page_call(tab_id, "hover", args_with(ElementTarget::by_ref(probe->ref))); !done)
+            return std::unexpected(std::move(done).error());
+    auto result = base_result(probe->ref);
+    result["trusted"] = *trusted;
+    return finish(std::move(result), probe->generation);
+}
+
+// Drags the element onto another: a trusted drag where the source is not draggable and the view
+// offers one, else the page's own drag.
+Result<json::Value> drag_onto(std::string const& tab_id, Drag const& a, ActionOptions const& options)
+{
+    auto source = ready_for_input(tab_id, a.target, Check::Drag, options);
+    if (!source)
+        return std::unexpected(std::move(source).error());
+    auto destination = wait_actionable(options.timeout, tab_id, a.to, Check::ScrollTo);
+    if (!destination)
+        return std::unexpected(std::move(destination).error());
+    auto again = wait_actionable(options.timeout, tab_id, ElementTarget::by_ref(source->ref), Check::Drag);
+    if (!again)
+        return std::unexpected(std::move(again).error());
+    auto view = automation::browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    bool trusted = false;
+    if (!again->draggable) {
+        auto decided = trusted_pointer(**view);
+        if (!decided)
+            return std::unexpected(std::move(decided).error());
+        trusted = *decided;
+    }
+    if (!trusted) {
+        json::Value extra = json::Value::object();
+        extra["to"] = ElementTarget::by_ref(destination->ref).to_json();
+        if (auto done = page_call(tab_id, "drag", args_with(ElementTarget::by_ref(again->ref), extra)); !done)
+            return std::unexpected(std::move(done).error());
+    }
+    auto result = base_result(again->ref);
+    result["to"] = destination->ref;
+    result["trusted"] = trusted;
+    return finish(std::move(result), again->generation);
+}
+
+// Sets the field's value at once.
+Result<json::Value> fill_in(std::string const& tab_id, Fill const& a, ActionOptions const& options)
+{
+    auto probe = ready_for_input(tab_id, a.target, Check::Fill, options);
+    if (!probe)
+        return std::unexpected(std::move(probe).error());
+    json::Value extra = json::Value::object();
+    extra["value"] = a.value;
+    auto answer = page_call(tab_id, "fill", args_with(ElementTarget::by_ref(probe->ref), extra));
+    if (!answer)
+        return std::unexpected(std::move(answer).error());
+    auto result = base_result(probe->ref);
+    if (answer->contains("value"))
+        result["value"] = (*answer)["value"];
+    return finish(std::move(result), probe->generation);
+}
+
+// Types the text into the element after focusing it (clearing it first when asked): trusted
+// keys where the view offers them, else the page's own typing.
+Result<json::Value> type_into(std::string const& tab_id, Type const& a, ActionOptions const& options)
+{
+    auto probe = ready_for_input(tab_id, a.target, Check::Type, options);
+    if (!probe)
+        return std::unexpected(std::move(probe).error());
+    auto const by_ref = ElementTarget::by_ref(probe->ref);
+    json::Value focus = json::Value::object();
+    focus["clear"] = a.clear;
+    if (auto focused = page_call(tab_id, "focus_for_typing", args_with(by_ref, focus)); !focused)
+        return std::unexpected(std::move(focused).error());
+    auto trusted = trusted_text();
+    if (!trusted)
+        return std::unexpected(std::move(trusted).error());
+    auto result = base_result(probe->ref);
+    if (!*trusted) {
+        json::Value extra = json::Value::object();
+        extra["text"] = a.text;
+        extra["clear"] = false;
+        auto typed = page_call(tab_id, "type", args_with(by_ref, extra));
+        if (!typed)
+            return std::unexpected(std::move(typed).error());
+        if (typed->contains("value"))
+            result["value"] = (*typed)["value"];
+    }
+    result["trusted"] = *trusted;
+    return finish(std::move(result), probe->generation);
+}
+
+// Presses a key in the view, after focusing the element when one is named.
+Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionOptions const& options)
+{
+    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
+        return std::unexpected(std::move(ready).error());
+    json::Value result = json::Value::object();
+    std::string generation;
+    if (a.target) {
+        auto probe = wait_actionable(options.timeout, tab_id, *a.target, Check::Press);
+        if (!probe)
+            return std::unexpected(std::move(probe).error());
+        if (auto focused = page_call(tab_id, "focus", args_with(ElementTarget::by_ref(probe->ref))); !focused)
+            return std::unexpected(std::move(focused).error());
+        result = base_result(probe->ref);
+        generation = probe->generation;
+    } else if (options.after != AfterAction::None) {
+        if (auto metrics = page_call(tab_id, "metrics", json::Value::object()))
+            generation = generation_of(*metrics);
+    }
+    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
+        return std::unexpected(std::move(ready).error());
+    auto view = automation::browser_tab_webview(tab_id);
+    if (!view)
+        return std::unexpected(std::move(view).error());
+    auto pressed = automation::await_answer((*view)->press(a.key, std::nullopt, std::nullopt));
+    if (!pressed)
+        return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
+    if (!*pressed)
+        return std::unexpected(BrowserAutomationError::input(pressed->error()));
+    return finish(std::move(result), generation);
+}
+
+// Scrolls the element into view.
+Result<json::Value> scroll_to(std::string const& tab_id, ScrollTo const& a, ActionOptions const& options)
+{
+    auto probe = wait_actionable(options.timeout, tab_id, a.target, Check::ScrollTo);
+    if (!probe)
+        return std::unexpected(std::move(probe).error());
+    auto result = base_result(probe->ref);
+    result["rect"] = { { "x", probe->rect.x }, { "y", probe->rect.y }, { "width", probe->rect.width },
+        { "height", probe->rect.height } };
+    return finish(std::move(result), probe->generation);
+}
+
+// Selects the options of a select element.
+Result<json::Value> select_options(std::string const& tab_id, SelectOptions const& a, ActionOptions const& options)
+{
+    if (a.options.empty())
+        return std::unexpected(usage("pass at least one option"));
+    auto probe = ready_for_input(tab_id, a.target, Check::Select, options);
+    if (!probe)
+        return std::unexpected(std::move(probe).error());
+    json::Value extra = json::Value::object();
+    extra["options"] = json::Value::array();
+    for (auto const& choice : a.options)
+        extra["options"].push_back(choice.to_json());
+    auto answer = page_call(tab_id, "select_option", args_with(ElementTarget::by_ref(probe->ref), extra));
+    if (!answer)
+        return std::unexpected(std::move(answer).error());
+    auto result = base_result(probe->ref);
+    result["selected"] = answer->value("selected", json::Value::array());
+    return finish(std::move(result), probe->generation);
+}
+
 Result<json::Value> run_action(std::string const& tab_id, PageAction const& action, ActionOptions const& options)
 {
-    auto prepare = [&]() { return automation::prepare_browser_tab_for_input(tab_id); };
-    auto probe_for = [&](ElementTarget const& target, Check check) { return wait_actionable(options.timeout, tab_id, target, check); };
     return std::visit(
         [&](auto const& a) -> Result<json::Value> {
             using A = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<A, Click>) {
+            if constexpr (std::is_same_v<A, Click>)
                 return click(a.click_count, a.button, tab_id, a.target, options);
-            } else if constexpr (std::is_same_v<A, Hover>) {
-                if (auto ready = prepare(); !ready)
-                    return std::unexpected(std::move(ready).error());
-                auto probe = probe_for(a.target, Check::Hover);
-                if (!probe)
-                    return std::unexpected(std::move(probe).error());
-                auto view = automation::browser_tab_webview(tab_id);
-                if (!view)
-                    return std::unexpected(std::move(view).error());
-                auto trusted = trusted_pointer(**view);
-                if (!trusted)
-                    return std::unexpected(std::move(trusted).error());
-                if (!*trusted)
-                    if (auto done = page_call(tab_id, "hover", args_with(ElementTarget::by_ref(probe->ref))); !done)
-                        return std::unexpected(std::move(done).error());
-                auto result = base_result(probe->ref);
-                result["trusted"] = *trusted;
-                return finish(std::move(result), probe->generation);
-            } else if constexpr (std::is_same_v<A, Drag>) {
-                if (auto ready = prepare(); !ready)
-                    return std::unexpected(std::move(ready).error());
-                auto source = probe_for(a.target, Check::Drag);
-                if (!source)
-                    return std::unexpected(std::move(source).error());
-                auto destination = probe_for(a.to, Check::ScrollTo);
-                if (!destination)
-                    return std::unexpected(std::move(destination).error());
-                auto again = probe_for(ElementTarget::by_ref(source->ref), Check::Drag);
-                if (!again)
-                    return std::unexpected(std::move(again).error());
-                auto view = automation::browser_tab_webview(tab_id);
-                if (!view)
-                    return std::unexpected(std::move(view).error());
-                bool trusted = false;
-                if (!again->draggable) {
-                    auto decided = trusted_pointer(**view);
-                    if (!decided)
-                        return std::unexpected(std::move(decided).error());
-                    trusted = *decided;
-                }
-                if (!trusted) {
-                    json::Value extra = json::Value::object();
-                    extra["to"] = ElementTarget::by_ref(destination->ref).to_json();
-                    if (auto done = page_call(tab_id, "drag", args_with(ElementTarget::by_ref(again->ref), extra)); !done)
-                        return std::unexpected(std::move(done).error());
-                }
-                auto result = base_result(again->ref);
-                result["to"] = destination->ref;
-                result["trusted"] = trusted;
-                return finish(std::move(result), again->generation);
-            } else if constexpr (std::is_same_v<A, Fill>) {
-                if (auto ready = prepare(); !ready)
-                    return std::unexpected(std::move(ready).error());
-                auto probe = probe_for(a.target, Check::Fill);
-                if (!probe)
-                    return std::unexpected(std::move(probe).error());
-                json::Value extra = json::Value::object();
-                extra["value"] = a.value;
-                auto answer = page_call(tab_id, "fill", args_with(ElementTarget::by_ref(probe->ref), extra));
-                if (!answer)
-                    return std::unexpected(std::move(answer).error());
-                auto result = base_result(probe->ref);
-                if (answer->contains("value"))
-                    result["value"] = (*answer)["value"];
-                return finish(std::move(result), probe->generation);
-            } else if constexpr (std::is_same_v<A, Type>) {
-                if (auto ready = prepare(); !ready)
-                    return std::unexpected(std::move(ready).error());
-                auto probe = probe_for(a.target, Check::Type);
-                if (!probe)
-                    return std::unexpected(std::move(probe).error());
-                auto const by_ref = ElementTarget::by_ref(probe->ref);
-                json::Value focus = json::Value::object();
-                focus["clear"] = a.clear;
-                if (auto focused = page_call(tab_id, "focus_for_typing", args_with(by_ref, focus)); !focused)
-                    return std::unexpected(std::move(focused).error());
-                auto trusted = trusted_text();
-                if (!trusted)
-                    return std::unexpected(std::move(trusted).error());
-                auto result = base_result(probe->ref);
-                if (!*trusted) {
-                    json::Value extra = json::Value::object();
-                    extra["text"] = a.text;
-                    extra["clear"] = false;
-                    auto typed = page_call(tab_id, "type", args_with(by_ref, extra));
-                    if (!typed)
-                        return std::unexpected(std::move(typed).error());
-                    if (typed->contains("value"))
-                        result["value"] = (*typed)["value"];
-                }
-                result["trusted"] = *trusted;
-                return finish(std::move(result), probe->generation);
-            } else if constexpr (std::is_same_v<A, Press>) {
-                if (auto ready = prepare(); !ready)
-                    return std::unexpected(std::move(ready).error());
-                json::Value result = json::Value::object();
-                std::string generation;
-                if (a.target) {
-                    auto probe = probe_for(*a.target, Check::Press);
-                    if (!probe)
-                        return std::unexpected(std::move(probe).error());
-                    if (auto focused = page_call(tab_id, "focus", args_with(ElementTarget::by_ref(probe->ref))); !focused)
-                        return std::unexpected(std::move(focused).error());
-                    result = base_result(probe->ref);
-                    generation = probe->generation;
-                } else if (options.after != AfterAction::None) {
-                    if (auto metrics = page_call(tab_id, "metrics", json::Value::object()))
-                        generation = generation_of(*metrics);
-                }
-                if (auto ready = prepare(); !ready)
-                    return std::unexpected(std::move(ready).error());
-                auto view = automation::browser_tab_webview(tab_id);
-                if (!view)
-                    return std::unexpected(std::move(view).error());
-                auto pressed = automation::await_answer((*view)->press(a.key, std::nullopt, std::nullopt));
-                if (!pressed)
-                    return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
-                if (!*pressed)
-                    return std::unexpected(BrowserAutomationError::input(pressed->error()));
-                return finish(std::move(result), generation);
-            } else if constexpr (std::is_same_v<A, ScrollTo>) {
-                auto probe = probe_for(a.target, Check::ScrollTo);
-                if (!probe)
-                    return std::unexpected(std::move(probe).error());
-                auto result = base_result(probe->ref);
-                result["rect"] = { { "x", probe->rect.x }, { "y", probe->rect.y }, { "width", probe->rect.width },
-                    { "height", probe->rect.height } };
-                return finish(std::move(result), probe->generation);
-            } else if constexpr (std::is_same_v<A, SelectOptions>) {
-                if (a.options.empty())
-                    return std::unexpected(usage("pass at least one option"));
-                if (auto ready = prepare(); !ready)
-                    return std::unexpected(std::move(ready).error());
-                auto probe = probe_for(a.target, Check::Select);
-                if (!probe)
-                    return std::unexpected(std::move(probe).error());
-                json::Value extra = json::Value::object();
-                extra["options"] = json::Value::array();
-                for (auto const& choice : a.options)
-                    extra["options"].push_back(choice.to_json());
-                auto answer = page_call(tab_id, "select_option", args_with(ElementTarget::by_ref(probe->ref), extra));
-                if (!answer)
-                    return std::unexpected(std::move(answer).error());
-                auto result = base_result(probe->ref);
-                result["selected"] = answer->value("selected", json::Value::array());
-                return finish(std::move(result), probe->generation);
-            } else if constexpr (std::is_same_v<A, SetChecked>) {
+            else if constexpr (std::is_same_v<A, Hover>)
+                return hover_over(tab_id, a, options);
+            else if constexpr (std::is_same_v<A, Drag>)
+                return drag_onto(tab_id, a, options);
+            else if constexpr (std::is_same_v<A, Fill>)
+                return fill_in(tab_id, a, options);
+            else if constexpr (std::is_same_v<A, Type>)
+                return type_into(tab_id, a, options);
+            else if constexpr (std::is_same_v<A, Press>)
+                return press_key(tab_id, a, options);
+            else if constexpr (std::is_same_v<A, ScrollTo>)
+                return scroll_to(tab_id, a, options);
+            else if constexpr (std::is_same_v<A, SelectOptions>)
+                return select_options(tab_id, a, options);
+            else if constexpr (std::is_same_v<A, SetChecked>)
                 return set_checked(tab_id, a, options);
-            } else {
+            else
                 return set_input_files(tab_id, a, options);
-            }
         },
         action);
 }

@@ -2,6 +2,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -226,39 +227,36 @@ std::expected<CreatedSurfacePage, NyAppError> create_page(OpenSurfaceContext con
     return context.pages.create_page_instance(app, request);
 }
 
-}
+// What every step of one open reads: the app, its context and request, the surface's id and
+// float options, and the page that opened it.
+struct SurfaceOpen {
+    std::shared_ptr<nyapp::NyApp> const& app;
+    OpenSurfaceContext const& context;
+    PageSurfaceRequest const& request;
+    bool chrome;
+    std::string id;
+    FloatOptions options;
+    std::optional<std::string> opener;
 
-std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
-    OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome, bool ephemeral_web_data,
-    bool url_callback, std::optional<std::string> browser_tab_id)
-{
-    // 1-4.
-    if (app->session().status() != nyapp::NyAppSessionStatus::Opened)
-        return std::unexpected(NyAppError::unsupported_operation("nyapp is closed; surface suppressed"));
-    auto const id = std::string(base::trim(request.surface_id));
-    if (id.empty())
-        return std::unexpected(NyAppError::invalid_parameter("surface id must not be empty"));
-    auto options = resolve_float_options(request.kind, request.float_options, url_callback);
-    if (!options)
-        return std::unexpected(std::move(options).error());
+    // 5. A new page belongs to the page that opened it, else to the system's scene.
+    SurfacePageOwner page_owner() const
+    {
+        return opener ? SurfacePageOwner { SurfacePageOwner::Kind::Page, *opener }
+                      : SurfacePageOwner { SurfacePageOwner::Kind::Scene, "system" };
+    }
 
-    auto const* url = std::get_if<PageTargetUrl>(&request.target);
-    auto slot = OpenSlot::take(context, app, url == nullptr);
-    if (!slot)
-        return std::unexpected(std::move(slot).error());
-
-    // 5. The opener and the owner of a new page.
-    auto const opener = current_page_id(*app);
-    SurfacePageOwner const page_owner = opener ? SurfacePageOwner { SurfacePageOwner::Kind::Page, *opener }
-                                               : SurfacePageOwner { SurfacePageOwner::Kind::Scene, "system" };
-    auto page_target = [&]() -> std::variant<PageTargetPage, PageTargetPath> {
+    std::variant<PageTargetPage, PageTargetPath> page_target() const
+    {
         if (auto const* page = std::get_if<PageTargetPage>(&request.target))
             return *page;
         return std::get<PageTargetPath>(request.target);
-    };
-    auto const& platform = app->runtime();
-    auto present = [&](platform::SurfaceContent content, PageSurfaceKind kind, SurfaceRole role, SurfacePosition position,
-                       bool web_data, bool callback, std::optional<std::string> tab) -> std::expected<void, NyAppError> {
+    }
+
+    // Shows the surface on the host as the manager placed it.
+    std::expected<void, NyAppError> present(platform::SurfaceContent content, PageSurfaceKind kind, SurfaceRole role,
+        SurfacePosition position, bool web_data, bool callback, std::optional<std::string> tab) const
+    {
+        auto const& platform = app->runtime();
         if (!platform)
             return std::unexpected(NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
         platform::SurfaceRequest host {
@@ -275,161 +273,242 @@ std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_pt
             .chrome = chrome ? 1 : 0,
             .role = role_code(role),
             .position = static_cast<std::int32_t>(position),
-            .close_button = options->close_button,
-            .keep_on_outside_click = options->dismiss == FloatDismiss::Manual,
-            .modal = options->modal,
+            .close_button = options.close_button,
+            .keep_on_outside_click = options.dismiss == FloatDismiss::Manual,
+            .modal = options.modal,
             .ephemeral_web_data = web_data,
             .url_callback = callback,
         };
         if (auto shown = platform->present_surface(host); !shown)
             return std::unexpected(NyAppError::from(std::move(shown).error()));
         return {};
-    };
-
-    // 7. A window hosts one of the app's own pages.
-    if (request.kind == PageSurfaceKind::Window) {
-        if (url)
-            return std::unexpected(NyAppError::invalid_parameter("a window hosts this nyapp's own page, not external web"));
-        auto created = create_page(context, app,
-            { .owner = page_owner, .target = page_target(), .query = request.query, .presentation = PageSurfaceKind::Window });
-        if (!created)
-            return std::unexpected(std::move(created).error());
-        std::optional<std::string> const page_id
-            = created->instance_id.empty() ? std::nullopt : std::optional(created->instance_id);
-        record_surface(*app, id,
-            { .target = created->page_path, .owner_page_instance_id = opener, .page_instance_id = page_id,
-                .content_kind = 0, .kind = 0, .role = 0, .chrome = chrome });
-        slot->release();
-        if (chrome && page_id && context.chrome)
-            if (auto page = page_by_id(*app, *page_id)) {
-                auto job = [app, page, host = *context.chrome] {
-                    auto const revision = nyapp::next_page_chrome_revision(*app);
-                    auto const dark = nyapp::appearance_state(*app).dark;
-                    if (auto published = nyapp::publish_realized_page_chrome(*app, *page, revision, dark, host); !published)
-                        log::new_log_message(log::LogTag::Native,
-                            "Failed to publish window Page Chrome snapshot: " + published.error().to_string())
-                            .with_level(log::LogLevel::Warn)
-                            .with_appid(app->appid());
-                };
-                if (context.spawn_blocking)
-                    context.spawn_blocking(std::move(job));
-                else
-                    base::host_executor()->spawn_blocking(std::move(job));
-            }
-        auto content = platform_surface_content(*app, false, created->page_path, page_id);
-        auto shown = content ? present(std::move(*content), PageSurfaceKind::Window, SurfaceRole::Main, SurfacePosition::Center,
-                                   false, false, std::nullopt)
-                             : std::unexpected(std::move(content).error());
-        if (!shown) {
-            drop_record(*app, id);
-            dispose(context, app, page_id);
-            return std::unexpected(std::move(shown).error());
-        }
-        return PageSurface { .surface_id = id, .presentation = "window", .page_path = created->page_path,
-            .page_instance_id = page_id, .kind = PageSurfaceKind::Window, .chrome = chrome,
-            .position = SurfacePosition::Center, .role = SurfaceRole::Main };
     }
+};
 
-    // 8. An overlay surface, placed by the window's surface manager.
+// A window's chrome is published off the caller's thread: the realized page reads the app's
+// appearance and hands its snapshot to the chrome host.
+void publish_window_chrome(SurfaceOpen const& open, std::optional<std::string> const& page_id)
+{
+    auto const& app = open.app;
+    auto const& context = open.context;
+    if (!open.chrome || !page_id || !context.chrome)
+        return;
+    auto page = page_by_id(*app, *page_id);
+    if (!page)
+        return;
+    auto job = [app, page, host = *context.chrome] {
+        auto const revision = nyapp::next_page_chrome_revision(*app);
+        auto const dark = nyapp::appearance_state(*app).dark;
+        if (auto published = nyapp::publish_realized_page_chrome(*app, *page, revision, dark, host); !published)
+            log::new_log_message(log::LogTag::Native,
+                "Failed to publish window Page Chrome snapshot: " + published.error().to_string())
+                .with_level(log::LogLevel::Warn)
+                .with_appid(app->appid());
+    };
+    if (context.spawn_blocking)
+        context.spawn_blocking(std::move(job));
+    else
+        base::host_executor()->spawn_blocking(std::move(job));
+}
+
+// 7. A window hosts one of the app's own pages.
+std::expected<PageSurface, NyAppError> open_window(SurfaceOpen const& open, bool url, OpenSlot& slot)
+{
+    auto const& app = open.app;
+    auto const& context = open.context;
+    auto const& id = open.id;
+    auto const chrome = open.chrome;
+    if (url)
+        return std::unexpected(NyAppError::invalid_parameter("a window hosts this nyapp's own page, not external web"));
+    auto created = VELMORA_TRY(create_page(context, app,
+        { .owner = open.page_owner(), .target = open.page_target(), .query = open.request.query,
+            .presentation = PageSurfaceKind::Window }));
+    std::optional<std::string> const page_id
+        = created.instance_id.empty() ? std::nullopt : std::optional(created.instance_id);
+    record_surface(*app, id,
+        { .target = created.page_path, .owner_page_instance_id = open.opener, .page_instance_id = page_id,
+            .content_kind = 0, .kind = 0, .role = 0, .chrome = chrome });
+    slot.release();
+    publish_window_chrome(open, page_id);
+    auto content = platform_surface_content(*app, false, created.page_path, page_id);
+    auto shown = content ? open.present(std::move(*content), PageSurfaceKind::Window, SurfaceRole::Main,
+                               SurfacePosition::Center, false, false, std::nullopt)
+                         : std::unexpected(std::move(content).error());
+    if (!shown) {
+        drop_record(*app, id);
+        dispose(context, app, page_id);
+        return std::unexpected(std::move(shown).error());
+    }
+    return PageSurface { .surface_id = id, .presentation = "window", .page_path = created.page_path,
+        .page_instance_id = page_id, .kind = PageSurfaceKind::Window, .chrome = chrome,
+        .position = SurfacePosition::Center, .role = SurfaceRole::Main };
+}
+
+// What an overlay shows: a web address, or a page made for it that is disposed a while after
+// its surface closes.
+struct OverlayContent {
     std::optional<std::string> page_id;
     std::optional<std::string> page_path;
     std::string target;
-    SurfaceContent surface_content;
+    SurfaceContent content;
+};
+
+std::expected<OverlayContent, NyAppError> overlay_content(SurfaceOpen const& open, PageTargetUrl const* url,
+    bool url_callback, std::optional<std::string> const& browser_tab_id)
+{
+    OverlayContent overlay;
     if (url) {
-        target = url->url;
-        surface_content = SurfaceContent::browser(url->url, !url_callback && !browser_tab_id);
-    } else {
-        auto created = create_page(context, app,
-            { .owner = page_owner, .target = page_target(), .query = request.query,
-                .presentation = PageSurfaceKind::Overlay,
-                .dispose_delay = std::chrono::duration_cast<std::chrono::nanoseconds>(OVERLAY_PAGE_DISPOSE_DELAY) });
-        if (!created)
-            return std::unexpected(std::move(created).error());
-        if (!created->instance_id.empty())
-            page_id = created->instance_id;
-        page_path = created->page_path;
-        target = created->page_path;
-        surface_content = SurfaceContent::page(app->appid(), created->page_path);
+        overlay.target = url->url;
+        overlay.content = SurfaceContent::browser(url->url, !url_callback && !browser_tab_id);
+        return overlay;
     }
+    auto created = VELMORA_TRY(create_page(open.context, open.app,
+        { .owner = open.page_owner(), .target = open.page_target(), .query = open.request.query,
+            .presentation = PageSurfaceKind::Overlay,
+            .dispose_delay = std::chrono::duration_cast<std::chrono::nanoseconds>(OVERLAY_PAGE_DISPOSE_DELAY) }));
+    if (!created.instance_id.empty())
+        overlay.page_id = created.instance_id;
+    overlay.page_path = created.page_path;
+    overlay.target = created.page_path;
+    overlay.content = SurfaceContent::page(open.app->appid(), created.page_path);
+    return overlay;
+}
+
+// What the window's surface manager made of an open: the surface it stands for (another one
+// when an existing surface took the request), where it went, and the surfaces it replaced.
+struct Placement {
+    std::string id;
+    bool overlay = false;
+    std::optional<SurfaceRole> role;
+    std::optional<SurfaceEdge> edge;
+    std::vector<std::string> removed;
+};
+
+Placement place_surface(std::shared_ptr<WindowSurfaceController> const& window, Surface surface, std::string const& id)
+{
+    Placement placement { .id = id };
+    if (!window)
+        return placement;
+    window->with_manager([&](SurfaceManager& manager) {
+        std::set<std::string> before;
+        for (auto const& s : manager.graph.surfaces)
+            before.insert(s.id);
+        auto opened = manager.open(std::move(surface));
+        placement.id = opened.id;
+        placement.overlay = opened.overlay;
+        if (auto const* placed = manager.graph.get(opened.id)) {
+            placement.role = placed->role;
+            if (placed->role == SurfaceRole::Aside)
+                placement.edge = placed->edge;
+        }
+        std::set<std::string> after;
+        for (auto const& s : manager.graph.surfaces)
+            after.insert(s.id);
+        for (auto const& gone : before)
+            if (!after.contains(gone))
+                placement.removed.push_back(gone);
+    });
+    return placement;
+}
+
+// The surfaces an open replaced close as programmatic closes; one the app no longer holds is
+// only reported to the close observer.
+void close_replaced(nyapp::NyApp& app, AppSurfaceContext const& surfaces, std::vector<std::string> const& removed)
+{
+    for (auto const& gone : removed) {
+        if (has_surface(app, gone))
+            (void)close_surface(app, surfaces, gone, "programmatic");
+        else if (auto const* observer = SURFACE_OBSERVERS().close.get())
+            (void)(*observer)(gone, std::optional<std::string>("programmatic"));
+    }
+}
+
+// 8. An overlay surface, placed by the window's surface manager.
+std::expected<PageSurface, NyAppError> open_overlay(SurfaceOpen const& open, PageTargetUrl const* url, OpenSlot& slot,
+    bool ephemeral_web_data, bool url_callback, std::optional<std::string> browser_tab_id)
+{
+    auto const& app = open.app;
+    auto const& context = open.context;
+    auto const& request = open.request;
+    auto const& id = open.id;
+    auto const chrome = open.chrome;
+    auto [page_id, page_path, target, surface_content]
+        = VELMORA_TRY(overlay_content(open, url, url_callback, browser_tab_id));
 
     Surface surface {
         .id = id,
-        .owner = opener ? SurfaceOwner::page(*opener) : SurfaceOwner::nyapp(app->appid()),
+        .owner = open.opener ? SurfaceOwner::page(*open.opener) : SurfaceOwner::nyapp(app->appid()),
         .role = request.role,
         .content = surface_content,
         .edge = request.role == SurfaceRole::Aside ? edge_of(request.position) : std::nullopt,
         .float_spec = request.role == SurfaceRole::Float
-            ? std::optional(FloatSpec { .dismiss = options->dismiss, .modal = options->modal, .close_button = options->close_button })
+            ? std::optional(FloatSpec { .dismiss = open.options.dismiss, .modal = open.options.modal,
+                  .close_button = open.options.close_button })
             : std::nullopt,
     };
-    std::string effective_id = id;
-    bool overlay = false;
-    std::optional<SurfaceRole> effective_role;
-    std::optional<SurfaceEdge> effective_edge;
-    std::vector<std::string> removed;
     auto const& window = context.surfaces.window;
-    if (window) {
-        window->with_manager([&](SurfaceManager& manager) {
-            std::set<std::string> before;
-            for (auto const& s : manager.graph.surfaces)
-                before.insert(s.id);
-            auto opened = manager.open(std::move(surface));
-            effective_id = opened.id;
-            overlay = opened.overlay;
-            if (auto const* placed = manager.graph.get(opened.id)) {
-                effective_role = placed->role;
-                if (placed->role == SurfaceRole::Aside)
-                    effective_edge = placed->edge;
-            }
-            std::set<std::string> after;
-            for (auto const& s : manager.graph.surfaces)
-                after.insert(s.id);
-            for (auto const& gone : before)
-                if (!after.contains(gone))
-                    removed.push_back(gone);
-        });
-    }
+    auto const placement = place_surface(window, std::move(surface), id);
     // The host's kind, role and position for what the manager made of it.
-    SurfaceRole role = effective_role.value_or(SurfaceRole::Main);
+    SurfaceRole role = placement.role.value_or(SurfaceRole::Main);
     PageSurfaceKind host_kind = PageSurfaceKind::Overlay;
-    if (effective_role)
-        host_kind = *effective_role == SurfaceRole::Main ? PageSurfaceKind::Window : PageSurfaceKind::Overlay;
+    if (placement.role)
+        host_kind = *placement.role == SurfaceRole::Main ? PageSurfaceKind::Window : PageSurfaceKind::Overlay;
     else
         host_kind = request.role == SurfaceRole::Main ? PageSurfaceKind::Window : PageSurfaceKind::Overlay;
-    auto const position = host_position(role, effective_edge, request.position);
-    auto const word = std::string(presentation_word(role, overlay));
+    auto const position = host_position(role, placement.edge, request.position);
+    auto const word = std::string(presentation_word(role, placement.overlay));
 
-    if (effective_id != id) {
+    if (placement.id != id) {
         dispose(context, app, page_id);
         if (window)
             window->commit();
-        return PageSurface { .surface_id = effective_id, .presentation = word, .kind = host_kind, .chrome = chrome,
+        return PageSurface { .surface_id = placement.id, .presentation = word, .kind = host_kind, .chrome = chrome,
             .position = position, .role = role };
     }
 
     record_surface(*app, id,
-        { .target = target, .owner_page_instance_id = opener, .page_instance_id = page_id,
+        { .target = target, .owner_page_instance_id = open.opener, .page_instance_id = page_id,
             .content_kind = url ? 1u : 0u, .kind = 1, .role = role_code(role), .url_callback = url_callback,
             .ephemeral_web_data = ephemeral_web_data, .chrome = chrome });
-    slot->release();
+    slot.release();
     auto content = platform_surface_content(*app, url != nullptr, target, page_id);
-    auto shown = content ? present(std::move(*content), host_kind, role, position, ephemeral_web_data, url_callback, browser_tab_id)
-                         : std::unexpected(std::move(content).error());
+    auto shown = content
+        ? open.present(std::move(*content), host_kind, role, position, ephemeral_web_data, url_callback, browser_tab_id)
+        : std::unexpected(std::move(content).error());
     if (!shown) {
         forget_surface_with_reason(*app, context.surfaces, id, "programmatic");
         dispose(context, app, page_id);
         return std::unexpected(std::move(shown).error());
     }
-    for (auto const& gone : removed) {
-        if (has_surface(*app, gone))
-            (void)close_surface(*app, context.surfaces, gone, "programmatic");
-        else if (auto const* observer = SURFACE_OBSERVERS().close.get())
-            (void)(*observer)(gone, std::optional<std::string>("programmatic"));
-    }
+    close_replaced(*app, context.surfaces, placement.removed);
     if (window)
         window->commit();
     return PageSurface { .surface_id = id, .presentation = word, .page_path = page_path, .page_instance_id = page_id,
         .kind = host_kind, .chrome = chrome, .position = position, .role = role };
+}
+
+}
+
+std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
+    OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome, bool ephemeral_web_data,
+    bool url_callback, std::optional<std::string> browser_tab_id)
+{
+    // 1-4.
+    if (app->session().status() != nyapp::NyAppSessionStatus::Opened)
+        return std::unexpected(NyAppError::unsupported_operation("nyapp is closed; surface suppressed"));
+    auto id = std::string(base::trim(request.surface_id));
+    if (id.empty())
+        return std::unexpected(NyAppError::invalid_parameter("surface id must not be empty"));
+    auto const options = VELMORA_TRY(resolve_float_options(request.kind, request.float_options, url_callback));
+
+    auto const* url = std::get_if<PageTargetUrl>(&request.target);
+    auto slot = VELMORA_TRY(OpenSlot::take(context, app, url == nullptr));
+
+    SurfaceOpen const open { .app = app, .context = context, .request = request, .chrome = chrome, .id = std::move(id),
+        .options = options, .opener = current_page_id(*app) };
+    if (request.kind == PageSurfaceKind::Window)
+        return open_window(open, url != nullptr, slot);
+    return open_overlay(open, url, slot, ephemeral_web_data, url_callback, std::move(browser_tab_id));
 }
 
 SurfacePages page_layer_surface_pages()

@@ -224,12 +224,15 @@ bool valid_header_name(std::string_view name)
     return true;
 }
 
-// One attempt: request, body into the part file, commit onto the target.
-std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask const& task, std::string const& file_name,
-    fs::path const& target, fs::path const& part, std::optional<CommandReceiver> const& commands, bool& started,
-    EventSink const& sink)
+// The part file an attempt carries on from, with its resume data; a part file with nothing to
+// validate a range by (no etag, no last-modified date) is removed and the attempt starts over.
+struct ResumePoint {
+    ResumeMetadata metadata;
+    std::uint64_t offset = 0;
+};
+
+ResumePoint resume_point(DownloadTask const& task, fs::path const& part)
 {
-    auto const& url = task.request.url;
     auto metadata = load_resume_metadata(task);
     std::uint64_t offset = file_length(part);
     if (offset > 0 && !metadata.etag && !metadata.last_modified) {
@@ -237,12 +240,13 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
         offset = 0;
         metadata = {};
     }
+    return { std::move(metadata), offset };
+}
 
-    http::Exchange exchange;
-    exchange.url = url;
-    exchange.request_timeout = task.behavior.request_timeout;
-    exchange.connect_timeout = task.behavior.connect_timeout;
-    exchange.proxy = task.proxy;
+// The request's headers in the order each name was first set, a later value replacing an
+// earlier one; a value no header can carry is left out.
+Headers request_headers(DownloadTask const& task, std::uint64_t offset, ResumeMetadata const& metadata)
+{
     std::map<std::string, std::string> forwarded;
     std::vector<std::string> order;
     auto set = [&](std::string const& name, std::string value) {
@@ -269,12 +273,87 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
         set("range", fmt::format("bytes={}-", offset));
         set("if-range", metadata.etag ? *metadata.etag : *metadata.last_modified);
     }
+    Headers headers;
     for (auto const& name : order)
-        exchange.headers.emplace_back(name, forwarded[name]);
+        headers.emplace_back(name, forwarded[name]);
+    return headers;
+}
 
-    if (auto stop = command_stop(commands))
-        return std::unexpected(AttemptFailure { std::nullopt, *stop, offset, false, 7 });
+// The body's whole length: the range's total, else the announced length, counted from the
+// file's start when the answer resumes it.
+std::optional<std::uint64_t> announced_total(http::Response const& response, bool resuming, std::uint64_t offset)
+{
+    std::optional<std::uint64_t> total;
+    if (auto range = response.header("content-range"))
+        total = parse_content_range_total(*range);
+    if (!total) {
+        if (auto length = response.header("content-length")) {
+            char* end = nullptr;
+            auto const value = std::strtoull(length->c_str(), &end, 10);
+            if (end && *end == '\0' && !length->empty())
+                total = value + (resuming ? offset : 0);
+        }
+    }
+    return total;
+}
 
+// Writes the whole chunk, through interruptions; the failure's text otherwise.
+std::optional<std::string> write_chunk(int fd, std::span<char const> chunk)
+{
+    std::size_t written = 0;
+    while (written < chunk.size()) {
+        auto const n = ::write(fd, chunk.data() + written, chunk.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fmt::format("write chunk failed: {}", io_text(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+// Moves the finished part file onto the target: over an existing file when the task replaces
+// it, else only where no file is (a link, then the part's name removed). The failure's text
+// otherwise.
+std::expected<void, std::string> commit_part(DownloadTask const& task, fs::path const& part, fs::path const& target)
+{
+    if (!task.reuse_existing && task.replace_existing && entry_exists(target)) {
+        std::error_code error;
+        fs::remove(target, error);
+        if (error && error != std::errc::no_such_file_or_directory)
+            return std::unexpected(fmt::format("remove existing target failed: {}", io_text(error.value())));
+    }
+    if (task.replace_existing) {
+        if (::rename(part.c_str(), target.c_str()) != 0)
+            return std::unexpected(fmt::format("commit failed: {}", io_text(errno)));
+        return {};
+    }
+    if (::link(part.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST)
+            return std::unexpected(std::string("target already exists"));
+        return std::unexpected(fmt::format("commit failed: {}", io_text(errno)));
+    }
+    if (::unlink(part.c_str()) != 0) {
+        auto const error = errno;
+        ::unlink(target.c_str());
+        return std::unexpected(fmt::format("commit failed: {}", io_text(error)));
+    }
+    return {};
+}
+
+// One attempt's state, shared by the exchange's callbacks: the part file being written, the
+// answer's length and type, and the progress reported so far.
+struct Attempt {
+    DownloadTask const& task;
+    std::string const& file_name;
+    fs::path const& target;
+    fs::path const& part;
+    std::optional<CommandReceiver> const& commands;
+    bool& started;
+    EventSink const& sink;
+    ResumeMetadata metadata;
+    std::uint64_t offset = 0;
     int fd = -1;
     std::optional<std::uint64_t> total;
     std::optional<std::string> content_type;
@@ -283,26 +362,49 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
     bool head_retryable = false;
     bool body_open = false;
 
-    auto const max_bytes = task.behavior.max_bytes;
-    auto const exceeded = [&] { return fmt::format("{} {} bytes", EXCEEDED_TEXT, *max_bytes); };
+    std::string exceeded() const { return fmt::format("{} {} bytes", EXCEEDED_TEXT, *task.behavior.max_bytes); }
+
     // A body refused by its announced length is never written: the part file goes at once.
-    auto const close_part_early = [&] {
+    void close_part_early()
+    {
         ::close(fd);
         fd = -1;
         body_open = false;
         std::error_code ignored;
         fs::remove(part, ignored);
-    };
-    auto emit_progress = [&] {
+    }
+
+    void close_part()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    void emit_progress()
+    {
         progress.emitted_once = true;
         progress.last_emitted = progress.downloaded;
         progress.last_emit_at = Clock::now();
         if (sink)
-            sink(event::Progress { url, total, progress.downloaded });
+            sink(event::Progress { task.request.url, total, progress.downloaded });
         record_progress_for_persistence(task, progress.downloaded, total);
-    };
+    }
 
-    exchange.on_head = [&](http::Response const& response) -> std::optional<std::string> {
+    // The first answer of the run announces the download; a retry's answer does not again.
+    void announce_start()
+    {
+        if (started)
+            return;
+        started = true;
+        if (sink)
+            sink(event::Started { task.request.url, total, file_name, target, task.request.mime_type, offset });
+        record_started_for_persistence(task, file_name, target, task.request.mime_type, total, offset);
+    }
+
+    std::optional<std::string> on_head(http::Response const& response)
+    {
         auto const status = response.status;
         if (status < 200 || status > 299) {
             head_failure_status = fmt::format("http status {}", status);
@@ -317,47 +419,24 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
             return fmt::format("open temp file failed: {}", folder_text(errno));
         body_open = true;
         content_type = response.header("content-type");
-        if (auto range = response.header("content-range"))
-            total = parse_content_range_total(*range);
-        if (!total) {
-            if (auto length = response.header("content-length")) {
-                char* end = nullptr;
-                auto const value = std::strtoull(length->c_str(), &end, 10);
-                if (end && *end == '\0' && !length->empty())
-                    total = value + (resuming ? offset : 0);
-            }
-        }
+        total = announced_total(response, resuming, offset);
+        auto const& max_bytes = task.behavior.max_bytes;
         if (max_bytes && total && *total > *max_bytes) {
             close_part_early();
             return exceeded();
         }
         metadata = { response.header("etag"), response.header("last-modified"), offset, total };
         save_resume_metadata(task, metadata);
-        if (!started) {
-            started = true;
-            if (sink)
-                sink(event::Started { url, total, file_name, target, task.request.mime_type, offset });
-            record_started_for_persistence(task, file_name, target, task.request.mime_type, total, offset);
-        }
+        announce_start();
         progress = { offset, offset, offset, percent_of(offset, total), false, Clock::now() };
         return std::nullopt;
-    };
-    exchange.on_data = [&](std::span<char const> chunk) -> std::optional<std::string> {
-        if (auto stop = command_stop(commands))
-            return stop;
-        if (max_bytes && progress.downloaded + chunk.size() > *max_bytes)
-            return exceeded();
-        std::size_t written = 0;
-        while (written < chunk.size()) {
-            auto const n = ::write(fd, chunk.data() + written, chunk.size() - written);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fmt::format("write chunk failed: {}", io_text(errno));
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        progress.downloaded += chunk.size();
+    }
+
+    // Progress goes out on the first chunk, on each new percent, after 64 KiB or 120 ms; the
+    // resume data is saved every 256 KiB.
+    void note_written(std::size_t size)
+    {
+        progress.downloaded += size;
         metadata.downloaded = progress.downloaded;
         bool force = !progress.emitted_once;
         if (total && *total > 0) {
@@ -374,87 +453,110 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
             progress.last_saved = progress.downloaded;
             save_resume_metadata(task, metadata);
         }
-        return std::nullopt;
-    };
-    exchange.poll = [&](std::uint64_t) { return command_stop(commands); };
+    }
 
-    auto response = http::perform(exchange);
-    auto const close_part = [&] {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    };
-    if (!response) {
-        auto const& text = response.error().text;
+    std::optional<std::string> on_data(std::span<char const> chunk)
+    {
+        if (auto stop = command_stop(commands))
+            return stop;
+        auto const& max_bytes = task.behavior.max_bytes;
+        if (max_bytes && progress.downloaded + chunk.size() > *max_bytes)
+            return exceeded();
+        if (auto failed = write_chunk(fd, chunk))
+            return failed;
+        note_written(chunk.size());
+        return std::nullopt;
+    }
+
+    // An exchange that ended in an error: before the body, the error's own kind; during it, the
+    // bytes so far are reported and kept for a resume.
+    AttemptFailure failed_exchange(http::SendError const& error)
+    {
+        auto const& text = error.text;
         if (!body_open) {
             close_part();
             if (head_failure_status && text == *head_failure_status)
-                return std::unexpected(AttemptFailure { std::nullopt, text, offset, head_retryable, 4 });
+                return AttemptFailure { std::nullopt, text, offset, head_retryable, 4 };
             if (text.starts_with("open temp file failed"))
-                return std::unexpected(AttemptFailure { std::nullopt, text, offset, false, 8 });
-            if (response.error().access_denied)
-                return std::unexpected(AttemptFailure { std::nullopt, text, offset, false, 6 });
+                return AttemptFailure { std::nullopt, text, offset, false, 8 };
+            if (error.access_denied)
+                return AttemptFailure { std::nullopt, text, offset, false, 6 };
             if (text.starts_with("builder error"))
-                return std::unexpected(AttemptFailure { std::nullopt, "build request failed: " + text, offset, false, 8 });
+                return AttemptFailure { std::nullopt, "build request failed: " + text, offset, false, 8 };
             auto const kind = classify_transport_download_failure(text);
             bool const retryable = kind != 6 && kind != 7 && is_retryable_transport_error(text);
-            return std::unexpected(AttemptFailure { std::nullopt, text, offset, retryable, kind });
+            return AttemptFailure { std::nullopt, text, offset, retryable, kind };
         }
         if (progress.downloaded > progress.last_emitted)
             emit_progress();
         close_part();
         save_resume_metadata(task, metadata);
         bool const stop_text = text == PAUSED_TEXT || text == CANCELED_TEXT;
-        return std::unexpected(AttemptFailure { total, text, progress.downloaded,
-            !stop_text && is_retryable_transport_error(text), classify_transport_download_failure(text) });
+        return AttemptFailure { total, text, progress.downloaded, !stop_text && is_retryable_transport_error(text),
+            classify_transport_download_failure(text) };
     }
-    if (!body_open) {
+
+    // The whole body arrived: the last progress, the part file closed and committed onto the
+    // target, and the download completed.
+    std::expected<DownloadSuccess, AttemptFailure> finish()
+    {
+        if (progress.downloaded > progress.last_emitted) {
+            save_resume_metadata(task, metadata);
+            emit_progress();
+        }
+        auto const fail_after_body = [&](std::string message) {
+            save_resume_metadata(task, metadata);
+            return std::unexpected(AttemptFailure { total, std::move(message), progress.downloaded, false, 8 });
+        };
+        // Every chunk went to the file with write(2): nothing is buffered here. Closing reports a
+        // failed write-back (a full disk on some file systems).
+        if (fd >= 0 && ::close(fd) != 0) {
+            fd = -1;
+            return fail_after_body(fmt::format("flush failed: {}", io_text(errno)));
+        }
+        fd = -1;
+        if (auto committed = commit_part(task, part, target); !committed)
+            return fail_after_body(std::move(committed).error());
+        clear_resume_metadata(task);
+        record_completed_for_persistence(task, progress.downloaded, total);
+        if (sink)
+            sink(event::Completed { task.request.url, total, file_name, target, progress.downloaded });
+        return DownloadSuccess { file_name, target, progress.downloaded, content_type };
+    }
+};
+
+// One attempt: request, body into the part file, commit onto the target.
+std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask const& task, std::string const& file_name,
+    fs::path const& target, fs::path const& part, std::optional<CommandReceiver> const& commands, bool& started,
+    EventSink const& sink)
+{
+    auto start = resume_point(task, part);
+
+    http::Exchange exchange;
+    exchange.url = task.request.url;
+    exchange.request_timeout = task.behavior.request_timeout;
+    exchange.connect_timeout = task.behavior.connect_timeout;
+    exchange.proxy = task.proxy;
+    exchange.headers = request_headers(task, start.offset, start.metadata);
+
+    if (auto stop = command_stop(commands))
+        return std::unexpected(AttemptFailure { std::nullopt, *stop, start.offset, false, 7 });
+
+    Attempt attempt { .task = task, .file_name = file_name, .target = target, .part = part, .commands = commands,
+        .started = started, .sink = sink, .metadata = std::move(start.metadata), .offset = start.offset };
+    exchange.on_head = [&](http::Response const& response) { return attempt.on_head(response); };
+    exchange.on_data = [&](std::span<char const> chunk) { return attempt.on_data(chunk); };
+    exchange.poll = [&](std::uint64_t) { return command_stop(commands); };
+
+    auto response = http::perform(exchange);
+    if (!response)
+        return std::unexpected(attempt.failed_exchange(response.error()));
+    if (!attempt.body_open) {
         // A 2xx answer without a body (204): an empty file.
         if (auto opened = exchange.on_head(*response))
-            return std::unexpected(AttemptFailure { std::nullopt, *opened, offset, false, 8 });
+            return std::unexpected(AttemptFailure { std::nullopt, *opened, attempt.offset, false, 8 });
     }
-    if (progress.downloaded > progress.last_emitted) {
-        save_resume_metadata(task, metadata);
-        emit_progress();
-    }
-    auto const fail_after_body = [&](std::string message) {
-        save_resume_metadata(task, metadata);
-        return std::unexpected(AttemptFailure { total, std::move(message), progress.downloaded, false, 8 });
-    };
-    // Every chunk went to the file with write(2): nothing is buffered here. Closing reports a
-    // failed write-back (a full disk on some file systems).
-    if (fd >= 0 && ::close(fd) != 0) {
-        fd = -1;
-        return fail_after_body(fmt::format("flush failed: {}", io_text(errno)));
-    }
-    fd = -1;
-    if (!task.reuse_existing && task.replace_existing && entry_exists(target)) {
-        std::error_code error;
-        fs::remove(target, error);
-        if (error && error != std::errc::no_such_file_or_directory)
-            return fail_after_body(fmt::format("remove existing target failed: {}", io_text(error.value())));
-    }
-    if (task.replace_existing) {
-        if (::rename(part.c_str(), target.c_str()) != 0)
-            return fail_after_body(fmt::format("commit failed: {}", io_text(errno)));
-    } else {
-        if (::link(part.c_str(), target.c_str()) != 0) {
-            if (errno == EEXIST)
-                return fail_after_body("target already exists");
-            return fail_after_body(fmt::format("commit failed: {}", io_text(errno)));
-        }
-        if (::unlink(part.c_str()) != 0) {
-            auto const error = errno;
-            ::unlink(target.c_str());
-            return fail_after_body(fmt::format("commit failed: {}", io_text(error)));
-        }
-    }
-    clear_resume_metadata(task);
-    record_completed_for_persistence(task, progress.downloaded, total);
-    if (sink)
-        sink(event::Completed { url, total, file_name, target, progress.downloaded });
-    return DownloadSuccess { file_name, target, progress.downloaded, content_type };
+    return attempt.finish();
 }
 
 // Waits before a retry; the pause or cancel text when a command came meanwhile.

@@ -649,8 +649,6 @@ private:
         std::shared_ptr<PageSvcRecord> const& record, decltype(AppServiceCommand::value) command)
     {
         JSContextRef ctx = script::global_context(*context);
-        auto& link = *record->link;
-        auto const& page_bridge = link.page_bridge();
         return std::visit(
             [&](auto& c) -> std::expected<void, NyAppError> {
                 using T = std::decay_t<decltype(c)>;
@@ -663,58 +661,10 @@ private:
                     record->cancellations.insert_or_assign(c.work, std::make_shared<WorkCancellation>());
                     return {};
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::CancelSessionWork>) {
-                    if (record->current_work == c.work)
-                        record->current_work.reset();
-                    std::shared_ptr<WorkCancellation> signal;
-                    if (auto found = record->cancellations.find(c.work); found != record->cancellations.end()) {
-                        signal = std::move(found->second);
-                        record->cancellations.erase(found);
-                    }
-                    std::vector<StateCallback> dropped;
-                    for (auto it = record->callbacks.begin(); it != record->callbacks.end();) {
-                        if (it->second.work == c.work) {
-                            dropped.push_back(std::move(it->second));
-                            it = record->callbacks.erase(it);
-                        } else {
-                            ++it;
-                        }
-                    }
-                    std::vector<std::shared_ptr<ChannelTurns>> closed;
-                    auto prefix = fmt::format("{}:", c.work);
-                    for (auto it = record->channels.begin(); it != record->channels.end();) {
-                        if (it->first.starts_with(prefix)) {
-                            closed.push_back(it->second.turns);
-                            it = record->channels.erase(it);
-                        } else {
-                            ++it;
-                        }
-                    }
-                    if (signal)
-                        signal->cancel();
-                    for (auto& turns : closed)
-                        turns->cancellation().cancel();
-                    for (auto& entry : dropped)
-                        run_pending_work_cancellation(
-                            context, callback_work(entry.work, entry.outbound), std::move(entry.callback));
+                    cancel_session_work(context, record, c);
                     return {};
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::BridgeReady>) {
-                    if (!record->session_work_is_active(c.work))
-                        return {};
-                    if (m_options.view_scripts)
-                        for (auto& script : m_options.view_scripts(record->app_id()))
-                            link.push_view_script(std::move(script));
-                    bool const owed = std::exchange(record->snapshot_owed, false);
-                    if (owed) {
-                        if (!record->object)
-                            return {};
-                        auto state = page_data_json(ctx, record->object.get()).value_or("{}");
-                        auto rev = ++record->revision;
-                        auto sent = page_bridge.send_json_for_context(link.bridge_endpoint(), c.work, c.outbound,
-                            bridge::StateSnapshotOut { rev, std::move(state) });
-                        if (!sent)
-                            return {};
-                    }
-                    link.mark_view_ready();
+                    view_bridge_ready(context, record, c);
                     return {};
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::StateAck>) {
                     if (!record->session_work_is_active(c.work))
@@ -727,64 +677,21 @@ private:
                     call_state_callback(ctx, entry, "acked");
                     return {};
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::GetStateSnapshot>) {
-                    if (!record->session_work_is_active(c.work))
-                        return {};
-                    std::optional<std::string> state;
-                    if (record->object)
-                        state = page_data_json(ctx, record->object.get());
-                    if (!state) {
-                        auto reason = record->object ? std::string("page data is not an object") : page_service_released().text();
-                        return page_bridge.send_res_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
-                            bridge::RpcError(std::string(bridge::BRIDGE_INTERNAL_ERROR), NyAppError::bridge(reason).to_string()));
-                    }
-                    return page_bridge.send_res_ok_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
-                        fmt::format("{{\"rev\":{},\"state\":{}}}", record->revision, *state));
+                    return answer_state_snapshot(context, record, c);
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::Req>) {
                     if (!record->session_work_is_active(c.work))
                         return {};
                     serve_request(context, record, std::move(c));
                     return {};
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::Notify>) {
-                    if (!record->session_work_is_active(c.work))
-                        return {};
-                    auto signal = record->cancellations.find(*c.work);
-                    if (signal == record->cancellations.end())
-                        return {};
-                    JSValueRef handler = record->handler(ctx, c.topic);
-                    if (!handler || !record->object)
-                        return {};
-                    ViewNotification notification;
-                    notification.document = callback_work(c.work, c.outbound);
-                    notification.instance_id = record->instance_id();
-                    notification.topic = c.topic;
-                    notification.handler = script::Protected(ctx, handler);
-                    notification.this_value = script::Protected(ctx, record->object.get());
-                    if (c.params && *c.params != "null")
-                        if (JSValueRef argument = json_text_to_js_value(ctx, *c.params))
-                            notification.params = script::Protected(ctx, argument);
-                    notification.cancellation = signal->second;
-                    notification.app_id = record->app_id();
-                    notification.page_path = record->page_path();
-                    run_view_notification(context, std::move(notification));
+                    notify_view(context, record, c);
                     return {};
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::ChOpen>) {
                     if (!record->session_work_is_active(c.work))
                         return {};
                     return open_channel(context, record, std::move(c));
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::ChData>) {
-                    if (!record->session_work_is_active(c.work))
-                        return {};
-                    auto op = channel_turn(record, *c.work, c.channel_id);
-                    if (!op)
-                        return {};
-                    JSValueRef value = json_text_to_js_value(ctx, c.payload);
-                    if (!value) {
-                        worker_log::write(log::LogLevel::Error,
-                            fmt::format("channel '{}' data handler failed: {}", c.channel_id, bridge::BRIDGE_INTERNAL_ERROR),
-                            record->app_id(), record->page_path());
-                        return {};
-                    }
-                    run_channel_data(context, std::move(*op), script::Protected(ctx, value));
+                    channel_data(context, record, c);
                     return {};
                 } else if constexpr (std::is_same_v<T, AppServiceCommand::ChClose>) {
                     if (!record->session_work_is_active(c.work))
@@ -797,6 +704,143 @@ private:
                 }
             },
             command);
+    }
+
+    // A work's end: once the record has let go of what the work held, its cancellation fires,
+    // its channels' turns are cancelled and the state callbacks still waiting on it run as
+    // cancelled, in that order.
+    void cancel_session_work(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageSvcRecord> const& record, AppServiceCommand::CancelSessionWork const& c)
+    {
+        if (record->current_work == c.work)
+            record->current_work.reset();
+        std::shared_ptr<WorkCancellation> signal;
+        if (auto found = record->cancellations.find(c.work); found != record->cancellations.end()) {
+            signal = std::move(found->second);
+            record->cancellations.erase(found);
+        }
+        std::vector<StateCallback> dropped;
+        for (auto it = record->callbacks.begin(); it != record->callbacks.end();) {
+            if (it->second.work == c.work) {
+                dropped.push_back(std::move(it->second));
+                it = record->callbacks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<std::shared_ptr<ChannelTurns>> closed;
+        auto prefix = fmt::format("{}:", c.work);
+        for (auto it = record->channels.begin(); it != record->channels.end();) {
+            if (it->first.starts_with(prefix)) {
+                closed.push_back(it->second.turns);
+                it = record->channels.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (signal)
+            signal->cancel();
+        for (auto& turns : closed)
+            turns->cancellation().cancel();
+        for (auto& entry : dropped)
+            run_pending_work_cancellation(
+                context, callback_work(entry.work, entry.outbound), std::move(entry.callback));
+    }
+
+    // The view's bridge is up: the view scripts go in, the snapshot owed since the work began
+    // goes out, and only then is the view ready for patches.
+    void view_bridge_ready(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageSvcRecord> const& record, AppServiceCommand::BridgeReady const& c)
+    {
+        JSContextRef ctx = script::global_context(*context);
+        auto& link = *record->link;
+        auto const& page_bridge = link.page_bridge();
+        if (!record->session_work_is_active(c.work))
+            return;
+        if (m_options.view_scripts)
+            for (auto& script : m_options.view_scripts(record->app_id()))
+                link.push_view_script(std::move(script));
+        bool const owed = std::exchange(record->snapshot_owed, false);
+        if (owed) {
+            if (!record->object)
+                return;
+            auto state = page_data_json(ctx, record->object.get()).value_or("{}");
+            auto rev = ++record->revision;
+            auto sent = page_bridge.send_json_for_context(link.bridge_endpoint(), c.work, c.outbound,
+                bridge::StateSnapshotOut { rev, std::move(state) });
+            if (!sent)
+                return;
+        }
+        link.mark_view_ready();
+    }
+
+    // The page data as the view asked for it, with the revision it stands at.
+    std::expected<void, NyAppError> answer_state_snapshot(std::shared_ptr<script::Context> const& context,
+        std::shared_ptr<PageSvcRecord> const& record, AppServiceCommand::GetStateSnapshot const& c)
+    {
+        JSContextRef ctx = script::global_context(*context);
+        auto& link = *record->link;
+        auto const& page_bridge = link.page_bridge();
+        if (!record->session_work_is_active(c.work))
+            return {};
+        std::optional<std::string> state;
+        if (record->object)
+            state = page_data_json(ctx, record->object.get());
+        if (!state) {
+            auto reason = record->object ? std::string("page data is not an object") : page_service_released().text();
+            return page_bridge.send_res_err_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
+                bridge::RpcError(std::string(bridge::BRIDGE_INTERNAL_ERROR), NyAppError::bridge(reason).to_string()));
+        }
+        return page_bridge.send_res_ok_for_context(link.bridge_endpoint(), c.work, c.outbound, c.request_id,
+            fmt::format("{{\"rev\":{},\"state\":{}}}", record->revision, *state));
+    }
+
+    // A notification from the view runs the page's handler of its topic while the work lasts.
+    void notify_view(std::shared_ptr<script::Context> const& context, std::shared_ptr<PageSvcRecord> const& record,
+        AppServiceCommand::Notify const& c)
+    {
+        JSContextRef ctx = script::global_context(*context);
+        if (!record->session_work_is_active(c.work))
+            return;
+        auto signal = record->cancellations.find(*c.work);
+        if (signal == record->cancellations.end())
+            return;
+        JSValueRef handler = record->handler(ctx, c.topic);
+        if (!handler || !record->object)
+            return;
+        ViewNotification notification;
+        notification.document = callback_work(c.work, c.outbound);
+        notification.instance_id = record->instance_id();
+        notification.topic = c.topic;
+        notification.handler = script::Protected(ctx, handler);
+        notification.this_value = script::Protected(ctx, record->object.get());
+        if (c.params && *c.params != "null")
+            if (JSValueRef argument = json_text_to_js_value(ctx, *c.params))
+                notification.params = script::Protected(ctx, argument);
+        notification.cancellation = signal->second;
+        notification.app_id = record->app_id();
+        notification.page_path = record->page_path();
+        run_view_notification(context, std::move(notification));
+    }
+
+    // Data on a channel runs its data handler, in the channel's turn.
+    void channel_data(std::shared_ptr<script::Context> const& context, std::shared_ptr<PageSvcRecord> const& record,
+        AppServiceCommand::ChData const& c)
+    {
+        JSContextRef ctx = script::global_context(*context);
+        if (!record->session_work_is_active(c.work))
+            return;
+        auto op = channel_turn(record, *c.work, c.channel_id);
+        if (!op)
+            return;
+        JSValueRef value = json_text_to_js_value(ctx, c.payload);
+        if (!value) {
+            worker_log::write(log::LogLevel::Error,
+                fmt::format("channel '{}' data handler failed: {}", c.channel_id, bridge::BRIDGE_INTERNAL_ERROR),
+                record->app_id(), record->page_path());
+            return;
+        }
+        run_channel_data(context, std::move(*op), script::Protected(ctx, value));
     }
 
     using Reply = std::move_only_function<void(std::expected<std::string, BridgeError>)>;

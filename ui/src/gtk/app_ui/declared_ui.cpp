@@ -246,6 +246,214 @@ void show_pin_limit_alert()
     gtk_widget_show(alert);
 }
 
+// The core's side of the declared user interface, reached through the bridge's exports.
+app_ui::AppUiCore bridge_app_ui_core()
+{
+    return app_ui::AppUiCore {
+        .ensure_host_surface_owner = [] { return bridge::ensure_host_surface_owner(); },
+        .launch_home_control_logic = [] { return bridge::launch_home_control_logic(); },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "MacAppUI", "", "", message); },
+        .mark_host_surface_hidden = [](std::string const& owner, std::string const& id) {
+            return bridge::mark_host_surface_hidden(owner, id);
+        },
+        .unregister_host_aside = [](std::string const& owner, std::string const& id) {
+            return bridge::unregister_host_aside(owner, id);
+        },
+        .static_settings_destination_json = [] { return bridge::static_settings_destination_json(); },
+        .set_active_main_surface = [](std::string const& owner, std::string const& id) {
+            return bridge::set_active_main_surface(owner, id);
+        },
+        .register_host_aside = [](std::string const& owner, std::string const& id, std::string const& edge) {
+            return bridge::register_host_aside(owner, id, edge);
+        },
+        .register_host_aside_content = [](std::string const& owner, std::string const& id, std::string const& capability,
+                                           std::string const& edge) {
+            return bridge::register_host_aside_content(owner, id, capability, edge);
+        },
+        .open_panel_nyapp = [](std::string const& panel_id, std::string const& app_id, std::string const& path) {
+            bridge::open_panel_nyapp(panel_id, app_id, path);
+        },
+        .notify_page_instance_hidden = [](std::string const& page_instance_id, std::string const& reason) {
+            (void)bridge::notify_page_instance_hidden(page_instance_id, reason);
+        },
+        .log_info = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_INFO, "MacAppUI", "", "", message); },
+        .is_aside_slot_maximized = [](std::string const& owner, std::string const& slot) {
+            return bridge::is_aside_slot_maximized(owner, slot);
+        },
+        .set_aside_slot_maximized = [](std::string const& owner, std::string const& slot, bool maximized) {
+            return bridge::set_aside_slot_maximized(owner, slot, maximized);
+        },
+        .resolve_page_target = bridge_switcher_core().resolve_page_target,
+        .set_pinned = [](std::string const& kind, std::string const& key, bool pinned) {
+            return bridge::shell_set_pinned(kind, key, pinned);
+        },
+        .load_terminal_settings = gtk::load_terminal_settings_at_start,
+        .set_surface_automatic_title = [](std::string const& owner, std::string const& id, std::string const& title) {
+            return bridge::set_surface_automatic_title(owner, id, title);
+        },
+    };
+}
+
+std::optional<std::string> home_app_id(app_ui::NyAppGeneratedBundleConfig const& bundle)
+{
+    std::optional<std::string> home;
+    if (auto const& info = Runtime::shared().info())
+        home = info->nyapp_id;
+    if (!home || home->empty())
+        home = bundle.app.home_app_id;
+    return home;
+}
+
+// The application's main window shows the core's Home mini-app (in a development run, the
+// mini-app under development): the application presents it as soon as the start is done, and
+// each later launch brings it forward. A terminal main comes into that window's main area once
+// the shell is built around it; the windows of other mains come with the shell.
+void install_surface_hosts(app_ui::AppUiHost& host, app_ui::NyAppGeneratedBundleConfig const& bundle)
+{
+    auto home = home_app_id(bundle);
+    host.open_window_surface = [home](app_ui::NyAppUIConfig::Surface const& surface,
+                                   std::optional<std::string> const&) -> std::expected<void, app_ui::NyAppUIError> {
+        if (surface.content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && surface.content.app_id == home)
+            return {};
+        if (surface.content.is_native_terminal() && surface.role == app_ui::NyAppUIConfig::Role::Main)
+            return {};
+        return std::unexpected(unavailable(surface));
+    };
+    // Asides live in the shell window's panels.
+    host.open_attach_panel_surface = [](app_ui::NyAppUIConfig::Surface const& surface) -> std::expected<void, app_ui::NyAppUIError> {
+        return std::unexpected(unavailable(surface));
+    };
+    // An activator's float is a status-bar panel of its own.
+    host.present_independent_panel = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const& app_id,
+                                         std::string const& path, std::optional<std::string> const& page_instance_id,
+                                         std::uint64_t session_id) {
+        return gtk::IndependentPanels::shared().present(surface, app_id, path, page_instance_id, session_id);
+    };
+    host.reshow_independent_panel = [](app_ui::NyAppUIConfig::Surface const& surface) {
+        return gtk::IndependentPanels::shared().reshow(surface);
+    };
+    host.independent_panel_on_screen = [](std::string const& id) { return gtk::IndependentPanels::shared().shown(id); };
+    host.hide_surface = [](app_ui::NyAppUIConfig::Surface const& surface, app_ui::NyAppUIConfig::Role) {
+        gtk::IndependentPanels::shared().hide(surface.id);
+    };
+    host.discard_surface = [](app_ui::NyAppUIConfig::Surface const& surface) { gtk::IndependentPanels::shared().discard(surface.id); };
+    host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
+        return gtk::present_surface_menu(snapshot, std::move(on_action));
+    };
+}
+
+// An update that is ready shows as a callout in the shell window, or as an entry of the status
+// item's menu.
+void install_update_presenters(app_ui::AppUiHost& host)
+{
+    host.present_update_ready_callout = [](std::string const& info_json, std::string const& app_name,
+                                            shell::UpdateCalloutState state) {
+        auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
+        if (!shown)
+            return;
+        shown->pending_update_info_json = info_json;
+        shown->present_update_ready_callout(app_name, state);
+    };
+    host.present_update_ready_in_status_item = [](std::string const& info_json, bool opens_store) {
+        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+            shown->pending_update_info_json = info_json;
+        auto* item = StatusItem::application_item();
+        if (!item)
+            return;
+        item->set_update_entry(StatusItem::UpdateEntry { opens_store, [info_json, opens_store] {
+            if (!app_ui::NyAppAppUIRuntime::active())
+                return;
+            if (opens_store) {
+                (void)bridge::on_app_event(static_cast<std::int32_t>(bridge::AppUiEventType::UpdateRestartClick), "");
+                return;
+            }
+            if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
+                shown->present_update_ready_card(info_json);
+        } });
+    };
+}
+
+// The toolbar's items are the navigation toolbar's action buttons, the titlebar's go to its
+// action strip; their clicks perform the item's activator through the runtime while it lives.
+void install_chrome_actions(app_ui::AppUiHost& host)
+{
+    host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const& toolbar,
+                                     std::vector<app_ui::NyAppUIActionItem> const& titlebar) {
+        auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
+        if (!shown)
+            return;
+        // A floating root surface has no sidebar beside it.
+        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+            shown->set_sidebar_suppressed(runtime->root_surface().role == app_ui::NyAppUIConfig::Role::Float);
+        shown->titlebar_host_action_handler = [](std::string const& id) {
+            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+                runtime->perform_activator(id);
+        };
+        shown->update_titlebar_accessory_actions(titlebar);
+        shown->update_toolbar_host_actions(toolbar);
+    };
+}
+
+// What the runtime asks of this window system: where each kind of surface goes, the update
+// notices, the chrome's actions and the shell window.
+app_ui::AppUiHost declared_ui_host(app_ui::NyAppGeneratedBundleConfig const& bundle)
+{
+    app_ui::AppUiHost host;
+    install_surface_hosts(host, bundle);
+    install_update_presenters(host);
+    install_chrome_actions(host);
+    host.show_pin_limit_alert = show_pin_limit_alert;
+    host.shell = []() -> std::shared_ptr<app_ui::AppUiShell> {
+        if (!GtkDeclaredShell::active())
+            return nullptr;
+        return std::make_shared<GtkDeclaredShell>();
+    };
+    return host;
+}
+
+app_ui::SurfaceMenuCore bridge_surface_menu_core()
+{
+    return app_ui::SurfaceMenuCore {
+        .surface_menu = [](std::string const& owner, std::string const& id, std::string const& rows) {
+            return bridge::surface_menu(owner, id, rows);
+        },
+        .browser_tab_menu = [](std::string const& rows, std::string const& tab_id) {
+            return bridge::browser_tab_menu(rows, tab_id);
+        },
+        .perform_surface_menu_intent = [](std::string const& owner, std::string const& intent) {
+            return bridge::perform_surface_menu_intent(owner, intent);
+        },
+        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "SurfaceMenu", "", "", message); },
+    };
+}
+
+// Each status-bar activator is a status item of its own, whose click performs it.
+void install_status_activators(std::shared_ptr<app_ui::NyAppAppUIRuntime> const& runtime)
+{
+    if (auto* item = StatusItem::application_item(); item && !runtime->menu_bar_activators().empty()) {
+        std::vector<StatusItem::ActivatorEntry> entries;
+        for (auto const& activator : runtime->menu_bar_activators()) {
+            auto shown = runtime->action_item(activator);
+            entries.push_back({ activator.id, shown.label, activator.action.surface,
+                shown.icon_url ? std::optional(shown.icon_url->string()) : std::nullopt, activator.icon });
+        }
+        // A float an item opens hangs below the point of the status bar the desktop clicked.
+        item->set_activators(std::move(entries), [](std::string const& id, std::optional<std::pair<int, int>> const& at) {
+            auto runtime = app_ui::NyAppAppUIRuntime::active();
+            if (!runtime)
+                return;
+            if (at)
+                gtk::IndependentPanels::shared().set_activator_button(id, { double(at->first), double(at->second), 0, 0 });
+            runtime->perform_activator(id);
+        });
+        // The menu opens over the status-bar floats, which give way to it.
+        item->set_on_will_show_menu([] {
+            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
+                runtime->dismiss_independent_panels();
+        });
+    }
+}
+
 }
 
 void connect_declared_ui_shell()
@@ -292,175 +500,14 @@ void connect_declared_ui_shell()
 
 std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleConfig const& bundle)
 {
-    app_ui::AppUiCore core {
-        .ensure_host_surface_owner = [] { return bridge::ensure_host_surface_owner(); },
-        .launch_home_control_logic = [] { return bridge::launch_home_control_logic(); },
-        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "MacAppUI", "", "", message); },
-        .mark_host_surface_hidden = [](std::string const& owner, std::string const& id) {
-            return bridge::mark_host_surface_hidden(owner, id);
-        },
-        .unregister_host_aside = [](std::string const& owner, std::string const& id) {
-            return bridge::unregister_host_aside(owner, id);
-        },
-        .static_settings_destination_json = [] { return bridge::static_settings_destination_json(); },
-        .set_active_main_surface = [](std::string const& owner, std::string const& id) {
-            return bridge::set_active_main_surface(owner, id);
-        },
-        .register_host_aside = [](std::string const& owner, std::string const& id, std::string const& edge) {
-            return bridge::register_host_aside(owner, id, edge);
-        },
-        .register_host_aside_content = [](std::string const& owner, std::string const& id, std::string const& capability,
-                                           std::string const& edge) {
-            return bridge::register_host_aside_content(owner, id, capability, edge);
-        },
-        .open_panel_nyapp = [](std::string const& panel_id, std::string const& app_id, std::string const& path) {
-            bridge::open_panel_nyapp(panel_id, app_id, path);
-        },
-        .notify_page_instance_hidden = [](std::string const& page_instance_id, std::string const& reason) {
-            (void)bridge::notify_page_instance_hidden(page_instance_id, reason);
-        },
-        .log_info = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_INFO, "MacAppUI", "", "", message); },
-        .is_aside_slot_maximized = [](std::string const& owner, std::string const& slot) {
-            return bridge::is_aside_slot_maximized(owner, slot);
-        },
-        .set_aside_slot_maximized = [](std::string const& owner, std::string const& slot, bool maximized) {
-            return bridge::set_aside_slot_maximized(owner, slot, maximized);
-        },
-        .resolve_page_target = bridge_switcher_core().resolve_page_target,
-        .set_pinned = [](std::string const& kind, std::string const& key, bool pinned) {
-            return bridge::shell_set_pinned(kind, key, pinned);
-        },
-        .load_terminal_settings = gtk::load_terminal_settings_at_start,
-        .set_surface_automatic_title = [](std::string const& owner, std::string const& id, std::string const& title) {
-            return bridge::set_surface_automatic_title(owner, id, title);
-        },
-    };
-    app_ui::AppUiHost host;
-    // The application's main window shows the core's Home mini-app (in a development run, the
-    // mini-app under development): the application presents it as soon as the start is done,
-    // and each later launch brings it forward. A terminal main comes into that window's main
-    // area once the shell is built around it; the windows of other mains come with the shell.
-    std::optional<std::string> home;
-    if (auto const& info = Runtime::shared().info())
-        home = info->nyapp_id;
-    if (!home || home->empty())
-        home = bundle.app.home_app_id;
-    host.open_window_surface = [home](app_ui::NyAppUIConfig::Surface const& surface,
-                                   std::optional<std::string> const&) -> std::expected<void, app_ui::NyAppUIError> {
-        if (surface.content.kind == app_ui::NyAppUIConfig::Content::Kind::NyApp && surface.content.app_id == home)
-            return {};
-        if (surface.content.is_native_terminal() && surface.role == app_ui::NyAppUIConfig::Role::Main)
-            return {};
-        return std::unexpected(unavailable(surface));
-    };
-    // Asides live in the shell window's panels.
-    host.open_attach_panel_surface = [](app_ui::NyAppUIConfig::Surface const& surface) -> std::expected<void, app_ui::NyAppUIError> {
-        return std::unexpected(unavailable(surface));
-    };
-    // An activator's float is a status-bar panel of its own.
-    host.present_independent_panel = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const& app_id,
-                                         std::string const& path, std::optional<std::string> const& page_instance_id,
-                                         std::uint64_t session_id) {
-        return gtk::IndependentPanels::shared().present(surface, app_id, path, page_instance_id, session_id);
-    };
-    host.reshow_independent_panel = [](app_ui::NyAppUIConfig::Surface const& surface) {
-        return gtk::IndependentPanels::shared().reshow(surface);
-    };
-    host.independent_panel_on_screen = [](std::string const& id) { return gtk::IndependentPanels::shared().shown(id); };
-    host.hide_surface = [](app_ui::NyAppUIConfig::Surface const& surface, app_ui::NyAppUIConfig::Role) {
-        gtk::IndependentPanels::shared().hide(surface.id);
-    };
-    host.discard_surface = [](app_ui::NyAppUIConfig::Surface const& surface) { gtk::IndependentPanels::shared().discard(surface.id); };
-    host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
-        return gtk::present_surface_menu(snapshot, std::move(on_action));
-    };
-    host.present_update_ready_callout = [](std::string const& info_json, std::string const& app_name,
-                                            shell::UpdateCalloutState state) {
-        auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
-        if (!shown)
-            return;
-        shown->pending_update_info_json = info_json;
-        shown->present_update_ready_callout(app_name, state);
-    };
-    host.present_update_ready_in_status_item = [](std::string const& info_json, bool opens_store) {
-        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-            shown->pending_update_info_json = info_json;
-        auto* item = StatusItem::application_item();
-        if (!item)
-            return;
-        item->set_update_entry(StatusItem::UpdateEntry { opens_store, [info_json, opens_store] {
-            if (!app_ui::NyAppAppUIRuntime::active())
-                return;
-            if (opens_store) {
-                (void)bridge::on_app_event(static_cast<std::int32_t>(bridge::AppUiEventType::UpdateRestartClick), "");
-                return;
-            }
-            if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-                shown->present_update_ready_card(info_json);
-        } });
-    };
-    // The toolbar's items are the navigation toolbar's action buttons, the titlebar's go to its
-    // action strip; their clicks perform the item's activator through the runtime while it lives.
-    host.update_chrome_actions = [](std::vector<app_ui::NyAppUIActionItem> const& toolbar,
-                                     std::vector<app_ui::NyAppUIActionItem> const& titlebar) {
-        auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
-        if (!shown)
-            return;
-        // A floating root surface has no sidebar beside it.
-        if (auto runtime = app_ui::NyAppAppUIRuntime::active())
-            shown->set_sidebar_suppressed(runtime->root_surface().role == app_ui::NyAppUIConfig::Role::Float);
-        shown->titlebar_host_action_handler = [](std::string const& id) {
-            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
-                runtime->perform_activator(id);
-        };
-        shown->update_titlebar_accessory_actions(titlebar);
-        shown->update_toolbar_host_actions(toolbar);
-    };
-    host.show_pin_limit_alert = show_pin_limit_alert;
-    host.shell = []() -> std::shared_ptr<app_ui::AppUiShell> {
-        if (!GtkDeclaredShell::active())
-            return nullptr;
-        return std::make_shared<GtkDeclaredShell>();
-    };
+    auto core = bridge_app_ui_core();
+    auto host = declared_ui_host(bundle);
     auto runtime = app_ui::NyAppAppUIRuntime::create(bundle, app_ui::SurfaceSwitcherBridge(bridge_switcher_core()), core, host);
     if (!runtime)
         return std::unexpected(runtime.error().message);
-    (*runtime)->set_surface_menu_bridge(std::make_shared<app_ui::SurfaceMenuBridge>(app_ui::SurfaceMenuCore {
-        .surface_menu = [](std::string const& owner, std::string const& id, std::string const& rows) {
-            return bridge::surface_menu(owner, id, rows);
-        },
-        .browser_tab_menu = [](std::string const& rows, std::string const& tab_id) {
-            return bridge::browser_tab_menu(rows, tab_id);
-        },
-        .perform_surface_menu_intent = [](std::string const& owner, std::string const& intent) {
-            return bridge::perform_surface_menu_intent(owner, intent);
-        },
-        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "SurfaceMenu", "", "", message); },
-    }));
+    (*runtime)->set_surface_menu_bridge(std::make_shared<app_ui::SurfaceMenuBridge>(bridge_surface_menu_core()));
     connect_declared_ui_shell();
-    // Each status-bar activator is a status item of its own, whose click performs it.
-    if (auto* item = StatusItem::application_item(); item && !(*runtime)->menu_bar_activators().empty()) {
-        std::vector<StatusItem::ActivatorEntry> entries;
-        for (auto const& activator : (*runtime)->menu_bar_activators()) {
-            auto shown = (*runtime)->action_item(activator);
-            entries.push_back({ activator.id, shown.label, activator.action.surface,
-                shown.icon_url ? std::optional(shown.icon_url->string()) : std::nullopt, activator.icon });
-        }
-        // A float an item opens hangs below the point of the status bar the desktop clicked.
-        item->set_activators(std::move(entries), [](std::string const& id, std::optional<std::pair<int, int>> const& at) {
-            auto runtime = app_ui::NyAppAppUIRuntime::active();
-            if (!runtime)
-                return;
-            if (at)
-                gtk::IndependentPanels::shared().set_activator_button(id, { double(at->first), double(at->second), 0, 0 });
-            runtime->perform_activator(id);
-        });
-        // The menu opens over the status-bar floats, which give way to it.
-        item->set_on_will_show_menu([] {
-            if (auto runtime = app_ui::NyAppAppUIRuntime::active())
-                runtime->dismiss_independent_panels();
-        });
-    }
+    install_status_activators(*runtime);
     if (auto started = (*runtime)->start(); !started)
         return std::unexpected(started.error().message);
     // The runtime lives as long as the process; the core reaches it through `active()`.

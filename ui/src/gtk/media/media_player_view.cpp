@@ -85,141 +85,14 @@ public:
         m_root = GObjectPtr<GtkWidget>::sink(gtk_event_box_new());
         gtk_widget_set_name(m_root.get(), "velmora-player");
         gtk_widget_add_events(m_root.get(), GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(m_root.get(), "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
-                player->mouse_moved();
-            return FALSE;
-        }), this);
-        g_signal_connect(m_root.get(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
-            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player; player && event->detail != GDK_NOTIFY_INFERIOR)
-                player->mouse_entered();
-            return FALSE;
-        }), this);
-        g_signal_connect(m_root.get(), "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
-            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player; player && event->detail != GDK_NOTIFY_INFERIOR)
-                player->mouse_exited();
-            return FALSE;
-        }), this);
-        g_signal_connect(m_root.get(), "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-            auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player;
-            if (!player || event->type != GDK_BUTTON_PRESS)
-                return FALSE;
-            if (event->button == 1)
-                player->overlay_clicked();
-            else if (event->button == 3)
-                player->overlay_secondary_clicked();
-            return TRUE;
-        }), this);
-
-        // The player's rounded corners: everything inside is drawn through the clip.
-        g_signal_connect(m_root.get(), "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
-            double const radius = static_cast<GtkMediaPlayerSurface*>(data)->m_corner_radius;
-            if (radius <= 0)
-                return FALSE;
-            double const w = gtk_widget_get_allocated_width(widget);
-            double const h = gtk_widget_get_allocated_height(widget);
-            double const r = std::min({ radius, w / 2, h / 2 });
-            cairo_new_sub_path(cr);
-            cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
-            cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
-            cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
-            cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
-            cairo_close_path(cr);
-            cairo_clip(cr);
-            return FALSE;
-        }), this);
+        connect_pointer_events();
 
         auto* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(m_root.get()), overlay);
 
-        m_stage = gtk_layout_new(nullptr, nullptr);
-        gtk_style_context_add_class(gtk_widget_get_style_context(m_stage), "velmora-player-stage");
-        gtk_container_add(GTK_CONTAINER(overlay), m_stage);
-        m_poster = gtk_image_new();
-        gtk_widget_set_name(m_poster, "velmora-player-poster");
-        gtk_layout_put(GTK_LAYOUT(m_stage), m_poster, 0, 0);
-
-        m_spinner = gtk_spinner_new();
-        gtk_widget_set_name(m_spinner, "velmora-player-spinner");
-        gtk_widget_set_size_request(m_spinner, 32, 32);
-        gtk_widget_set_halign(m_spinner, GTK_ALIGN_CENTER);
-        gtk_widget_set_valign(m_spinner, GTK_ALIGN_CENTER);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_spinner);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), m_spinner, TRUE);
-
-        m_controls = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_widget_set_name(m_controls, "velmora-player-controls");
-        auto* play_area = gtk_event_box_new();
-        gtk_event_box_set_visible_window(GTK_EVENT_BOX(play_area), FALSE);
-        gtk_widget_set_vexpand(play_area, TRUE);
-        gtk_box_pack_start(GTK_BOX(m_controls), play_area, TRUE, TRUE, 0);
-        auto* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        gtk_style_context_add_class(gtk_widget_get_style_context(bar), "velmora-player-bar");
-        gtk_widget_set_size_request(bar, -1, 48);
-        gtk_box_pack_end(GTK_BOX(m_controls), bar, FALSE, FALSE, 0);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_controls);
-
-        m_play = symbol_button("velmora-player-play", "play.fill");
-        gtk_widget_set_margin_start(m_play, 8);
-        connect_click(m_play, [](NyMediaPlayer& player) { player.toggle_play_pause(); });
-        gtk_box_pack_start(GTK_BOX(bar), m_play, FALSE, FALSE, 0);
-
-        m_progress = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 0.001);
-        gtk_widget_set_name(m_progress, "velmora-player-progress");
-        gtk_scale_set_draw_value(GTK_SCALE(m_progress), FALSE);
-        gtk_widget_set_hexpand(m_progress, TRUE);
-        gtk_widget_set_valign(m_progress, GTK_ALIGN_CENTER);
-        g_signal_connect(m_progress, "change-value", G_CALLBACK(+[](GtkRange*, GtkScrollType, gdouble value, gpointer data) -> gboolean {
-            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
-                player->progress_slider_changed(std::clamp(value, 0.0, 1.0));
-            return FALSE;
-        }), this);
-        gtk_box_pack_start(GTK_BOX(bar), m_progress, TRUE, TRUE, 0);
-
-        m_time = gtk_label_new("0:00 / 0:00");
-        gtk_widget_set_name(m_time, "velmora-player-time");
-        gtk_box_pack_start(GTK_BOX(bar), m_time, FALSE, FALSE, 0);
-
-        m_volume_button = symbol_button("velmora-player-volume", "speaker.wave.2.fill");
-        connect_click(m_volume_button, [](NyMediaPlayer& player) { player.toggle_mute(); });
-        gtk_box_pack_start(GTK_BOX(bar), m_volume_button, FALSE, FALSE, 0);
-
-        m_volume = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 0.01);
-        gtk_widget_set_name(m_volume, "velmora-player-volume-slider");
-        gtk_scale_set_draw_value(GTK_SCALE(m_volume), FALSE);
-        gtk_widget_set_size_request(m_volume, 60, -1);
-        gtk_widget_set_valign(m_volume, GTK_ALIGN_CENTER);
-        gtk_range_set_value(GTK_RANGE(m_volume), 1);
-        g_signal_connect(m_volume, "change-value", G_CALLBACK(+[](GtkRange*, GtkScrollType, gdouble value, gpointer data) -> gboolean {
-            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
-                player->volume_slider_changed(std::clamp(value, 0.0, 1.0));
-            return FALSE;
-        }), this);
-        gtk_box_pack_start(GTK_BOX(bar), m_volume, FALSE, FALSE, 0);
-
-        m_settings = symbol_button("velmora-player-settings", "gearshape.fill");
-        connect_click(m_settings, [](NyMediaPlayer& player) { player.show_settings_menu(); });
-        gtk_box_pack_start(GTK_BOX(bar), m_settings, FALSE, FALSE, 0);
-
-        m_fullscreen = symbol_button("velmora-player-fullscreen", "arrow.up.left.and.arrow.down.right");
-        gtk_widget_set_margin_end(m_fullscreen, 8);
-        connect_click(m_fullscreen, [](NyMediaPlayer& player) { player.toggle_fullscreen(); });
-        gtk_box_pack_start(GTK_BOX(bar), m_fullscreen, FALSE, FALSE, 0);
-
-        m_dismiss = gtk_event_box_new();
-        gtk_event_box_set_visible_window(GTK_EVENT_BOX(m_dismiss), FALSE);
-        g_signal_connect(m_dismiss, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
-                player->dismiss_settings_panel();
-            return TRUE;
-        }), this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_dismiss);
-        m_panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-        gtk_widget_set_name(m_panel, "velmora-player-settings-panel");
-        gtk_style_context_add_class(gtk_widget_get_style_context(m_panel), "velmora-player-panel");
-        gtk_widget_set_halign(m_panel, GTK_ALIGN_START);
-        gtk_widget_set_valign(m_panel, GTK_ALIGN_START);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_panel);
+        build_stage(overlay);
+        build_controls(overlay);
+        build_settings_panel(overlay);
 
         gtk_widget_show_all(m_root.get());
         gtk_widget_hide(m_dismiss);
@@ -405,6 +278,157 @@ private:
     }
 
     ComponentRect size() const { return m_fullscreen_window ? m_fullscreen_size : m_frame; }
+
+    // The pointer over the player reaches it (moves, crossings, clicks); the root also clips
+    // everything inside to the player's rounded corners.
+    void connect_pointer_events()
+    {
+        g_signal_connect(m_root.get(), "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
+                player->mouse_moved();
+            return FALSE;
+        }), this);
+        g_signal_connect(m_root.get(), "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player; player && event->detail != GDK_NOTIFY_INFERIOR)
+                player->mouse_entered();
+            return FALSE;
+        }), this);
+        g_signal_connect(m_root.get(), "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player; player && event->detail != GDK_NOTIFY_INFERIOR)
+                player->mouse_exited();
+            return FALSE;
+        }), this);
+        g_signal_connect(m_root.get(), "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+            auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player;
+            if (!player || event->type != GDK_BUTTON_PRESS)
+                return FALSE;
+            if (event->button == 1)
+                player->overlay_clicked();
+            else if (event->button == 3)
+                player->overlay_secondary_clicked();
+            return TRUE;
+        }), this);
+
+        // The player's rounded corners: everything inside is drawn through the clip.
+        g_signal_connect(m_root.get(), "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+            double const radius = static_cast<GtkMediaPlayerSurface*>(data)->m_corner_radius;
+            if (radius <= 0)
+                return FALSE;
+            double const w = gtk_widget_get_allocated_width(widget);
+            double const h = gtk_widget_get_allocated_height(widget);
+            double const r = std::min({ radius, w / 2, h / 2 });
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
+            cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
+            cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
+            cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+            cairo_close_path(cr);
+            cairo_clip(cr);
+            return FALSE;
+        }), this);
+    }
+
+    // The stage the picture and the poster lie on, and the spinner over them.
+    void build_stage(GtkWidget* overlay)
+    {
+        m_stage = gtk_layout_new(nullptr, nullptr);
+        gtk_style_context_add_class(gtk_widget_get_style_context(m_stage), "velmora-player-stage");
+        gtk_container_add(GTK_CONTAINER(overlay), m_stage);
+        m_poster = gtk_image_new();
+        gtk_widget_set_name(m_poster, "velmora-player-poster");
+        gtk_layout_put(GTK_LAYOUT(m_stage), m_poster, 0, 0);
+
+        m_spinner = gtk_spinner_new();
+        gtk_widget_set_name(m_spinner, "velmora-player-spinner");
+        gtk_widget_set_size_request(m_spinner, 32, 32);
+        gtk_widget_set_halign(m_spinner, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_spinner, GTK_ALIGN_CENTER);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_spinner);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), m_spinner, TRUE);
+    }
+
+    // The controls over the picture: an area that takes clicks on the picture, and the bar with
+    // play, progress, time, volume, settings and full screen.
+    void build_controls(GtkWidget* overlay)
+    {
+        m_controls = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_name(m_controls, "velmora-player-controls");
+        auto* play_area = gtk_event_box_new();
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(play_area), FALSE);
+        gtk_widget_set_vexpand(play_area, TRUE);
+        gtk_box_pack_start(GTK_BOX(m_controls), play_area, TRUE, TRUE, 0);
+        auto* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_style_context_add_class(gtk_widget_get_style_context(bar), "velmora-player-bar");
+        gtk_widget_set_size_request(bar, -1, 48);
+        gtk_box_pack_end(GTK_BOX(m_controls), bar, FALSE, FALSE, 0);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_controls);
+
+        m_play = symbol_button("velmora-player-play", "play.fill");
+        gtk_widget_set_margin_start(m_play, 8);
+        connect_click(m_play, [](NyMediaPlayer& player) { player.toggle_play_pause(); });
+        gtk_box_pack_start(GTK_BOX(bar), m_play, FALSE, FALSE, 0);
+
+        m_progress = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 0.001);
+        gtk_widget_set_name(m_progress, "velmora-player-progress");
+        gtk_scale_set_draw_value(GTK_SCALE(m_progress), FALSE);
+        gtk_widget_set_hexpand(m_progress, TRUE);
+        gtk_widget_set_valign(m_progress, GTK_ALIGN_CENTER);
+        g_signal_connect(m_progress, "change-value", G_CALLBACK(+[](GtkRange*, GtkScrollType, gdouble value, gpointer data) -> gboolean {
+            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
+                player->progress_slider_changed(std::clamp(value, 0.0, 1.0));
+            return FALSE;
+        }), this);
+        gtk_box_pack_start(GTK_BOX(bar), m_progress, TRUE, TRUE, 0);
+
+        m_time = gtk_label_new("0:00 / 0:00");
+        gtk_widget_set_name(m_time, "velmora-player-time");
+        gtk_box_pack_start(GTK_BOX(bar), m_time, FALSE, FALSE, 0);
+
+        m_volume_button = symbol_button("velmora-player-volume", "speaker.wave.2.fill");
+        connect_click(m_volume_button, [](NyMediaPlayer& player) { player.toggle_mute(); });
+        gtk_box_pack_start(GTK_BOX(bar), m_volume_button, FALSE, FALSE, 0);
+
+        m_volume = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 0.01);
+        gtk_widget_set_name(m_volume, "velmora-player-volume-slider");
+        gtk_scale_set_draw_value(GTK_SCALE(m_volume), FALSE);
+        gtk_widget_set_size_request(m_volume, 60, -1);
+        gtk_widget_set_valign(m_volume, GTK_ALIGN_CENTER);
+        gtk_range_set_value(GTK_RANGE(m_volume), 1);
+        g_signal_connect(m_volume, "change-value", G_CALLBACK(+[](GtkRange*, GtkScrollType, gdouble value, gpointer data) -> gboolean {
+            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
+                player->volume_slider_changed(std::clamp(value, 0.0, 1.0));
+            return FALSE;
+        }), this);
+        gtk_box_pack_start(GTK_BOX(bar), m_volume, FALSE, FALSE, 0);
+
+        m_settings = symbol_button("velmora-player-settings", "gearshape.fill");
+        connect_click(m_settings, [](NyMediaPlayer& player) { player.show_settings_menu(); });
+        gtk_box_pack_start(GTK_BOX(bar), m_settings, FALSE, FALSE, 0);
+
+        m_fullscreen = symbol_button("velmora-player-fullscreen", "arrow.up.left.and.arrow.down.right");
+        gtk_widget_set_margin_end(m_fullscreen, 8);
+        connect_click(m_fullscreen, [](NyMediaPlayer& player) { player.toggle_fullscreen(); });
+        gtk_box_pack_start(GTK_BOX(bar), m_fullscreen, FALSE, FALSE, 0);
+    }
+
+    // The settings panel, and the transparent layer under it whose click dismisses it.
+    void build_settings_panel(GtkWidget* overlay)
+    {
+        m_dismiss = gtk_event_box_new();
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(m_dismiss), FALSE);
+        g_signal_connect(m_dismiss, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
+                player->dismiss_settings_panel();
+            return TRUE;
+        }), this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_dismiss);
+        m_panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        gtk_widget_set_name(m_panel, "velmora-player-settings-panel");
+        gtk_style_context_add_class(gtk_widget_get_style_context(m_panel), "velmora-player-panel");
+        gtk_widget_set_halign(m_panel, GTK_ALIGN_START);
+        gtk_widget_set_valign(m_panel, GTK_ALIGN_START);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_panel);
+    }
 
     template <typename Action>
     void connect_click(GtkWidget* button, Action)

@@ -55,6 +55,17 @@ struct GtkNyAppContext {
 
     GtkNyAppContext();
 
+    // The construction's steps, in their order: the page hooks that reach the core, the
+    // mini-app window, the chrome's redraws, the controller and the close requests.
+    void connect_page_hooks();
+    void build_window();
+    void observe_chrome_changes();
+    void create_controller();
+    void connect_close_requests();
+    // What the window does as the controller reports a session's end or start.
+    void session_closed(NyAppControllerEvent::DidClose const& closed);
+    void session_opened(NyAppControllerEvent::DidOpen const& opened);
+
     // The Home mini-app's logic starts once its first page is up, after the current main-loop
     // work (an open the core waits for returns first).
     void launch_home_logic();

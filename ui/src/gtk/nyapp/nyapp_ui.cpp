@@ -82,6 +82,21 @@ std::shared_ptr<HostAppearance> make_gtk_host_appearance() { return std::make_sh
 
 GtkNyAppContext::GtkNyAppContext()
 {
+    connect_page_hooks();
+    build_window();
+    observe_chrome_changes();
+    create_controller();
+    connect_close_requests();
+    controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
+        if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value))
+            session_closed(*closed);
+        if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value))
+            session_opened(*opened);
+    });
+}
+
+void GtkNyAppContext::connect_page_hooks()
+{
     NavigationBarStateManager::shared().set_core(port);
     // The refresh indicator takes the colour the configuration declares for the page's mode.
     refresh->set_indicator_color([manager = std::weak_ptr(web_views)](PageWebView const& view) -> std::optional<std::uint32_t> {
@@ -98,6 +113,10 @@ GtkNyAppContext::GtkNyAppContext()
     set_more_action_reporter([port = port](std::string const& app_id, std::string const& token) {
         port->on_nyapp_event(app_id, NyAppUiEvent::CapsuleClick, token);
     });
+}
+
+void GtkNyAppContext::build_window()
+{
     window = std::make_shared<gtk::NyAppWindow>(
         [this](std::string const& app_id, int width, int height) {
             if (auto shown = entries ? entries->view_controller(app_id) : nullptr)
@@ -154,6 +173,10 @@ GtkNyAppContext::GtkNyAppContext()
         controller->start_refreshing();
         return true;
     });
+}
+
+void GtkNyAppContext::observe_chrome_changes()
+{
     // Whoever posts the change (the core's redraw requests, the appearance registry), the
     // app's tab bar is redrawn and then the core's waiting update requests are answered.
     // In the shell window the signal joins the others of its pass, which redraw the app's
@@ -169,6 +192,10 @@ GtkNyAppContext::GtkNyAppContext()
         if (shell)
             shell->schedule_host_chrome_sync(app_id, false);
     });
+}
+
+void GtkNyAppContext::create_controller()
+{
     entries = std::make_shared<NyAppEntryPoints>(
         PageViewController::Services { core, web_views, &NavigationBarStateManager::shared(), scheduler }, window);
     core->set_presenter(entries);
@@ -184,6 +211,10 @@ GtkNyAppContext::GtkNyAppContext()
         },
         .runtime_home_app_id = [] { return Runtime::shared().info() ? Runtime::shared().info()->nyapp_id : std::nullopt; },
     });
+}
+
+void GtkNyAppContext::connect_close_requests()
+{
     facade::observe_object(CLOSE_NYAPP_ACTION, [this](std::string const& app_id) {
         if (!entries->view_controller(app_id))
             return;
@@ -202,52 +233,51 @@ GtkNyAppContext::GtkNyAppContext()
         if (auto active = gtk::active_shell_window())
             active->handle_runtime_close(app_id, session_id);
     });
-    controller_events = controller->subscribe([this](NyAppControllerEvent const& event) {
-        // The core closed a session: the shell window, while it is the active one, closes
-        // it in full (the core hears it, the next mini-app on its stack comes forward); the
-        // mini-app window lets the app's page and tab go.
-        if (auto const* closed = std::get_if<NyAppControllerEvent::DidClose>(&event.value)) {
-            auto const& app_id = closed->session.app_id;
-            auto active = gtk::active_shell_window();
-            if (active) {
-                active->close_ended_session(app_id);
-            } else if (!shell) {
-                // The core hears that the session's page is gone, as the shell window tells it:
-                // a restart waits for that before it builds the app again.
-                (void)bridge::on_nyapp_closed(app_id, closed->session.id.raw_value);
-                entries->forget(app_id);
-                tabs.close_tab(app_id);
-                // The last app left: the window closes, as the user's close box would,
-                // rather than go on showing a page whose session has ended. An app below
-                // keeps its tab (the core shows it again); a restart reopens in place.
-                if (tabs.tabs().empty() && !bridge::is_nyapp_restart_closing(app_id, closed->session.id.raw_value))
-                    if (auto* shown = window->window())
-                        gtk_window_close(shown);
-            }
-        }
-        // The session goes on record with the application's shell and with the active one,
-        // an embedding host's shell, which may be the one to close it.
-        if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value)) {
-            auto active = gtk::active_shell_window();
-            if (shell)
-                shell->store_session(opened->session.id.raw_value, opened->session.app_id);
-            if (active && active != shell)
-                active->store_session(opened->session.id.raw_value, opened->session.app_id);
-        }
-        // A page the core opened in the main area makes the app's tab the active one; an
-        // aside's open got its aside tab when the panel took it, and leaves the main area
-        // alone. A panel open nobody took fell back to the main area.
-        if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value)) {
-            auto const& app_id = opened->session.app_id;
-            bool const aside = opened->session.presentation == NyAppOpenPresentation::Panel && tabs.has_tab(app_id)
-                && !tabs.has_main_tab(app_id);
-            if (!aside)
-                tabs.add_tab(app_id, std::nullopt, true);
-        }
-        if (auto const* opened = std::get_if<NyAppControllerEvent::DidOpen>(&event.value))
-            if (home_requested && !home_launched && opened->session.app_id == core->home_nyapp_id().value_or(""))
-                launch_home_logic();
-    });
+}
+
+// The core closed a session: the shell window, while it is the active one, closes
+// it in full (the core hears it, the next mini-app on its stack comes forward); the
+// mini-app window lets the app's page and tab go.
+void GtkNyAppContext::session_closed(NyAppControllerEvent::DidClose const& closed)
+{
+    auto const& app_id = closed.session.app_id;
+    auto active = gtk::active_shell_window();
+    if (active) {
+        active->close_ended_session(app_id);
+    } else if (!shell) {
+        // The core hears that the session's page is gone, as the shell window tells it:
+        // a restart waits for that before it builds the app again.
+        (void)bridge::on_nyapp_closed(app_id, closed.session.id.raw_value);
+        entries->forget(app_id);
+        tabs.close_tab(app_id);
+        // The last app left: the window closes, as the user's close box would,
+        // rather than go on showing a page whose session has ended. An app below
+        // keeps its tab (the core shows it again); a restart reopens in place.
+        if (tabs.tabs().empty() && !bridge::is_nyapp_restart_closing(app_id, closed.session.id.raw_value))
+            if (auto* shown = window->window())
+                gtk_window_close(shown);
+    }
+}
+
+void GtkNyAppContext::session_opened(NyAppControllerEvent::DidOpen const& opened)
+{
+    // The session goes on record with the application's shell and with the active one, an
+    // embedding host's shell, which may be the one to close it.
+    auto active = gtk::active_shell_window();
+    if (shell)
+        shell->store_session(opened.session.id.raw_value, opened.session.app_id);
+    if (active && active != shell)
+        active->store_session(opened.session.id.raw_value, opened.session.app_id);
+    // A page the core opened in the main area makes the app's tab the active one; an aside's
+    // open got its aside tab when the panel took it, and leaves the main area alone. A panel
+    // open nobody took fell back to the main area.
+    auto const& app_id = opened.session.app_id;
+    bool const aside = opened.session.presentation == NyAppOpenPresentation::Panel && tabs.has_tab(app_id)
+        && !tabs.has_main_tab(app_id);
+    if (!aside)
+        tabs.add_tab(app_id, std::nullopt, true);
+    if (home_requested && !home_launched && opened.session.app_id == core->home_nyapp_id().value_or(""))
+        launch_home_logic();
 }
 
 void GtkNyAppContext::launch_home_logic()

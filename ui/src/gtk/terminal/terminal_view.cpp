@@ -192,167 +192,20 @@ public:
         gtk_widget_set_name(m_root, "velmora-terminal-pane");
         gtk_widget_set_hexpand(m_root, TRUE);
         gtk_widget_set_vexpand(m_root, TRUE);
-        m_canvas = gtk_drawing_area_new();
-        gtk_widget_set_name(m_canvas, "velmora-terminal-canvas");
-        gtk_widget_set_can_focus(m_canvas, TRUE);
-        gtk_widget_set_size_request(m_canvas, 80, 40);
-        g_signal_connect(m_canvas, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
-            static_cast<TerminalPaneView*>(self)->draw(widget, cr);
-            return TRUE;
-        }),
-            this);
-        gtk_widget_add_events(m_canvas, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
-        g_signal_connect(m_canvas, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-            return static_cast<TerminalPaneView*>(self)->key_press(event);
-        }),
-            this);
-        gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-        g_signal_connect(m_canvas, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
-        g_signal_connect(m_canvas, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
-        gtk_widget_add_events(m_root, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-        g_signal_connect(m_root, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
-        g_signal_connect(m_root, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
-        // Input methods compose into the canvas; what they commit is typed text.
-        m_im = gtk_im_multicontext_new();
-        g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
-            static_cast<TerminalPaneView*>(self)->committed(text);
-        }),
-            this);
-        // The composition shows at the cursor as marked text until the input method commits it.
-        g_signal_connect(m_im, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
-            auto* pane = static_cast<TerminalPaneView*>(self);
-            char* text = nullptr;
-            gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
-            pane->m_marked_text = text ? text : "";
-            g_free(text);
-            pane->queue_render();
-        }),
-            this);
-        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer im) {
-            gtk_im_context_set_client_window(GTK_IM_CONTEXT(im), gtk_widget_get_window(widget));
-        }),
-            m_im);
-        g_signal_connect(m_canvas, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
-            gtk_im_context_focus_in(GTK_IM_CONTEXT(im));
-            return FALSE;
-        }),
-            m_im);
-        g_signal_connect(m_canvas, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
-            gtk_im_context_focus_out(GTK_IM_CONTEXT(im));
-            return FALSE;
-        }),
-            m_im);
+        build_canvas();
+        connect_input_method();
         gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
-        // The frame draws through OpenGL over the canvas, which keeps the input, where the
-        // display gives a GL 3.3 context; elsewhere the canvas draws it on the image path. The
-        // path is chosen once the canvas has a window, before any GL area is realized: one
-        // without a context draws the toolkit's error text over the pane and never renders.
-        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-            // After the pane's realizing, which a new child of the overlay would disturb.
-            auto* pane = static_cast<TerminalPaneView*>(self);
-            run_later([pane, alive = std::weak_ptr<bool>(pane->m_alive)] {
-                if (!alive.expired() && gtk_widget_get_realized(pane->m_canvas))
-                    pane->choose_render_path(gtk_widget_get_window(pane->m_canvas));
-            });
-        }),
-            this);
-        // Every allocation of the canvas lays the grid out again; the session hears of a new one.
-        g_signal_connect(m_canvas, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
-            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
-        }),
-            this);
-        g_signal_connect(m_canvas, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
-        }),
-            this);
+        connect_canvas_layout();
         build_search_bar();
-        // The pane's close button, offered while its tab shows more than one pane.
-        m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
-        gtk_widget_set_name(m_close, "velmora-terminal-pane-close");
-        gtk_widget_set_tooltip_text(m_close, l10n::text("ny_common_close").c_str());
-        gtk_button_set_relief(GTK_BUTTON(m_close), GTK_RELIEF_NONE);
-        gtk_widget_set_halign(m_close, GTK_ALIGN_END);
-        gtk_widget_set_valign(m_close, GTK_ALIGN_START);
-        gtk_widget_set_margin_top(m_close, 3);
-        gtk_widget_set_margin_end(m_close, 6);
-        g_signal_connect(m_close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-            if (auto* pane = static_cast<TerminalPaneView*>(self); pane->on_close_requested)
-                pane->on_close_requested();
-        }),
-            this);
-        gtk_widget_show(m_close);
-        gtk_widget_set_no_show_all(m_close, TRUE);
-        gtk_widget_hide(m_close);
-        g_signal_connect(m_close, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
-        g_signal_connect(m_close, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
+        build_close_button();
         build_drag_and_drop();
-        m_status = gtk_label_new("");
-        gtk_widget_set_name(m_status, "velmora-terminal-status");
-        gtk_widget_set_no_show_all(m_status, TRUE);
-        gtk_widget_set_halign(m_status, GTK_ALIGN_CENTER);
-        gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
-        // Keys typed while no session runs go nowhere yet: the pane says so, at its foot.
-        m_input_note = gtk_label_new(INPUT_NOT_SENT);
-        gtk_widget_set_name(m_input_note, "velmora-terminal-input-note");
-        gtk_label_set_line_wrap(GTK_LABEL(m_input_note), TRUE);
-        gtk_label_set_justify(GTK_LABEL(m_input_note), GTK_JUSTIFY_CENTER);
-        gtk_widget_set_no_show_all(m_input_note, TRUE);
-        gtk_widget_set_halign(m_input_note, GTK_ALIGN_CENTER);
-        gtk_widget_set_valign(m_input_note, GTK_ALIGN_END);
-        gtk_widget_set_margin_bottom(m_input_note, 16);
-        gtk_widget_set_margin_start(m_input_note, 12);
-        gtk_widget_set_margin_end(m_input_note, 12);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_input_note);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_input_note, TRUE);
+        build_state_labels();
         // Pointer events of the canvas, the GL area and the state label all reach the pane.
         connect_pointer(m_root);
         gtk_widget_show_all(m_root);
 
         apply_settings(terminal::TerminalSettings::load(prefers_dark()));
-        m_session = terminal::TerminalSession::create(runtime, terminal::glib_main_poster(), std::move(directory));
-        std::weak_ptr<bool> alive = m_alive;
-        m_session->on_error = [this, alive](std::string const& message) {
-            if (alive.expired())
-                return;
-            terminal::terminal_log(fmt::format("pane.sessionError pane={} message={}", m_id, message), terminal::LogType::error);
-            append("\r\n[terminal error] " + message + "\r\n");
-            gtk_label_set_text(GTK_LABEL(m_status), message.c_str());
-            gtk_widget_show(m_status);
-        };
-        m_session->on_update = [this, alive](terminal::TerminalGpuFrame const& frame, auto const& images) {
-            if (alive.expired())
-                return;
-            // The pictures of a snapshot come before the frame that shows them.
-            if (images && images->changed) {
-                terminal::apply_image_snapshot(m_images, *images);
-                ++m_images_generation;
-            }
-            m_frame = frame;
-            gtk_widget_hide(m_status);
-            gtk_widget_hide(m_input_note);
-            queue_render();
-        };
-        m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
-            if (!alive.expired() && on_title_changed)
-                on_title_changed(process, title);
-        };
-        m_session->on_config_changed = [this, alive] {
-            if (!alive.expired())
-                apply_settings(terminal::TerminalSettings::current());
-        };
-        m_session->on_input_not_sent = [this, alive] {
-            if (!alive.expired())
-                gtk_widget_show(m_input_note);
-        };
-        m_session->on_exit = [this, alive] {
-            terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
-            if (!alive.expired() && on_exited)
-                on_exited();
-        };
-        m_session->start();
+        start_session(runtime, std::move(directory));
     }
     ~TerminalPaneView()
     {
@@ -447,9 +300,198 @@ private:
         gtk_widget_queue_draw(m_handle);
     }
 
+    // The canvas the frame is drawn on, which takes the keys and reports the pointer's crossings.
+    void build_canvas()
+    {
+        m_canvas = gtk_drawing_area_new();
+        gtk_widget_set_name(m_canvas, "velmora-terminal-canvas");
+        gtk_widget_set_can_focus(m_canvas, TRUE);
+        gtk_widget_set_size_request(m_canvas, 80, 40);
+        g_signal_connect(m_canvas, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->draw(widget, cr);
+            return TRUE;
+        }),
+            this);
+        gtk_widget_add_events(m_canvas, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+        g_signal_connect(m_canvas, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+            return static_cast<TerminalPaneView*>(self)->key_press(event);
+        }),
+            this);
+        gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(m_canvas, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
+        g_signal_connect(m_canvas, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
+        gtk_widget_add_events(m_root, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(m_root, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
+        g_signal_connect(m_root, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
+    }
+
+    // Input methods compose into the canvas; what they commit is typed text.
+    void connect_input_method()
+    {
+        m_im = gtk_im_multicontext_new();
+        g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->committed(text);
+        }),
+            this);
+        // The composition shows at the cursor as marked text until the input method commits it.
+        g_signal_connect(m_im, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            char* text = nullptr;
+            gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+            pane->m_marked_text = text ? text : "";
+            g_free(text);
+            pane->queue_render();
+        }),
+            this);
+        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer im) {
+            gtk_im_context_set_client_window(GTK_IM_CONTEXT(im), gtk_widget_get_window(widget));
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_in(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
+        g_signal_connect(m_canvas, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
+            gtk_im_context_focus_out(GTK_IM_CONTEXT(im));
+            return FALSE;
+        }),
+            m_im);
+    }
+
+    // The frame draws through OpenGL over the canvas, which keeps the input, where the
+    // display gives a GL 3.3 context; elsewhere the canvas draws it on the image path. The
+    // path is chosen once the canvas has a window, before any GL area is realized: one
+    // without a context draws the toolkit's error text over the pane and never renders.
+    void connect_canvas_layout()
+    {
+        g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+            // After the pane's realizing, which a new child of the overlay would disturb.
+            auto* pane = static_cast<TerminalPaneView*>(self);
+            run_later([pane, alive = std::weak_ptr<bool>(pane->m_alive)] {
+                if (!alive.expired() && gtk_widget_get_realized(pane->m_canvas))
+                    pane->choose_render_path(gtk_widget_get_window(pane->m_canvas));
+            });
+        }),
+            this);
+        // Every allocation of the canvas lays the grid out again; the session hears of a new one.
+        g_signal_connect(m_canvas, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
+        }),
+            this);
+        g_signal_connect(m_canvas, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+            static_cast<TerminalPaneView*>(self)->recalculate_grid_size();
+        }),
+            this);
+    }
+
+    // The pane's close button, offered while its tab shows more than one pane.
+    void build_close_button()
+    {
+        m_close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_name(m_close, "velmora-terminal-pane-close");
+        gtk_widget_set_tooltip_text(m_close, l10n::text("ny_common_close").c_str());
+        gtk_button_set_relief(GTK_BUTTON(m_close), GTK_RELIEF_NONE);
+        gtk_widget_set_halign(m_close, GTK_ALIGN_END);
+        gtk_widget_set_valign(m_close, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(m_close, 3);
+        gtk_widget_set_margin_end(m_close, 6);
+        g_signal_connect(m_close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+            if (auto* pane = static_cast<TerminalPaneView*>(self); pane->on_close_requested)
+                pane->on_close_requested();
+        }),
+            this);
+        gtk_widget_show(m_close);
+        gtk_widget_set_no_show_all(m_close, TRUE);
+        gtk_widget_hide(m_close);
+        g_signal_connect(m_close, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
+        g_signal_connect(m_close, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
+    }
+
+    // The state of a session that could not start, over the canvas, and the note that typing
+    // goes nowhere while no session runs.
+    void build_state_labels()
+    {
+        m_status = gtk_label_new("");
+        gtk_widget_set_name(m_status, "velmora-terminal-status");
+        gtk_widget_set_no_show_all(m_status, TRUE);
+        gtk_widget_set_halign(m_status, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
+        // Keys typed while no session runs go nowhere yet: the pane says so, at its foot.
+        m_input_note = gtk_label_new(INPUT_NOT_SENT);
+        gtk_widget_set_name(m_input_note, "velmora-terminal-input-note");
+        gtk_label_set_line_wrap(GTK_LABEL(m_input_note), TRUE);
+        gtk_label_set_justify(GTK_LABEL(m_input_note), GTK_JUSTIFY_CENTER);
+        gtk_widget_set_no_show_all(m_input_note, TRUE);
+        gtk_widget_set_halign(m_input_note, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(m_input_note, GTK_ALIGN_END);
+        gtk_widget_set_margin_bottom(m_input_note, 16);
+        gtk_widget_set_margin_start(m_input_note, 12);
+        gtk_widget_set_margin_end(m_input_note, 12);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_input_note);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_input_note, TRUE);
+    }
+
+    // The session behind the pane: its errors, frames, titles, settings and exit reach the pane
+    // while the pane lives.
+    void start_session(terminal::TerminalRuntime const& runtime, std::optional<std::string> directory)
+    {
+        m_session = terminal::TerminalSession::create(runtime, terminal::glib_main_poster(), std::move(directory));
+        std::weak_ptr<bool> alive = m_alive;
+        m_session->on_error = [this, alive](std::string const& message) {
+            if (alive.expired())
+                return;
+            terminal::terminal_log(fmt::format("pane.sessionError pane={} message={}", m_id, message), terminal::LogType::error);
+            append("\r\n[terminal error] " + message + "\r\n");
+            gtk_label_set_text(GTK_LABEL(m_status), message.c_str());
+            gtk_widget_show(m_status);
+        };
+        m_session->on_update = [this, alive](terminal::TerminalGpuFrame const& frame, auto const& images) {
+            if (alive.expired())
+                return;
+            // The pictures of a snapshot come before the frame that shows them.
+            if (images && images->changed) {
+                terminal::apply_image_snapshot(m_images, *images);
+                ++m_images_generation;
+            }
+            m_frame = frame;
+            gtk_widget_hide(m_status);
+            gtk_widget_hide(m_input_note);
+            queue_render();
+        };
+        m_session->on_titles = [this, alive](std::string const& process, std::optional<std::string> const& title) {
+            if (!alive.expired() && on_title_changed)
+                on_title_changed(process, title);
+        };
+        m_session->on_config_changed = [this, alive] {
+            if (!alive.expired())
+                apply_settings(terminal::TerminalSettings::current());
+        };
+        m_session->on_input_not_sent = [this, alive] {
+            if (!alive.expired())
+                gtk_widget_show(m_input_note);
+        };
+        m_session->on_exit = [this, alive] {
+            terminal::terminal_log(fmt::format("pane.exited pane={}", m_id));
+            if (!alive.expired() && on_exited)
+                on_exited();
+        };
+        m_session->start();
+    }
+
     // The grip at the top centre from which the pane is dragged onto another pane, and the
     // highlight of the half a pane dragged over this one would take.
     void build_drag_and_drop()
+    {
+        build_drag_handle();
+        build_drop_overlay();
+        accept_pane_drops();
+    }
+
+    void build_drag_handle()
     {
         m_handle = gtk_drawing_area_new();
         gtk_widget_set_name(m_handle, "velmora-terminal-pane-drag-handle");
@@ -480,6 +522,18 @@ private:
         };
         g_signal_connect(m_handle, "enter-notify-event", G_CALLBACK(hover), this);
         g_signal_connect(m_handle, "leave-notify-event", G_CALLBACK(hover), this);
+        connect_handle_presses();
+        connect_handle_drag();
+        gtk_widget_show(m_handle);
+        gtk_widget_set_no_show_all(m_handle, TRUE);
+        gtk_widget_hide(m_handle);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_handle);
+    }
+
+    // Press, motion and release on the grip: a press held and moved far enough starts the
+    // drag.
+    void connect_handle_presses()
+    {
         // The grip keeps its presses from the canvas beneath.
         g_signal_connect(m_handle, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
             if (event->button == GDK_BUTTON_PRIMARY)
@@ -505,6 +559,12 @@ private:
             return TRUE;
         }),
             this);
+    }
+
+    // The drag from the grip: its image, the pane's id as its data, and the end that puts the
+    // controls back as the pointer now finds them.
+    void connect_handle_drag()
+    {
         g_signal_connect(m_handle, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer) {
             // The drag image: the grip on a small plate, centred on the pointer.
             auto* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 18);
@@ -537,11 +597,10 @@ private:
             pane->show_controls();
         }),
             this);
-        gtk_widget_show(m_handle);
-        gtk_widget_set_no_show_all(m_handle, TRUE);
-        gtk_widget_hide(m_handle);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_handle);
+    }
 
+    void build_drop_overlay()
+    {
         m_drop_overlay = gtk_drawing_area_new();
         gtk_widget_set_name(m_drop_overlay, "velmora-terminal-drop-overlay");
         g_signal_connect(m_drop_overlay, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
@@ -580,7 +639,12 @@ private:
                 return TRUE;
             }),
             this);
+    }
 
+    // This pane as a drop target: the half a drag is over is highlighted, and a drop on it asks
+    // to move the dragged pane there.
+    void accept_pane_drops()
+    {
         gtk_drag_dest_set(m_root, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_MOVE);
         gtk_drag_dest_set_target_list(m_root, pane_drag_targets());
         g_signal_connect(m_root, "drag-motion",

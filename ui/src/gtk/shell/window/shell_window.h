@@ -370,6 +370,10 @@ private:
         bool has_favicon = false;
     };
     std::map<std::string, BrowserRowWidgets> m_browser_row_widgets;
+    // The steps of `apply_browser_rows`.
+    void drop_unlisted_browser_rows(shell::SidebarRenderPlan const& plan);
+    BrowserRowWidgets make_browser_row(shell::SidebarBrowserRowRender const& planned);
+    void show_browser_row(shell::SidebarBrowserRowRender const& planned, BrowserRowWidgets& widgets, bool made);
     std::vector<shell::BrowserSidebarItem> m_browser_sidebar_items;
     std::map<std::string, std::optional<std::string>> m_browser_row_favicons;
     GtkWidget* m_browser_header = nullptr;

@@ -356,6 +356,22 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
 {
     if (!m_browser_rows)
         return;
+    drop_unlisted_browser_rows(plan);
+    int position = 0;
+    for (auto const& planned : plan.browser_rows) {
+        auto [found, made] = m_browser_row_widgets.try_emplace(planned.id);
+        auto& widgets = found->second;
+        if (made)
+            widgets = make_browser_row(planned);
+        show_browser_row(planned, widgets, made);
+        gtk_box_reorder_child(GTK_BOX(m_browser_rows), widgets.row, position++);
+        update_browser_row_look(planned.id);
+    }
+}
+
+// The rows of tabs the plan no longer lists go, with the favicons they showed.
+void GtkNyAppShell::drop_unlisted_browser_rows(shell::SidebarRenderPlan const& plan)
+{
     std::set<std::string> listed;
     for (auto const& row : plan.browser_rows)
         listed.insert(row.id);
@@ -368,140 +384,140 @@ void GtkNyAppShell::apply_browser_rows(shell::SidebarRenderPlan const& plan)
         m_browser_row_favicons.erase(it->first);
         it = m_browser_row_widgets.erase(it);
     }
+}
+
+// The row: its plate lit by the pointer, the tab's button, and the more and close buttons at its
+// end.
+GtkNyAppShell::BrowserRowWidgets GtkNyAppShell::make_browser_row(shell::SidebarBrowserRowRender const& planned)
+{
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
-    int position = 0;
-    for (auto const& planned : plan.browser_rows) {
-        auto [found, made] = m_browser_row_widgets.try_emplace(planned.id);
-        auto& widgets = found->second;
-        if (made) {
-            // The row: its plate lit by the pointer, the tab's button, and the more and close
-            // buttons at its end.
-            GtkWidget* row = gtk_event_box_new();
-            gtk_widget_set_name(row, "velmora-browser-tab-row");
-            gtk_widget_add_events(row, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
-            gtk_style_context_add_class(gtk_widget_get_style_context(row), "velmora-sidebar-group-header");
-            gtk_widget_set_size_request(row, -1, int(shell::SIDEBAR_BROWSER_ROW_HEIGHT));
-            GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-            gtk_container_add(GTK_CONTAINER(row), line);
-            GtkWidget* button = gtk_button_new();
-            gtk_widget_set_name(button, ("velmora-browser-tab-" + planned.id).c_str());
-            gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-            // The row's title has the room a group header's has: the toolkit's button insets
-            // and its buttons' 24-point squares took it over half of it once the selected
-            // row shows its close button.
-            gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-sidebar-header-button");
-            GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-            GtkWidget* icon = gtk_image_new();
-            gtk_box_pack_start(GTK_BOX(content), icon, FALSE, FALSE, 0);
-            GtkWidget* title = gtk_label_new(nullptr);
-            gtk_widget_set_name(title, "velmora-browser-tab-title");
-            gtk_style_context_add_class(gtk_widget_get_style_context(title), "velmora-browser-row-title");
-            gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-            gtk_label_set_xalign(GTK_LABEL(title), 0);
-            gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
-            gtk_container_add(GTK_CONTAINER(button), content);
-            connect_row_click(button, { weak, planned.id, [](GtkNyAppShell& shell, std::string const& id) {
-                if (shell.on_restore_maximized_aside)
-                    (void)shell.on_restore_maximized_aside();
-                if (shell.m_browser)
-                    shell.m_browser->select_tab(id);
-                shell.end_sidebar_peek();
-            } });
-            // A right press opens the tab's menu, which the core makes.
-            g_signal_connect_data(button, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
-                if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
-                    return FALSE;
-                auto const& target = *static_cast<BrowserRowTarget*>(data);
-                auto shell = target.shell.lock();
-                return shell && shell->show_browser_tab_menu(target.id, reinterpret_cast<GdkEvent*>(event), widget);
-            }),
-                new BrowserRowTarget { weak, planned.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); },
-                GConnectFlags(0));
-            gtk_box_pack_start(GTK_BOX(line), button, TRUE, TRUE, 0);
-            GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
-            gtk_widget_set_name(close, ("velmora-browser-tab-close-" + planned.id).c_str());
-            gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
-            gtk_style_context_add_class(gtk_widget_get_style_context(close), "velmora-sidebar-header-control");
-            gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
-            gtk_widget_set_tooltip_text(close, l10n::text("ny_common_close").c_str());
-            gtk_widget_set_no_show_all(close, TRUE);
-            connect_row_click(close, { weak, planned.id, [](GtkNyAppShell& shell, std::string const& id) {
-                if (shell.m_browser)
-                    shell.m_browser->close_tab(id, true);
-            } });
-            gtk_box_pack_end(GTK_BOX(line), close, FALSE, FALSE, 0);
-            GtkWidget* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
-            gtk_widget_set_name(more, ("velmora-browser-tab-more-" + planned.id).c_str());
-            gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
-            gtk_style_context_add_class(gtk_widget_get_style_context(more), "velmora-sidebar-header-control");
-            gtk_widget_set_valign(more, GTK_ALIGN_CENTER);
-            gtk_widget_set_no_show_all(more, TRUE);
-            g_signal_connect_data(more, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
-                auto const& target = *static_cast<BrowserRowTarget*>(data);
-                if (auto shell = target.shell.lock())
-                    (void)shell->show_browser_tab_menu(target.id, nullptr, GTK_WIDGET(clicked));
-            }),
-                new BrowserRowTarget { weak, planned.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); },
-                GConnectFlags(0));
-            gtk_box_pack_end(GTK_BOX(line), more, FALSE, FALSE, 0);
-            auto on_enter = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                auto const& target = *static_cast<BrowserRowTarget*>(data);
-                auto shell = target.shell.lock();
-                if (!shell)
-                    return FALSE;
-                if (auto found = shell->m_browser_row_widgets.find(target.id); found != shell->m_browser_row_widgets.end() && !found->second.hovered) {
-                    found->second.hovered = true;
-                    shell->update_browser_row_look(target.id);
-                }
-                return FALSE;
-            };
-            auto* hover = new BrowserRowTarget { weak, planned.id, nullptr };
-            g_signal_connect(row, "enter-notify-event", G_CALLBACK(on_enter), hover);
-            g_signal_connect(row, "motion-notify-event", G_CALLBACK(on_enter), hover);
-            g_signal_connect_data(row, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
-                // Going into one of the row's own buttons is no leaving.
-                if (event->detail == GDK_NOTIFY_INFERIOR)
-                    return FALSE;
-                auto const& target = *static_cast<BrowserRowTarget*>(data);
-                auto shell = target.shell.lock();
-                if (!shell)
-                    return FALSE;
-                if (auto found = shell->m_browser_row_widgets.find(target.id); found != shell->m_browser_row_widgets.end()) {
-                    found->second.hovered = false;
-                    shell->update_browser_row_look(target.id);
-                }
-                return FALSE;
-            }),
-                hover, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); }, GConnectFlags(0));
-            gtk_box_pack_start(GTK_BOX(m_browser_rows), row, FALSE, FALSE, 0);
-            gtk_widget_show_all(row);
-            widgets = { row, icon, title, close, more, false, false, false };
+    GtkWidget* row = gtk_event_box_new();
+    gtk_widget_set_name(row, "velmora-browser-tab-row");
+    gtk_widget_add_events(row, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+    gtk_style_context_add_class(gtk_widget_get_style_context(row), "velmora-sidebar-group-header");
+    gtk_widget_set_size_request(row, -1, int(shell::SIDEBAR_BROWSER_ROW_HEIGHT));
+    GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_container_add(GTK_CONTAINER(row), line);
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_set_name(button, ("velmora-browser-tab-" + planned.id).c_str());
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    // The row's title has the room a group header's has: the toolkit's button insets
+    // and its buttons' 24-point squares took it over half of it once the selected
+    // row shows its close button.
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-sidebar-header-button");
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget* icon = gtk_image_new();
+    gtk_box_pack_start(GTK_BOX(content), icon, FALSE, FALSE, 0);
+    GtkWidget* title = gtk_label_new(nullptr);
+    gtk_widget_set_name(title, "velmora-browser-tab-title");
+    gtk_style_context_add_class(gtk_widget_get_style_context(title), "velmora-browser-row-title");
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    gtk_label_set_xalign(GTK_LABEL(title), 0);
+    gtk_box_pack_start(GTK_BOX(content), title, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(button), content);
+    connect_row_click(button, { weak, planned.id, [](GtkNyAppShell& shell, std::string const& id) {
+        if (shell.on_restore_maximized_aside)
+            (void)shell.on_restore_maximized_aside();
+        if (shell.m_browser)
+            shell.m_browser->select_tab(id);
+        shell.end_sidebar_peek();
+    } });
+    // A right press opens the tab's menu, which the core makes.
+    g_signal_connect_data(button, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
+        if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+            return FALSE;
+        auto const& target = *static_cast<BrowserRowTarget*>(data);
+        auto shell = target.shell.lock();
+        return shell && shell->show_browser_tab_menu(target.id, reinterpret_cast<GdkEvent*>(event), widget);
+    }),
+        new BrowserRowTarget { weak, planned.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); },
+        GConnectFlags(0));
+    gtk_box_pack_start(GTK_BOX(line), button, TRUE, TRUE, 0);
+    GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_name(close, ("velmora-browser-tab-close-" + planned.id).c_str());
+    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(close), "velmora-sidebar-header-control");
+    gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(close, l10n::text("ny_common_close").c_str());
+    gtk_widget_set_no_show_all(close, TRUE);
+    connect_row_click(close, { weak, planned.id, [](GtkNyAppShell& shell, std::string const& id) {
+        if (shell.m_browser)
+            shell.m_browser->close_tab(id, true);
+    } });
+    gtk_box_pack_end(GTK_BOX(line), close, FALSE, FALSE, 0);
+    GtkWidget* more = gtk_button_new_from_icon_name("view-more-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_name(more, ("velmora-browser-tab-more-" + planned.id).c_str());
+    gtk_button_set_relief(GTK_BUTTON(more), GTK_RELIEF_NONE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(more), "velmora-sidebar-header-control");
+    gtk_widget_set_valign(more, GTK_ALIGN_CENTER);
+    gtk_widget_set_no_show_all(more, TRUE);
+    g_signal_connect_data(more, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
+        auto const& target = *static_cast<BrowserRowTarget*>(data);
+        if (auto shell = target.shell.lock())
+            (void)shell->show_browser_tab_menu(target.id, nullptr, GTK_WIDGET(clicked));
+    }),
+        new BrowserRowTarget { weak, planned.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); },
+        GConnectFlags(0));
+    gtk_box_pack_end(GTK_BOX(line), more, FALSE, FALSE, 0);
+    auto on_enter = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        auto const& target = *static_cast<BrowserRowTarget*>(data);
+        auto shell = target.shell.lock();
+        if (!shell)
+            return FALSE;
+        if (auto found = shell->m_browser_row_widgets.find(target.id); found != shell->m_browser_row_widgets.end() && !found->second.hovered) {
+            found->second.hovered = true;
+            shell->update_browser_row_look(target.id);
         }
-        // Reconfigured: the title, the tooltip and the favicon (or the globe without one).
-        gtk_label_set_text(GTK_LABEL(widgets.title), planned.title.c_str());
-        shell_widgets::set_sidebar_tooltip(widgets.row, planned.tooltip);
-        auto const tab = std::ranges::find(m_browser_sidebar_items, planned.id, &shell::BrowserSidebarItem::id);
-        std::optional<std::string> favicon;
-        if (tab != m_browser_sidebar_items.end() && tab->favicon)
-            favicon = *tab->favicon;
-        auto& shown = m_browser_row_favicons[planned.id];
-        if (made || shown != favicon) {
-            shown = favicon;
-            GdkPixbuf* picture = favicon ? browser_row_picture(*favicon) : nullptr;
-            if (picture) {
-                gtk_image_set_from_pixbuf(GTK_IMAGE(widgets.icon), picture);
-                g_object_unref(picture);
-                gtk_widget_set_name(widgets.icon, "velmora-browser-tab-favicon");
-            } else {
-                gtk_image_set_from_icon_name(GTK_IMAGE(widgets.icon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
-                gtk_widget_set_name(widgets.icon, "velmora-browser-tab-globe");
-            }
-            widgets.has_favicon = picture != nullptr;
+        return FALSE;
+    };
+    auto* hover = new BrowserRowTarget { weak, planned.id, nullptr };
+    g_signal_connect(row, "enter-notify-event", G_CALLBACK(on_enter), hover);
+    g_signal_connect(row, "motion-notify-event", G_CALLBACK(on_enter), hover);
+    g_signal_connect_data(row, "leave-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer data) -> gboolean {
+        // Going into one of the row's own buttons is no leaving.
+        if (event->detail == GDK_NOTIFY_INFERIOR)
+            return FALSE;
+        auto const& target = *static_cast<BrowserRowTarget*>(data);
+        auto shell = target.shell.lock();
+        if (!shell)
+            return FALSE;
+        if (auto found = shell->m_browser_row_widgets.find(target.id); found != shell->m_browser_row_widgets.end()) {
+            found->second.hovered = false;
+            shell->update_browser_row_look(target.id);
         }
-        widgets.selected = planned.selected;
-        gtk_box_reorder_child(GTK_BOX(m_browser_rows), widgets.row, position++);
-        update_browser_row_look(planned.id);
+        return FALSE;
+    }),
+        hover, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); }, GConnectFlags(0));
+    gtk_box_pack_start(GTK_BOX(m_browser_rows), row, FALSE, FALSE, 0);
+    gtk_widget_show_all(row);
+    return { row, icon, title, close, more, false, false, false };
+}
+
+// The row reconfigured: the title, the tooltip and the favicon (or the globe without one), which
+// a new row always takes.
+void GtkNyAppShell::show_browser_row(shell::SidebarBrowserRowRender const& planned, BrowserRowWidgets& widgets, bool made)
+{
+    gtk_label_set_text(GTK_LABEL(widgets.title), planned.title.c_str());
+    shell_widgets::set_sidebar_tooltip(widgets.row, planned.tooltip);
+    auto const tab = std::ranges::find(m_browser_sidebar_items, planned.id, &shell::BrowserSidebarItem::id);
+    std::optional<std::string> favicon;
+    if (tab != m_browser_sidebar_items.end() && tab->favicon)
+        favicon = *tab->favicon;
+    auto& shown = m_browser_row_favicons[planned.id];
+    if (made || shown != favicon) {
+        shown = favicon;
+        GdkPixbuf* picture = favicon ? browser_row_picture(*favicon) : nullptr;
+        if (picture) {
+            gtk_image_set_from_pixbuf(GTK_IMAGE(widgets.icon), picture);
+            g_object_unref(picture);
+            gtk_widget_set_name(widgets.icon, "velmora-browser-tab-favicon");
+        } else {
+            gtk_image_set_from_icon_name(GTK_IMAGE(widgets.icon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
+            gtk_widget_set_name(widgets.icon, "velmora-browser-tab-globe");
+        }
+        widgets.has_favicon = picture != nullptr;
     }
+    widgets.selected = planned.selected;
 }
 
 void GtkNyAppShell::update_browser_row_look(std::string const& id)
