@@ -75,7 +75,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-script/src/fetch_transfer.cpp
     core/velmora-script/src/functions.cpp
     core/velmora-script/src/globals.cpp
-    core/velmora-script/src/kv_storage_script.cpp
+    core/velmora-script/src/platform/kv_storage_script.cpp
     core/velmora-script/src/streams.cpp
     core/velmora-script/src/streams_native_source.cpp
     core/velmora-script/src/streams_native_transform.cpp

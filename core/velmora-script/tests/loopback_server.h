@@ -280,7 +280,7 @@ private:
 #include <velmora/script/fetch.h>
 #include <velmora/script/modules.h>
 #include <velmora/script/streams.h>
-#include <velmora/script/structured_clone.h>
+#include <velmora/script/platform/structured_clone.h>
 #include <velmora/script/url.h>
 
 namespace velmora::script::testing {

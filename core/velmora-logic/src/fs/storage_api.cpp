@@ -11,7 +11,7 @@
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/context.h>
-#include <velmora/script/kv_storage.h>
+#include <velmora/script/platform/kv_storage.h>
 
 #include <array>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <velmora/script/kv_storage.h>
+#include <velmora/script/platform/kv_storage.h>
 
 #include "script_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <velmora/json/text.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
-#include <velmora/script/kv_storage.h>
+#include <velmora/script/platform/kv_storage.h>
 
 #include <JavaScriptCore/JSTypedArray.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include <velmora/script/blob.h>
 #include <velmora/script/modules.h>
-#include <velmora/script/structured_clone.h>
+#include <velmora/script/platform/structured_clone.h>
 
 namespace velmora::script::testing {
 namespace {

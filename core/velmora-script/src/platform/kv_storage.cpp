@@ -1,4 +1,4 @@
-#include <velmora/script/kv_storage.h>
+#include <velmora/script/platform/kv_storage.h>
 
 #include <velmora/base/try.h>
 #include <velmora/kv/store.h>

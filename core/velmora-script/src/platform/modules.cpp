@@ -10,12 +10,12 @@
 #include <velmora/script/context.h>
 #include <velmora/script/blob.h>
 #include <velmora/script/compression.h>
-#include <velmora/script/cron.h>
+#include <velmora/script/platform/cron.h>
 #include <velmora/script/fetch.h>
 #include <velmora/script/crypto.h>
-#include <velmora/script/kv_storage.h>
+#include <velmora/script/platform/kv_storage.h>
 #include <velmora/script/streams.h>
-#include <velmora/script/structured_clone.h>
+#include <velmora/script/platform/structured_clone.h>
 #include <velmora/script/text_encoding.h>
 #include <velmora/script/url.h>
 

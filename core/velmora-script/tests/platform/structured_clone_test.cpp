@@ -3,7 +3,7 @@
 #include <velmora/script/blob.h>
 #include <velmora/script/fetch.h>
 #include <velmora/script/streams.h>
-#include <velmora/script/structured_clone.h>
+#include <velmora/script/platform/structured_clone.h>
 #include <velmora/script/text_encoding.h>
 #include <velmora/script/url.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/script/cron.h>
+#include <velmora/script/platform/cron.h>
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 #include <velmora/base/try.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
-#include <velmora/script/structured_clone.h>
+#include <velmora/script/platform/structured_clone.h>
 
 namespace velmora::script {
 

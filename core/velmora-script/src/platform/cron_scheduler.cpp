@@ -1,7 +1,7 @@
 #include "runtime_impl.h"
 
 #include <velmora/base/try.h>
-#include <velmora/script/cron.h>
+#include <velmora/script/platform/cron.h>
 
 #include <cmath>
 #include <map>
