@@ -71,7 +71,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-platform/tests/forwarding_test.cpp
     core/velmora-platform/tests/location_test.cpp
     core/velmora-platform/tests/update_install_test.cpp
-    core/velmora-script/src/crypto.cpp
+    core/velmora-script/src/crypto/crypto.cpp
     core/velmora-script/src/fetch_transfer.cpp
     core/velmora-script/src/functions.cpp
     core/velmora-script/src/globals.cpp

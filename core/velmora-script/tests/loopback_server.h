@@ -276,7 +276,7 @@ private:
 #include "script_fixture.h"
 
 #include <velmora/script/blob.h>
-#include <velmora/script/compression.h>
+#include <velmora/script/crypto/compression.h>
 #include <velmora/script/fetch.h>
 #include <velmora/script/modules.h>
 #include <velmora/script/streams.h>

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <velmora/script/context.h>
 #include <velmora/script/blob.h>
-#include <velmora/script/compression.h>
+#include <velmora/script/crypto/compression.h>
 #include <velmora/script/platform/cron.h>
 #include <velmora/script/fetch.h>
-#include <velmora/script/crypto.h>
+#include <velmora/script/crypto/crypto.h>
 #include <velmora/script/platform/kv_storage.h>
 #include <velmora/script/streams.h>
 #include <velmora/script/platform/structured_clone.h>

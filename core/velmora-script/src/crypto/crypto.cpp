@@ -3,7 +3,7 @@
 
 #include <velmora/base/try.h>
 #include <velmora/script/context.h>
-#include <velmora/script/crypto.h>
+#include <velmora/script/crypto/crypto.h>
 #include <velmora/script/engine.h>
 
 #include <JavaScriptCore/JSTypedArray.h>

@@ -1,4 +1,4 @@
-#include <velmora/script/crypto.h>
+#include <velmora/script/crypto/crypto.h>
 
 #include "script_fixture.h"
 

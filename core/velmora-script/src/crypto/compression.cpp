@@ -2,7 +2,7 @@
 #include "compression_codec.h"
 #include "fetch_native.h"
 
-#include <velmora/script/compression.h>
+#include <velmora/script/crypto/compression.h>
 #include <velmora/script/context.h>
 
 namespace velmora::script {

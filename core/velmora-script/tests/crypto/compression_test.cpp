@@ -1,4 +1,4 @@
-#include "compression_codec.h"
+#include "crypto/compression_codec.h"
 #include "loopback_server.h"
 
 #include <zlib.h>
