@@ -22,7 +22,7 @@
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
-#include <velmora/script/fetch.h>
+#include <velmora/script/net/fetch.h>
 #include <velmora/script/modules.h>
 #include <velmora/script/runtime.h>
 #include <velmora/script/streams.h>

@@ -72,9 +72,9 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-platform/tests/location_test.cpp
     core/velmora-platform/tests/update_install_test.cpp
     core/velmora-script/src/crypto/crypto.cpp
-    core/velmora-script/src/fetch_transfer.cpp
     core/velmora-script/src/functions.cpp
     core/velmora-script/src/globals.cpp
+    core/velmora-script/src/net/fetch_transfer.cpp
     core/velmora-script/src/platform/kv_storage_script.cpp
     core/velmora-script/src/streams.cpp
     core/velmora-script/src/streams_native_source.cpp

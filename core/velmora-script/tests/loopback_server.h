@@ -275,9 +275,9 @@ private:
 
 #include "script_fixture.h"
 
-#include <velmora/script/blob.h>
+#include <velmora/script/net/blob.h>
 #include <velmora/script/crypto/compression.h>
-#include <velmora/script/fetch.h>
+#include <velmora/script/net/fetch.h>
 #include <velmora/script/modules.h>
 #include <velmora/script/streams.h>
 #include <velmora/script/platform/structured_clone.h>

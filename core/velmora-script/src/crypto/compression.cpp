@@ -1,6 +1,6 @@
 #include "script_sources.h"
 #include "compression_codec.h"
-#include "fetch_native.h"
+#include "net/fetch_native.h"
 
 #include <velmora/script/crypto/compression.h>
 #include <velmora/script/context.h>

@@ -8,10 +8,10 @@
 #include <velmora/base/try.h>
 #include <nlohmann/json.hpp>
 #include <velmora/script/context.h>
-#include <velmora/script/blob.h>
+#include <velmora/script/net/blob.h>
 #include <velmora/script/crypto/compression.h>
 #include <velmora/script/platform/cron.h>
-#include <velmora/script/fetch.h>
+#include <velmora/script/net/fetch.h>
 #include <velmora/script/crypto/crypto.h>
 #include <velmora/script/platform/kv_storage.h>
 #include <velmora/script/streams.h>

@@ -1,7 +1,7 @@
 #include "script_fixture.h"
 
-#include <velmora/script/blob.h>
-#include <velmora/script/fetch.h>
+#include <velmora/script/net/blob.h>
+#include <velmora/script/net/fetch.h>
 #include <velmora/script/streams.h>
 #include <velmora/script/platform/structured_clone.h>
 #include <velmora/script/text_encoding.h>

@@ -10,7 +10,7 @@
 
 #include <velmora/script/context.h>
 #include <velmora/script/event_loop.h>
-#include <velmora/script/fetch.h>
+#include <velmora/script/net/fetch.h>
 #include <velmora/script/modules.h>
 
 #include <nlohmann/json.hpp>

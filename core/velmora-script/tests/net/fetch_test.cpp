@@ -1,5 +1,5 @@
 #include "crypto/compression_codec.h"
-#include "http_transport.h"
+#include "net/http_transport.h"
 #include "loopback_server.h"
 
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 #include "streams_support.h"
 
 #include <velmora/script/context.h>
-#include <velmora/script/fetch.h>
+#include <velmora/script/net/fetch.h>
 
 namespace velmora::script {
 

@@ -1,4 +1,4 @@
-#include <velmora/script/blob.h>
+#include <velmora/script/net/blob.h>
 
 #include <random>
 

@@ -1,6 +1,6 @@
 #include "script_fixture.h"
 
-#include <velmora/script/blob.h>
+#include <velmora/script/net/blob.h>
 #include <velmora/script/streams.h>
 
 #include <optional>

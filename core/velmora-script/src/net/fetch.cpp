@@ -3,7 +3,7 @@
 #include "streams_support.h"
 
 #include <velmora/script/context.h>
-#include <velmora/script/fetch.h>
+#include <velmora/script/net/fetch.h>
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "event_source_parser.h"
+#include "net/event_source_parser.h"
 #include "loopback_server.h"
 
 #include <condition_variable>

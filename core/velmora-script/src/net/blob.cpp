@@ -3,7 +3,7 @@
 #include "streams_support.h"
 
 #include <velmora/base/try.h>
-#include <velmora/script/blob.h>
+#include <velmora/script/net/blob.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
 
