@@ -25,7 +25,7 @@
 #include <velmora/script/net/fetch.h>
 #include <velmora/script/modules.h>
 #include <velmora/script/runtime.h>
-#include <velmora/script/streams.h>
+#include <velmora/script/streams/streams.h>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>

@@ -76,9 +76,9 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-script/src/globals.cpp
     core/velmora-script/src/net/fetch_transfer.cpp
     core/velmora-script/src/platform/kv_storage_script.cpp
-    core/velmora-script/src/streams.cpp
-    core/velmora-script/src/streams_native_source.cpp
-    core/velmora-script/src/streams_native_transform.cpp
+    core/velmora-script/src/streams/streams.cpp
+    core/velmora-script/src/streams/streams_native_source.cpp
+    core/velmora-script/src/streams/streams_native_transform.cpp
     core/velmora-script/src/strings.cpp
     core/velmora-script/src/text_encoding.cpp
     core/velmora-script/src/url_binding.cpp

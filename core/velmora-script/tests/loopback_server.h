@@ -279,7 +279,7 @@ private:
 #include <velmora/script/crypto/compression.h>
 #include <velmora/script/net/fetch.h>
 #include <velmora/script/modules.h>
-#include <velmora/script/streams.h>
+#include <velmora/script/streams/streams.h>
 #include <velmora/script/platform/structured_clone.h>
 #include <velmora/script/url.h>
 

@@ -14,7 +14,7 @@
 #include <velmora/script/net/fetch.h>
 #include <velmora/script/crypto/crypto.h>
 #include <velmora/script/platform/kv_storage.h>
-#include <velmora/script/streams.h>
+#include <velmora/script/streams/streams.h>
 #include <velmora/script/platform/structured_clone.h>
 #include <velmora/script/text_encoding.h>
 #include <velmora/script/url.h>

@@ -1,7 +1,7 @@
 #include "script_fixture.h"
 
 #include <velmora/script/net/blob.h>
-#include <velmora/script/streams.h>
+#include <velmora/script/streams/streams.h>
 
 #include <optional>
 

@@ -4,7 +4,7 @@
 #include <velmora/base/try.h>
 #include <velmora/script/context.h>
 #include <velmora/script/engine.h>
-#include <velmora/script/streams.h>
+#include <velmora/script/streams/streams.h>
 
 namespace velmora::script {
 

@@ -4,7 +4,7 @@
 #include "streams_support.h"
 
 #include <velmora/base/try.h>
-#include <velmora/script/streams.h>
+#include <velmora/script/streams/streams.h>
 
 namespace velmora::script {
 

@@ -1,6 +1,6 @@
 #include "script_fixture.h"
 
-#include <velmora/script/streams.h>
+#include <velmora/script/streams/streams.h>
 
 #include <atomic>
 #include <optional>
