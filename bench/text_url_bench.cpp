@@ -5,8 +5,8 @@
 #include <velmora/script/engine.h>
 #include <velmora/script/event_loop.h>
 #include <velmora/script/runtime.h>
-#include <velmora/script/text_encoding.h>
-#include <velmora/script/url.h>
+#include <velmora/script/text/text_encoding.h>
+#include <velmora/script/text/url.h>
 
 #include <benchmark/benchmark.h>
 

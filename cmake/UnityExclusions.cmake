@@ -80,12 +80,12 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-script/src/streams/streams_native_source.cpp
     core/velmora-script/src/streams/streams_native_transform.cpp
     core/velmora-script/src/strings.cpp
-    core/velmora-script/src/text_encoding.cpp
-    core/velmora-script/src/url_binding.cpp
-    core/velmora-script/src/url_record.cpp
+    core/velmora-script/src/text/text_encoding.cpp
+    core/velmora-script/src/text/url_binding.cpp
+    core/velmora-script/src/text/url_record.cpp
     core/velmora-script/src/values.cpp
     core/velmora-script/tests/promise_test.cpp
-    core/velmora-script/tests/url_test.cpp
+    core/velmora-script/tests/text/url_test.cpp
     core/velmora-service/tests/navigation_test.cpp
     core/velmora-shell/tests/shell_test.cpp
     core/velmora-surface/src/open_surface.cpp

@@ -281,7 +281,7 @@ private:
 #include <velmora/script/modules.h>
 #include <velmora/script/streams/streams.h>
 #include <velmora/script/platform/structured_clone.h>
-#include <velmora/script/url.h>
+#include <velmora/script/text/url.h>
 
 namespace velmora::script::testing {
 

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/workers/network_guard.h>
 
-#include <velmora/script/url.h>
+#include <velmora/script/text/url.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/json/value.h>

@@ -16,8 +16,8 @@
 #include <velmora/script/platform/kv_storage.h>
 #include <velmora/script/streams/streams.h>
 #include <velmora/script/platform/structured_clone.h>
-#include <velmora/script/text_encoding.h>
-#include <velmora/script/url.h>
+#include <velmora/script/text/text_encoding.h>
+#include <velmora/script/text/url.h>
 
 #include <utility>
 

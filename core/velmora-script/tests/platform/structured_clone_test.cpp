@@ -4,8 +4,8 @@
 #include <velmora/script/net/fetch.h>
 #include <velmora/script/streams/streams.h>
 #include <velmora/script/platform/structured_clone.h>
-#include <velmora/script/text_encoding.h>
-#include <velmora/script/url.h>
+#include <velmora/script/text/text_encoding.h>
+#include <velmora/script/text/url.h>
 
 namespace velmora::script::testing {
 namespace {

@@ -1,7 +1,7 @@
 // TextEncoder, TextDecoder, atob and btoa. The classes are written in script over a few
 // natives that do the byte work; the natives stay private to the classes' closures.
 
-#include <velmora/script/text_encoding.h>
+#include <velmora/script/text/text_encoding.h>
 
 #include "script_sources.h"
 #include "base64.h"

@@ -2,7 +2,7 @@
 // the form encoding live in C++ (url_*.cpp) and reach the classes through private natives. A
 // URL object holds its record as an instance of a hidden native class.
 
-#include <velmora/script/url.h>
+#include <velmora/script/text/url.h>
 
 #include "script_sources.h"
 #include "streams_support.h"

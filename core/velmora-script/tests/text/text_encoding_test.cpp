@@ -1,6 +1,6 @@
 #include "script_fixture.h"
 
-#include <velmora/script/text_encoding.h>
+#include <velmora/script/text/text_encoding.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "script_fixture.h"
 
-#include <velmora/script/url.h>
+#include <velmora/script/text/url.h>
 
 #include <cstdlib>
 #include <filesystem>
