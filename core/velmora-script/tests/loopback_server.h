@@ -278,7 +278,7 @@ private:
 #include <velmora/script/net/blob.h>
 #include <velmora/script/crypto/compression.h>
 #include <velmora/script/net/fetch.h>
-#include <velmora/script/modules.h>
+#include <velmora/script/engine/modules.h>
 #include <velmora/script/streams/streams.h>
 #include <velmora/script/platform/structured_clone.h>
 #include <velmora/script/text/url.h>

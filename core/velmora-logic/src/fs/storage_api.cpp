@@ -10,7 +10,7 @@
 
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/script/platform/kv_storage.h>
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/dev_session.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/log/log_builder.h>
 
 #include <fmt/format.h>

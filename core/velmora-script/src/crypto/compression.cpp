@@ -3,7 +3,7 @@
 #include "net/fetch_native.h"
 
 #include <velmora/script/crypto/compression.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 namespace velmora::script {
 

@@ -3,7 +3,7 @@
 // The byte codecs behind the compression streams: zlib for gzip, deflate and deflate-raw,
 // libzstd for zstd. A codec is fed chunk by chunk and then finished once.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstddef>
 #include <expected>

@@ -2,9 +2,9 @@
 #include "crypto_primitives.h"
 
 #include <velmora/base/try.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/script/crypto/crypto.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <JavaScriptCore/JSTypedArray.h>
 

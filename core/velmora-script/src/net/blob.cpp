@@ -1,11 +1,11 @@
-#include "runtime_impl.h"
+#include "engine/runtime_impl.h"
 #include "script_sources.h"
-#include "streams_support.h"
+#include "engine/streams_support.h"
 
 #include <velmora/base/try.h>
 #include <velmora/script/net/blob.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <chrono>
 #include <cmath>

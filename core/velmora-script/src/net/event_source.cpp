@@ -1,10 +1,10 @@
 #include "script_sources.h"
 #include "event_source_parser.h"
 #include "fetch_native.h"
-#include "runtime_impl.h"
-#include "streams_support.h"
+#include "engine/runtime_impl.h"
+#include "engine/streams_support.h"
 
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/script/net/fetch.h>
 
 namespace velmora::script {

@@ -1,8 +1,8 @@
 #include "script_sources.h"
 #include "fetch_native.h"
-#include "streams_support.h"
+#include "engine/streams_support.h"
 
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/script/net/fetch.h>
 
 #include <curl/curl.h>

@@ -4,7 +4,7 @@
 // values, byte arrays handed to script without a copy, text decoding as the web does it, and
 // the private host object through which their scripts reach the transport.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstddef>
 #include <expected>

@@ -6,12 +6,12 @@
 
 #include "fetch_native.h"
 #include "http_transport.h"
-#include "runtime_impl.h"
+#include "engine/runtime_impl.h"
 
-#include <velmora/script/context.h>
-#include <velmora/script/event_loop.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/event_loop.h>
 #include <velmora/script/net/fetch.h>
-#include <velmora/script/modules.h>
+#include <velmora/script/engine/modules.h>
 
 #include <nlohmann/json.hpp>
 

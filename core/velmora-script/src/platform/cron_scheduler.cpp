@@ -1,4 +1,4 @@
-#include "runtime_impl.h"
+#include "engine/runtime_impl.h"
 
 #include <velmora/base/try.h>
 #include <velmora/script/platform/cron.h>

@@ -1,9 +1,9 @@
-#include "runtime_impl.h"
+#include "engine/runtime_impl.h"
 
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 #include <velmora/script/platform/kv_storage.h>
 
 #include <JavaScriptCore/JSTypedArray.h>

@@ -1,13 +1,13 @@
-#include <velmora/script/modules.h>
+#include <velmora/script/engine/modules.h>
 
-#include "embedded_script.h"
-#include "runtime_impl.h"
+#include "engine/embedded_script.h"
+#include "engine/runtime_impl.h"
 #include "script_sources.h"
-#include "streams_support.h"
+#include "engine/streams_support.h"
 
 #include <velmora/base/try.h>
 #include <nlohmann/json.hpp>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/script/net/blob.h>
 #include <velmora/script/crypto/compression.h>
 #include <velmora/script/platform/cron.h>

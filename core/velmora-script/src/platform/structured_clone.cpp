@@ -1,9 +1,9 @@
 #include "script_sources.h"
-#include "streams_support.h"
+#include "engine/streams_support.h"
 
 #include <velmora/base/try.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 #include <velmora/script/platform/structured_clone.h>
 
 namespace velmora::script {

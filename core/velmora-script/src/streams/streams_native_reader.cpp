@@ -1,7 +1,7 @@
 // Native readers of script streams: a default reader that native code holds, and the
 // whole-body read built on it.
 
-#include "streams_support.h"
+#include "engine/streams_support.h"
 
 #include <velmora/base/try.h>
 #include <velmora/script/streams/streams.h>

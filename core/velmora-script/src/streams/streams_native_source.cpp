@@ -3,8 +3,8 @@
 // made on that thread). The runtime side keeps the stream's controller alive while the producer
 // may still deliver, and lets go of it once the stream is closed, errored or cancelled.
 
-#include "runtime_impl.h"
-#include "streams_support.h"
+#include "engine/runtime_impl.h"
+#include "engine/streams_support.h"
 
 #include <velmora/base/try.h>
 #include <velmora/script/streams/streams.h>

@@ -1,7 +1,7 @@
 // Byte transforms run by native code (compression, for one): the stream's algorithms live in
 // the streams script, the work on each chunk happens here.
 
-#include "streams_support.h"
+#include "engine/streams_support.h"
 
 #include <velmora/base/try.h>
 #include <velmora/script/streams/streams.h>

@@ -1,6 +1,6 @@
 #include "base64.h"
 
-#include "runtime_impl.h"
+#include "engine/runtime_impl.h"
 
 #include <velmora/base/base64.h>
 

@@ -5,7 +5,7 @@
 
 #include "script_sources.h"
 #include "base64.h"
-#include "runtime_impl.h"
+#include "engine/runtime_impl.h"
 #include "text_encoding_decoder.h"
 
 #include <velmora/base/strings.h>

@@ -5,8 +5,8 @@
 #include <velmora/script/text/url.h>
 
 #include "script_sources.h"
-#include "streams_support.h"
-#include "runtime_impl.h"
+#include "engine/streams_support.h"
+#include "engine/runtime_impl.h"
 #include "url_record.h"
 
 

@@ -1,7 +1,7 @@
 #include "script_fixture.h"
 
 #include <velmora/script/net/blob.h>
-#include <velmora/script/modules.h>
+#include <velmora/script/engine/modules.h>
 #include <velmora/script/platform/structured_clone.h>
 
 namespace velmora::script::testing {

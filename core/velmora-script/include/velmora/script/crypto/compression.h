@@ -3,7 +3,7 @@
 // CompressionStream and DecompressionStream: TransformStreams of bytes in the formats "gzip",
 // "deflate" (zlib), "deflate-raw" and "zstd" (Zstandard, used by the host's package archives).
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 

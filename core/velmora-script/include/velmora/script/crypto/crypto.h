@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 

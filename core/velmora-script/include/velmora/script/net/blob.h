@@ -4,7 +4,7 @@
 // and read them from native code. Bytes travel as std::string (any byte values, not text).
 // Everything here runs on the thread of the runtime that owns the context.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstdint>
 #include <expected>

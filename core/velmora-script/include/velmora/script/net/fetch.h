@@ -5,7 +5,7 @@
 // redirect hop of it, is checked by the context's network guard (the NetworkGuard service,
 // modules.h) before a connection is made; a context without a guard reaches no host at all.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 

@@ -22,7 +22,7 @@
 //   job.stop(); job.nextRun() -> Date or null; job.expression
 // An invalid expression throws a TypeError naming the field.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <bitset>
 #include <chrono>

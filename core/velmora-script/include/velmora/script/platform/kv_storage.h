@@ -20,7 +20,7 @@
 // (the store itself failed), or with a TypeError for a missing key or an unstorable value (one
 // nested deeper than the system's JSON is held to has the code "E_INVALID_ARG").
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstddef>
 #include <expected>

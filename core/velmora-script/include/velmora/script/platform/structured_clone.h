@@ -7,7 +7,7 @@
 // platform objects that cannot be cloned fail with a DataCloneError. ArrayBuffers in the
 // transfer list move into the copy and are detached in the original.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 

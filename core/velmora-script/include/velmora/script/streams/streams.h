@@ -8,7 +8,7 @@
 // Bytes travel as std::string (any byte values, not text). Unless a member says otherwise,
 // everything here runs on the thread of the runtime that owns the context.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstdint>
 #include <expected>

@@ -6,7 +6,7 @@
 // is ASCII, so an evaluation no longer copies the text and hashes it to find what the engine
 // compiled before.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <expected>
 #include <string_view>

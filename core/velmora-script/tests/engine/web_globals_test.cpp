@@ -1,6 +1,6 @@
 #include "script_fixture.h"
 
-#include <velmora/script/modules.h>
+#include <velmora/script/engine/modules.h>
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "script_fixture.h"
 
-#include <velmora/script/one_entry.h>
+#include <velmora/script/engine/one_entry.h>
 #include <velmora/testing/child_process.h>
 
 #include <fmt/format.h>

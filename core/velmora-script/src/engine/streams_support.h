@@ -4,7 +4,7 @@
 // registry through which their scripts reach each other, byte views of script values, byte
 // arrays handed to script without a copy, and UTF-8 conversion as the web does it.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstddef>
 #include <expected>

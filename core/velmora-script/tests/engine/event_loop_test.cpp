@@ -1,4 +1,4 @@
-#include <velmora/script/event_loop.h>
+#include <velmora/script/engine/event_loop.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 namespace velmora::script {
 

@@ -1,7 +1,7 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
-#include <velmora/script/one_entry.h>
+#include <velmora/script/engine/one_entry.h>
 
 #include <algorithm>
 #include <cstdlib>

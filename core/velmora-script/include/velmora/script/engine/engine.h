@@ -13,8 +13,8 @@
 // them on the stack, in script objects, as hidden values of an object (set_hidden), or in a
 // Protected, which is a root: what it holds is never collected while it lives.
 
-#include <velmora/script/context.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/error.h>
 
 #include <JavaScriptCore/JavaScript.h>
 

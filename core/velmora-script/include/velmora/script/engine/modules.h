@@ -1,8 +1,8 @@
 #pragma once
 
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <functional>

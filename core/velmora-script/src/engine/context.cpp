@@ -1,7 +1,7 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
-#include <velmora/script/event_loop.h>
+#include <velmora/script/engine/event_loop.h>
 
 #include <nlohmann/json.hpp>
 
