@@ -92,9 +92,9 @@ BENCHMARK(BM_EncodeBoundRes);
 // Patch generation in the page runtime: a page whose data has 1,000 keys changes 10 of them and
 // flushes; the baseline writes the whole data as JSON, what a snapshot of every change would cost.
 #include <velmora/nyapp/workers/page_runtime_script.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/runtime.h>
 
 namespace {
 

@@ -19,13 +19,13 @@
 
 #include "bench_measure.h"
 
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/fetch.h>
-#include <velmora/script/modules.h>
-#include <velmora/script/runtime.h>
-#include <velmora/script/streams.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/net/fetch.h>
+#include <velmora/script/engine/modules.h>
+#include <velmora/script/engine/runtime.h>
+#include <velmora/script/streams/streams.h>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>

@@ -16,10 +16,10 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/platform/platform.h>
-#include <velmora/script/context.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/modules.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/modules.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // native code calling a script function, and promise round trips through the bridge (a native
 // promise settled by native code and observed by script, and a script promise awaited by
 // native code), with and without a hop through the event loop.
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,12 +1,12 @@
 // Rates of the text encoding and URL globals: UTF-8 encoding and decoding of a mixed text,
 // and URL parsing of typical addresses, from script (what app code pays, including the
 // crossing into native code) and from native code.
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
-#include <velmora/script/text_encoding.h>
-#include <velmora/script/url.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
+#include <velmora/script/text/text_encoding.h>
+#include <velmora/script/text/url.h>
 
 #include <benchmark/benchmark.h>
 

@@ -71,21 +71,21 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-platform/tests/forwarding_test.cpp
     core/velmora-platform/tests/location_test.cpp
     core/velmora-platform/tests/update_install_test.cpp
-    core/velmora-script/src/crypto.cpp
-    core/velmora-script/src/fetch_transfer.cpp
-    core/velmora-script/src/functions.cpp
-    core/velmora-script/src/globals.cpp
-    core/velmora-script/src/kv_storage_script.cpp
-    core/velmora-script/src/streams.cpp
-    core/velmora-script/src/streams_native_source.cpp
-    core/velmora-script/src/streams_native_transform.cpp
-    core/velmora-script/src/strings.cpp
-    core/velmora-script/src/text_encoding.cpp
-    core/velmora-script/src/url_binding.cpp
-    core/velmora-script/src/url_record.cpp
-    core/velmora-script/src/values.cpp
-    core/velmora-script/tests/promise_test.cpp
-    core/velmora-script/tests/url_test.cpp
+    core/velmora-script/src/crypto/crypto.cpp
+    core/velmora-script/src/engine/functions.cpp
+    core/velmora-script/src/engine/globals.cpp
+    core/velmora-script/src/engine/strings.cpp
+    core/velmora-script/src/engine/values.cpp
+    core/velmora-script/src/net/fetch_transfer.cpp
+    core/velmora-script/src/platform/kv_storage_script.cpp
+    core/velmora-script/src/streams/streams.cpp
+    core/velmora-script/src/streams/streams_native_source.cpp
+    core/velmora-script/src/streams/streams_native_transform.cpp
+    core/velmora-script/src/text/text_encoding.cpp
+    core/velmora-script/src/text/url_binding.cpp
+    core/velmora-script/src/text/url_record.cpp
+    core/velmora-script/tests/engine/promise_test.cpp
+    core/velmora-script/tests/text/url_test.cpp
     core/velmora-service/tests/navigation_test.cpp
     core/velmora-shell/tests/shell_test.cpp
     core/velmora-surface/src/open_surface.cpp

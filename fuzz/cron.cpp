@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include <velmora/script/cron.h>
+#include <velmora/script/platform/cron.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 
-#include "text_encoding_decoder.h"
+#include "text/text_encoding_decoder.h"
 
 #include <array>
 

@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 
-#include <velmora/script/url.h>
+#include <velmora/script/text/url.h>
 
 #include <algorithm>
 

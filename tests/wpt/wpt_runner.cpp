@@ -9,11 +9,11 @@
 
 #include "wpt_scripts.h"
 
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/modules.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/modules.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -9,10 +9,10 @@
 #include <velmora/service/navigation.h>
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/log/plain.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -275,13 +275,13 @@ private:
 
 #include "script_fixture.h"
 
-#include <velmora/script/blob.h>
-#include <velmora/script/compression.h>
-#include <velmora/script/fetch.h>
-#include <velmora/script/modules.h>
-#include <velmora/script/streams.h>
-#include <velmora/script/structured_clone.h>
-#include <velmora/script/url.h>
+#include <velmora/script/net/blob.h>
+#include <velmora/script/crypto/compression.h>
+#include <velmora/script/net/fetch.h>
+#include <velmora/script/engine/modules.h>
+#include <velmora/script/streams/streams.h>
+#include <velmora/script/platform/structured_clone.h>
+#include <velmora/script/text/url.h>
 
 namespace velmora::script::testing {
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <velmora/log/log_manager.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

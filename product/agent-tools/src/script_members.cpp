@@ -7,8 +7,8 @@
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 
 #include <velmora/logic/call/capability.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 

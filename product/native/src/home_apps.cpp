@@ -9,7 +9,7 @@
 #include <velmora/nyapp/install/app_display.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/install/store_services.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 #include <pelidu/error.h>
 
 #include <velmora/json/value.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <atomic>
 #include <cstdint>

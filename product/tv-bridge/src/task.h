@@ -5,7 +5,7 @@
 
 #include "bridge.h"
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -13,10 +13,10 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>

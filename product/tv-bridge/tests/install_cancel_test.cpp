@@ -10,10 +10,10 @@
 #include <pelidu/crypto.h>
 
 #include <velmora/base/host_executor.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>

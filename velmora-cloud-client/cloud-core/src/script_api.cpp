@@ -11,8 +11,8 @@
 #include <velmora/logic/call/namespaces.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 

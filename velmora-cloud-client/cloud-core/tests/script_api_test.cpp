@@ -6,10 +6,10 @@
 
 #include <velmora/cloud/script_api.h>
 #include <velmora/cloud/script_members.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 #include <velmora/testing/cloud_test_server.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -4,7 +4,7 @@
 // read the way every member reports a bad argument: at the call, as a TypeError, before any
 // promise exists.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstdint>
 #include <expected>

@@ -4,7 +4,7 @@
 // services it was installed with, its live mini-app and the platform that app acts through; and
 // the promise a member answers through from any thread.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <expected>
 #include <memory>

@@ -15,7 +15,7 @@
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/update_install.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/service/host_app_update_service.h>
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/service/navigation_service.h>

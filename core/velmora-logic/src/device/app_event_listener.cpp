@@ -13,7 +13,7 @@
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/platform/platform.h>
 #include <velmora/platform/ui_callbacks.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <map>
 #include <optional>

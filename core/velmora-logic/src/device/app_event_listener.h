@@ -5,7 +5,7 @@
 // handler and stopped when the last one unsubscribes or the context ends.
 
 #include <velmora/json/value.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstdint>
 #include <string_view>

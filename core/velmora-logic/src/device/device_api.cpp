@@ -19,7 +19,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/worker_services.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/platform/platform.h>
 #include <velmora/platform/ui_callbacks.h>
 

@@ -4,7 +4,7 @@
 // services of the desktop.
 
 #include <velmora/json/value.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 namespace velmora::logic::clipboard {
 

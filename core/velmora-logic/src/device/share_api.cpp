@@ -17,7 +17,7 @@
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/platform/platform.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

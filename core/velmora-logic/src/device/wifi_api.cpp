@@ -19,7 +19,7 @@
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/platform/native_call.h>
 #include <velmora/platform/platform.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

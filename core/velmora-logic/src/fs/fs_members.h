@@ -2,7 +2,7 @@
 
 // The members of the mini-app file API: `ny.fs`, the NyFile class and `ny.getStorage`.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <memory>
 

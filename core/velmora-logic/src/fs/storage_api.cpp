@@ -10,8 +10,8 @@
 
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/script/context.h>
-#include <velmora/script/kv_storage.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/platform/kv_storage.h>
 
 #include <array>
 #include <vector>

@@ -6,7 +6,7 @@
 
 #include <velmora/json/value.h>
 #include <velmora/logic/call/authorization.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstdint>
 #include <functional>

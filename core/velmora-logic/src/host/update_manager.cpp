@@ -14,7 +14,7 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 

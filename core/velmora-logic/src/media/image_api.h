@@ -3,7 +3,7 @@
 // ny.getImageInfo and ny.compressImage: an image file the mini-app may read, measured from its
 // header or re-encoded as a JPEG in the app's temp folder.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <expected>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // picking that can be checked on their own: the plan made of the options and the reading of
 // the chooser's answer.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstdint>
 #include <expected>

@@ -7,7 +7,7 @@
 // signal cancels the preview.
 
 #include <velmora/platform/media.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstdint>
 #include <expected>

@@ -2,7 +2,7 @@
 
 // ny.scanCode: a code read from an image the person picks.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <expected>
 #include <string>

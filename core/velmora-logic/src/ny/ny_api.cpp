@@ -24,7 +24,7 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // from them.
 
 #include <velmora/logic/call/authorization.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <optional>
 #include <span>

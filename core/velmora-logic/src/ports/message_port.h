@@ -4,7 +4,7 @@
 // and surface handles share. Everything here runs on the logic worker that owns the script
 // context.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstdint>
 #include <map>

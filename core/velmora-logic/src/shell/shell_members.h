@@ -4,7 +4,7 @@
 // mini-apps and declared surfaces in it, a mini-app's own display name and icon, and the
 // sidebar's actions.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 namespace velmora::logic::surface_api {
 

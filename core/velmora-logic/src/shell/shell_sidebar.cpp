@@ -16,7 +16,7 @@
 #include <velmora/logic/call/script_errors.h>
 
 #include <velmora/nyapp/workers/app_event_bus.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/shell/runtime.h>
 
 #include <fmt/format.h>

@@ -20,7 +20,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/nyapp/store/registry.h>
-#include <velmora/script/event_loop.h>
+#include <velmora/script/engine/event_loop.h>
 #include <velmora/service/navigation_service.h>
 #include <velmora/surface/controller.h>
 #include <velmora/surface/shell_surfaces.h>

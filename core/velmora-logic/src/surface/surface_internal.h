@@ -8,7 +8,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/logic/surface/surface.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <compare>
 #include <cstdint>

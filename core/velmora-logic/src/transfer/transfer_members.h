@@ -2,7 +2,7 @@
 
 // The logic transfer API: ny.downloadFile and ny.uploadFile, each returning a task object.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <functional>
 #include <memory>

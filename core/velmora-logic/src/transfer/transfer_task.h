@@ -6,7 +6,7 @@
 // script's promises are settled from any thread.
 
 #include <velmora/json/value.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // navigation bar's and the tab bar's run-time updates and the pull-down refresh indicator.
 
 #include <velmora/nyapp/package/page_config.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <expected>
 #include <string_view>

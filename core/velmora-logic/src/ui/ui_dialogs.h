@@ -5,7 +5,7 @@
 
 #include <velmora/json/decode.h>
 #include <velmora/json/value.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstdint>
 #include <expected>

@@ -6,7 +6,7 @@
 #include <velmora/json/value.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/pages/view_call.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <nlohmann/json.hpp>
 

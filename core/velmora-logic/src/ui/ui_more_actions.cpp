@@ -14,7 +14,7 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 

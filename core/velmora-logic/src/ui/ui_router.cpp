@@ -19,7 +19,7 @@
 #include <velmora/nyapp/routes/routing_order.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/page_work.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

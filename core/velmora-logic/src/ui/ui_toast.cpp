@@ -11,7 +11,7 @@
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/pages/view_call.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <atomic>
 #include <cmath>

@@ -3,7 +3,7 @@
 // The video members of `ny`: facts, thumbnails and compression of a mini-app's video files,
 // and the context of a page's native video component.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <optional>
 #include <string>

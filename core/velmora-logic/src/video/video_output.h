@@ -5,7 +5,7 @@
 // the mini-app's storage with no symbolic link on the way, within the quota of its place (a
 // file over quota is deleted).
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <atomic>
 #include <cstdint>

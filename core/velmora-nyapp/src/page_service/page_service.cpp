@@ -12,9 +12,9 @@
 #include <velmora/nyapp/workers/page_runtime_script.h>
 #include <velmora/nyapp/workers/page_work.h>
 #include <velmora/nyapp/workers/value_conversion.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

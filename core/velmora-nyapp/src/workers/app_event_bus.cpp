@@ -4,7 +4,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/nyapp/workers/context_tasks.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 

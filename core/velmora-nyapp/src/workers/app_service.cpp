@@ -7,7 +7,7 @@
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "worker_log.h"
 
 #include <velmora/nyapp/workers/context_tasks.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include <velmora/nyapp/workers/context_tasks.h>
 
-#include <velmora/script/context.h>
-#include <velmora/script/event_loop.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/event_loop.h>
 
 #include <algorithm>
 

@@ -16,11 +16,11 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/page_definition.h>
 #include <velmora/platform/error.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/modules.h>
-#include <velmora/script/one_entry.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/modules.h>
+#include <velmora/script/engine/one_entry.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 
 #include <velmora/nyapp/workers/service_messages.h>
 #include <velmora/nyapp/workers/worker_pool.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <atomic>
 #include <cstddef>

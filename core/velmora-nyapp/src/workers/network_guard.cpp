@@ -1,12 +1,12 @@
 #include <velmora/nyapp/workers/network_guard.h>
 
-#include <velmora/script/url.h>
+#include <velmora/script/text/url.h>
 
 #include <velmora/base/strings.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/dev_session.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 #include <velmora/log/log_builder.h>
 
 #include <fmt/format.h>

@@ -2,9 +2,9 @@
 
 #include "nyapp_scripts.h"
 
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/modules.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/modules.h>
 
 #include <JavaScriptCore/JavaScript.h>
 

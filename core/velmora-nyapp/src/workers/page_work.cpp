@@ -4,8 +4,8 @@
 
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/workers/value_conversion.h>
-#include <velmora/script/context.h>
-#include <velmora/script/event_loop.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/event_loop.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

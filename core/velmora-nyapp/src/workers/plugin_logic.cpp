@@ -9,8 +9,8 @@
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/store/plugin_paths.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

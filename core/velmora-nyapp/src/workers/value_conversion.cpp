@@ -3,8 +3,8 @@
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/workers/context_tasks.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <nlohmann/json.hpp>
 

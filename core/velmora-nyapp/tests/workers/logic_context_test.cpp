@@ -7,10 +7,10 @@
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/app_service.h>
 #include <velmora/nyapp/workers/context_tasks.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <nlohmann/json.hpp>
 

@@ -5,10 +5,10 @@
 // each batch in `__sent` and answers with `__nextStatus` ("acked" unless a test changes it).
 
 #include <velmora/nyapp/workers/page_runtime_script.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
-#include <velmora/script/event_loop.h>
-#include <velmora/script/runtime.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/event_loop.h>
+#include <velmora/script/engine/runtime.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

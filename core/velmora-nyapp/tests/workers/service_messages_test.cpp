@@ -5,7 +5,7 @@
 #include <velmora/testing/file_access.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
 #include <velmora/nyapp/workers/logic_extensions.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <fmt/format.h>
 

@@ -14,8 +14,8 @@
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
-#include <velmora/script/context.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include <velmora/base/thread.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 
 #include <brevon/agent_bridge/agent_members.h>
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 namespace brevon::agent_bridge::js {
 

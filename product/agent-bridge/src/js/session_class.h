@@ -5,7 +5,7 @@
 
 #include <brevon/agent_bridge/session.h>
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <JavaScriptCore/JavaScript.h>
 

@@ -4,7 +4,7 @@
 // choosing working directories, starting sessions and talking to them through `AgentSession`
 // objects that belong to the logic context that started them.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <JavaScriptCore/JavaScript.h>
 

@@ -4,7 +4,7 @@
 // tool calls: `tools()`, the offered tools, and `callTool(name, arguments, options)`, one call
 // run on a blocking worker thread, never on the script's own.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <JavaScriptCore/JavaScript.h>
 

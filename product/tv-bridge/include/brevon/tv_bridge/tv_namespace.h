@@ -2,7 +2,7 @@
 
 // `ny.brevon.tv`: television discovery and the `TvDevice` class, for every mini-app's logic.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <JavaScriptCore/JavaScript.h>
 

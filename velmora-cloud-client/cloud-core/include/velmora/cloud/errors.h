@@ -3,7 +3,7 @@
 // The cloud client's errors are script errors: a kind ("E_NETWORK", ...) as the code, a
 // message, and sometimes data. "E_NETWORK" alone makes an error retryable.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <string>
 #include <string_view>

@@ -9,7 +9,7 @@
 #include <velmora/cloud/functions.h>
 #include <velmora/cloud/state.h>
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <functional>

@@ -6,7 +6,7 @@
 // that admit any mini-app go through the same point so that they get the same caller context.
 
 #include <velmora/nyapp/bridge/host_routes.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstdint>
 #include <expected>

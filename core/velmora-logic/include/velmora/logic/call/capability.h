@@ -7,7 +7,7 @@
 // Features never depend on which mini-app asks; privileges that do are authorization's.
 
 #include <velmora/logic/call/logic_app.h>
-#include <velmora/script/context.h>
+#include <velmora/script/engine/context.h>
 
 #include <cstdint>
 #include <expected>

@@ -6,7 +6,7 @@
 // state.
 
 #include <velmora/nyapp/app/resource_grants.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 #include <velmora/update/host_app.h>
 
 #include <cstdint>

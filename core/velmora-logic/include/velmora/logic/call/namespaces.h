@@ -4,7 +4,7 @@
 // it when it is missing or not an object; an existing object is returned as it is, so a
 // script's own additions to a namespace survive another installation.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <string_view>
 

@@ -7,7 +7,7 @@
 // rejects the API's promise with it.
 
 #include <velmora/json/value.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstdint>
 #include <optional>

@@ -11,7 +11,7 @@
 //
 // Everything here runs on the thread of the context's runtime.
 
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <initializer_list>
 #include <string_view>

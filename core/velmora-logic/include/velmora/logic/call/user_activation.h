@@ -5,7 +5,7 @@
 // the banner records a grant for the app's session, and bringing to the front takes it.
 
 #include <velmora/nyapp/bridge/host_routes.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <chrono>
 #include <cstdint>

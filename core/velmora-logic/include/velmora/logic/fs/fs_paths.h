@@ -6,7 +6,7 @@
 // storage root and the target, and reports failures as script errors with a business code.
 // The texts name the calling operation ({api}) and its argument ({field}).
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstdint>
 #include <expected>

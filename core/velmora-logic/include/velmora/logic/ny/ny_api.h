@@ -13,7 +13,7 @@
 #include <velmora/logic/call/capability.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/nyapp/workers/logic_extension_install.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <string>

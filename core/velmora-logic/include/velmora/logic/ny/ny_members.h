@@ -5,7 +5,7 @@
 // API.
 
 #include <velmora/logic/call/authorization.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstddef>
 #include <optional>

@@ -4,7 +4,7 @@
 // errors every opener and handle reports, the close reasons scripts see, the registries through
 // which host reports reach the handles on their logic workers, and the surface context.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <cstdint>
 #include <functional>

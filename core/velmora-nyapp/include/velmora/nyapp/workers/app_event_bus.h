@@ -7,7 +7,7 @@
 // `publish_app_event`), where a context task calls the matching handlers one after another.
 
 #include <velmora/nyapp/workers/service_messages.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -9,8 +9,8 @@
 // The record lives on the worker thread and is only touched there, so nothing here locks.
 // Callers copy what they need out of the tables before they call into script code.
 
-#include <velmora/script/context.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <functional>

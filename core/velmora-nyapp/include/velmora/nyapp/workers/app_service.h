@@ -7,7 +7,7 @@
 // delivered to those handlers.
 
 #include <velmora/nyapp/app/lifecycle_events.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <cstddef>
 #include <expected>

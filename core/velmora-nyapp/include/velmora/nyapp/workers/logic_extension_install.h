@@ -6,7 +6,7 @@
 // context (after the standard modules and the empty `ny` object, before the app's own logic).
 
 #include <velmora/nyapp/manager/runtime_start.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <functional>

@@ -7,7 +7,7 @@
 // thread, so replacing the thread's guard takes effect in every context on it at once.
 
 #include <velmora/nyapp/app/grants.h>
-#include <velmora/script/modules.h>
+#include <velmora/script/engine/modules.h>
 
 #include <cstdint>
 #include <expected>

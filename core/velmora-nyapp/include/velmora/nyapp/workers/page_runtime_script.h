@@ -11,7 +11,7 @@
 // and before app code runs, and deletes it: the 16 ms debounce then uses those timers even when
 // app code installs a fake clock.
 
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <string_view>

@@ -8,7 +8,7 @@
 
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
-#include <velmora/script/engine.h>
+#include <velmora/script/engine/engine.h>
 
 #include <chrono>
 #include <deque>

@@ -13,7 +13,7 @@
 
 #include <velmora/nyapp/package/manifest.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <filesystem>

@@ -7,7 +7,7 @@
 
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <expected>
 #include <functional>

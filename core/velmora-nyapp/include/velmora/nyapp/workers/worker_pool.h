@@ -16,7 +16,7 @@
 #include <velmora/nyapp/app/nyapp_hooks.h>
 #include <velmora/nyapp/workers/service_messages.h>
 #include <velmora/nyapp/manager/worker_services.h>
-#include <velmora/script/error.h>
+#include <velmora/script/engine/error.h>
 
 #include <chrono>
 #include <cstddef>

@@ -1,0 +1,215 @@
+#include <velmora/script/platform/kv_storage.h>
+
+#include "script_fixture.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace velmora::script::testing {
+namespace {
+
+// The value of a storage call, or none when it failed.
+template<typename T>
+std::optional<T> ok(std::expected<T, ScriptError> const& result)
+{
+    return result ? std::optional<T>(*result) : std::nullopt;
+}
+
+class KvStorageTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        m_dir = std::filesystem::temp_directory_path() / fmt::format("kv-storage-test-{}", std::random_device()());
+        std::filesystem::remove_all(m_dir);
+    }
+    void TearDown() override
+    {
+        ScriptTest::TearDown();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::shared_ptr<KvStorage> open(KvStorageLimits limits = {})
+    {
+        auto storage = KvStorage::open(kv_storage_file(m_dir, "app"), limits);
+        EXPECT_TRUE(storage) << (storage ? "" : storage.error().text());
+        return storage ? *storage : nullptr;
+    }
+
+    void expose(std::shared_ptr<KvStorage> storage)
+    {
+        auto object = make_kv_storage_object(ctx(), std::move(storage));
+        ASSERT_TRUE(object) << object.error().text();
+        ASSERT_TRUE(set_property(ctx(), JSContextGetGlobalObject(ctx()), "storage", *object));
+    }
+
+    // The settled value of an async script, or "error: ..." when it rejects.
+    json::Value run(std::string const& source)
+    {
+        std::optional<json::Value> result;
+        m_context->evaluate_async(source, "test", [&](std::expected<json::Value, ScriptError> value) {
+            result = value ? *value : json::Value("error: " + value.error().text());
+        });
+        EXPECT_TRUE(m_runtime->loop().run_for([&] { return result.has_value(); }, 10s));
+        return result.value_or(json::Value("timed out"));
+    }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(KvStorageTest, ScriptValuesSurviveReopeningTheFile)
+{
+    auto storage = open();
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage->path(), m_dir / "velmora" / "storage" / "app.db");
+    expose(storage);
+    EXPECT_EQ(run(R"((async () => {
+        await storage.set("text", '{"a":1}');
+        await storage.set("object", { n: 1.5, list: [true, null], big: 9007199254740993 });
+        await storage.set(42, new Uint8Array([1, 2, 255]));
+        await storage.set("view", new DataView(new Uint8Array([9, 8, 7, 6]).buffer, 1, 2));
+        const bytes = await storage.get("42");
+        return [await storage.get("text"), await storage.get("object"), Array.from(bytes), bytes instanceof Uint8Array,
+                Array.from(await storage.get("view")), await storage.get("missing"),
+                await storage.has("text"), await storage.has("missing"),
+                await storage.delete("text"), await storage.delete("text")];
+    })())"),
+        json::Value::parse(R"(["{\"a\":1}", {"n": 1.5, "list": [true, null], "big": 9007199254740992}, [1, 2, 255], true,
+            [8, 7], null, true, false, true, false])"));
+
+    storage->close();
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    auto object = reopened->get("object");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->value_or(""), R"(j{"n":1.5,"list":[true,null],"big":9007199254740992})");
+    EXPECT_EQ(ok(reopened->has("text")), std::optional(false));
+}
+
+TEST_F(KvStorageTest, ListGivesTheKeysOfAPrefixInByteOrder)
+{
+    auto storage = open();
+    ASSERT_TRUE(storage);
+    expose(storage);
+    EXPECT_EQ(run(R"((async () => {
+        const empty = Array.from(await storage.list());
+        for (const key of ["user:b", "user:a", "user", "other", "user;", "user:\u00e4", "User:x"])
+            await storage.set(key, 1);
+        const iterator = await storage.list("user:");
+        return [empty, typeof iterator.next, Array.from(iterator), Array.from(await storage.list()),
+                Array.from(await storage.list("nothing"))];
+    })())"),
+        json::Value::parse(R"([[], "function", ["user:a", "user:b", "user:ä"],
+            ["User:x", "other", "user", "user:a", "user:b", "user:ä", "user;"], []])"));
+}
+
+TEST_F(KvStorageTest, LimitsRefuseWritesAndChangeNothing)
+{
+    auto storage = open({ .max_key_bytes = 8, .max_value_bytes = 16, .max_total_bytes = 40 });
+    ASSERT_TRUE(storage);
+    auto code = [](std::expected<void, ScriptError> const& result) { return result ? "ok" : result.error().code.value_or("?"); };
+
+    EXPECT_EQ(code(storage->set("123456789", "v")), "E_KEY_TOO_LARGE");
+    EXPECT_EQ(code(storage->set("k", std::string(17, 'v'))), "E_VALUE_TOO_LARGE");
+    EXPECT_EQ(code(storage->set("a", std::string(16, 'v'))), "ok"); // 17 bytes used
+    EXPECT_EQ(code(storage->set("b", std::string(16, 'v'))), "ok"); // 34
+    EXPECT_EQ(code(storage->set("c", std::string(6, 'v'))), "E_QUOTA_EXCEEDED"); // would be 41
+    EXPECT_EQ(ok(storage->has("c")), std::optional(false));
+    // Replacing a value counts only the difference.
+    EXPECT_EQ(code(storage->set("b", std::string(16, 'w'))), "ok");
+    EXPECT_EQ(code(storage->set("c", std::string(5, 'v'))), "ok"); // exactly 40
+    EXPECT_EQ(storage->info()->used_bytes, 40u);
+    EXPECT_EQ(ok(storage->remove("a")), std::optional(true));
+    EXPECT_EQ(storage->info()->used_bytes, 23u);
+
+    // The running total is kept in the file, and survives reopening.
+    storage->close();
+    auto reopened = open({ .max_key_bytes = 8, .max_value_bytes = 16, .max_total_bytes = 40 });
+    ASSERT_TRUE(reopened);
+    auto info = reopened->info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->keys, 2u);
+    EXPECT_EQ(info->used_bytes, 23u);
+    EXPECT_EQ(code(reopened->clear()), "ok");
+    EXPECT_EQ(reopened->info()->used_bytes, 0u);
+    EXPECT_EQ(reopened->info()->keys, 0u);
+}
+
+TEST_F(KvStorageTest, WritersOnTwoThreadsKeepTheTotalExact)
+{
+    auto first = open();
+    auto second = open();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    auto write = [](std::shared_ptr<KvStorage> storage, char tag) {
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_TRUE(storage->set(fmt::format("{}{:02}", tag, i), "value"));
+            EXPECT_TRUE(storage->set("shared", std::string(static_cast<std::size_t>(i % 7), tag)));
+        }
+    };
+    std::thread a(write, first, 'a');
+    std::thread b(write, second, 'b');
+    a.join();
+    b.join();
+    auto info = first->info();
+    ASSERT_TRUE(info);
+    auto shared = first->get("shared");
+    ASSERT_TRUE(shared && *shared);
+    EXPECT_EQ(info->keys, 51u);
+    EXPECT_EQ(info->used_bytes, 50u * (3 + 5) + 6 + (*shared)->size());
+}
+
+TEST_F(KvStorageTest, ScriptFailuresReject)
+{
+    auto storage = open({ .max_key_bytes = 4 });
+    ASSERT_TRUE(storage);
+    expose(storage);
+    ASSERT_TRUE(m_context->evaluate(R"(
+        globalThis.outcome = async (promise) => {
+            try { await promise; return "resolved"; } catch (e) { return e.code ?? e.constructor.name; }
+        };
+    )"));
+    struct Case { char const* call; char const* outcome; };
+    for (auto const& c : {
+             Case { "storage.get()", "TypeError" },
+             Case { "storage.set('k', undefined)", "TypeError" },
+             Case { "storage.set('k', () => 1)", "TypeError" },
+             Case { "storage.set('long key', 1)", "E_KEY_TOO_LARGE" },
+             // Held to the nesting of every JSON of the system: 127 levels pass, more do not.
+             Case { "storage.set('k', JSON.parse('['.repeat(127) + ']'.repeat(127)))", "resolved" },
+             Case { "storage.set('k', JSON.parse('['.repeat(128) + ']'.repeat(128)))", "E_INVALID_ARG" },
+             Case { "storage.set('k', JSON.parse('['.repeat(20000) + ']'.repeat(20000)))", "E_INVALID_ARG" },
+             Case { "storage.get.call({}, 'k')", "TypeError" },
+             Case { "storage.list.call(null)", "TypeError" },
+         }) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(run(fmt::format("outcome({})", c.call)), json::Value(c.outcome));
+    }
+
+    // A closed storage refuses everything, also through objects made before it closed.
+    storage->close();
+    EXPECT_TRUE(storage->is_closed());
+    for (auto const* call : { "storage.get('k')", "storage.set('k', 1)", "storage.list()", "storage.info()", "storage.clear()" }) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(run(fmt::format("outcome({})", call)), json::Value("E_STORAGE_CLOSED"));
+    }
+}
+
+TEST_F(KvStorageTest, OpeningAFileThatIsNotAStoreFails)
+{
+    auto path = kv_storage_file(m_dir, "app");
+    std::filesystem::create_directories(path.parent_path());
+    {
+        std::ofstream file(path);
+        file << "this is not a store file, just some text long enough to be looked at";
+    }
+    auto storage = KvStorage::open(path);
+    ASSERT_FALSE(storage);
+    EXPECT_EQ(storage.error().code, "E_STORAGE");
+}
+
+}
+}
