@@ -1,10 +1,13 @@
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
+#include <velmora/bridge/chrome_exports.h>
+#include <velmora/bridge/entry.h>
 #include <velmora/bridge/hooks.h>
 
 #include <velmora/nyapp/manager/page_instance.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
+#include <velmora/nyapp/pages/page_host.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/update/registry_listeners.h>
@@ -59,6 +62,10 @@ void install_browser_present_handler()
 
 void install_ui_hooks(std::shared_ptr<surface::DisplayLanguageService> const& display_language)
 {
+    // The tab pages an activation creates ahead follow the host class the user interface
+    // simulates.
+    nyapp::pages::install_simulated_host_source(
+        [] { return nyapp::pages::SimulatedHost { simulated_host_class(), pad() }; });
     install_browser_native_input_host();
     install_browser_present_handler();
     if (display_language)

@@ -1,8 +1,6 @@
 #include "runtime_wiring.h"
 
 #include <velmora/app/observe.h>
-#include <velmora/bridge/chrome_exports.h>
-#include <velmora/bridge/entry.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/platform_text.h>
 #include <velmora/logic/ny/ny_api.h>
@@ -195,10 +193,6 @@ ProductionRuntime make_production_runtime(
     };
     wiring.logic = pool;
     wiring.pages = nyapp::pages::make_page_services();
-    // The tab pages an activation creates ahead follow the host class the user interface
-    // simulates.
-    nyapp::pages::install_simulated_host_source(
-        [] { return nyapp::pages::SimulatedHost { bridge::simulated_host_class(), bridge::pad() }; });
     wiring.surfaces = std::move(surfaces);
     wiring.store = std::move(store);
     wiring.trim_cache_dir = &service::storage::trim_cache_dir;
