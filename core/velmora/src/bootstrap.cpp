@@ -3,7 +3,7 @@
 #include "cloud_wiring.h"
 #include "runtime_wiring.h"
 
-#include <velmora/app/observe.h>
+#include <velmora/host/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/launch_state.h>
@@ -16,15 +16,15 @@
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
-#include <velmora/browser_authority.h>
-#include <velmora/browser_host.h>
+#include <velmora/host/browser_authority.h>
+#include <velmora/host/browser_host.h>
 #include <velmora/browser_shell/routes.h>
 #include <velmora/browser_shell/services.h>
 #include <velmora/devtool.h>
 #include <velmora/nyapp/app/runtime_registry.h>
-#include <velmora/host_addon.h>
-#include <velmora/host_app_update.h>
-#include <velmora/host_shell.h>
+#include <velmora/host/host_addon.h>
+#include <velmora/host/host_app_update.h>
+#include <velmora/host/host_shell.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/control_runtime/local_control.h>
 #include <velmora/log/log_builder.h>
@@ -32,7 +32,7 @@
 #include <velmora/logging.h>
 #include <velmora/logic/call/i18n.h>
 #include <velmora/logic/ny/services.h>
-#include <velmora/navigation.h>
+#include <velmora/host/navigation.h>
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/install/store_services.h>
@@ -49,8 +49,8 @@
 #include <velmora/platform/error.h>
 #include <velmora/platform/i18n.h>
 #include <velmora/platform/platform.h>
-#include <velmora/preference_routes.h>
-#include <velmora/runtime.h>
+#include <velmora/host/preference_routes.h>
+#include <velmora/host/runtime.h>
 #include <velmora/service/host_app_update_service.h>
 #include <velmora/service/host_calls.h>
 #include <velmora/transfer/downloads_store.h>
@@ -59,8 +59,8 @@
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/service/navigation_service.h>
 #include <velmora/settings/settings.h>
-#include <velmora/settings_destination.h>
-#include <velmora/settings_target.h>
+#include <velmora/host/settings_destination.h>
+#include <velmora/host/settings_target.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/shell/store.h>
 #include <velmora/splash.h>

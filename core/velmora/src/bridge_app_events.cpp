@@ -3,11 +3,12 @@
 
 #include "bridge_guard.h"
 
-#include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/browser_shell/panel.h>
-#include <velmora/host_app_update.h>
+#include <velmora/host/host_app_update.h>
+#include <velmora/host/observe.h>
+#include <velmora/host/push.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -21,7 +22,6 @@
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/platform/update_install.h>
 #include <velmora/provider/provider.h>
-#include <velmora/push.h>
 #include <velmora/surface/display_language.h>
 
 #include <fmt/format.h>

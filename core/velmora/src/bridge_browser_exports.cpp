@@ -27,7 +27,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/webview/tag.h>
 #include <velmora/webview/webview.h>
-#include <velmora/browser_authority.h>
+#include <velmora/host/browser_authority.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 

@@ -2,11 +2,11 @@
 
 #include "bridge_guard.h"
 
-#include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/host/observe.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>

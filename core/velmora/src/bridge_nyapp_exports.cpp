@@ -2,7 +2,7 @@
 
 #include "bridge_guard.h"
 
-#include <velmora/app/observe.h>
+#include <velmora/host/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/surface_menu.h>

@@ -1,9 +1,9 @@
 #include <velmora/bridge/settings.h>
 
 #include <velmora/browser/internal_pages.h>
+#include <velmora/host/runtime.h>
+#include <velmora/host/settings_destination.h>
 #include <velmora/nyapp/manager/registry_ops.h>
-#include <velmora/runtime.h>
-#include <velmora/settings_destination.h>
 
 namespace velmora::bridge {
 

@@ -5,7 +5,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/surface_menu.h>
-#include <velmora/host_shell.h>
+#include <velmora/host/host_shell.h>
 #include <velmora/log/plain.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/shell/window_state.h>

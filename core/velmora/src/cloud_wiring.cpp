@@ -5,7 +5,6 @@
 
 #include "cloud_wiring.h"
 
-#include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
@@ -15,6 +14,7 @@
 #include <velmora/cloud/provider.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/script_api.h>
+#include <velmora/host/observe.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>

@@ -2,7 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
-#include <velmora/error.h>
+#include <velmora/host/error.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/bundle_sources.h>

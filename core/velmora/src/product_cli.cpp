@@ -3,7 +3,7 @@
 #include <velmora/base/thread.h>
 #include <velmora/control_commands/client.h>
 #include <velmora/control_commands/extra.h>
-#include <velmora/host_addon.h>
+#include <velmora/host/host_addon.h>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "runtime_wiring.h"
 
-#include <velmora/app/observe.h>
+#include <velmora/host/observe.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/platform_text.h>
 #include <velmora/logic/ny/ny_api.h>

@@ -2,7 +2,7 @@
 
 // The campaign selection run synchronously over given add-ons, for tests.
 
-#include <velmora/host_addon.h>
+#include <velmora/host/host_addon.h>
 
 #include <cstdint>
 #include <string_view>

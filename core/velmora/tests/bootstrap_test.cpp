@@ -6,9 +6,9 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
-#include <velmora/browser_authority.h>
+#include <velmora/host/browser_authority.h>
 #include <velmora/browser_shell/services.h>
-#include <velmora/host_addon.h>
+#include <velmora/host/host_addon.h>
 #include <velmora/logic/ny/services.h>
 #include <velmora/nyapp/app/resource_grants.h>
 #include <velmora/platform/main_thread.h>
@@ -16,7 +16,7 @@
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
 #include <velmora/platform/platform.h>
-#include <velmora/runtime.h>
+#include <velmora/host/runtime.h>
 #include <velmora/service/navigation.h>
 #include <velmora/service/navigation_dispatch.h>
 #include <velmora/service/navigation_intent.h>
