@@ -7,7 +7,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/control_commands/host_window.h>
-#include <velmora/devtool.h>
+#include <velmora/devtool/devtool.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/log/plain.h>
 #include <velmora/logging.h>

@@ -99,7 +99,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora/src/bridge_shell_exports.cpp
     core/velmora/src/bridge_ui_dispatch.cpp
     core/velmora/src/bridge_webview_exports.cpp
-    core/velmora/src/devtool_config.cpp
+    core/velmora/src/devtool/devtool_config.cpp
     core/velmora/tests/bridge_links_test.cpp
     core/velmora/tests/running/running_nyapp_exports_test.cpp
     fuzz/support/replay_main.cpp

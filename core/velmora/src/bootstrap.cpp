@@ -20,7 +20,7 @@
 #include <velmora/host/browser_host.h>
 #include <velmora/browser_shell/routes.h>
 #include <velmora/browser_shell/services.h>
-#include <velmora/devtool.h>
+#include <velmora/devtool/devtool.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/host/host_addon.h>
 #include <velmora/host/host_app_update.h>

@@ -1,7 +1,7 @@
-#include "devtool_internal.h"
+#include "devtool/devtool_internal.h"
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/devtool.h>
+#include <velmora/devtool/devtool.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>

@@ -1,6 +1,6 @@
 #include "devtool_internal.h"
 
-#include <velmora/devtool.h>
+#include <velmora/devtool/devtool.h>
 
 #include <velmora/base/curl_easy.h>
 

@@ -5,7 +5,7 @@
 // clock and synchroniser passed in.
 
 #include <velmora/base/set_once.h>
-#include <velmora/devtool.h>
+#include <velmora/devtool/devtool.h>
 #include <velmora/json/error.h>
 
 #include <chrono>
