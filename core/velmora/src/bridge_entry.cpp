@@ -5,10 +5,10 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/strings.h>
-#include <velmora/logging.h>
 #include <velmora/nyapp/package/dev_session.h>
-#include <velmora/product_cli.h>
-#include <velmora/splash.h>
+#include <velmora/start/logging.h>
+#include <velmora/start/product_cli.h>
+#include <velmora/start/splash.h>
 
 #include <atomic>
 #include <charconv>

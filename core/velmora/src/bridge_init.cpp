@@ -4,10 +4,10 @@
 
 #include <velmora/log/plain.h>
 
-#include <velmora/bootstrap.h>
 #include <velmora/bridge/hooks.h>
-#include <velmora/logging.h>
 #include <velmora/platform/platform.h>
+#include <velmora/start/bootstrap.h>
+#include <velmora/start/logging.h>
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 #include <velmora/bridge/ui_dispatch.h>
 
-#include <velmora/logging.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/ui_callbacks.h>
+#include <velmora/start/logging.h>
 
 #include <fmt/format.h>
 

@@ -22,7 +22,7 @@
 #include <velmora/host/observe.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/routes/logic_extension_selection.h>
-#include <velmora/product_cli.h>
+#include <velmora/start/product_cli.h>
 
 #include <mutex>
 

@@ -1,5 +1,5 @@
 #include <velmora/host/host_addon.h>
-#include <velmora/product_cli.h>
+#include <velmora/start/product_cli.h>
 
 #include <velmora/base/thread.h>
 #include <velmora/control_commands/client.h>

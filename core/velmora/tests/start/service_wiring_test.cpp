@@ -1,4 +1,4 @@
-#include <velmora/bootstrap.h>
+#include <velmora/start/bootstrap.h>
 
 #include <velmora/service/host_app_update_service.h>
 #include <velmora/service/host_calls.h>

@@ -1,6 +1,6 @@
 // Start-up fills process-wide slots that can be filled once, so every scenario runs in a
 // child process of its own and reports what it saw as text.
-#include <velmora/bootstrap.h>
+#include <velmora/start/bootstrap.h>
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/host_executor.h>

@@ -2,7 +2,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/log/structured.h>
 #include <velmora/log/tracing_layer.h>
-#include <velmora/logging.h>
+#include <velmora/start/logging.h>
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include <velmora/bootstrap.h>
+#include <velmora/start/bootstrap.h>
 
 #include "cloud_wiring.h"
 #include "runtime_wiring.h"
@@ -29,7 +29,7 @@
 #include <velmora/control_runtime/local_control.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
-#include <velmora/logging.h>
+#include <velmora/start/logging.h>
 #include <velmora/logic/call/i18n.h>
 #include <velmora/logic/ny/services.h>
 #include <velmora/host/navigation.h>
@@ -63,7 +63,7 @@
 #include <velmora/host/settings_target.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/shell/store.h>
-#include <velmora/splash.h>
+#include <velmora/start/splash.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/surface/host_hooks.h>

@@ -1,7 +1,7 @@
 #include "splash_internal.h"
 
 #include <velmora/base/thread.h>
-#include <velmora/splash.h>
+#include <velmora/start/splash.h>
 
 #include <velmora/app_context/launch_state.h>
 #include <velmora/base/strings.h>

@@ -1,7 +1,7 @@
-#include "splash_internal.h"
+#include "start/splash_internal.h"
 
 #include <velmora/app_context/launch_state.h>
-#include <velmora/splash.h>
+#include <velmora/start/splash.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <velmora/testing/recording_ui.h>

@@ -5,8 +5,8 @@
 #include <velmora/log/plain.h>
 #include <velmora/log/structured.h>
 #include <velmora/log/tracing_layer.h>
-#include <velmora/logging.h>
 #include <velmora/nyapp/package/dev_session.h>
+#include <velmora/start/logging.h>
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include <velmora/product_cli.h>
+#include <velmora/start/product_cli.h>
 
 #include <velmora/base/thread.h>
 #include <velmora/control_commands/client.h>
