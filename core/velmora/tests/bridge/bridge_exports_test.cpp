@@ -8,7 +8,7 @@
 #include <velmora/surface/display_language.h>
 #include <velmora/testing/recording_ui.h>
 
-#include "bridge_guard.h"
+#include "bridge/bridge_guard.h"
 #include "process_ui.h"
 #include <velmora/update/registry_listeners.h>
 
