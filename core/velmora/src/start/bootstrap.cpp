@@ -12,6 +12,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/internal_pages.h>
@@ -342,46 +343,62 @@ void warm_up_browser(browser::BrowserWarmup* warmup)
         failed(page.error().to_string());
 }
 
+// Tells the wiring's observer the number and name of the step about to run.
+void step(StartupWiring const& wiring, int number, std::string_view name)
+{
+    if (wiring.on_step)
+        wiring.on_step(number, name);
 }
 
-std::expected<void, error::Error> init_with_platform(platform::PlatformOptions const& record, StartupWiring const& wiring)
+// A fatal step's failure: an Internal error with the step's text.
+std::unexpected<error::Error> fail(std::string text)
 {
-    auto const step = [&](int number, std::string_view name) {
-        if (wiring.on_step)
-            wiring.on_step(number, name);
-    };
-    auto const fail = [](std::string text) { return std::unexpected(error::Error::internal(std::move(text))); };
+    return std::unexpected(error::Error::internal(std::move(text)));
+}
 
-    // Configuration and routes.
-    step(1, "startup instant");
+// What the first steps find out and the later ones build on: the platform, its data directory,
+// the host configuration and the Settings targets validated against it, installed later.
+struct HostConfiguration {
+    std::shared_ptr<platform::Platform> platform;
+    std::filesystem::path data_dir;
+    app_context::AppConfig config;
+    settings_target::PendingSettingsTargets settings_targets;
+};
+
+// Steps 1 to 10: the add-ons' start, the platform, the host configuration, the host routes and
+// the static Settings targets checked against them.
+std::expected<HostConfiguration, error::Error> configure_host(
+    platform::PlatformOptions const& record, StartupWiring const& wiring)
+{
+    step(wiring, 1, "startup instant");
     app_context::startup_instant();
 
-    step(2, "on_bootstrap_start");
+    step(wiring, 2, "on_bootstrap_start");
     host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.on_bootstrap_start(); });
 
-    step(3, "platform handle");
+    step(wiring, 3, "platform handle");
     auto platform = platform::Platform::create(record);
     std::filesystem::path const data_dir = platform->data_dir();
 
-    step(4, "explicit development configuration");
+    step(wiring, 4, "explicit development configuration");
     devtool::install_nyapp_dev_config_from_env();
 
-    step(5, "host configuration");
+    step(wiring, 5, "host configuration");
     auto config = load_host_config(*platform);
     if (!config)
         return fail("failed to load host app configuration");
 
-    step(6, "declare static settings targets");
+    step(wiring, 6, "declare static settings targets");
     auto registrar = settings_target::collect_static_settings_targets(*config);
 
-    step(7, "install_host_apis");
+    step(wiring, 7, "install_host_apis");
     host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.install_host_apis(); });
 
-    step(8, "preference routes");
+    step(wiring, 8, "preference routes");
     appearance_host::register_routes(wiring.appearance);
     display_language_host::register_routes(wiring.display_language);
 
-    step(9, "host routes");
+    step(wiring, 9, "host routes");
     if (wiring.browser_shell)
         wiring.browser_shell->register_route_inventory();
     else
@@ -391,45 +408,53 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     else
         VELMORA_LOG_WARN(TARGET, "built-in host routes not registered: {}", not_linked("the mini-app runtime"));
 
-    step(10, "validate static settings targets");
-    auto settings_targets = settings_target::validate_and_collect_native_actions(registrar, *config, *platform,
-        nyapp::get_route_registry(), { .development_home = devtool::nyapp_dev_config() != nullptr });
-    if (!settings_targets)
-        return std::unexpected(settings_targets.error());
+    step(wiring, 10, "validate static settings targets");
+    auto settings_targets = VELMORA_TRY(settings_target::validate_and_collect_native_actions(registrar, *config,
+        *platform, nyapp::get_route_registry(), { .development_home = devtool::nyapp_dev_config() != nullptr }));
+    return HostConfiguration {
+        .platform = std::move(platform),
+        .data_dir = data_dir,
+        .config = std::move(*config),
+        .settings_targets = std::move(settings_targets),
+    };
+}
 
-    // Platform, environment and executor.
-    step(11, "install platform");
-    runtime::install_platform(platform);
+// Steps 11 to 20: the platform, the service environment, the display language and appearance,
+// the host executor and build, then the configuration and the Settings targets installed.
+std::expected<void, error::Error> install_environment(HostConfiguration& host, StartupWiring const& wiring)
+{
+    step(wiring, 11, "install platform");
+    runtime::install_platform(host.platform);
 
-    step(12, "data directory");
-    app::set_data_dir(data_dir);
+    step(wiring, 12, "data directory");
+    app::set_data_dir(host.data_dir);
 
-    step(13, "service environment");
-    if (auto env = app_context::init_service_env(data_dir, app_context::ServiceEnvConfig::from(*config)); !env)
+    step(wiring, 13, "service environment");
+    if (auto env = app_context::init_service_env(host.data_dir, app_context::ServiceEnvConfig::from(host.config)); !env)
         VELMORA_LOG_WARN(TARGET, "service env resolution failed ({}); using build env", env.error().text());
 
-    step(14, "display language");
-    initialize_display_language(wiring.display_language.get(), data_dir, platform->locale());
+    step(wiring, 14, "display language");
+    initialize_display_language(wiring.display_language.get(), host.data_dir, host.platform->locale());
 
-    step(15, "appearance");
+    step(wiring, 15, "appearance");
     {
-        auto preference = startup_appearance(data_dir, *config);
+        auto preference = startup_appearance(host.data_dir, host.config);
         surface::preference_slot().set(preference);
         if (wiring.appearance)
             wiring.appearance->publish_host_color_mode(preference);
     }
 
-    step(16, "host executor");
+    step(wiring, 16, "host executor");
     build_host_executor();
 
-    step(17, "host build");
+    step(wiring, 17, "host build");
     // The user interface offers the built-in browser only when the browser is linked (its
     // tabs or its shell); otherwise it sends links to the desktop's browser.
     app_context::install_host_build({ .browser_shell = wiring.browser_shell != nullptr || wiring.browser_warmup != nullptr,
         .terminal = false,
         .proxy = false });
 
-    step(18, "locale provider");
+    step(wiring, 18, "locale provider");
     if (auto service = wiring.display_language) {
         app_context::install_locale_provider(
             [service]() -> std::optional<std::string> { return service->display_language().as_str(); });
@@ -438,59 +463,69 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
         VELMORA_LOG_WARN(TARGET, "product name follows the system locale: {}", not_linked("the display language service"));
     }
 
-    step(19, "install app configuration");
-    if (auto installed = app_context::install_app_config(*config); !installed)
+    step(wiring, 19, "install app configuration");
+    if (auto installed = app_context::install_app_config(host.config); !installed)
         return fail(fmt::format("failed to initialize app configuration: {}", installed.error().text()));
 
-    step(20, "install static settings targets");
-    if (auto installed = settings_target::install_static_settings_targets(std::move(*settings_targets)); !installed)
-        return std::unexpected(installed.error());
+    step(wiring, 20, "install static settings targets");
+    VELMORA_TRY_VOID(settings_target::install_static_settings_targets(std::move(host.settings_targets)));
+    return {};
+}
 
-    // Development, extensions and navigation.
-    step(21, "development log level");
+// Steps 21 to 30: development sessions and bundles, the add-ons' logic extensions, the browser's
+// synthetic app and runtime, navigation and the notification intents it delivers.
+std::expected<void, error::Error> install_development_and_navigation(
+    HostConfiguration const& host, StartupWiring const& wiring)
+{
+    step(wiring, 21, "development log level");
     if (!logging::level_pinned() && nyapp::dev_session_active() && logging::host_log_level() >= log::LogLevel::Info)
         logging::set_log_level(static_cast<int>(log::LogLevel::Debug));
 
-    step(22, "development bundle preparer");
+    step(wiring, 22, "development bundle preparer");
     devtool::install_dev_bundle_preparer();
 
-    step(23, "home development bundle");
-    devtool::sync_home_dev_bundle(*platform, app_context::home_app_id().value_or(""));
+    step(wiring, 23, "home development bundle");
+    devtool::sync_home_dev_bundle(*host.platform, app_context::home_app_id().value_or(""));
 
-    step(24, "install_logic_extensions");
+    step(wiring, 24, "install_logic_extensions");
     if (wiring.runtime)
         wiring.runtime->run_host_extension_registration(host_addon::run_install_logic_extensions());
     else
         VELMORA_LOG_WARN(TARGET, "add-on logic extensions not installed: {}", not_linked("the mini-app runtime"));
 
-    step(25, "synthetic browser app");
+    step(wiring, 25, "synthetic browser app");
     nyapp::register_synthetic_nyapp(std::string(BROWSER_APP_ID));
 
-    step(26, "browser builtin runtime");
+    step(wiring, 26, "browser builtin runtime");
     register_browser_builtin_runtime(wiring.browser_shell.get());
 
-    step(27, "navigation handlers");
+    step(wiring, 27, "navigation handlers");
     {
         auto context = navigation::default_context(wiring.runtime_ops);
         navigation::install_handlers(context);
         navigation::install_page_hooks(context);
     }
 
-    step(28, "navigation intents");
+    step(wiring, 28, "navigation intents");
     if (wiring.intents)
-        service::navigation::intent::recover(*wiring.intents, app_context::app_state_dir(data_dir));
+        service::navigation::intent::recover(*wiring.intents, app_context::app_state_dir(host.data_dir));
     else
         VELMORA_LOG_WARN(TARGET, "notification intents not recovered: {}", not_linked("the navigation service"));
 
-    step(29, "navigation routes");
-    if (auto installed = navigation::install_routes(); !installed)
-        return std::unexpected(installed.error());
+    step(wiring, 29, "navigation routes");
+    VELMORA_TRY_VOID(navigation::install_routes());
 
-    step(30, "deferred notification activations");
+    step(wiring, 30, "deferred notification activations");
     service::navigation::intent::activate_deferred(wiring.intents.get());
+    return {};
+}
 
-    // Mini-app runtime, shell and browser.
-    step(31, "surface observers");
+// Steps 31 to 34: what the logic layer gives the surfaces and the runtime, then the mini-app
+// runtime's start, which hands back what the browser's registration needs.
+std::expected<nyapp::RuntimeHandles, error::Error> start_runtime(
+    platform::PlatformOptions const& record, StartupWiring const& wiring)
+{
+    step(wiring, 31, "surface observers");
     if (wiring.logic) {
         auto hooks = wiring.logic->surface_hooks();
         auto& observers = surface::SURFACE_OBSERVERS();
@@ -516,7 +551,7 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
         VELMORA_LOG_WARN(TARGET, "surface observers not installed: {}", not_linked("the logic layer"));
     }
 
-    step(32, "framework logic extension");
+    step(wiring, 32, "framework logic extension");
     if (wiring.logic && wiring.runtime)
         wiring.runtime->register_framework_logic_extension(wiring.logic->framework_extension());
     else
@@ -524,37 +559,51 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     if (wiring.install_cloud_client)
         wiring.install_cloud_client();
 
-    step(33, "platform localizer");
+    step(wiring, 33, "platform localizer");
     if (wiring.logic)
         platform::i18n::install_localizer(wiring.logic->platform_localizer());
 
-    step(34, "mini-app runtime");
+    step(wiring, 34, "mini-app runtime");
     if (!wiring.runtime)
         return fail(not_linked("the mini-app runtime"));
     auto handles = wiring.runtime->init_with_native_authority(record, host_addon::resolve_app_resource_grants,
         host_addon::resolve_devtools_resource_grants, install_native_authorities);
     if (!handles)
         return fail(handles.error().to_string());
+    return std::move(*handles);
+}
 
-    step(35, "shell state");
-    if (auto restored = restore_shell(wiring, platform, data_dir); !restored)
+// Steps 35 to 38: the shell's restored state, the host update trigger and the browser's
+// registration over the started runtime.
+std::expected<void, error::Error> restore_shell_and_browser(
+    HostConfiguration const& host, StartupWiring const& wiring, nyapp::RuntimeHandles const& handles)
+{
+    step(wiring, 35, "shell state");
+    if (auto restored = restore_shell(wiring, host.platform, host.data_dir); !restored)
         VELMORA_LOG_ERROR(SHELL_TARGET, "Failed to initialize host shell state: {}", restored.error().to_string());
 
-    step(36, "host update trigger");
-    update::host_app::install_auto_trigger(platform, wiring.host_update, wiring.host_update_checker);
+    step(wiring, 36, "host update trigger");
+    update::host_app::install_auto_trigger(host.platform, wiring.host_update, wiring.host_update_checker);
 
-    step(37, "browser registration");
+    step(wiring, 37, "browser registration");
     // Without the browser the browser's pages and its control authority stay unregistered;
     // the mini-apps run all the same, so start-up goes on and says so.
     if (!wiring.browser_shell && !wiring.browser_warmup)
         VELMORA_LOG_WARN(TARGET, "browser not registered: {}", not_linked("the browser"));
-    else if (auto registered = register_browser(wiring, *handles); !registered)
-        return registered;
+    else
+        VELMORA_TRY_VOID(register_browser(wiring, handles));
 
-    step(38, "on_browser_registered");
+    step(wiring, 38, "on_browser_registered");
     host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.on_browser_registered(); });
+    return {};
+}
 
-    step(39, "launch campaign");
+// Steps 39 to 43, none of which can fail: the launch campaign, the early tasks, the work that
+// waits for the first page, the add-ons' services and the control channel, and the navigations
+// that waited for start-up.
+void start_services(StartupWiring const& wiring)
+{
+    step(wiring, 39, "launch campaign");
     if (!host_addon::snapshot_host_addons().empty()) {
         auto face = splash::launch_face();
         auto dir = app::data_dir();
@@ -562,10 +611,10 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
             splash::resolve_campaign(*dir, *face);
     }
 
-    step(40, "early tasks");
+    step(wiring, 40, "early tasks");
     base::start_early_tasks();
 
-    step(41, "browser warm-up");
+    step(wiring, 41, "browser warm-up");
     // The browser's app and start page wait for the first page, which they would slow down; on
     // the main thread, where start-up would have made them.
     base::spawn_after_first_page([warmup = wiring.browser_warmup] {
@@ -581,7 +630,7 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
     });
     base::host_executor()->spawn_after(AFTER_FIRST_PAGE_AT_LATEST, [] { base::start_after_first_page_tasks(); });
 
-    step(42, "start_services");
+    step(wiring, 42, "start_services");
     host_addon::for_each_host_addon([](host_addon::HostAddon& addon) { addon.start_services(); });
     if (wiring.install_control) {
         if (auto dir = app::data_dir())
@@ -590,10 +639,21 @@ std::expected<void, error::Error> init_with_platform(platform::PlatformOptions c
         VELMORA_LOG_WARN(TARGET, "the control channel is not part of this build");
     }
 
-    step(43, "pending navigations");
+    step(wiring, 43, "pending navigations");
     service::navigation::dispatch::dispatcher().mark_ready(wiring.navigation_delivery.get());
+}
 
-    step(44, "done");
+}
+
+std::expected<void, error::Error> init_with_platform(platform::PlatformOptions const& record, StartupWiring const& wiring)
+{
+    auto host = VELMORA_TRY(configure_host(record, wiring));
+    VELMORA_TRY_VOID(install_environment(host, wiring));
+    VELMORA_TRY_VOID(install_development_and_navigation(host, wiring));
+    auto handles = VELMORA_TRY(start_runtime(record, wiring));
+    VELMORA_TRY_VOID(restore_shell_and_browser(host, wiring, handles));
+    start_services(wiring);
+    step(wiring, 44, "done");
     return {};
 }
 
