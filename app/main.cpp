@@ -7,10 +7,10 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/control_commands/host_window.h>
-#include <velmora/devtool.h>
+#include <velmora/devtool/devtool.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/log/plain.h>
-#include <velmora/logging.h>
+#include <velmora/start/logging.h>
 #include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/ui_callbacks.h>

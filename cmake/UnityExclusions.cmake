@@ -94,13 +94,15 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-webview/src/ingress.cpp
     core/velmora-webview/src/normalizer.cpp
     core/velmora-webview/src/webview.cpp
-    core/velmora/src/bridge_callbacks.cpp
-    core/velmora/src/bridge_nyapp_exports.cpp
-    core/velmora/src/bridge_shell_exports.cpp
-    core/velmora/src/bridge_ui_dispatch.cpp
-    core/velmora/src/bridge_webview_exports.cpp
-    core/velmora/src/devtool_config.cpp
-    core/velmora/tests/bridge_links_test.cpp
+    core/velmora/src/bridge/bridge_callbacks.cpp
+    core/velmora/src/bridge/bridge_links.cpp
+    core/velmora/src/bridge/bridge_nyapp_exports.cpp
+    core/velmora/src/bridge/bridge_shell_exports.cpp
+    core/velmora/src/bridge/bridge_ui_dispatch.cpp
+    core/velmora/src/bridge/bridge_webview_exports.cpp
+    core/velmora/src/devtool/devtool_config.cpp
+    core/velmora/src/start/cloud_wiring.cpp
+    core/velmora/tests/bridge/bridge_links_test.cpp
     core/velmora/tests/running/running_nyapp_exports_test.cpp
     fuzz/support/replay_main.cpp
     ui/src/app_ui/surface_switcher.cpp

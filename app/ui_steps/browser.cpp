@@ -1,10 +1,10 @@
 #include "handlers.h"
 
-#include <velmora/app/observe.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
+#include <velmora/host/observe.h>
 #include <velmora/json/lenient.h>
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/ui/gtk/app/browser_window.h>

@@ -1,6 +1,6 @@
 #include "handlers.h"
 
-#include <velmora/runtime.h>
+#include <velmora/host/runtime.h>
 
 namespace brevon::ui_steps::terminal {
 

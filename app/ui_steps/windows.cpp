@@ -1,10 +1,10 @@
 #include "handlers.h"
 #include "widgets.h"
 
-#include <velmora/app/observe.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
+#include <velmora/host/observe.h>
 #include <velmora/json/lenient.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/nyapp/pages/gtk_nyapp.h>

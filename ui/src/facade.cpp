@@ -4,7 +4,7 @@
 #include <velmora/bridge/links.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
-#include <velmora/product_cli.h>
+#include <velmora/start/product_cli.h>
 #include <velmora/ui/nyapp/sessions/bookkeeping.h>
 
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>

@@ -5,10 +5,10 @@
 #include <brevon/agent_bridge/process.h>
 #include <brevon/agent_bridge/search_dirs.h>
 
-#include <velmora/app/observe.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/siphash.h>
 #include <velmora/base/thread.h>
+#include <velmora/host/observe.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>

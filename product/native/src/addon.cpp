@@ -15,14 +15,14 @@
 #include <brevon/product_cli/locator.h>
 #include <brevon/tv_bridge/tv_namespace.h>
 
-#include <velmora/app/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/control_runtime/local_control.h>
+#include <velmora/host/observe.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/routes/logic_extension_selection.h>
-#include <velmora/product_cli.h>
+#include <velmora/start/product_cli.h>
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #include <brevon/native/consent_card.h>
 
-#include <velmora/app/display_language.h>
+#include <velmora/host/display_language.h>
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/control_commands/extra.h>
 #include <velmora/nyapp/routes/logic_extension_selection.h>
-#include <velmora/product_cli.h>
+#include <velmora/start/product_cli.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 

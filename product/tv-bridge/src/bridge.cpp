@@ -3,9 +3,9 @@
 #include <airkan/store.h>
 #include <pelidu/crypto.h>
 
-#include <velmora/app/observe.h>
 #include <velmora/base/host_executor.h>
-#include <velmora/error.h>
+#include <velmora/host/error.h>
+#include <velmora/host/observe.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>

@@ -9,8 +9,8 @@
 #include <fake_adbd.h>
 #include <run_program.h>
 
-#include <velmora/app/observe.h>
 #include <velmora/app_context/paths.h>
+#include <velmora/host/observe.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
 #include <velmora/script/engine/context.h>

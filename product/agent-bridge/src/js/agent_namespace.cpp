@@ -9,8 +9,8 @@
 #include <brevon/agent_bridge/search_dirs.h>
 #include <brevon/agent_bridge/session.h>
 
-#include <velmora/app/observe.h>
 #include <velmora/base/thread.h>
+#include <velmora/host/observe.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>

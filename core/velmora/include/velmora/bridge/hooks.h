@@ -39,9 +39,10 @@ void install_browser_native_input_host();
 // The tab-present listener (replaced).
 void install_browser_present_handler();
 
-// Every hook of the bridge, in order: the two browser routines above, then a listener appended
-// to `display_language` (when there is one), then the registry's change and open-blocked
-// listeners (replaced). The initialisation entry calls it before the core starts, so events
+// Every hook of the bridge, in order: the source of the host class the pages simulate (read
+// from the chrome's and the entry's switches, replaced), the two browser routines above, then a
+// listener appended to `display_language` (when there is one), then the registry's change and
+// open-blocked listeners (replaced). The initialisation entry calls it before the core starts, so events
 // raised during start-up already reach the user interface.
 void install_ui_hooks(std::shared_ptr<surface::DisplayLanguageService> const& display_language);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/error.h>
+#include <velmora/host/error.h>
 
 #include <expected>
 #include <string>

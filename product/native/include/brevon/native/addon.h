@@ -3,7 +3,7 @@
 // The product's one host add-on: through it the framework's start-up reaches the product's
 // commands, control namespaces, script namespace and services.
 
-#include <velmora/host_addon.h>
+#include <velmora/host/host_addon.h>
 
 #include <filesystem>
 #include <functional>

@@ -1,0 +1,491 @@
+#include <velmora/host/browser_host.h>
+
+#include <velmora/base/file_beneath.h>
+#include <velmora/base/host_executor.h>
+#include <velmora/base/oneshot.h>
+#include <velmora/base/strings.h>
+#include <velmora/browser/chooser.h>
+#include <velmora/browser/document_sessions.h>
+#include <velmora/browser/downloads.h>
+#include <velmora/browser/inbound.h>
+#include <velmora/browser/internal_pages.h>
+#include <velmora/browser/policy.h>
+#include <velmora/browser/tab_operations.h>
+#include <velmora/browser/tab_webview.h>
+#include <velmora/browser/tabs.h>
+#include <velmora/browser/trusted_load.h>
+#include <velmora/browser/webview.h>
+#include <velmora/json/text.h>
+#include <velmora/log/plain.h>
+#include <velmora/nyapp/app/nyapp.h>
+#include <velmora/nyapp/app/nyapp_hooks.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/manager/nyapps.h>
+#include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/package/host_class.h>
+#include <velmora/nyapp/package/page_document.h>
+#include <velmora/nyapp/package/scheme_handler.h>
+#include <velmora/nyapp/pages/page.h>
+#include <velmora/nyapp/pages/page_host.h>
+#include <velmora/nyapp/workers/app_events.h>
+#include <velmora/platform/desktop_services.h>
+#include <velmora/platform/platform.h>
+#include <velmora/service/favicon.h>
+#include <velmora/webview/webview.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace velmora::browser_host {
+
+namespace {
+
+using browser::BROWSER_APP_ID;
+using nyapp::NyAppError;
+using nyapp::pages::Page;
+
+constexpr std::string_view BROWSER_HOST_TARGET = "velmora::browser";
+// How long a tab's set-up waits for its page service before it goes on without.
+constexpr std::chrono::milliseconds TAB_PAGE_READY_TIMEOUT { 30'000 };
+
+std::shared_ptr<nyapp::NyApps> tabs_manager() { return nyapp::registry_manager(); }
+
+std::shared_ptr<nyapp::NyApp> running_browser_app()
+{
+    auto apps = tabs_manager();
+    return apps ? apps->live(BROWSER_APP_ID) : nullptr;
+}
+
+std::shared_ptr<Page> tab_page_of(nyapp::NyApp& app, std::string const& path)
+{
+    return std::dynamic_pointer_cast<Page>(nyapp::NyApps::get_page(app, path));
+}
+
+// The platform's record of a page's resource answer, in the web view layer's form.
+webview::WebResourceResponse tab_resource_response(nyapp::WebResourceResponse response)
+{
+    auto hand_over = [](std::shared_ptr<base::OwnedFd> const& opened) -> std::shared_ptr<webview::StreamFd> {
+        if (!opened || !*opened)
+            return nullptr;
+        return std::make_shared<webview::StreamFd>(opened->release());
+    };
+    webview::WebResourceResponse out;
+    out.status = response.status;
+    out.headers = std::move(response.headers);
+    std::visit(
+        [&](auto& body) {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, nyapp::BytesBody>)
+                out.body = webview::BytesBody { std::move(body.bytes) };
+            else if constexpr (std::is_same_v<T, nyapp::FileBody>)
+                out.body = webview::FileBody { std::move(body.path), hand_over(body.opened) };
+            else
+                out.body = webview::FileRangeBody { std::move(body.path), body.start, body.length, hand_over(body.opened) };
+        },
+        response.body);
+    return out;
+}
+
+nyapp::PageEnvironment tab_page_environment()
+{
+    auto const& hooks = nyapp::nyapp_host_hooks();
+    return nyapp::PageEnvironment::current(hooks.display_language ? hooks.display_language() : std::string(),
+        nyapp::HostClass::Desktop);
+}
+
+class CoreBrowserTabHost final : public browser::BrowserTabHost, public browser::BrowserWarmup {
+public:
+    explicit CoreBrowserTabHost(std::shared_ptr<nyapp::AppEventBus> events)
+        : m_events(std::move(events))
+    {
+    }
+
+    // BrowserWarmup.
+
+    std::expected<std::shared_ptr<nyapp::NyApp>, NyAppError> ensure_browser_nyapp() override
+    {
+        auto apps = tabs_manager();
+        if (!apps)
+            return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
+        return apps->ensure_builtin_nyapp(std::string(BROWSER_APP_ID));
+    }
+
+    std::expected<std::shared_ptr<nyapp::PageInstance>, NyAppError> ensure_browser_startup_page(
+        std::shared_ptr<nyapp::NyApp> app) override
+    {
+        auto route = nyapp::NyApps::initial_route(*app);
+        if (auto found = nyapp::NyApps::get_page(*app, route))
+            return found;
+        std::lock_guard lock(m_startup_page_mutex);
+        if (auto found = nyapp::NyApps::get_page(*app, route))
+            return found;
+        auto apps = tabs_manager();
+        if (!apps)
+            return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
+        if (auto running = apps->ensure_app_service_running(app); !running)
+            VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] Failed to start app service: {}", running.error().to_string());
+        return apps->ensure_headless_page_service(app, route);
+    }
+
+    // BrowserTabHost.
+
+    std::expected<std::uint64_t, NyAppError> browser_session() override
+    {
+        auto app = ensure_browser_nyapp();
+        if (!app)
+            return std::unexpected(std::move(app).error());
+        return (*app)->session().id();
+    }
+
+    std::optional<std::uint64_t> app_session(std::string const& app_id) override
+    {
+        auto apps = tabs_manager();
+        auto app = apps ? apps->live(app_id) : nullptr;
+        if (!app)
+            return std::nullopt;
+        return app->session().id();
+    }
+
+    void publish_app_event(std::string const& app_id, std::string const& event, std::string const& payload) override
+    {
+        if (!m_events)
+            return;
+        std::optional<json::Value> value;
+        if (!payload.empty()) {
+            auto parsed = json::parse(payload);
+            if (!parsed) {
+                VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] dropped app event {} with a payload that is not JSON", event);
+                return;
+            }
+            value = std::move(*parsed);
+        }
+        m_events->publish_app_event(app_id, event, std::move(value));
+    }
+
+    std::expected<void, NyAppError> notify_page_started(std::string const& tab_path, std::uint64_t session) override
+    {
+        auto page = bound_page(tab_path, session);
+        if (!page)
+            return std::unexpected(std::move(page).error());
+        (*page)->handle_navigation_started();
+        return {};
+    }
+
+    std::expected<void, NyAppError> notify_page_loaded(std::string const& tab_path, std::uint64_t session) override
+    {
+        auto page = bound_page(tab_path, session);
+        if (!page)
+            return std::unexpected(std::move(page).error());
+        (*page)->handle_loaded();
+        return {};
+    }
+
+    void detach_internal_tab_page(std::string const& tab_path) override
+    {
+        auto app = running_browser_app();
+        if (!app)
+            return;
+        if (auto page = tab_page_of(*app, tab_path))
+            page->detach_webview();
+    }
+
+    std::expected<void, NyAppError> revoke_document(std::string const& tab_path, std::uint64_t,
+        browser::DocumentMaterial const& authority) override
+    {
+        auto sessions = browser::browser_document_sessions();
+        if (!sessions)
+            return std::unexpected(NyAppError::runtime(sessions.error()));
+        auto app = running_browser_app();
+        auto page = app ? tab_page_of(*app, tab_path) : nullptr;
+        if (!page || !authority)
+            return std::unexpected(NyAppError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
+        page->revoke_required_v3_document((*sessions)->host_authority(), authority->control());
+        return {};
+    }
+
+    void remove_tab_page(std::string const& tab_path) override
+    {
+        auto app = running_browser_app();
+        if (!app)
+            return;
+        auto page = tab_page_of(*app, tab_path);
+        if (!page)
+            return;
+        page->detach_webview();
+        nyapp::pages::remove_pages(app, { page->instance_id() });
+    }
+
+    std::expected<void, std::string> await_tab_page(std::string const& tab_path) override
+    {
+        auto page = prepare_internal_tab_page(tab_path);
+        if (!page)
+            return std::unexpected(page.error().to_string());
+        auto [ready, readiness] = base::make_oneshot<std::expected<void, std::string>>();
+        (*page)->wait_webview_ready([ready = std::move(ready)](std::expected<void, std::string> outcome) mutable {
+            ready.send(std::move(outcome));
+        });
+        switch (readiness.wait_for(TAB_PAGE_READY_TIMEOUT)) {
+        case base::OneShotStatus::Ready:
+            return *readiness.take();
+        case base::OneShotStatus::Closed:
+            return std::unexpected(std::string("webview ready channel closed before result"));
+        case base::OneShotStatus::Pending:
+            break;
+        }
+        return std::unexpected(fmt::format("no answer within {} s", TAB_PAGE_READY_TIMEOUT.count() / 1000));
+    }
+
+    std::expected<void, NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
+        std::string const& tab_path, std::uint64_t session, std::uint64_t generation, std::string const& url) override
+    {
+        auto app = ensure_browser_nyapp();
+        if (!app)
+            return std::unexpected(std::move(app).error());
+        auto target = browser::internal_page_target_for_url(nyapp::NyApps::initial_route(**app), url);
+        if (!target)
+            return std::unexpected(
+                NyAppError::resource_not_found(fmt::format("browser internal route not registered for url: {}", url)));
+        auto prepared = prepare_internal_tab_page(tab_path);
+        if (!prepared)
+            return std::unexpected(std::move(prepared).error());
+        auto page = *prepared;
+        auto found = browser::browser_document_sessions();
+        if (!found)
+            return std::unexpected(NyAppError::runtime(found.error()));
+        auto sessions = *found;
+        auto bytes = (*app)->read_bytes(target->route);
+        if (!bytes)
+            return std::unexpected(
+                NyAppError::resource_not_found(fmt::format("trusted control document root is unavailable: {}", target->route)));
+        std::string html = base::utf8_lossy(*bytes);
+        if (auto css = (*app)->read_bytes("nyapp.css"))
+            html = nyapp::inject_css(**app, html, *css, target->route);
+
+        browser::TrustedDocumentPage binding;
+        binding.bridge_nonce = page->bridge_nonce();
+        binding.attach = [page](std::shared_ptr<webview::WebView> const& view) { page->attach_webview(view); };
+        binding.detach = [page] { page->detach_webview(); };
+        binding.revoke = [page, sessions](browser::DocumentMaterial const& revoked) {
+            if (revoked)
+                page->revoke_required_v3_document(sessions->host_authority(), revoked->control());
+        };
+        binding.still_current = [tab_path, session](std::shared_ptr<webview::WebView> const& view) {
+            auto current = browser::browser_find_webview(tab_path, session);
+            return current && *current == view;
+        };
+        return browser::load_trusted_internal_document(webview, *sessions, session, generation, url, *target, html, binding);
+    }
+
+    std::unique_ptr<browser::InboundBridgePort> bridge_port(std::string const& tab_path, std::uint64_t session) override
+    {
+        auto page = bound_page(tab_path, session);
+        auto sessions = browser::browser_document_sessions();
+        if (!page || !sessions)
+            return nullptr;
+        return browser::make_page_bridge_port((*page)->bridge(), *page, (*sessions)->host_authority());
+    }
+
+    // BrowserSchemeSource.
+
+    std::expected<void, NyAppError> bound_internal_tab_page(std::string const& tab_path, std::uint64_t session) override
+    {
+        auto page = bound_page(tab_path, session);
+        if (!page)
+            return std::unexpected(std::move(page).error());
+        return {};
+    }
+
+    webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const& request) override
+    {
+        auto app = running_browser_app();
+        if (!app)
+            return std::nullopt;
+        nyapp::ResourceRequest resource { request.uri, {} };
+        if (auto range = request.header("Range"))
+            resource.range = std::string(*range);
+        return tab_resource_response(nyapp::handle_velmora_request(*app, resource));
+    }
+
+    std::expected<std::string, NyAppError> internal_page_html(std::string const& tab_path, std::string const& route) override
+    {
+        auto app = running_browser_app();
+        if (!app)
+            return std::unexpected(NyAppError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
+        auto page = tab_page_of(*app, tab_path);
+        std::optional<std::string> nonce = page ? page->bridge_nonce() : std::nullopt;
+        return nyapp::generate_page_html(*app, route, nonce ? std::optional<std::string_view>(*nonce) : std::nullopt,
+            tab_page_environment());
+    }
+
+    std::string initial_route() override
+    {
+        auto app = ensure_browser_nyapp();
+        return app ? nyapp::NyApps::initial_route(**app) : std::string();
+    }
+
+    std::optional<std::filesystem::path> cached_favicon(std::string const& page_url) override
+    {
+        auto root = favicon_root();
+        if (!root)
+            return std::nullopt;
+        auto origin = service::favicon::normalized_origin(page_url);
+        if (!origin)
+            return std::nullopt;
+        return service::favicon::find_cached(*root, service::favicon::cache_key(*origin));
+    }
+
+    // The platform.
+
+    void open_url(std::string const& url, browser::OpenUrlTarget target) override
+    {
+        auto platform = nyapp::runtime_registry::get_platform();
+        auto session = browser_session();
+        if (!platform || !session)
+            return;
+        auto code = platform::OpenUrlTarget::External;
+        switch (target) {
+        case browser::OpenUrlTarget::External:
+            break;
+        case browser::OpenUrlTarget::AsideBrowser:
+            code = platform::OpenUrlTarget::AsideBrowser;
+            break;
+        case browser::OpenUrlTarget::NewBrowserTab:
+            code = platform::OpenUrlTarget::NewBrowserTab;
+            break;
+        }
+        if (auto opened = platform->open_url(
+                { .owner_appid = std::string(BROWSER_APP_ID), .url = url, .owner_session_id = *session, .target = code });
+            !opened)
+            VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] opening {} failed: {}", url, opened.error().to_string());
+    }
+
+    void open_aside_surface(std::string const& owner_appid, std::string const& url) override
+    {
+        auto platform = nyapp::runtime_registry::get_platform();
+        auto session = app_session(owner_appid);
+        if (!platform || !session)
+            return;
+        if (auto opened = platform->open_url({ .owner_appid = owner_appid, .url = url, .owner_session_id = *session,
+                .target = platform::OpenUrlTarget::AsideBrowser });
+            !opened)
+            VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] opening {} beside {} failed: {}", url, owner_appid,
+                opened.error().to_string());
+    }
+
+    void start_download(std::string const& tab_id, webview::DownloadRequest const& request, browser::DownloadEnded ended) override
+    {
+        auto context = download_context();
+        if (!context) {
+            VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] download from tab {} refused: {}", tab_id, context.error().to_string());
+            if (ended)
+                ended(context.error().to_string());
+            return;
+        }
+        browser::start_native_browser_download(std::move(*context), tab_id, browser::download_request_of(request), std::move(ended));
+    }
+
+    bool choose_files(webview::FileChooserRequest const& request,
+        std::function<void(webview::FileChooserResult)> done) override
+    {
+        auto files = platform::desktop_services().files;
+        if (!files)
+            return false;
+        browser::browser_choose_files(*files, request, std::move(done));
+        return true;
+    }
+
+    void store_favicon(std::string const& page_url, std::string const& bytes) override
+    {
+        if (auto root = favicon_root())
+            (void)service::favicon::store_for_url(*root, page_url, bytes);
+    }
+
+    // The running browser's context for its downloads, starting the browser mini-app when needed.
+    std::expected<browser::BrowserDownloadContext, NyAppError> download_context()
+    {
+        auto platform = nyapp::runtime_registry::get_platform();
+        if (!platform)
+            return std::unexpected(NyAppError::runtime("the platform is not initialized"));
+        if (auto running = browser_session(); !running)
+            return std::unexpected(std::move(running).error());
+        browser::BrowserDownloadContext context;
+        context.data_dir = platform->data_dir();
+        std::weak_ptr<nyapp::AppEventBus> events = m_events;
+        context.publish = [events](std::string const& name, std::string const& payload) {
+            auto bus = events.lock();
+            if (!bus)
+                return;
+            auto value = json::parse(payload);
+            bus->publish_app_event(std::string(BROWSER_APP_ID), name,
+                value ? std::optional<json::Value>(std::move(*value)) : std::nullopt);
+        };
+        return context;
+    }
+
+private:
+    // The tab's page while it is attached to the tab's current web view.
+    std::expected<std::shared_ptr<Page>, NyAppError> bound_page(std::string const& tab_path, std::uint64_t session)
+    {
+        auto app = running_browser_app();
+        auto page = app ? tab_page_of(*app, tab_path) : nullptr;
+        if (!page)
+            return std::unexpected(NyAppError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
+        auto current = browser::browser_find_webview(tab_path, session);
+        if (!current)
+            return std::unexpected(std::move(current).error());
+        if (page->webview() != *current)
+            return std::unexpected(NyAppError::resource_not_found(
+                fmt::format("browser internal page not bound to current webview: {}", tab_path)));
+        return page;
+    }
+
+    std::expected<std::shared_ptr<Page>, NyAppError> prepare_internal_tab_page(std::string const& tab_path)
+    {
+        auto app = ensure_browser_nyapp();
+        if (!app)
+            return std::unexpected(std::move(app).error());
+        if (auto start = ensure_browser_startup_page(*app); !start)
+            return std::unexpected(std::move(start).error());
+        auto apps = tabs_manager();
+        if (!apps)
+            return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
+        auto page = apps->ensure_headless_page_service(*app, tab_path);
+        if (!page)
+            return std::unexpected(std::move(page).error());
+        auto tab_page = std::dynamic_pointer_cast<Page>(*page);
+        if (!tab_page)
+            return std::unexpected(NyAppError::runtime(fmt::format("browser tab page has no bridge: {}", tab_path)));
+        return tab_page;
+    }
+
+    std::optional<std::filesystem::path> favicon_root() const
+    {
+        auto platform = nyapp::runtime_registry::get_platform();
+        if (!platform || platform->cache_dir().empty())
+            return std::nullopt;
+        return std::filesystem::path(platform->cache_dir());
+    }
+
+    std::shared_ptr<nyapp::AppEventBus> m_events;
+    std::mutex m_startup_page_mutex;
+};
+
+}
+
+std::shared_ptr<browser::BrowserWarmup> install_browser_tabs(std::shared_ptr<nyapp::AppEventBus> events)
+{
+    auto host = std::make_shared<CoreBrowserTabHost>(std::move(events));
+    browser::install_browser_tab_host(host);
+    browser::install_browser_download_context_provider(
+        [weak = std::weak_ptr<CoreBrowserTabHost>(host)]() -> std::expected<browser::BrowserDownloadContext, NyAppError> {
+            auto live = weak.lock();
+            if (!live)
+                return std::unexpected(NyAppError::runtime("the browser is not available"));
+            return live->download_context();
+        });
+    browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
+    return host;
+}
+
+}
