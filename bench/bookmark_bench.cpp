@@ -75,6 +75,30 @@ struct Filled {
     std::filesystem::path dir;
 };
 
+// The floor's file: the store's file name in a folder of its own, written once atomically as
+// the store writes it; the folder goes with it.
+struct FloorFile {
+    explicit FloorFile(char const* name)
+        : dir(fresh_dir(name))
+        , path(bookmarks::bookmarks_path(dir))
+    {
+        std::filesystem::create_directories(path.parent_path());
+        options.temp_path = std::filesystem::path(path).replace_extension("json.tmp");
+        options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+            | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    }
+    ~FloorFile() { std::filesystem::remove_all(dir); }
+    void write(std::string const& text) const
+    {
+        if (!velmora::base::write_file_atomically(path, text, options))
+            std::abort();
+    }
+
+    std::filesystem::path dir;
+    std::filesystem::path path;
+    velmora::base::AtomicWriteOptions options;
+};
+
 // Each round adds one bookmark and then writes its floor: the same bytes the store then holds,
 // written once atomically as the store writes them, to a file of the same name in a folder
 // beside it. Taking turns, both meet the same machine; the medians and their ratio are the
@@ -83,13 +107,7 @@ struct Filled {
 void BM_AddAgainstFloor(benchmark::State& state)
 {
     Filled store(static_cast<int>(state.range(0)));
-    auto const floor_dir = fresh_dir("bookmarks-floor");
-    auto const floor_path = bookmarks::bookmarks_path(floor_dir);
-    std::filesystem::create_directories(floor_path.parent_path());
-    velmora::base::AtomicWriteOptions options;
-    options.temp_path = std::filesystem::path(floor_path).replace_extension("json.tmp");
-    options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-        | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    FloorFile floor("bookmarks-floor");
     auto loaded = bookmarks::load(store.dir);
     if (!loaded)
         std::abort();
@@ -110,16 +128,13 @@ void BM_AddAgainstFloor(benchmark::State& state)
             }))
             std::abort();
         start = Clock::now();
-        if (!velmora::base::write_file_atomically(floor_path, after, options))
-            std::abort();
+        floor.write(after);
         double const floor_s = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!velmora::base::write_file_atomically(floor_path, before, options))
-            std::abort();
+        floor.write(before);
         adds.push_back(add_s * 1e6);
         floors.push_back(floor_s * 1e6);
         state.SetIterationTime(add_s);
     }
-    std::filesystem::remove_all(floor_dir);
     state.counters["add_us"] = velmora::bench::median(adds);
     state.counters["floor_us"] = velmora::bench::median(floors);
     state.counters["ratio"] = velmora::bench::median(floors) > 0 ? velmora::bench::median(adds) / velmora::bench::median(floors) : 0;
@@ -146,13 +161,7 @@ void BM_ImportAgainstFloor(benchmark::State& state)
 {
     int const size = static_cast<int>(state.range(0));
     auto const imported = links("imported", size);
-    auto const floor_dir = fresh_dir("bookmarks-import-floor");
-    auto const floor_path = bookmarks::bookmarks_path(floor_dir);
-    std::filesystem::create_directories(floor_path.parent_path());
-    velmora::base::AtomicWriteOptions options;
-    options.temp_path = std::filesystem::path(floor_path).replace_extension("json.tmp");
-    options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-        | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    FloorFile floor("bookmarks-import-floor");
     std::vector<double> imports, floors;
     for (auto _ : state) {
         auto store = std::make_unique<Filled>(size);
@@ -163,14 +172,12 @@ void BM_ImportAgainstFloor(benchmark::State& state)
             std::abort();
         auto const after = bookmarks::to_file_text(*bookmarks::load(store->dir));
         start = Clock::now();
-        if (!velmora::base::write_file_atomically(floor_path, after, options))
-            std::abort();
+        floor.write(after);
         double const floor_s = std::chrono::duration<double>(Clock::now() - start).count();
         imports.push_back(import_s * 1e6);
         floors.push_back(floor_s * 1e6);
         state.SetIterationTime(import_s);
     }
-    std::filesystem::remove_all(floor_dir);
     state.counters["import_us"] = velmora::bench::median(imports);
     state.counters["floor_us"] = velmora::bench::median(floors);
 }

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,16 +63,17 @@ image::Pixels photo_like()
     return p;
 }
 
-// The floor: libjpeg's own compressor, rows straight from the buffer.
-void raw_encode(image::Pixels const& p, std::FILE* out)
+// The floor: libjpeg's own compressor, rows straight from the buffer; `crop`, when given, is
+// the top-left part of the picture that is encoded.
+void raw_encode(image::Pixels const& p, std::FILE* out, std::optional<image::Size> crop = std::nullopt)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, out);
-    info.image_width = p.width;
-    info.image_height = p.height;
+    info.image_width = crop ? std::min(crop->width, p.width) : p.width;
+    info.image_height = crop ? std::min(crop->height, p.height) : p.height;
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
@@ -87,7 +89,8 @@ void raw_encode(image::Pixels const& p, std::FILE* out)
     jpeg_destroy_compress(&info);
 }
 
-image::Pixels raw_decode(fs::path const& file)
+// libjpeg's own decoder; with `cover`, at the smallest DCT scale that still covers that size.
+image::Pixels raw_decode(fs::path const& file, std::optional<image::Size> cover = std::nullopt)
 {
     std::FILE* in = std::fopen(file.c_str(), "rb");
     jpeg_decompress_struct info;
@@ -96,6 +99,15 @@ image::Pixels raw_decode(fs::path const& file)
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, in);
     jpeg_read_header(&info, TRUE);
+    if (cover) {
+        info.scale_num = 1;
+        info.scale_denom = 1;
+        for (unsigned denom : { 8u, 4u, 2u })
+            if ((info.image_width + denom - 1) / denom >= cover->width && (info.image_height + denom - 1) / denom >= cover->height) {
+                info.scale_denom = denom;
+                break;
+            }
+    }
     jpeg_start_decompress(&info);
     image::Pixels p { info.output_width, info.output_height, 3, 1, {} };
     p.data.resize(std::size_t(p.width) * p.height * 3);
@@ -113,52 +125,9 @@ image::Pixels raw_decode(fs::path const& file)
 // then encoding `size` pixels of what it decoded, rows straight from the buffer.
 void raw_scaled_thumbnail(fs::path const& source, image::Size size, fs::path const& output)
 {
-    std::FILE* in = std::fopen(source.c_str(), "rb");
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, in);
-    jpeg_read_header(&info, TRUE);
-    info.scale_num = 1;
-    info.scale_denom = 1;
-    for (unsigned denom : { 8u, 4u, 2u })
-        if ((info.image_width + denom - 1) / denom >= size.width && (info.image_height + denom - 1) / denom >= size.height) {
-            info.scale_denom = denom;
-            break;
-        }
-    jpeg_start_decompress(&info);
-    image::Pixels p { info.output_width, info.output_height, 3, 1, {} };
-    p.data.resize(std::size_t(p.width) * p.height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = p.data.data() + std::size_t(info.output_scanline) * p.width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(in);
-
+    auto const decoded = raw_decode(source, size);
     std::FILE* out = std::fopen(output.c_str(), "wb");
-    jpeg_compress_struct encoder;
-    jpeg_error_mgr encode_errors;
-    encoder.err = jpeg_std_error(&encode_errors);
-    jpeg_create_compress(&encoder);
-    jpeg_stdio_dest(&encoder, out);
-    encoder.image_width = std::min(size.width, p.width);
-    encoder.image_height = std::min(size.height, p.height);
-    encoder.input_components = 3;
-    encoder.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&encoder);
-    jpeg_set_quality(&encoder, QUALITY, TRUE);
-    for (int i = 0; i < encoder.num_components; ++i)
-        encoder.comp_info[i].h_samp_factor = encoder.comp_info[i].v_samp_factor = 1;
-    jpeg_start_compress(&encoder, TRUE);
-    while (encoder.next_scanline < encoder.image_height) {
-        JSAMPROW row = p.data.data() + std::size_t(encoder.next_scanline) * p.width * 3;
-        jpeg_write_scanlines(&encoder, &row, 1);
-    }
-    jpeg_finish_compress(&encoder);
-    jpeg_destroy_compress(&encoder);
+    raw_encode(decoded, out, size);
     std::fclose(out);
 }
 
