@@ -178,6 +178,17 @@ private:
     bool special() const { return m_url.is_special(); }
     // The end of an authority or host: EOF, / ? #, and \ for special URLs.
     bool ends_authority(int c) const { return c == END || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+    // A ? or # met where it begins the query or the fragment: the part starts out empty.
+    void start_query()
+    {
+        m_url.query = std::string();
+        m_state = S::Query;
+    }
+    void start_fragment()
+    {
+        m_url.fragment = std::string();
+        m_state = S::Fragment;
+    }
 
     // One function per state of the machine, in the order of `S`; each consumes the byte at
     // the pointer (or END) and may move the pointer back or on and change the state.
@@ -299,8 +310,7 @@ Outcome Parser::no_scheme(int c)
         m_url.path = m_base->path;
         m_url.opaque_path = true;
         m_url.query = m_base->query;
-        m_url.fragment = std::string();
-        m_state = S::Fragment;
+        start_fragment();
     } else {
         m_state = m_base->scheme != "file" ? S::Relative : S::File;
         --m_pointer;
@@ -345,11 +355,9 @@ Outcome Parser::relative(int c)
     m_url.path = m_base->path;
     m_url.query = m_base->query;
     if (c == '?') {
-        m_url.query = std::string();
-        m_state = S::Query;
+        start_query();
     } else if (c == '#') {
-        m_url.fragment = std::string();
-        m_state = S::Fragment;
+        start_fragment();
     } else if (c != END) {
         m_url.query.reset();
         shorten_path(m_url);
@@ -555,11 +563,9 @@ Outcome Parser::file(int c)
         m_url.path = m_base->path;
         m_url.query = m_base->query;
         if (c == '?') {
-            m_url.query = std::string();
-            m_state = S::Query;
+            start_query();
         } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
+            start_fragment();
         } else if (c != END) {
             m_url.query.reset();
             if (!starts_with_windows_drive_letter(from_pointer()))
@@ -630,11 +636,9 @@ Outcome Parser::path_start(int c)
         if (c != '/' && c != '\\')
             --m_pointer;
     } else if (!overridden() && c == '?') {
-        m_url.query = std::string();
-        m_state = S::Query;
+        start_query();
     } else if (!overridden() && c == '#') {
-        m_url.fragment = std::string();
-        m_state = S::Fragment;
+        start_fragment();
     } else if (c != END) {
         m_state = S::Path;
         if (c != '/')
@@ -661,13 +665,10 @@ Outcome Parser::path(int c)
             m_url.path.push_back(std::move(m_buffer));
         }
         m_buffer.clear();
-        if (c == '?') {
-            m_url.query = std::string();
-            m_state = S::Query;
-        } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
-        }
+        if (c == '?')
+            start_query();
+        else if (c == '#')
+            start_fragment();
         return Outcome::Done;
     }
     percent_encode_byte(m_buffer, static_cast<unsigned char>(c), EncodeSet::Path);
@@ -677,11 +678,9 @@ Outcome Parser::path(int c)
 Outcome Parser::opaque_path(int c)
 {
     if (c == '?') {
-        m_url.query = std::string();
-        m_state = S::Query;
+        start_query();
     } else if (c == '#') {
-        m_url.fragment = std::string();
-        m_state = S::Fragment;
+        start_fragment();
     } else if (c == ' ') {
         // A space right before the query or fragment would be lost to trimming when the
         // serialization is parsed again, so it is kept encoded.
@@ -700,10 +699,8 @@ Outcome Parser::query(int c)
         for (char byte : m_buffer)
             percent_encode_byte(*m_url.query, static_cast<unsigned char>(byte), set);
         m_buffer.clear();
-        if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
-        }
+        if (c == '#')
+            start_fragment();
         return Outcome::Done;
     }
     m_buffer += static_cast<char>(c);
