@@ -178,16 +178,41 @@ private:
     bool special() const { return m_url.is_special(); }
     // The end of an authority or host: EOF, / ? #, and \ for special URLs.
     bool ends_authority(int c) const { return c == END || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+    // A ? or # met where it begins the query or the fragment: the part starts out empty.
+    void start_query()
+    {
+        m_url.query = std::string();
+        m_state = S::Query;
+    }
+    void start_fragment()
+    {
+        m_url.fragment = std::string();
+        m_state = S::Fragment;
+    }
 
+    // One function per state of the machine, in the order of `S`; each consumes the byte at
+    // the pointer (or END) and may move the pointer back or on and change the state.
     Outcome step(int c);
+    Outcome scheme_start(int c);
     Outcome scheme(int c);
+    Outcome no_scheme(int c);
+    Outcome special_relative_or_authority(int c);
+    Outcome path_or_authority(int c);
+    Outcome relative(int c);
+    Outcome relative_slash(int c);
+    Outcome special_authority_slashes(int c);
+    Outcome special_authority_ignore_slashes(int c);
     Outcome authority(int c);
     Outcome host(int c);
     Outcome port(int c);
     Outcome file(int c);
+    Outcome file_slash(int c);
     Outcome file_host(int c);
-    void path(int c);
-    void query(int c);
+    Outcome path_start(int c);
+    Outcome path(int c);
+    Outcome opaque_path(int c);
+    Outcome query(int c);
+    Outcome fragment(int c);
 
     std::string_view m_input;
     UrlRecord& m_url;
@@ -213,106 +238,28 @@ Outcome Parser::run()
     }
 }
 
+// Every state is a function of its own; this only picks the one for the current state.
 Outcome Parser::step(int c)
 {
     switch (m_state) {
     case S::SchemeStart:
-        if (is_ascii_alpha(c)) {
-            m_buffer += lower(c);
-            m_state = S::Scheme;
-        } else if (!overridden()) {
-            m_state = S::NoScheme;
-            --m_pointer;
-        } else {
-            return Outcome::Failure;
-        }
-        return Outcome::Done;
+        return scheme_start(c);
     case S::Scheme:
         return scheme(c);
     case S::NoScheme:
-        if (!m_base || (m_base->opaque_path && c != '#'))
-            return Outcome::Failure;
-        if (m_base->opaque_path && c == '#') {
-            m_url.scheme = m_base->scheme;
-            m_url.path = m_base->path;
-            m_url.opaque_path = true;
-            m_url.query = m_base->query;
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
-        } else {
-            m_state = m_base->scheme != "file" ? S::Relative : S::File;
-            --m_pointer;
-        }
-        return Outcome::Done;
+        return no_scheme(c);
     case S::SpecialRelativeOrAuthority:
-        if (c == '/' && remaining().starts_with('/')) {
-            m_state = S::SpecialAuthorityIgnoreSlashes;
-            ++m_pointer;
-        } else {
-            m_state = S::Relative;
-            --m_pointer;
-        }
-        return Outcome::Done;
+        return special_relative_or_authority(c);
     case S::PathOrAuthority:
-        if (c == '/') {
-            m_state = S::Authority;
-        } else {
-            m_state = S::Path;
-            --m_pointer;
-        }
-        return Outcome::Done;
+        return path_or_authority(c);
     case S::Relative:
-        m_url.scheme = m_base->scheme;
-        if (c == '/' || (special() && c == '\\')) {
-            m_state = S::RelativeSlash;
-        } else {
-            m_url.username = m_base->username;
-            m_url.password = m_base->password;
-            m_url.host = m_base->host;
-            m_url.port = m_base->port;
-            m_url.path = m_base->path;
-            m_url.query = m_base->query;
-            if (c == '?') {
-                m_url.query = std::string();
-                m_state = S::Query;
-            } else if (c == '#') {
-                m_url.fragment = std::string();
-                m_state = S::Fragment;
-            } else if (c != END) {
-                m_url.query.reset();
-                shorten_path(m_url);
-                m_state = S::Path;
-                --m_pointer;
-            }
-        }
-        return Outcome::Done;
+        return relative(c);
     case S::RelativeSlash:
-        if (special() && (c == '/' || c == '\\')) {
-            m_state = S::SpecialAuthorityIgnoreSlashes;
-        } else if (c == '/') {
-            m_state = S::Authority;
-        } else {
-            m_url.username = m_base->username;
-            m_url.password = m_base->password;
-            m_url.host = m_base->host;
-            m_url.port = m_base->port;
-            m_state = S::Path;
-            --m_pointer;
-        }
-        return Outcome::Done;
+        return relative_slash(c);
     case S::SpecialAuthoritySlashes:
-        m_state = S::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && remaining().starts_with('/'))
-            ++m_pointer;
-        else
-            --m_pointer;
-        return Outcome::Done;
+        return special_authority_slashes(c);
     case S::SpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-            m_state = S::Authority;
-            --m_pointer;
-        }
-        return Outcome::Done;
+        return special_authority_ignore_slashes(c);
     case S::Authority:
         return authority(c);
     case S::Host:
@@ -323,66 +270,135 @@ Outcome Parser::step(int c)
     case S::File:
         return file(c);
     case S::FileSlash:
-        if (c == '/' || c == '\\') {
-            m_state = S::FileHost;
-        } else {
-            if (m_base && m_base->scheme == "file") {
-                m_url.host = m_base->host;
-                if (!starts_with_windows_drive_letter(from_pointer()) && !m_base->path.empty()
-                    && is_normalized_windows_drive_letter(m_base->path[0]))
-                    m_url.path.push_back(m_base->path[0]);
-            }
-            m_state = S::Path;
-            --m_pointer;
-        }
-        return Outcome::Done;
+        return file_slash(c);
     case S::FileHost:
         return file_host(c);
     case S::PathStart:
-        if (special()) {
-            m_state = S::Path;
-            if (c != '/' && c != '\\')
-                --m_pointer;
-        } else if (!overridden() && c == '?') {
-            m_url.query = std::string();
-            m_state = S::Query;
-        } else if (!overridden() && c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
-        } else if (c != END) {
-            m_state = S::Path;
-            if (c != '/')
-                --m_pointer;
-        } else if (overridden() && !m_url.host) {
-            m_url.path.emplace_back();
-        }
-        return Outcome::Done;
+        return path_start(c);
     case S::Path:
-        path(c);
-        return Outcome::Done;
+        return path(c);
     case S::OpaquePath:
-        if (c == '?') {
-            m_url.query = std::string();
-            m_state = S::Query;
-        } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
-        } else if (c == ' ') {
-            // A space right before the query or fragment would be lost to trimming when the
-            // serialization is parsed again, so it is kept encoded.
-            auto const rest = remaining();
-            m_url.path[0] += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
-        } else if (c != END) {
-            percent_encode_byte(m_url.path[0], static_cast<unsigned char>(c), EncodeSet::C0Control);
-        }
-        return Outcome::Done;
+        return opaque_path(c);
     case S::Query:
-        query(c);
-        return Outcome::Done;
+        return query(c);
     case S::Fragment:
-        if (c != END)
-            percent_encode_byte(*m_url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        return fragment(c);
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::scheme_start(int c)
+{
+    if (is_ascii_alpha(c)) {
+        m_buffer += lower(c);
+        m_state = S::Scheme;
+    } else if (!overridden()) {
+        m_state = S::NoScheme;
+        --m_pointer;
+    } else {
+        return Outcome::Failure;
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::no_scheme(int c)
+{
+    if (!m_base || (m_base->opaque_path && c != '#'))
+        return Outcome::Failure;
+    if (m_base->opaque_path && c == '#') {
+        m_url.scheme = m_base->scheme;
+        m_url.path = m_base->path;
+        m_url.opaque_path = true;
+        m_url.query = m_base->query;
+        start_fragment();
+    } else {
+        m_state = m_base->scheme != "file" ? S::Relative : S::File;
+        --m_pointer;
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::special_relative_or_authority(int c)
+{
+    if (c == '/' && remaining().starts_with('/')) {
+        m_state = S::SpecialAuthorityIgnoreSlashes;
+        ++m_pointer;
+    } else {
+        m_state = S::Relative;
+        --m_pointer;
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::path_or_authority(int c)
+{
+    if (c == '/') {
+        m_state = S::Authority;
+    } else {
+        m_state = S::Path;
+        --m_pointer;
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::relative(int c)
+{
+    m_url.scheme = m_base->scheme;
+    if (c == '/' || (special() && c == '\\')) {
+        m_state = S::RelativeSlash;
         return Outcome::Done;
+    }
+    m_url.username = m_base->username;
+    m_url.password = m_base->password;
+    m_url.host = m_base->host;
+    m_url.port = m_base->port;
+    m_url.path = m_base->path;
+    m_url.query = m_base->query;
+    if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        start_fragment();
+    } else if (c != END) {
+        m_url.query.reset();
+        shorten_path(m_url);
+        m_state = S::Path;
+        --m_pointer;
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::relative_slash(int c)
+{
+    if (special() && (c == '/' || c == '\\')) {
+        m_state = S::SpecialAuthorityIgnoreSlashes;
+    } else if (c == '/') {
+        m_state = S::Authority;
+    } else {
+        m_url.username = m_base->username;
+        m_url.password = m_base->password;
+        m_url.host = m_base->host;
+        m_url.port = m_base->port;
+        m_state = S::Path;
+        --m_pointer;
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::special_authority_slashes(int c)
+{
+    m_state = S::SpecialAuthorityIgnoreSlashes;
+    if (c == '/' && remaining().starts_with('/'))
+        ++m_pointer;
+    else
+        --m_pointer;
+    return Outcome::Done;
+}
+
+Outcome Parser::special_authority_ignore_slashes(int c)
+{
+    if (c != '/' && c != '\\') {
+        m_state = S::Authority;
+        --m_pointer;
     }
     return Outcome::Done;
 }
@@ -547,11 +563,9 @@ Outcome Parser::file(int c)
         m_url.path = m_base->path;
         m_url.query = m_base->query;
         if (c == '?') {
-            m_url.query = std::string();
-            m_state = S::Query;
+            start_query();
         } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
+            start_fragment();
         } else if (c != END) {
             m_url.query.reset();
             if (!starts_with_windows_drive_letter(from_pointer()))
@@ -565,6 +579,23 @@ Outcome Parser::file(int c)
         m_state = S::Path;
         --m_pointer;
     }
+    return Outcome::Done;
+}
+
+Outcome Parser::file_slash(int c)
+{
+    if (c == '/' || c == '\\') {
+        m_state = S::FileHost;
+        return Outcome::Done;
+    }
+    if (m_base && m_base->scheme == "file") {
+        m_url.host = m_base->host;
+        if (!starts_with_windows_drive_letter(from_pointer()) && !m_base->path.empty()
+            && is_normalized_windows_drive_letter(m_base->path[0]))
+            m_url.path.push_back(m_base->path[0]);
+    }
+    m_state = S::Path;
+    --m_pointer;
     return Outcome::Done;
 }
 
@@ -598,7 +629,27 @@ Outcome Parser::file_host(int c)
     return Outcome::Done;
 }
 
-void Parser::path(int c)
+Outcome Parser::path_start(int c)
+{
+    if (special()) {
+        m_state = S::Path;
+        if (c != '/' && c != '\\')
+            --m_pointer;
+    } else if (!overridden() && c == '?') {
+        start_query();
+    } else if (!overridden() && c == '#') {
+        start_fragment();
+    } else if (c != END) {
+        m_state = S::Path;
+        if (c != '/')
+            --m_pointer;
+    } else if (overridden() && !m_url.host) {
+        m_url.path.emplace_back();
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::path(int c)
 {
     bool const slash = c == '/' || (special() && c == '\\');
     if (c == END || slash || (!overridden() && (c == '?' || c == '#'))) {
@@ -614,32 +665,53 @@ void Parser::path(int c)
             m_url.path.push_back(std::move(m_buffer));
         }
         m_buffer.clear();
-        if (c == '?') {
-            m_url.query = std::string();
-            m_state = S::Query;
-        } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
-        }
-        return;
+        if (c == '?')
+            start_query();
+        else if (c == '#')
+            start_fragment();
+        return Outcome::Done;
     }
     percent_encode_byte(m_buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+    return Outcome::Done;
 }
 
-void Parser::query(int c)
+Outcome Parser::opaque_path(int c)
+{
+    if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        start_fragment();
+    } else if (c == ' ') {
+        // A space right before the query or fragment would be lost to trimming when the
+        // serialization is parsed again, so it is kept encoded.
+        auto const rest = remaining();
+        m_url.path[0] += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
+    } else if (c != END) {
+        percent_encode_byte(m_url.path[0], static_cast<unsigned char>(c), EncodeSet::C0Control);
+    }
+    return Outcome::Done;
+}
+
+Outcome Parser::query(int c)
 {
     if ((!overridden() && c == '#') || c == END) {
         auto const set = special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
         for (char byte : m_buffer)
             percent_encode_byte(*m_url.query, static_cast<unsigned char>(byte), set);
         m_buffer.clear();
-        if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = S::Fragment;
-        }
-        return;
+        if (c == '#')
+            start_fragment();
+        return Outcome::Done;
     }
     m_buffer += static_cast<char>(c);
+    return Outcome::Done;
+}
+
+Outcome Parser::fragment(int c)
+{
+    if (c != END)
+        percent_encode_byte(*m_url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+    return Outcome::Done;
 }
 
 }
