@@ -1,8 +1,8 @@
 # cmake -DROOT=<source tree> -DDIRS=<a;b;...> -P check_json_and_threads.cmake
 #
 # Small things are done one way: JSON text is read through the project's readers (with their
-# nesting limit) and threads start through base::Thread (with a name). This check fails when a
-# hand-written form appears in a production source (any .cpp or .h below the DIRS of ROOT,
+# nesting limit) and threads start through base::Thread or base::run_async (with a name). This
+# check fails when a hand-written form appears in a production source (any .cpp or .h below the DIRS of ROOT,
 # tests/ folders excepted) outside the helper's own file and the short list below.
 #
 # Each rule is "name|regex"; each allowed entry is "file|rule name|reason", the file relative
@@ -30,6 +30,8 @@ set(RULES
     "raw thread|${B}std::j?thread[ \t]*>"
     "raw thread|${B}std::j?thread[ \t]*\\(\\)"
     "raw thread|${B}pthread_create[ \t]*\\("
+    # std::async's threads carry no name: base::run_async starts a named one.
+    "raw thread|${B}std::async[ \t]*\\("
 )
 set(ALLOWED
     "core/velmora-json/src/parse.cpp|raw JSON parse|the project's readers: nlohmann's reader held to the nesting limit"
@@ -43,7 +45,7 @@ set(violations "")
 foreach(shown IN LISTS sources)
     file(READ "${ROOT}/${shown}" text)
     # Most files name neither: they are not read line by line.
-    if(NOT text MATCHES "parse|thread")
+    if(NOT text MATCHES "parse|thread|async")
         continue()
     endif()
     set(aliases_json FALSE)
@@ -60,7 +62,7 @@ foreach(shown IN LISTS sources)
     set(number 0)
     foreach(line IN LISTS lines)
         math(EXPR number "${number} + 1")
-        if(NOT line MATCHES "parse|thread")
+        if(NOT line MATCHES "parse|thread|async")
             continue()
         endif()
         string(REGEX REPLACE "//.*$" "" code "${line}")
@@ -108,6 +110,7 @@ if(violations)
     string(REPLACE "<end-bracket>" "]" listed "${listed}")
     string(REPLACE "<backslash>" "\\" listed "${listed}")
     message(FATAL_ERROR "${count} hand-written form(s) where the tree has one way (the JSON readers of "
-        "<velmora/json/text.h> and <velmora/json/lenient.h>, base::Thread of <velmora/base/thread.h>):\n  ${listed}")
+        "<velmora/json/text.h> and <velmora/json/lenient.h>, base::Thread of <velmora/base/thread.h> and "
+        "base::run_async of <velmora/base/async.h>):\n  ${listed}")
 endif()
 message(STATUS "one way: ${checked} files checked")

@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <velmora/base/async.h>
 #include <velmora/base/thread.h>
 #include <velmora/json/lenient.h>
 
@@ -181,7 +182,7 @@ error::Result<void> PinPrompt::submit(std::string_view code)
         return std::unexpected(Error(ErrorKind::Unsupported,
             "pairing needs the television firmware's derivation text, which the configuration does not set"));
     // The 10000-round derivation runs off the caller's thread.
-    auto job = std::async(std::launch::async, [pin = std::string(code), add = m_additional, key = m_tv_key,
+    auto job = velmora::base::run_async({ .name = "tv-pin-check" }, [pin = std::string(code), add = m_additional, key = m_tv_key,
                                                   text = m_tv.client().inner()->texts.derivation_text] {
         return crypto::decrypt_tv_public_key(pin, add, key, text);
     });

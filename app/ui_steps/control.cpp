@@ -16,7 +16,7 @@ bool request(Run& run, nlohmann::json const& step)
         request.method = text(step, "control");
         if (step.contains("params"))
             request.params = velmora::control_runtime::OptionalValue(velmora::json::parse_lenient_or_throw<velmora::json::Value>(step.at("params").dump()));
-        run.control = std::async(std::launch::async, [request = std::move(request)]() mutable {
+        run.control = velmora::base::run_async({ .name = "ui-step-control" }, [request = std::move(request)]() mutable {
             return velmora::control_protocol::write_message(velmora::control_runtime::dispatch(std::move(request)));
         });
         return false;

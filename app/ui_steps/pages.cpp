@@ -78,10 +78,10 @@ velmora::surface::PageSurfaceRequest surface_request(nlohmann::json const& spec)
 
 // Opens a page of the current mini-app as a surface through the core, as its logic would: off
 // the main thread, which presents it.
-std::future<std::string> open_page_surface(nlohmann::json const& spec)
+velmora::base::Async<std::string> open_page_surface(nlohmann::json const& spec)
 {
     auto const app_id = velmora::bridge::get_current_nyapp().appid;
-    return std::async(std::launch::async, [app_id, spec] {
+    return velmora::base::run_async({ .name = "ui-step-open" }, [app_id, spec] {
         auto manager = velmora::nyapp::registry_manager();
         auto app = manager ? manager->live(app_id) : nullptr;
         if (!app)

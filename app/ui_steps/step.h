@@ -4,13 +4,13 @@
 // what a step records for its failure line.
 
 #include <velmora/base/oneshot.h>
+#include <velmora/base/async.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
 #include <velmora/webview/webview.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +31,10 @@ struct Run {
     std::chrono::steady_clock::time_point deadline;
     std::optional<velmora::webview::Async<velmora::webview::JsonResult>> pending;
     std::string last; // what the step saw last, for the failure line
-    std::optional<std::future<std::string>> opening; // a surface being opened; its error or empty
+    std::optional<velmora::base::Async<std::string>> opening; // a surface being opened; its error or empty
     bool opened = false; // the open ran (once: a refusal is not tried again)
     bool acted = false; // a step that acts once has acted
-    std::optional<std::future<std::string>> control; // a control request's response line
+    std::optional<velmora::base::Async<std::string>> control; // a control request's response line
     // A terminal automation command's answer, once queued.
     std::optional<velmora::base::OneShotReceiver<velmora::nyapp::TerminalCommandResult>> automation;
     std::chrono::steady_clock::time_point next_try; // when a step that retries acts again
@@ -79,7 +79,7 @@ inline bool first_attempt(Run& run)
 
 // The value of a step's work off the main thread once it is there, which ends the wait.
 template<class T>
-std::optional<T> arrived(std::optional<std::future<T>>& work)
+std::optional<T> arrived(std::optional<velmora::base::Async<T>>& work)
 {
     if (work->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return std::nullopt;

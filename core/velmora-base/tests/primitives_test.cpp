@@ -1,3 +1,4 @@
+#include <velmora/base/async.h>
 #include <velmora/base/broadcast.h>
 #include <velmora/base/channel.h>
 #include <velmora/base/oneshot.h>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +149,26 @@ TEST(Thread, NamesAreCutToWhatLinuxKeepsWithStackSizeHonoured)
     thread->join();
     EXPECT_EQ(seen, "cli");
     EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+TEST(Thread, AnAsyncResultComesFromANamedThreadThatItsHandleJoinsWhenItGoes)
+{
+    auto named = run_async({ .name = "async-name" }, [] { return current_thread_name(); });
+    EXPECT_EQ(named.get(), "async-name");
+
+    // The work uses what the caller holds: dropping the handle before the work ends waits for it.
+    bool finished = false;
+    {
+        auto late = run_async({ .name = "async-late" }, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+            return 0;
+        });
+    }
+    EXPECT_TRUE(finished);
+
+    auto failing = run_async({ .name = "async-throw" }, []() -> int { throw std::runtime_error("no result"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
 }
 
 TEST(Strings, TrimsUnicodeWhiteSpaceAndRepairsUtf8)

@@ -7,6 +7,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/siphash.h>
+#include <velmora/base/async.h>
 #include <velmora/base/thread.h>
 #include <velmora/host/observe.h>
 #include <velmora/log/plain.h>
@@ -397,7 +398,7 @@ void supervise(std::shared_ptr<Session> session, std::shared_ptr<Readers> pipes)
             session->tree->leader_exited();
     }
     // The readers end at the pipes' end; a grandchild that kept them open is not waited for.
-    auto readers = std::async(std::launch::async, [&] {
+    auto readers = velmora::base::run_async({ .name = "agent-readers" }, [&] {
         for (auto* reader : { pipes->out.get(), pipes->err.get() })
             if (reader)
                 reader->join();

@@ -4,6 +4,7 @@
 #include <airkan/store.h>
 #include <pelidu/scan.h>
 
+#include <velmora/base/async.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
@@ -272,10 +273,10 @@ Result<std::vector<TvDevice>> scan(ScanOptions const& options)
     // A confined run with no address at all asks nobody.
     bool const nobody = net.confined && targets.empty();
 
-    auto kan_found = std::async(std::launch::async, [&] {
+    auto kan_found = velmora::base::run_async({ .name = "tv-scan-kan" }, [&] {
         return nobody ? airkan::error::Result<std::vector<airkan::discover::Discovered>>() : std::move(kan_discover).run();
     });
-    auto adb_found = std::async(std::launch::async, [&] {
+    auto adb_found = velmora::base::run_async({ .name = "tv-scan-adb" }, [&] {
         return nobody ? std::expected<std::vector<pelidu::scan::DiscoveredDevice>, pelidu::error::Error>()
                       : std::move(adb_discover).run();
     });
@@ -297,9 +298,9 @@ Result<std::vector<TvDevice>> scan(ScanOptions const& options)
         }
     }
 
-    std::vector<std::future<Hit>> identifying;
+    std::vector<velmora::base::Async<Hit>> identifying;
     for (auto const& hit : hits)
-        identifying.push_back(std::async(std::launch::async, [hit] { return identify(hit); }));
+        identifying.push_back(velmora::base::run_async({ .name = "tv-identify" }, [hit] { return identify(hit); }));
     std::vector<Hit> identified;
     for (auto& task : identifying) {
         try {
