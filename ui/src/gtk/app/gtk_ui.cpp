@@ -1,6 +1,7 @@
 #include <velmora/ui/gtk/app/gtk_ui.h>
 
 #include "gtk/common/forwarding_ui.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/desktop/banner_panel.h"
@@ -169,11 +170,10 @@ private:
         gtk_widget_set_app_paintable(m_window, TRUE);
         g_signal_connect(m_window, "draw", G_CALLBACK(draw_plate), nullptr);
         m_label = gtk_label_new(options.title.c_str());
-        auto* text_style = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(text_style, "label { color: white; font-weight: 600; }", -1, nullptr);
-        gtk_style_context_add_provider(
-            gtk_widget_get_style_context(m_label), GTK_STYLE_PROVIDER(text_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(text_style);
+        auto const text_style = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(text_style.get(), "label { color: white; font-weight: 600; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(m_label), GTK_STYLE_PROVIDER(text_style.get()),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         gtk_container_add(GTK_CONTAINER(m_window), m_label);
         auto* parent = active_window();
         if (parent)
@@ -638,22 +638,19 @@ public:
         auto absolute = std::filesystem::absolute(path, ec);
         if (ec)
             return false;
-        gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+        gtk::GCharPtr const uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
         if (!uri)
             return false;
-        std::string file_uri = uri;
-        g_free(uri);
+        std::string file_uri = uri.get();
         if (std::filesystem::is_directory(status))
             return launch_uri(file_uri);
         if (show_item_in_file_manager(file_uri))
             return true;
         // No file manager answers the selection request: open the folder that holds the file.
-        gchar* folder = g_filename_to_uri(absolute.parent_path().c_str(), nullptr, nullptr);
+        gtk::GCharPtr const folder(g_filename_to_uri(absolute.parent_path().c_str(), nullptr, nullptr));
         if (!folder)
             return false;
-        bool ok = launch_uri(folder);
-        g_free(folder);
-        return ok;
+        return launch_uri(folder.get());
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "web_surface_navigation_gtk.h"
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/forwarding_ui.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/shell/window/shell_window.h"
 #include "gtk/shell/views/surface_menu_gtk.h"
@@ -113,12 +114,11 @@ public:
     {
         m_widget = gtk_event_box_new();
         gtk_widget_set_name(m_widget, ("velmora-surface-backdrop:" + id).c_str());
-        auto* style = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(style,
+        auto const style = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(style.get(),
             modal ? "* { background-color: rgba(0, 0, 0, 0.45); }" : "* { background-color: transparent; }", -1, nullptr);
-        gtk_style_context_add_provider(
-            gtk_widget_get_style_context(m_widget), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(style);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(m_widget), GTK_STYLE_PROVIDER(style.get()),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_signal_connect(m_widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
             auto* self = static_cast<GtkSurfaceBackdrop*>(data);
             if (self->m_on_click)
@@ -608,11 +608,11 @@ private:
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_can_focus(button, FALSE);
         // Exactly its drawing's size: the theme's padding and least size would make it larger.
-        auto* style = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(style, "* { min-width: 0; min-height: 0; padding: 0; border-width: 0; }", -1, nullptr);
-        gtk_style_context_add_provider(
-            gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(style);
+        auto const style = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(
+            style.get(), "* { min-width: 0; min-height: 0; padding: 0; border-width: 0; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(style.get()),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         atk_object_set_description(gtk_widget_get_accessible(button), "Back");
         g_signal_connect(button, "draw", G_CALLBACK(+[](GtkWidget* button, cairo_t* cr, gpointer) -> gboolean {
             draw_action_button(cr, gtk_widget_get_allocated_width(button), gtk_widget_get_allocated_height(button), 0.35);

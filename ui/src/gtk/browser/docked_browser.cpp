@@ -3,6 +3,7 @@
 #include "browser_buttons.h"
 #include "browser_tab_views.h"
 #include "compact_browser_bar.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/common/picture_limits.h"
@@ -372,10 +373,9 @@ private:
         if (!widget)
             return;
         if (auto* parent = gtk_widget_get_parent(widget)) {
-            g_object_ref(widget);
+            auto const held = GObjectPtr<GtkWidget>::ref(widget);
             gtk_container_remove(GTK_CONTAINER(parent), widget);
             gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
-            g_object_unref(widget);
         } else {
             gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
         }
@@ -442,15 +442,14 @@ private:
     {
         if (nyapp::gtk::check_picture(*bytes) != nyapp::gtk::PictureCheck::Fits)
             return;
-        GdkPixbuf* whole = nyapp::gtk::decode_picture(*bytes);
-        if (!whole)
-            return;
-        GdkPixbuf* icon = gdk_pixbuf_scale_simple(whole, FAVICON_SIDE, FAVICON_SIDE, GDK_INTERP_BILINEAR);
-        g_object_unref(whole);
+        auto icon = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(*bytes));
         if (!icon)
             return;
-        gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon);
-        g_object_unref(icon);
+        icon = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_scale_simple(icon.get(), FAVICON_SIDE, FAVICON_SIDE, GDK_INTERP_BILINEAR));
+        if (!icon)
+            return;
+        gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon.get());
         m_favicon_bytes = std::move(bytes);
         tell_tab_changed();
     }

@@ -1,4 +1,5 @@
 #include "banner_panel.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/desktop/banner_card.h>
 #include <velmora/ui/gtk/common/icons.h>
@@ -91,18 +92,18 @@ void style_tree(GtkWidget* widget, gpointer css)
 
 GtkWidget* icon_view(std::string const& source_name, std::string const& source_icon_path)
 {
-    GdkPixbuf* image = nullptr;
+    gtk::GObjectPtr<GdkPixbuf> image;
     if (!source_name.empty()) {
         if (!source_icon_path.empty())
-            image = gdk_pixbuf_new_from_file_at_scale(source_icon_path.c_str(), ICON_SIZE, ICON_SIZE, TRUE, nullptr);
-    } else if (GdkPixbuf* app = icons::host_app_image()) {
-        image = gdk_pixbuf_scale_simple(app, ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR);
-        g_object_unref(app);
+            image = gtk::GObjectPtr<GdkPixbuf>::adopt(
+                gdk_pixbuf_new_from_file_at_scale(source_icon_path.c_str(), ICON_SIZE, ICON_SIZE, TRUE, nullptr));
+    } else if (auto const app = gtk::GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image())) {
+        image = gtk::GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_scale_simple(app.get(), ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR));
     }
-    GtkWidget* view = image ? gtk_image_new_from_pixbuf(image)
+    GtkWidget* view = image ? gtk_image_new_from_pixbuf(image.get())
                             : gtk_image_new_from_icon_name("application-x-executable", GTK_ICON_SIZE_DND);
-    if (image)
-        g_object_unref(image);
+    image.reset();
     gtk_widget_set_size_request(view, ICON_SIZE, ICON_SIZE);
     gtk_widget_set_valign(view, GTK_ALIGN_START);
     return view;

@@ -1,6 +1,7 @@
 #include <velmora/ui/desktop/file_dialogs.h>
 
 #include <velmora/platform/file_service.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/native_call.h>
 #include <velmora/platform/ui_callbacks.h>
@@ -19,6 +20,7 @@ namespace velmora::ui {
 namespace {
 
 using platform::FileDialogResult;
+using platform::GCharPtr;
 using platform::PlatformError;
 
 struct PanelRequest {
@@ -62,10 +64,8 @@ struct OpenPanel {
 
 std::string valid_utf8(char const* text)
 {
-    gchar* valid = g_utf8_make_valid(text, -1);
-    std::string out = valid;
-    g_free(valid);
-    return out;
+    GCharPtr const valid(g_utf8_make_valid(text, -1));
+    return valid.get();
 }
 
 FileDialogResult completed(GtkFileChooser* chooser)
@@ -74,10 +74,9 @@ FileDialogResult completed(GtkFileChooser* chooser)
     GSList* files = gtk_file_chooser_get_files(chooser);
     for (GSList* item = files; item; item = item->next) {
         auto* file = G_FILE(item->data);
-        gchar* path = g_file_get_path(file);
-        gchar* text = path ? path : g_file_get_uri(file);
-        result.paths.push_back(valid_utf8(text));
-        g_free(text);
+        GCharPtr path(g_file_get_path(file));
+        GCharPtr const text = path ? std::move(path) : GCharPtr(g_file_get_uri(file));
+        result.paths.push_back(valid_utf8(text.get()));
     }
     g_slist_free_full(files, g_object_unref);
     return result;
@@ -329,11 +328,9 @@ std::optional<std::string> media_type_of_extension(std::string const& extension)
 {
     std::string name = "file." + extension;
     gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    std::string text = mime ? mime : "";
-    g_free(mime);
-    g_free(type);
+    GCharPtr const type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+    GCharPtr const mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    std::string text = platform::text_of(mime);
     if (uncertain || text.empty())
         return std::nullopt;
     if (text.starts_with("image/"))
@@ -377,9 +374,8 @@ void choose_media(std::string mode, std::uint32_t limit, MediaAnswer send, FileD
             if (confirmed) {
                 GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(r->chooser));
                 for (GSList* item = files; item && chosen.size() < r->limit; item = item->next) {
-                    gchar* path = g_file_get_path(G_FILE(item->data));
-                    chosen.push_back(path ? path : "");
-                    g_free(path);
+                    GCharPtr const path(g_file_get_path(G_FILE(item->data)));
+                    chosen.push_back(platform::text_of(path));
                 }
                 g_slist_free_full(files, g_object_unref);
             }

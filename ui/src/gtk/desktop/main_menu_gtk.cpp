@@ -1,4 +1,5 @@
 #include "main_menu_gtk.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/log/plain.h>
 #include <velmora/ui/facade.h>
@@ -57,11 +58,9 @@ void on_action(GSimpleAction* action, GVariant*, gpointer app)
         g_application_quit(G_APPLICATION(app));
     } else if (name == "about") {
         auto title = l10n::app_menu::host_app_name();
-        GdkPixbuf* logo = icons::host_app_image();
+        auto const logo = GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image());
         gtk_show_about_dialog(active_window(), "program-name", title.c_str(), "version", s_about.version.c_str(), "comments",
-            s_about.summary.empty() ? nullptr : s_about.summary.c_str(), "logo", logo, nullptr);
-        if (logo)
-            g_object_unref(logo);
+            s_about.summary.empty() ? nullptr : s_about.summary.c_str(), "logo", logo.get(), nullptr);
     } else if (name == "minimize") {
         if (auto* window = active_window())
             gtk_window_iconify(window);
@@ -81,34 +80,32 @@ GMenuModel* build_menu(GtkApplication* app)
 {
     auto* bar = g_menu_new();
     for (auto const& section : main_menu_sections()) {
-        auto* menu = g_menu_new();
-        auto* group = g_menu_new();
+        auto const menu = GObjectPtr<GMenu>::adopt(g_menu_new());
+        auto group = GObjectPtr<GMenu>::adopt(g_menu_new());
         for (auto const& entry : section.entries) {
             if (entry.title.empty()) {
-                g_menu_append_section(menu, nullptr, G_MENU_MODEL(group));
-                g_object_unref(group);
-                group = g_menu_new();
+                g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(group.get()));
+                group = GObjectPtr<GMenu>::adopt(g_menu_new());
                 continue;
             }
-            g_menu_append(group, entry.title.c_str(), entry.action.c_str());
+            g_menu_append(group.get(), entry.title.c_str(), entry.action.c_str());
             char const* accels[] = { entry.accelerator.c_str(), nullptr };
             char const* none[] = { nullptr };
             gtk_application_set_accels_for_action(app, entry.action.c_str(), entry.accelerator.empty() ? none : accels);
         }
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(group));
-        g_object_unref(group);
-        g_menu_append_submenu(bar, section.title.c_str(), G_MENU_MODEL(menu));
-        g_object_unref(menu);
+        g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(group.get()));
+        g_menu_append_submenu(bar, section.title.c_str(), G_MENU_MODEL(menu.get()));
     }
+    // A new reference: the caller's.
     return G_MENU_MODEL(bar);
 }
 
 void install(GtkApplication* app)
 {
-    auto* model = build_menu(app);
-    gtk_application_set_menubar(app, model);
-    g_object_unref(model);
-    s_installed = model;
+    auto const model = GObjectPtr<GMenuModel>::adopt(build_menu(app));
+    gtk_application_set_menubar(app, model.get());
+    // Only compared with the bar shown later; the application keeps the model.
+    s_installed = model.get();
 }
 
 }
@@ -119,10 +116,9 @@ void install_main_menu_if_needed(GtkApplication* app, AboutFacts about)
         return;
     s_about = std::move(about);
     for (char const* name : { "about", "quit", "cut", "copy", "paste", "select-all", "minimize", "zoom", "bring-all-to-front" }) {
-        auto* action = g_simple_action_new(name, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(on_action), app);
-        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-        g_object_unref(action);
+        auto const action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(on_action), app);
+        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
     }
     install(app);
     VELMORA_LOG_INFO("Velmora.MainMenu", "standard menu bar installed");

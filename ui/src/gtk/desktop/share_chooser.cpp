@@ -1,4 +1,5 @@
 #include "share_chooser.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/bridge/entry.h>
 #include <velmora/log/plain.h>
@@ -90,20 +91,19 @@ void open_with(std::shared_ptr<Share> share, GtkWindow* parent)
             return share->finish(true, SHARE_COMPLETED);
         return share->failed(error);
     }
-    GFile* first = g_file_new_for_path(share->items.files.front().c_str());
-    GtkWidget* chooser = gtk_app_chooser_dialog_new(parent, GTK_DIALOG_MODAL, first);
-    g_object_unref(first);
+    auto const first = gtk::GObjectPtr<GFile>::adopt(g_file_new_for_path(share->items.files.front().c_str()));
+    GtkWidget* chooser = gtk_app_chooser_dialog_new(parent, GTK_DIALOG_MODAL, first.get());
     gtk_widget_set_name(chooser, "velmora-share-open-with");
     auto* holder = new std::shared_ptr<Share>(std::move(share));
     g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
         auto& share = *static_cast<std::shared_ptr<Share>*>(data);
-        GAppInfo* app = response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)) : nullptr;
+        auto const app = gtk::GObjectPtr<GAppInfo>::adopt(
+            response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)) : nullptr);
         gtk_widget_destroy(GTK_WIDGET(dialog));
         if (!app)
             return share->finish(true, SHARE_DISMISSED);
         std::string error;
-        bool ok = launch(app, share->items.files, error);
-        g_object_unref(app);
+        bool ok = launch(app.get(), share->items.files, error);
         if (ok)
             share->finish(true, SHARE_COMPLETED);
         else
@@ -142,8 +142,7 @@ bool can_email(ShareItems const& items)
 {
     if (items.files.empty())
         return true;
-    gchar* helper = g_find_program_in_path("xdg-email");
-    g_free(helper);
+    gtk::GCharPtr const helper(g_find_program_in_path("xdg-email"));
     return helper != nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "status_item_gtk.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/bridge/app_events.h>
 #include <velmora/log/plain.h>
@@ -74,15 +75,15 @@ public:
     NotifierItems(std::string app_id, std::string product_name)
         : m_app_id(std::move(app_id))
         , m_product(std::move(product_name))
-        , m_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+        , m_bus(gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)))
         , m_node(g_dbus_node_info_new_for_xml(ITEM_XML, nullptr))
     {
         if (m_bus)
-            m_menu_server = dbusmenu_server_new(MENU_PATH);
+            m_menu_server = gtk::GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(MENU_PATH));
         install({});
         rebuild_menu();
         if (m_bus)
-            m_watch = g_bus_watch_name_on_connection(m_bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            m_watch = g_bus_watch_name_on_connection(m_bus.get(), WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE,
                 +[](GDBusConnection*, char const*, char const*, gpointer self) { static_cast<NotifierItems*>(self)->register_all(); },
                 +[](GDBusConnection*, char const*, gpointer self) {
                     auto* items = static_cast<NotifierItems*>(self);
@@ -96,15 +97,12 @@ public:
     {
         if (m_watch)
             g_bus_unwatch_name(m_watch);
-        g_cancellable_cancel(m_pending);
-        g_object_unref(m_pending);
+        g_cancellable_cancel(m_pending.get());
+        m_pending.reset();
         set_status_item_shown(false);
         unexport_all();
-        if (m_menu_server)
-            g_object_unref(m_menu_server);
+        m_menu_server.reset();
         g_dbus_node_info_unref(m_node);
-        if (m_bus)
-            g_object_unref(m_bus);
     }
 
     void set_title(std::string const& title) override
@@ -245,14 +243,14 @@ private:
         };
         for (auto const& item : m_items)
             item->registration = g_dbus_connection_register_object(
-                m_bus, item->path.c_str(), m_node->interfaces[0], &vtable, item.get(), nullptr, nullptr);
+                m_bus.get(), item->path.c_str(), m_node->interfaces[0], &vtable, item.get(), nullptr, nullptr);
     }
 
     void unexport_all()
     {
         for (auto const& item : m_items)
             if (item->registration)
-                g_dbus_connection_unregister_object(m_bus, item->registration);
+                g_dbus_connection_unregister_object(m_bus.get(), item->registration);
         m_items.clear();
     }
 
@@ -260,8 +258,8 @@ private:
     {
         m_watched = true;
         for (auto const& item : m_items)
-            g_dbus_connection_call(m_bus, WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem",
-                g_variant_new("(s)", item->path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_pending,
+            g_dbus_connection_call(m_bus.get(), WATCHER, "/StatusNotifierWatcher", WATCHER,
+                "RegisterStatusNotifierItem", g_variant_new("(s)", item->path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_pending.get(),
                 +[](GObject* bus, GAsyncResult* result, gpointer self) {
                     GError* error = nullptr;
                     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
@@ -321,7 +319,8 @@ private:
     void emit(Item const& item, char const* signal, GVariant* parameters) const
     {
         if (m_bus && item.registration)
-            g_dbus_connection_emit_signal(m_bus, nullptr, item.path.c_str(), ITEM_INTERFACE, signal, parameters, nullptr);
+            g_dbus_connection_emit_signal(
+                m_bus.get(), nullptr, item.path.c_str(), ITEM_INTERFACE, signal, parameters, nullptr);
         else if (parameters)
             g_variant_unref(g_variant_ref_sink(parameters));
     }
@@ -334,7 +333,9 @@ private:
 
     DbusmenuMenuitem* append(DbusmenuMenuitem* root, std::string const& label, std::function<void()> chosen)
     {
-        auto* entry = dbusmenu_menuitem_new();
+        // The menu's root keeps the entry once appended.
+        auto const held = gtk::GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+        auto* entry = held.get();
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
         m_actions[dbusmenu_menuitem_get_id(entry)] = std::move(chosen);
         g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(+[](DbusmenuMenuitem* chosen, guint, gpointer self) {
@@ -345,16 +346,14 @@ private:
             }
         }), this);
         dbusmenu_menuitem_child_append(root, entry);
-        g_object_unref(entry);
         return entry;
     }
 
     static void separator(DbusmenuMenuitem* root)
     {
-        auto* entry = dbusmenu_menuitem_new();
-        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
-        dbusmenu_menuitem_child_append(root, entry);
-        g_object_unref(entry);
+        auto const entry = gtk::GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+        dbusmenu_menuitem_property_set(entry.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+        dbusmenu_menuitem_child_append(root, entry.get());
     }
 
     // The update first; the core's entries; then the window and Quit, so that a closed window
@@ -365,7 +364,8 @@ private:
             return;
         m_update_item = nullptr;
         m_actions.clear();
-        auto* root = dbusmenu_menuitem_new();
+        auto const held = gtk::GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+        auto* root = held.get();
         g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(+[](DbusmenuMenuitem*, gpointer self) {
             auto* items = static_cast<NotifierItems*>(self);
             if (auto will_show = items->m_on_will_show_menu)
@@ -408,16 +408,15 @@ private:
             if (auto* app = g_application_get_default())
                 g_application_quit(app);
         });
-        dbusmenu_server_set_root(m_menu_server, root);
-        g_object_unref(root);
+        dbusmenu_server_set_root(m_menu_server.get(), root);
     }
 
     std::string m_app_id;
     std::string m_product;
-    GDBusConnection* m_bus;
+    gtk::GObjectPtr<GDBusConnection> m_bus;
     GDBusNodeInfo* m_node;
-    DbusmenuServer* m_menu_server = nullptr;
-    GCancellable* m_pending = g_cancellable_new();
+    gtk::GObjectPtr<DbusmenuServer> m_menu_server;
+    gtk::GObjectPtr<GCancellable> m_pending = gtk::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     guint m_watch = 0;
     bool m_watched = false;
     unsigned m_paths = 0;

@@ -1,4 +1,5 @@
 #include "document_preview.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include "gtk/common/picture_limits.h"
 
@@ -25,22 +26,18 @@ bool is_file(std::string const& path)
 std::string content_type_of(std::string const& path)
 {
     gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-    std::string out = type ? type : "application/octet-stream";
-    g_free(type);
-    return out;
+    gtk::GCharPtr const type(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
+    return type ? type.get() : "application/octet-stream";
 }
 
 GtkWidget* image_view(std::string const& path)
 {
-    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr);
+    auto image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
+        path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr));
     if (!image)
         return nullptr;
-    GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(image);
-    g_object_unref(image);
-    GtkWidget* view = gtk_image_new_from_pixbuf(upright);
-    g_object_unref(upright);
-    return view;
+    image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(image.get()));
+    return gtk_image_new_from_pixbuf(image.get());
 }
 
 GtkWidget* text_view(std::string const& path)
@@ -49,12 +46,11 @@ GtkWidget* text_view(std::string const& path)
     std::string text(TEXT_LIMIT, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    gtk::GCharPtr const valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), valid, -1);
-    g_free(valid);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), valid.get(), -1);
     return view;
 }
 
@@ -64,17 +60,14 @@ GtkWidget* summary_view(std::string const& path, std::string const& type)
 {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 24);
-    GIcon* icon = g_content_type_get_icon(type.c_str());
-    gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_gicon(icon, GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
-    g_object_unref(icon);
+    auto const icon = gtk::GObjectPtr<GIcon>::adopt(g_content_type_get_icon(type.c_str()));
+    gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_gicon(icon.get(), GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), gtk_label_new(std::filesystem::path(path).filename().c_str()), FALSE, FALSE, 0);
-    gchar* description = g_content_type_get_description(type.c_str());
+    gtk::GCharPtr const description(g_content_type_get_description(type.c_str()));
     std::error_code ec;
     auto bytes = std::filesystem::file_size(path, ec);
-    gchar* size = g_format_size(ec ? 0 : bytes);
-    auto line = fmt::format("{} \xE2\x80\x94 {}", description ? description : type, size);
-    g_free(description);
-    g_free(size);
+    gtk::GCharPtr const size(g_format_size(ec ? 0 : bytes));
+    auto line = fmt::format("{} \xE2\x80\x94 {}", description ? description.get() : type, size.get());
     gtk_box_pack_start(GTK_BOX(box), gtk_label_new(line.c_str()), FALSE, FALSE, 0);
     return box;
 }
@@ -137,15 +130,14 @@ bool open_with_default_application(std::string const& path)
         return false;
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
-    gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+    gtk::GCharPtr const uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
     if (!uri)
         return false;
     GError* error = nullptr;
-    bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    bool ok = g_app_info_launch_default_for_uri(uri.get(), nullptr, &error);
     if (!ok)
         VELMORA_LOG_INFO("NyAppFFI", "no application opened {}: {}", path, error ? error->message : "unknown");
     g_clear_error(&error);
-    g_free(uri);
     return ok;
 }
 

@@ -3,6 +3,7 @@
 // The GTK side of the mini-app layer: WebKitWebView behind the page web view face, a GLib
 // scheduler, the page containers and the mini-app window. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/ui/nyapp/core/page_web_view.h>
@@ -50,7 +51,7 @@ public:
     GtkPageContainer();
     ~GtkPageContainer() override;
 
-    GtkWidget* widget() const { return m_overlay; }
+    GtkWidget* widget() const { return m_overlay.get(); }
     // Called with the page area's size on every allocation.
     void set_size_handler(std::function<void(int, int)> handler) { m_on_size = std::move(handler); }
     // Told of the page web view swapped in and of the one it replaced (null for none).
@@ -79,10 +80,10 @@ private:
     void slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimation animation);
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    GtkWidget* m_overlay;
+    ui::gtk::GObjectPtr<GtkWidget> m_overlay;
     GtkWidget* m_stack;
     GtkWidget* m_cover;
-    GtkCssProvider* m_cover_style;
+    ui::gtk::GObjectPtr<GtkCssProvider> m_cover_style;
     ui::gtk::LaterRun m_fade_source;
     std::shared_ptr<PageWebView> m_shown;
     std::function<void(int, int)> m_on_size;
@@ -96,12 +97,12 @@ class GtkHostViewContainer final : public HostViewContainer {
 public:
     GtkHostViewContainer();
     ~GtkHostViewContainer() override;
-    GtkWidget* widget() const { return m_box; }
+    GtkWidget* widget() const { return m_box.get(); }
     void attach(std::shared_ptr<PageWebView> const& view) override;
     void detach(PageWebView& view) override;
 
 private:
-    GtkWidget* m_box;
+    ui::gtk::GObjectPtr<GtkWidget> m_box;
 };
 
 // The mini-app window: a GtkWindow whose title bar is the navigation toolbar of the page shown,

@@ -21,6 +21,9 @@
 
 namespace velmora::ui::nyapp::gtk {
 
+using ui::gtk::GCharPtr;
+using ui::gtk::GObjectPtr;
+
 namespace {
 
 constexpr guint TRANSITION_MS = 300;
@@ -45,10 +48,10 @@ GtkStackTransitionType transition_of(NyAppAnimation animation)
 }
 
 GtkPageContainer::GtkPageContainer()
-    : m_overlay(GTK_WIDGET(g_object_ref_sink(gtk_overlay_new())))
+    : m_overlay(GObjectPtr<GtkWidget>::sink(gtk_overlay_new()))
     , m_stack(gtk_stack_new())
     , m_cover(gtk_event_box_new())
-    , m_cover_style(gtk_css_provider_new())
+    , m_cover_style(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new()))
 {
     gtk_stack_set_transition_duration(GTK_STACK(m_stack), TRANSITION_MS);
     // The pages lie over the refresh strip and slide down to uncover it, clipped to the area.
@@ -60,15 +63,15 @@ GtkPageContainer::GtkPageContainer()
         webkit_web_view_get_background_color(web_view, &colour);
         return colour;
     });
-    gtk_container_add(GTK_CONTAINER(m_overlay), m_strip->widget());
-    gtk_style_context_add_provider(gtk_widget_get_style_context(m_cover), GTK_STYLE_PROVIDER(m_cover_style),
+    gtk_container_add(GTK_CONTAINER(m_overlay.get()), m_strip->widget());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_cover), GTK_STYLE_PROVIDER(m_cover_style.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_set_no_show_all(m_cover, TRUE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_cover);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_cover);
     gtk_widget_show(m_stack);
-    gtk_widget_show(m_overlay);
+    gtk_widget_show(m_overlay.get());
     g_signal_connect(m_stack, "notify::transition-running", G_CALLBACK(on_transition_running), this);
-    g_signal_connect(m_overlay, "size-allocate", G_CALLBACK(on_size_allocate), this);
+    g_signal_connect(m_overlay.get(), "size-allocate", G_CALLBACK(on_size_allocate), this);
 }
 
 GtkPageContainer::~GtkPageContainer()
@@ -78,15 +81,15 @@ GtkPageContainer::~GtkPageContainer()
     m_strip->release();
     m_fade_source.cancel();
     g_signal_handlers_disconnect_by_data(m_stack, this);
-    g_signal_handlers_disconnect_by_data(m_overlay, this);
+    g_signal_handlers_disconnect_by_data(m_overlay.get(), this);
     // The page web views belong to the core: they leave before the area is destroyed.
     GList* children = gtk_container_get_children(GTK_CONTAINER(m_stack));
     for (GList* child = children; child; child = child->next)
         gtk_container_remove(GTK_CONTAINER(m_stack), GTK_WIDGET(child->data));
     g_list_free(children);
-    gtk_widget_destroy(m_overlay);
-    g_object_unref(m_overlay);
-    g_object_unref(m_cover_style);
+    gtk_widget_destroy(m_overlay.get());
+    m_overlay.reset();
+    m_cover_style.reset();
 }
 
 void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
@@ -96,14 +99,13 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
         return;
     auto* widget = GTK_WIDGET(web_view);
     if (auto* parent = gtk_widget_get_parent(widget); parent != m_stack) {
-        g_object_ref(widget);
+        auto const held = GObjectPtr<GtkWidget>::ref(widget);
         if (parent)
             gtk_container_remove(GTK_CONTAINER(parent), widget);
         gtk_container_add(GTK_CONTAINER(m_stack), widget);
-        g_object_unref(widget);
     }
     gtk_widget_show(widget);
-    attach_native_components(view, GTK_OVERLAY(m_overlay));
+    attach_native_components(view, GTK_OVERLAY(m_overlay.get()));
     if (m_shown != view) {
         // The page left keeps its components, paused and hidden, until it comes back.
         if (m_shown)
@@ -126,7 +128,7 @@ void GtkPageContainer::same_web_view_transition(std::shared_ptr<PageWebView> con
 {
     reveal(*view);
     auto* web_view = web_view_of(*view);
-    if (!web_view || !gtk_widget_get_mapped(m_overlay) || gtk_widget_get_allocated_width(m_overlay) <= 0)
+    if (!web_view || !gtk_widget_get_mapped(m_overlay.get()) || gtk_widget_get_allocated_width(m_overlay.get()) <= 0)
         return;
     struct Request {
         std::weak_ptr<bool> alive;
@@ -184,22 +186,22 @@ void GtkPageContainer::slide_out_snapshot(cairo_surface_t* snapshot, NyAppAnimat
         gtk_widget_queue_draw(widget);
         return G_SOURCE_CONTINUE;
     }, slide, nullptr);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), area);
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), area, 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), area);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay.get()), area, 0);
     gtk_widget_show(area);
 }
 
 void GtkPageContainer::install_refresh_bar(std::unique_ptr<GtkRefreshBar> bar)
 {
     if (m_refresh_bar)
-        gtk_container_remove(GTK_CONTAINER(m_overlay), m_refresh_bar->widget());
+        gtk_container_remove(GTK_CONTAINER(m_overlay.get()), m_refresh_bar->widget());
     m_refresh_bar = std::move(bar);
     if (!m_refresh_bar)
         return;
     // Above the pages, below the opaque cover.
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_refresh_bar->widget());
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_refresh_bar->widget(), TRUE);
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay), m_refresh_bar->widget(), 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_refresh_bar->widget());
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay.get()), m_refresh_bar->widget(), TRUE);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(m_overlay.get()), m_refresh_bar->widget(), 0);
 }
 
 void GtkPageContainer::reveal(PageWebView& view)
@@ -208,7 +210,7 @@ void GtkPageContainer::reveal(PageWebView& view)
         gtk_widget_show(GTK_WIDGET(web_view));
     // The web view may show another page now: its components follow the new binding.
     if (m_shown && m_shown.get() == &view)
-        attach_native_components(m_shown, GTK_OVERLAY(m_overlay));
+        attach_native_components(m_shown, GTK_OVERLAY(m_overlay.get()));
 }
 
 bool GtkPageContainer::holds(PageWebView const& view) const
@@ -221,7 +223,7 @@ void GtkPageContainer::show_cover(std::uint32_t rgb)
 {
     m_fade_source.cancel();
     auto css = fmt::format("* {{ background-color: #{:06X}; }}", rgb & 0xFFFFFF);
-    gtk_css_provider_load_from_data(m_cover_style, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_cover_style.get(), css.c_str(), -1, nullptr);
     gtk_widget_set_opacity(m_cover, 1.0);
     gtk_widget_show(m_cover);
 }
@@ -275,20 +277,19 @@ void GtkPageContainer::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gp
 }
 
 GtkHostViewContainer::GtkHostViewContainer()
-    : m_box(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))))
+    : m_box(GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))
 {
-    gtk_widget_show(m_box);
+    gtk_widget_show(m_box.get());
 }
 
 GtkHostViewContainer::~GtkHostViewContainer()
 {
     // A page web view belongs to the core: it leaves before the box is destroyed.
-    GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_box.get()));
     for (GList* child = children; child; child = child->next)
-        gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(child->data));
+        gtk_container_remove(GTK_CONTAINER(m_box.get()), GTK_WIDGET(child->data));
     g_list_free(children);
-    gtk_widget_destroy(m_box);
-    g_object_unref(m_box);
+    gtk_widget_destroy(m_box.get());
 }
 
 void GtkHostViewContainer::attach(std::shared_ptr<PageWebView> const& view)
@@ -297,12 +298,11 @@ void GtkHostViewContainer::attach(std::shared_ptr<PageWebView> const& view)
     if (!web_view)
         return;
     auto* widget = GTK_WIDGET(web_view);
-    if (auto* parent = gtk_widget_get_parent(widget); parent != m_box) {
-        g_object_ref(widget);
+    if (auto* parent = gtk_widget_get_parent(widget); parent != m_box.get()) {
+        auto const held = GObjectPtr<GtkWidget>::ref(widget);
         if (parent)
             gtk_container_remove(GTK_CONTAINER(parent), widget);
-        gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
-        g_object_unref(widget);
+        gtk_box_pack_start(GTK_BOX(m_box.get()), widget, TRUE, TRUE, 0);
     }
     gtk_widget_show(widget);
 }
@@ -310,8 +310,8 @@ void GtkHostViewContainer::attach(std::shared_ptr<PageWebView> const& view)
 void GtkHostViewContainer::detach(PageWebView& view)
 {
     auto* web_view = web_view_of(view);
-    if (web_view && gtk_widget_get_parent(GTK_WIDGET(web_view)) == m_box)
-        gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(web_view));
+    if (web_view && gtk_widget_get_parent(GTK_WIDGET(web_view)) == m_box.get())
+        gtk_container_remove(GTK_CONTAINER(m_box.get()), GTK_WIDGET(web_view));
 }
 
 NyAppWindow::NyAppWindow(std::function<void(std::string const&, int, int)> on_viewport, std::function<bool()> on_back,
@@ -484,13 +484,13 @@ gboolean NyAppWindow::on_menu_key(GtkWidget* widget, GdkEventKey* event, gpointe
     auto* window = static_cast<NyAppWindow*>(self);
     if (!window->m_more || !gtk_widget_is_drawable(window->m_more))
         return FALSE;
-    gchar* accelerator = nullptr;
-    g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &accelerator, nullptr);
+    gchar* setting = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &setting, nullptr);
+    GCharPtr const accelerator(setting);
     guint keyval = 0;
     GdkModifierType modifiers {};
     if (accelerator)
-        gtk_accelerator_parse(accelerator, &keyval, &modifiers);
-    g_free(accelerator);
+        gtk_accelerator_parse(accelerator.get(), &keyval, &modifiers);
     auto const held = event->state & gtk_accelerator_get_default_mod_mask();
     if (keyval == 0 || gdk_keyval_to_lower(event->keyval) != gdk_keyval_to_lower(keyval) || held != modifiers)
         return FALSE;
@@ -527,10 +527,9 @@ void NyAppWindow::pop_up_more_actions()
         GtkWidget* item = gtk_menu_item_new();
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         if (!entry.icon_path.empty())
-            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(entry.icon_path.c_str(), 16, 16, nullptr)) {
-                gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(icon), FALSE, FALSE, 0);
-                g_object_unref(icon);
-            }
+            if (auto const icon = GObjectPtr<GdkPixbuf>::adopt(
+                    gdk_pixbuf_new_from_file_at_size(entry.icon_path.c_str(), 16, 16, nullptr)))
+                gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(icon.get()), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(row), gtk_label_new(entry.title.c_str()), FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(item), row);
         // The choice carries the menu's generation: the core refuses it if the menu changed since.

@@ -367,12 +367,12 @@ struct GtkPullToRefresh::Entry {
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), AT_TOP_SCRIPT, -1, nullptr, nullptr, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::weak_ptr<PullToRefreshController>> slot(static_cast<std::weak_ptr<PullToRefreshController>*>(data));
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                auto const value = ui::gtk::GObjectPtr<JSCValue>::adopt(
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
                 if (!value)
                     return;
-                if (auto controller = slot->lock(); controller && jsc_value_is_boolean(value))
-                    controller->set_at_top(jsc_value_to_boolean(value));
-                g_object_unref(value);
+                if (auto controller = slot->lock(); controller && jsc_value_is_boolean(value.get()))
+                    controller->set_at_top(jsc_value_to_boolean(value.get()));
             },
             slot);
     }

@@ -8,6 +8,7 @@
 #include "swiper_component.h"
 #include "nyapp_gtk.h"
 #include "video_component.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 
 #include <velmora/base/thread.h>
@@ -27,6 +28,9 @@
 
 namespace velmora::ui::nyapp::gtk {
 
+using ui::gtk::GCharPtr;
+using ui::gtk::GObjectPtr;
+
 namespace {
 
 using nlohmann::json;
@@ -36,7 +40,7 @@ namespace stdfs = std::filesystem;
 constexpr std::uint64_t MAX_REMOTE_IMAGE_BYTES = 64ull << 20;
 
 struct ImageLoad {
-    GdkPixbuf* pixbuf = nullptr;
+    GObjectPtr<GdkPixbuf> pixbuf;
     std::string code;
     std::string message;
 };
@@ -74,9 +78,8 @@ std::optional<ResolvedSource> resolve_source(std::string const& given)
     if (auto resolved = bridge::resolve_ny_uri(current.appid, text))
         text = *resolved;
     if (text.starts_with("file://")) {
-        gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
-        std::string out = path ? path : "";
-        g_free(path);
+        GCharPtr const path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
+        std::string out = platform::text_of(path);
         return out.empty() ? std::nullopt : std::optional(ResolvedSource { false, out });
     }
     if (text.starts_with("/"))
@@ -89,20 +92,20 @@ ImageLoad decode_image(std::string const& path)
 {
     auto const check = check_picture_file(path);
     if (check == PictureCheck::TooLarge)
-        return { nullptr, "decode", "image is too large to decode" };
+        return { {}, "decode", "image is too large to decode" };
     gint width = 0;
     gint height = 0;
     if (check == PictureCheck::NotAPicture || !gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0
         || height <= 0)
-        return { nullptr, "decode", "image decode failed" };
+        return { {}, "decode", "image decode failed" };
     double const scale = std::min(1.0, double(MAX_DECODED_SIDE) / std::max(width, height));
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), std::max(1, int(width * scale)),
         std::max(1, int(height * scale)), TRUE, &error);
     g_clear_error(&error);
     if (!pixbuf)
-        return { nullptr, "decode", "image decode failed" };
-    return { pixbuf, {}, {} };
+        return { {}, "decode", "image decode failed" };
+    return { GObjectPtr<GdkPixbuf>::adopt(pixbuf), {}, {} };
 }
 
 // Fetches a remote picture through the transfer engine into a temporary file and reads it;
@@ -113,12 +116,11 @@ ImageLoad fetch_image(std::string const& url)
     std::error_code failed;
     auto const dir = stdfs::temp_directory_path(failed);
     if (failed)
-        return { nullptr, "unknown", "image request could not be made" };
+        return { {}, "unknown", "image request could not be made" };
     // Not named ".part": the engine writes into the target's part file and then renames it
     // onto the target, which must be another name.
-    gchar* name = g_strdup_printf("velmora-swiper-%08x%08x.download", g_random_int(), g_random_int());
-    auto const target = dir / name;
-    g_free(name);
+    GCharPtr const name(g_strdup_printf("velmora-swiper-%08x%08x.download", g_random_int(), g_random_int()));
+    auto const target = dir / name.get();
     auto task = download::DownloadTask::create(url, dir).with_target_path(target);
     task.behavior.request_timeout = std::chrono::milliseconds(30'000);
     task.behavior.max_retries = 1;
@@ -134,20 +136,20 @@ ImageLoad fetch_image(std::string const& url)
     if (!fetched) {
         auto const& message = fetched.error().message;
         if (message.starts_with(download::EXCEEDED_TEXT))
-            return { nullptr, "decode", "image is too large to decode" };
+            return { {}, "decode", "image is too large to decode" };
         if (message.starts_with("http status "))
-            return { nullptr, "network", "HTTP " + message.substr(12) };
-        return { nullptr, "network", message };
+            return { {}, "network", "HTTP " + message.substr(12) };
+        return { {}, "network", message };
     }
     if (!bytes || bytes->empty())
-        return { nullptr, "decode", "image decode failed" };
+        return { {}, "decode", "image decode failed" };
     auto const check = check_picture(*bytes);
     if (check == PictureCheck::TooLarge)
-        return { nullptr, "decode", "image is too large to decode" };
+        return { {}, "decode", "image is too large to decode" };
     GdkPixbuf* pixbuf = check == PictureCheck::Fits ? decode_picture(*bytes) : nullptr;
     if (!pixbuf)
-        return { nullptr, "decode", "image decode failed" };
-    return { pixbuf, {}, {} };
+        return { {}, "decode", "image decode failed" };
+    return { GObjectPtr<GdkPixbuf>::adopt(pixbuf), {}, {} };
 }
 
 class GtkSwiperSurface;
@@ -198,7 +200,7 @@ private:
     GtkWidget* m_area = nullptr;     // draws the picture; no window of its own
     GtkWidget* m_video_box = nullptr; // holds the video component
     std::unique_ptr<NativeComponent> m_player;
-    GdkPixbuf* m_pixbuf = nullptr;
+    GObjectPtr<GdkPixbuf> m_pixbuf;
     std::optional<std::string> m_last_render_key;
     std::uint64_t m_request = 0;
     bool m_takes_clicks = false;
@@ -214,52 +216,49 @@ private:
 class GtkSwiperSurface final : public SwiperSurface {
 public:
     GtkSwiperSurface(GtkFixed* layer, std::string const& id)
-        : m_layer(GTK_FIXED(g_object_ref(layer)))
-        , m_root(GTK_WIDGET(g_object_ref_sink(gtk_layout_new(nullptr, nullptr))))
+        : m_layer(GObjectPtr<GtkFixed>::ref(layer))
+        , m_root(GObjectPtr<GtkWidget>::sink(gtk_layout_new(nullptr, nullptr)))
         , m_dots(gtk_drawing_area_new())
     {
         // Named for the tools that find widgets by name: the swiper by its component id.
-        gtk_widget_set_name(m_root, ("velmora-native-swiper-" + id).c_str());
+        gtk_widget_set_name(m_root.get(), ("velmora-native-swiper-" + id).c_str());
         gtk_widget_set_name(m_dots, "velmora-native-swiper-dots");
         // A layout: its own window clips the pages to the component's rectangle, and its size is
         // the rectangle's whatever lies beside it.
-        gtk_widget_add_events(m_root, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-        g_signal_connect(m_root, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+        gtk_widget_add_events(m_root.get(), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+        g_signal_connect(m_root.get(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_paint(cr);
             return FALSE;
         }), nullptr);
-        g_signal_connect(m_root, "button-release-event", G_CALLBACK(on_click), this);
+        g_signal_connect(m_root.get(), "button-release-event", G_CALLBACK(on_click), this);
         gtk_widget_set_has_window(m_dots, FALSE);
         gtk_widget_set_no_show_all(m_dots, TRUE);
         g_signal_connect(m_dots, "draw", G_CALLBACK(draw_dots), this);
-        gtk_layout_put(GTK_LAYOUT(m_root), m_dots, 0, 0);
+        gtk_layout_put(GTK_LAYOUT(m_root.get()), m_dots, 0, 0);
         // In the layer from the start, though shown only once mounted: a video page's sink
         // would otherwise find no window above it and open one of its own. Whether it shows
         // is the manager's to say, not that of a window showing all it holds.
-        gtk_widget_set_no_show_all(m_root, TRUE);
-        gtk_fixed_put(m_layer, m_root, 0, 0);
+        gtk_widget_set_no_show_all(m_root.get(), TRUE);
+        gtk_fixed_put(m_layer.get(), m_root.get(), 0, 0);
     }
 
     ~GtkSwiperSurface() override
     {
-        g_signal_handlers_disconnect_by_data(m_root, this);
+        g_signal_handlers_disconnect_by_data(m_root.get(), this);
         g_signal_handlers_disconnect_by_data(m_dots, this);
         unmount();
-        g_object_unref(m_root);
-        g_object_unref(m_layer);
     }
 
-    GtkLayout* root() const { return GTK_LAYOUT(m_root); }
+    GtkLayout* root() const { return GTK_LAYOUT(m_root.get()); }
     void add_page(GtkSwiperPage* page) { m_pages.push_back(page); }
     void remove_page(GtkSwiperPage* page) { std::erase(m_pages, page); }
     // The dots stay above the pictures.
     void keep_dots_on_top()
     {
-        g_object_ref(m_dots);
-        gtk_container_remove(GTK_CONTAINER(m_root), m_dots);
-        gtk_layout_put(GTK_LAYOUT(m_root), m_dots, 0, 0);
-        g_object_unref(m_dots);
+        auto const held = GObjectPtr<GtkWidget>::ref(m_dots);
+        gtk_container_remove(GTK_CONTAINER(m_root.get()), m_dots);
+        gtk_layout_put(GTK_LAYOUT(m_root.get()), m_dots, 0, 0);
         place_dots();
     }
 
@@ -287,28 +286,29 @@ public:
 
     void mount() override
     {
-        if (!gtk_widget_get_parent(m_root))
-            gtk_fixed_put(m_layer, m_root, 0, 0);
-        gtk_widget_show(m_root);
+        if (!gtk_widget_get_parent(m_root.get()))
+            gtk_fixed_put(m_layer.get(), m_root.get(), 0, 0);
+        gtk_widget_show(m_root.get());
     }
 
     void set_frame(ComponentRect const& frame) override
     {
         m_frame = frame;
-        if (gtk_widget_get_parent(m_root) == GTK_WIDGET(m_layer))
-            gtk_fixed_move(m_layer, m_root, int(std::lround(frame.x)), int(std::lround(frame.y)));
-        gtk_widget_set_size_request(m_root, std::max(1, int(std::lround(frame.width))), std::max(1, int(std::lround(frame.height))));
+        if (gtk_widget_get_parent(m_root.get()) == GTK_WIDGET(m_layer.get()))
+            gtk_fixed_move(m_layer.get(), m_root.get(), int(std::lround(frame.x)), int(std::lround(frame.y)));
+        gtk_widget_set_size_request(m_root.get(), std::max(1, int(std::lround(frame.width))),
+            std::max(1, int(std::lround(frame.height))));
         place_dots();
     }
 
     // GTK 3 cannot round a window's corners cheaply; the rectangle stays square.
     void set_corner_radius(double) override { }
-    void set_visible(bool visible) override { gtk_widget_set_visible(m_root, visible); }
+    void set_visible(bool visible) override { gtk_widget_set_visible(m_root.get(), visible); }
 
     void unmount() override
     {
-        if (auto* parent = gtk_widget_get_parent(m_root))
-            gtk_container_remove(GTK_CONTAINER(parent), m_root);
+        if (auto* parent = gtk_widget_get_parent(m_root.get()))
+            gtk_container_remove(GTK_CONTAINER(parent), m_root.get());
     }
 
 private:
@@ -322,7 +322,7 @@ private:
         int const x = m_dots_vertical ? int(m_frame.width) - 12 - 6 : (int(m_frame.width) - width) / 2;
         int const y = m_dots_vertical ? (int(m_frame.height) - height) / 2 : int(m_frame.height) - 12 - 6;
         gtk_widget_set_size_request(m_dots, width, height);
-        gtk_layout_move(GTK_LAYOUT(m_root), m_dots, x, y);
+        gtk_layout_move(GTK_LAYOUT(m_root.get()), m_dots, x, y);
     }
 
     static gboolean draw_dots(GtkWidget*, cairo_t* cr, gpointer data)
@@ -360,8 +360,8 @@ private:
         return FALSE;
     }
 
-    GtkFixed* m_layer;
-    GtkWidget* m_root;
+    GObjectPtr<GtkFixed> m_layer;
+    GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_dots;
     ComponentRect m_frame;
     std::vector<GtkSwiperPage*> m_pages;
@@ -389,10 +389,7 @@ void GtkSwiperPage::release_content()
         m_player->unmount();
         m_player.reset();
     }
-    if (m_pixbuf) {
-        g_object_unref(m_pixbuf);
-        m_pixbuf = nullptr;
-    }
+    m_pixbuf.reset();
     if (m_area) {
         gtk_widget_destroy(m_area);
         m_area = nullptr;
@@ -540,20 +537,15 @@ void GtkSwiperPage::load_image()
     std::weak_ptr<bool> alive = m_alive;
     bool const started = base::Thread::detached({ .name = "swiper-image" }, [this, alive, request, source = *source] {
         auto loaded = source.remote ? fetch_image(source.location) : decode_image(source.location);
-        platform::post_to_main([this, alive, request, loaded]() mutable {
+        platform::post_to_main([this, alive, request, loaded = std::move(loaded)]() mutable {
             // A result for a page gone or an image replaced since is dropped.
-            if (!alive.lock() || request != m_request) {
-                if (loaded.pixbuf)
-                    g_object_unref(loaded.pixbuf);
+            if (!alive.lock() || request != m_request)
                 return;
-            }
             if (!loaded.pixbuf) {
                 emit_error(loaded.code, loaded.message);
                 return;
             }
-            if (m_pixbuf)
-                g_object_unref(m_pixbuf);
-            m_pixbuf = loaded.pixbuf;
+            m_pixbuf = std::move(loaded.pixbuf);
             if (m_area)
                 gtk_widget_queue_draw(m_area);
         });
@@ -571,8 +563,8 @@ gboolean GtkSwiperPage::draw(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_paint(cr);
     if (!self->m_pixbuf || width <= 0 || height <= 0)
         return TRUE;
-    double const image_width = gdk_pixbuf_get_width(self->m_pixbuf);
-    double const image_height = gdk_pixbuf_get_height(self->m_pixbuf);
+    double const image_width = gdk_pixbuf_get_width(self->m_pixbuf.get());
+    double const image_height = gdk_pixbuf_get_height(self->m_pixbuf.get());
     bool const sideways = self->m_config.rotate == 90 || self->m_config.rotate == 270;
     // The box the picture fills before it is turned.
     double const box_width = sideways ? height : width;
@@ -596,7 +588,7 @@ gboolean GtkSwiperPage::draw(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_translate(cr, width / 2, height / 2);
     cairo_rotate(cr, self->m_config.rotate * G_PI / 180.0);
     cairo_scale(cr, sx, sy);
-    gdk_cairo_set_source_pixbuf(cr, self->m_pixbuf, -image_width / 2, -image_height / 2);
+    gdk_cairo_set_source_pixbuf(cr, self->m_pixbuf.get(), -image_width / 2, -image_height / 2);
     cairo_paint(cr);
     cairo_restore(cr);
     return TRUE;

@@ -1,4 +1,5 @@
 #include "tab_bar_view.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/gtk/common/icons.h>
 #include <velmora/platform/main_thread.h>
@@ -376,11 +377,7 @@ void GtkTabBarView::close_popover()
     // is hidden now and destroyed after the current main-loop work.
     g_signal_handlers_disconnect_by_data(popover, this);
     gtk_widget_hide(popover);
-    g_object_ref(popover);
-    platform::post_to_main([popover] {
-        gtk_widget_destroy(popover);
-        g_object_unref(popover);
-    });
+    platform::post_to_main([held = ui::gtk::GObjectPtr<GtkWidget>::ref(popover)] { gtk_widget_destroy(held.get()); });
 }
 
 }

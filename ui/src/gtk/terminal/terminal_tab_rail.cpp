@@ -1,6 +1,7 @@
 #include "terminal_tab_rail.h"
 
 #include "gtk/common/cairo_shapes.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/ui/terminal/chrome.h>
@@ -147,7 +148,8 @@ struct TerminalTabRailView::Tab {
     void draw_close_mark(GtkWidget* area, cairo_t* cr) const
     {
         double const width = gtk_widget_get_allocated_width(area), height = gtk_widget_get_allocated_height(area);
-        auto* layout = gtk_widget_create_pango_layout(area, "\xC3\x97");
+        auto const held = GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(area, "\xC3\x97"));
+        auto* layout = held.get();
         auto* font = pango_font_description_from_string("Sans Medium");
         pango_font_description_set_absolute_size(font, 12 * PANGO_SCALE);
         pango_layout_set_font_description(layout, font);
@@ -157,7 +159,6 @@ struct TerminalTabRailView::Tab {
         rail_source(cr, terminal::chrome().text, active ? 0.62 : 0.4);
         cairo_move_to(cr, (width - text_width) / 2, (height - text_height) / 2);
         pango_cairo_show_layout(cr, layout);
-        g_object_unref(layout);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "terminal_gl.h"
 #include "gtk/common/cairo_shapes.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
 
@@ -35,9 +36,8 @@ constexpr guint VISUAL_TICK_MS = 50;
 
 std::string fresh_id()
 {
-    auto* text = g_uuid_string_random();
-    std::string id(text);
-    g_free(text);
+    GCharPtr const text(g_uuid_string_random());
+    std::string id(text.get());
     std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return id;
 }
@@ -67,8 +67,7 @@ bool dark_look()
     gboolean prefer_dark = FALSE;
     gchar* theme = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    std::string const name = theme ? theme : "";
-    g_free(theme);
+    std::string const name = text_of(GCharPtr(theme));
     return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
@@ -338,8 +337,7 @@ private:
             auto* pane = static_cast<TerminalPaneView*>(self);
             char* text = nullptr;
             gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
-            pane->m_marked_text = text ? text : "";
-            g_free(text);
+            pane->m_marked_text = text_of(GCharPtr(text));
             pane->queue_render();
         }),
             this);
@@ -504,10 +502,9 @@ private:
                 | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
         g_object_set_data_full(G_OBJECT(m_handle), "velmora-pane-id", g_strdup(m_id.c_str()), g_free);
         g_signal_connect(m_handle, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-            auto* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "grab");
-            gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
-            if (cursor)
-                g_object_unref(cursor);
+            auto const cursor
+                = GObjectPtr<GdkCursor>::adopt(gdk_cursor_new_from_name(gtk_widget_get_display(widget), "grab"));
+            gdk_window_set_cursor(gtk_widget_get_window(widget), cursor.get());
         }),
             nullptr);
         g_signal_connect(m_handle, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {

@@ -1,5 +1,6 @@
 #include "surface_menu_gtk.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include "gtk/common/menu_popup.h"
@@ -43,10 +44,9 @@ GtkWidget* menu_line(std::string const& title, std::string const& icon_file, std
     auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget* image = nullptr;
     if (!icon_file.empty()) {
-        if (auto* pixbuf = gdk_pixbuf_new_from_file_at_size(icon_file.c_str(), 16, 16, nullptr)) {
-            image = gtk_image_new_from_pixbuf(pixbuf);
-            g_object_unref(pixbuf);
-        }
+        if (auto const pixbuf
+            = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_size(icon_file.c_str(), 16, 16, nullptr)))
+            image = gtk_image_new_from_pixbuf(pixbuf.get());
     } else if (!icon_name.empty()) {
         image = gtk_image_new_from_icon_name(std::string(icon_name).c_str(), GTK_ICON_SIZE_MENU);
     }
@@ -177,9 +177,9 @@ bool present_surface_menu(app_ui::SurfaceMenuSnapshot const& snapshot, SurfaceMe
     bool const empty = children == nullptr;
     g_list_free(children);
     if (empty) {
-        g_object_ref_sink(menu);
+        // Never shown: the menu's floating reference is taken only to destroy it.
+        auto const held = GObjectPtr<GtkWidget>::sink(menu);
         gtk_widget_destroy(menu);
-        g_object_unref(menu);
         return false;
     }
     pop_up(menu);

@@ -97,13 +97,11 @@ GtkWidget* make_update_callout(std::string const& app_name, shell::UpdateCallout
     gtk_widget_set_tooltip_text(callout, texts.action.c_str());
     // The pointing hand while the pointer is over it.
     auto cursor = +[](GtkWidget* widget, GdkEventCrossing* event, gpointer) -> gboolean {
-        GdkCursor* hand = event->type == GDK_ENTER_NOTIFY
-            ? gdk_cursor_new_from_name(gtk_widget_get_display(widget), "pointer")
-            : nullptr;
+        auto const hand = GObjectPtr<GdkCursor>::adopt(event->type == GDK_ENTER_NOTIFY
+                ? gdk_cursor_new_from_name(gtk_widget_get_display(widget), "pointer")
+                : nullptr);
         if (event->window)
-            gdk_window_set_cursor(event->window, hand);
-        if (hand)
-            g_object_unref(hand);
+            gdk_window_set_cursor(event->window, hand.get());
         return FALSE;
     };
     g_signal_connect(callout, "enter-notify-event", G_CALLBACK(cursor), nullptr);
@@ -151,11 +149,9 @@ GtkWidget* make_update_card(shell::UpdateReadyInfo const& info, GtkWindow* over,
     GtkWidget* icon = gtk_image_new();
     gtk_widget_set_name(icon, "velmora-update-card-icon");
     gtk_widget_set_size_request(icon, 52, 52);
-    if (GdkPixbuf* app = icons::host_app_image()) {
-        GdkPixbuf* rounded = rounded_square_icon(app, 52);
-        gtk_image_set_from_pixbuf(GTK_IMAGE(icon), rounded);
-        g_object_unref(rounded);
-        g_object_unref(app);
+    if (auto const app = GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image())) {
+        auto const rounded = GObjectPtr<GdkPixbuf>::adopt(rounded_square_icon(app.get(), 52));
+        gtk_image_set_from_pixbuf(GTK_IMAGE(icon), rounded.get());
     }
     gtk_box_pack_start(GTK_BOX(header), icon, FALSE, FALSE, 0);
     GtkWidget* titles = gtk_box_new(GTK_ORIENTATION_VERTICAL, 3);

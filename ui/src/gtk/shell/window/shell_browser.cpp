@@ -118,21 +118,19 @@ public:
     // The application's own icon at the sidebar's size, for the browser's internal pages.
     std::shared_ptr<std::string const> bundled_favicon() override
     {
-        GdkPixbuf* icon = icons::host_app_image();
-        if (!icon)
+        auto small = GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image());
+        if (!small)
             return nullptr;
-        GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, FAVICON_SIZE, FAVICON_SIZE, GDK_INTERP_BILINEAR);
-        g_object_unref(icon);
+        small = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_scale_simple(small.get(), FAVICON_SIZE, FAVICON_SIZE, GDK_INTERP_BILINEAR));
         gchar* bytes = nullptr;
         gsize size = 0;
-        bool const saved = small && gdk_pixbuf_save_to_buffer(small, &bytes, &size, "png", nullptr, nullptr);
-        if (small)
-            g_object_unref(small);
+        bool const saved = small && gdk_pixbuf_save_to_buffer(small.get(), &bytes, &size, "png", nullptr, nullptr);
+        GCharPtr const saved_bytes(bytes);
+        small.reset();
         if (!saved)
             return nullptr;
-        auto encoded = std::make_shared<std::string const>(bytes, size);
-        g_free(bytes);
-        return encoded;
+        return std::make_shared<std::string const>(bytes, size);
     }
 
 private:

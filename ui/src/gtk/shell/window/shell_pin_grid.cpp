@@ -97,12 +97,10 @@ void GtkNyAppShell::render_pin_tiles()
         shell_widgets::set_sidebar_tooltip(tile, info.app_name.empty() ? app_id : info.app_name);
         auto const icon = bridge::get_nyapp_display_icon(app_id);
         GtkWidget* image = nullptr;
-        if (GdkPixbuf* pixbuf = icons::nyapp_image(icon.path, icon.product)) {
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 22, 22, GDK_INTERP_BILINEAR);
-            image = gtk_image_new_from_pixbuf(scaled ? scaled : pixbuf);
-            if (scaled)
-                g_object_unref(scaled);
-            g_object_unref(pixbuf);
+        if (auto const pixbuf = GObjectPtr<GdkPixbuf>::adopt(icons::nyapp_image(icon.path, icon.product))) {
+            auto const scaled
+                = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), 22, 22, GDK_INTERP_BILINEAR));
+            image = gtk_image_new_from_pixbuf(scaled ? scaled.get() : pixbuf.get());
         } else {
             image = gtk_image_new_from_icon_name("view-app-grid-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
         }
@@ -224,13 +222,13 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
     // The favicon the core keeps for the page, else the first letter of its name; a favicon the
     // core has yet to fetch shows on a later render.
     auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
-    GdkPixbuf* pixbuf = favicon.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(favicon.c_str(), 18, 18, TRUE, nullptr);
+    auto const pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+        favicon.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(favicon.c_str(), 18, 18, TRUE, nullptr));
     GtkWidget* face = gtk_overlay_new();
     if (pixbuf) {
-        GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+        GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf.get());
         gtk_widget_set_name(image, "velmora-bookmark-favicon");
         gtk_container_add(GTK_CONTAINER(face), image);
-        g_object_unref(pixbuf);
     } else {
         GtkWidget* letter = gtk_label_new(shell::bookmark_tile_letter(bookmark.title, bookmark.url).c_str());
         gtk_widget_set_name(letter, "velmora-bookmark-letter");

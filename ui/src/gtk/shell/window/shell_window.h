@@ -538,10 +538,12 @@ private:
         std::vector<std::pair<std::int32_t, GtkWidget*>> pages;
         std::optional<std::int32_t> selected_page;
     };
-    // A group's widgets taken out of the list while the others are built again.
+    // A group's widgets taken out of the list while the others are built again; its references
+    // keep the header and the rows alive until they are packed back.
     struct KeptSidebarGroup {
-        GtkWidget* header = nullptr;
+        GObjectPtr<GtkWidget> header;
         std::optional<SidebarGroupWidgets> widgets;
+        GObjectPtr<GtkWidget> rows;
     };
     std::map<std::string, KeptSidebarGroup> keep_unchanged_groups(std::vector<app_ui::NyAppUIActionItem> const& items);
     // Packs a kept group's widgets back into the list; its header, or none when it was not kept.

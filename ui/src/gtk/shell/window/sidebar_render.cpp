@@ -34,13 +34,14 @@ constexpr int BROWSER_ROW_FAVICON = 16;
 
 GdkPixbuf* browser_row_picture(std::string const& bytes)
 {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-    GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    GdkPixbuf* scaled = picture ? gdk_pixbuf_scale_simple(picture, BROWSER_ROW_FAVICON, BROWSER_ROW_FAVICON, GDK_INTERP_BILINEAR) : nullptr;
-    g_object_unref(loader);
-    return scaled;
+    auto const loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    bool ok = gdk_pixbuf_loader_write(
+        loader.get(), reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+    GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return picture
+        ? gdk_pixbuf_scale_simple(picture, BROWSER_ROW_FAVICON, BROWSER_ROW_FAVICON, GDK_INTERP_BILINEAR)
+        : nullptr;
 }
 
 // The browser rows' plates under the pointer, the selected row's accent text and the rail's
@@ -263,12 +264,12 @@ std::map<std::string, GtkNyAppShell::KeptSidebarGroup> GtkNyAppShell::keep_uncha
             || kept.contains(id))
             continue;
         auto& group = kept[id];
-        group.header = GTK_WIDGET(g_object_ref(child->data));
-        gtk_container_remove(GTK_CONTAINER(m_sidebar_mains), group.header);
+        group.header = GObjectPtr<GtkWidget>::ref(GTK_WIDGET(child->data));
+        gtk_container_remove(GTK_CONTAINER(m_sidebar_mains), group.header.get());
         if (auto widgets = m_group_widgets.find(id); widgets != m_group_widgets.end()) {
             group.widgets = widgets->second;
             if (widgets->second.rows) {
-                g_object_ref(widgets->second.rows);
+                group.rows = GObjectPtr<GtkWidget>::ref(widgets->second.rows);
                 gtk_container_remove(GTK_CONTAINER(m_sidebar_mains), widgets->second.rows);
             }
         }
@@ -282,13 +283,13 @@ GtkWidget* GtkNyAppShell::repack_kept_group(std::map<std::string, KeptSidebarGro
     auto found = kept.find(id);
     if (found == kept.end())
         return nullptr;
-    GtkWidget* header = found->second.header;
+    GtkWidget* header = found->second.header.get();
     gtk_box_pack_start(GTK_BOX(m_sidebar_mains), header, FALSE, FALSE, 0);
-    g_object_unref(header);
+    found->second.header.reset();
     if (auto const& widgets = found->second.widgets) {
         if (widgets->rows) {
             gtk_box_pack_start(GTK_BOX(m_sidebar_mains), widgets->rows, FALSE, FALSE, 0);
-            g_object_unref(widgets->rows);
+            found->second.rows.reset();
         }
         m_group_widgets[id] = *widgets;
     }
@@ -506,16 +507,15 @@ void GtkNyAppShell::show_browser_row(shell::SidebarBrowserRowRender const& plann
     auto& shown = m_browser_row_favicons[planned.id];
     if (made || shown != favicon) {
         shown = favicon;
-        GdkPixbuf* picture = favicon ? browser_row_picture(*favicon) : nullptr;
+        auto const picture = GObjectPtr<GdkPixbuf>::adopt(favicon ? browser_row_picture(*favicon) : nullptr);
         if (picture) {
-            gtk_image_set_from_pixbuf(GTK_IMAGE(widgets.icon), picture);
-            g_object_unref(picture);
+            gtk_image_set_from_pixbuf(GTK_IMAGE(widgets.icon), picture.get());
             gtk_widget_set_name(widgets.icon, "velmora-browser-tab-favicon");
         } else {
             gtk_image_set_from_icon_name(GTK_IMAGE(widgets.icon), "web-browser-symbolic", GTK_ICON_SIZE_MENU);
             gtk_widget_set_name(widgets.icon, "velmora-browser-tab-globe");
         }
-        widgets.has_favicon = picture != nullptr;
+        widgets.has_favicon = bool(picture);
     }
     widgets.selected = planned.selected;
 }
@@ -562,22 +562,18 @@ void GtkNyAppShell::apply_browser_section(shell::SidebarRenderPlan const& plan)
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_widget_set_margin_start(line, 8);
         GtkWidget* image = nullptr;
-        if (GdkPixbuf* icon = icons::host_app_image()) {
-            GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, 18, 18, GDK_INTERP_BILINEAR);
-            image = gtk_image_new_from_pixbuf(small ? small : icon);
-            if (small)
-                g_object_unref(small);
-            g_object_unref(icon);
+        if (auto const icon = GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image())) {
+            auto const small
+                = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon.get(), 18, 18, GDK_INTERP_BILINEAR));
+            image = gtk_image_new_from_pixbuf(small ? small.get() : icon.get());
         } else {
             image = gtk_image_new_from_icon_name("web-browser-symbolic", GTK_ICON_SIZE_MENU);
         }
         gtk_box_pack_start(GTK_BOX(line), image, FALSE, FALSE, 0);
-        gchar* upper = g_utf8_strup(l10n::text("ny_browser_label").c_str(), -1);
-        gchar* markup = g_markup_printf_escaped("<b>%s</b>", upper);
+        GCharPtr const upper(g_utf8_strup(l10n::text("ny_browser_label").c_str(), -1));
+        GCharPtr const markup(g_markup_printf_escaped("<b>%s</b>", upper.get()));
         GtkWidget* name = gtk_label_new(nullptr);
-        gtk_label_set_markup(GTK_LABEL(name), markup);
-        g_free(markup);
-        g_free(upper);
+        gtk_label_set_markup(GTK_LABEL(name), markup.get());
         gtk_box_pack_start(GTK_BOX(line), name, FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(m_browser_header), line);
         gtk_box_pack_start(GTK_BOX(m_sidebar_list), m_browser_header, FALSE, FALSE, 0);
@@ -659,9 +655,9 @@ bool GtkNyAppShell::show_browser_tab_menu(std::string const& id, GdkEvent* event
     bool const empty = items == nullptr;
     g_list_free(items);
     if (empty) {
-        g_object_ref_sink(menu);
+        // Never shown: the menu's floating reference is taken only to destroy it.
+        auto const held = GObjectPtr<GtkWidget>::sink(menu);
         gtk_widget_destroy(menu);
-        g_object_unref(menu);
         return false;
     }
     gtk_widget_show_all(menu);
