@@ -245,6 +245,10 @@ void GtkNyAppContext::session_closed(NyAppControllerEvent::DidClose const& close
     if (active) {
         active->close_ended_session(app_id);
     } else if (!shell) {
+        // Whether this close is a restart's is read before the core hears of it: once told, a
+        // restart builds the app again on its own thread, and the new app no longer names the
+        // closing session, so a later look would take the restart for the app leaving.
+        bool const restarting = bridge::is_nyapp_restart_closing(app_id, closed.session.id.raw_value);
         // The core hears that the session's page is gone, as the shell window tells it:
         // a restart waits for that before it builds the app again.
         (void)bridge::on_nyapp_closed(app_id, closed.session.id.raw_value);
@@ -253,7 +257,7 @@ void GtkNyAppContext::session_closed(NyAppControllerEvent::DidClose const& close
         // The last app left: the window closes, as the user's close box would,
         // rather than go on showing a page whose session has ended. An app below
         // keeps its tab (the core shows it again); a restart reopens in place.
-        if (tabs.tabs().empty() && !bridge::is_nyapp_restart_closing(app_id, closed.session.id.raw_value))
+        if (tabs.tabs().empty() && !restarting)
             if (auto* shown = window->window())
                 gtk_window_close(shown);
     }
