@@ -26,12 +26,22 @@ gboolean run_tick(gpointer data) { return (*static_cast<Tick*>(data))() ? G_SOUR
 
 void free_tick(gpointer data) { delete static_cast<Tick*>(data); }
 
-GSource* attach(GSource* source, platform::MainJob job, int priority, GSourceFunc run)
+GSource* attach(GSource* source, int priority, GSourceFunc run, gpointer data, GDestroyNotify free_data)
 {
     g_source_set_priority(source, priority);
-    g_source_set_callback(source, run, new platform::MainJob(std::move(job)), free_job);
+    g_source_set_callback(source, run, data, free_data);
     g_source_attach(source, g_main_context_default());
     return source;
+}
+
+GSource* attach(GSource* source, platform::MainJob job, int priority, GSourceFunc run)
+{
+    return attach(source, priority, run, new platform::MainJob(std::move(job)), free_job);
+}
+
+GSource* timeout_source(std::chrono::milliseconds delay)
+{
+    return g_timeout_source_new(guint(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT)));
 }
 
 }
@@ -78,17 +88,12 @@ LaterRun run_later_cancellable(platform::MainJob job, int priority)
 
 LaterRun run_after(std::chrono::milliseconds delay, platform::MainJob job)
 {
-    auto const ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
-    return LaterRun(attach(g_timeout_source_new(guint(ms)), std::move(job), G_PRIORITY_DEFAULT, run_job_once));
+    return LaterRun(attach(timeout_source(delay), std::move(job), G_PRIORITY_DEFAULT, run_job_once));
 }
 
 LaterRun run_every(std::chrono::milliseconds interval, Tick tick)
 {
-    auto const ms = std::clamp<std::chrono::milliseconds::rep>(interval.count(), 0, G_MAXUINT);
-    GSource* source = g_timeout_source_new(guint(ms));
-    g_source_set_callback(source, run_tick, new Tick(std::move(tick)), free_tick);
-    g_source_attach(source, g_main_context_default());
-    return LaterRun(source);
+    return LaterRun(attach(timeout_source(interval), G_PRIORITY_DEFAULT, run_tick, new Tick(std::move(tick)), free_tick));
 }
 
 }

@@ -16,17 +16,6 @@ namespace velmora::base {
 template<class T>
 class Async {
 public:
-    Async() = default;
-    Async(Async&&) noexcept = default;
-    Async& operator=(Async&& other) noexcept
-    {
-        join();
-        m_future = std::move(other.m_future);
-        m_thread = std::move(other.m_thread);
-        return *this;
-    }
-    ~Async() { join(); }
-
     bool valid() const { return m_future.valid(); }
     T get() { return m_future.get(); }
     void wait() const { m_future.wait(); }
@@ -40,13 +29,8 @@ private:
     template<class F>
     friend Async<std::invoke_result_t<F&>> run_async(ThreadOptions options, F work);
 
-    void join()
-    {
-        if (m_thread && m_thread->joinable())
-            m_thread->join();
-    }
-
     std::future<T> m_future;
+    // Last, so that it goes first: the thread joins as it goes.
     std::unique_ptr<Thread> m_thread;
 };
 
