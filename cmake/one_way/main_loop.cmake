@@ -2,7 +2,7 @@
 # repeating; each cancellable through its handle), or from below the binding through the
 # platform's main-thread posts it builds on.
 set(FORM_NAME "main-loop post")
-set(FORM_PATTERN "(g_timeout_add|g_idle_add|g_timeout_source_new|g_idle_source_new|g_main_context_invoke)")
+set(FORM_PATTERNS "(g_timeout_add|g_idle_add|g_timeout_source_new|g_idle_source_new|g_main_context_invoke)")
 set(FORM_USE "run_later, run_after or run_every (ui/src/gtk/common/main_loop.h), or platform::post_to_main, post_to_main_after or dispatch_on_main (velmora/platform/main_thread.h) outside the GTK binding")
 set(FORM_ALLOWED
     "ui/src/gtk/common/main_loop.cpp" "the helper itself"

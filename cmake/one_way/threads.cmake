@@ -1,0 +1,15 @@
+# Threads start through base::Thread or base::run_async, each with a name the debugger and the
+# crash report show; std::async's threads carry none.
+set(B "(^|[^A-Za-z0-9_])")
+set(FORM_NAME "raw thread")
+set(FORM_PATTERNS
+    "${B}std::j?thread[ \t]*[({&*,]"
+    "${B}std::j?thread[ \t]+[A-Za-z_]"
+    "${B}std::j?thread[ \t]*>"
+    "${B}std::j?thread[ \t]*\\(\\)"
+    "${B}pthread_create[ \t]*\\("
+    "${B}std::async[ \t]*\\(")
+set(FORM_EXCEPT "std::thread::(id|hardware_concurrency)")
+set(FORM_USE "base::Thread of <velmora/base/thread.h> or base::run_async of <velmora/base/async.h>")
+set(FORM_ALLOWED
+    "core/velmora-base/src/thread.cpp" "base::Thread itself")
