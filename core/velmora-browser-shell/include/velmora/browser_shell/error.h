@@ -18,8 +18,11 @@ public:
     enum class Kind : std::uint8_t {
         ResourceNotFound,
         InvalidJsonFile,
+        InvalidParameter,
         Io,
         Runtime,
+        // The bookmarks could not be put into JSON; shown as the bridge's failure it always was.
+        Bridge,
     };
 
     static BrowserShellError resource_not_found(std::string text)
@@ -27,13 +30,19 @@ public:
         return { Kind::ResourceNotFound, std::move(text) };
     }
     static BrowserShellError invalid_json_file(std::string text) { return { Kind::InvalidJsonFile, std::move(text) }; }
+    static BrowserShellError invalid_parameter(std::string text)
+    {
+        return { Kind::InvalidParameter, std::move(text) };
+    }
     static BrowserShellError io(std::string text) { return { Kind::Io, std::move(text) }; }
     static BrowserShellError runtime(std::string text) { return { Kind::Runtime, std::move(text) }; }
+    static BrowserShellError bridge(std::string text) { return { Kind::Bridge, std::move(text) }; }
 
     Kind kind() const { return m_kind; }
     std::string const& text() const { return m_text; }
 
-    // "... not found", "... is not valid JSON file", "I/O error: ...", "Runtime error: ...".
+    // "... not found", "... is not valid JSON file", "Invalid parameter: ...", "I/O error: ...",
+    // "Runtime error: ...", "Bridge error: ...".
     std::string to_string() const;
 
 private:
