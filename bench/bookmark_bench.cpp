@@ -31,7 +31,7 @@ namespace {
 namespace bookmarks = velmora::browser_shell::bookmarks;
 namespace bookmarks_html = velmora::browser_shell::bookmarks_html;
 using velmora::bench::Clock;
-using velmora::nyapp::NyAppError;
+using velmora::browser_shell::BrowserShellError;
 
 std::filesystem::path fresh_dir(std::string const& name)
 {
@@ -55,11 +55,12 @@ std::vector<bookmarks_html::ImportedBookmark> links(std::string_view site, int c
     return out;
 }
 
-std::expected<bookmarks_html::ImportCounts, NyAppError> merge(
+std::expected<bookmarks_html::ImportCounts, BrowserShellError> merge(
     std::filesystem::path const& dir, std::vector<bookmarks_html::ImportedBookmark> const& imported)
 {
     return bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot& s) {
-        return std::expected<bookmarks_html::ImportCounts, NyAppError>(bookmarks_html::merge_imported(s, imported));
+        return std::expected<bookmarks_html::ImportCounts, BrowserShellError>(
+            bookmarks_html::merge_imported(s, imported));
     });
 }
 
@@ -122,7 +123,7 @@ void BM_AddAgainstFloor(benchmark::State& state)
         if (!added || !added->created)
             std::abort();
         auto const after = bookmarks::to_file_text(*bookmarks::load(store.dir));
-        if (!bookmarks::change_store(store.dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, NyAppError> {
+        if (!bookmarks::change_store(store.dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
                 s.entries.pop_back();
                 return {};
             }))

@@ -35,8 +35,8 @@ std::shared_ptr<velmora::webview::WebView> current_tab_view(Run& run)
 {
     auto id = velmora::bridge::browser_current_tab_id();
     auto info = id.empty() ? std::nullopt : velmora::browser::browser_tab_info(id);
-    auto view = info ? velmora::browser::browser_find_webview(info->path, info->session_id)
-                     : std::expected<std::shared_ptr<velmora::webview::WebView>, velmora::nyapp::NyAppError>(nullptr);
+    using FoundView = std::expected<std::shared_ptr<velmora::webview::WebView>, velmora::browser::BrowserError>;
+    auto view = info ? velmora::browser::browser_find_webview(info->path, info->session_id) : FoundView(nullptr);
     if (!view || !*view) {
         run.last = "no tab web view";
         return nullptr;

@@ -148,14 +148,14 @@ RouteResult changing(nyapp::HostInvocationContext const& context, F&& change)
         return std::unexpected(dir.error());
     auto result = bookmarks::change_store(*dir, std::forward<F>(change));
     if (!result)
-        return std::unexpected(result.error());
+        return std::unexpected(to_nyapp_error(result.error()));
     return std::move(*result);
 }
 
-std::expected<json::Value, NyAppError> remove_all_with_id(BookmarksSnapshot& s, std::string const& id)
+std::expected<json::Value, BrowserShellError> remove_all_with_id(BookmarksSnapshot& s, std::string const& id)
 {
     if (std::erase_if(s.entries, [&](auto const& e) { return e.id == id; }) == 0)
-        return std::unexpected(NyAppError::resource_not_found(fmt::format("bookmark not found: {}", id)));
+        return std::unexpected(BrowserShellError::resource_not_found(fmt::format("bookmark not found: {}", id)));
     return json::Value(nullptr);
 }
 
@@ -191,7 +191,7 @@ RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
         return std::unexpected(dir.error());
     auto loaded = bookmarks::load(*dir);
     if (!loaded)
-        return std::unexpected(loaded.error());
+        return std::unexpected(to_nyapp_error(loaded.error()));
     return bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
 }
 
@@ -204,7 +204,7 @@ RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
     {
         auto loaded = bookmarks::load(*dir);
         if (!loaded)
-            return std::unexpected(loaded.error());
+            return std::unexpected(to_nyapp_error(loaded.error()));
         snapshot = std::move(*loaded);
     }
     auto target_dir = transfer::download::download_root(*dir);
@@ -247,11 +247,12 @@ RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string c
     if (!bookmarks_html::looks_like_bookmark_file(*text))
         return std::unexpected(NyAppError::invalid_parameter("select a Netscape-format bookmark HTML file"));
     auto collected = bookmarks_html::collect_bookmarks(*text);
-    auto counts = bookmarks::change_store(dir, [&](BookmarksSnapshot& s) -> std::expected<bookmarks_html::ImportCounts, NyAppError> {
-        return bookmarks_html::merge_imported(s, collected);
-    });
+    auto counts = bookmarks::change_store(
+        dir, [&](BookmarksSnapshot& s) -> std::expected<bookmarks_html::ImportCounts, BrowserShellError> {
+            return bookmarks_html::merge_imported(s, collected);
+        });
     if (!counts)
-        return std::unexpected(counts.error());
+        return std::unexpected(to_nyapp_error(counts.error()));
     json::Value result = json::Value::object();
     result["imported"] = counts->imported;
     result["skipped"] = counts->skipped;
@@ -349,7 +350,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
         auto send_loaded = [&]() -> std::expected<void, NyAppError> {
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
-                return std::unexpected(loaded.error());
+                return std::unexpected(to_nyapp_error(loaded.error()));
             return out.send_text(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded))));
         };
         if (auto sent = send_loaded(); !sent)
@@ -396,7 +397,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     };
     add("list", std::make_shared<PlainRoute>(&list_bookmarks));
     add("add", with_input<UrlInput>([](Context const& context, UrlInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             auto added = bookmarks::add_entry(s, input.url, input.title, input.group_id);
             if (!added)
                 return std::unexpected(added.error());
@@ -416,7 +417,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     }));
     add("toggle", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
         std::optional<std::string> removed_id;
-        auto status = changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        auto status = changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             if (auto const* found = bookmarks::find_entry(s.entries, normalize_url(input.url))) {
                 removed_id = found->id;
                 std::erase_if(s.entries, [&](auto const& e) { return e.id == *removed_id; });
@@ -440,11 +441,11 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
             return std::unexpected(dir.error());
         auto loaded = bookmarks::load(*dir);
         if (!loaded)
-            return std::unexpected(loaded.error());
+            return std::unexpected(to_nyapp_error(loaded.error()));
         return status_json(bookmarks::find_entry(loaded->entries, normalize_url(input.url)));
     }));
     add("rename", with_input<RenameInput>([](Context const& context, RenameInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             auto renamed = bookmarks::rename_entry_op(s.entries, input.id, input.title);
             if (!renamed)
                 return std::unexpected(renamed.error());
@@ -452,7 +453,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         });
     }));
     add("move", with_input<MoveInput>([](Context const& context, MoveInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             auto moved = bookmarks::move_entry_op(s, input.id, input.group_id);
             if (!moved)
                 return std::unexpected(moved.error());
@@ -460,7 +461,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         });
     }));
     add("reorder", with_input<ReorderInput>([](Context const& context, ReorderInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             if (auto done = bookmarks::reorder_entries(s.entries, input.group_id, input.ordered_ids); !done)
                 return std::unexpected(done.error());
             return json::Value(nullptr);
@@ -474,7 +475,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         {
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
-                return std::unexpected(loaded.error());
+                return std::unexpected(to_nyapp_error(loaded.error()));
             known = std::ranges::any_of(loaded->entries, [&](auto const& e) { return e.id == input.id; });
         }
         if (!known)
@@ -488,16 +489,17 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     add("createGroup", with_input<GroupNameInput>([](Context const& context, GroupNameInput input) -> RouteResult {
         auto name = bookmarks::validated_name(input.name, "group name");
         if (!name)
-            return std::unexpected(name.error());
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+            return std::unexpected(to_nyapp_error(name.error()));
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             if (std::ranges::any_of(s.groups, [&](auto const& g) { return g.name == *name; }))
-                return std::unexpected(NyAppError::invalid_parameter(fmt::format("group already exists: {}", *name)));
+                return std::unexpected(
+                    BrowserShellError::invalid_parameter(fmt::format("group already exists: {}", *name)));
             auto& group = s.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), *name });
             return bookmarks::to_json(group);
         });
     }));
     add("renameGroup", with_input<GroupRenameInput>([](Context const& context, GroupRenameInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             auto renamed = bookmarks::rename_group_op(s.groups, input.id, input.name);
             if (!renamed)
                 return std::unexpected(renamed.error());
@@ -505,14 +507,14 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         });
     }));
     add("deleteGroup", with_input<IdInput>([](Context const& context, IdInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             if (auto done = bookmarks::delete_group_op(s, input.id); !done)
                 return std::unexpected(done.error());
             return json::Value(nullptr);
         });
     }));
     add("reorderGroups", with_input<OrderedIdsInput>([](Context const& context, OrderedIdsInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, NyAppError> {
+        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
             if (auto done = bookmarks::reorder_groups(s.groups, input.ordered_ids); !done)
                 return std::unexpected(done.error());
             return json::Value(nullptr);

@@ -43,14 +43,14 @@ std::filesystem::path companion(std::filesystem::path const& path, std::string_v
     return other;
 }
 
-nyapp::NyAppError group_not_found(std::string_view id)
+BrowserShellError group_not_found(std::string_view id)
 {
-    return nyapp::NyAppError::resource_not_found(fmt::format("bookmark group not found: {}", id));
+    return BrowserShellError::resource_not_found(fmt::format("bookmark group not found: {}", id));
 }
 
-nyapp::NyAppError entry_not_found(std::string_view id)
+BrowserShellError entry_not_found(std::string_view id)
 {
-    return nyapp::NyAppError::resource_not_found(fmt::format("bookmark not found: {}", id));
+    return BrowserShellError::resource_not_found(fmt::format("bookmark not found: {}", id));
 }
 
 bool has_group(BookmarksSnapshot const& snapshot, std::string_view id)
@@ -325,7 +325,7 @@ FileStamp stamp_of(std::filesystem::path const& path)
 struct Waiter {
     std::uint64_t change = 0;
     bool done = false;
-    std::expected<void, nyapp::NyAppError> outcome;
+    std::expected<void, BrowserShellError> outcome;
 };
 
 // The store of one data directory, under the store lock. A change lands in the snapshot and
@@ -348,7 +348,7 @@ struct Store {
     // A write failed: the snapshot holds changes the file does not, and is read from the file
     // again before anyone uses it.
     bool reread = false;
-    std::optional<nyapp::NyAppError> write_error;
+    std::optional<BrowserShellError> write_error;
     std::vector<Waiter*> waiting;
 };
 
@@ -382,7 +382,7 @@ void index_entries(Store& s)
         s.by_url.emplace(normalize_url(entry.url), entry.id);
 }
 
-std::expected<BookmarksSnapshot, nyapp::NyAppError> read_file(std::filesystem::path const& data_dir)
+std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::path const& data_dir)
 {
     auto path = bookmarks_path(data_dir);
     std::error_code ec;
@@ -390,10 +390,10 @@ std::expected<BookmarksSnapshot, nyapp::NyAppError> read_file(std::filesystem::p
         return BookmarksSnapshot {};
     auto text = base::read_file(path);
     if (!text)
-        return std::unexpected(nyapp::NyAppError::io(fmt::format("read {}: {}", path.string(), text.error().message())));
+        return std::unexpected(BrowserShellError::io(fmt::format("read {}: {}", path.string(), text.error().message())));
     if (!base::is_valid_utf8(*text))
         return std::unexpected(
-            nyapp::NyAppError::io(fmt::format("read {}: stream did not contain valid UTF-8", path.string())));
+            BrowserShellError::io(fmt::format("read {}: stream did not contain valid UTF-8", path.string())));
     auto parsed = parse_file_text(*text);
     if (parsed)
         return std::move(*parsed);
@@ -402,23 +402,23 @@ std::expected<BookmarksSnapshot, nyapp::NyAppError> read_file(std::filesystem::p
     return BookmarksSnapshot {};
 }
 
-std::expected<std::string, nyapp::NyAppError> file_text(BookmarksSnapshot const& snapshot)
+std::expected<std::string, BrowserShellError> file_text(BookmarksSnapshot const& snapshot)
 {
     try {
         return to_file_text(snapshot);
     } catch (std::exception const& error) {
-        return std::unexpected(nyapp::NyAppError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
+        return std::unexpected(BrowserShellError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
     }
 }
 
 // Puts the text in the file through a temporary file and a rename; the error names the step.
-std::expected<void, nyapp::NyAppError> write_text(std::filesystem::path const& data_dir, std::string_view text)
+std::expected<void, BrowserShellError> write_text(std::filesystem::path const& data_dir, std::string_view text)
 {
     auto path = bookmarks_path(data_dir);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
-        return std::unexpected(nyapp::NyAppError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
+        return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     auto temp = companion(path, "json.tmp");
     bool written = false;
     base::AtomicWriteOptions options;
@@ -431,14 +431,14 @@ std::expected<void, nyapp::NyAppError> write_text(std::filesystem::path const& d
     };
     if (auto done = base::write_file_atomically(path, text, options); !done) {
         if (!written)
-            return std::unexpected(nyapp::NyAppError::io(fmt::format("write {}: {}", temp.string(), done.error().message())));
-        return std::unexpected(nyapp::NyAppError::io(fmt::format("rename {}: {}", path.string(), done.error().message())));
+            return std::unexpected(BrowserShellError::io(fmt::format("write {}: {}", temp.string(), done.error().message())));
+        return std::unexpected(BrowserShellError::io(fmt::format("rename {}: {}", path.string(), done.error().message())));
     }
     return {};
 }
 
 // Ends the wait of every change up to `upto`.
-void resolve(Store& s, std::uint64_t upto, std::expected<void, nyapp::NyAppError> const& outcome)
+void resolve(Store& s, std::uint64_t upto, std::expected<void, BrowserShellError> const& outcome)
 {
     std::erase_if(s.waiting, [&](Waiter* waiter) {
         if (waiter->change > upto)
@@ -464,13 +464,13 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
         saved_snapshot = s.snapshot;
     s.writing = true;
     lock.unlock();
-    std::expected<void, nyapp::NyAppError> saved;
+    std::expected<void, BrowserShellError> saved;
     std::error_code ec;
     if (!text)
         saved = std::unexpected(text.error());
     // A data directory that went away (a test's temporary one) is not made again.
     else if (!std::filesystem::is_directory(dir, ec))
-        saved = std::unexpected(nyapp::NyAppError::io(fmt::format("{} is gone", dir.string())));
+        saved = std::unexpected(BrowserShellError::io(fmt::format("{} is gone", dir.string())));
     else
         saved = write_text(dir, *text);
     auto stamp = stamp_of(bookmarks_path(dir));
@@ -496,7 +496,7 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
 
 // Waits, with the lock held, until every change taken so far has been written or has failed;
 // the error of the last write.
-std::expected<void, nyapp::NyAppError> wait_written(Store& s, std::unique_lock<std::mutex>& lock)
+std::expected<void, BrowserShellError> wait_written(Store& s, std::unique_lock<std::mutex>& lock)
 {
     while (pending(s)) {
         if (!s.writing)
@@ -512,7 +512,7 @@ std::expected<void, nyapp::NyAppError> wait_written(Store& s, std::unique_lock<s
 // The store of `data_dir` as it stands, with the lock held: read from the file the first
 // time, when another directory is asked for, after a write failed, and when someone else
 // changed the file while no change of ours waited to be written.
-std::expected<Store*, nyapp::NyAppError> current_store(std::filesystem::path const& data_dir, std::unique_lock<std::mutex>& lock)
+std::expected<Store*, BrowserShellError> current_store(std::filesystem::path const& data_dir, std::unique_lock<std::mutex>& lock)
 {
     auto& s = store();
     for (;;) {
@@ -542,7 +542,7 @@ std::expected<Store*, nyapp::NyAppError> current_store(std::filesystem::path con
 
 // The store as its file holds it: changes still on their way are waited for, so that nobody
 // reads a change that may yet fail.
-std::expected<Store*, nyapp::NyAppError> saved_store(std::filesystem::path const& data_dir, std::unique_lock<std::mutex>& lock)
+std::expected<Store*, BrowserShellError> saved_store(std::filesystem::path const& data_dir, std::unique_lock<std::mutex>& lock)
 {
     for (;;) {
         auto held = current_store(data_dir, lock);
@@ -559,7 +559,7 @@ std::unique_lock<std::mutex> store_lock()
     return std::unique_lock(store_mutex());
 }
 
-std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir)
+std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path const& data_dir)
 {
     auto lock = store_lock();
     auto held = saved_store(data_dir, lock);
@@ -568,7 +568,7 @@ std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path c
     return (*held)->snapshot;
 }
 
-std::expected<void, nyapp::NyAppError> flush()
+std::expected<void, BrowserShellError> flush()
 {
     auto lock = store_lock();
     return wait_written(store(), lock);
@@ -613,7 +613,7 @@ std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem:
     return published;
 }
 
-std::expected<void, nyapp::NyAppError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)
+std::expected<void, BrowserShellError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)
 {
     auto text = file_text(snapshot);
     if (!text)
@@ -626,11 +626,11 @@ std::string next_id(char prefix)
     return fmt::format("{}{}-{}", prefix, history::unix_now_ms(), g_sequence.fetch_add(1));
 }
 
-std::expected<std::string, nyapp::NyAppError> validated_name(std::string_view value, std::string_view label)
+std::expected<std::string, BrowserShellError> validated_name(std::string_view value, std::string_view label)
 {
     auto trimmed = base::trim(value);
     if (trimmed.empty())
-        return std::unexpected(nyapp::NyAppError::invalid_parameter(fmt::format("{} must not be empty", label)));
+        return std::unexpected(BrowserShellError::invalid_parameter(fmt::format("{} must not be empty", label)));
     return std::string(trimmed);
 }
 
@@ -682,14 +682,14 @@ BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::
     return { next_id('b'), std::move(url), std::move(stored_title), std::move(group_id), history::unix_now_ms() };
 }
 
-std::expected<AddedEntry, nyapp::NyAppError> add_entry(BookmarksSnapshot& snapshot, std::string_view url_in,
+std::expected<AddedEntry, BrowserShellError> add_entry(BookmarksSnapshot& snapshot, std::string_view url_in,
     std::optional<std::string> title, std::optional<std::string> group_id)
 {
     auto url = std::string(base::trim(url_in));
     if (url.empty())
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("bookmark url must not be empty"));
+        return std::unexpected(BrowserShellError::invalid_parameter("bookmark url must not be empty"));
     if (!is_valid_explicit_http_url(url))
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("bookmark url must be an http or https URL with a host"));
+        return std::unexpected(BrowserShellError::invalid_parameter("bookmark url must be an http or https URL with a host"));
     if (auto const* existing = find_entry(snapshot.entries, normalize_url(url)))
         return AddedEntry { *existing, false };
     if (group_id && !has_group(snapshot, *group_id))
@@ -698,7 +698,7 @@ std::expected<AddedEntry, nyapp::NyAppError> add_entry(BookmarksSnapshot& snapsh
     return AddedEntry { entry, true };
 }
 
-std::expected<BookmarkEntry, nyapp::NyAppError> rename_entry_op(
+std::expected<BookmarkEntry, BrowserShellError> rename_entry_op(
     std::vector<BookmarkEntry>& entries, std::string_view id, std::string_view title)
 {
     auto name = validated_name(title, "bookmark title");
@@ -711,7 +711,7 @@ std::expected<BookmarkEntry, nyapp::NyAppError> rename_entry_op(
     return *found;
 }
 
-std::expected<BookmarkEntry, nyapp::NyAppError> move_entry_op(
+std::expected<BookmarkEntry, BrowserShellError> move_entry_op(
     BookmarksSnapshot& snapshot, std::string_view id, std::optional<std::string> group_id)
 {
     if (group_id && !has_group(snapshot, *group_id))
@@ -723,14 +723,14 @@ std::expected<BookmarkEntry, nyapp::NyAppError> move_entry_op(
     return *found;
 }
 
-std::expected<BookmarkGroup, nyapp::NyAppError> rename_group_op(
+std::expected<BookmarkGroup, BrowserShellError> rename_group_op(
     std::vector<BookmarkGroup>& groups, std::string_view id, std::string_view name_in)
 {
     auto name = validated_name(name_in, "group name");
     if (!name)
         return std::unexpected(name.error());
     if (std::ranges::any_of(groups, [&](auto const& group) { return group.id != id && group.name == *name; }))
-        return std::unexpected(nyapp::NyAppError::invalid_parameter(fmt::format("group already exists: {}", *name)));
+        return std::unexpected(BrowserShellError::invalid_parameter(fmt::format("group already exists: {}", *name)));
     auto found = std::ranges::find(groups, id, &BookmarkGroup::id);
     if (found == groups.end())
         return std::unexpected(group_not_found(id));
@@ -738,7 +738,7 @@ std::expected<BookmarkGroup, nyapp::NyAppError> rename_group_op(
     return *found;
 }
 
-std::expected<void, nyapp::NyAppError> delete_group_op(BookmarksSnapshot& snapshot, std::string_view id)
+std::expected<void, BrowserShellError> delete_group_op(BookmarksSnapshot& snapshot, std::string_view id)
 {
     auto removed = std::erase_if(snapshot.groups, [&](auto const& group) { return group.id == id; });
     if (removed == 0)
@@ -758,14 +758,14 @@ bool is_id_permutation(std::vector<std::string> current, std::vector<std::string
     return current == ordered;
 }
 
-std::expected<void, nyapp::NyAppError> reorder_groups(
+std::expected<void, BrowserShellError> reorder_groups(
     std::vector<BookmarkGroup>& groups, std::vector<std::string> const& ordered_ids)
 {
     std::vector<std::string> ids;
     for (auto const& group : groups)
         ids.push_back(group.id);
     if (!is_id_permutation(ids, ordered_ids))
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("orderedIds must be a permutation of all group ids"));
+        return std::unexpected(BrowserShellError::invalid_parameter("orderedIds must be a permutation of all group ids"));
     std::map<std::string_view, std::size_t> position;
     for (std::size_t i = 0; i < ordered_ids.size(); ++i)
         position.emplace(ordered_ids[i], i);
@@ -773,7 +773,7 @@ std::expected<void, nyapp::NyAppError> reorder_groups(
     return {};
 }
 
-std::expected<void, nyapp::NyAppError> reorder_entries(std::vector<BookmarkEntry>& entries,
+std::expected<void, BrowserShellError> reorder_entries(std::vector<BookmarkEntry>& entries,
     std::optional<std::string> const& scope, std::vector<std::string> const& ordered_ids)
 {
     std::vector<std::string> ids;
@@ -786,7 +786,7 @@ std::expected<void, nyapp::NyAppError> reorder_entries(std::vector<BookmarkEntry
     }
     if (!is_id_permutation(ids, ordered_ids))
         return std::unexpected(
-            nyapp::NyAppError::invalid_parameter("orderedIds must be a permutation of the group's bookmarks"));
+            BrowserShellError::invalid_parameter("orderedIds must be a permutation of the group's bookmarks"));
     std::size_t k = 0;
     for (auto& entry : entries) {
         if (entry.group_id != scope)
@@ -860,8 +860,8 @@ void notify_change_listener()
         listener();
 }
 
-std::expected<void, nyapp::NyAppError> change_store_with(std::filesystem::path const& data_dir,
-    std::function<std::expected<void, nyapp::NyAppError>(BookmarksSnapshot&)> const& change)
+std::expected<void, BrowserShellError> change_store_with(std::filesystem::path const& data_dir,
+    std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change)
 {
     {
         auto lock = store_lock();

@@ -37,12 +37,12 @@ constexpr char const* SCHEMA = "PRAGMA journal_mode = WAL;"
                                "CREATE INDEX IF NOT EXISTS history_normalized_url ON history(normalized_url, "
                                "visited_at_ms DESC);";
 
-nyapp::NyAppError db_error(std::string_view message)
+BrowserShellError db_error(std::string_view message)
 {
-    return nyapp::NyAppError::runtime(fmt::format("browser history database: {}", message));
+    return BrowserShellError::runtime(fmt::format("browser history database: {}", message));
 }
 
-nyapp::NyAppError db_error(sqlite3* db)
+BrowserShellError db_error(sqlite3* db)
 {
     return db_error(db ? sqlite3_errmsg(db) : "out of memory");
 }
@@ -57,7 +57,7 @@ public:
     }
 
     // A row (true) or done (false).
-    std::expected<bool, nyapp::NyAppError> step()
+    std::expected<bool, BrowserShellError> step()
     {
         int const rc = base::sqlite::Statement::step();
         if (rc == SQLITE_ROW)
@@ -66,7 +66,7 @@ public:
             return false;
         return std::unexpected(db_error(m_db));
     }
-    std::expected<void, nyapp::NyAppError> run()
+    std::expected<void, BrowserShellError> run()
     {
         auto stepped = step();
         if (!stepped)
@@ -87,7 +87,7 @@ HistoryEntry entry_from(Row const& row)
 
 // The rows a snapshot carries, newest first, from the snapshot query on a connection.
 template <typename Query>
-std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> snapshot_rows(Query& query)
+std::expected<std::vector<HistoryEntry>, BrowserShellError> snapshot_rows(Query& query)
 {
     query.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
     std::vector<HistoryEntry> entries;
@@ -107,7 +107,7 @@ std::int64_t clamp_i64(std::uint64_t value)
     return static_cast<std::int64_t>(value > max ? max : value);
 }
 
-std::expected<void, nyapp::NyAppError> exec(sqlite3* db, char const* sql)
+std::expected<void, BrowserShellError> exec(sqlite3* db, char const* sql)
 {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return std::unexpected(db_error(db));
@@ -289,13 +289,13 @@ namespace {
 
 // Opens the database file (creating its folder) and runs the schema batch; the caller owns the
 // handle it answers.
-std::expected<sqlite3*, nyapp::NyAppError> open_connection(std::filesystem::path const& path)
+std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path const& path)
 {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec)
-            return std::unexpected(nyapp::NyAppError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
+            return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -355,7 +355,7 @@ public:
         return *this;
     }
     // A row (true) or done (false).
-    std::expected<bool, nyapp::NyAppError> step()
+    std::expected<bool, BrowserShellError> step()
     {
         int const rc = m_code == SQLITE_OK ? sqlite3_step(m_statement) : m_code;
         if (rc == SQLITE_ROW)
@@ -364,7 +364,7 @@ public:
             return false;
         return std::unexpected(db_error(sqlite3_db_handle(m_statement)));
     }
-    std::expected<void, nyapp::NyAppError> run()
+    std::expected<void, BrowserShellError> run()
     {
         auto stepped = step();
         if (!stepped)
@@ -406,7 +406,7 @@ constexpr char const* REMOVE_BY_ID = "DELETE FROM history WHERE id = ?1";
 // checkpoint, on every visit. Used only under the store lock.
 class KeptStore {
 public:
-    static std::expected<std::unique_ptr<KeptStore>, nyapp::NyAppError> open(std::filesystem::path const& path)
+    static std::expected<std::unique_ptr<KeptStore>, BrowserShellError> open(std::filesystem::path const& path)
     {
         auto raw = open_connection(path);
         if (!raw)
@@ -430,7 +430,7 @@ public:
 
     // The rows of the table. Counted once, then kept by the writes of this connection; counted
     // again when another connection has changed the file since.
-    std::expected<std::uint64_t, nyapp::NyAppError> row_count()
+    std::expected<std::uint64_t, BrowserShellError> row_count()
     {
         Use version(data_version);
         auto row = version.step();
@@ -483,7 +483,7 @@ private:
 
 // The kept connection for the database of `data_dir`, opened on first use and again when the
 // store is pointed at another folder or its file was replaced. The caller holds the store lock.
-std::expected<KeptStore*, nyapp::NyAppError> kept_store(std::filesystem::path const& data_dir)
+std::expected<KeptStore*, BrowserShellError> kept_store(std::filesystem::path const& data_dir)
 {
     // Never destroyed: the history thread may still write while the static objects go.
     static KeptStore* kept = nullptr;
@@ -518,13 +518,13 @@ public:
             m_kept.rows.reset();
         }
     }
-    std::expected<void, nyapp::NyAppError> begin()
+    std::expected<void, BrowserShellError> begin()
     {
         auto begun = exec(m_kept.db.get(), "BEGIN DEFERRED");
         m_open = begun.has_value();
         return begun;
     }
-    std::expected<void, nyapp::NyAppError> commit()
+    std::expected<void, BrowserShellError> commit()
     {
         auto committed = exec(m_kept.db.get(), "COMMIT");
         if (committed)
@@ -537,14 +537,14 @@ private:
     bool m_open = false;
 };
 
-std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> snapshot_of(KeptStore& kept)
+std::expected<std::vector<HistoryEntry>, BrowserShellError> snapshot_of(KeptStore& kept)
 {
     Use query(kept.snapshot);
     return snapshot_rows(query);
 }
 
 // Sends the row of `statement` (bound to `key`), if there is one, as an upsert.
-std::expected<void, nyapp::NyAppError> announce_row(base::sqlite::Statement const& statement, std::string_view key)
+std::expected<void, BrowserShellError> announce_row(base::sqlite::Statement const& statement, std::string_view key)
 {
     Use query(statement);
     query.bind(1, key);
@@ -558,7 +558,7 @@ std::expected<void, nyapp::NyAppError> announce_row(base::sqlite::Statement cons
 
 }
 
-std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& data_dir)
+std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir)
 {
     auto raw = open_connection(database_path(data_dir));
     if (!raw)
@@ -566,13 +566,13 @@ std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& da
     return HistoryDb(*raw);
 }
 
-std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load_from(HistoryDb const& db)
+std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb const& db)
 {
     Statement query(db.handle(), SELECT_SNAPSHOT);
     return snapshot_rows(query);
 }
 
-std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load(std::filesystem::path const& data_dir)
+std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir)
 {
     auto kept = kept_store(data_dir);
     if (!kept)
@@ -580,7 +580,7 @@ std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load(std::filesystem
     return snapshot_of(**kept);
 }
 
-std::expected<std::uint64_t, nyapp::NyAppError> count_entries(HistoryDb const& db)
+std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& db)
 {
     Statement query(db.handle(), COUNT_ROWS);
     auto row = query.step();
@@ -589,7 +589,7 @@ std::expected<std::uint64_t, nyapp::NyAppError> count_entries(HistoryDb const& d
     return *row ? static_cast<std::uint64_t>(query.integer(0)) : 0;
 }
 
-std::expected<bool, nyapp::NyAppError> remove_entry(std::filesystem::path const& data_dir, std::string const& id)
+std::expected<bool, BrowserShellError> remove_entry(std::filesystem::path const& data_dir, std::string const& id)
 {
     auto lock = store_lock();
     auto kept = kept_store(data_dir);
@@ -606,7 +606,7 @@ std::expected<bool, nyapp::NyAppError> remove_entry(std::filesystem::path const&
     return true;
 }
 
-std::expected<void, nyapp::NyAppError> record_visit_in(
+std::expected<void, BrowserShellError> record_visit_in(
     std::filesystem::path const& data_dir, std::string_view url_in, std::string_view title, std::uint64_t at)
 {
     auto url = base::trim(url_in);
@@ -695,7 +695,7 @@ std::expected<void, nyapp::NyAppError> record_visit_in(
     return {};
 }
 
-std::expected<void, nyapp::NyAppError> update_title_in(
+std::expected<void, BrowserShellError> update_title_in(
     std::filesystem::path const& data_dir, std::string_view url, std::string_view title)
 {
     auto lock = store_lock();
@@ -715,7 +715,7 @@ std::expected<void, nyapp::NyAppError> update_title_in(
     return announce_row(kept.newest_of_page, norm);
 }
 
-std::expected<std::uint64_t, nyapp::NyAppError> clear_since_in(
+std::expected<std::uint64_t, BrowserShellError> clear_since_in(
     std::filesystem::path const& data_dir, std::optional<std::uint64_t> since_ms)
 {
     auto lock = store_lock();

@@ -47,7 +47,7 @@ RouteResult list_history(nyapp::HostInvocationContext const& context)
     auto lock = history::store_lock();
     auto entries = history::load(*dir);
     if (!entries)
-        return std::unexpected(entries.error());
+        return std::unexpected(to_nyapp_error(entries.error()));
     json::Value result = json::Value::object();
     result["entries"] = snapshot_json(*entries);
     return result;
@@ -60,7 +60,7 @@ RouteResult remove_history_entry(nyapp::HostInvocationContext const& context, st
         return std::unexpected(dir.error());
     auto removed = history::remove_entry(*dir, id);
     if (!removed)
-        return std::unexpected(removed.error());
+        return std::unexpected(to_nyapp_error(removed.error()));
     if (!*removed)
         return std::unexpected(nyapp::NyAppError::resource_not_found(fmt::format("history entry not found: {}", id)));
     return json::Value(nullptr);
@@ -73,7 +73,7 @@ RouteResult clear_history(nyapp::HostInvocationContext const& context, std::opti
         return std::unexpected(dir.error());
     auto removed = history::clear_since_in(*dir, since_ms);
     if (!removed)
-        return std::unexpected(removed.error());
+        return std::unexpected(to_nyapp_error(removed.error()));
     json::Value result = json::Value::object();
     result["removed"] = *removed;
     return result;
@@ -90,7 +90,7 @@ StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context)
             auto lock = history::store_lock();
             auto entries = history::load(*dir);
             if (!entries)
-                return std::unexpected(entries.error());
+                return std::unexpected(to_nyapp_error(entries.error()));
             return out.send(history::to_json(history::HistoryWatchEvent { history::HistorySnapshotEvent { std::move(*entries) } }));
         };
         if (auto sent = send_snapshot(); !sent)

@@ -52,11 +52,11 @@ class Services final : public BrowserShellServices {
 public:
     void register_route_inventory() override { browser_shell::register_route_inventory(); }
     void register_runtime() override { browser_shell::register_runtime(); }
-    std::expected<std::string, nyapp::NyAppError> read_browser_asset_text(std::string const& path) override
+    std::expected<std::string, BrowserShellError> read_browser_asset_text(std::string const& path) override
     {
         return browser_shell::read_browser_asset_text(path);
     }
-    std::expected<BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manifest(std::string const& text) override
+    std::expected<BrowserWebuiManifest, BrowserShellError> parse_browser_webui_manifest(std::string const& text) override
     {
         return browser_shell::parse_browser_webui_manifest(text);
     }
@@ -169,30 +169,30 @@ void register_runtime()
     });
 }
 
-std::expected<std::string, nyapp::NyAppError> read_browser_asset_text(std::string const& path)
+std::expected<std::string, BrowserShellError> read_browser_asset_text(std::string const& path)
 {
     auto platform = nyapp::get_platform();
     if (!platform)
-        return std::unexpected(nyapp::NyAppError::runtime("browser asset loading requires an initialized host runtime"));
+        return std::unexpected(BrowserShellError::runtime("browser asset loading requires an initialized host runtime"));
     auto text = platform->read_asset(path);
     if (!text)
-        return std::unexpected(nyapp::NyAppError::resource_not_found(fmt::format("browser asset {} ({})", path, text.error().to_string())));
+        return std::unexpected(BrowserShellError::resource_not_found(fmt::format("browser asset {} ({})", path, text.error().to_string())));
     if (!base::is_valid_utf8(*text))
-        return std::unexpected(nyapp::NyAppError::io(fmt::format("failed to read {}: stream did not contain valid UTF-8", path)));
+        return std::unexpected(BrowserShellError::io(fmt::format("failed to read {}: stream did not contain valid UTF-8", path)));
     return std::move(*text);
 }
 
-std::expected<BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manifest(std::string const& text)
+std::expected<BrowserWebuiManifest, BrowserShellError> parse_browser_webui_manifest(std::string const& text)
 {
     auto parsed = json::parse_as<BrowserWebuiManifest>(text);
     if (!parsed)
-        return std::unexpected(nyapp::NyAppError::invalid_json_file(
+        return std::unexpected(BrowserShellError::invalid_json_file(
             fmt::format("{}: {}", BROWSER_MANIFEST_ASSET_PATH, parsed.error().text())));
     if (parsed->app_id != BROWSER_WEBUI_APP_ID)
-        return std::unexpected(nyapp::NyAppError::invalid_json_file(fmt::format(
+        return std::unexpected(BrowserShellError::invalid_json_file(fmt::format(
             "{}: appId must be {}, got {}", BROWSER_MANIFEST_ASSET_PATH, BROWSER_WEBUI_APP_ID, parsed->app_id)));
     if (parsed->control_protocol_version != BROWSER_CONTROL_PROTOCOL_VERSION)
-        return std::unexpected(nyapp::NyAppError::invalid_json_file(fmt::format("{}: controlProtocolVersion must be {}, got {}",
+        return std::unexpected(BrowserShellError::invalid_json_file(fmt::format("{}: controlProtocolVersion must be {}, got {}",
             BROWSER_MANIFEST_ASSET_PATH, BROWSER_CONTROL_PROTOCOL_VERSION, parsed->control_protocol_version)));
     return std::move(*parsed);
 }

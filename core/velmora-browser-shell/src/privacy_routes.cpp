@@ -243,7 +243,7 @@ struct BrowsingDataClear : std::enable_shared_from_this<BrowsingDataClear> {
         if (input.history) {
             auto cleared_rows = history::clear_since_in(dir, start);
             if (!cleared_rows)
-                return fail(cleared_rows.error());
+                return fail(to_nyapp_error(cleared_rows.error()));
             removed = *cleared_rows;
         }
         json::Value value = json::Value::object();
@@ -294,10 +294,10 @@ void get_privacy_usage(nyapp::HostInvocationContext const& context, std::monosta
         auto lock = history::store_lock();
         auto db = history::open(*dir);
         if (!db)
-            return done(std::unexpected(db.error()));
+            return done(std::unexpected(to_nyapp_error(db.error())));
         auto counted = history::count_entries(*db);
         if (!counted)
-            return done(std::unexpected(counted.error()));
+            return done(std::unexpected(to_nyapp_error(counted.error())));
         rows = *counted;
     }
     when_ready(webview::data_store::cache_site_count(), "cache usage query",

@@ -72,7 +72,7 @@ void register_shell_routes(std::vector<nyapp::HostEntry>& table)
     table.push_back(call_entry("tabs", "reopen", std::make_shared<InputRoute<ReopenInput>>([](Context const&, ReopenInput input) -> RouteResult {
         auto reopened = browser::reopen_closed(input.id);
         if (!reopened)
-            return std::unexpected(reopened.error());
+            return std::unexpected(browser::to_nyapp_error(reopened.error()));
         return json::Value(*reopened);
     })));
     table.push_back(call_entry("shell", "pins", std::make_shared<PlainRoute>(&list_pins), nyapp::HostRoutePolicy::ControlAppOrBrowserOnly));

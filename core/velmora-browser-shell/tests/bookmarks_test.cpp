@@ -95,7 +95,7 @@ TEST(BookmarkStore, BytesThatAreNotUtf8FailEveryLoadAndStayInPlace)
     for (int i = 0; i < 2; ++i) {
         auto loaded = load(dir.path());
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().kind(), nyapp::NyAppError::Kind::IoError);
+        EXPECT_EQ(loaded.error().kind(), BrowserShellError::Kind::Io);
         EXPECT_TRUE(loaded.error().to_string().find("read " + file_of(dir).string() + ": ") != std::string::npos);
     }
     auto changed = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test", {}, {}); });
@@ -260,7 +260,7 @@ TEST(BookmarkStore, ChangesReachTheFileAndAFileChangedByAnotherIsReadAgain)
     auto again = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://e.test/", {}, {}); });
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->created);
-    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) -> std::expected<void, nyapp::NyAppError> {
+    ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
         s.entries.clear();
         return {};
     }));
@@ -356,12 +356,12 @@ TEST(BookmarkStore, AFailedWriteFailsItsChangeAnnouncesNothingAndTheStoreKeepsWh
         std::string_view what;
         std::optional<std::string> title;
         bool temp_is_a_folder;
-        nyapp::NyAppError::Kind kind;
+        BrowserShellError::Kind kind;
         std::string_view text_starts;
     };
     for (auto const& c : std::initializer_list<Case> {
-             { "the temporary file cannot be written", std::nullopt, true, nyapp::NyAppError::Kind::IoError, "write " },
-             { "a title that is not UTF-8", "\xff title", false, nyapp::NyAppError::Kind::Bridge, "JSON Processing Error: " },
+             { "the temporary file cannot be written", std::nullopt, true, BrowserShellError::Kind::Io, "write " },
+             { "a title that is not UTF-8", "\xff title", false, BrowserShellError::Kind::Bridge, "JSON Processing Error: " },
          }) {
         SCOPED_TRACE(c.what);
         TempDir dir;

@@ -258,7 +258,7 @@ TEST(HistoryStore, AnUnwritableStateFolderIsAnIoErrorNamingIt)
     auto lock = store_lock();
     auto db = open(dir.path());
     ASSERT_FALSE(db);
-    EXPECT_EQ(db.error().kind(), nyapp::NyAppError::Kind::IoError);
+    EXPECT_EQ(db.error().kind(), BrowserShellError::Kind::Io);
     EXPECT_TRUE(db.error().to_string().find("mkdir " + (dir / "app_state").string() + ": ") != std::string::npos)
         << db.error().to_string();
 }

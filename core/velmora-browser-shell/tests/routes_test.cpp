@@ -348,7 +348,7 @@ TEST(BrowserShellRoutes, TheBrowserManifestMustNameTheBrowserAndItsProtocol)
             continue;
         }
         ASSERT_FALSE(parsed) << text;
-        EXPECT_EQ(parsed.error().kind(), NyAppError::Kind::InvalidJsonFile);
+        EXPECT_EQ(parsed.error().kind(), BrowserShellError::Kind::InvalidJsonFile);
         EXPECT_TRUE(parsed.error().text().starts_with(std::string(P) + std::string(error))) << parsed.error().text();
     }
     auto pages = parse_browser_webui_manifest(

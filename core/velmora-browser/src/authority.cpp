@@ -4,11 +4,11 @@
 
 namespace velmora::browser {
 
-std::expected<void, nyapp::NyAppError> require_native_control_authority(
+std::expected<void, BrowserError> require_native_control_authority(
     nyapp::NativeControlPlaneAuthority const& authority)
 {
     if (!authority.validate())
-        return std::unexpected(nyapp::NyAppError::unsupported_operation(
+        return std::unexpected(BrowserError::unsupported_operation(
             "trusted browser control operation requires live native host authority"));
     return {};
 }

@@ -11,11 +11,9 @@
 
 namespace velmora::browser {
 
-using nyapp::NyAppError;
-
 namespace {
 
-NyAppError sealed_error() { return NyAppError::unsupported_operation("browser control registration is sealed"); }
+BrowserError sealed_error() { return BrowserError::unsupported_operation("browser control registration is sealed"); }
 
 bool is_route_char(char c)
 {
@@ -34,28 +32,28 @@ std::optional<std::string_view> velmora_host(std::string_view url)
 
 }
 
-std::expected<std::string, NyAppError> normalize_internal_page_route_key(std::string_view route)
+std::expected<std::string, BrowserError> normalize_internal_page_route_key(std::string_view route)
 {
     auto trimmed = base::trim(route);
     std::string key = base::to_ascii_lower(trimmed);
     if (key.empty())
-        return std::unexpected(NyAppError::invalid_parameter("browser internal route must not be empty"));
+        return std::unexpected(BrowserError::invalid_parameter("browser internal route must not be empty"));
     for (char c : key) {
         if (!is_route_char(c))
             return std::unexpected(
-                NyAppError::invalid_parameter(fmt::format("invalid browser internal route '{}'", trimmed)));
+                BrowserError::invalid_parameter(fmt::format("invalid browser internal route '{}'", trimmed)));
     }
     return key;
 }
 
-std::expected<void, NyAppError> InternalPages::register_page(std::string_view route, std::string_view entry_asset)
+std::expected<void, BrowserError> InternalPages::register_page(std::string_view route, std::string_view entry_asset)
 {
     auto key = normalize_internal_page_route_key(route);
     if (!key)
         return std::unexpected(std::move(key).error());
     auto asset = base::trim(entry_asset);
     if (asset.empty())
-        return std::unexpected(NyAppError::invalid_parameter("browser internal page entry asset must not be empty"));
+        return std::unexpected(BrowserError::invalid_parameter("browser internal page entry asset must not be empty"));
     std::lock_guard lock(m_mutex);
     if (m_sealed)
         return std::unexpected(sealed_error());
@@ -63,7 +61,7 @@ std::expected<void, NyAppError> InternalPages::register_page(std::string_view ro
     return {};
 }
 
-std::expected<void, NyAppError> InternalPages::add_document_script(std::string script)
+std::expected<void, BrowserError> InternalPages::add_document_script(std::string script)
 {
     std::lock_guard lock(m_mutex);
     if (m_sealed)

@@ -246,11 +246,11 @@ bool scheme_in_list(std::string_view scheme, std::span<std::string_view const> l
     return false;
 }
 
-std::expected<void, nyapp::NyAppError> reject_trusted_control_url(std::string_view url)
+std::expected<void, BrowserError> reject_trusted_control_url(std::string_view url)
 {
     if (extract_url_scheme(base::trim(url)) == VELMORA_SCHEME)
         return std::unexpected(
-            nyapp::NyAppError::unsupported_operation("velmora:// navigation requires sealed native browser authority"));
+            BrowserError::unsupported_operation("velmora:// navigation requires sealed native browser authority"));
     return {};
 }
 

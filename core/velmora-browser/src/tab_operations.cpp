@@ -21,8 +21,6 @@
 
 namespace velmora::browser {
 
-using nyapp::NyAppError;
-
 namespace {
 
 struct EnvironmentSlot {
@@ -36,11 +34,11 @@ EnvironmentSlot& environment_slot()
     return s_slot;
 }
 
-std::expected<std::shared_ptr<BrowserTabEnvironment>, NyAppError> require_environment()
+std::expected<std::shared_ptr<BrowserTabEnvironment>, BrowserError> require_environment()
 {
     if (auto environment = browser_tab_environment())
         return environment;
-    return std::unexpected(NyAppError::runtime("the browser is not linked"));
+    return std::unexpected(BrowserError::runtime("the browser is not linked"));
 }
 
 void push_closed(BrowserState& state, ClosedBrowserTab entry)
@@ -62,7 +60,7 @@ void remove_tab(std::string const& id)
 
 // Loads the target into an existing tab whose web view is ready. A web view that is gone (the
 // browser mini-app was restarted) is requested anew under a fresh generation.
-std::expected<void, NyAppError> navigate_existing_tab(BrowserTabEnvironment& env, std::string const& id,
+std::expected<void, BrowserError> navigate_existing_tab(BrowserTabEnvironment& env, std::string const& id,
     std::string const& path, std::uint64_t session, std::uint64_t generation, std::string const& target,
     bool ephemeral)
 {
@@ -76,7 +74,7 @@ std::expected<void, NyAppError> navigate_existing_tab(BrowserTabEnvironment& env
         }
         return {};
     }
-    if (loaded.error().kind() != NyAppError::Kind::ResourceNotFound) {
+    if (!loaded.error().is_not_found()) {
         auto held = lock_state();
         auto& tabs = browser_state(held).tabs;
         if (auto found = tabs.find(id); found != tabs.end())
@@ -118,14 +116,14 @@ std::shared_ptr<BrowserTabEnvironment> browser_tab_environment()
     return environment_slot().environment;
 }
 
-std::expected<std::string, NyAppError> open(std::string const& url, std::optional<std::string> requested_key)
+std::expected<std::string, BrowserError> open(std::string const& url, std::optional<std::string> requested_key)
 {
     if (auto refused = reject_trusted_control_url(url); !refused)
         return std::unexpected(std::move(refused).error());
     return open_internal_browser_tab(url, std::move(requested_key));
 }
 
-std::expected<std::string, NyAppError> open_for_app(std::string const& owner_appid, std::uint64_t owner_session,
+std::expected<std::string, BrowserError> open_for_app(std::string const& owner_appid, std::uint64_t owner_session,
     std::string const& url, std::optional<std::string> requested_key)
 {
     if (auto refused = reject_trusted_control_url(url); !refused)
@@ -133,28 +131,28 @@ std::expected<std::string, NyAppError> open_for_app(std::string const& owner_app
     return open_internal_browser_tab_for_owner(owner_appid, owner_session, url, std::move(requested_key), {});
 }
 
-std::expected<std::string, NyAppError> open_internal_browser_tab(std::string const& url,
+std::expected<std::string, BrowserError> open_internal_browser_tab(std::string const& url,
     std::optional<std::string> requested_key)
 {
     return open_internal_browser_tab_with_scope(url, std::move(requested_key), std::nullopt, {});
 }
 
-std::expected<std::string, NyAppError> open_internal_browser_tab_for_owner(std::string const& owner_appid,
+std::expected<std::string, BrowserError> open_internal_browser_tab_for_owner(std::string const& owner_appid,
     std::uint64_t owner_session, std::string const& url, std::optional<std::string> requested_key,
     InternalTabOptions flags)
 {
     std::string owner(base::trim(owner_appid));
     if (owner_session == 0 || owner.empty())
-        return std::unexpected(NyAppError::invalid_parameter("owner_appid and owner_session_id are required"));
+        return std::unexpected(BrowserError::invalid_parameter("owner_appid and owner_session_id are required"));
     auto environment = require_environment();
     if (!environment)
         return std::unexpected(std::move(environment).error());
     auto current = (*environment)->running_app_session(owner);
     if (!current)
-        return std::unexpected(
-            NyAppError::resource_not_found(fmt::format("owner nyapp not found for browser tab operation: {}", owner)));
+        return std::unexpected(BrowserError::resource_not_found(
+            fmt::format("owner nyapp not found for browser tab operation: {}", owner)));
     if (*current != owner_session)
-        return std::unexpected(NyAppError::invalid_parameter(
+        return std::unexpected(BrowserError::invalid_parameter(
             fmt::format("owner session mismatch for {}: expected {}, got {}", owner, *current, owner_session)));
     if (flags.aside && !requested_key) {
         auto key = surface::normalize_initial_url(normalize_browser_target_url(url));
@@ -181,7 +179,7 @@ std::expected<std::string, NyAppError> open_internal_browser_tab_for_owner(std::
     return open_internal_browser_tab_with_scope(url, std::move(requested_key), std::move(scope), flags);
 }
 
-std::expected<std::string, NyAppError> open_internal_browser_tab_with_scope(std::string const& url,
+std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(std::string const& url,
     std::optional<std::string> requested_key, std::optional<TabOwnerScope> scope, InternalTabOptions flags)
 {
     auto environment = require_environment();
@@ -216,7 +214,7 @@ std::expected<std::string, NyAppError> open_internal_browser_tab_with_scope(std:
             existing = true;
             auto& tab = found->second;
             if (tab.ephemeral != flags.ephemeral || tab.standalone != flags.standalone)
-                return std::unexpected(NyAppError::invalid_parameter(
+                return std::unexpected(BrowserError::invalid_parameter(
                     "an existing browser tab cannot change data mode or standalone status"));
             if (tab.session_id != *session)
                 tab.webview_pending = false;
@@ -235,7 +233,7 @@ std::expected<std::string, NyAppError> open_internal_browser_tab_with_scope(std:
             auto& tabs = browser_state(held).tabs;
             auto found = tabs.find(id);
             if (found == tabs.end())
-                return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab not found: {}", id)));
+                return std::unexpected(BrowserError::resource_not_found(fmt::format("browser tab not found: {}", id)));
             generation = found->second.generation;
             // The web view being created loads the pending URL once it is ready.
             left_to_creation = found->second.webview_pending;
@@ -331,25 +329,26 @@ std::expected<std::string, BrowserAutomationError> open_and_present(std::string 
     }
 }
 
-std::expected<void, NyAppError> promote_standalone_tab(std::string const& tab_id)
+std::expected<void, BrowserError> promote_standalone_tab(std::string const& tab_id)
 {
     auto id = normalize_runtime_tab_id(tab_id);
     if (!id)
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("invalid tab id: {}", tab_id)));
+        return std::unexpected(BrowserError::invalid_parameter(fmt::format("invalid tab id: {}", tab_id)));
     {
         auto held = lock_state();
         auto& tabs = browser_state(held).tabs;
         auto found = tabs.find(*id);
         if (found == tabs.end())
-            return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", *id)));
+            return std::unexpected(BrowserError::resource_not_found(fmt::format("browser tab {}", *id)));
         auto& tab = found->second;
         if (!tab.standalone)
-            return std::unexpected(NyAppError::invalid_parameter(fmt::format("browser tab {} is not docked", *id)));
+            return std::unexpected(BrowserError::invalid_parameter(fmt::format("browser tab {} is not docked", *id)));
         if (tab.url_callback->load())
             return std::unexpected(
-                NyAppError::unsupported_operation("a URL-callback tab cannot move into the main browser"));
+                BrowserError::unsupported_operation("a URL-callback tab cannot move into the main browser"));
         if (tab.ephemeral)
-            return std::unexpected(NyAppError::unsupported_operation("an ephemeral tab cannot move into the main browser"));
+            return std::unexpected(
+                BrowserError::unsupported_operation("an ephemeral tab cannot move into the main browser"));
         tab.standalone = false;
     }
     set_active_browser_tab(*id);
@@ -374,12 +373,12 @@ std::vector<std::string> side_panel_tabs_for_url(std::string const& url)
     return out;
 }
 
-std::expected<void, NyAppError> close(std::string const& tab_id)
+std::expected<void, BrowserError> close(std::string const& tab_id)
 {
     auto owner = tab_owner_appid(tab_id);
     auto id = normalize_runtime_tab_id(tab_id);
     if (!id)
-        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+        return std::unexpected(BrowserError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
     auto path = browser_tab_path_for_runtime_id(*id);
     std::optional<BrowserTabState> removed;
     {
@@ -444,10 +443,10 @@ std::expected<void, BrowserAutomationError> reload(std::string const& tab_id)
         generation = found->second.generation;
         url = found->second.pending_url ? found->second.pending_url : found->second.current_url;
     }
-    auto run = [&]() -> std::expected<void, NyAppError> {
+    auto run = [&]() -> std::expected<void, BrowserError> {
         if (!browser_tab_generation_matches(*id, session, generation))
             return std::unexpected(
-                NyAppError::resource_not_found(fmt::format("browser tab generation is stale: {}", *id)));
+                BrowserError::resource_not_found(fmt::format("browser tab generation is stale: {}", *id)));
         auto environment = require_environment();
         if (!environment)
             return std::unexpected(std::move(environment).error());
@@ -461,7 +460,7 @@ std::expected<void, BrowserAutomationError> reload(std::string const& tab_id)
     return {};
 }
 
-std::expected<std::string, NyAppError> reopen_closed(std::optional<std::string> const& closed_id)
+std::expected<std::string, BrowserError> reopen_closed(std::optional<std::string> const& closed_id)
 {
     std::optional<ClosedBrowserTab> entry;
     {
@@ -476,7 +475,7 @@ std::expected<std::string, NyAppError> reopen_closed(std::optional<std::string> 
         }
     }
     if (!entry)
-        return std::unexpected(NyAppError::resource_not_found("no recently closed tab"));
+        return std::unexpected(BrowserError::resource_not_found("no recently closed tab"));
     auto opened = entry->owner_appid && entry->owner_session_id
         ? open_for_app(*entry->owner_appid, *entry->owner_session_id, entry->url, std::nullopt)
         : open(entry->url, std::nullopt);
@@ -532,13 +531,13 @@ std::expected<void, BrowserAutomationError> set_user_agent_override(std::optiona
     return {};
 }
 
-std::expected<void, NyAppError> discard_tab(std::string const& tab_id)
+std::expected<void, BrowserError> discard_tab(std::string const& tab_id)
 {
     auto id = normalize_runtime_tab_id(tab_id);
     if (!id)
-        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+        return std::unexpected(BrowserError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
     if (active_tab_id() == *id)
-        return std::unexpected(NyAppError::invalid_parameter("cannot discard the active browser tab"));
+        return std::unexpected(BrowserError::invalid_parameter("cannot discard the active browser tab"));
     std::uint64_t session = 0, generation = 0;
     {
         auto held = lock_state();
@@ -564,18 +563,18 @@ std::expected<void, NyAppError> discard_tab(std::string const& tab_id)
     return {};
 }
 
-std::expected<void, NyAppError> reactivate_tab(std::string const& tab_id)
+std::expected<void, BrowserError> reactivate_tab(std::string const& tab_id)
 {
     auto id = normalize_runtime_tab_id(tab_id);
     if (!id)
-        return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+        return std::unexpected(BrowserError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
     std::optional<std::tuple<std::uint64_t, std::uint64_t, bool, UrlCallbackCell>> recreate;
     {
         auto held = lock_state();
         auto& tabs = browser_state(held).tabs;
         auto found = tabs.find(*id);
         if (found == tabs.end())
-            return std::unexpected(NyAppError::resource_not_found("browser tab not found"));
+            return std::unexpected(BrowserError::resource_not_found("browser tab not found"));
         auto& tab = found->second;
         if (tab.discarded) {
             tab.generation = next_create_token();
@@ -589,7 +588,7 @@ std::expected<void, NyAppError> reactivate_tab(std::string const& tab_id)
         auto environment = require_environment();
         auto created = environment ? (*environment)->create_webview(browser_tab_path_for_runtime_id(*id), session, *id,
                                          generation, ephemeral, cell)
-                                   : std::expected<void, NyAppError>(std::unexpected(environment.error()));
+                                   : std::expected<void, BrowserError>(std::unexpected(environment.error()));
         if (!created) {
             auto held = lock_state();
             auto& tabs = browser_state(held).tabs;
@@ -605,7 +604,7 @@ std::expected<void, NyAppError> reactivate_tab(std::string const& tab_id)
     return {};
 }
 
-std::expected<std::string, NyAppError> RegistryBrowserTabs::open_internal_browser_tab_with_scope(
+std::expected<std::string, BrowserError> RegistryBrowserTabs::open_internal_browser_tab_with_scope(
     std::string const& url, std::string const& route, std::optional<TabOwnerScope> scope,
     std::optional<InternalTabOptions> options)
 {

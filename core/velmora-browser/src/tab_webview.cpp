@@ -8,18 +8,16 @@
 
 namespace velmora::browser {
 
-using nyapp::NyAppError;
-
 webview::WebTag browser_webtag(std::string const& tab_path, std::uint64_t session)
 {
     return webview::WebTag::make(BROWSER_APP_ID, tab_path, session);
 }
 
-std::expected<std::shared_ptr<webview::WebView>, NyAppError> browser_find_webview(std::string const& tab_path,
+std::expected<std::shared_ptr<webview::WebView>, BrowserError> browser_find_webview(std::string const& tab_path,
     std::uint64_t session)
 {
     auto not_found = [&] {
-        return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab not found: {}", tab_path)));
+        return std::unexpected(BrowserError::resource_not_found(fmt::format("browser tab not found: {}", tab_path)));
     };
     if (!tab_path.starts_with(TAB_PATH_PREFIX))
         return not_found();
@@ -34,7 +32,7 @@ std::expected<std::shared_ptr<webview::WebView>, NyAppError> browser_find_webvie
     auto tag = browser_webtag(tab_path, session);
     if (auto webview = webview::find_webview(tag.text()))
         return webview;
-    return std::unexpected(NyAppError::resource_not_found(fmt::format("browser webview not found: {}", tag.text())));
+    return std::unexpected(BrowserError::resource_not_found(fmt::format("browser webview not found: {}", tag.text())));
 }
 
 std::shared_ptr<webview::WebView> browser_find_webview_for_generation(std::string const& tab_id,

@@ -9,8 +9,6 @@
 
 namespace velmora::browser {
 
-using nyapp::NyAppError;
-
 namespace {
 
 struct Registry {
@@ -122,14 +120,14 @@ void reset_browser_state()
     set_automation_tab_id(std::nullopt);
 }
 
-std::expected<std::string, NyAppError> validate_requested_tab_key(std::string_view key)
+std::expected<std::string, BrowserError> validate_requested_tab_key(std::string_view key)
 {
     auto trimmed = base::trim(key);
     if (trimmed.empty())
-        return std::unexpected(NyAppError::invalid_parameter("tab_id is required"));
+        return std::unexpected(BrowserError::invalid_parameter("tab_id is required"));
     if (!std::ranges::all_of(trimmed, is_tab_id_char))
         return std::unexpected(
-            NyAppError::invalid_parameter("tab_id must contain only ASCII letters, digits, '-' or '_'"));
+            BrowserError::invalid_parameter("tab_id must contain only ASCII letters, digits, '-' or '_'"));
     return base::to_ascii_lower(trimmed);
 }
 

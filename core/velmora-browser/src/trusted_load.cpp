@@ -10,8 +10,6 @@
 
 namespace velmora::browser {
 
-using nyapp::NyAppError;
-
 namespace {
 // The browser's own pages speak the host's display language, as every page document does.
 std::string display_language()
@@ -21,20 +19,21 @@ std::string display_language()
 }
 }
 
-std::expected<void, NyAppError> load_trusted_internal_document(std::shared_ptr<webview::WebView> const& webview,
+std::expected<void, BrowserError> load_trusted_internal_document(std::shared_ptr<webview::WebView> const& webview,
     BrowserDocumentSessions& sessions, std::uint64_t session, std::uint64_t generation, std::string const& url,
     InternalPageTarget const& target, std::string const& page_html, TrustedDocumentPage const& page)
 {
     auto reservation = webview::TrustedDataLoadReservation::reserve(webview);
     if (!reservation)
-        return std::unexpected(NyAppError::web_view(reservation.error().message()));
+        return std::unexpected(BrowserError::web_view(reservation.error().message()));
     auto intent = *reservation->intent();
     if (!sessions.host_authority().validate())
-        return std::unexpected(NyAppError::runtime(
+        return std::unexpected(BrowserError::runtime(
             "failed to prepare trusted browser document: secure random generation for control document bootstrap failed"));
     auto authority = DocumentAuthority::generate();
     if (!authority)
-        return std::unexpected(NyAppError::runtime(fmt::format("failed to prepare trusted browser document: {}", authority.error())));
+        return std::unexpected(
+            BrowserError::runtime(fmt::format("failed to prepare trusted browser document: {}", authority.error())));
     auto view = webview->native_id();
     DocumentMaterial replaced;
     {
@@ -44,7 +43,7 @@ std::expected<void, NyAppError> load_trusted_internal_document(std::shared_ptr<w
     if (replaced && page.revoke)
         page.revoke(replaced);
 
-    auto undo = [&](NyAppError error) -> std::expected<void, NyAppError> {
+    auto undo = [&](BrowserError error) -> std::expected<void, BrowserError> {
         bool revoked = false;
         {
             auto held = sessions.lock();
@@ -61,9 +60,10 @@ std::expected<void, NyAppError> load_trusted_internal_document(std::shared_ptr<w
         nyapp::ControlBinding { binding.session_id(), binding.secret() }, std::nullopt,
         nyapp::PageEnvironment::current(display_language(), nyapp::HostClass::Desktop));
     if (!configured)
-        return undo(std::move(configured).error());
+        return undo(BrowserError::app(std::move(configured).error()));
     if (page.still_current && !page.still_current(webview))
-        return undo(NyAppError::resource_not_found("browser webview was replaced before the internal page could bind"));
+        return undo(
+            BrowserError::resource_not_found("browser webview was replaced before the internal page could bind"));
     if (page.attach)
         page.attach(webview);
     auto loaded = reservation->load(*configured, url);
@@ -74,10 +74,10 @@ std::expected<void, NyAppError> load_trusted_internal_document(std::shared_ptr<w
                 sessions.registry(held).revoke_if_matches(view, session, generation, intent);
             }
             if (auto plain = webview->load_url(url); !plain)
-                return std::unexpected(NyAppError::web_view(plain.error().message()));
+                return std::unexpected(BrowserError::web_view(plain.error().message()));
             return {};
         }
-        return undo(NyAppError::web_view(loaded.error().message()));
+        return undo(BrowserError::web_view(loaded.error().message()));
     }
     return {};
 }

@@ -145,7 +145,7 @@ BrowserAutomationError BrowserAutomationError::webview_not_found(std::string tab
 {
     return { Kind::WebViewNotFound, std::move(tab_id) };
 }
-BrowserAutomationError BrowserAutomationError::app(nyapp::NyAppError error)
+BrowserAutomationError BrowserAutomationError::app(BrowserError error)
 {
     BrowserAutomationError out(Kind::App, error.to_string());
     out.m_app = std::move(error);

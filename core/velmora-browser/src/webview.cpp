@@ -17,8 +17,6 @@
 
 namespace velmora::browser {
 
-using nyapp::NyAppError;
-
 namespace {
 
 constexpr std::string_view WEBVIEW_LOG_TARGET = "velmora::browser";
@@ -36,22 +34,16 @@ HostSlot& host_slot()
     return s_slot;
 }
 
-NyAppError nyapp_error_of(webview::WebViewError const& error)
+// The host answers in the mini-app runtime's error; the browser hands such an answer on whole.
+template <typename T>
+std::expected<T, BrowserError> passed_on(std::expected<T, nyapp::NyAppError> answer)
 {
-    nyapp::WebViewError seam;
-    switch (error.kind()) {
-    case webview::WebViewError::Kind::WebView:
-        seam.kind = nyapp::WebViewError::Kind::General;
-        break;
-    case webview::WebViewError::Kind::InvalidCreateOptions:
-        seam.kind = nyapp::WebViewError::Kind::InvalidCreateOptions;
-        break;
-    case webview::WebViewError::Kind::Unsupported:
-        seam.kind = nyapp::WebViewError::Kind::NotSupported;
-        break;
-    }
-    seam.message = error.message();
-    return NyAppError::from(std::move(seam));
+    if (!answer)
+        return std::unexpected(BrowserError::app(std::move(answer).error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*answer);
 }
 
 bool has_velmora_scheme(std::string_view url) { return extract_url_scheme(url) == VELMORA_SCHEME; }
@@ -498,10 +490,10 @@ void finish_tab(std::optional<webview::SessionResult> ready, std::shared_ptr<Bro
     if (host)
         if (auto ready = host->await_tab_page(tab_path); !ready)
             VELMORA_LOG_WARN(WEBVIEW_LOG_TARGET, "[InternalBrowser] Tab PageSvc not ready for tab {}: {}", tab_id, ready.error());
-    auto load_internal = [&](std::string const& url) -> std::expected<void, NyAppError> {
+    auto load_internal = [&](std::string const& url) -> std::expected<void, BrowserError> {
         if (!host)
-            return std::unexpected(NyAppError::runtime("the browser is not linked"));
-        return host->load_internal_document(webview, tab_path, tab_session, generation, url);
+            return std::unexpected(BrowserError::runtime("the browser is not linked"));
+        return passed_on(host->load_internal_document(webview, tab_path, tab_session, generation, url));
     };
 
     std::optional<std::string> next = pending;
@@ -540,18 +532,18 @@ void finish_tab(std::optional<webview::SessionResult> ready, std::shared_ptr<Bro
 
 }
 
-std::expected<void, NyAppError> browser_create_webview(std::string const& tab_path, std::uint64_t session,
+std::expected<void, BrowserError> browser_create_webview(std::string const& tab_path, std::uint64_t session,
     std::string const& tab_id, std::uint64_t generation, bool ephemeral, UrlCallbackCell url_callback)
 {
     auto tag = browser_webtag(tab_path, session);
     auto host = browser_tab_host();
     if (!host)
-        return std::unexpected(NyAppError::runtime("the browser is not linked"));
+        return std::unexpected(BrowserError::runtime("the browser is not linked"));
     if (auto running = host->browser_session(); !running)
-        return std::unexpected(std::move(running).error());
+        return std::unexpected(BrowserError::app(std::move(running).error()));
     auto sessions = browser_document_sessions();
     if (!sessions)
-        return std::unexpected(NyAppError::runtime(sessions.error()));
+        return std::unexpected(BrowserError::runtime(sessions.error()));
     auto delegate = std::make_shared<BrowserTabDelegate>(tab_id, url_callback, *sessions, session, generation, ephemeral,
         std::chrono::steady_clock::now());
     auto policy = std::make_shared<std::pair<std::mutex, NavigationPolicySession>>();
@@ -649,7 +641,7 @@ std::expected<void, NyAppError> browser_create_webview(std::string const& tab_pa
     return {};
 }
 
-std::expected<void, NyAppError> browser_load_url(std::string const& tab_path, std::uint64_t session,
+std::expected<void, BrowserError> browser_load_url(std::string const& tab_path, std::uint64_t session,
     std::uint64_t generation, std::string const& url)
 {
     auto webview = browser_find_webview(tab_path, session);
@@ -658,11 +650,11 @@ std::expected<void, NyAppError> browser_load_url(std::string const& tab_path, st
     if (has_velmora_scheme(url)) {
         auto host = browser_tab_host();
         if (!host)
-            return std::unexpected(NyAppError::runtime("the browser is not linked"));
-        return host->load_internal_document(*webview, tab_path, session, generation, url);
+            return std::unexpected(BrowserError::runtime("the browser is not linked"));
+        return passed_on(host->load_internal_document(*webview, tab_path, session, generation, url));
     }
     if (auto loaded = (*webview)->load_url(url); !loaded)
-        return std::unexpected(nyapp_error_of(loaded.error()));
+        return std::unexpected(BrowserError::web_view(loaded.error()));
     return {};
 }
 
@@ -688,12 +680,12 @@ void browser_destroy_webview_if_matches(std::string const& tab_path, std::uint64
 
 // The environment of the tab operations.
 
-std::expected<std::uint64_t, NyAppError> WebViewTabEnvironment::ensure_browser_session()
+std::expected<std::uint64_t, BrowserError> WebViewTabEnvironment::ensure_browser_session()
 {
     auto host = browser_tab_host();
     if (!host)
-        return std::unexpected(NyAppError::runtime("the browser is not linked"));
-    return host->browser_session();
+        return std::unexpected(BrowserError::runtime("the browser is not linked"));
+    return passed_on(host->browser_session());
 }
 
 std::optional<std::uint64_t> WebViewTabEnvironment::running_app_session(std::string const& app_id)
@@ -702,26 +694,27 @@ std::optional<std::uint64_t> WebViewTabEnvironment::running_app_session(std::str
     return host ? host->app_session(app_id) : std::nullopt;
 }
 
-std::expected<void, NyAppError> WebViewTabEnvironment::create_webview(std::string const& tab_path,
+std::expected<void, BrowserError> WebViewTabEnvironment::create_webview(std::string const& tab_path,
     std::uint64_t session, std::string const& tab_id, std::uint64_t generation, bool ephemeral,
     UrlCallbackCell url_callback)
 {
     return browser_create_webview(tab_path, session, tab_id, generation, ephemeral, std::move(url_callback));
 }
 
-std::expected<void, NyAppError> WebViewTabEnvironment::load_url(std::string const& tab_path, std::uint64_t session,
+std::expected<void, BrowserError> WebViewTabEnvironment::load_url(std::string const& tab_path, std::uint64_t session,
     std::uint64_t generation, std::string const& url)
 {
     return browser_load_url(tab_path, session, generation, url);
 }
 
-std::expected<void, NyAppError> WebViewTabEnvironment::reload_webview(std::string const& tab_path, std::uint64_t session)
+std::expected<void, BrowserError> WebViewTabEnvironment::reload_webview(
+    std::string const& tab_path, std::uint64_t session)
 {
     auto webview = browser_find_webview(tab_path, session);
     if (!webview)
         return std::unexpected(std::move(webview).error());
     if (auto reloaded = (*webview)->reload(); !reloaded)
-        return std::unexpected(nyapp_error_of(reloaded.error()));
+        return std::unexpected(BrowserError::web_view(reloaded.error()));
     return {};
 }
 

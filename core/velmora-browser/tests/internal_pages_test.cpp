@@ -37,7 +37,7 @@ TEST(InternalPages, ResolvesControlRoutesOfRegisteredVelmoraHostsOnly)
 
     auto blank = pages.register_page("about", "  ");
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);
+    EXPECT_EQ(blank.error().kind(), BrowserError::Kind::InvalidParameter);
 }
 
 TEST(InternalPages, RefusesEveryRegistrationOnceSealed)
@@ -47,7 +47,8 @@ TEST(InternalPages, RefusesEveryRegistrationOnceSealed)
     pages.seal();
     auto page = pages.register_page("settings", "index.html");
     ASSERT_FALSE(page);
-    EXPECT_EQ(page.error(), nyapp::NyAppError::unsupported_operation("browser control registration is sealed"));
+    EXPECT_EQ(to_nyapp_error(page.error()),
+        nyapp::NyAppError::unsupported_operation("browser control registration is sealed"));
     EXPECT_FALSE(pages.add_document_script("later()"));
     ASSERT_EQ(pages.document_scripts().size(), 1u);
     EXPECT_EQ(*pages.document_scripts().front(), "menu()");

@@ -13,33 +13,32 @@
 namespace velmora::browser {
 namespace {
 
-using nyapp::NyAppError;
 
 class FakeEnvironment final : public BrowserTabEnvironment {
 public:
-    std::expected<std::uint64_t, NyAppError> ensure_browser_session() override { return browser_session; }
+    std::expected<std::uint64_t, BrowserError> ensure_browser_session() override { return browser_session; }
     std::optional<std::uint64_t> running_app_session(std::string const& app_id) override
     {
         auto found = apps.find(app_id);
         return found == apps.end() ? std::nullopt : std::optional(found->second);
     }
-    std::expected<void, NyAppError> create_webview(std::string const& path, std::uint64_t, std::string const&,
+    std::expected<void, BrowserError> create_webview(std::string const& path, std::uint64_t, std::string const&,
         std::uint64_t, bool, UrlCallbackCell) override
     {
         created.push_back(path);
         if (fail_create)
-            return std::unexpected(NyAppError::web_view("no display"));
+            return std::unexpected(BrowserError::web_view("no display"));
         return {};
     }
-    std::expected<void, NyAppError> load_url(std::string const& path, std::uint64_t, std::uint64_t,
+    std::expected<void, BrowserError> load_url(std::string const& path, std::uint64_t, std::uint64_t,
         std::string const& url) override
     {
         loads.push_back(path + " " + url);
         if (webview_gone)
-            return std::unexpected(NyAppError::resource_not_found("browser webview not found: x"));
+            return std::unexpected(BrowserError::resource_not_found("browser webview not found: x"));
         return {};
     }
-    std::expected<void, NyAppError> reload_webview(std::string const& path, std::uint64_t) override
+    std::expected<void, BrowserError> reload_webview(std::string const& path, std::uint64_t) override
     {
         reloads.push_back(path);
         return {};
@@ -134,7 +133,7 @@ TEST(BrowserTabIds, NormaliseRequestedKeys)
             EXPECT_EQ(key, *id) << input;
         } else {
             ASSERT_FALSE(key) << input;
-            EXPECT_EQ(key.error().kind(), NyAppError::Kind::InvalidParameter);
+            EXPECT_EQ(key.error().kind(), BrowserError::Kind::InvalidParameter);
             EXPECT_EQ(key.error().text(), error) << input;
         }
     }

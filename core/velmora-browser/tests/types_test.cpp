@@ -78,7 +78,7 @@ TEST(BrowserTypes, DisplayAutomationErrors)
     EXPECT_EQ(BrowserAutomationError::timeout(5000, "browser tab t to load u").to_string(),
         "timed out after 5000ms waiting for browser tab t to load u");
     EXPECT_EQ(BrowserAutomationError::action("click", "no element").to_string(), "click: no element");
-    EXPECT_EQ(BrowserAutomationError::app(nyapp::NyAppError::resource_not_found("x")).to_string(), "x not found");
+    EXPECT_EQ(BrowserAutomationError::app(BrowserError::resource_not_found("x")).to_string(), "x not found");
 }
 
 TEST(BrowserTypes, AddressInputRequestsAndResponses)

@@ -102,8 +102,11 @@ public:
         };
         static constexpr std::string_view NEW_TAB = R"(<!doctype html><html><head><title>New Tab</title>
 <script data-velmora-bridge-runtime="v3-bootstrap" src="ny://assets/bridge-runtime.js"></script></head><body>new tab</body></html>)";
-        return load_trusted_internal_document(webview, installed, session, generation, url,
+        auto loaded = load_trusted_internal_document(webview, installed, session, generation, url,
             { InternalPageTarget::Kind::StartPage, "index.html" }, std::string(NEW_TAB), page);
+        if (!loaded)
+            return std::unexpected(to_nyapp_error(loaded.error()));
+        return {};
     }
     std::unique_ptr<InboundBridgePort> bridge_port(std::string const& path, std::uint64_t) override
     {

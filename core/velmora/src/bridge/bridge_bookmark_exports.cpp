@@ -24,7 +24,7 @@ namespace velmora::bridge {
 namespace {
 
 namespace bookmarks = browser_shell::bookmarks;
-using nyapp::NyAppError;
+using browser_shell::BrowserShellError;
 
 constexpr std::string_view BOOKMARKS_TARGET = "velmora_browser_shell::bookmarks";
 
@@ -100,9 +100,9 @@ std::expected<void, json::Error> decode(json::Value const& value, Command& out)
     }
 }
 
-std::expected<void, NyAppError> apply(Command const& command, bookmarks::BookmarksSnapshot& snapshot)
+std::expected<void, BrowserShellError> apply(Command const& command, bookmarks::BookmarksSnapshot& snapshot)
 {
-    auto drop = [](auto result) -> std::expected<void, NyAppError> {
+    auto drop = [](auto result) -> std::expected<void, BrowserShellError> {
         if (!result)
             return std::unexpected(result.error());
         return {};
@@ -122,7 +122,7 @@ std::expected<void, NyAppError> apply(Command const& command, bookmarks::Bookmar
             return std::unexpected(name.error());
         // A change that fails leaves the store as it was: no group for a bookmark not there.
         if (std::ranges::find(snapshot.entries, command.id, &bookmarks::BookmarkEntry::id) == snapshot.entries.end())
-            return std::unexpected(NyAppError::resource_not_found(fmt::format("bookmark not found: {}", command.id)));
+            return std::unexpected(BrowserShellError::resource_not_found(fmt::format("bookmark not found: {}", command.id)));
         auto found = std::ranges::find(snapshot.groups, *name, &bookmarks::BookmarkGroup::name);
         std::string group_id = found != snapshot.groups.end()
             ? found->id
@@ -132,7 +132,7 @@ std::expected<void, NyAppError> apply(Command const& command, bookmarks::Bookmar
     case Command::Op::SetPinned:
         break;
     }
-    return std::unexpected(NyAppError::invalid_parameter("setPinned is not a store change"));
+    return std::unexpected(BrowserShellError::invalid_parameter("setPinned is not a store change"));
 }
 
 }
@@ -175,7 +175,7 @@ bool browser_bookmark_toggle(std::string_view url, std::string_view title)
         if (!dir)
             return false;
         std::optional<std::string> removed;
-        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<bool, NyAppError> {
+        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<bool, BrowserShellError> {
             if (auto const* entry = matching(s, url)) {
                 removed = entry->id;
                 std::erase_if(s.entries, [&](auto const& e) { return e.id == *removed; });
@@ -203,7 +203,7 @@ bool browser_bookmark_pin(std::string_view url, std::string_view title)
         auto dir = bookmarks::runtime_data_dir();
         if (!dir)
             return false;
-        auto entry = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<std::string, NyAppError> {
+        auto entry = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<std::string, BrowserShellError> {
             auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
             if (!added)
                 return std::unexpected(added.error());
@@ -229,7 +229,7 @@ bool browser_bookmark_remove_by_url(std::string_view url)
         if (!dir)
             return false;
         std::optional<std::string> removed;
-        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, NyAppError> {
+        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
             if (auto const* entry = matching(s, url)) {
                 removed = entry->id;
                 auto at = s.entries.begin() + (entry - s.entries.data());

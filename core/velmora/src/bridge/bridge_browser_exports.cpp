@@ -46,7 +46,7 @@ namespace {
 constexpr std::string_view EXPORT_TARGET = "velmora::apple";
 
 using nyapp::NyAppError;
-using OpenResult = std::expected<std::string, NyAppError>;
+using OpenResult = std::expected<std::string, browser::BrowserError>;
 
 std::optional<std::string> opened(std::string_view name, OpenResult result)
 {
@@ -58,11 +58,11 @@ std::optional<std::string> opened(std::string_view name, OpenResult result)
 }
 
 // Internal pages open only for a caller holding the live native authority.
-std::expected<void, NyAppError> require_authority()
+std::expected<void, browser::BrowserError> require_authority()
 {
     auto authority = browser::native_control_authority();
     if (!authority)
-        return std::unexpected(std::move(authority).error());
+        return std::unexpected(browser::BrowserError::app(std::move(authority).error()));
     return browser::require_native_control_authority(authority->get());
 }
 

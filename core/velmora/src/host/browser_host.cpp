@@ -274,7 +274,11 @@ public:
             auto current = browser::browser_find_webview(tab_path, session);
             return current && *current == view;
         };
-        return browser::load_trusted_internal_document(webview, *sessions, session, generation, url, *target, html, binding);
+        auto loaded = browser::load_trusted_internal_document(
+            webview, *sessions, session, generation, url, *target, html, binding);
+        if (!loaded)
+            return std::unexpected(browser::to_nyapp_error(loaded.error()));
+        return {};
     }
 
     std::unique_ptr<browser::InboundBridgePort> bridge_port(std::string const& tab_path, std::uint64_t session) override
@@ -433,7 +437,7 @@ private:
             return std::unexpected(NyAppError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
         auto current = browser::browser_find_webview(tab_path, session);
         if (!current)
-            return std::unexpected(std::move(current).error());
+            return std::unexpected(browser::to_nyapp_error(current.error()));
         if (page->webview() != *current)
             return std::unexpected(NyAppError::resource_not_found(
                 fmt::format("browser internal page not bound to current webview: {}", tab_path)));

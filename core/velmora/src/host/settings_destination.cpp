@@ -132,7 +132,7 @@ std::expected<std::string, NyAppError> open_browser_page(SettingsDestination::Br
     if (!url)
         return std::unexpected(NyAppError::invalid_parameter(url.error()));
     if (auto live = browser::require_native_control_authority(authority); !live)
-        return std::unexpected(std::move(live).error());
+        return std::unexpected(browser::to_nyapp_error(live.error()));
     auto route = services.control_route ? services.control_route(*url) : browser::registered_control_page_route(*url);
     if (!route)
         return std::unexpected(NyAppError::runtime("trusted browser control route is not registered: " + *url));
@@ -140,7 +140,7 @@ std::expected<std::string, NyAppError> open_browser_page(SettingsDestination::Br
         return std::unexpected(NyAppError::runtime("the browser's tabs are not available"));
     auto tab = services.tabs->open_internal_browser_tab_with_scope(*url, *route, std::nullopt, std::nullopt);
     if (!tab)
-        return std::unexpected(std::move(tab).error());
+        return std::unexpected(browser::to_nyapp_error(tab.error()));
     if (!services.tabs->browser_tab_info(*tab))
         return std::unexpected(NyAppError::runtime("trusted browser control tab disappeared: " + *tab));
     return std::move(*tab);

@@ -17,6 +17,7 @@ namespace velmora::bridge {
 namespace {
 
 namespace bookmarks = browser_shell::bookmarks;
+using browser_shell::BrowserShellError;
 
 // An empty store under the process's platform, registered for the test alone unless another
 // test holds one: a platform left registered would be taken for the live host's by later tests
@@ -76,7 +77,7 @@ TEST(BookmarkExports, TheUserInterfacesReadsDoNotWaitForAChangeThatHoldsTheStore
     // An import holds the store for as long as it merges; the window asks meanwhile.
     std::promise<void> held, release;
     std::thread importer([&, dir = *bookmarks::runtime_data_dir()] {
-        (void)bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot&) -> std::expected<void, nyapp::NyAppError> {
+        (void)bookmarks::change_store(dir, [&](bookmarks::BookmarksSnapshot&) -> std::expected<void, BrowserShellError> {
             held.set_value();
             release.get_future().wait();
             return {};

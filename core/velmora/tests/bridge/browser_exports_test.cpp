@@ -14,22 +14,22 @@ namespace {
 
 class QuietEnvironment final : public browser::BrowserTabEnvironment {
 public:
-    std::expected<std::uint64_t, nyapp::NyAppError> ensure_browser_session() override { return 2; }
+    std::expected<std::uint64_t, browser::BrowserError> ensure_browser_session() override { return 2; }
     std::optional<std::uint64_t> running_app_session(std::string const& app_id) override
     {
         return app_id == "app.demo" ? std::optional<std::uint64_t>(7) : std::nullopt;
     }
-    std::expected<void, nyapp::NyAppError> create_webview(std::string const&, std::uint64_t, std::string const&,
+    std::expected<void, browser::BrowserError> create_webview(std::string const&, std::uint64_t, std::string const&,
         std::uint64_t, bool, browser::UrlCallbackCell) override
     {
         return {};
     }
-    std::expected<void, nyapp::NyAppError> load_url(std::string const&, std::uint64_t, std::uint64_t,
+    std::expected<void, browser::BrowserError> load_url(std::string const&, std::uint64_t, std::uint64_t,
         std::string const&) override
     {
         return {};
     }
-    std::expected<void, nyapp::NyAppError> reload_webview(std::string const&, std::uint64_t) override { return {}; }
+    std::expected<void, browser::BrowserError> reload_webview(std::string const&, std::uint64_t) override { return {}; }
     void release_tab(std::string const&, std::string const&, std::uint64_t, std::uint64_t) override { }
     void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
     std::optional<std::expected<void, webview::WebViewError>> set_webview_user_agent(std::string const&,

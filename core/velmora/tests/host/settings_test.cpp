@@ -249,7 +249,7 @@ public:
 
 class RecordingTabs final : public browser::BrowserTabs {
 public:
-    std::expected<std::string, nyapp::NyAppError> open_internal_browser_tab_with_scope(std::string const& url,
+    std::expected<std::string, browser::BrowserError> open_internal_browser_tab_with_scope(std::string const& url,
         std::string const& route, std::optional<browser::TabOwnerScope> scope,
         std::optional<browser::InternalTabOptions> options) override
     {

@@ -250,14 +250,15 @@ public:
     }
     void register_route_inventory() override { m_log.add("browser_shell.routes"); }
     void register_runtime() override { m_log.add("browser_shell.runtime"); }
-    std::expected<std::string, nyapp::NyAppError> read_browser_asset_text(std::string const& path) override
+    std::expected<std::string, browser_shell::BrowserShellError> read_browser_asset_text(
+        std::string const& path) override
     {
         m_log.add("browser_shell.read " + path);
         if (path.ends_with("nyapp.json") && !manifest_missing)
             return std::string("{}");
-        return std::unexpected(nyapp::NyAppError::resource_not_found(path));
+        return std::unexpected(browser_shell::BrowserShellError::resource_not_found(path));
     }
-    std::expected<browser_shell::BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manifest(
+    std::expected<browser_shell::BrowserWebuiManifest, browser_shell::BrowserShellError> parse_browser_webui_manifest(
         std::string const&) override
     {
         return browser_shell::BrowserWebuiManifest {

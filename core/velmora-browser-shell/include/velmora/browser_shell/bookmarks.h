@@ -9,6 +9,7 @@
 // be written.
 
 #include <velmora/base/broadcast.h>
+#include <velmora/browser_shell/error.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 
@@ -75,20 +76,20 @@ std::unique_lock<std::mutex> store_lock();
 // (a change on its way to the file is waited for). Read from the file when needed: an absent file is an empty store; an unreadable one is moved aside to
 // "….json.corrupt" and the store starts empty. Bytes that are not UTF-8 are an error and
 // stay in place.
-std::expected<BookmarksSnapshot, nyapp::NyAppError> load(std::filesystem::path const& data_dir);
+std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path const& data_dir);
 // Waits until every change taken so far is in the file or has failed; the error of the last
 // write. Without the store lock.
-std::expected<void, nyapp::NyAppError> flush();
+std::expected<void, BrowserShellError> flush();
 // For a thread that must never wait on the store lock (the user interface's): the store as
 // saved after the last change that could be read without waiting; nothing when none could.
 std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem::path const& data_dir);
 // Replaces the file whole through a temporary file and a rename.
-std::expected<void, nyapp::NyAppError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot);
+std::expected<void, BrowserShellError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot);
 
 // "{prefix}{unix ms}-{sequence}".
 std::string next_id(char prefix);
 // The trimmed value; "{label} must not be empty" when nothing is left.
-std::expected<std::string, nyapp::NyAppError> validated_name(std::string_view value, std::string_view label);
+std::expected<std::string, BrowserShellError> validated_name(std::string_view value, std::string_view label);
 
 // Inside a change of the store, through its index by normalised URL; elsewhere by a search.
 BookmarkEntry const* find_entry(std::vector<BookmarkEntry> const& entries, std::string_view normalized_url);
@@ -103,22 +104,23 @@ struct AddedEntry {
     BookmarkEntry entry;
     bool created = false;
 };
-std::expected<AddedEntry, nyapp::NyAppError> add_entry(BookmarksSnapshot& snapshot, std::string_view url,
+std::expected<AddedEntry, BrowserShellError> add_entry(BookmarksSnapshot& snapshot, std::string_view url,
     std::optional<std::string> title, std::optional<std::string> group_id);
-std::expected<BookmarkEntry, nyapp::NyAppError> rename_entry_op(
+std::expected<BookmarkEntry, BrowserShellError> rename_entry_op(
     std::vector<BookmarkEntry>& entries, std::string_view id, std::string_view title);
-std::expected<BookmarkEntry, nyapp::NyAppError> move_entry_op(
+std::expected<BookmarkEntry, BrowserShellError> move_entry_op(
     BookmarksSnapshot& snapshot, std::string_view id, std::optional<std::string> group_id);
-std::expected<BookmarkGroup, nyapp::NyAppError> rename_group_op(
+std::expected<BookmarkGroup, BrowserShellError> rename_group_op(
     std::vector<BookmarkGroup>& groups, std::string_view id, std::string_view name);
-std::expected<void, nyapp::NyAppError> delete_group_op(BookmarksSnapshot& snapshot, std::string_view id);
+std::expected<void, BrowserShellError> delete_group_op(BookmarksSnapshot& snapshot, std::string_view id);
 bool is_id_permutation(std::vector<std::string> current, std::vector<std::string> ordered);
-std::expected<void, nyapp::NyAppError> reorder_groups(
+std::expected<void, BrowserShellError> reorder_groups(
     std::vector<BookmarkGroup>& groups, std::vector<std::string> const& ordered_ids);
-std::expected<void, nyapp::NyAppError> reorder_entries(std::vector<BookmarkEntry>& entries,
+std::expected<void, BrowserShellError> reorder_entries(std::vector<BookmarkEntry>& entries,
     std::optional<std::string> const& scope, std::vector<std::string> const& ordered_ids);
 
-// Pins or unpins the bookmark in the shell's sidebar, then tells watchers.
+// Pins or unpins the bookmark in the shell's sidebar, then tells watchers. A refusal is already
+// the shell's answer to a mini-app (the pin limit is a host error with its code and detail).
 std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id, bool pinned);
 // `latest_without_waiting` of the installed platform's data directory; nothing on any failure.
 std::shared_ptr<BookmarksSnapshot const> snapshot();
@@ -138,22 +140,22 @@ void notify_change_listener();
 // write's error and the store is as the file holds it.
 template<class F>
 auto change_store(std::filesystem::path const& data_dir, F&& change)
-    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, nyapp::NyAppError>;
+    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, BrowserShellError>;
 
 // Non-template core of `change_store`.
-std::expected<void, nyapp::NyAppError> change_store_with(
-    std::filesystem::path const& data_dir, std::function<std::expected<void, nyapp::NyAppError>(BookmarksSnapshot&)> const& change);
+std::expected<void, BrowserShellError> change_store_with(
+    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change);
 
 template<class F>
 auto change_store(std::filesystem::path const& data_dir, F&& change)
-    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, nyapp::NyAppError>
+    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, BrowserShellError>
 {
     using T = typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type;
     if constexpr (std::is_void_v<T>) {
         return change_store_with(data_dir, change);
     } else {
         std::optional<T> result;
-        auto done = change_store_with(data_dir, [&](BookmarksSnapshot& snapshot) -> std::expected<void, nyapp::NyAppError> {
+        auto done = change_store_with(data_dir, [&](BookmarksSnapshot& snapshot) -> std::expected<void, BrowserShellError> {
             auto value = change(snapshot);
             if (!value)
                 return std::unexpected(value.error());

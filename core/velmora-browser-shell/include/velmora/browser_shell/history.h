@@ -7,8 +7,8 @@
 // channel that the history watch stream forwards to the browser's pages.
 
 #include <velmora/base/broadcast.h>
+#include <velmora/browser_shell/error.h>
 #include <velmora/json/value.h>
-#include <velmora/nyapp/package/error.h>
 
 #include <cstdint>
 #include <expected>
@@ -71,7 +71,7 @@ public:
     sqlite3* handle() const { return m_db.get(); }
 
 private:
-    friend std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& data_dir);
+    friend std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir);
     struct Closer {
         void operator()(sqlite3* db) const;
     };
@@ -81,22 +81,22 @@ private:
 
 std::filesystem::path database_path(std::filesystem::path const& data_dir);
 // These four expect the caller to hold the store lock.
-std::expected<HistoryDb, nyapp::NyAppError> open(std::filesystem::path const& data_dir);
-std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load(std::filesystem::path const& data_dir);
-std::expected<std::vector<HistoryEntry>, nyapp::NyAppError> load_from(HistoryDb const& db);
-std::expected<std::uint64_t, nyapp::NyAppError> count_entries(HistoryDb const& db);
+std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir);
+std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir);
+std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb const& db);
+std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& db);
 // The rest take the store lock themselves.
 // Deletes one entry by id; false when there was none. Sends the removal on the channel.
-std::expected<bool, nyapp::NyAppError> remove_entry(std::filesystem::path const& data_dir, std::string const& id);
+std::expected<bool, BrowserShellError> remove_entry(std::filesystem::path const& data_dir, std::string const& id);
 // The two writes of the history thread, as it performs them.
-std::expected<void, nyapp::NyAppError> record_visit_in(
+std::expected<void, BrowserShellError> record_visit_in(
     std::filesystem::path const& data_dir, std::string_view url, std::string_view title, std::uint64_t visited_at_ms);
-std::expected<void, nyapp::NyAppError> update_title_in(
+std::expected<void, BrowserShellError> update_title_in(
     std::filesystem::path const& data_dir, std::string_view url, std::string_view title);
 
 // Takes the store lock itself. Without a bound removes every row and truncates the log; with
 // one, the rows visited at or after it. Watchers get a fresh snapshot. Returns the rows removed.
-std::expected<std::uint64_t, nyapp::NyAppError> clear_since_in(
+std::expected<std::uint64_t, BrowserShellError> clear_since_in(
     std::filesystem::path const& data_dir, std::optional<std::uint64_t> since_ms);
 
 // The change channel: 32 events deep; slower watchers are told they lagged.

@@ -29,8 +29,8 @@ inline constexpr std::string_view BROWSER_WEBUI_APP_ID = "app.velmora.browser";
 inline constexpr std::string_view BROWSER_MANIFEST_ASSET_PATH = "app.velmora.browser/nyapp.json";
 inline constexpr std::uint32_t BROWSER_CONTROL_PROTOCOL_VERSION = 3;
 
-std::expected<std::string, nyapp::NyAppError> read_browser_asset_text(std::string const& path);
-std::expected<BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manifest(std::string const& text);
+std::expected<std::string, BrowserShellError> read_browser_asset_text(std::string const& path);
+std::expected<BrowserWebuiManifest, BrowserShellError> parse_browser_webui_manifest(std::string const& text);
 
 // What start-up asks of the browser shell, over the functions above.
 std::shared_ptr<BrowserShellServices> make_browser_shell_services();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/browser_shell/error.h>
 
 #include <cstdint>
 #include <expected>
@@ -37,9 +37,9 @@ public:
     // The browser shell runtime, once per process.
     virtual void register_runtime() = 0;
     // A text asset of the browser mini-app, read through the platform.
-    virtual std::expected<std::string, nyapp::NyAppError> read_browser_asset_text(std::string const& path) = 0;
+    virtual std::expected<std::string, BrowserShellError> read_browser_asset_text(std::string const& path) = 0;
     // Checks the app id and the control protocol version and reads the pages.
-    virtual std::expected<BrowserWebuiManifest, nyapp::NyAppError> parse_browser_webui_manifest(
+    virtual std::expected<BrowserWebuiManifest, BrowserShellError> parse_browser_webui_manifest(
         std::string const& text)
         = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/browser/error.h>
 
 #include <expected>
 
@@ -12,7 +12,7 @@ namespace velmora::browser {
 
 // Succeeds while the authority still belongs to the live native host; otherwise
 // UnsupportedOperation "trusted browser control operation requires live native host authority".
-std::expected<void, nyapp::NyAppError> require_native_control_authority(
+std::expected<void, BrowserError> require_native_control_authority(
     nyapp::NativeControlPlaneAuthority const& authority);
 
 }

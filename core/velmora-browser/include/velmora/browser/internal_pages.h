@@ -5,7 +5,7 @@
 // injected into every tab's documents. Start-up seals both lists once the browser is set up;
 // afterwards nothing more can be registered.
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/browser/error.h>
 #include <velmora/nyapp/package/manifest.h>
 
 #include <expected>
@@ -27,16 +27,16 @@ inline constexpr std::string_view BROWSER_APP_ID = "app.velmora.browser";
 
 // Trimmed and lower-cased; only ASCII letters, digits, "-" and "_". InvalidParameter
 // "browser internal route must not be empty" or "invalid browser internal route '{}'".
-std::expected<std::string, nyapp::NyAppError> normalize_internal_page_route_key(std::string_view route);
+std::expected<std::string, BrowserError> normalize_internal_page_route_key(std::string_view route);
 
 class InternalPages {
 public:
     // Registers (or replaces) the page for a route key. InvalidParameter "browser internal
     // page entry asset must not be empty"; after sealing UnsupportedOperation "browser
     // control registration is sealed".
-    std::expected<void, nyapp::NyAppError> register_page(std::string_view route, std::string_view entry_asset);
+    std::expected<void, BrowserError> register_page(std::string_view route, std::string_view entry_asset);
     // Appends a script injected into the finished documents of every tab.
-    std::expected<void, nyapp::NyAppError> add_document_script(std::string script);
+    std::expected<void, BrowserError> add_document_script(std::string script);
     // From now on both registrations are refused.
     void seal();
     bool sealed() const;

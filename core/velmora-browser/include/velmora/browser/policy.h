@@ -6,7 +6,7 @@
 // automation waits for a page, the guard that keeps internal pages away from callers without
 // native authority, and the navigation policy of a tab's web view.
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/browser/error.h>
 
 #include <chrono>
 #include <expected>
@@ -44,7 +44,7 @@ bool scheme_in_list(std::string_view scheme, std::initializer_list<std::string_v
 bool scheme_in_list(std::string_view scheme, std::span<std::string_view const> list);
 // UnsupportedOperation "velmora:// navigation requires sealed native browser authority" for a
 // URL whose scheme is "velmora".
-std::expected<void, nyapp::NyAppError> reject_trusted_control_url(std::string_view url);
+std::expected<void, BrowserError> reject_trusted_control_url(std::string_view url);
 // True when the URL, without its trailing '/' characters, is the load-error document (ASCII
 // case ignored).
 bool is_error_document_url(std::string_view url);

@@ -6,6 +6,7 @@
 // answer only while the tab's internal page is attached to the tab's current web view, which a
 // web page shown in the tab never is: such requests get no response.
 
+#include <velmora/browser/error.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/webview/scheme.h>
 

@@ -7,9 +7,9 @@
 // The operations reach the browser mini-app and the tabs' web views only through the installed
 // BrowserTabEnvironment, never while a registry lock is held.
 
+#include <velmora/browser/error.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser/types.h>
-#include <velmora/nyapp/package/error.h>
 #include <velmora/webview/error.h>
 
 #include <chrono>
@@ -27,18 +27,18 @@ class BrowserTabEnvironment {
 public:
     virtual ~BrowserTabEnvironment() = default;
     // The browser mini-app's current session, starting the mini-app when it does not run.
-    virtual std::expected<std::uint64_t, nyapp::NyAppError> ensure_browser_session() = 0;
+    virtual std::expected<std::uint64_t, BrowserError> ensure_browser_session() = 0;
     // The current session of a running mini-app; nothing when it does not run.
     virtual std::optional<std::uint64_t> running_app_session(std::string const& app_id) = 0;
     // Requests the tab's web view; returns once the creation is started.
-    virtual std::expected<void, nyapp::NyAppError> create_webview(std::string const& tab_path, std::uint64_t session,
+    virtual std::expected<void, BrowserError> create_webview(std::string const& tab_path, std::uint64_t session,
         std::string const& tab_id, std::uint64_t generation, bool ephemeral, UrlCallbackCell url_callback)
         = 0;
     // Loads a URL into the tab's web view (an internal one as a trusted document).
-    virtual std::expected<void, nyapp::NyAppError> load_url(std::string const& tab_path, std::uint64_t session,
+    virtual std::expected<void, BrowserError> load_url(std::string const& tab_path, std::uint64_t session,
         std::uint64_t generation, std::string const& url)
         = 0;
-    virtual std::expected<void, nyapp::NyAppError> reload_webview(std::string const& tab_path, std::uint64_t session) = 0;
+    virtual std::expected<void, BrowserError> reload_webview(std::string const& tab_path, std::uint64_t session) = 0;
     // Releases the page of a removed tab and its web view when that still belongs to the token.
     virtual void release_tab(std::string const& tab_id, std::string const& tab_path, std::uint64_t session,
         std::uint64_t generation)
@@ -56,15 +56,15 @@ public:
 void install_browser_tab_environment(std::shared_ptr<BrowserTabEnvironment> environment);
 std::shared_ptr<BrowserTabEnvironment> browser_tab_environment();
 
-std::expected<std::string, nyapp::NyAppError> open(std::string const& url, std::optional<std::string> requested_key);
-std::expected<std::string, nyapp::NyAppError> open_for_app(std::string const& owner_appid, std::uint64_t owner_session,
+std::expected<std::string, BrowserError> open(std::string const& url, std::optional<std::string> requested_key);
+std::expected<std::string, BrowserError> open_for_app(std::string const& owner_appid, std::uint64_t owner_session,
     std::string const& url, std::optional<std::string> requested_key);
-std::expected<std::string, nyapp::NyAppError> open_internal_browser_tab(std::string const& url,
+std::expected<std::string, BrowserError> open_internal_browser_tab(std::string const& url,
     std::optional<std::string> requested_key);
-std::expected<std::string, nyapp::NyAppError> open_internal_browser_tab_for_owner(std::string const& owner_appid,
+std::expected<std::string, BrowserError> open_internal_browser_tab_for_owner(std::string const& owner_appid,
     std::uint64_t owner_session, std::string const& url, std::optional<std::string> requested_key,
     InternalTabOptions flags);
-std::expected<std::string, nyapp::NyAppError> open_internal_browser_tab_with_scope(std::string const& url,
+std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(std::string const& url,
     std::optional<std::string> requested_key, std::optional<TabOwnerScope> scope, InternalTabOptions flags);
 
 std::expected<BrowserTabInfo, BrowserAutomationError> present(std::string const& tab_id);
@@ -72,26 +72,26 @@ std::expected<BrowserTabInfo, BrowserAutomationError> present(std::string const&
 // shows it in wait form.
 std::expected<std::string, BrowserAutomationError> open_and_present(std::string const& url,
     std::optional<std::string> requested_key, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
-std::expected<void, nyapp::NyAppError> promote_standalone_tab(std::string const& tab_id);
+std::expected<void, BrowserError> promote_standalone_tab(std::string const& tab_id);
 std::vector<std::string> side_panel_tabs_for_url(std::string const& url);
 
-std::expected<void, nyapp::NyAppError> close(std::string const& tab_id);
+std::expected<void, BrowserError> close(std::string const& tab_id);
 std::expected<void, BrowserAutomationError> reload(std::string const& tab_id);
-std::expected<std::string, nyapp::NyAppError> reopen_closed(std::optional<std::string> const& closed_id);
+std::expected<std::string, BrowserError> reopen_closed(std::optional<std::string> const& closed_id);
 std::expected<void, BrowserAutomationError> set_user_agent_override(std::optional<std::string> user_agent);
 
 // Releases a background tab's web view and page while its entry stays; true also for an
 // unknown or already discarded tab. InvalidParameter "tab_id must be a valid runtime browser tab
 // id", or "cannot discard the active browser tab".
-std::expected<void, nyapp::NyAppError> discard_tab(std::string const& tab_id);
+std::expected<void, BrowserError> discard_tab(std::string const& tab_id);
 // Gives a discarded tab a new web view (a live tab is only activated); ResourceNotFound "browser
 // tab not found" for an unknown one.
-std::expected<void, nyapp::NyAppError> reactivate_tab(std::string const& tab_id);
+std::expected<void, BrowserError> reactivate_tab(std::string const& tab_id);
 
 // The registry's side of the core's browser interface.
 class RegistryBrowserTabs final : public BrowserTabs {
 public:
-    std::expected<std::string, nyapp::NyAppError> open_internal_browser_tab_with_scope(std::string const& url,
+    std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(std::string const& url,
         std::string const& route, std::optional<TabOwnerScope> scope, std::optional<InternalTabOptions> options) override;
     std::optional<BrowserTabInfo> browser_tab_info(std::string const& tab_id) const override;
 };

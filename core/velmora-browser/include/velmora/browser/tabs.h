@@ -12,6 +12,7 @@
 // Locks: the state lock, the active-tab lock and the automation-tab lock are taken one at a
 // time and only around reads and writes; listeners are called after every lock is released.
 
+#include <velmora/browser/error.h>
 #include <velmora/browser/types.h>
 #include <velmora/nyapp/package/error.h>
 
@@ -99,7 +100,7 @@ std::uint64_t next_created_order();
 void reset_browser_state();
 
 // Identifiers and paths.
-std::expected<std::string, nyapp::NyAppError> validate_requested_tab_key(std::string_view key);
+std::expected<std::string, BrowserError> validate_requested_tab_key(std::string_view key);
 std::optional<std::string> normalize_runtime_tab_id(std::string_view id);
 std::optional<std::string> normalize_optional_string(std::optional<std::string_view> text);
 std::string browser_tab_path_for_runtime_id(std::string_view id);
@@ -158,7 +159,7 @@ public:
 
     // Opens (or, by the browser's rule, reuses) an internal tab showing `url`; `route` is the
     // requested tab key. Returns the tab id.
-    virtual std::expected<std::string, nyapp::NyAppError> open_internal_browser_tab_with_scope(
+    virtual std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(
         std::string const& url, std::string const& route, std::optional<TabOwnerScope> scope,
         std::optional<InternalTabOptions> options)
         = 0;

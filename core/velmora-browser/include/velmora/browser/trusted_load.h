@@ -8,7 +8,7 @@
 // active trusted document.
 
 #include <velmora/browser/document_sessions.h>
-#include <velmora/nyapp/package/error.h>
+#include <velmora/browser/error.h>
 
 #include <cstdint>
 #include <expected>
@@ -35,7 +35,7 @@ struct TrustedDocumentPage {
     std::function<bool(std::shared_ptr<webview::WebView> const&)> still_current;
 };
 
-std::expected<void, nyapp::NyAppError> load_trusted_internal_document(std::shared_ptr<webview::WebView> const& webview,
+std::expected<void, BrowserError> load_trusted_internal_document(std::shared_ptr<webview::WebView> const& webview,
     BrowserDocumentSessions& sessions, std::uint64_t session, std::uint64_t generation, std::string const& url,
     InternalPageTarget const& target, std::string const& page_html, TrustedDocumentPage const& page);
 

@@ -5,9 +5,9 @@
 // the automation error, and the request and answer of the address field. JSON keys are
 // snake_case; optional fields noted as omitted are left out when absent (never null).
 
+#include <velmora/browser/error.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/value.h>
-#include <velmora/nyapp/package/error.h>
 #include <velmora/webview/error.h>
 
 #include <nlohmann/json.hpp>
@@ -103,7 +103,7 @@ public:
 
     static BrowserAutomationError tab_not_found(std::string tab_id);
     static BrowserAutomationError webview_not_found(std::string tab_id);
-    static BrowserAutomationError app(nyapp::NyAppError error);
+    static BrowserAutomationError app(BrowserError error);
     static BrowserAutomationError script(webview::WebViewScriptError const& error);
     static BrowserAutomationError input(webview::WebViewInputError const& error);
     static BrowserAutomationError webview(webview::WebViewError const& error);
@@ -119,7 +119,7 @@ public:
     // the timeout's description or the action's message.
     std::string const& detail() const { return m_detail; }
     std::uint64_t milliseconds() const { return m_milliseconds; }
-    std::optional<nyapp::NyAppError> const& app_error() const { return m_app; }
+    std::optional<BrowserError> const& app_error() const { return m_app; }
     // The page action error's kind ("not_found", "covered", ...) and its details object.
     std::string const& action_kind() const { return m_action_kind; }
     json::Value const& action_details() const { return m_details; }
@@ -140,7 +140,7 @@ private:
     std::string m_action_kind;
     json::Value m_details = json::Value::object();
     std::uint64_t m_milliseconds = 0;
-    std::optional<nyapp::NyAppError> m_app;
+    std::optional<BrowserError> m_app;
 };
 
 // The address field.

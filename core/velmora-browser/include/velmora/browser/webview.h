@@ -12,6 +12,7 @@
 
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/downloads.h>
+#include <velmora/browser/error.h>
 #include <velmora/browser/inbound.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/scheme.h>
@@ -144,9 +145,9 @@ private:
 
 // Requests the tab's web view; returns once the creation is started. The ready task finishes
 // the tab on the host executor.
-std::expected<void, nyapp::NyAppError> browser_create_webview(std::string const& tab_path, std::uint64_t session,
+std::expected<void, BrowserError> browser_create_webview(std::string const& tab_path, std::uint64_t session,
     std::string const& tab_id, std::uint64_t generation, bool ephemeral, UrlCallbackCell url_callback);
-std::expected<void, nyapp::NyAppError> browser_load_url(std::string const& tab_path, std::uint64_t session,
+std::expected<void, BrowserError> browser_load_url(std::string const& tab_path, std::uint64_t session,
     std::uint64_t generation, std::string const& url);
 void browser_destroy_webview_if_matches(std::string const& tab_path, std::uint64_t session,
     std::shared_ptr<webview::WebView> const& webview);
@@ -154,13 +155,13 @@ void browser_destroy_webview_if_matches(std::string const& tab_path, std::uint64
 // The tab operations' environment over real web views and the installed host.
 class WebViewTabEnvironment final : public BrowserTabEnvironment {
 public:
-    std::expected<std::uint64_t, nyapp::NyAppError> ensure_browser_session() override;
+    std::expected<std::uint64_t, BrowserError> ensure_browser_session() override;
     std::optional<std::uint64_t> running_app_session(std::string const& app_id) override;
-    std::expected<void, nyapp::NyAppError> create_webview(std::string const& tab_path, std::uint64_t session,
+    std::expected<void, BrowserError> create_webview(std::string const& tab_path, std::uint64_t session,
         std::string const& tab_id, std::uint64_t generation, bool ephemeral, UrlCallbackCell url_callback) override;
-    std::expected<void, nyapp::NyAppError> load_url(std::string const& tab_path, std::uint64_t session,
+    std::expected<void, BrowserError> load_url(std::string const& tab_path, std::uint64_t session,
         std::uint64_t generation, std::string const& url) override;
-    std::expected<void, nyapp::NyAppError> reload_webview(std::string const& tab_path, std::uint64_t session) override;
+    std::expected<void, BrowserError> reload_webview(std::string const& tab_path, std::uint64_t session) override;
     void release_tab(std::string const& tab_id, std::string const& tab_path, std::uint64_t session,
         std::uint64_t generation) override;
     void publish_app_event(std::string const& app_id, std::string const& event, std::string const& payload) override;
