@@ -47,14 +47,14 @@ Value window_value(WindowInfo const& window)
 // Runs one callback-answered window operation and waits on this thread for its answer; the
 // platform bounds every wait of its own (2 s for windows and input, 5 s for a picture).
 template<typename T, typename Start>
-std::expected<T, std::string> wait_for(Start start)
+std::expected<T, ControlError> wait_for(Start start)
 {
     std::promise<std::expected<T, PlatformError>> answer;
     auto future = answer.get_future();
     start([&answer](std::expected<T, PlatformError> result) { answer.set_value(std::move(result)); });
     auto result = future.get();
     if (!result)
-        return std::unexpected(result.error().to_string());
+        return std::unexpected(command_failure(result.error().to_string()));
     return std::move(*result);
 }
 
@@ -81,13 +81,13 @@ json::Result decode(Value const& value, ApplinkArgs& out)
 }
 
 template<typename Args>
-std::expected<Args, std::string> read_args(std::string_view method, OptionalValue const& params)
+std::expected<Args, ControlError> read_args(std::string_view method, OptionalValue const& params)
 {
     if (!params)
         return Args {};
     auto args = json::decode_as<Args>(*params);
     if (!args)
-        return std::unexpected(fmt::format("invalid args for {}: {}", method, args.error().text()));
+        return std::unexpected(command_failure(fmt::format("invalid args for {}: {}", method, args.error().text())));
     return std::move(*args);
 }
 
@@ -127,7 +127,7 @@ CommandResult screenshot(std::string_view method, OptionalValue const& params)
     auto args = VELMORA_TRY(read_args<AppScreenshotArgs>(method, params));
     auto windows = platform::desktop_services().windows;
     if (!windows)
-        return std::unexpected(NOT_AVAILABLE);
+        return std::unexpected(command_failure(NOT_AVAILABLE));
     auto window = VELMORA_TRY(wait_for<WindowInfo>([&](auto done) { windows->resolve_app_window(args.window_id, std::move(done)); }));
     auto png = VELMORA_TRY(wait_for<std::string>([&](auto done) { windows->take_app_screenshot(window.id, std::move(done)); }));
 
@@ -158,7 +158,7 @@ CommandResult windows()
 {
     auto service = platform::desktop_services().windows;
     if (!service)
-        return std::unexpected(NOT_AVAILABLE);
+        return std::unexpected(command_failure(NOT_AVAILABLE));
     auto listed = VELMORA_TRY(wait_for<std::vector<WindowInfo>>([&](auto done) { service->list_app_windows(std::move(done)); }));
     Value out = Value::array();
     for (auto const& window : listed)
@@ -170,16 +170,16 @@ template<typename Request, typename Parse, typename Perform>
 CommandResult input(std::string_view method, std::string_view record, OptionalValue const& params, Parse parse, Perform perform)
 {
     if (!params)
-        return std::unexpected(fmt::format("missing args for {}", method));
+        return std::unexpected(command_failure(fmt::format("missing args for {}", method)));
     // The platform reads the request as an object; the positional form (window id or null,
     // then the action) is turned into one here.
     Value object = *params;
     if (params->is_array()) {
         if (params->size() != 2)
-            return std::unexpected(fmt::format("invalid args for {}: {}", method,
+            return std::unexpected(command_failure(fmt::format("invalid args for {}: {}", method,
                 json::Error::invalid_length(params->size(),
                     params->size() > 2 ? "fewer elements in array" : fmt::format("struct {} with 2 elements", record))
-                    .text()));
+                    .text())));
         object = Value::object();
         if (!(*params)[0].is_null())
             object["window_id"] = (*params)[0];
@@ -187,13 +187,13 @@ CommandResult input(std::string_view method, std::string_view record, OptionalVa
     }
     auto request = parse(json::write_compact(object));
     if (!request)
-        return std::unexpected(fmt::format("invalid args for {}: {}", method, request.error().text()));
+        return std::unexpected(command_failure(fmt::format("invalid args for {}: {}", method, request.error().text())));
     auto service = platform::desktop_services().input;
     if (!service)
-        return std::unexpected(NOT_AVAILABLE);
+        return std::unexpected(command_failure(NOT_AVAILABLE));
     auto result = perform(*service, *request);
     if (!result)
-        return std::unexpected(result.error().to_string());
+        return std::unexpected(command_failure(result.error().to_string()));
     return velmora::json::parse_lenient_or_throw<Value>(platform::to_json(*result));
 }
 
@@ -202,7 +202,7 @@ CommandResult focus(std::string_view method, OptionalValue const& params)
     auto args = VELMORA_TRY(read_args<AppScreenshotArgs>(method, params));
     auto service = platform::desktop_services().windows;
     if (!service)
-        return std::unexpected(NOT_AVAILABLE);
+        return std::unexpected(command_failure(NOT_AVAILABLE));
     auto window = VELMORA_TRY(wait_for<WindowInfo>([&](auto done) { service->bring_app_window_to_front(args.window_id, true, std::move(done)); }));
     return window_value(window);
 }
@@ -210,16 +210,16 @@ CommandResult focus(std::string_view method, OptionalValue const& params)
 CommandResult applink(std::string_view method, OptionalValue const& params)
 {
     if (!params)
-        return std::unexpected(fmt::format("missing args for {}", method));
+        return std::unexpected(command_failure(fmt::format("missing args for {}", method)));
     auto args = VELMORA_TRY(read_args<ApplinkArgs>(method, params));
     auto const url = base::trim(args.url);
     if (url.empty())
-        return std::unexpected(std::string("url must not be empty"));
+        return std::unexpected(command_failure("url must not be empty"));
     auto const code = static_cast<std::int32_t>(service::applink::deliver(url));
     if (code == 0)
-        return std::unexpected(std::string("not an https URL, or host is not in appLinks.hosts"));
+        return std::unexpected(command_failure("not an https URL, or host is not in appLinks.hosts"));
     if (code != 1)
-        return std::unexpected(std::string("malformed /nyapp/* URL (or no handler registered)"));
+        return std::unexpected(command_failure("malformed /nyapp/* URL (or no handler registered)"));
     return Value { { "accepted", true }, { "code", 1 } };
 }
 
@@ -243,7 +243,7 @@ HandlerOutcome handle_app_command_impl(std::string_view method, OptionalValue pa
         return focus(method, params);
     if (method == "app.applink")
         return applink(method, params);
-    return CommandResult(std::unexpected(fmt::format("unknown app handler: {}", method)));
+    return CommandResult(std::unexpected(command_failure(fmt::format("unknown app handler: {}", method))));
 }
 
 }

@@ -15,12 +15,12 @@
 namespace velmora::control_runtime {
 
 template<class Args>
-std::expected<Args, std::string> parse_args(std::string_view method, OptionalValue const& params)
+std::expected<Args, ControlError> parse_args(std::string_view method, OptionalValue const& params)
 {
     // Null params count as absent, as they do on the wire.
     auto args = params && !params->is_null() ? json::decode_as<Args>(*params) : json::decode_as<Args>(Value::object());
     if (!args)
-        return std::unexpected(fmt::format("invalid args for {}: {}", method, args.error().text()));
+        return std::unexpected(command_failure(fmt::format("invalid args for {}: {}", method, args.error().text())));
     return std::move(*args);
 }
 

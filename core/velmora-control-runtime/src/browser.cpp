@@ -275,8 +275,8 @@ CommandResult failed(std::expected<T, vb::BrowserAutomationError> const& result)
 {
     auto text = result.error().to_string();
     if (result.error().kind() == vb::BrowserAutomationError::Kind::Timeout)
-        return std::unexpected("(timeout): " + text);
-    return std::unexpected(std::move(text));
+        return std::unexpected(ControlError { .code = "timeout", .message = std::move(text) });
+    return std::unexpected(command_failure(std::move(text)));
 }
 
 CommandResult tab_object(vb::BrowserTabInfo const& info) { return vb::to_json(info); }
@@ -290,7 +290,7 @@ Value aside_surface(Value id, std::string_view region, std::string_view presenta
 
 // Waits for the side-panel tab that shows the page: with a reused surface the first that shows
 // it, else the first that did not show it before the surface was opened.
-std::expected<std::string, std::string> open_side_panel_page(std::string const& url, std::vector<std::string> const& before,
+std::expected<std::string, ControlError> open_side_panel_page(std::string const& url, std::vector<std::string> const& before,
     bool reused)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -299,34 +299,35 @@ std::expected<std::string, std::string> open_side_panel_page(std::string const& 
             if (reused || std::ranges::find(before, tab) == before.end())
                 return tab;
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(std::string("the side-panel page opened but its browser tab did not appear within 10s"));
+            return std::unexpected(
+                command_failure("the side-panel page opened but its browser tab did not appear within 10s"));
         if (!base::pause_unless_host_shuts_down(std::chrono::milliseconds(100)))
-            return std::unexpected(std::string("the application is quitting"));
+            return std::unexpected(command_failure("the application is quitting"));
     }
 }
 
 CommandResult open_aside(std::string const& url, std::optional<std::string> const& owner)
 {
     if (!url.starts_with("https://") && !url.starts_with("http://"))
-        return std::unexpected(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url));
+        return std::unexpected(command_failure(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url)));
     std::string owner_id = owner ? std::string(base::trim(*owner)) : std::string();
     if (owner_id.empty())
         owner_id = app_context::home_app_id().value_or("");
     auto app = owner_id.empty() ? nullptr : velmora::nyapp::runtime_registry::try_get(owner_id);
     if (!app)
-        return std::unexpected(std::string("no running nyapp to own the side-panel page"));
+        return std::unexpected(command_failure("no running nyapp to own the side-panel page"));
 
     auto window = velmora::surface::primary_window_controller();
     if (window && surface::aside_browser_is_compact(*window)) {
         auto const& platform = app->runtime();
         if (!platform)
-            return std::unexpected(std::string("Platform error: platform runtime is not initialized"));
+            return std::unexpected(command_failure("Platform error: platform runtime is not initialized"));
         auto opened = platform->open_url({ .owner_appid = app->appid(), .url = url, .owner_session_id = app->session().id(),
             .from_user_gesture = true, .target = platform::OpenUrlTarget::AsideBrowser });
         if (!opened)
-            return std::unexpected(opened.error().to_string());
+            return std::unexpected(command_failure(opened.error().to_string()));
         if (!opened->tab_id || opened->tab_id->empty())
-            return std::unexpected(std::string("the compact browser did not name its tab"));
+            return std::unexpected(command_failure("the compact browser did not name its tab"));
         Value answer = Value::object();
         answer["tab_id"] = *opened->tab_id;
         answer["surface"] = aside_surface(nullptr, "aside", "overlay");
@@ -345,7 +346,7 @@ CommandResult open_aside(std::string const& url, std::optional<std::string> cons
     request.kind = surface::PageSurfaceKind::Overlay;
     auto opened = surface::open_surface(app, surface::primary_open_surface_context(), request);
     if (!opened)
-        return std::unexpected(opened.error().to_string());
+        return std::unexpected(command_failure(opened.error().to_string()));
     auto tab = VELMORA_TRY(open_side_panel_page(url, before, opened->surface_id != requested));
     Value answer = Value::object();
     answer["tab_id"] = tab;
@@ -361,12 +362,13 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     if (args.placement) {
         region = std::string(base::trim(args.placement->region));
         if (region != "main" && region != "aside")
-            return std::unexpected(fmt::format("placement.region must be `main` or `aside`; got `{}`", region));
+            return std::unexpected(
+                command_failure(fmt::format("placement.region must be `main` or `aside`; got `{}`", region)));
         if (args.tab_id)
-            return std::unexpected(std::string("placement applies only to a new page, not with tab_id"));
+            return std::unexpected(command_failure("placement applies only to a new page, not with tab_id"));
     }
     if (args.owner && region != "aside")
-        return std::unexpected(std::string("owner applies only to a page placed in the aside"));
+        return std::unexpected(command_failure("owner applies only to a page placed in the aside"));
     if (region == "aside")
         return open_aside(std::string(base::trim(args.url)), args.owner);
     auto opened = vb::open_and_present(args.url, args.tab_id);
@@ -400,7 +402,7 @@ CommandResult user_agent_state()
     return out;
 }
 
-std::expected<void, std::string> reload_live_browser_tabs()
+std::expected<void, ControlError> reload_live_browser_tabs()
 {
     std::vector<std::string> failures;
     for (auto const& tab : vb::browser_tabs()) {
@@ -414,7 +416,7 @@ std::expected<void, std::string> reload_live_browser_tabs()
     }
     if (failures.empty())
         return {};
-    return std::unexpected("failed to reload browser tabs: " + joined(failures, "; "));
+    return std::unexpected(command_failure("failed to reload browser tabs: " + joined(failures, "; ")));
 }
 
 CommandResult change_user_agent(std::optional<std::string> user_agent, bool reload)
@@ -489,7 +491,7 @@ struct WaitStart {
     std::move_only_function<void(vb::automation::WaitDone)> begin;
 };
 
-std::expected<WaitStart, std::string> wait_start(std::string_view method, OptionalValue const& params)
+std::expected<WaitStart, ControlError> wait_start(std::string_view method, OptionalValue const& params)
 {
     namespace va = vb::automation;
     if (method == "browser.wait") {
@@ -505,7 +507,7 @@ std::expected<WaitStart, std::string> wait_start(std::string_view method, Option
         auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
         auto const timeout = timeout_of(args.timeout_ms);
         if (args.url.has_value() == args.contains.has_value())
-            return std::unexpected(std::string("pass exactly one of url or contains"));
+            return std::unexpected(command_failure("pass exactly one of url or contains"));
         vb::BrowserWaitCondition condition;
         if (args.url) {
             condition.kind = vb::BrowserWaitCondition::Kind::UrlEquals;
@@ -588,13 +590,13 @@ CommandResult cookies_delete(std::string_view method, OptionalValue const& param
 
 }
 
-std::expected<std::string, std::string> resolve_tab_id(std::string_view tab)
+std::expected<std::string, ControlError> resolve_tab_id(std::string_view tab)
 {
     auto const trimmed = std::string(base::trim(tab));
     if (is_current(trimmed)) {
         auto current = vb::automation_current_tab();
         if (!current)
-            return std::unexpected(std::string("no current browser tab"));
+            return std::unexpected(command_failure("no current browser tab"));
         return current->tab_id;
     }
     return trimmed;
@@ -626,7 +628,7 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
     auto tab_action = [&](std::string_view action, auto&& act) -> CommandResult {
         return with_tab(method, params, [&](std::string const& tab) -> CommandResult {
             if (auto error = act(tab))
-                return std::unexpected(std::move(*error));
+                return std::unexpected(command_failure(std::move(*error)));
             return browser_action_response(action, tab, std::nullopt);
         });
     };
@@ -715,8 +717,9 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
         "browser.network.list", "browser.network.clear" };
     for (auto name : NETWORK)
         if (method == name)
-            return CommandResult(std::unexpected(std::string("not supported: browser network capture is unavailable in this session")));
-    return CommandResult(std::unexpected(fmt::format("unknown browser handler: {}", method)));
+            return CommandResult(std::unexpected(
+                command_failure("not supported: browser network capture is unavailable in this session")));
+    return CommandResult(std::unexpected(command_failure(fmt::format("unknown browser handler: {}", method))));
 }
 
 bool handle_browser_wait_later(std::string_view method, OptionalValue const& params, Reply& reply)

@@ -228,7 +228,7 @@ std::expected<std::string, ControlError> tab(std::string const& tab_id)
     if (!resolved) {
         Value data = Value::object();
         data["reason"] = "tab_not_found";
-        return std::unexpected(make_error("not_found", resolved.error(), std::move(data)));
+        return std::unexpected(make_error("not_found", failure_text(resolved.error()), std::move(data)));
     }
     return std::move(*resolved);
 }

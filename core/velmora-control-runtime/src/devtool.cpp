@@ -136,19 +136,19 @@ std::string quote_selector(std::string_view text)
 Step<std::monostate> input_result(std::optional<webview::InputResult> result)
 {
     if (!result)
-        co_return std::unexpected(webview::WebViewInputError::webview_destroyed().display());
+        co_return std::unexpected(command_failure(webview::WebViewInputError::webview_destroyed().display()));
     if (!*result)
-        co_return std::unexpected(result->error().display());
+        co_return std::unexpected(command_failure(result->error().display()));
     co_return std::monostate {};
 }
 
 using Resolved = std::pair<std::shared_ptr<NyApp>, std::shared_ptr<webview::WebView>>;
 
 // resolve_nyapp with the app id ("current" when absent), then the page's web view.
-std::expected<Resolved, std::string> input_target(std::optional<std::string> const& appid, std::optional<std::string> const& page)
+std::expected<Resolved, ControlError> input_target(std::optional<std::string> const& appid, std::optional<std::string> const& page)
 {
-    auto app = VELMORA_TRY(ny::resolve_nyapp(appid.value_or("current")));
-    auto view = VELMORA_TRY(ny::resolve_webview(*app, page));
+    auto app = VELMORA_TRY(command_outcome(ny::resolve_nyapp(appid.value_or("current"))));
+    auto view = VELMORA_TRY(command_outcome(ny::resolve_webview(*app, page)));
     return Resolved { std::move(app), std::move(view) };
 }
 
@@ -170,7 +170,7 @@ Step<Value> evaluate(NyApp& app, std::optional<std::string> const& page, std::st
     auto waiting = external<Text>(std::move(start), deadline, std::move(late));
     auto text = co_await std::move(waiting);
     if (!text)
-        co_return std::unexpected(std::move(text).error());
+        co_return std::unexpected(command_failure(std::move(text).error()));
     co_return velmora::json::parse_lenient_or_throw<Value>(*text);
 }
 
@@ -250,27 +250,27 @@ bool json_bool(Value const& value, std::string_view key)
     return found != value.end() && found->is_boolean() && found->get<bool>();
 }
 
-std::expected<std::string, std::string> resolve_appid(std::string_view text)
+std::expected<std::string, ControlError> resolve_appid(std::string_view text)
 {
     auto const trimmed = std::string(base::trim(text));
     if (base::to_ascii_lower(trimmed) == "current") {
         auto manager = ny::registry_manager();
         auto top = manager ? ny::NyAppOperations(manager).get_current_nyapp() : ny::NyAppStackTop {};
         if (top.appid.empty())
-            return std::unexpected(std::string("no current nyapp"));
+            return std::unexpected(command_failure("no current nyapp"));
         return top.appid;
     }
     if (trimmed.empty())
-        return std::unexpected(std::string("appid is required"));
+        return std::unexpected(command_failure("appid is required"));
     return trimmed;
 }
 
-std::expected<std::shared_ptr<NyApp>, std::string> resolve_dev_nyapp(std::string_view appid)
+std::expected<std::shared_ptr<NyApp>, ControlError> resolve_dev_nyapp(std::string_view appid)
 {
     auto id = VELMORA_TRY(resolve_appid(appid));
     auto app = ny::runtime_registry::try_get(id);
     if (!app)
-        return std::unexpected("nyapp is not active: " + id);
+        return std::unexpected(command_failure("nyapp is not active: " + id));
     return app;
 }
 
@@ -365,25 +365,25 @@ Step<NyAppDevPageWaitResult> nyapp_dev_page_wait(std::optional<std::string> appi
         co_return std::unexpected(std::move(app).error());
     auto resolved = ny::resolve_page(**app, page);
     if (!resolved)
-        co_return std::unexpected(std::move(resolved).error());
+        co_return std::unexpected(command_failure(std::move(resolved).error()));
 
     std::optional<std::string> trimmed;
     if (selector && !base::trim(*selector).empty())
         trimmed = std::string(base::trim(*selector));
     if (state == NyAppDevPageWaitState::Ready && trimmed)
-        co_return std::unexpected(std::string("a selector cannot be combined with --state ready"));
+        co_return std::unexpected(command_failure("a selector cannot be combined with --state ready"));
     if (state != NyAppDevPageWaitState::Ready && !trimmed)
-        co_return std::unexpected(fmt::format("--state {} needs a selector", as_str(state)));
+        co_return std::unexpected(command_failure(fmt::format("--state {} needs a selector", as_str(state))));
     std::string script;
     if (trimmed) {
         auto built = ny::build_query_script({ .selector = *trimmed, .index = index, .all = false, .text_limit = 4096 });
         if (!built)
-            co_return std::unexpected(std::move(built).error());
+            co_return std::unexpected(command_failure(std::move(built).error()));
         script = std::move(*built);
     }
     auto const deadline = deadline_after(timeout_ms);
     if (!deadline)
-        co_return std::unexpected(std::string("page wait timeout is too large"));
+        co_return std::unexpected(command_failure("page wait timeout is too large"));
 
     auto const& target = resolved->page;
     auto const instance_id = target->instance_id();
@@ -391,10 +391,12 @@ Step<NyAppDevPageWaitResult> nyapp_dev_page_wait(std::optional<std::string> appi
     std::optional<Value> last_element;
     for (;;) {
         if (!NyApps::get_page_by_instance_id_str(**app, instance_id))
-            co_return std::unexpected(fmt::format("page instance {} was disposed before wait completed", instance_id));
+            co_return std::unexpected(
+                command_failure(fmt::format("page instance {} was disposed before wait completed", instance_id)));
         auto const automation = target->automation_state();
         if (automation.webview_error)
-            co_return std::unexpected("page WebView failed before wait completed: " + *automation.webview_error);
+            co_return std::unexpected(
+                command_failure("page WebView failed before wait completed: " + *automation.webview_error));
         if (state == NyAppDevPageWaitState::Ready) {
             if (automation.ready)
                 co_return NyAppDevPageWaitResult { state, std::nullopt, dev_page_info(**app, *target, resolved->name), std::nullopt };
@@ -404,7 +406,7 @@ Step<NyAppDevPageWaitResult> nyapp_dev_page_wait(std::optional<std::string> appi
             if (!evaluated || !*evaluated) {
                 auto text = evaluated ? evaluated->error().display() : webview::WebViewScriptError::webview_destroyed().display();
                 if (base::to_ascii_lower(text).find("invalid selector") != std::string::npos)
-                    co_return std::unexpected(std::move(text));
+                    co_return std::unexpected(command_failure(std::move(text)));
                 last_error = std::move(text);
             } else {
                 last_error.reset();
@@ -445,11 +447,12 @@ Step<NyAppDevPageWaitResult> nyapp_dev_page_wait(std::optional<std::string> appi
                 detail = "; last evaluation error: " + *last_error;
             else if (last_element)
                 detail = "; last element state: " + last_element->dump();
-            co_return std::unexpected(fmt::format("timed out after {}ms waiting for page {}{} to become {}{}", timeout_ms,
-                instance_id, trimmed ? " selector " + quote_selector(*trimmed) : std::string(), as_str(state), detail));
+            co_return std::unexpected(command_failure(fmt::format("timed out after {}ms waiting for page {}{} to become {}{}",
+                timeout_ms, instance_id, trimmed ? " selector " + quote_selector(*trimmed) : std::string(), as_str(state),
+                detail)));
         }
         if (base::host_shutdown_token().stop_requested())
-            co_return std::unexpected(std::string("the application is quitting"));
+            co_return std::unexpected(command_failure("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), *deadline - now));
     }
 }
@@ -459,15 +462,15 @@ Step<NyAppDevPageInfo> wait_dev_page_runtime_ready(std::shared_ptr<NyApp> app, s
 {
     // The runtime's own wait polls on this thread, which serves nothing else meanwhile.
     if (auto ready = ny::wait_page_runtime_ready(*app, *page, std::chrono::seconds(15)); !ready)
-        co_return std::unexpected(std::move(ready).error());
+        co_return std::unexpected(command_failure(std::move(ready).error()));
     co_return dev_page_info(*app, *page, name);
 }
 
-std::expected<NyAppDevPageInfo, std::string> nyapp_dev_page_info(
+std::expected<NyAppDevPageInfo, ControlError> nyapp_dev_page_info(
     std::optional<std::string> const& appid, std::optional<std::string> const& page)
 {
-    auto app = VELMORA_TRY(ny::resolve_nyapp(appid.value_or("current")));
-    auto resolved = VELMORA_TRY(ny::resolve_page(*app, page));
+    auto app = VELMORA_TRY(command_outcome(ny::resolve_nyapp(appid.value_or("current"))));
+    auto resolved = VELMORA_TRY(command_outcome(ny::resolve_page(*app, page)));
     return dev_page_info(*app, *resolved.page, resolved.name);
 }
 
@@ -476,10 +479,10 @@ Step<Value> nyapp_dev_page_query(std::optional<std::string> appid, std::optional
 {
     auto app = ny::resolve_nyapp(appid.value_or("current"));
     if (!app)
-        co_return std::unexpected(std::move(app).error());
+        co_return std::unexpected(command_failure(std::move(app).error()));
     auto script = ny::build_query_script({ .selector = selector, .index = index, .all = all, .text_limit = text_limit });
     if (!script)
-        co_return std::unexpected(std::move(script).error());
+        co_return std::unexpected(command_failure(std::move(script).error()));
     auto step = evaluate(**app, page, *script);
     co_return co_await std::move(step);
 }
@@ -553,7 +556,7 @@ Step<Value> nyapp_dev_page_eval(std::optional<std::string> appid, std::optional<
 {
     auto app = ny::resolve_nyapp(appid.value_or("current"));
     if (!app)
-        co_return std::unexpected(std::move(app).error());
+        co_return std::unexpected(command_failure(std::move(app).error()));
     auto step = evaluate(**app, page, script, deadline, std::move(timeout_text));
     co_return co_await std::move(step);
 }
@@ -566,17 +569,18 @@ Step<std::pair<std::string, NyAppDevPageInfo>> nyapp_dev_page_screenshot_with_in
         co_return std::unexpected(std::move(app).error());
     auto resolved = ny::resolve_page(**app, page);
     if (!resolved)
-        co_return std::unexpected(std::move(resolved).error());
+        co_return std::unexpected(command_failure(std::move(resolved).error()));
     auto info = dev_page_info(**app, *resolved->page, resolved->name);
     auto view = resolved->page->webview();
     if (!view)
-        co_return std::unexpected(std::string("page WebView is not ready"));
+        co_return std::unexpected(command_failure("page WebView is not ready"));
     auto waiting = receive(view->take_screenshot());
     auto png = co_await std::move(waiting);
     if (!png)
-        co_return std::unexpected(webview::WebViewError::generic("web view closed before the screenshot").display());
+        co_return std::unexpected(
+            command_failure(webview::WebViewError::generic("web view closed before the screenshot").display()));
     if (!*png)
-        co_return std::unexpected(png->error().display());
+        co_return std::unexpected(command_failure(png->error().display()));
     co_return std::pair { std::move(**png), std::move(info) };
 }
 
@@ -585,7 +589,7 @@ Step<NyAppDevPageInfo> nyapp_dev_nav_with_kind(std::optional<std::string> appid,
 {
     auto app = ny::resolve_nyapp(appid.value_or("current"));
     if (!app)
-        co_return std::unexpected(std::move(app).error());
+        co_return std::unexpected(command_failure(std::move(app).error()));
     using Shown = std::expected<ny::ResolvedPage, std::string>;
     std::move_only_function<void(std::move_only_function<void(Shown)>)> start = [&](auto done) {
         ny::navigate(*app, page, query ? &*query : nullptr, kind, false, std::move(done));
@@ -593,7 +597,7 @@ Step<NyAppDevPageInfo> nyapp_dev_nav_with_kind(std::optional<std::string> appid,
     auto waiting = external<Shown>(std::move(start));
     auto shown = co_await std::move(waiting);
     if (!shown)
-        co_return std::unexpected(std::move(shown).error());
+        co_return std::unexpected(command_failure(std::move(shown).error()));
     auto ready = wait_dev_page_runtime_ready(*app, shown->page, shown->name);
     co_return co_await std::move(ready);
 }
@@ -602,7 +606,7 @@ Step<NyAppDevPageInfo> nyapp_dev_nav_back(std::optional<std::string> appid, std:
 {
     auto app = ny::resolve_nyapp(appid.value_or("current"));
     if (!app)
-        co_return std::unexpected(std::move(app).error());
+        co_return std::unexpected(command_failure(std::move(app).error()));
     using Shown = std::expected<ny::ResolvedPage, std::string>;
     std::move_only_function<void(std::move_only_function<void(Shown)>)> start = [&](auto done) {
         ny::navigate_back(*app, delta, false, std::move(done));
@@ -610,12 +614,12 @@ Step<NyAppDevPageInfo> nyapp_dev_nav_back(std::optional<std::string> appid, std:
     auto waiting = external<Shown>(std::move(start));
     auto shown = co_await std::move(waiting);
     if (!shown)
-        co_return std::unexpected(std::move(shown).error());
+        co_return std::unexpected(command_failure(std::move(shown).error()));
     auto ready = wait_dev_page_runtime_ready(*app, shown->page, shown->name);
     co_return co_await std::move(ready);
 }
 
-std::expected<void, std::string> sync_dev_bundle(std::string const& appid)
+std::expected<void, ControlError> sync_dev_bundle(std::string const& appid)
 {
     DevBundleSync sync;
     {
@@ -624,7 +628,7 @@ std::expected<void, std::string> sync_dev_bundle(std::string const& appid)
         sync = slot.sync;
     }
     if (!sync)
-        return std::unexpected(std::string("Velmora native runtime is not initialized"));
+        return std::unexpected(command_failure("Velmora native runtime is not initialized"));
     return sync(appid);
 }
 
@@ -635,27 +639,30 @@ Step<NyAppDevPageInfo> open_unloaded_dev_nyapp(std::string appid, std::chrono::m
     VELMORA_LOG_INFO("velmora_control_runtime::devtool", "{} is not loaded; opening it after the rebuild", appid);
     auto manager = ny::registry_manager();
     if (!manager)
-        co_return std::unexpected(fmt::format("failed to open {}: {}", appid,
-            ny::NyAppError::runtime("NyApps manager not initialized").to_string()));
+        co_return std::unexpected(command_failure(fmt::format("failed to open {}: {}", appid,
+            ny::NyAppError::runtime("NyApps manager not initialized").to_string())));
     auto opened = ny::NyAppOperations(manager).open_app(appid, ny::NyAppStartupOptions::new_(""));
     if (!opened)
-        co_return std::unexpected(fmt::format("failed to open {}: {}", appid, opened.error().to_string()));
+        co_return std::unexpected(
+            command_failure(fmt::format("failed to open {}: {}", appid, opened.error().to_string())));
     auto const deadline = deadline_after(static_cast<std::uint64_t>(limit.count()));
     if (!deadline)
-        co_return std::unexpected(std::string("restart timeout is too large"));
+        co_return std::unexpected(command_failure("restart timeout is too large"));
     for (;;) {
         if (auto resolved = ny::resolve_page(**opened, std::nullopt)) {
             auto const state = resolved->page->automation_state();
             if (state.webview_error)
-                co_return std::unexpected("reopened page WebView failed: " + *state.webview_error);
+                co_return std::unexpected(command_failure("reopened page WebView failed: " + *state.webview_error));
             if (state.ready)
                 co_return dev_page_info(**opened, *resolved->page, resolved->name);
         }
         auto const now = Clock::now();
         if (now >= *deadline)
-            co_return std::unexpected(fmt::format("timed out after {}ms waiting for nyapp {} to open", limit.count(), appid));
+            co_return std::unexpected(
+                command_failure(fmt::format("timed out after {}ms waiting for nyapp {} to open", limit.count(),
+                    appid)));
         if (base::host_shutdown_token().stop_requested())
-            co_return std::unexpected(std::string("the application is quitting"));
+            co_return std::unexpected(command_failure("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), *deadline - now));
     }
 }
@@ -671,18 +678,18 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
     auto app = ny::runtime_registry::try_get(*id);
     if (!app || ny::status_text(*app) != "opened") {
         if (*id != home)
-            co_return std::unexpected(fmt::format("(not_open): nyapp is not open: {}", *id));
+            co_return std::unexpected(ControlError { .code = "not_open", .message = "nyapp is not open: " + *id });
         if (ny::is_dev_bundle_appid(*id)) {
             auto opening = open_unloaded_dev_nyapp(*id, limit);
             co_return co_await std::move(opening);
         }
-        co_return std::unexpected("nyapp is not active: " + *id);
+        co_return std::unexpected(command_failure("nyapp is not active: " + *id));
     }
 
     auto const session = app->session().id();
     auto current = ny::pages::current_page(*app);
     if (!current)
-        co_return std::unexpected(current.error().to_string());
+        co_return std::unexpected(command_failure(current.error().to_string()));
     auto const snapshot_id = (*current)->instance_id();
     std::uint64_t snapshot_loads = 0;
     if (auto page = std::dynamic_pointer_cast<Page>(*current))
@@ -691,7 +698,8 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
 
     auto manager = ny::registry_manager();
     if (!manager)
-        co_return std::unexpected(ny::NyAppError::runtime("NyApps manager not initialized").to_string());
+        co_return std::unexpected(
+            command_failure(ny::NyAppError::runtime("NyApps manager not initialized").to_string()));
     using Restarted = std::expected<void, ny::NyAppError>;
     std::move_only_function<void(std::move_only_function<void(Restarted)>)> restart = [&](auto done) {
         manager->cold_restart_and_wait(app, std::move(done));
@@ -699,11 +707,11 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
     auto restarting = external<Restarted>(std::move(restart));
     auto restarted = co_await std::move(restarting);
     if (!restarted)
-        co_return std::unexpected(restarted.error().to_string());
+        co_return std::unexpected(command_failure(restarted.error().to_string()));
 
     auto const deadline = deadline_after(static_cast<std::uint64_t>(limit.count()));
     if (!deadline)
-        co_return std::unexpected(std::string("restart timeout is too large"));
+        co_return std::unexpected(command_failure("restart timeout is too large"));
     std::shared_ptr<NyApp> live;
     std::optional<ny::ResolvedPage> settled;
     for (;;) {
@@ -712,7 +720,7 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
             if (auto resolved = ny::resolve_page(*live, std::nullopt)) {
                 auto const state = resolved->page->automation_state();
                 if (state.webview_error)
-                    co_return std::unexpected("reloaded page WebView failed: " + *state.webview_error);
+                    co_return std::unexpected(command_failure("reloaded page WebView failed: " + *state.webview_error));
                 bool const unchanged = resolved->page->instance_id() == snapshot_id
                     && resolved->page->subscribe_loaded().seen == snapshot_loads;
                 if (!unchanged && (state.ready || loaded_unshown(*resolved->page))) {
@@ -723,9 +731,11 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
         }
         auto const now = Clock::now();
         if (now >= *deadline)
-            co_return std::unexpected(fmt::format("timed out after {}ms waiting for nyapp {} to reload", limit.count(), *id));
+            co_return std::unexpected(
+                command_failure(fmt::format("timed out after {}ms waiting for nyapp {} to reload", limit.count(),
+                    *id)));
         if (base::host_shutdown_token().stop_requested())
-            co_return std::unexpected(std::string("the application is quitting"));
+            co_return std::unexpected(command_failure("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), *deadline - now));
     }
 
@@ -737,7 +747,8 @@ Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::millise
         auto restoring = external<Restored>(std::move(restore));
         auto restored = co_await std::move(restoring);
         if (!restored)
-            co_return std::unexpected("failed to restore simulated device after restart: " + restored.error());
+            co_return std::unexpected(
+                command_failure("failed to restore simulated device after restart: " + restored.error()));
     }
     co_return dev_page_info(*live, *settled->page, settled->name);
 }

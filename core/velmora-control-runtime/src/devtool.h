@@ -86,9 +86,9 @@ bool json_bool(Value const& value, std::string_view key);
 
 // An app id argument: trimmed; "current" (any case) is the app on top of the app stack ("no
 // current nyapp" without one); empty is "appid is required".
-std::expected<std::string, std::string> resolve_appid(std::string_view text);
+std::expected<std::string, ControlError> resolve_appid(std::string_view text);
 // resolve_appid, then the running app ("nyapp is not active: {}").
-std::expected<std::shared_ptr<ny::NyApp>, std::string> resolve_dev_nyapp(std::string_view appid);
+std::expected<std::shared_ptr<ny::NyApp>, ControlError> resolve_dev_nyapp(std::string_view appid);
 
 NyAppDevPageInfo dev_page_runtime_info(std::string const& appid, std::vector<ny::NyAppRuntimePageInfo> const& declared_pages,
     std::vector<ny::NyAppRuntimeSurfaceInfo> const& surfaces, ny::PageInstanceRuntimeInfo const& record);
@@ -104,7 +104,7 @@ Step<NyAppDevPageInfo> wait_dev_page_runtime_ready(std::shared_ptr<ny::NyApp> ap
     std::optional<std::string> name);
 
 // Page actions: an absent app id means "current"; the page text goes to the page lookup.
-std::expected<NyAppDevPageInfo, std::string> nyapp_dev_page_info(
+std::expected<NyAppDevPageInfo, ControlError> nyapp_dev_page_info(
     std::optional<std::string> const& appid, std::optional<std::string> const& page);
 Step<Value> nyapp_dev_page_query(std::optional<std::string> appid, std::optional<std::string> page, std::string selector,
     std::optional<std::size_t> index, bool all, std::optional<std::size_t> text_limit);
@@ -131,13 +131,13 @@ Step<NyAppDevPageInfo> nyapp_dev_nav_with_kind(std::optional<std::string> appid,
 Step<NyAppDevPageInfo> nyapp_dev_nav_back(std::optional<std::string> appid, std::uint32_t delta);
 
 // The params of "nyapp.nav.back" and "nyapp.page.back", read and run: the page reached.
-std::expected<NyAppDevPageInfo, std::string> nav_back(std::string_view method, OptionalValue const& params);
+std::expected<NyAppDevPageInfo, ControlError> nav_back(std::string_view method, OptionalValue const& params);
 
 // The development restart and the open of an unloaded development app.
 Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::milliseconds limit);
 Step<NyAppDevPageInfo> open_unloaded_dev_nyapp(std::string appid, std::chrono::milliseconds limit);
 
 // The development-bundle synchronisation start-up installed, or the refusal without one.
-std::expected<void, std::string> sync_dev_bundle(std::string const& appid);
+std::expected<void, ControlError> sync_dev_bundle(std::string const& appid);
 
 }

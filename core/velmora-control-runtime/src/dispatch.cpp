@@ -52,17 +52,31 @@ RouteSlot& route_slot()
 
 }
 
+ControlError command_failure(std::string text)
+{
+    for (auto code : CODES) {
+        auto const prefix = fmt::format("({}): ", code);
+        if (text.starts_with(prefix))
+            return { .code = std::string(code), .message = text.substr(prefix.size()) };
+    }
+    return { .code = "request_failed", .message = std::move(text) };
+}
+
+std::string failure_text(ControlError const& error)
+{
+    if (error.code == "request_failed")
+        return error.message;
+    return fmt::format("({}): {}", error.code, error.message);
+}
+
 ControlResponse command_result(std::string id, CommandResult result)
 {
     if (result)
         return ControlResponse::success(std::move(id), std::move(*result));
-    auto& text = result.error();
-    for (auto code : CODES) {
-        auto const prefix = fmt::format("({}): ", code);
-        if (text.starts_with(prefix))
-            return ControlResponse::error_response(std::move(id), code, text.substr(prefix.size()));
-    }
-    return ControlResponse::error_response(std::move(id), "request_failed", std::move(text));
+    ControlResponse response;
+    response.id = std::move(id);
+    response.error = std::move(result.error());
+    return response;
 }
 
 void install_routes(Routes routes)
@@ -117,15 +131,8 @@ ControlResponse dispatch(ControlRequest request, Routes const& routes)
     if (method.starts_with("app."))
         if (auto response = offer(routes.app))
             return answer(std::move(response));
-    if (listed(BROWSER_PAGE_METHODS, method) && routes.page) {
-        auto outcome = routes.page(method, request.params);
-        if (outcome)
-            return ControlResponse::success(std::move(request.id), std::move(*outcome));
-        ControlResponse response;
-        response.id = std::move(request.id);
-        response.error = std::move(outcome.error());
-        return response;
-    }
+    if (listed(BROWSER_PAGE_METHODS, method) && routes.page)
+        return command_result(std::move(request.id), routes.page(method, request.params));
     if (listed(BROWSER_PAGE_METHODS, method))
         if (auto response = offer(routes.browser_page))
             return answer(std::move(response));
@@ -135,7 +142,8 @@ ControlResponse dispatch(ControlRequest request, Routes const& routes)
     if (method.starts_with("nyapp.nav.")) {
         if (auto response = offer(routes.nyapp_nav))
             return answer(std::move(response));
-        return command_result(std::move(request.id), std::unexpected(fmt::format("unknown nyapp nav handler: {}", method)));
+        return command_result(std::move(request.id), std::unexpected(
+            command_failure(fmt::format("unknown nyapp nav handler: {}", method))));
     }
     if (method.starts_with("nyapp.page."))
         if (auto response = offer(routes.nyapp_page))
@@ -143,7 +151,8 @@ ControlResponse dispatch(ControlRequest request, Routes const& routes)
     if (method.starts_with("runner.")) {
         if (auto response = offer(routes.runner))
             return answer(std::move(response));
-        return command_result(std::move(request.id), std::unexpected(fmt::format("unknown runner handler: {}", method)));
+        return command_result(std::move(request.id), std::unexpected(
+            command_failure(fmt::format("unknown runner handler: {}", method))));
     }
     if (method.starts_with("nyapp."))
         if (auto response = offer(routes.nyapp))

@@ -115,7 +115,7 @@ ny::NyAppRuntimeInfo app_info(ny::NyApp& app) { return ny::runtime_info(app, ny:
 
 // The app an argument names, loaded from the store or the application's resources when it is
 // installed but not running (it is not opened).
-std::expected<std::shared_ptr<ny::NyApp>, std::string> resolve_app(std::string_view text)
+std::expected<std::shared_ptr<ny::NyApp>, ControlError> resolve_app(std::string_view text)
 {
     auto id = VELMORA_TRY(devtool::resolve_appid(text));
     if (auto live = ny::runtime_registry::try_get(id))
@@ -124,33 +124,33 @@ std::expected<std::shared_ptr<ny::NyApp>, std::string> resolve_app(std::string_v
     auto const store = ny::NyAppStoreAccess::process_wide();
     if (store.installed_record && store.installed_record(id, ny::Channel::Release)) {
         if (!ops)
-            return std::unexpected(ny::NyAppError::runtime(NOT_INITIALIZED).to_string());
+            return std::unexpected(command_failure(ny::NyAppError::runtime(NOT_INITIALIZED).to_string()));
         auto loaded = ops->ensure_app(id, ny::Channel::Release);
         if (!loaded)
-            return std::unexpected(loaded.error().to_string());
+            return std::unexpected(command_failure(loaded.error().to_string()));
         return *loaded;
     }
     if (ny::bundled_nyapp_asset_available(id)) {
         ny::register_builtin_asset_bundle(id);
         if (!ops)
-            return std::unexpected(ny::NyAppError::runtime(NOT_INITIALIZED).to_string());
+            return std::unexpected(command_failure(ny::NyAppError::runtime(NOT_INITIALIZED).to_string()));
         auto loaded = ops->ensure_builtin_nyapp(id);
         if (!loaded)
-            return std::unexpected(loaded.error().to_string());
+            return std::unexpected(command_failure(loaded.error().to_string()));
         return *loaded;
     }
-    return std::unexpected(fmt::format("nyapp '{}' is not installed", id));
+    return std::unexpected(command_failure(fmt::format("nyapp '{}' is not installed", id)));
 }
 
 // The app id that the "appid" argument of a call names.
-std::expected<std::string, std::string> named_appid(std::string_view method, OptionalValue const& params)
+std::expected<std::string, ControlError> named_appid(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<AppArgs>(method, params));
     return devtool::resolve_appid(args.appid);
 }
 
 // The app that the "appid" argument of a call names (resolve_app).
-std::expected<std::shared_ptr<ny::NyApp>, std::string> named_app(std::string_view method, OptionalValue const& params)
+std::expected<std::shared_ptr<ny::NyApp>, ControlError> named_app(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<AppArgs>(method, params));
     return resolve_app(args.appid);
@@ -158,14 +158,14 @@ std::expected<std::shared_ptr<ny::NyApp>, std::string> named_app(std::string_vie
 
 // Waits on this thread for an operation of the manager that answers through a callback.
 template<class T>
-std::expected<T, std::string> await_operation(
+std::expected<T, ControlError> await_operation(
     std::move_only_function<void(std::move_only_function<void(std::expected<T, ny::NyAppError>)>)> start)
 {
     return run_async<T>([&]() -> Step<T> {
         auto waiting = external<std::expected<T, ny::NyAppError>>(std::move(start));
         auto outcome = co_await std::move(waiting);
         if (!outcome)
-            co_return std::unexpected(outcome.error().to_string());
+            co_return std::unexpected(command_failure(outcome.error().to_string()));
         co_return std::move(*outcome);
     });
 }
@@ -284,15 +284,16 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
     auto const limit = args.timeout_ms.value_or(5000);
     auto const deadline = devtool::deadline_after(limit);
     auto value = VELMORA_TRY(run_async<Value>([&]() -> Step<Value> {
-        using Text = std::expected<std::string, std::string>;
+        using Text = std::expected<std::string, ControlError>;
         std::move_only_function<void(std::move_only_function<void(Text)>)> start = [&](std::move_only_function<void(Text)> done) {
             (app)->eval_logic(args.script, [done = std::move(done)](std::expected<std::string, ny::NyAppError> answer) mutable {
                 if (!answer)
-                    return done(std::unexpected(answer.error().to_string()));
+                    return done(std::unexpected(command_failure(answer.error().to_string())));
                 done(std::move(*answer));
             });
         };
-        std::function<Text()> late = [limit] { return Text(std::unexpected(fmt::format("nyapp eval timed out after {}ms", limit))); };
+        std::function<Text()> late = [limit] { return Text(std::unexpected(
+            command_failure(fmt::format("nyapp eval timed out after {}ms", limit)))); };
         auto waiting = external<Text>(std::move(start), deadline, std::move(late));
         auto text = co_await std::move(waiting);
         if (!text)
@@ -303,7 +304,8 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
         } catch (Value::parse_error const& error) {
             problem = error.what();
         }
-        co_return std::unexpected(ny::NyAppError::bridge("JSON Processing Error: " + problem).to_string());
+        co_return std::unexpected(
+            command_failure(ny::NyAppError::bridge("JSON Processing Error: " + problem).to_string()));
     }));
     return Value { { "value", std::move(value) } };
 }
@@ -320,9 +322,9 @@ Step<NyAppDevPageWaitResult> wait_for_open_page(std::shared_ptr<ny::NyApp> app, 
             break;
         auto const now = Clock::now();
         if (now >= deadline)
-            co_return std::unexpected(std::string("nyapp open timed out waiting for its first page"));
+            co_return std::unexpected(command_failure("nyapp open timed out waiting for its first page"));
         if (base::host_shutdown_token().stop_requested())
-            co_return std::unexpected(std::string("the application is quitting"));
+            co_return std::unexpected(command_failure("the application is quitting"));
         co_await sleep_for(std::min<Clock::duration>(FIRST_PAGE_POLL, deadline - now));
     }
     auto const left = std::max<Clock::duration>(Clock::duration::zero(), deadline - Clock::now());
@@ -375,7 +377,7 @@ Value surface_presence(std::string const& appid)
 CommandResult open(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<OpenArgs>(method, params));
-    auto channel = VELMORA_TRY(ny::parse_optional_channel(args.channel));
+    auto channel = VELMORA_TRY(command_outcome(ny::parse_optional_channel(args.channel)));
     std::optional<ny::NyAppOpenRegion> requested;
     if (args.placement) {
         auto const region = std::string(base::trim(args.placement->region));
@@ -384,7 +386,8 @@ CommandResult open(std::string_view method, OptionalValue const& params)
         else if (region == "aside")
             requested = ny::NyAppOpenRegion::Aside;
         else
-            return std::unexpected(fmt::format("placement.region must be `main` or `aside`; got `{}`", region));
+            return std::unexpected(
+                command_failure(fmt::format("placement.region must be `main` or `aside`; got `{}`", region)));
     }
     auto options = ny::NyAppStartupOptions::new_(args.path.value_or(""));
     options.channel = channel;
@@ -398,7 +401,7 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     auto const region = ny::runtime_registry::open_region(appid);
     auto ops = operations();
     if (!ops)
-        return std::unexpected(ny::NyAppError::runtime(NOT_INITIALIZED).to_string());
+        return std::unexpected(command_failure(ny::NyAppError::runtime(NOT_INITIALIZED).to_string()));
 
     using AppOutcome = std::expected<std::shared_ptr<ny::NyApp>, ny::NyAppError>;
     std::shared_ptr<ny::NyApp> app;
@@ -408,7 +411,7 @@ CommandResult open(std::string_view method, OptionalValue const& params)
         }));
         if (!base::trim(options.path).empty())
             if (auto delivered = ops->manager()->deliver_reopen(app, options); !delivered)
-                return std::unexpected(delivered.error().to_string());
+                return std::unexpected(command_failure(delivered.error().to_string()));
     } else {
         using Prepared = std::expected<std::monostate, ny::NyAppError>;
         VELMORA_TRY_VOID(await_operation<std::monostate>([&](std::move_only_function<void(Prepared)> done) {
@@ -422,7 +425,7 @@ CommandResult open(std::string_view method, OptionalValue const& params)
         auto const target = region ? *region : requested.value_or(ny::NyAppOpenRegion::Main);
         auto opened = ops->open_nyapp_in_region(home, appid, target, std::nullopt, options);
         if (!opened)
-            return std::unexpected(opened.error().to_string());
+            return std::unexpected(command_failure(opened.error().to_string()));
         app = *opened;
     }
 
@@ -446,9 +449,9 @@ CommandResult close(std::string_view method, OptionalValue const& params)
     auto id = VELMORA_TRY(named_appid(method, params));
     auto ops = operations();
     if (!ops)
-        return std::unexpected(ny::NyAppError::resource_not_found(id).to_string());
+        return std::unexpected(command_failure(ny::NyAppError::resource_not_found(id).to_string()));
     if (auto closed = ops->close_nyapp(id); !closed)
-        return std::unexpected(closed.error().to_string());
+        return std::unexpected(command_failure(closed.error().to_string()));
     return Value { { "ok", true }, { "action", "close" }, { "appid", id } };
 }
 
@@ -464,18 +467,19 @@ CommandResult uninstall(std::string_view method, OptionalValue const& params)
     auto id = VELMORA_TRY(named_appid(method, params));
     auto manager = ny::registry_manager();
     if (!manager)
-        return std::unexpected(ny::NyAppError::runtime(NOT_INITIALIZED).to_string());
+        return std::unexpected(command_failure(ny::NyAppError::runtime(NOT_INITIALIZED).to_string()));
     if (manager->live(id)) {
         // Shut down without asking the user interface to hide it: it is going away altogether.
         manager->destroy_nyapp_with_options(id, true);
     } else if (manager->live_apps().empty()) {
-        return std::unexpected(ny::NyAppError::runtime("No NyApp runtime available").to_string());
+        return std::unexpected(command_failure(ny::NyAppError::runtime("No NyApp runtime available").to_string()));
     }
     auto store = ny::installed_store_services();
     if (!store)
-        return std::unexpected(ny::NyAppError::runtime("the mini-app store is not installed").to_string());
+        return std::unexpected(
+            command_failure(ny::NyAppError::runtime("the mini-app store is not installed").to_string()));
     if (auto removed = store->uninstall_all(id); !removed)
-        return std::unexpected(removed.error().to_string());
+        return std::unexpected(command_failure(removed.error().to_string()));
     return Value { { "ok", true }, { "action", "uninstall" }, { "appid", id } };
 }
 
@@ -503,7 +507,7 @@ HandlerOutcome handle_nyapp_command_impl(std::string_view method, OptionalValue 
         return restart(method, params);
     if (method == "nyapp.uninstall")
         return uninstall(method, params);
-    return CommandResult(std::unexpected(fmt::format("unknown nyapp handler: {}", method)));
+    return CommandResult(std::unexpected(command_failure(fmt::format("unknown nyapp handler: {}", method))));
 }
 
 }

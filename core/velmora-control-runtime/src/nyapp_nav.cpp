@@ -42,7 +42,7 @@ json::Result decode(Value const& value, BackArgs& out)
     return record.finish();
 }
 
-CommandResult page_result(std::expected<NyAppDevPageInfo, std::string> page)
+CommandResult page_result(std::expected<NyAppDevPageInfo, ControlError> page)
 {
     return VELMORA_TRY(std::move(page)).to_json();
 }
@@ -68,14 +68,14 @@ HandlerOutcome handle_nyapp_nav_command(std::string_view method, OptionalValue p
         return forward(method, params, NavigationKind::ReLaunch);
     if (method == "nyapp.nav.back")
         return page_result(devtool::nav_back(method, params));
-    return CommandResult(std::unexpected(fmt::format("unknown nyapp nav handler: {}", method)));
+    return CommandResult(std::unexpected(command_failure(fmt::format("unknown nyapp nav handler: {}", method))));
 }
 
 }
 
 namespace velmora::control_runtime::devtool {
 
-std::expected<NyAppDevPageInfo, std::string> nav_back(std::string_view method, OptionalValue const& params)
+std::expected<NyAppDevPageInfo, ControlError> nav_back(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<nyapp_nav::BackArgs>(method, params));
     return run_async<NyAppDevPageInfo>([&] { return nyapp_dev_nav_back(args.appid, args.delta.value_or(1)); });

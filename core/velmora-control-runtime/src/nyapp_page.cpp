@@ -198,8 +198,8 @@ CommandResult run(std::function<Step<T>()> step, std::function<Value(T)> shape)
 CommandResult current(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<PageTargetArgs>(method, params));
-    auto app = VELMORA_TRY(velmora::nyapp::resolve_nyapp(args.appid.value_or("current")));
-    auto page = VELMORA_TRY(velmora::nyapp::resolve_page(*app, std::nullopt));
+    auto app = VELMORA_TRY(command_outcome(velmora::nyapp::resolve_nyapp(args.appid.value_or("current"))));
+    auto page = VELMORA_TRY(command_outcome(velmora::nyapp::resolve_page(*app, std::nullopt)));
     return devtool::dev_page_info(*app, *page.page, page.name).to_json();
 }
 
@@ -372,7 +372,7 @@ HandlerOutcome handle_nyapp_page_command_impl(std::string_view method, OptionalV
     }
     if (method == "nyapp.page.screenshot")
         return screenshot(method, params);
-    return CommandResult(std::unexpected(fmt::format("unknown nyapp page handler: {}", method)));
+    return CommandResult(std::unexpected(command_failure(fmt::format("unknown nyapp page handler: {}", method))));
 }
 
 }

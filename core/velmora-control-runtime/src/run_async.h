@@ -9,6 +9,7 @@
 // to wake.
 
 #include <velmora/base/oneshot.h>
+#include <velmora/control_runtime/outcome.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -33,7 +34,7 @@
 namespace velmora::control_runtime {
 
 template<class T>
-using Step = asio::awaitable<std::expected<T, std::string>>;
+using Step = asio::awaitable<std::expected<T, ControlError>>;
 
 namespace detail {
 // The context run_async is driving on this thread.
@@ -47,15 +48,15 @@ inline thread_local std::shared_ptr<asio::io_context> driving;
 // step passes through to the caller. Never call it from a thread that is itself running a
 // context.
 template<class T>
-std::expected<T, std::string> run_async(std::function<Step<T>()> make)
+std::expected<T, ControlError> run_async(std::function<Step<T>()> make)
 {
     std::shared_ptr<asio::io_context> context;
     try {
         context = std::make_shared<asio::io_context>(1);
     } catch (std::system_error const& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(command_failure(error.what()));
     }
-    std::optional<std::expected<T, std::string>> outcome;
+    std::optional<std::expected<T, ControlError>> outcome;
     std::exception_ptr failure;
     auto const outer = std::exchange(detail::driving, context);
     asio::co_spawn(
@@ -78,7 +79,7 @@ std::expected<T, std::string> run_async(std::function<Step<T>()> make)
     // A step whose outside answer was dropped unanswered (its callback destroyed, never called)
     // leaves the context without work before it ends.
     if (!outcome)
-        return std::unexpected(std::string("the step ended without an answer"));
+        return std::unexpected(command_failure("the step ended without an answer"));
     return std::move(*outcome);
 }
 

@@ -46,7 +46,7 @@ CommandResult state_answer(DeviceState const& state) { return with_language(velm
 
 CommandResult presets()
 {
-    auto listed = VELMORA_TRY(velmora::nyapp::device_list());
+    auto listed = VELMORA_TRY(command_outcome(velmora::nyapp::device_list()));
     Value out = Value::array();
     for (auto const& entry : listed)
         out.push_back(velmora::json::parse_lenient_or_throw<Value>(velmora::nyapp::to_json(entry)));
@@ -55,19 +55,19 @@ CommandResult presets()
 
 CommandResult get()
 {
-    auto state = VELMORA_TRY(velmora::nyapp::device_get());
+    auto state = VELMORA_TRY(command_outcome(velmora::nyapp::device_get()));
     return state_answer(state);
 }
 
 CommandResult set(std::string_view method, OptionalValue const& params)
 {
     if (!params)
-        return std::unexpected(NOTHING_TO_SET);
+        return std::unexpected(command_failure(NOTHING_TO_SET));
     auto args = json::decode_as<RunnerSetArgs>(*params);
     if (!args)
-        return std::unexpected(fmt::format("invalid args for {}: {}", method, args.error().text()));
+        return std::unexpected(command_failure(fmt::format("invalid args for {}: {}", method, args.error().text())));
     if (!args->id && !args->landscape && !args->appearance && !args->language)
-        return std::unexpected(NOTHING_TO_SET);
+        return std::unexpected(command_failure(NOTHING_TO_SET));
     std::optional<DeviceAppearance> appearance;
     if (args->appearance) {
         if (*args->appearance == "system")
@@ -77,17 +77,18 @@ CommandResult set(std::string_view method, OptionalValue const& params)
         else if (*args->appearance == "dark")
             appearance = DeviceAppearance::Dark;
         else
-            return std::unexpected(fmt::format("unknown appearance: {} (expected system|light|dark)", *args->appearance));
+            return std::unexpected(
+                command_failure(fmt::format("unknown appearance: {} (expected system|light|dark)", *args->appearance)));
     }
     std::optional<app_context::DisplayLanguagePreference> language;
     if (args->language) {
-        auto parsed = VELMORA_TRY(app_context::DisplayLanguagePreference::from_str(*args->language));
+        auto parsed = VELMORA_TRY(command_outcome(app_context::DisplayLanguagePreference::from_str(*args->language)));
         language = std::move(parsed);
     }
 
-    std::expected<DeviceState, std::string> state;
+    std::expected<DeviceState, ControlError> state;
     if (!args->id && !args->landscape && !appearance) {
-        state = velmora::nyapp::device_get();
+        state = command_outcome(velmora::nyapp::device_get());
     } else {
         using Outcome = std::expected<DeviceState, std::string>;
         state = run_async<DeviceState>([&]() -> Step<DeviceState> {
@@ -96,7 +97,8 @@ CommandResult set(std::string_view method, OptionalValue const& params)
                     velmora::nyapp::device_set(args->id, args->landscape, appearance, std::move(done));
                 };
             auto waiting = external<Outcome>(std::move(start));
-            co_return co_await std::move(waiting);
+            auto outcome = co_await std::move(waiting);
+            co_return command_outcome(std::move(outcome));
         });
     }
     auto const device = VELMORA_TRY(std::move(state));
@@ -115,7 +117,7 @@ HandlerOutcome handle_runner_command(std::string_view method, OptionalValue para
         return get();
     if (method == "runner.set")
         return set(method, params);
-    return CommandResult(std::unexpected(fmt::format("unknown runner handler: {}", method)));
+    return CommandResult(std::unexpected(command_failure(fmt::format("unknown runner handler: {}", method))));
 }
 
 }

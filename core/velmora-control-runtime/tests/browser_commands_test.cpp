@@ -29,7 +29,7 @@ std::string tab_level(std::string_view method, std::string_view text = "")
     auto outcome = cb::handle_browser_command_impl(method, params(text));
     if (!outcome)
         return "(declined)";
-    return *outcome ? outcome->value().dump() : "error: " + outcome->error();
+    return *outcome ? outcome->value().dump() : "error: " + failure_text(outcome->error());
 }
 
 std::string page_level(std::string_view method, std::string_view text = "")
@@ -105,7 +105,7 @@ TEST_F(BrowserCommands, SharedRulesOfTheTabLevelMethods)
     EXPECT_EQ(cb::wait_timeout(0).count(), 0);
     EXPECT_EQ(cb::wait_timeout(600000).count(), 600000);
     EXPECT_EQ(cb::resolve_tab_id("  tab-3 \n"), "tab-3");
-    EXPECT_EQ(cb::resolve_tab_id("cUrReNt").error(), "no current browser tab");
+    EXPECT_EQ(cb::resolve_tab_id("cUrReNt").error(), command_failure("no current browser tab"));
 }
 
 TEST_F(BrowserCommands, PageMethodsRefuseBadRequestsWithStructuredErrors)

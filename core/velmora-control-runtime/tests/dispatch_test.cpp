@@ -46,11 +46,13 @@ TEST(CommandResult, OnlyTheExactPrefixOfAKnownCodeSelectsIt)
         { "plain", "request_failed", "plain" },
     };
     for (auto const& c : cases) {
-        auto response = command_result("7", std::unexpected(c.failure));
+        auto response = command_result("7", std::unexpected(command_failure(c.failure)));
         ASSERT_TRUE(response.error) << c.failure;
         EXPECT_EQ(response.id, "7");
         EXPECT_EQ(response.error->code, c.code) << c.failure;
         EXPECT_EQ(response.error->message, c.message) << c.failure;
+        // Told inside a longer failure, it reads as it was written.
+        EXPECT_EQ(failure_text(*response.error), c.failure);
     }
     EXPECT_EQ(wire(command_result("7", Value { { "b", 1 }, { "a", 2 } })), R"({"type":"response","id":"7","result":{"b":1,"a":2}})");
 }

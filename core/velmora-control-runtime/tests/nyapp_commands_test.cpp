@@ -78,7 +78,7 @@ TEST(NyAppCommands, ParamsThatDoNotFitTheRecordAreRefusedBeforeAnythingIsLookedU
 TEST(NyAppCommands, WithoutARunningAppTheLookupsAndChecksAnswerTheirOwnTexts)
 {
     // The development server has nothing newer for any app.
-    install_dev_bundle_sync([](std::string const&) { return std::expected<void, std::string> {}; });
+    install_dev_bundle_sync([](std::string const&) { return std::expected<void, ControlError> {}; });
     struct Case {
         std::string method;
         std::optional<std::string> params;

@@ -12,13 +12,13 @@ namespace velmora::control_runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using Answer = std::expected<int, std::string>;
+using Answer = std::expected<int, ControlError>;
 
 TEST(RunAsync, AValueOrAFailureTextComesBackUnchanged)
 {
     EXPECT_EQ(run_async<int>([]() -> Step<int> { co_return 7; }), 7);
-    EXPECT_EQ(run_async<int>([]() -> Step<int> { co_return std::unexpected(std::string("page WebView is not ready")); }).error(),
-        "page WebView is not ready");
+    EXPECT_EQ(run_async<int>([]() -> Step<int> { co_return std::unexpected(command_failure("page WebView is not ready")); }).error(),
+        command_failure("page WebView is not ready"));
 }
 
 TEST(RunAsync, AnAnswerFromAnotherThreadWakesTheStepAfterItsSleep)
@@ -54,12 +54,12 @@ TEST(RunAsync, TheDeadlineAnswersFirstAndTheLateAnswerIsDropped)
         };
         // A message too long to sit inside the string itself, and one short enough to.
         std::string const text = "timed out after 20ms waiting for an answer from the page";
-        std::function<Answer()> late = [text] { return Answer(std::unexpected(text.substr(0, 20))); };
+        std::function<Answer()> late = [text] { return Answer(std::unexpected(command_failure(text.substr(0, 20)))); };
         auto waiting = external<Answer>(std::move(start), std::chrono::steady_clock::now() + 20ms, std::move(late));
         co_return co_await std::move(waiting);
     });
     EXPECT_FALSE(late_sent);
-    EXPECT_EQ(answer.error(), "timed out after 20ms");
+    EXPECT_EQ(answer.error(), command_failure("timed out after 20ms"));
     worker.join();
     EXPECT_TRUE(late_sent);
 }
@@ -98,7 +98,7 @@ TEST(RunAsync, AnAnswerDroppedUnansweredEndsTheCallWithAnError)
         co_return co_await std::move(waiting);
     });
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "the step ended without an answer");
+    EXPECT_EQ(answer.error(), command_failure("the step ended without an answer"));
 }
 
 TEST(RunAsync, AnExceptionOfTheStepReachesTheCaller)

@@ -22,13 +22,14 @@ namespace fs = std::filesystem;
 class AcceptingPresenter final : public surface::WindowPresenter {
 public:
     bool present_layout(std::string const&, std::string const&) override { return true; }
-    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const&,
+    std::expected<void, surface::SurfaceError> ensure_managed_surface_provider(std::string const&,
         std::optional<std::pair<std::string, std::optional<std::string>>> const&, surface::SurfaceRole,
         std::optional<std::string> const&) override
     {
         return {};
     }
-    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const&, surface::SurfaceRole) override
+    std::expected<void, surface::SurfaceError> destroy_managed_surface_provider(
+        std::string const&, surface::SurfaceRole) override
     {
         return {};
     }

@@ -60,22 +60,21 @@ std::optional<std::string> surface_owner_appid(AppSurfaceContext const& context,
     return std::nullopt;
 }
 
-std::expected<void, nyapp::NyAppError> close_surface(
+std::expected<void, SurfaceError> close_surface(
     nyapp::NyApp& app, AppSurfaceContext const& context, std::string_view surface_id, std::string_view reason)
 {
     auto const id = std::string(base::trim(surface_id));
     if (id.empty())
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("surface id must not be empty"));
+        return std::unexpected(SurfaceError::invalid_parameter("surface id must not be empty"));
     auto* window = context.window.get();
     if (!has_surface(app, id) && !(window && window->contains(id)))
         return {};
     if (window && window->is_root_main(id))
-        return std::unexpected(nyapp::NyAppError(
-            nyapp::NyAppError::Kind::SurfaceRoleLocked, fmt::format("root main surface '{}' cannot be closed", id)));
+        return std::unexpected(SurfaceError::role_locked(fmt::format("root main surface '{}' cannot be closed", id)));
     auto const owner = surface_owner_appid(context, id).value_or(app.appid());
     auto const& platform = app.runtime();
     if (!platform || !platform->ui().close_surface(id, owner, std::string(reason)))
-        return std::unexpected(nyapp::NyAppError::from(
+        return std::unexpected(SurfaceError::from(
             platform::PlatformError::platform(fmt::format("Failed to close surface: id={}, appid={}", id, owner))));
     auto removed = window ? window->close(id, reason).into_removed() : std::vector<std::string> {};
     if (std::ranges::find(removed, id) == removed.end())

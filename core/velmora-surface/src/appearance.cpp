@@ -155,15 +155,15 @@ void LiveHostAppearance::refresh_automatic_appearances()
         refresh_auto_appearances_through_manager();
 }
 
-std::expected<AppearanceState, nyapp::NyAppError> LiveHostAppearance::set_host_appearance_preference(
+std::expected<AppearanceState, SurfaceError> LiveHostAppearance::set_host_appearance_preference(
     AppearancePreference preference)
 {
     auto r = receivers();
     if (!r.has_platform || !r.has_platform())
-        return std::unexpected(nyapp::NyAppError::runtime("platform runtime is not initialized"));
+        return std::unexpected(SurfaceError::runtime("platform runtime is not initialized"));
     if (r.save_preference) {
         if (auto saved = r.save_preference(preference); !saved)
-            return std::unexpected(nyapp::NyAppError::runtime(saved.error()));
+            return std::unexpected(SurfaceError::runtime(saved.error()));
     }
     auto const previous = preference_slot().exchange(preference);
     if (previous != preference) {

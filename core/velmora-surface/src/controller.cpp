@@ -32,14 +32,14 @@ platform::ManagedSurfaceRole to_platform(SurfaceRole role)
     return platform::ManagedSurfaceRole::Unspecified;
 }
 
-nyapp::NyAppError root_cannot_change_role()
+SurfaceError root_cannot_change_role()
 {
-    return nyapp::NyAppError(nyapp::NyAppError::Kind::SurfaceRoleLocked, "the stable root main surface cannot change role");
+    return SurfaceError::role_locked("the stable root main surface cannot change role");
 }
 
-nyapp::NyAppError edge_only_for_asides()
+SurfaceError edge_only_for_asides()
 {
-    return nyapp::NyAppError::invalid_parameter("edge is only valid for an aside surface");
+    return SurfaceError::invalid_parameter("edge is only valid for an aside surface");
 }
 
 class PlatformPresenter final : public WindowPresenter {
@@ -52,27 +52,27 @@ public:
     {
         return m_platform && m_platform->ui().present_layout(window_id, plan_json);
     }
-    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+    std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,
         std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
         std::optional<std::string> const& edge) override
     {
         if (!m_platform)
-            return std::unexpected(nyapp::NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
+            return std::unexpected(SurfaceError::from(platform::PlatformError::platform("platform runtime is not initialized")));
         platform::ManagedSurfaceProvider provider = platform::HostSurfaceProvider {};
         if (identity)
             provider = platform::NativeSurfaceProvider { identity->first, identity->second };
         auto done = m_platform->ensure_managed_surface_provider(id, provider, to_platform(role), edge);
         if (!done)
-            return std::unexpected(nyapp::NyAppError::from(std::move(done).error()));
+            return std::unexpected(SurfaceError::from(std::move(done).error()));
         return {};
     }
-    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
+    std::expected<void, SurfaceError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
     {
         if (!m_platform)
-            return std::unexpected(nyapp::NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
+            return std::unexpected(SurfaceError::from(platform::PlatformError::platform("platform runtime is not initialized")));
         auto done = m_platform->destroy_managed_surface_provider(id, to_platform(role));
         if (!done)
-            return std::unexpected(nyapp::NyAppError::from(std::move(done).error()));
+            return std::unexpected(SurfaceError::from(std::move(done).error()));
         return {};
     }
 
@@ -100,13 +100,13 @@ public:
     {
         return current().present_layout(window_id, plan_json);
     }
-    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+    std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,
         std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
         std::optional<std::string> const& edge) override
     {
         return current().ensure_managed_surface_provider(id, identity, role, edge);
     }
-    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
+    std::expected<void, SurfaceError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
     {
         return current().destroy_managed_surface_provider(id, role);
     }
@@ -187,7 +187,7 @@ SurfaceEdge edge_from_name(std::string_view name)
     return SurfaceEdge::Right;
 }
 
-std::expected<SurfaceEdge, nyapp::NyAppError> parse_surface_edge(std::string_view name)
+std::expected<SurfaceEdge, SurfaceError> parse_surface_edge(std::string_view name)
 {
     auto trimmed = base::trim(name);
     if (trimmed == "left" || trimmed == "leading")
@@ -198,7 +198,7 @@ std::expected<SurfaceEdge, nyapp::NyAppError> parse_surface_edge(std::string_vie
         return SurfaceEdge::Top;
     if (trimmed == "bottom")
         return SurfaceEdge::Bottom;
-    return std::unexpected(nyapp::NyAppError::invalid_parameter(fmt::format("unknown surface edge: {}", trimmed)));
+    return std::unexpected(SurfaceError::invalid_parameter(fmt::format("unknown surface edge: {}", trimmed)));
 }
 
 Surface host_aside_node(std::string id, SurfaceContent content, std::string_view edge_name)
@@ -523,7 +523,7 @@ std::size_t ManagedSurfaceSerializers::size() const
     return m_locks.size();
 }
 
-std::expected<void, nyapp::NyAppError> WindowSurfaceController::set_managed_surface_visible(std::string const& id,
+std::expected<void, SurfaceError> WindowSurfaceController::set_managed_surface_visible(std::string const& id,
     std::optional<std::string> const& edge_name, bool visible, std::optional<SurfaceRole> role)
 {
     auto serializer = m_serializers.lock_for(id, std::nullopt);
@@ -554,7 +554,7 @@ std::expected<void, nyapp::NyAppError> WindowSurfaceController::set_managed_surf
     if (visible) {
         auto ensured = m_presenter ? m_presenter->ensure_managed_surface_provider(
                                          id, identity, effective.value_or(SurfaceRole::Aside), edge_name)
-                                   : std::expected<void, nyapp::NyAppError> {};
+                                   : std::expected<void, SurfaceError> {};
         if (!ensured)
             return std::unexpected(std::move(ensured).error());
     }
@@ -589,7 +589,7 @@ std::expected<void, nyapp::NyAppError> WindowSurfaceController::set_managed_surf
     return {};
 }
 
-std::expected<void, nyapp::NyAppError> WindowSurfaceController::close_managed_surface(
+std::expected<void, SurfaceError> WindowSurfaceController::close_managed_surface(
     std::string const& id, SurfaceRole fallback_role)
 {
     auto serializer = m_serializers.lock_for(id, std::nullopt);
@@ -602,19 +602,19 @@ std::expected<void, nyapp::NyAppError> WindowSurfaceController::close_managed_su
     }
     auto outcome = close_deferred(id, "programmatic");
     if (outcome.kind == CloseOutcome::Kind::NotFound)
-        return std::unexpected(nyapp::NyAppError::invalid_parameter(fmt::format("unknown surface: {}", id)));
+        return std::unexpected(SurfaceError::invalid_parameter(fmt::format("unknown surface: {}", id)));
     if (outcome.kind == CloseOutcome::Kind::RefusedRoot)
         return std::unexpected(
-            nyapp::NyAppError(nyapp::NyAppError::Kind::SurfaceRoleLocked, "the stable root main surface cannot be closed"));
+            SurfaceError::role_locked("the stable root main surface cannot be closed"));
     commit();
     auto destroyed = m_presenter ? m_presenter->destroy_managed_surface_provider(id, role)
-                                 : std::expected<void, nyapp::NyAppError> {};
+                                 : std::expected<void, SurfaceError> {};
     if (take_active_main_notice_deferred())
         commit();
     return destroyed;
 }
 
-std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> WindowSurfaceController::open_managed_native_surface(
+std::expected<std::pair<std::string, SurfaceRole>, SurfaceError> WindowSurfaceController::open_managed_native_surface(
     std::string_view declaration_id, std::optional<std::string_view> instance_key,
     std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role)
 {
@@ -631,11 +631,11 @@ std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> WindowSurf
     }
     auto declaration = native_declaration(id);
     if (!declaration)
-        return std::unexpected(nyapp::NyAppError::resource_not_found(fmt::format("unknown declared native surface: {}", id)));
+        return std::unexpected(SurfaceError::resource_not_found(fmt::format("unknown declared native surface: {}", id)));
     auto identity = declaration->surface.content.native_identity();
     if (!identity)
         return std::unexpected(
-            nyapp::NyAppError::invalid_parameter(fmt::format("surface '{}' does not use a native provider", id)));
+            SurfaceError::invalid_parameter(fmt::format("surface '{}' does not use a native provider", id)));
     std::string const capability = identity->first;
 
     Surface surface;
@@ -693,7 +693,7 @@ std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> WindowSurf
         if (edge && surface.role != SurfaceRole::Aside)
             return std::unexpected(edge_only_for_asides());
         if (!edge && surface.role == SurfaceRole::Float)
-            return std::unexpected(nyapp::NyAppError::unsupported_operation("native float surfaces do not support instances"));
+            return std::unexpected(SurfaceError::unsupported_operation("native float surfaces do not support instances"));
     }
     if (m_presenter) {
         std::optional<std::string> edge_text;

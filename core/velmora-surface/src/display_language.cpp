@@ -182,12 +182,12 @@ void LiveDisplayLanguageService::dispatch(bool deliver)
     }
 }
 
-std::expected<std::optional<std::uint64_t>, nyapp::NyAppError> LiveDisplayLanguageService::initialize(
+std::expected<std::optional<std::uint64_t>, SurfaceError> LiveDisplayLanguageService::initialize(
     std::optional<std::string> const& saved, std::string_view system_locale, std::optional<SessionOverride> session_override)
 {
     auto preference = DisplayLanguagePreference::from_str(saved.value_or("auto"));
     if (!preference)
-        return std::unexpected(nyapp::NyAppError::invalid_parameter(preference.error()));
+        return std::unexpected(SurfaceError::invalid_parameter(preference.error()));
     auto system = LanguageTag::from_system(system_locale);
     if (!system)
         VELMORA_LOG_WARN(TARGET, "Unusable system locale '{}': {}; following {}", system_locale, system.error(), FALLBACK);
@@ -206,7 +206,7 @@ std::expected<std::optional<std::uint64_t>, nyapp::NyAppError> LiveDisplayLangua
     return std::optional<std::uint64_t> {};
 }
 
-std::expected<void, nyapp::NyAppError> LiveDisplayLanguageService::initialize_display_language(
+std::expected<void, SurfaceError> LiveDisplayLanguageService::initialize_display_language(
     std::optional<DisplayLanguagePreference> preference, std::string_view system_locale)
 {
     auto done = initialize(preference ? std::optional(preference->as_str()) : std::nullopt, system_locale, std::nullopt);
@@ -233,19 +233,19 @@ std::uint64_t LiveDisplayLanguageService::effective_revision() const
     return m_effective_revision;
 }
 
-std::expected<void, nyapp::NyAppError> LiveDisplayLanguageService::set_display_language_preference(
+std::expected<void, SurfaceError> LiveDisplayLanguageService::set_display_language_preference(
     DisplayLanguagePreference preference)
 {
     bool deliver = false;
     {
         std::unique_lock lock(m_mutex);
         if (!m_receivers.has_platform || !m_receivers.has_platform())
-            return std::unexpected(nyapp::NyAppError::runtime("SDK has not been initialized"));
+            return std::unexpected(SurfaceError::runtime("SDK has not been initialized"));
         if (m_receivers.save_preference) {
             auto saved = m_receivers.save_preference(
                 preference.language() ? std::optional(preference.language()->as_str()) : std::nullopt);
             if (!saved)
-                return std::unexpected(nyapp::NyAppError::runtime(saved.error()));
+                return std::unexpected(SurfaceError::runtime(saved.error()));
         }
         auto const before = m_state;
         m_preference = std::move(preference);

@@ -8,6 +8,7 @@
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/shell_surfaces.h>
 
 #include <fmt/format.h>
@@ -129,7 +130,9 @@ public:
         m_options.spawn_blocking([window, key, visible, edge = std::move(edge), done = std::move(done)]() mutable {
             if (!window)
                 return done(std::unexpected(nyapp::NyAppError::unsupported_operation("the shell window is not available")));
-            done(surface::set_shell_surface_visible(*window, key, edge, std::nullopt, visible));
+            if (auto shown = surface::set_shell_surface_visible(*window, key, edge, std::nullopt, visible); !shown)
+                return done(std::unexpected(to_nyapp_error(std::move(shown).error())));
+            done({});
         });
     }
 

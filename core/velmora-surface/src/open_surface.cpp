@@ -28,8 +28,6 @@ namespace velmora::surface {
 
 namespace {
 
-using nyapp::NyAppError;
-
 double or_nan(std::optional<double> value)
 {
     return value && std::isfinite(*value) ? *value : std::numeric_limits<double>::quiet_NaN();
@@ -79,14 +77,14 @@ void drop_record(nyapp::NyApp& app, std::string const& id)
 }
 
 // The host content of a surface: its address, or the web tag of its page.
-std::expected<platform::SurfaceContent, NyAppError> platform_surface_content(
+std::expected<platform::SurfaceContent, SurfaceError> platform_surface_content(
     nyapp::NyApp& app, bool web, std::string const& target, std::optional<std::string> const& page_instance_id)
 {
     if (web)
         return platform::UrlContent { target };
     auto page = page_instance_id ? page_by_id(app, *page_instance_id) : nullptr;
     if (!page)
-        return std::unexpected(NyAppError::resource_not_found(
+        return std::unexpected(SurfaceError::resource_not_found(
             fmt::format("surface page instance is gone: {}", page_instance_id.value_or(std::string()))));
     return platform::PageContent { page->webtag() };
 }
@@ -158,7 +156,7 @@ SurfacePagesHeld surface_pages_held(nyapp::NyApp& app)
 // surface or failed.
 class OpenSlot {
 public:
-    static std::expected<OpenSlot, NyAppError> take(OpenSurfaceContext const& context, std::shared_ptr<nyapp::NyApp> const& shared, bool page)
+    static std::expected<OpenSlot, SurfaceError> take(OpenSurfaceContext const& context, std::shared_ptr<nyapp::NyApp> const& shared, bool page)
     {
         auto& app = *shared;
         auto& opens = opens_under_way();
@@ -182,7 +180,7 @@ public:
         auto const refuse = [&](std::string text) {
             if (under_way == 0)
                 opens.count.erase(&app);
-            return std::unexpected(NyAppError(NyAppError::Kind::ResourceExhausted, std::move(text)));
+            return std::unexpected(SurfaceError::resource_exhausted(std::move(text)));
         };
         if (open_surface_count(app) + under_way >= MAX_APP_SURFACES)
             return refuse(fmt::format("this nyapp already has {} surfaces open; close one first", MAX_APP_SURFACES));
@@ -219,11 +217,11 @@ private:
     nyapp::NyApp const* m_app;
 };
 
-std::expected<CreatedSurfacePage, NyAppError> create_page(OpenSurfaceContext const& context,
+std::expected<CreatedSurfacePage, SurfaceError> create_page(OpenSurfaceContext const& context,
     std::shared_ptr<nyapp::NyApp> const& app, SurfacePageRequest request)
 {
     if (!context.pages.create_page_instance)
-        return std::unexpected(NyAppError::unsupported_operation("page instances for surfaces are not available"));
+        return std::unexpected(SurfaceError::unsupported_operation("page instances for surfaces are not available"));
     return context.pages.create_page_instance(app, request);
 }
 
@@ -253,12 +251,12 @@ struct SurfaceOpen {
     }
 
     // Shows the surface on the host as the manager placed it.
-    std::expected<void, NyAppError> present(platform::SurfaceContent content, PageSurfaceKind kind, SurfaceRole role,
+    std::expected<void, SurfaceError> present(platform::SurfaceContent content, PageSurfaceKind kind, SurfaceRole role,
         SurfacePosition position, bool web_data, bool callback, std::optional<std::string> tab) const
     {
         auto const& platform = app->runtime();
         if (!platform)
-            return std::unexpected(NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
+            return std::unexpected(SurfaceError::from(platform::PlatformError::platform("platform runtime is not initialized")));
         platform::SurfaceRequest host {
             .content = std::move(content),
             .id = id,
@@ -280,7 +278,7 @@ struct SurfaceOpen {
             .url_callback = callback,
         };
         if (auto shown = platform->present_surface(host); !shown)
-            return std::unexpected(NyAppError::from(std::move(shown).error()));
+            return std::unexpected(SurfaceError::from(std::move(shown).error()));
         return {};
     }
 };
@@ -312,14 +310,14 @@ void publish_window_chrome(SurfaceOpen const& open, std::optional<std::string> c
 }
 
 // 7. A window hosts one of the app's own pages.
-std::expected<PageSurface, NyAppError> open_window(SurfaceOpen const& open, bool url, OpenSlot& slot)
+std::expected<PageSurface, SurfaceError> open_window(SurfaceOpen const& open, bool url, OpenSlot& slot)
 {
     auto const& app = open.app;
     auto const& context = open.context;
     auto const& id = open.id;
     auto const chrome = open.chrome;
     if (url)
-        return std::unexpected(NyAppError::invalid_parameter("a window hosts this nyapp's own page, not external web"));
+        return std::unexpected(SurfaceError::invalid_parameter("a window hosts this nyapp's own page, not external web"));
     auto created = VELMORA_TRY(create_page(context, app,
         { .owner = open.page_owner(), .target = open.page_target(), .query = open.request.query,
             .presentation = PageSurfaceKind::Window }));
@@ -353,7 +351,7 @@ struct OverlayContent {
     SurfaceContent content;
 };
 
-std::expected<OverlayContent, NyAppError> overlay_content(SurfaceOpen const& open, PageTargetUrl const* url,
+std::expected<OverlayContent, SurfaceError> overlay_content(SurfaceOpen const& open, PageTargetUrl const* url,
     bool url_callback, std::optional<std::string> const& browser_tab_id)
 {
     OverlayContent overlay;
@@ -424,7 +422,7 @@ void close_replaced(nyapp::NyApp& app, AppSurfaceContext const& surfaces, std::v
 }
 
 // 8. An overlay surface, placed by the window's surface manager.
-std::expected<PageSurface, NyAppError> open_overlay(SurfaceOpen const& open, PageTargetUrl const* url, OpenSlot& slot,
+std::expected<PageSurface, SurfaceError> open_overlay(SurfaceOpen const& open, PageTargetUrl const* url, OpenSlot& slot,
     bool ephemeral_web_data, bool url_callback, std::optional<std::string> browser_tab_id)
 {
     auto const& app = open.app;
@@ -489,16 +487,16 @@ std::expected<PageSurface, NyAppError> open_overlay(SurfaceOpen const& open, Pag
 
 }
 
-std::expected<PageSurface, NyAppError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
+std::expected<PageSurface, SurfaceError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
     OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome, bool ephemeral_web_data,
     bool url_callback, std::optional<std::string> browser_tab_id)
 {
     // 1-4.
     if (app->session().status() != nyapp::NyAppSessionStatus::Opened)
-        return std::unexpected(NyAppError::unsupported_operation("nyapp is closed; surface suppressed"));
+        return std::unexpected(SurfaceError::unsupported_operation("nyapp is closed; surface suppressed"));
     auto id = std::string(base::trim(request.surface_id));
     if (id.empty())
-        return std::unexpected(NyAppError::invalid_parameter("surface id must not be empty"));
+        return std::unexpected(SurfaceError::invalid_parameter("surface id must not be empty"));
     auto const options = VELMORA_TRY(resolve_float_options(request.kind, request.float_options, url_callback));
 
     auto const* url = std::get_if<PageTargetUrl>(&request.target);
@@ -515,7 +513,7 @@ SurfacePages page_layer_surface_pages()
 {
     SurfacePages pages;
     pages.create_page_instance = [](std::shared_ptr<nyapp::NyApp> const& app,
-                                     SurfacePageRequest const& request) -> std::expected<CreatedSurfacePage, NyAppError> {
+                                     SurfacePageRequest const& request) -> std::expected<CreatedSurfacePage, SurfaceError> {
         nyapp::pages::PageOwner owner;
         switch (request.owner.kind) {
         case SurfacePageOwner::Kind::Page:
@@ -536,14 +534,14 @@ SurfacePages page_layer_surface_pages()
         if (request.query) {
             auto parsed = nyapp::pages::PageQueryInput::from_json_object(*request.query);
             if (!parsed)
-                return std::unexpected(std::move(parsed).error());
+                return std::unexpected(SurfaceError::page_layer(std::move(parsed).error()));
             query = std::move(*parsed);
         }
         auto const presentation = request.presentation == PageSurfaceKind::Window ? nyapp::PagePresentation::Window
                                                                                   : nyapp::PagePresentation::Overlay;
         auto created = nyapp::pages::create_page_instance(app, owner, target, query, presentation, request.dispose_delay);
         if (!created)
-            return std::unexpected(std::move(created).error());
+            return std::unexpected(SurfaceError::page_layer(std::move(created).error()));
         return CreatedSurfacePage { .instance_id = created->instance_id, .page_path = created->path };
     };
     pages.dispose_page_instance = [](std::shared_ptr<nyapp::NyApp> const& app, std::string const& instance_id) {
@@ -601,22 +599,22 @@ UrlCallbackSurface::~UrlCallbackSurface()
     m_channel.reset();
 }
 
-std::expected<UrlCallbackSurface, NyAppError> open_url_callback_surface(std::shared_ptr<nyapp::NyApp> const& app,
+std::expected<UrlCallbackSurface, SurfaceError> open_url_callback_surface(std::shared_ptr<nyapp::NyApp> const& app,
     OpenSurfaceContext const& context, PageSurfaceRequest const& request, std::string_view callback_url,
     bool dev_session_active)
 {
     auto const* url = std::get_if<PageTargetUrl>(&request.target);
     if (!url)
-        return std::unexpected(NyAppError::invalid_parameter("a URL callback surface requires an absolute HTTPS URL"));
+        return std::unexpected(SurfaceError::invalid_parameter("a URL callback surface requires an absolute HTTPS URL"));
     if (auto valid = validate_url_callback_url(url->url, dev_session_active); !valid)
         return std::unexpected(std::move(valid).error());
     auto const id = std::string(base::trim(request.surface_id));
     auto const& window = context.surfaces.window;
     if (id.empty() || has_surface(*app, id) || (window && window->contains(id)))
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("a URL callback surface requires a unique surface id: {}", id)));
+        return std::unexpected(SurfaceError::invalid_parameter(fmt::format("a URL callback surface requires a unique surface id: {}", id)));
     auto channel = webview::url_callback::UrlCallbackChannel::register_url(callback_url);
     if (!channel)
-        return std::unexpected(NyAppError::invalid_parameter(channel.error()));
+        return std::unexpected(SurfaceError::invalid_parameter(channel.error()));
     auto opened = open_surface_with_web_data(app, context, request, false, true, true, std::nullopt);
     if (!opened)
         return std::unexpected(std::move(opened).error());

@@ -8,7 +8,7 @@
 
 namespace velmora::surface {
 
-std::expected<FloatOptions, nyapp::NyAppError> resolve_float_options(
+std::expected<FloatOptions, SurfaceError> resolve_float_options(
     PageSurfaceKind kind, std::optional<FloatOptions> requested, bool url_callback)
 {
     FloatOptions options;
@@ -19,9 +19,9 @@ std::expected<FloatOptions, nyapp::NyAppError> resolve_float_options(
     else
         options = { false, kind == PageSurfaceKind::Window ? FloatDismiss::Manual : FloatDismiss::TapOutside, false };
     if (kind == PageSurfaceKind::Window && options.dismiss == FloatDismiss::TapOutside)
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("tapOutside dismissal requires an overlay surface"));
+        return std::unexpected(SurfaceError::invalid_parameter("tapOutside dismissal requires an overlay surface"));
     if (url_callback && options.dismiss == FloatDismiss::Manual && !options.close_button)
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("a manual URL callback surface requires closeButton"));
+        return std::unexpected(SurfaceError::invalid_parameter("a manual URL callback surface requires closeButton"));
     return options;
 }
 
@@ -123,12 +123,12 @@ std::optional<std::string> host_of(std::string_view url)
 
 }
 
-std::expected<void, nyapp::NyAppError> validate_url_callback_url(std::string_view url, bool dev_session_active)
+std::expected<void, SurfaceError> validate_url_callback_url(std::string_view url, bool dev_session_active)
 {
     auto colon = url.find(':');
     std::string const scheme = base::to_ascii_lower(url.substr(0, colon == std::string_view::npos ? 0 : colon));
     if (scheme == "file")
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("a URL callback surface cannot load file URLs"));
+        return std::unexpected(SurfaceError::invalid_parameter("a URL callback surface cannot load file URLs"));
     auto host = host_of(url);
     bool const valid_scheme = !scheme.empty()
         && std::ranges::all_of(scheme, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; });
@@ -138,11 +138,11 @@ std::expected<void, nyapp::NyAppError> validate_url_callback_url(std::string_vie
         if (scheme == "http") {
             if (dev_session_active || is_loopback_host(*host))
                 return {};
-            return std::unexpected(nyapp::NyAppError::invalid_parameter(
+            return std::unexpected(SurfaceError::invalid_parameter(
                 "a URL callback surface requires HTTPS or a loopback HTTP URL outside dev mode"));
         }
     }
-    return std::unexpected(nyapp::NyAppError::invalid_parameter("a URL callback surface requires an absolute HTTPS URL"));
+    return std::unexpected(SurfaceError::invalid_parameter("a URL callback surface requires an absolute HTTPS URL"));
 }
 
 }

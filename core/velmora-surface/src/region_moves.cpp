@@ -15,7 +15,6 @@ namespace velmora::surface {
 
 namespace {
 
-using nyapp::NyAppError;
 using nyapp::NyAppOpenRegion;
 
 // What a move saves of the app's region so that a refused move can put it back.
@@ -64,25 +63,25 @@ std::optional<std::string> panel_id_of(nyapp::NyApp& app)
 
 }
 
-std::expected<std::unique_lock<std::mutex>, NyAppError> try_presentation_guard(nyapp::NyApp& app)
+std::expected<std::unique_lock<std::mutex>, SurfaceError> try_presentation_guard(nyapp::NyApp& app)
 {
     std::unique_lock lock(app.presentation_guard(), std::try_to_lock);
     if (!lock.owns_lock())
         return std::unexpected(
-            NyAppError(NyAppError::Kind::SurfaceConflict, fmt::format("nyapp '{}' is being opened or moved", app.appid())));
+            SurfaceError::conflict(fmt::format("nyapp '{}' is being opened or moved", app.appid())));
     return lock;
 }
 
-std::expected<void, NyAppError> demote_main_to_aside_guarded(
+std::expected<void, SurfaceError> demote_main_to_aside_guarded(
     nyapp::NyApp& app, RegionMoveContext const& context, std::string_view edge_name)
 {
     auto const& app_id = app.appid();
     auto* window = context.window.get();
     bool const open_as_main = app.lock_state().state.open_region == NyAppOpenRegion::Main;
     if (!open_as_main || !window || window->managed_surface_role(app_id) != SurfaceRole::Main)
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("nyapp '{}' is not open as a main", app_id)));
+        return std::unexpected(SurfaceError::invalid_parameter(fmt::format("nyapp '{}' is not open as a main", app_id)));
     if (window->is_root_main(app_id))
-        return std::unexpected(NyAppError(NyAppError::Kind::SurfaceRoleLocked, "the stable root main surface cannot change role"));
+        return std::unexpected(SurfaceError::role_locked("the stable root main surface cannot change role"));
 
     auto saved = move_region(app, NyAppOpenRegion::Aside, app_id);
     std::optional<std::optional<std::string>> moved; // set on success: the new active main app
@@ -134,7 +133,7 @@ std::expected<void, NyAppError> demote_main_to_aside_guarded(
     });
     if (!moved) {
         roll_back_region(app, NyAppOpenRegion::Aside, NyAppOpenRegion::Main, std::move(saved));
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("surface '{}' is no longer a main", app_id)));
+        return std::unexpected(SurfaceError::invalid_parameter(fmt::format("surface '{}' is no longer a main", app_id)));
     }
     window->set_active_main_notice_deferred(false);
     window->commit();
@@ -149,7 +148,7 @@ std::expected<void, NyAppError> demote_main_to_aside_guarded(
     return {};
 }
 
-std::expected<void, NyAppError> demote_main_to_aside(
+std::expected<void, SurfaceError> demote_main_to_aside(
     nyapp::NyApp& app, RegionMoveContext const& context, std::string_view edge_name)
 {
     auto guard = try_presentation_guard(app);
@@ -158,13 +157,13 @@ std::expected<void, NyAppError> demote_main_to_aside(
     return demote_main_to_aside_guarded(app, context, edge_name);
 }
 
-std::expected<void, NyAppError> promote_aside_to_main_guarded(nyapp::NyApp& app, RegionMoveContext const& context)
+std::expected<void, SurfaceError> promote_aside_to_main_guarded(nyapp::NyApp& app, RegionMoveContext const& context)
 {
     auto const& app_id = app.appid();
     auto* window = context.window.get();
     auto const panel = panel_id_of(app);
     if (!panel || !window || window->managed_surface_role(*panel) != SurfaceRole::Aside)
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("nyapp '{}' is not open as an aside", app_id)));
+        return std::unexpected(SurfaceError::invalid_parameter(fmt::format("nyapp '{}' is not open as an aside", app_id)));
 
     auto saved = move_region(app, NyAppOpenRegion::Main, std::string());
     std::optional<std::string> previous_current;
@@ -206,7 +205,7 @@ std::expected<void, NyAppError> promote_aside_to_main_guarded(nyapp::NyApp& app,
         if (context.manager)
             context.manager->remove_from_stack(app_id);
         roll_back_region(app, NyAppOpenRegion::Main, NyAppOpenRegion::Aside, std::move(saved));
-        return std::unexpected(NyAppError::invalid_parameter(fmt::format("surface '{}' is no longer an aside", *panel)));
+        return std::unexpected(SurfaceError::invalid_parameter(fmt::format("surface '{}' is no longer an aside", *panel)));
     }
     if (*panel != app_id)
         if (auto const* observer = SURFACE_OBSERVERS().close.get())

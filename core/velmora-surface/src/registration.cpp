@@ -7,11 +7,11 @@
 
 namespace velmora::surface {
 
-std::expected<std::pair<Surface, SurfacePresentation>, nyapp::NyAppError> HostMainSurfaceRegistration::into_surface() &&
+std::expected<std::pair<Surface, SurfacePresentation>, SurfaceError> HostMainSurfaceRegistration::into_surface() &&
 {
     auto trimmed = base::trim(id);
     if (trimmed.empty())
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("host main surface id must not be empty"));
+        return std::unexpected(SurfaceError::invalid_parameter("host main surface id must not be empty"));
     Surface surface { .id = std::string(trimmed),
         .owner = SurfaceOwner::host(),
         .role = SurfaceRole::Main,
@@ -44,7 +44,7 @@ std::expected<std::vector<HostMainSurfaceRegistration>, std::string> parse_regis
     return std::move(*parsed);
 }
 
-std::expected<std::vector<std::pair<Surface, SurfacePresentation>>, nyapp::NyAppError> into_surfaces(
+std::expected<std::vector<std::pair<Surface, SurfacePresentation>>, SurfaceError> into_surfaces(
     std::vector<HostMainSurfaceRegistration> registrations)
 {
     std::vector<std::pair<Surface, SurfacePresentation>> surfaces;

@@ -63,37 +63,37 @@ void unregister_host_aside_app(WindowSurfaceController& controller, std::string_
     (void)controller.close(id, "programmatic");
 }
 
-std::expected<void, nyapp::NyAppError> set_shell_surface_visible(WindowSurfaceController& controller,
+std::expected<void, SurfaceError> set_shell_surface_visible(WindowSurfaceController& controller,
     std::string_view id, std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role, bool visible)
 {
     auto trimmed = base::trim(id);
     if (trimmed.empty())
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("shell surface id must not be empty"));
+        return std::unexpected(SurfaceError::invalid_parameter("shell surface id must not be empty"));
     return controller.set_managed_surface_visible(std::string(trimmed), edge_name, visible, role);
 }
 
-std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> open_shell_native_surface(
+std::expected<std::pair<std::string, SurfaceRole>, SurfaceError> open_shell_native_surface(
     WindowSurfaceController& controller, std::string_view declaration_id, std::optional<std::string_view> instance_key,
     std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role)
 {
     auto id = base::trim(declaration_id);
     if (id.empty())
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("surface declaration id must not be empty"));
+        return std::unexpected(SurfaceError::invalid_parameter("surface declaration id must not be empty"));
     std::optional<std::string_view> key;
     if (instance_key) {
         key = base::trim(*instance_key);
         if (key->empty() || key->size() > 128)
-            return std::unexpected(nyapp::NyAppError::invalid_parameter("instance key must contain 1 to 128 UTF-8 bytes"));
+            return std::unexpected(SurfaceError::invalid_parameter("instance key must contain 1 to 128 UTF-8 bytes"));
     }
     return controller.open_managed_native_surface(id, key, edge_name, role);
 }
 
-std::expected<void, nyapp::NyAppError> close_shell_managed_surface(
+std::expected<void, SurfaceError> close_shell_managed_surface(
     WindowSurfaceController& controller, std::string_view id, SurfaceRole fallback_role)
 {
     auto trimmed = base::trim(id);
     if (trimmed.empty())
-        return std::unexpected(nyapp::NyAppError::invalid_parameter("surface id must not be empty"));
+        return std::unexpected(SurfaceError::invalid_parameter("surface id must not be empty"));
     return controller.close_managed_surface(std::string(trimmed), fallback_role);
 }
 

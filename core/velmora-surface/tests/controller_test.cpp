@@ -23,17 +23,17 @@ public:
         plans.push_back(std::move(plan));
         return accept;
     }
-    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+    std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,
         std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
         std::optional<std::string> const& edge) override
     {
         providers.push_back(fmt::format("ensure {} {} {} {}", id, identity ? identity->first : "host", as_str(role),
             edge.value_or("-")));
         if (refuse_provider)
-            return std::unexpected(nyapp::NyAppError::unsupported_operation("no provider"));
+            return std::unexpected(SurfaceError::unsupported_operation("no provider"));
         return {};
     }
-    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
+    std::expected<void, SurfaceError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role) override
     {
         providers.push_back(fmt::format("destroy {} {}", id, as_str(role)));
         return {};

@@ -7,6 +7,7 @@
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/surface/region_moves.h>
 #include <velmora/testing/recording_ui.h>
@@ -31,13 +32,13 @@ public:
         ++presented;
         return true;
     }
-    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const&,
+    std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const&,
         std::optional<std::pair<std::string, std::optional<std::string>>> const&, SurfaceRole,
         std::optional<std::string> const&) override
     {
         return {};
     }
-    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const&, SurfaceRole) override { return {}; }
+    std::expected<void, SurfaceError> destroy_managed_surface_provider(std::string const&, SurfaceRole) override { return {}; }
     std::atomic<int> presented { 0 };
 };
 
@@ -194,7 +195,7 @@ TEST(NyAppSurfaceServices, ClosingAnAppsSurfaces)
     AppSurfaceContext context { .window = bed.window, .running_apps = [&] { return bed.apps; } };
     auto root = close_surface(*other, context, other->appid(), "user");
     ASSERT_FALSE(root);
-    EXPECT_EQ(root.error().kind(), nyapp::NyAppError::Kind::SurfaceRoleLocked);
+    EXPECT_EQ(root.error().kind(), SurfaceError::Kind::SurfaceRoleLocked);
     EXPECT_TRUE(close_surface(*other, context, "nobody", "user"));
     EXPECT_EQ(bed.closes().size(), 1u);
 
@@ -250,7 +251,7 @@ TEST(RegionMoves, DemoteAndPromoteAnAppsMain)
     // The stable root main never moves, and its region stays.
     auto root = demote_main_to_aside(*home, context, "");
     ASSERT_FALSE(root);
-    EXPECT_EQ(root.error().kind(), nyapp::NyAppError::Kind::SurfaceRoleLocked);
+    EXPECT_EQ(root.error().kind(), SurfaceError::Kind::SurfaceRoleLocked);
     EXPECT_EQ(home->lock_state().state.open_region, nyapp::NyAppOpenRegion::Main);
 
     // While someone holds the guard, a move is refused at once.
@@ -258,7 +259,7 @@ TEST(RegionMoves, DemoteAndPromoteAnAppsMain)
         std::lock_guard held(app->presentation_guard());
         auto busy = demote_main_to_aside(*app, context, "");
         ASSERT_FALSE(busy);
-        EXPECT_EQ(busy.error().kind(), nyapp::NyAppError::Kind::SurfaceConflict);
+        EXPECT_EQ(busy.error().kind(), SurfaceError::Kind::SurfaceConflict);
         EXPECT_EQ(busy.error().to_string(),
             nyapp::NyAppError(nyapp::NyAppError::Kind::SurfaceConflict, "nyapp 'com.example.mover' is being opened or moved").to_string());
     }
@@ -328,7 +329,7 @@ struct OpenBed : ServicesBed {
         OpenSurfaceContext c;
         c.surfaces = { .window = window, .running_apps = [this] { return apps; } };
         c.pages.create_page_instance = [this](std::shared_ptr<nyapp::NyApp> const&,
-                                           SurfacePageRequest const& request) -> std::expected<CreatedSurfacePage, nyapp::NyAppError> {
+                                           SurfacePageRequest const& request) -> std::expected<CreatedSurfacePage, SurfaceError> {
             auto const* path = std::get_if<PageTargetPath>(&request.target);
             created.push_back(path ? path->path : "?");
             return CreatedSurfacePage { .instance_id = "page-" + std::to_string(created.size()), .page_path = path ? path->path : "" };
@@ -448,7 +449,7 @@ TEST(OpenSurface, PageSurfacesCreateTheirPageAndRollItBackOnFailure)
     context.pages.create_page_instance = nullptr;
     auto page = open_surface(bed.app, context, { .target = PageTargetPath { "" }, .surface_id = "p" });
     ASSERT_FALSE(page);
-    EXPECT_EQ(page.error().kind(), nyapp::NyAppError::Kind::UnsupportedOperation);
+    EXPECT_EQ(page.error().kind(), SurfaceError::Kind::UnsupportedOperation);
 }
 
 // A page that goes takes the surfaces it opened (with the owner's reason) and those that show
@@ -504,7 +505,7 @@ OpenSurfaceContext holding_pages(OpenBed& bed, bool keep = false)
 {
     auto context = bed.context();
     context.pages.create_page_instance = [&bed](std::shared_ptr<nyapp::NyApp> const& app,
-                                             SurfacePageRequest const&) -> std::expected<CreatedSurfacePage, nyapp::NyAppError> {
+                                             SurfacePageRequest const&) -> std::expected<CreatedSurfacePage, SurfaceError> {
         bed.created.push_back("pages/home/index");
         auto const id = "page-" + std::to_string(bed.created.size());
         auto page = std::make_shared<HeldPage>(nyapp::PageInstance::Identity { id, app->appid(), "pages/home/index", "tag-" + id, true });
@@ -629,7 +630,7 @@ TEST(OpenSurface, ThePageLayerRefusesUnknownNamesAndQueriesThatAreNoObjects)
     listed.query = "[1, 2]";
     auto bad_query = pages.create_page_instance(bed.app, listed);
     ASSERT_FALSE(bad_query);
-    EXPECT_EQ(bad_query.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);
+    EXPECT_EQ(to_nyapp_error(bad_query.error()).kind(), nyapp::NyAppError::Kind::InvalidParameter);
     auto guard = bed.app->lock_state();
     EXPECT_TRUE(guard.state.page_instances.value.empty());
 }

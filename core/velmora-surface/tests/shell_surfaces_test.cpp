@@ -15,13 +15,13 @@ public:
         ++presented;
         return true;
     }
-    std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const&,
+    std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const&,
         std::optional<std::pair<std::string, std::optional<std::string>>> const&, SurfaceRole,
         std::optional<std::string> const&) override
     {
         return {};
     }
-    std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const&, SurfaceRole) override
+    std::expected<void, SurfaceError> destroy_managed_surface_provider(std::string const&, SurfaceRole) override
     {
         return {};
     }

@@ -63,7 +63,8 @@ inline velmora::control_runtime::HandlerOutcome as_text(std::string_view method,
     if (answered)
         return velmora::control_runtime::CommandResult(std::move(*answered));
     return velmora::control_runtime::CommandResult(
-        std::unexpected("(" + answered.error().code + "): " + answered.error().message));
+        std::unexpected(
+            velmora::control_runtime::command_failure("(" + answered.error().code + "): " + answered.error().message)));
 }
 
 inline std::expected<Value, ControlError> as_structured(std::string_view method, OptionalValue params)

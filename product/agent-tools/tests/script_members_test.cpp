@@ -282,7 +282,8 @@ TEST_F(ScriptMembers, PendingWaitsHoldNoThreadAndQuickCallsAreAnsweredMeanwhile)
         if (number % 2)
             reply(velmora::control_runtime::CommandResult(Value { { "selector", selector } }));
         else
-            reply(std::unexpected(fmt::format("(timeout): timed out after 60000ms waiting for selector exists {}", selector)));
+            reply(std::unexpected(velmora::control_runtime::command_failure(
+                fmt::format("(timeout): timed out after 60000ms waiting for selector exists {}", selector))));
     }
     ASSERT_TRUE(m_runtime->loop().run_for([&] { return eval("Object.keys(settled).length").get<std::size_t>() == WAITS + 1; }, 20s));
     auto const all = eval("settled");

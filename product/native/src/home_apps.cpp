@@ -82,7 +82,8 @@ std::expected<Value, ScriptError> directory_now()
 {
     auto listed = product_cli::app::handle_command("brevon.apps.list", {});
     if (!listed || !*listed)
-        return std::unexpected(ScriptError::with_code("E_ERROR", listed ? listed->error() : std::string("brevon.apps.list is not served")));
+        return std::unexpected(ScriptError::with_code("E_ERROR",
+            listed ? velmora::control_runtime::failure_text(listed->error()) : std::string("brevon.apps.list is not served")));
     return **listed;
 }
 

@@ -242,10 +242,13 @@ velmora::control_runtime::HandlerOutcome handle_command(std::string_view method,
     if (!method.starts_with("brevon."))
         return std::nullopt;
     if (method != LIST_METHOD)
-        return velmora::control_runtime::CommandResult(std::unexpected("(usage): Unknown app command: " + std::string(method)));
+        return velmora::control_runtime::CommandResult(
+            std::unexpected(
+                velmora::control_runtime::command_failure("(usage): Unknown app command: " + std::string(method))));
     auto directory = snapshot();
     if (!directory)
-        return velmora::control_runtime::CommandResult(std::unexpected(directory.error()));
+        return velmora::control_runtime::CommandResult(std::unexpected(
+            velmora::control_runtime::command_failure(directory.error())));
 
     // The listing runs on a thread of its own while the caller waits, so that its queries never
     // hold up the caller's own machinery beyond this call.
@@ -260,9 +263,11 @@ velmora::control_runtime::HandlerOutcome handle_command(std::string_view method,
     if (worker)
         worker->join();
     if (!outcome)
-        return velmora::control_runtime::CommandResult(std::unexpected(std::string("(failed): App listing worker stopped")));
+        return velmora::control_runtime::CommandResult(
+            std::unexpected(velmora::control_runtime::command_failure("(failed): App listing worker stopped")));
     if (!*outcome)
-        return velmora::control_runtime::CommandResult(std::unexpected(outcome->error()));
+        return velmora::control_runtime::CommandResult(std::unexpected(
+            velmora::control_runtime::command_failure(outcome->error())));
     velmora::json::Value array = velmora::json::Value::array();
     for (auto const& entry : **outcome)
         array.push_back(to_json(entry));

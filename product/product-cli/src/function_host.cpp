@@ -103,7 +103,7 @@ velmora::control_runtime::CommandResult list(Call const&, std::string const& app
 {
     auto listed = encoded(client()->delegate_manifest(app));
     if (!listed)
-        return std::unexpected(listed.error());
+        return std::unexpected(velmora::control_runtime::command_failure(listed.error()));
     Value result = Value::object();
     result["app"] = listed->app;
     auto functions = listed->document.is_object() ? listed->document.find("functions") : listed->document.end();
@@ -119,40 +119,40 @@ velmora::control_runtime::CommandResult info(Call const& call, std::string const
 {
     auto name = call.string("name");
     if (!name)
-        return std::unexpected(name.error());
-    return encoded(client()->delegate_info(app, *name));
+        return std::unexpected(velmora::control_runtime::command_failure(name.error()));
+    return velmora::control_runtime::command_outcome(encoded(client()->delegate_info(app, *name)));
 }
 
 velmora::control_runtime::CommandResult invoke(Call const& call, std::string const& app)
 {
     auto name = call.string("name");
     if (!name)
-        return std::unexpected(name.error());
+        return std::unexpected(velmora::control_runtime::command_failure(name.error()));
     auto payload = json_bytes(optional_payload(call.params));
     if (!payload)
-        return std::unexpected(payload.error());
+        return std::unexpected(velmora::control_runtime::command_failure(payload.error()));
     auto effect = lookup_effect(app, *name);
     if (!effect)
-        return std::unexpected(effect.error());
+        return std::unexpected(velmora::control_runtime::command_failure(effect.error()));
     if (auto allowed = consent::confirm(app, *name, *effect); !allowed)
-        return std::unexpected(allowed.error());
-    return encoded(client()->invoke(app, *name, *payload));
+        return std::unexpected(velmora::control_runtime::command_failure(allowed.error()));
+    return velmora::control_runtime::command_outcome(encoded(client()->invoke(app, *name, *payload)));
 }
 
 velmora::control_runtime::CommandResult upload(Call const& call, std::string const& app)
 {
     auto file = call.string("file");
     if (!file)
-        return std::unexpected(file.error());
+        return std::unexpected(velmora::control_runtime::command_failure(file.error()));
     auto payload = json_bytes(optional_payload(call.params));
     if (!payload)
-        return std::unexpected(payload.error());
+        return std::unexpected(velmora::control_runtime::command_failure(payload.error()));
     auto effect = lookup_effect(app, "upload");
     if (!effect)
-        return std::unexpected(effect.error());
+        return std::unexpected(velmora::control_runtime::command_failure(effect.error()));
     if (auto allowed = consent::confirm(app, "upload", *effect); !allowed)
-        return std::unexpected(allowed.error());
-    return encoded(client()->upload(app, *file, *payload));
+        return std::unexpected(velmora::control_runtime::command_failure(allowed.error()));
+    return velmora::control_runtime::command_outcome(encoded(client()->upload(app, *file, *payload)));
 }
 
 }
@@ -241,12 +241,13 @@ velmora::control_runtime::HandlerOutcome handle_function_command(std::string_vie
     else if (method == "function.upload")
         run = &upload;
     else
-        return std::unexpected(fmt::format("unknown function handler: {}", method));
+        return std::unexpected(
+            velmora::control_runtime::command_failure(fmt::format("unknown function handler: {}", method)));
 
     Call call { std::string(method), params ? std::move(*params) : Value::object() };
     auto const app = call.params.is_object() ? call.params.find("app") : call.params.end();
     if (!call.params.is_object() || app == call.params.end() || !app->is_string() || app->get<std::string>().empty())
-        return std::unexpected(std::string(APP_REQUIRED));
+        return std::unexpected(velmora::control_runtime::command_failure(std::string(APP_REQUIRED)));
     return run(call, app->get<std::string>());
 }
 

@@ -63,7 +63,7 @@ protected:
         auto outcome = handle_command("brevon.apps.list", {});
         EXPECT_TRUE(outcome.has_value());
         if (!*outcome)
-            return Value(outcome->error());
+            return Value(velmora::control_runtime::failure_text(outcome->error()));
         return **outcome;
     }
     std::shared_ptr<FakeIdentity> identity = std::make_shared<FakeIdentity>();
@@ -171,7 +171,8 @@ TEST_F(AppDirectory, TheNamespaceAnswersOnlyItsOwnMethods)
     auto other = handle_command("brevon.apps.other", {});
     ASSERT_TRUE(other.has_value());
     ASSERT_FALSE(*other);
-    EXPECT_EQ(other->error(), "(usage): Unknown app command: brevon.apps.other");
+    EXPECT_EQ(other->error().code, "usage");
+    EXPECT_EQ(other->error().message, "Unknown app command: brevon.apps.other");
 }
 
 TEST(AppEntries, ReadObjectsAndTriplesAndRefuseMalformedOnes)

@@ -99,7 +99,11 @@ protected:
     {
         auto outcome = handle_function_command(method, params ? velmora::control_runtime::OptionalValue(std::move(*params)) : velmora::control_runtime::OptionalValue());
         EXPECT_TRUE(outcome.has_value()) << method;
-        return outcome ? *outcome : std::unexpected(std::string("not handled"));
+        if (!outcome)
+            return std::unexpected(std::string("not handled"));
+        if (!*outcome)
+            return std::unexpected(velmora::control_runtime::failure_text(outcome->error()));
+        return **outcome;
     }
 
     std::shared_ptr<FakeFunctions> cloud = std::make_shared<FakeFunctions>();
@@ -201,7 +205,8 @@ TEST_F(FunctionHost, AnAgentCallAnswersFromItsApproval)
         return handle_function_command("function.invoke", Value { { "app", "notes" }, { "name", "wipe" } });
     });
     ASSERT_TRUE(outcome.result);
-    EXPECT_EQ(*outcome.result, std::unexpected(std::string(consent::NEEDS_APPROVAL)));
+    EXPECT_EQ(*outcome.result, std::unexpected(
+        velmora::control_runtime::command_failure(std::string(consent::NEEDS_APPROVAL))));
     EXPECT_EQ(outcome.refused, consent::Effect::Sensitive);
     EXPECT_TRUE(prompted.empty());
 }
@@ -241,7 +246,8 @@ TEST(FunctionHostUninstalled, EveryCallSaysTheCloudIsNotInitialized)
     reset_for_testing();
     auto outcome = handle_function_command("function.list", Value { { "app", "notes" } });
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(*outcome, std::unexpected(std::string("(unsupported): Cloud is not initialized.")));
+    EXPECT_EQ(*outcome, std::unexpected(
+        velmora::control_runtime::command_failure("(unsupported): Cloud is not initialized.")));
 }
 
 // Carries each request to the host service in process, as the control server would.
@@ -255,7 +261,8 @@ public:
         if (!outcome)
             return std::unexpected(velmora::control_commands::CommandError { "(not_found): no handler", {}, false });
         if (!*outcome)
-            return std::unexpected(velmora::control_commands::CommandError { outcome->error(), {}, false });
+            return std::unexpected(
+                velmora::control_commands::CommandError { velmora::control_runtime::failure_text(outcome->error()), {}, false });
         return std::make_shared<Value const>(**outcome);
     }
     std::vector<std::string> sent;

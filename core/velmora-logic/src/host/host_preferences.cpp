@@ -16,6 +16,7 @@
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/surface/appearance.h>
 #include <velmora/surface/display_language.h>
+#include <velmora/surface/nyapp_error.h>
 
 #include <fmt/format.h>
 
@@ -329,7 +330,7 @@ script::NativeFunction display_language_set_preference()
                 return std::unexpected(i18n::js_invalid_parameter_error(preference.error()));
             auto service = VELMORA_TRY(language_service(context));
             if (auto applied = service->set_display_language_preference(*preference); !applied)
-                return std::unexpected(i18n::host_error_from_nyapp_error(applied.error()));
+                return std::unexpected(i18n::host_error_from_nyapp_error(surface::to_nyapp_error(applied.error())));
             return {};
         });
 }
@@ -372,7 +373,7 @@ script::NativeFunction appearance_set_preference()
                     fmt::format("appearance: expected auto, light, or dark; received '{}'", text)));
             auto service = VELMORA_TRY(appearance_service(context));
             if (auto applied = service->set_host_appearance_preference(*preference); !applied)
-                return std::unexpected(i18n::host_error_from_nyapp_error(applied.error()));
+                return std::unexpected(i18n::host_error_from_nyapp_error(surface::to_nyapp_error(applied.error())));
             return {};
         });
 }

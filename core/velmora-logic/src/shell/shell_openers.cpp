@@ -24,6 +24,7 @@
 #include <velmora/platform/platform.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/region_moves.h>
 #include <velmora/surface/shell_surfaces.h>
 
@@ -181,7 +182,7 @@ std::expected<void, script::ScriptError> change_role(nyapp::NyApp& target, AppOp
             return std::unexpected(surface_error(SurfaceErrorCode::RoleLocked, "the stable root main surface cannot change role"));
         if (window && window->managed_surface_role(open.app_id) == host::SurfaceRole::Main) {
             if (auto moved = host::demote_main_to_aside(target, moves, open.edge.value_or("")); !moved)
-                return fail(moved.error());
+                return fail(host::to_nyapp_error(moved.error()));
             return {};
         }
         if (!window || !window->switcher_snapshot().root_surface_id)
@@ -194,9 +195,9 @@ std::expected<void, script::ScriptError> change_role(nyapp::NyApp& target, AppOp
         return std::unexpected(surface_error(SurfaceErrorCode::UnsupportedPlacement, "this host cannot move a live aside into main"));
     auto guard = host::try_presentation_guard(target);
     if (!guard)
-        return fail(guard.error());
+        return fail(host::to_nyapp_error(guard.error()));
     if (auto moved = host::promote_aside_to_main_guarded(target, moves); !moved)
-        return fail(moved.error());
+        return fail(host::to_nyapp_error(moved.error()));
     return {};
 }
 

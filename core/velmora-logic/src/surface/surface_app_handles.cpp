@@ -22,6 +22,7 @@
 #include <velmora/platform/platform.h>
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/surface/presence.h>
 #include <velmora/surface/shell_surfaces.h>
@@ -393,7 +394,7 @@ Result<JSValueRef> managed_visibility(JSContextRef ctx, std::shared_ptr<script::
             auto window = host::primary_window_controller();
             if (!window)
                 return done(std::unexpected(NyAppError::runtime("the shell window is not available")));
-            done(host::set_shell_surface_visible(*window, id, std::nullopt, role, show));
+            done(host::to_nyapp_result(host::set_shell_surface_visible(*window, id, std::nullopt, role, show)));
         },
         [self, show, settler = pending.settler](JSContextRef ctx, Outcome changed) {
             if (!changed)
@@ -420,7 +421,7 @@ Result<JSValueRef> managed_close(JSContextRef ctx, std::shared_ptr<script::Prote
             auto window = host::primary_window_controller();
             if (!window)
                 return done(std::unexpected(NyAppError::runtime("the shell window is not available")));
-            done(host::close_shell_managed_surface(*window, id, role));
+            done(host::to_nyapp_result(host::close_shell_managed_surface(*window, id, role)));
         },
         [self, key, settler = pending.settler](JSContextRef ctx, Outcome closed) {
             if (!closed)

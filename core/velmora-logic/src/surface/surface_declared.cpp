@@ -23,6 +23,7 @@
 #include <velmora/script/engine/event_loop.h>
 #include <velmora/service/navigation_service.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/shell_surfaces.h>
 
 #include <fmt/format.h>
@@ -208,7 +209,7 @@ void open_declared_surface_spec(JSContextRef ctx, HandleOwner owner, DeclaredSur
             if (!window)
                 return std::unexpected(surface_error(SurfaceErrorCode::Failed, "the shell window is not available"));
             if (auto shown = host::set_shell_surface_visible(*window, plan.surface, plan.edge, plan.role, true); !shown)
-                return std::unexpected(surface_lifecycle_error("open", shown.error()));
+                return std::unexpected(surface_lifecycle_error("open", host::to_nyapp_error(shown.error())));
             return {};
         },
         [owner = std::move(owner), plan, shared_done](JSContextRef ctx, Step prepared) mutable {
@@ -225,7 +226,7 @@ void open_declared_surface_spec(JSContextRef ctx, HandleOwner owner, DeclaredSur
                         return std::unexpected(surface_error(SurfaceErrorCode::Failed, "the shell window is not available"));
                     auto opened = host::open_shell_native_surface(*window, plan.surface, *plan.key, plan.edge, plan.requested);
                     if (!opened)
-                        return std::unexpected(surface_lifecycle_error("open", opened.error()));
+                        return std::unexpected(surface_lifecycle_error("open", host::to_nyapp_error(opened.error())));
                     return *opened;
                 },
                 [owner = std::move(owner), shared_done](JSContextRef ctx, Opened opened) mutable {

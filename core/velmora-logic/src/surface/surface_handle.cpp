@@ -13,6 +13,7 @@
 #include <velmora/platform/platform.h>
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/surface/shell_surfaces.h>
 
@@ -98,7 +99,7 @@ std::expected<void, NyAppError> close_programmatically(std::shared_ptr<nyapp::Ny
 {
     auto const context = host::primary_open_surface_context().surfaces;
     if (auto closed = host::close_surface(*app, context, id, "programmatic"); !closed)
-        return closed;
+        return std::unexpected(host::to_nyapp_error(std::move(closed).error()));
     (void)notify_surface_closed(std::string(base::trim(id)), std::string("programmatic"));
     return {};
 }

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 #include <velmora/surface/app_surfaces.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/open_surface.h>
 
 #include <fmt/format.h>
@@ -267,8 +268,8 @@ void open_surface(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> app, JSObjectR
 
     auto out = std::make_shared<HostOpen>();
     base::spawn_host_task([app, request = std::move(request), out, settler = hop->settler] {
-        out->opened = host::open_surface_with_chrome(app, host::primary_open_surface_context(), request.request,
-            request.full_chrome);
+        out->opened = host::to_nyapp_result(host::open_surface_with_chrome(app, host::primary_open_surface_context(),
+            request.request, request.full_chrome));
         if (!out->opened || !out->opened->page_instance_id)
             return settler->resolve_undefined();
         prepare_page(app, out, [settler] { settler->resolve_undefined(); });

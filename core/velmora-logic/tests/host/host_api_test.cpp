@@ -27,7 +27,7 @@ class FakeAppearance final : public surface::HostAppearance {
 public:
     surface::AppearanceState host_appearance_state() const override { return { false, preference }; }
     surface::AppearanceUpdate host_appearance_update() const override { return { 1, false, preference }; }
-    std::expected<surface::AppearanceState, nyapp::NyAppError> set_host_appearance_preference(
+    std::expected<surface::AppearanceState, surface::SurfaceError> set_host_appearance_preference(
         AppearancePreference wanted) override
     {
         ++changes;

@@ -22,6 +22,7 @@
 #include <velmora/service/favicon.h>
 #include <velmora/shell/surface_menu.h>
 #include <velmora/surface/controller.h>
+#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/surface/shell_surfaces.h>
 #include <velmora/app_context/access.h>
@@ -526,7 +527,7 @@ std::string move_browser_tab_to_side_panel(std::string_view tab_id)
                 request.position = side_panel_position(edge);
                 auto surface = surface::open_surface_with_web_data(home, context, request, false, false, false, trimmed);
                 if (!surface)
-                    return std::unexpected(std::move(surface).error());
+                    return std::unexpected(surface::to_nyapp_error(std::move(surface).error()));
                 return surface->surface_id;
             }();
             if (!opened) {

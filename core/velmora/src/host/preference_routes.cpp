@@ -3,6 +3,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/host/observe.h>
+#include <velmora/surface/nyapp_error.h>
 
 #include <nlohmann/json.hpp>
 
@@ -244,7 +245,7 @@ std::vector<nyapp::HostEntry> routes(std::shared_ptr<surface::HostAppearance> se
                 return std::unexpected(not_available());
             auto state = service->set_host_appearance_preference(parsed->preference);
             if (!state)
-                return std::unexpected(std::move(state).error());
+                return std::unexpected(surface::to_nyapp_error(std::move(state).error()));
             return nyapp::serialize_result(appearance_json(state->preference));
         });
     }));
@@ -309,7 +310,7 @@ std::vector<nyapp::HostEntry> routes(std::shared_ptr<surface::DisplayLanguageSer
             if (!service)
                 return std::unexpected(not_available());
             if (auto set = service->set_display_language_preference(parsed->preference); !set)
-                return std::unexpected(std::move(set).error());
+                return std::unexpected(surface::to_nyapp_error(std::move(set).error()));
             return nyapp::serialize_result(to_json(service->display_language_state().preference));
         });
     }));

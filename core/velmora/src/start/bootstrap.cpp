@@ -766,7 +766,7 @@ StartupWiring production_wiring()
         // at the new files; the running apps are the process-wide view, never released.
         control_runtime::install_dev_bundle_sync([](std::string const& appid) {
             std::shared_ptr<nyapp::RunningNyApps> running(std::shared_ptr<void>(), &nyapp::runtime_registry::running_nyapps());
-            return devtool::sync_dev_bundle(appid, running);
+            return control_runtime::command_outcome(devtool::sync_dev_bundle(appid, running));
         });
         if (auto installed = control_runtime::local_control::install(state_dir); !installed)
             VELMORA_LOG_WARN("velmora_control_runtime::local_control", "control channel not installed: {}", installed.error().text());

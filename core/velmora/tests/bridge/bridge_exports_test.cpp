@@ -101,14 +101,15 @@ TEST(BridgeHooks, RegistryStatusWords)
 
 class FakeDisplayLanguage final : public surface::DisplayLanguageService {
 public:
-    std::expected<void, nyapp::NyAppError> initialize_display_language(
+    std::expected<void, surface::SurfaceError> initialize_display_language(
         std::optional<surface::DisplayLanguagePreference>, std::string_view) override
     {
         return {};
     }
     surface::LanguageTag display_language() const override { return state.language; }
     surface::DisplayLanguageState display_language_state() const override { return state; }
-    std::expected<void, nyapp::NyAppError> set_display_language_preference(surface::DisplayLanguagePreference) override
+    std::expected<void, surface::SurfaceError> set_display_language_preference(
+        surface::DisplayLanguagePreference) override
     {
         for (auto const& listener : listeners)
             listener(state);

@@ -37,7 +37,7 @@ public:
         std::lock_guard lock(m_mutex);
         return { m_revision, m_preference == AppearancePreference::Dark, m_preference };
     }
-    std::expected<surface::AppearanceState, nyapp::NyAppError> set_host_appearance_preference(
+    std::expected<surface::AppearanceState, surface::SurfaceError> set_host_appearance_preference(
         AppearancePreference preference) override
     {
         surface::AppearanceUpdate update;
@@ -64,14 +64,14 @@ private:
 
 class MemoryDisplayLanguage final : public surface::DisplayLanguageService {
 public:
-    std::expected<void, nyapp::NyAppError> initialize_display_language(
+    std::expected<void, surface::SurfaceError> initialize_display_language(
         std::optional<surface::DisplayLanguagePreference>, std::string_view) override
     {
         return {};
     }
     surface::LanguageTag display_language() const override { return state().language; }
     surface::DisplayLanguageState display_language_state() const override { return state(); }
-    std::expected<void, nyapp::NyAppError> set_display_language_preference(
+    std::expected<void, surface::SurfaceError> set_display_language_preference(
         surface::DisplayLanguagePreference preference) override
     {
         std::vector<Listener> listeners;

@@ -130,7 +130,7 @@ public:
         : m_log(log)
     {
     }
-    std::expected<void, nyapp::NyAppError> initialize_display_language(
+    std::expected<void, surface::SurfaceError> initialize_display_language(
         std::optional<surface::DisplayLanguagePreference> preference, std::string_view locale) override
     {
         m_log.add(fmt::format("language.init {} {}", preference ? preference->as_str() : "none", locale));
@@ -141,7 +141,8 @@ public:
     {
         return { display_language(), surface::DisplayLanguagePreference::automatic(), 0 };
     }
-    std::expected<void, nyapp::NyAppError> set_display_language_preference(surface::DisplayLanguagePreference) override
+    std::expected<void, surface::SurfaceError> set_display_language_preference(
+        surface::DisplayLanguagePreference) override
     {
         return {};
     }
@@ -159,7 +160,7 @@ public:
     }
     surface::AppearanceState host_appearance_state() const override { return {}; }
     surface::AppearanceUpdate host_appearance_update() const override { return {}; }
-    std::expected<surface::AppearanceState, nyapp::NyAppError> set_host_appearance_preference(
+    std::expected<surface::AppearanceState, surface::SurfaceError> set_host_appearance_preference(
         app_context::AppearancePreference) override
     {
         return surface::AppearanceState {};

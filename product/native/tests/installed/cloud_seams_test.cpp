@@ -97,7 +97,9 @@ std::expected<Value, std::string> call(std::string_view method, Value params)
     auto outcome = product_cli::function::handle_function_command(method, velmora::control_runtime::OptionalValue(std::move(params)));
     if (!outcome)
         return std::unexpected(std::string("not handled"));
-    return *outcome;
+    if (!*outcome)
+        return std::unexpected(velmora::control_runtime::failure_text(outcome->error()));
+    return **outcome;
 }
 
 // The function service on the running cloud client, against the loopback cloud service.

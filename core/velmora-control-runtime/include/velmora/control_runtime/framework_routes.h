@@ -20,7 +20,7 @@ void install_framework_routes();
 // Brings a mini-app's development bundle up to date from the development server: the refresh
 // before a development restart. The core, which sits above this component, fills it at
 // start-up; until then a restart fails with the runtime's "not initialized" text.
-using DevBundleSync = std::function<std::expected<void, std::string>(std::string const& appid)>;
+using DevBundleSync = std::function<std::expected<void, ControlError>(std::string const& appid)>;
 void install_dev_bundle_sync(DevBundleSync sync);
 
 namespace app {
@@ -54,7 +54,7 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
 bool handle_browser_wait_later(std::string_view method, OptionalValue const& params, Reply& reply);
 // The tab a request names: trimmed; "current" in any ASCII case is the automation tab
 // ("no current browser tab" without one); any other text is the id itself.
-std::expected<std::string, std::string> resolve_tab_id(std::string_view tab);
+std::expected<std::string, ControlError> resolve_tab_id(std::string_view tab);
 // The extra result (an object, else under "result") followed by "ok", "action", "tab_id".
 Value browser_action_response(std::string_view action, std::string const& tab_id, std::optional<Value> extra);
 // The given milliseconds, or 5 seconds.

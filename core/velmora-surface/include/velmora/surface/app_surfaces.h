@@ -4,7 +4,7 @@
 // their closing: through the user interface (close), or only in the window's state because
 // the user interface reported the close (forget).
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/surface/error.h>
 
 #include <expected>
 #include <functional>
@@ -39,7 +39,7 @@ std::vector<std::string> surface_ids(nyapp::NyApp& app);
 // Asks the user interface to close the surface, then closes it in the window and drops the
 // records of every removed surface. Nothing to do for an id nobody knows; the window's root
 // main is SurfaceRoleLocked "root main surface '{}' cannot be closed".
-std::expected<void, nyapp::NyAppError> close_surface(
+std::expected<void, SurfaceError> close_surface(
     nyapp::NyApp& app, AppSurfaceContext const& context, std::string_view surface_id, std::string_view reason);
 // Closes each in order; failures are logged and the loop goes on.
 void close_surfaces(

@@ -5,7 +5,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/json/value.h>
-#include <velmora/nyapp/package/error.h>
+#include <velmora/surface/error.h>
 
 #include <cstdint>
 #include <expected>
@@ -92,7 +92,7 @@ public:
     // host settings (a settings failure is Runtime with its text); when the preference
     // changed, advances the revision, tells the user interface the colour mode, refreshes the
     // mini-apps that follow the system and notifies the observers. Returns the new state.
-    virtual std::expected<AppearanceState, nyapp::NyAppError> set_host_appearance_preference(
+    virtual std::expected<AppearanceState, SurfaceError> set_host_appearance_preference(
         AppearancePreference preference)
         = 0;
     // Tells the host the colour mode for `preference`.
@@ -126,7 +126,7 @@ public:
     bool host_appearance_dark() const;
     AppearanceState host_appearance_state() const override;
     AppearanceUpdate host_appearance_update() const override;
-    std::expected<AppearanceState, nyapp::NyAppError> set_host_appearance_preference(
+    std::expected<AppearanceState, SurfaceError> set_host_appearance_preference(
         AppearancePreference preference) override;
     void publish_host_color_mode(AppearancePreference preference) override;
     // The refresh after a change of the operating system's appearance or of the preference:

@@ -5,7 +5,7 @@
 // takes it are its consequences published (page visibility of a collapsed panel, the active
 // main surface to the script layer).
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/surface/error.h>
 #include <velmora/surface/manager.h>
 
 #include <atomic>
@@ -37,11 +37,11 @@ public:
     virtual bool present_layout(std::string const& window_id, std::string const& plan_json) = 0;
     // Makes sure a view backs the managed surface: the host's own (no identity) or a native
     // one of (capability, instance key); the edge name exactly as asked, or none.
-    virtual std::expected<void, nyapp::NyAppError> ensure_managed_surface_provider(std::string const& id,
+    virtual std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,
         std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
         std::optional<std::string> const& edge)
         = 0;
-    virtual std::expected<void, nyapp::NyAppError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role)
+    virtual std::expected<void, SurfaceError> destroy_managed_surface_provider(std::string const& id, SurfaceRole role)
         = 0;
 };
 
@@ -84,7 +84,7 @@ struct NativeSurfaceDeclaration {
 // "left"/"leading", "right"/"trailing", "top", "bottom"; anything else is right.
 SurfaceEdge edge_from_name(std::string_view name);
 // The same names after trimming; anything else is InvalidParameter "unknown surface edge: {}".
-std::expected<SurfaceEdge, nyapp::NyAppError> parse_surface_edge(std::string_view name);
+std::expected<SurfaceEdge, SurfaceError> parse_surface_edge(std::string_view name);
 // An aside owned by the host.
 Surface host_aside_node(std::string id, SurfaceContent content, std::string_view edge_name);
 
@@ -135,12 +135,12 @@ public:
     std::uint64_t next_native_instance() { return m_native_instance_counter.fetch_add(1); }
 
     // Shows or hides a managed surface, moving it to the asked role and edge when shown.
-    std::expected<void, nyapp::NyAppError> set_managed_surface_visible(std::string const& id,
+    std::expected<void, SurfaceError> set_managed_surface_visible(std::string const& id,
         std::optional<std::string> const& edge_name, bool visible, std::optional<SurfaceRole> role);
     // Closes a managed surface ("programmatic"), commits, then tears its view down.
-    std::expected<void, nyapp::NyAppError> close_managed_surface(std::string const& id, SurfaceRole fallback_role);
+    std::expected<void, SurfaceError> close_managed_surface(std::string const& id, SurfaceRole fallback_role);
     // Opens (or reuses) a declared native surface; its id and the role it ended in.
-    std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> open_managed_native_surface(
+    std::expected<std::pair<std::string, SurfaceRole>, SurfaceError> open_managed_native_surface(
         std::string_view declaration_id, std::optional<std::string_view> instance_key,
         std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role);
     ManagedSurfaceSerializers& serializers() { return m_serializers; }

@@ -8,7 +8,7 @@
 #include <velmora/app_context/language_tag.h>
 #include <velmora/base/channel.h>
 #include <velmora/json/value.h>
-#include <velmora/nyapp/package/error.h>
+#include <velmora/surface/error.h>
 
 #include <cstdint>
 #include <deque>
@@ -62,7 +62,7 @@ public:
 
     // Sets the effective language from the saved preference or, without one, from the
     // system locale.
-    virtual std::expected<void, nyapp::NyAppError> initialize_display_language(
+    virtual std::expected<void, SurfaceError> initialize_display_language(
         std::optional<DisplayLanguagePreference> preference, std::string_view system_locale)
         = 0;
     // The effective language; always answers.
@@ -71,7 +71,7 @@ public:
     // Saves the preference ("auto" as no language), applies it and tells mini-apps, views,
     // the host and the listeners. Runtime "SDK has not been initialized" without a platform;
     // Runtime with the settings error's text when the settings file fails.
-    virtual std::expected<void, nyapp::NyAppError> set_display_language_preference(
+    virtual std::expected<void, SurfaceError> set_display_language_preference(
         DisplayLanguagePreference preference)
         = 0;
     // Appends a listener and returns the state current at that moment, both under the
@@ -109,15 +109,15 @@ public:
     // Installed once, before the first change that should reach them.
     void set_receivers(DisplayLanguageReceivers receivers);
 
-    std::expected<void, nyapp::NyAppError> initialize_display_language(
+    std::expected<void, SurfaceError> initialize_display_language(
         std::optional<DisplayLanguagePreference> preference, std::string_view system_locale) override;
     // The full form: the saved preference as text (none: "auto"), the locale, and an override
     // to install; answers the override's owner token.
-    std::expected<std::optional<std::uint64_t>, nyapp::NyAppError> initialize(std::optional<std::string> const& saved,
+    std::expected<std::optional<std::uint64_t>, SurfaceError> initialize(std::optional<std::string> const& saved,
         std::string_view system_locale, std::optional<SessionOverride> session_override);
     LanguageTag display_language() const override;
     DisplayLanguageState display_language_state() const override;
-    std::expected<void, nyapp::NyAppError> set_display_language_preference(DisplayLanguagePreference preference) override;
+    std::expected<void, SurfaceError> set_display_language_preference(DisplayLanguagePreference preference) override;
     DisplayLanguageState add_listener(Listener listener) override;
     void add_effective_observer(EffectiveObserver observer);
     // Unbounded channels of every later state, and of every later effective language; a

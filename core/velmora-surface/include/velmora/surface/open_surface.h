@@ -6,9 +6,9 @@
 // app's surface table until it closes.
 
 #include <velmora/json/value.h>
-#include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/surfaces/page_chrome.h>
 #include <velmora/surface/app_surfaces.h>
+#include <velmora/surface/error.h>
 #include <velmora/surface/model.h>
 #include <velmora/surface/page_surface.h>
 #include <velmora/webview/url_callback.h>
@@ -85,7 +85,7 @@ struct CreatedSurfacePage {
 
 // The page instances behind page surfaces, from the page layer.
 struct SurfacePages {
-    std::function<std::expected<CreatedSurfacePage, nyapp::NyAppError>(
+    std::function<std::expected<CreatedSurfacePage, SurfaceError>(
         std::shared_ptr<nyapp::NyApp> const&, SurfacePageRequest const&)>
         create_page_instance;
     // Disposes a page instance a failed or reused open created (reason "programmatic").
@@ -125,15 +125,15 @@ inline constexpr std::size_t MAX_APP_SURFACES = 8;
 // is refused when that is not enough.
 inline constexpr std::size_t MAX_APP_SURFACE_PAGES = 16;
 
-std::expected<PageSurface, nyapp::NyAppError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
+std::expected<PageSurface, SurfaceError> open_surface_with_web_data(std::shared_ptr<nyapp::NyApp> const& app,
     OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome, bool ephemeral_web_data,
     bool url_callback, std::optional<std::string> browser_tab_id);
-inline std::expected<PageSurface, nyapp::NyAppError> open_surface_with_chrome(
+inline std::expected<PageSurface, SurfaceError> open_surface_with_chrome(
     std::shared_ptr<nyapp::NyApp> const& app, OpenSurfaceContext const& context, PageSurfaceRequest const& request, bool chrome)
 {
     return open_surface_with_web_data(app, context, request, chrome, false, false, std::nullopt);
 }
-inline std::expected<PageSurface, nyapp::NyAppError> open_surface(
+inline std::expected<PageSurface, SurfaceError> open_surface(
     std::shared_ptr<nyapp::NyApp> const& app, OpenSurfaceContext const& context, PageSurfaceRequest const& request)
 {
     return open_surface_with_chrome(app, context, request, false);
@@ -163,7 +163,7 @@ private:
 // Checks the address (https, or http to a loopback host or during a development session) and
 // that the surface id is free, registers the callback URL and opens the address with URL
 // callback and ephemeral web data on and no page chrome.
-std::expected<UrlCallbackSurface, nyapp::NyAppError> open_url_callback_surface(std::shared_ptr<nyapp::NyApp> const& app,
+std::expected<UrlCallbackSurface, SurfaceError> open_url_callback_surface(std::shared_ptr<nyapp::NyApp> const& app,
     OpenSurfaceContext const& context, PageSurfaceRequest const& request, std::string_view callback_url,
     bool dev_session_active);
 

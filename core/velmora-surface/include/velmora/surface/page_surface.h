@@ -4,7 +4,7 @@
 // and their checks, where the host places the surface, the word that describes how it is
 // shown, and which addresses a URL-callback surface may load.
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/surface/error.h>
 #include <velmora/surface/model.h>
 
 #include <cstdint>
@@ -29,7 +29,7 @@ struct FloatOptions {
 // otherwise manual for a window and tap-outside for an overlay), then checked:
 // "tapOutside dismissal requires an overlay surface", "a manual URL callback surface
 // requires closeButton".
-std::expected<FloatOptions, nyapp::NyAppError> resolve_float_options(
+std::expected<FloatOptions, SurfaceError> resolve_float_options(
     PageSurfaceKind kind, std::optional<FloatOptions> requested, bool url_callback);
 
 // The dock edge an aside request names: none for center.
@@ -41,6 +41,6 @@ std::string_view presentation_word(SurfaceRole role, bool overlay);
 
 // https, or http to a loopback host (or any host during a development session); file URLs,
 // other schemes and addresses without a host are refused with their texts.
-std::expected<void, nyapp::NyAppError> validate_url_callback_url(std::string_view url, bool dev_session_active);
+std::expected<void, SurfaceError> validate_url_callback_url(std::string_view url, bool dev_session_active);
 
 }

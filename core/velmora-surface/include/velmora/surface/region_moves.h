@@ -5,7 +5,7 @@
 // a main. Each move runs under the app's presentation guard, changes the app's open region
 // first and puts it back when the surface graph refuses the move.
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/surface/error.h>
 
 #include <expected>
 #include <memory>
@@ -30,18 +30,18 @@ struct RegionMoveContext {
 
 // The app's presentation guard, never waiting: SurfaceConflict "nyapp '{}' is being opened
 // or moved" while someone else holds it.
-std::expected<std::unique_lock<std::mutex>, nyapp::NyAppError> try_presentation_guard(nyapp::NyApp& app);
+std::expected<std::unique_lock<std::mutex>, SurfaceError> try_presentation_guard(nyapp::NyApp& app);
 
 // Docks the app's main surface at `edge_name` (a blank name: the side panel's edge, else
 // right). The caller holds the guard.
-std::expected<void, nyapp::NyAppError> demote_main_to_aside_guarded(
+std::expected<void, SurfaceError> demote_main_to_aside_guarded(
     nyapp::NyApp& app, RegionMoveContext const& context, std::string_view edge_name);
 // The same, taking the guard.
-std::expected<void, nyapp::NyAppError> demote_main_to_aside(
+std::expected<void, SurfaceError> demote_main_to_aside(
     nyapp::NyApp& app, RegionMoveContext const& context, std::string_view edge_name);
 // Makes the app's aside (its panel surface) a main again and activates it. The caller holds
 // the guard.
-std::expected<void, nyapp::NyAppError> promote_aside_to_main_guarded(nyapp::NyApp& app, RegionMoveContext const& context);
+std::expected<void, SurfaceError> promote_aside_to_main_guarded(nyapp::NyApp& app, RegionMoveContext const& context);
 // The user interface's promotion: tries the guard and logs a refusal, naming the app by
 // `requested_id` (the id as the user interface passed it; blank: the app's id).
 bool promote_aside_to_main(nyapp::NyApp& app, RegionMoveContext const& context, std::string_view requested_id = {});

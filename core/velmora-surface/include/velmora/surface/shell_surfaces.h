@@ -30,12 +30,12 @@ void register_host_aside_app(WindowSurfaceController& controller, std::string_vi
     std::string const& owner_app_id);
 void unregister_host_aside_app(WindowSurfaceController& controller, std::string_view aside_id);
 
-std::expected<void, nyapp::NyAppError> set_shell_surface_visible(WindowSurfaceController& controller,
+std::expected<void, SurfaceError> set_shell_surface_visible(WindowSurfaceController& controller,
     std::string_view id, std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role, bool visible);
-std::expected<std::pair<std::string, SurfaceRole>, nyapp::NyAppError> open_shell_native_surface(
+std::expected<std::pair<std::string, SurfaceRole>, SurfaceError> open_shell_native_surface(
     WindowSurfaceController& controller, std::string_view declaration_id, std::optional<std::string_view> instance_key,
     std::optional<std::string> const& edge_name, std::optional<SurfaceRole> role);
-std::expected<void, nyapp::NyAppError> close_shell_managed_surface(
+std::expected<void, SurfaceError> close_shell_managed_surface(
     WindowSurfaceController& controller, std::string_view id, SurfaceRole fallback_role);
 // A main is visible when it is the active main; any other surface when it is not hidden.
 std::optional<bool> shell_surface_visible(WindowSurfaceController const& controller, std::string_view id);
