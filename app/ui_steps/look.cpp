@@ -432,9 +432,12 @@ bool screenshot(Run& run, nlohmann::json const& step)
         width = gtk_widget_get_allocated_width(widget);
         height = gtk_widget_get_allocated_height(widget);
     }
-    auto const picture
-        = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height));
-    bool const saved = picture && gdk_pixbuf_save(picture.get(), text(step, "file").c_str(), "png", nullptr, nullptr);
+    // The picture goes once saved, before the step's answer.
+    bool const saved = [&] {
+        auto const picture = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height));
+        return picture && gdk_pixbuf_save(picture.get(), text(step, "file").c_str(), "png", nullptr, nullptr);
+    }();
     return note(run, saved, "saved", "not saved");
 }
 
