@@ -1,6 +1,7 @@
 #include "login_surface.h"
 
 #include <velmora/cloud/host.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
 
@@ -110,10 +111,12 @@ void open_window(std::shared_ptr<Surface> const& surface, std::string const& url
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width * ratio), static_cast<int>(height * ratio));
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     // A sign-in leaves nothing behind in the web views of the mini-apps.
-    auto* context = webkit_web_context_new_ephemeral();
-    auto* view = WEBKIT_WEB_VIEW(
-        velmora::webview::gtk::new_web_view([context]() -> void* { return webkit_web_view_new_with_context(context); }));
-    g_object_unref(context);
+    // The view keeps its context; ours goes once the view is made.
+    using velmora::platform::GObjectPtr;
+    auto* view = WEBKIT_WEB_VIEW(velmora::webview::gtk::new_web_view(
+        [context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral())]() -> void* {
+            return webkit_web_view_new_with_context(context.get());
+        }));
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Holder { surface },
         [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
     g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

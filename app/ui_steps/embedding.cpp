@@ -3,6 +3,7 @@
 #include "widgets.h"
 
 #include <velmora/bridge/nyapp_exports.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/ui/gtk/app_ui/surfaces.h>
 #include <velmora/ui/nyapp/sessions/runner.h>
 #include <velmora/ui/gtk/app/quick_start.h>
@@ -181,13 +182,17 @@ GtkWidget* build_runner_host(nlohmann::json const& spec, GtkWidget*& anchor)
 {
     int const width = spec.value("width", 400), height = spec.value("height", 700);
     int const gap = spec.value("bottomGap", 0), radius = spec.value("radius", 0);
-    auto* style = gtk_css_provider_new();
-    auto const css = fmt::format("#velmora-test-runner-host {{ background-color: #0000ff; }}"
-                                 " #velmora-test-device-screen {{ background-color: #303030; border-radius: {}px; }}",
-        radius);
-    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(style);
+    {
+        // The screen keeps the style from here on.
+        auto const style = velmora::platform::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        auto const css = fmt::format(
+            "#velmora-test-runner-host {{ background-color: #0000ff; }}"
+            " #velmora-test-device-screen {{ background-color: #303030; border-radius: {}px; }}",
+            radius);
+        gtk_css_provider_load_from_data(style.get(), css.c_str(), -1, nullptr);
+        gtk_style_context_add_provider_for_screen(
+            gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, "velmora-test-runner-host");
     gtk_window_set_title(GTK_WINDOW(window), "Runner");

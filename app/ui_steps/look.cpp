@@ -2,6 +2,7 @@
 #include "widgets.h"
 
 #include <velmora/platform/app_screenshot.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/ui/gtk/app/input.h>
 
 #include <fmt/format.h>
@@ -18,6 +19,8 @@
 namespace brevon::ui_steps::look {
 
 namespace {
+
+using velmora::platform::GObjectPtr;
 
 // Whether the pages on screen in `area` drew what they show and its window painted since, so that
 // the display server holds their pixels: a page draws in its web process, whose frames come
@@ -429,10 +432,12 @@ bool screenshot(Run& run, nlohmann::json const& step)
         width = gtk_widget_get_allocated_width(widget);
         height = gtk_widget_get_allocated_height(widget);
     }
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
-    bool const saved = picture && gdk_pixbuf_save(picture, text(step, "file").c_str(), "png", nullptr, nullptr);
-    if (picture)
-        g_object_unref(picture);
+    // The picture goes once saved, before the step's answer.
+    bool const saved = [&] {
+        auto const picture = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height));
+        return picture && gdk_pixbuf_save(picture.get(), text(step, "file").c_str(), "png", nullptr, nullptr);
+    }();
     return note(run, saved, "saved", "not saved");
 }
 
@@ -493,11 +498,12 @@ bool controls_picture(Run& run, nlohmann::json const& step)
     }
     int x = 0, y = 0;
     gdk_window_get_origin(drawn, &x, &y);
-    GdkPixbuf* picture = gdk_pixbuf_get_from_window(
-        gdk_get_default_root_window(), x, y, gdk_window_get_width(drawn), gdk_window_get_height(drawn));
-    bool const saved = picture && gdk_pixbuf_save(picture, text(step, "controlsPicture").c_str(), "png", nullptr, nullptr);
-    if (picture)
-        g_object_unref(picture);
+    bool const saved = [&] {
+        auto const picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
+            gdk_get_default_root_window(), x, y, gdk_window_get_width(drawn), gdk_window_get_height(drawn)));
+        return picture
+            && gdk_pixbuf_save(picture.get(), text(step, "controlsPicture").c_str(), "png", nullptr, nullptr);
+    }();
     if (saved)
         std::ofstream(text(step, "rects")) << rects.dump();
     return note(run, saved, "saved", "not saved");

@@ -1,5 +1,7 @@
 #include "widgets.h"
 
+#include <velmora/platform/gobject_ptr.h>
+
 #include <webkit2/webkit2.h>
 
 #include <string_view>
@@ -76,27 +78,28 @@ GtkWidget* mapped_app_window()
 
 namespace {
 
+using velmora::platform::GCharPtr;
+using velmora::platform::GObjectPtr;
 using WidgetAnswer = std::shared_ptr<std::optional<std::string>>;
 
-void keep_value(WidgetAnswer const& answer, JSCValue* value)
+void keep_value(WidgetAnswer const& answer, GObjectPtr<JSCValue> const value)
 {
-    char* json = value ? jsc_value_to_json(value, 0) : nullptr;
-    *answer = json ? std::string(json) : std::string("no answer");
-    g_free(json);
-    if (value)
-        g_object_unref(value);
+    GCharPtr const json(value ? jsc_value_to_json(value.get(), 0) : nullptr);
+    *answer = json ? std::string(json.get()) : std::string("no answer");
 }
 
 void keep_answer(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<WidgetAnswer> answer(static_cast<WidgetAnswer*>(data));
-    keep_value(*answer, webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    keep_value(*answer, GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)));
 }
 
 void keep_awaited(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<WidgetAnswer> answer(static_cast<WidgetAnswer*>(data));
-    keep_value(*answer, webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    keep_value(*answer, GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)));
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
+#include <velmora/platform/gobject_ptr.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -66,7 +67,7 @@ struct Connecting {
     std::mutex mutex;
     bool done = false;
     bool abandoned = false;
-    GDBusConnection* connection = nullptr;
+    platform::GObjectPtr<GDBusConnection> connection;
     std::string error;
 };
 
@@ -76,18 +77,18 @@ void connected(GObject*, GAsyncResult* result, gpointer data)
     auto connecting = std::move(*held);
     delete held;
     GError* error = nullptr;
-    GDBusConnection* connection = connecting->system ? g_bus_get_finish(result, &error)
-                                                     : g_dbus_connection_new_for_address_finish(result, &error);
+    GDBusConnection* made = connecting->system ? g_bus_get_finish(result, &error)
+                                               : g_dbus_connection_new_for_address_finish(result, &error);
     std::lock_guard lock(connecting->mutex);
+    // Under the lock: one nobody waits for any more goes here, still under it.
+    auto connection = platform::GObjectPtr<GDBusConnection>::adopt(made);
     connecting->done = true;
     if (error) {
         connecting->error = error->message;
         g_error_free(error);
     }
-    if (connecting->abandoned && connection)
-        g_object_unref(connection);
-    else
-        connecting->connection = connection;
+    if (!connecting->abandoned || !connection)
+        connecting->connection = std::move(connection);
 }
 
 // One connection to the bus NetworkManager is on, for one request, and the request's bound:
@@ -107,13 +108,12 @@ public:
         if (!m_connection)
             return;
         if (m_private)
-            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-        g_object_unref(m_connection);
+            g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
     }
     Bus(Bus const&) = delete;
     Bus& operator=(Bus const&) = delete;
 
-    GDBusConnection* connection() const { return m_connection; }
+    GDBusConnection* connection() const { return m_connection.get(); }
     std::string const& error() const { return m_error; }
     // The request ran out of its time: connecting or a call did not answer within the bound.
     bool timed_out() const { return m_timed_out; }
@@ -143,7 +143,7 @@ public:
         GError* error = nullptr;
         int const timeout = static_cast<int>(std::min<long long>(left, CALL_TIMEOUT_MS));
         VariantPtr result(g_dbus_connection_call_sync(
-            m_connection, NM, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, timeout, m_cancel, &error));
+            m_connection.get(), NM, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, timeout, m_cancel, &error));
         if (error) {
             if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
                 m_timed_out = true;
@@ -182,14 +182,14 @@ private:
         connecting->system = address.empty();
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        GCancellable* cancellable = g_cancellable_new();
+        auto cancellable = platform::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
         auto* held = new std::shared_ptr<Connecting>(connecting);
         if (address.empty()) {
-            g_bus_get(G_BUS_TYPE_SYSTEM, cancellable, connected, held);
+            g_bus_get(G_BUS_TYPE_SYSTEM, cancellable.get(), connected, held);
         } else {
             g_dbus_connection_new_for_address(address.c_str(),
                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, cancellable, connected, held);
+                nullptr, cancellable.get(), connected, held);
         }
         bool cancelled = false;
         for (;;) {
@@ -201,7 +201,7 @@ private:
             auto const now = Clock::now();
             bool const stopped = m_cancel && g_cancellable_is_cancelled(m_cancel);
             if (!cancelled && (stopped || now >= m_deadline)) {
-                g_cancellable_cancel(cancellable);
+                g_cancellable_cancel(cancellable.get());
                 cancelled = true;
             }
             if (stopped || (cancelled && now >= m_deadline + std::chrono::seconds(1)))
@@ -218,7 +218,7 @@ private:
         {
             std::lock_guard lock(connecting->mutex);
             if (connecting->done) {
-                m_connection = std::exchange(connecting->connection, nullptr);
+                m_connection = std::move(connecting->connection);
                 m_error = connecting->error;
             } else {
                 connecting->abandoned = true;
@@ -227,12 +227,13 @@ private:
         }
         if (!m_connection && cancelled)
             m_timed_out = true;
-        g_object_unref(cancellable);
+        // Let go before the connect's context is left, as it always was.
+        cancellable.reset();
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }
 
-    GDBusConnection* m_connection = nullptr;
+    platform::GObjectPtr<GDBusConnection> m_connection;
     bool m_private = false;
     std::string m_error;
     Clock::time_point m_deadline;
@@ -465,7 +466,7 @@ public:
         , m_bound(bound_ms)
         , m_context(g_main_context_new())
         , m_loop(g_main_loop_new(m_context, FALSE))
-        , m_cancel(g_cancellable_new())
+        , m_cancel(platform::GObjectPtr<GCancellable>::adopt(g_cancellable_new()))
         , m_first_deadline(Clock::now() + FIRST_POWER_WAIT)
     {
         refresh();
@@ -474,7 +475,7 @@ public:
     }
     ~PowerWatch()
     {
-        g_cancellable_cancel(m_cancel);
+        g_cancellable_cancel(m_cancel.get());
         g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE; }, m_loop);
@@ -482,7 +483,8 @@ public:
             m_thread->join();
         g_main_loop_unref(m_loop);
         g_main_context_unref(m_context);
-        g_object_unref(m_cancel);
+        // The cancellable goes last of these, before the bus and the other members.
+        m_cancel.reset();
     }
     PowerWatch(PowerWatch const&) = delete;
     PowerWatch& operator=(PowerWatch const&) = delete;
@@ -535,18 +537,18 @@ private:
     void read()
     {
         m_queued = false;
-        if (g_cancellable_is_cancelled(m_cancel))
+        if (g_cancellable_is_cancelled(m_cancel.get()))
             return;
         auto const deadline = Clock::now() + std::chrono::milliseconds(m_bound);
         if (!m_bus || !m_bus->connection() || g_dbus_connection_is_closed(m_bus->connection())) {
             unsubscribe();
-            m_bus = std::make_unique<Bus>(m_address, deadline, m_cancel);
+            m_bus = std::make_unique<Bus>(m_address, deadline, m_cancel.get());
             subscribe();
         } else {
             m_bus->rebound(deadline);
         }
         auto const power = read_power(*m_bus);
-        if (g_cancellable_is_cancelled(m_cancel))
+        if (g_cancellable_is_cancelled(m_cancel.get()))
             return;
         {
             std::lock_guard lock(m_mutex);
@@ -579,7 +581,7 @@ private:
     int const m_bound;
     GMainContext* const m_context;
     GMainLoop* const m_loop;
-    GCancellable* const m_cancel;
+    platform::GObjectPtr<GCancellable> m_cancel;
     Clock::time_point const m_first_deadline;
     std::atomic<bool> m_queued = false;
     std::unique_ptr<base::Thread> m_thread;

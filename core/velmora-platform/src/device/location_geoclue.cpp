@@ -1,4 +1,5 @@
 #include <velmora/platform/location.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/location_access.h>
 #include <velmora/platform/native_call.h>
 
@@ -31,22 +32,15 @@ constexpr int STOP_TIMEOUT_MS = 1000;
 
 std::atomic<std::uint64_t> NEXT_REQUEST { 1 };
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
 struct GVariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
+using ConnectionPtr = GObjectPtr<GDBusConnection>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using CharPtr = std::unique_ptr<gchar, GFree>;
 
 struct Failure {
     std::uint32_t code;
@@ -57,7 +51,7 @@ Failure failure_from(GError* error, std::string_view what)
 {
     std::uint32_t code = LOCATION_FAILED;
     if (g_dbus_error_is_remote_error(error)) {
-        CharPtr name(g_dbus_error_get_remote_error(error));
+        GCharPtr name(g_dbus_error_get_remote_error(error));
         code = location_code_for_dbus_error(name.get());
     } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
         code = LOCATION_TIMED_OUT;
@@ -144,10 +138,10 @@ private:
     {
         GError* raw = nullptr;
         if (address.empty()) {
-            m_connection.reset(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
+            m_connection = ConnectionPtr::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
         } else {
             m_private = true;
-            m_connection.reset(g_dbus_connection_new_for_address_sync(address.c_str(),
+            m_connection = ConnectionPtr::adopt(g_dbus_connection_new_for_address_sync(address.c_str(),
                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, &raw));
         }
@@ -323,9 +317,9 @@ bool location_service_available(GeoClueOptions const& options)
     GError* raw = nullptr;
     ConnectionPtr connection;
     if (options.bus_address.empty())
-        connection.reset(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
+        connection = ConnectionPtr::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
     else
-        connection.reset(g_dbus_connection_new_for_address_sync(options.bus_address.c_str(),
+        connection = ConnectionPtr::adopt(g_dbus_connection_new_for_address_sync(options.bus_address.c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &raw));
     ErrorPtr error(raw);

@@ -832,7 +832,8 @@ public:
         bool const strict = request.profile == SecurityProfile::StrictDefault;
         // A strict view's context is its run's, which is ephemeral itself; a private browser
         // tab gets a store of its own on the default context.
-        WebKitWebContext* context = strict ? app_context(request.app_run) : webkit_web_context_get_default();
+        auto owned_context = GObjectPtr<WebKitWebContext>::adopt(strict ? app_context(request.app_run) : nullptr);
+        WebKitWebContext* context = strict ? owned_context.get() : webkit_web_context_get_default();
         if (!strict)
             watch_engine_downloads(context);
         bool const ephemeral = !strict && request.data_mode == WebViewDataMode::Ephemeral;
@@ -843,16 +844,16 @@ public:
         });
         content.reset();
         if (!widget) {
-            if (strict)
-                g_object_unref(context);
             VELMORA_LOG_ERROR(TARGET, "Failed to allocate WebKitWebView");
             return std::unexpected(WebViewError::generic("Failed to allocate WebKitWebView"));
         }
-        auto* view = WEBKIT_WEB_VIEW(widget);
-        g_object_ref_sink(view);
-        // The view keeps its run's context until it is finalised.
+        // Ours until the platform view takes a reference of its own.
+        auto const held = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(widget));
+        auto* view = held.get();
+        // The view keeps its run's context until it is finalised: its data takes our reference
+        // and its destroy notify releases it.
         if (strict)
-            g_object_set_data_full(G_OBJECT(view), APP_CONTEXT_KEY, context, g_object_unref);
+            g_object_set_data_full(G_OBJECT(view), APP_CONTEXT_KEY, owned_context.release(), g_object_unref);
 
         if (auto proxy = configured_proxy_for_new_webviews(); proxy && request.profile == SecurityProfile::BrowserRelaxed) {
             std::vector<char const*> ignore;
@@ -898,9 +899,7 @@ public:
             webkit_user_content_manager_register_script_message_handler(manager, closure->channel.c_str());
         }
         connect_view_signals(view, info);
-        auto platform_view = make_platform_view(view);
-        g_object_unref(view); // the platform view holds its own reference
-        return platform_view;
+        return make_platform_view(view);
     }
 };
 
@@ -932,14 +931,14 @@ struct EngineChildren {
 
 // The views being made now: the engine's children are parented inside their construction,
 // before the view is handed back, so the view they are parented to is not known yet.
-std::vector<GtkWidget*>* s_children_being_made = nullptr;
+std::vector<GObjectPtr<GtkWidget>>* s_children_being_made = nullptr;
 
 gboolean record_engine_child(GSignalInvocationHint*, guint, GValue const* values, gpointer)
 {
     auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
     // Held until the view is made, so that it is still there to be looked at then.
     if (s_children_being_made && GTK_IS_TEXT_VIEW(widget) && WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(widget)))
-        s_children_being_made->push_back(GTK_WIDGET(g_object_ref(widget)));
+        s_children_being_made->push_back(GObjectPtr<GtkWidget>::ref(widget));
     return TRUE;
 }
 
@@ -1020,7 +1019,7 @@ void end_web_processes()
 void* new_web_view(std::function<void*()> const& make)
 {
     static guint const parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
-    std::vector<GtkWidget*> made;
+    std::vector<GObjectPtr<GtkWidget>> made;
     auto* outer = std::exchange(s_children_being_made, &made);
     gulong const hook = g_signal_add_emission_hook(parent_set, 0, record_engine_child, nullptr, nullptr);
     void* view = make();
@@ -1028,10 +1027,11 @@ void* new_web_view(std::function<void*()> const& make)
     g_signal_remove_emission_hook(parent_set, hook);
     s_children_being_made = outer;
     auto children = std::make_unique<EngineChildren>();
-    for (auto* widget : made) {
-        if (view && gtk_widget_get_parent(widget) == GTK_WIDGET(view))
-            children->widgets.push_back(widget);
-        g_object_unref(widget);
+    // Each one looked at is let go at once: the children list keeps the view's own.
+    for (auto& widget : made) {
+        if (view && gtk_widget_get_parent(widget.get()) == GTK_WIDGET(view))
+            children->widgets.push_back(widget.get());
+        widget.reset();
     }
     if (children->widgets.empty())
         return view;

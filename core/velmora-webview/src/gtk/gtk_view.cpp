@@ -321,6 +321,8 @@ public:
                 gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
             g_object_set_data(G_OBJECT(view), "velmora-view-info", nullptr);
             gtk_widget_destroy(GTK_WIDGET(view));
+            // By hand, here: a holder in the job would release the view on whatever thread
+            // drops a job the main loop never ran.
             g_object_unref(view);
             VELMORA_LOG_INFO(TARGET, "[WebViewInner] WebView instance completely released ({})", tag);
         };

@@ -1,5 +1,6 @@
 #include <velmora/ui/gtk/app/input.h>
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/window_numbers.h"
 
@@ -20,6 +21,7 @@ namespace velmora::ui {
 
 namespace {
 
+using gtk::GObjectPtr;
 using platform::PlatformError;
 using platform::WindowDone;
 using platform::WindowInfo;
@@ -115,7 +117,7 @@ cairo_status_t append_png(void* closure, unsigned char const* data, unsigned int
 // is laid at the view's place, since WebKit draws page content outside GTK's drawing. It
 // answers once: when the last snapshot arrived, or with a failure at the deadline.
 struct Picture {
-    GtkWidget* content = nullptr;
+    GObjectPtr<GtkWidget> content;
     cairo_surface_t* surface = nullptr;
     int pending = 0;
     gtk::LaterRun deadline;
@@ -126,8 +128,9 @@ struct Picture {
     {
         if (surface)
             cairo_surface_destroy(surface);
-        if (content)
-            g_object_unref(content);
+        // The content goes right after the surface drawn from it, before the answer and the
+        // deadline go with the members.
+        content.reset();
     }
 
     void finish(std::expected<std::string, PlatformError> answer)
@@ -153,7 +156,7 @@ struct Picture {
 
 struct SnapshotCall {
     std::shared_ptr<Picture> picture;
-    WebKitWebView* view;
+    GObjectPtr<WebKitWebView> view;
 };
 
 void lay_snapshot(GObject* source, GAsyncResult* result, gpointer data)
@@ -167,10 +170,10 @@ void lay_snapshot(GObject* source, GAsyncResult* result, gpointer data)
         g_clear_error(&error);
     } else if (picture.done) {
         int x = 0, y = 0;
-        gtk_widget_translate_coordinates(GTK_WIDGET(call->view), picture.content, 0, 0, &x, &y);
+        gtk_widget_translate_coordinates(GTK_WIDGET(call->view.get()), picture.content.get(), 0, 0, &x, &y);
         cairo_t* cr = cairo_create(picture.surface);
-        cairo_rectangle(cr, x, y, gtk_widget_get_allocated_width(GTK_WIDGET(call->view)),
-            gtk_widget_get_allocated_height(GTK_WIDGET(call->view)));
+        cairo_rectangle(cr, x, y, gtk_widget_get_allocated_width(GTK_WIDGET(call->view.get())),
+            gtk_widget_get_allocated_height(GTK_WIDGET(call->view.get())));
         cairo_clip(cr);
         cairo_set_source_surface(cr, snapshot, x, y);
         cairo_paint(cr);
@@ -178,7 +181,8 @@ void lay_snapshot(GObject* source, GAsyncResult* result, gpointer data)
     }
     if (snapshot)
         cairo_surface_destroy(snapshot);
-    g_object_unref(call->view);
+    // The view is let go before the last snapshot's answer is given.
+    call->view.reset();
     if (--picture.pending == 0)
         picture.encode();
 }
@@ -218,7 +222,7 @@ void take_on_main(std::optional<std::int64_t> number, WindowDone<std::string> do
         return fail(fmt::format("the window's content has empty bounds {}x{}", width, height));
 
     auto picture = std::make_shared<Picture>();
-    picture->content = GTK_WIDGET(g_object_ref(content));
+    picture->content = GObjectPtr<GtkWidget>::ref(content);
     picture->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     picture->done = std::move(done);
     cairo_t* cr = cairo_create(picture->surface);
@@ -237,7 +241,7 @@ void take_on_main(std::optional<std::int64_t> number, WindowDone<std::string> do
     });
     for (auto* view : views)
         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            lay_snapshot, new SnapshotCall { picture, WEBKIT_WEB_VIEW(g_object_ref(view)) });
+            lay_snapshot, new SnapshotCall { picture, GObjectPtr<WebKitWebView>::ref(view) });
 }
 
 class GtkAppScreenshot final : public platform::AppScreenshot {

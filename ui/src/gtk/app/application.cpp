@@ -4,6 +4,7 @@
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk/common/icons.h>
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/desktop/main_menu_gtk.h"
 #include "gtk/media/poster_downloads.h"
 
@@ -66,10 +67,8 @@ bool start_once(GApplication* app, AppState& state)
     g_application_hold(app);
     gtk::install_main_menu_if_needed(GTK_APPLICATION(app), { state.options.version, state.options.summary });
     // Every window of the application shows its icon.
-    if (GdkPixbuf* icon = icons::host_app_image()) {
-        gtk_window_set_default_icon(icon);
-        g_object_unref(icon);
-    }
+    if (auto const icon = gtk::GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image()))
+        gtk_window_set_default_icon(icon.get());
     return true;
 }
 
@@ -167,21 +166,24 @@ int run_application(int argc, char** argv, ApplicationOptions options)
     }
 
     g_set_prgname(state.options.program_name.c_str());
-    GtkApplication* app = gtk_application_new(state.options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    auto app = gtk::GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new(state.options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     static GOptionEntry const entries[] = {
         { "version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Show the version and exit", nullptr },
         {},
     };
-    g_application_add_main_option_entries(G_APPLICATION(app), entries);
-    g_application_set_option_context_parameter_string(G_APPLICATION(app), "[LINK...]");
-    g_application_set_option_context_summary(G_APPLICATION(app), "Opens mini-apps; links given here open in the running instance.");
+    g_application_add_main_option_entries(G_APPLICATION(app.get()), entries);
+    g_application_set_option_context_parameter_string(G_APPLICATION(app.get()), "[LINK...]");
+    g_application_set_option_context_summary(
+        G_APPLICATION(app.get()), "Opens mini-apps; links given here open in the running instance.");
     if (!state.options.help_description.empty())
-        g_application_set_option_context_description(G_APPLICATION(app), state.options.help_description.c_str());
-    g_signal_connect(app, "handle-local-options", G_CALLBACK(on_local_options), &state);
-    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
-    g_signal_connect(app, "activate", G_CALLBACK(on_activate), &state);
-    int status = g_application_run(G_APPLICATION(app), argc, argv);
-    g_object_unref(app);
+        g_application_set_option_context_description(G_APPLICATION(app.get()), state.options.help_description.c_str());
+    g_signal_connect(app.get(), "handle-local-options", G_CALLBACK(on_local_options), &state);
+    g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &state);
+    g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &state);
+    int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
+    // The application goes before the poster downloads end and the main loop is declared over.
+    app.reset();
     // A poster still downloading would run on into the process's teardown.
     nyapp::gtk::poster_downloads().end();
     // From here on no one runs the main loop: the core's waits for it give up at once.

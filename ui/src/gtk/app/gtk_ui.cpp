@@ -82,18 +82,20 @@ std::string own_executable()
 bool show_item_in_file_manager(std::string const& uri)
 {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
+    GVariant* reply = nullptr;
+    {
+        auto const bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) {
+            g_clear_error(&error);
+            return false;
+        }
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&items, "s", uri.c_str());
+        reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, DBUS_TIMEOUT_MS, nullptr, &error);
     }
-    GVariantBuilder items;
-    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&items, "s", uri.c_str());
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, DBUS_TIMEOUT_MS, nullptr, &error);
-    g_object_unref(bus);
     if (!reply) {
         g_clear_error(&error);
         return false;
@@ -351,7 +353,7 @@ public:
     {
         // The launcher entry signal is the desktop's way to badge an application's icon; a
         // desktop without a listener ignores it.
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        auto const bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!bus)
             return true;
         char* end = nullptr;
@@ -362,9 +364,8 @@ public:
         g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(numeric ? count : 0));
         g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(!text.empty()));
         std::string app_uri = "application://" + m_options.app_id + ".desktop";
-        g_dbus_connection_emit_signal(bus, nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
+        g_dbus_connection_emit_signal(bus.get(), nullptr, "/", "com.canonical.Unity.LauncherEntry", "Update",
             g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
-        g_object_unref(bus);
         return true;
     }
 

@@ -221,7 +221,8 @@ void IndependentPanels::watch_outside_clicks()
         g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer) {
             dismiss_all();
         }), nullptr);
-        // The gesture lives as long as its window.
+        // The gesture lives as long as its window: the window's data holds it and its destroy
+        // notify releases it.
         g_object_set_data_full(G_OBJECT(window), "velmora-panel-dismisser", press, g_object_unref);
         // Escape in any window of the application dismisses the panels while one is shown, and
         // goes no further then.

@@ -206,29 +206,30 @@ private:
 class GtkDockedContent final : public app_ui::DockedContent {
 public:
     GtkDockedContent(GtkWidget* layers, GtkWidget* page)
-        : m_layers(GTK_WIDGET(g_object_ref_sink(layers)))
+        : m_layers(gtk::GObjectPtr<GtkWidget>::sink(layers))
         , m_page(page)
     {
     }
     ~GtkDockedContent() override { close(); }
 
-    void* native_view() const override { return m_layers; }
+    void* native_view() const override { return m_layers.get(); }
     void close() override
     {
         if (!m_layers)
             return;
-        auto* layers = std::exchange(m_layers, nullptr);
+        // Let go once out of its parent and destroyed, as close ends.
+        auto const held = std::move(m_layers);
+        auto* layers = held.get();
         // The page's web view goes back to the core, which may show it again elsewhere.
         if (m_page && gtk_widget_get_parent(m_page) == layers)
             gtk_container_remove(GTK_CONTAINER(layers), m_page);
         if (auto* parent = gtk_widget_get_parent(layers))
             gtk_container_remove(GTK_CONTAINER(parent), layers);
         gtk_widget_destroy(layers);
-        g_object_unref(layers);
     }
 
 private:
-    GtkWidget* m_layers;
+    gtk::GObjectPtr<GtkWidget> m_layers;
     GtkWidget* m_page;
 };
 

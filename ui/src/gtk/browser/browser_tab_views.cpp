@@ -697,11 +697,11 @@ public:
     nyapp::Subscription start(std::function<void(shell::MemoryPressure)> notify) override
     {
         if (desktop_monitor_available()) {
-            GMemoryMonitor* monitor = g_memory_monitor_dup_default();
-            if (monitor) {
+            // The subscription holds the monitor until it ends, after taking its handler off.
+            if (auto monitor = GObjectPtr<GMemoryMonitor>::adopt(g_memory_monitor_dup_default())) {
                 VELMORA_LOG_INFO("BrowserTabCoordinator", "memory pressure from the desktop's low-memory monitor");
                 auto* handler = new std::function<void(shell::MemoryPressure)>(std::move(notify));
-                gulong id = g_signal_connect_data(monitor, "low-memory-warning",
+                gulong id = g_signal_connect_data(monitor.get(), "low-memory-warning",
                     G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel level, gpointer data) {
                         (*static_cast<std::function<void(shell::MemoryPressure)>*>(data))(
                             level >= G_MEMORY_MONITOR_WARNING_LEVEL_CRITICAL ? shell::MemoryPressure::critical
@@ -709,10 +709,8 @@ public:
                     }),
                     handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void(shell::MemoryPressure)>*>(data); },
                     GConnectFlags(0));
-                return nyapp::Subscription([monitor, id] {
-                    g_signal_handler_disconnect(monitor, id);
-                    g_object_unref(monitor);
-                });
+                return nyapp::Subscription(
+                    [monitor = std::move(monitor), id] { g_signal_handler_disconnect(monitor.get(), id); });
             }
         }
         VELMORA_LOG_INFO("BrowserTabCoordinator", "memory pressure from /proc/pressure/memory");

@@ -3,6 +3,7 @@
 #include "browser_buttons.h"
 #include "browser_tab_views.h"
 #include "compact_browser_bar.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/menu_popup.h"
 
 #include <velmora/bridge/bookmark_exports.h>
@@ -251,10 +252,9 @@ void GtkBrowserView::place(shell::BrowserTabWebView& view)
         release_placed();
     if (auto* parent = gtk_widget_get_parent(widget); parent && parent != m_web) {
         // The browser window of a build without a shell may have shown it before.
-        g_object_ref(widget);
+        auto const held = GObjectPtr<GtkWidget>::ref(widget);
         gtk_container_remove(GTK_CONTAINER(parent), widget);
         gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
-        g_object_unref(widget);
     } else if (!parent) {
         gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
     }

@@ -1,6 +1,7 @@
 #include "compact_browser_bar.h"
 
 #include "browser_buttons.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/desktop/l10n.h>
 
@@ -10,11 +11,10 @@ namespace {
 
 void style(GtkWidget* widget, char const* css)
 {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+    auto const provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 GtkWidget* bar_button(char const* name, char const* icon, char const* key, int size)
@@ -113,12 +113,13 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
     }),
         this);
     // The count sits over the tabs icon.
-    GtkWidget* icon = gtk_bin_get_child(GTK_BIN(m_tabs_button));
-    g_object_ref(icon);
-    gtk_container_remove(GTK_CONTAINER(m_tabs_button), icon);
     GtkWidget* face = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(face), icon);
-    g_object_unref(icon);
+    {
+        // Kept alive between leaving the button and joining the overlay.
+        auto const icon = GObjectPtr<GtkWidget>::ref(gtk_bin_get_child(GTK_BIN(m_tabs_button)));
+        gtk_container_remove(GTK_CONTAINER(m_tabs_button), icon.get());
+        gtk_container_add(GTK_CONTAINER(face), icon.get());
+    }
     m_badge = gtk_label_new("0");
     gtk_widget_set_name(m_badge, "velmora-compact-tabs-badge");
     style(m_badge, "label { font-size: 9px; font-weight: 600; }");

@@ -90,7 +90,7 @@ public:
     }
     ~GtkDockedBrowser() override { close(); }
 
-    void* native_view() const override { return m_root; }
+    void* native_view() const override { return m_root.get(); }
 
     std::optional<app_ui::DockedTabInfo> tab_info() const override
     {
@@ -170,11 +170,13 @@ public:
         m_bar.reset();
         m_tab_changed = {};
         m_toggle_maximize = {};
-        auto* root = std::exchange(m_root, nullptr);
-        if (auto* parent = gtk_widget_get_parent(root))
-            gtk_container_remove(GTK_CONTAINER(parent), root);
-        gtk_widget_destroy(root);
-        g_object_unref(root);
+        {
+            // Taken out, destroyed and let go before the tab is closed.
+            auto const root = std::move(m_root);
+            if (auto* parent = gtk_widget_get_parent(root.get()))
+                gtk_container_remove(GTK_CONTAINER(parent), root.get());
+            gtk_widget_destroy(root.get());
+        }
         // A tab handed to the main browser lives on there.
         if (!m_released)
             (void)bridge::browser_tab_close(m_tab_id);
@@ -211,8 +213,8 @@ private:
 
     void build()
     {
-        m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
-        gtk_widget_set_name(m_root, ("velmora-docked-browser:" + m_surface_id).c_str());
+        m_root = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+        gtk_widget_set_name(m_root.get(), ("velmora-docked-browser:" + m_surface_id).c_str());
         GtkWidget* toolbar = m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
         gtk_widget_set_name(toolbar, "velmora-docked-browser-toolbar");
         gtk_widget_set_margin_start(toolbar, 8);
@@ -292,10 +294,10 @@ private:
         gtk_widget_set_no_show_all(m_message, TRUE);
         gtk_overlay_add_overlay(GTK_OVERLAY(web_layer), m_message);
         m_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
-        gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(m_root), m_separator, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(m_root), web_layer, TRUE, TRUE, 0);
-        gtk_widget_show_all(m_root);
+        gtk_box_pack_start(GTK_BOX(m_root.get()), toolbar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root.get()), m_separator, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(m_root.get()), web_layer, TRUE, TRUE, 0);
+        gtk_widget_show_all(m_root.get());
         for (auto* hideable : { m_toolbar, m_separator })
             gtk_widget_set_no_show_all(hideable, TRUE);
         m_web_layer = web_layer;
@@ -330,7 +332,7 @@ private:
             if (auto self = weak.lock(); self && !self->m_torn)
                 close_aside_soon(*self);
         };
-        gtk_box_pack_end(GTK_BOX(m_root), m_bar->widget(), FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(m_root.get()), m_bar->widget(), FALSE, FALSE, 0);
         set_compact_projection(m_compact);
     }
 
@@ -504,7 +506,7 @@ private:
             if (pinned)
                 (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", *pinned }, { "pinned", false } }.dump());
             else if (!bridge::browser_bookmark_pin(url, title))
-                show_shell_pin_limit_alert(d.m_root);
+                show_shell_pin_limit_alert(d.m_root.get());
         });
         bool const actionable = !base::trim(url).empty() && !hidden;
         add("ny_browser_copy_link", actionable,
@@ -550,7 +552,7 @@ private:
     std::shared_ptr<shell::BrowserTabWebViews> m_views;
     std::shared_ptr<shell::BrowserTabWebView> m_view;
     nyapp::Subscription m_observation;
-    GtkWidget* m_root = nullptr;
+    GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_back = nullptr;
     GtkWidget* m_forward = nullptr;
     GtkWidget* m_title = nullptr;

@@ -1,4 +1,5 @@
 #include "picture_limits.h"
+#include "gobject_ptr.h"
 
 #include <velmora/media/image.h>
 
@@ -6,6 +7,8 @@
 #include <fstream>
 
 namespace velmora::ui::nyapp::gtk {
+
+using ui::gtk::GObjectPtr;
 
 namespace {
 
@@ -47,10 +50,10 @@ PictureCheck check_picture_file(std::filesystem::path const& path)
 namespace {
 
 // A loader that scales what it reads down to MAX_DECODED_SIDE on the longer side.
-GdkPixbufLoader* scaling_loader()
+GObjectPtr<GdkPixbufLoader> scaling_loader()
 {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer) {
+    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer) {
         int const side = std::max({ width, height, 1 });
         if (side > MAX_DECODED_SIDE)
             gdk_pixbuf_loader_set_size(self, std::max(1, int(std::int64_t(width) * MAX_DECODED_SIDE / side)),
@@ -60,25 +63,22 @@ GdkPixbufLoader* scaling_loader()
 }
 
 // Closes the loader whatever the writes gave (a loader is always closed before it goes) and
-// takes its picture when they all went well.
-GdkPixbuf* finish(GdkPixbufLoader* loader, bool written, GError** error)
+// takes its picture when they all went well; the loader goes once it is closed.
+GdkPixbuf* finish(GObjectPtr<GdkPixbufLoader> const loader, bool written, GError** error)
 {
-    bool const closed = gdk_pixbuf_loader_close(loader, written && error && !*error ? error : nullptr);
-    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf)
-        g_object_ref(pixbuf);
-    g_object_unref(loader);
-    return pixbuf;
+    bool const closed = gdk_pixbuf_loader_close(loader.get(), written && error && !*error ? error : nullptr);
+    return GObjectPtr<GdkPixbuf>::ref(written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
+        .release();
 }
 
 }
 
 GdkPixbuf* decode_picture(std::string_view bytes)
 {
-    GdkPixbufLoader* loader = scaling_loader();
+    auto loader = scaling_loader();
     auto const* data = reinterpret_cast<guchar const*>(bytes.data());
-    bool const written = gdk_pixbuf_loader_write(loader, data, bytes.size(), nullptr);
-    return finish(loader, written, nullptr);
+    bool const written = gdk_pixbuf_loader_write(loader.get(), data, bytes.size(), nullptr);
+    return finish(std::move(loader), written, nullptr);
 }
 
 GdkPixbuf* decode_picture_file(std::filesystem::path const& path, std::string* error)
@@ -89,7 +89,7 @@ GdkPixbuf* decode_picture_file(std::filesystem::path const& path, std::string* e
             *error = "cannot be opened";
         return nullptr;
     }
-    GdkPixbufLoader* loader = scaling_loader();
+    auto loader = scaling_loader();
     GError* failure = nullptr;
     bool written = true;
     std::string piece(64 * 1024, '\0');
@@ -97,9 +97,9 @@ GdkPixbuf* decode_picture_file(std::filesystem::path const& path, std::string* e
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         auto const count = in.gcount();
         if (count > 0)
-            written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(piece.data()), std::size_t(count), &failure);
+            written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(piece.data()), std::size_t(count), &failure);
     }
-    GdkPixbuf* pixbuf = finish(loader, written, &failure);
+    GdkPixbuf* pixbuf = finish(std::move(loader), written, &failure);
     if (!pixbuf && error)
         *error = failure ? failure->message : "the picture does not decode";
     g_clear_error(&failure);

@@ -159,8 +159,9 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
     m_current_id = id;
     auto actions = parse_banner_actions(actions_json);
     auto backdrop = parse_banner_backdrop(background);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, card_css(backdrop).c_str(), -1, nullptr);
+    // The card's widgets keep the style once it is on them.
+    auto const css = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), card_css(backdrop).c_str(), -1, nullptr);
 
     m_window = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
@@ -170,7 +171,7 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
 
     GtkWidget* overlay = gtk_overlay_new();
     GtkWidget* card = gtk_grid_new();
-    style(card, css, "velmora-banner");
+    style(card, css.get(), "velmora-banner");
     gtk_widget_set_name(card, "velmora-banner");
     gtk_grid_set_column_spacing(GTK_GRID(card), 10);
     gtk_widget_set_margin_start(card, 0);
@@ -250,8 +251,7 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), close);
     }
     gtk_container_add(GTK_CONTAINER(m_window), overlay);
-    style_tree(overlay, css);
-    g_object_unref(css);
+    style_tree(overlay, css.get());
 
     // Top-right of the usable area, then slid in from the right while fading in.
     gtk_widget_show_all(m_window);

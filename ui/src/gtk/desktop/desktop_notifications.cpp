@@ -1,4 +1,5 @@
 #include "desktop_notifications.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/bridge/links.h>
 #include <velmora/platform/main_thread.h>
@@ -45,18 +46,17 @@ public:
         , m_app_name(std::move(app_name))
         , m_handlers(new Handlers(std::move(handlers)))
     {
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        m_bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!m_bus)
             return;
-        m_subscription = g_dbus_connection_signal_subscribe(m_bus, SERVICE, SERVICE, nullptr, PATH, nullptr,
+        m_subscription = g_dbus_connection_signal_subscribe(m_bus.get(), SERVICE, SERVICE, nullptr, PATH, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, on_signal, m_handlers, [](gpointer data) { delete static_cast<Handlers*>(data); });
     }
 
     ~DesktopNotificationServer() override
     {
         if (m_bus) {
-            g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
-            g_object_unref(m_bus);
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
         } else {
             delete m_handlers;
         }
@@ -67,7 +67,7 @@ public:
         if (!m_bus)
             return false;
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, SERVICE, PATH, SERVICE, "GetServerInformation", nullptr,
+        GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), SERVICE, PATH, SERVICE, "GetServerInformation", nullptr,
             G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, DBUS_TIMEOUT_MS, nullptr, &error);
         if (reply) {
             g_variant_unref(reply);
@@ -94,7 +94,7 @@ public:
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_app_id.c_str()));
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(silent));
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, SERVICE, PATH, SERVICE, "Notify",
+        GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), SERVICE, PATH, SERVICE, "Notify",
             g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), replaces, m_app_id.c_str(), title.c_str(), body.c_str(),
                 &actions, &hints, -1),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, DBUS_TIMEOUT_MS, nullptr, &error);
@@ -112,7 +112,7 @@ public:
     void close(std::uint32_t server_id) override
     {
         if (m_bus)
-            g_dbus_connection_call(m_bus, SERVICE, PATH, SERVICE, "CloseNotification", g_variant_new("(u)", server_id),
+            g_dbus_connection_call(m_bus.get(), SERVICE, PATH, SERVICE, "CloseNotification", g_variant_new("(u)", server_id),
                 nullptr, G_DBUS_CALL_FLAGS_NONE, DBUS_TIMEOUT_MS, nullptr, nullptr, nullptr);
     }
 
@@ -120,7 +120,7 @@ private:
     std::string m_app_id;
     std::string m_app_name;
     Handlers* m_handlers;
-    GDBusConnection* m_bus = nullptr;
+    gtk::GObjectPtr<GDBusConnection> m_bus;
     guint m_subscription = 0;
 };
 

@@ -1,4 +1,5 @@
 #include "desktop_settings.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/log/plain.h>
 
@@ -45,7 +46,7 @@ constexpr int READ_TIMEOUT_MS = 2000;
 // One watch: the bus, its signal subscription and the receiver. Callbacks in flight hold a
 // reference; releasing the handle unsubscribes and silences them.
 struct Watch {
-    GDBusConnection* bus = nullptr;
+    ui::gtk::GObjectPtr<GDBusConnection> bus;
     guint subscription = 0;
     bool active = true;
     std::function<void(std::optional<bool>)> on_scheme;
@@ -54,9 +55,9 @@ struct Watch {
     ~Watch()
     {
         if (bus && subscription)
-            g_dbus_connection_signal_unsubscribe(bus, subscription);
-        if (bus)
-            g_object_unref(bus);
+            g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+        // The bus goes with its subscription, before the receivers.
+        bus.reset();
     }
 };
 
@@ -121,7 +122,7 @@ void scheme_read(GObject* source, GAsyncResult* result, gpointer data)
 
 void read_scheme(std::shared_ptr<Watch> const& watch, char const* method)
 {
-    g_dbus_connection_call(watch->bus, PORTAL_NAME, PORTAL_PATH, PORTAL_SETTINGS, method,
+    g_dbus_connection_call(watch->bus.get(), PORTAL_NAME, PORTAL_PATH, PORTAL_SETTINGS, method,
         g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, READ_TIMEOUT_MS,
         nullptr, scheme_read, new std::pair<std::shared_ptr<Watch>, char const*>(watch, method));
 }
@@ -156,10 +157,10 @@ void locale_changed(GDBusConnection*, char const*, char const*, char const*, cha
     g_variant_unref(changed);
 }
 
-GDBusConnection* bus_of(GBusType type)
+ui::gtk::GObjectPtr<GDBusConnection> bus_of(GBusType type)
 {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
+    auto bus = ui::gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(type, nullptr, &error));
     if (!bus) {
         VELMORA_LOG_DEBUG(LOG_TAG, "desktop settings are not followed: {}", error ? error->message : "no bus");
         g_clear_error(&error);
@@ -185,7 +186,7 @@ std::shared_ptr<void> watch_color_scheme(std::function<void(std::optional<bool> 
     watch->bus = bus_of(G_BUS_TYPE_SESSION);
     if (!watch->bus)
         return handle_of(watch);
-    watch->subscription = g_dbus_connection_signal_subscribe(watch->bus, PORTAL_NAME, PORTAL_SETTINGS, "SettingChanged",
+    watch->subscription = g_dbus_connection_signal_subscribe(watch->bus.get(), PORTAL_NAME, PORTAL_SETTINGS, "SettingChanged",
         PORTAL_PATH, APPEARANCE, G_DBUS_SIGNAL_FLAGS_NONE, setting_changed, watch.get(), nullptr);
     read_scheme(watch, "ReadOne");
     return handle_of(watch);
@@ -212,7 +213,7 @@ std::shared_ptr<void> watch_system_locale(std::function<void(std::string const& 
     watch->bus = bus_of(G_BUS_TYPE_SYSTEM);
     if (!watch->bus)
         return handle_of(watch);
-    watch->subscription = g_dbus_connection_signal_subscribe(watch->bus, LOCALE_NAME, "org.freedesktop.DBus.Properties",
+    watch->subscription = g_dbus_connection_signal_subscribe(watch->bus.get(), LOCALE_NAME, "org.freedesktop.DBus.Properties",
         "PropertiesChanged", LOCALE_PATH, LOCALE_NAME, G_DBUS_SIGNAL_FLAGS_NONE, locale_changed, watch.get(), nullptr);
     return handle_of(watch);
 }

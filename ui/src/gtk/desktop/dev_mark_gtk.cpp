@@ -4,6 +4,7 @@
 // with the window.
 
 #include "gtk/common/cairo_shapes.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/desktop/dev_mark.h>
 #include <velmora/ui/gtk/desktop/dev_mark.h>
@@ -47,14 +48,14 @@ gboolean draw_mark(GtkWidget* widget, cairo_t* cr, gpointer data)
     else
         area = { 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) };
 
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
+    auto const layout = gtk::GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, text.c_str()));
     PangoFontDescription* font = pango_font_description_from_string("Sans");
     pango_font_description_set_absolute_size(font, 11 * PANGO_SCALE);
     pango_font_description_set_weight(font, PANGO_WEIGHT_MEDIUM);
-    pango_layout_set_font_description(layout, font);
+    pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
     int text_width = 0, text_height = 0;
-    pango_layout_get_pixel_size(layout, &text_width, &text_height);
+    pango_layout_get_pixel_size(layout.get(), &text_width, &text_height);
 
     double const width = text_width + DEV_MARK_TEXT_X + DEV_MARK_TRAILING;
     double const x = area.x + area.width - width - DEV_MARK_INSET;
@@ -68,9 +69,8 @@ gboolean draw_mark(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_arc(cr, x + 11, y + 11, 3, 0, 2 * M_PI);
     cairo_fill(cr);
     cairo_move_to(cr, x + DEV_MARK_TEXT_X, y + (DEV_MARK_HEIGHT - text_height) / 2.0);
-    pango_cairo_show_layout(cr, layout);
+    pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
-    g_object_unref(layout);
     return FALSE;
 }
 

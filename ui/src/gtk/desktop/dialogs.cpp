@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/platform/ui_callbacks.h>
@@ -11,6 +12,9 @@
 #include <utility>
 
 namespace velmora::ui::nyapp::gtk {
+
+using ui::gtk::GCharPtr;
+using ui::gtk::GObjectPtr;
 
 namespace {
 
@@ -48,17 +52,15 @@ void colour_label(GtkWidget* button, std::string const& text)
     auto rgba = colour_of(text);
     if (!rgba)
         return;
-    gchar* colour = gdk_rgba_to_string(&*rgba);
-    std::string css = std::string("button, button label { color: ") + colour + "; }";
-    g_free(colour);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(provider),
+    GCharPtr const colour(gdk_rgba_to_string(&*rgba));
+    std::string css = std::string("button, button label { color: ") + colour.get() + "; }";
+    auto const provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(provider.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)))
-        gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(provider),
+        gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(provider.get()),
             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 // A button whose label is the page's text as it is (no mnemonic underscores).
@@ -120,9 +122,8 @@ void show_modal_dialog(GtkWindow* parent, platform::ModalOptions const& options,
     gtk_box_set_spacing(GTK_BOX(area), 8);
     if (!options.title.empty()) {
         GtkWidget* title = gtk_label_new(nullptr);
-        gchar* markup = g_markup_printf_escaped("<b>%s</b>", options.title.c_str());
-        gtk_label_set_markup(GTK_LABEL(title), markup);
-        g_free(markup);
+        GCharPtr const markup(g_markup_printf_escaped("<b>%s</b>", options.title.c_str()));
+        gtk_label_set_markup(GTK_LABEL(title), markup.get());
         gtk_label_set_line_wrap(GTK_LABEL(title), TRUE);
         gtk_box_pack_start(GTK_BOX(area), title, FALSE, FALSE, 0);
     }

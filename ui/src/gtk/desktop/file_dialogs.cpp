@@ -21,6 +21,7 @@ namespace {
 
 using platform::FileDialogResult;
 using platform::GCharPtr;
+using platform::GObjectPtr;
 using platform::PlatformError;
 
 struct PanelRequest {
@@ -78,6 +79,7 @@ FileDialogResult completed(GtkFileChooser* chooser)
         GCharPtr const text = path ? std::move(path) : GCharPtr(g_file_get_uri(file));
         result.paths.push_back(valid_utf8(text.get()));
     }
+    // The list holds a reference to each file: GLib frees the list and releases them.
     g_slist_free_full(files, g_object_unref);
     return result;
 }
@@ -93,8 +95,9 @@ void on_response(OpenPanel* panel, int response)
     if (!accepted || result.paths.empty())
         result = FileDialogResult { true, {} };
     if (panel->native) {
-        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(panel->chooser));
-        g_object_unref(panel->chooser);
+        // A native chooser is ours, unlike a dialog window: destroyed, then let go.
+        auto const native = GObjectPtr<GObject>::adopt(panel->chooser);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native.get()));
     } else {
         gtk_widget_destroy(GTK_WIDGET(panel->chooser));
     }
@@ -377,11 +380,13 @@ void choose_media(std::string mode, std::uint32_t limit, MediaAnswer send, FileD
                     GCharPtr const path(g_file_get_path(G_FILE(item->data)));
                     chosen.push_back(platform::text_of(path));
                 }
+                // GLib frees the list and releases the file each entry holds.
                 g_slist_free_full(files, g_object_unref);
             }
             if (r->native) {
-                gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(r->chooser));
-                g_object_unref(r->chooser);
+                // A native chooser is ours, unlike a dialog window: destroyed, then let go.
+                auto const native = GObjectPtr<GObject>::adopt(r->chooser);
+                gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native.get()));
             } else {
                 gtk_widget_destroy(GTK_WIDGET(r->chooser));
             }

@@ -1,5 +1,6 @@
 #include "network_monitor.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/callbacks.h>
@@ -108,17 +109,17 @@ public:
         // Signals belong to the main loop; disconnecting elsewhere could race an emission. A
         // connection the main loop makes after this is refused by `stopped`.
         platform::dispatch_on_main([state = m_state] {
-            GNetworkMonitor* monitor = nullptr;
+            // The state's reference to the monitor is taken back here and let go once its
+            // handler is off it.
+            gtk::GObjectPtr<GNetworkMonitor> monitor;
             gulong signal = 0;
             {
                 std::lock_guard lock(state->mutex);
-                monitor = std::exchange(state->monitor, nullptr);
+                monitor = gtk::GObjectPtr<GNetworkMonitor>::adopt(std::exchange(state->monitor, nullptr));
                 signal = std::exchange(state->signal, 0);
             }
             if (signal)
-                g_signal_handler_disconnect(monitor, signal);
-            if (monitor)
-                g_object_unref(monitor);
+                g_signal_handler_disconnect(monitor.get(), signal);
         });
     }
 

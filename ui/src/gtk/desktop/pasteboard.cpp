@@ -1,4 +1,5 @@
 #include "pasteboard.h"
+#include "gtk/common/gobject_ptr.h"
 
 #include <gtk/gtk.h>
 
@@ -20,22 +21,19 @@ void GtkPasteboard::write_text(std::string const& text)
 
 Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file)
 {
-    GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    auto const image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
     if (!image)
         return ImageWrite::NotAnImage;
-    gtk_clipboard_set_image(clipboard(), image);
-    g_object_unref(image);
+    gtk_clipboard_set_image(clipboard(), image.get());
     return ImageWrite::Written;
 }
 
 std::optional<std::string> GtkPasteboard::text()
 {
-    gchar* text = gtk_clipboard_wait_for_text(clipboard());
+    gtk::GCharPtr const text(gtk_clipboard_wait_for_text(clipboard()));
     if (!text)
         return std::nullopt;
-    std::string out = text;
-    g_free(text);
-    return out;
+    return std::string(text.get());
 }
 
 bool GtkPasteboard::offers_text()
@@ -65,18 +63,17 @@ bool GtkPasteboard::offers_image()
 
 std::expected<std::vector<std::uint8_t>, Pasteboard::ImageRead> GtkPasteboard::image_as_png()
 {
-    GdkPixbuf* image = gtk_clipboard_wait_for_image(clipboard());
-    if (!image)
-        return std::unexpected(ImageRead::NoImage);
     gchar* buffer = nullptr;
     gsize size = 0;
-    bool saved = gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr);
-    g_object_unref(image);
-    if (!saved)
-        return std::unexpected(ImageRead::EncodingFailed);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    g_free(buffer);
-    return out;
+    {
+        auto const image = gtk::GObjectPtr<GdkPixbuf>::adopt(gtk_clipboard_wait_for_image(clipboard()));
+        if (!image)
+            return std::unexpected(ImageRead::NoImage);
+        if (!gdk_pixbuf_save_to_buffer(image.get(), &buffer, &size, "png", nullptr, nullptr))
+            return std::unexpected(ImageRead::EncodingFailed);
+    }
+    gtk::GCharPtr const encoded(buffer);
+    return std::vector<std::uint8_t>(buffer, buffer + size);
 }
 
 }

@@ -64,6 +64,7 @@ bool launch(GAppInfo* app, std::vector<std::string> const& files, std::string& e
         list = g_list_append(list, g_file_new_for_path(file.c_str()));
     GError* error = nullptr;
     bool ok = g_app_info_launch(app, list, nullptr, &error);
+    // The list holds the files it was given: GLib frees it and releases them.
     g_list_free_full(list, g_object_unref);
     if (!ok) {
         error_text = error ? error->message : "the application did not start";

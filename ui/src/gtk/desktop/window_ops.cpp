@@ -1,5 +1,6 @@
 #include <velmora/ui/gtk/desktop/window_ops.h>
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 
 #define ZX_USE_UTF8 1
@@ -102,18 +103,21 @@ std::expected<std::pair<std::string, std::string>, std::string> scan_code_image(
     auto const check = nyapp::gtk::check_picture_file(image);
     if (check == nyapp::gtk::PictureCheck::TooLarge)
         return std::unexpected("Failed to scan image: RuntimeException - " + image.string() + " is too large to decode");
-    GdkPixbuf* loaded = check == nyapp::gtk::PictureCheck::Fits ? nyapp::gtk::decode_picture_file(image, &reason) : nullptr;
+    auto loaded = gtk::GObjectPtr<GdkPixbuf>::adopt(
+        check == nyapp::gtk::PictureCheck::Fits ? nyapp::gtk::decode_picture_file(image, &reason) : nullptr);
     if (!loaded)
         return std::unexpected("Failed to scan image: RuntimeException - couldn't read " + image.string() + ": " + reason);
-    // Flattened to RGB so that every source (alpha, palette, grey) reaches the reader alike.
-    GdkPixbuf* rgb = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-    g_object_unref(loaded);
-    ZXing::ImageView view(gdk_pixbuf_get_pixels(rgb), gdk_pixbuf_get_width(rgb), gdk_pixbuf_get_height(rgb),
-        ZXing::ImageFormat::RGBX, gdk_pixbuf_get_rowstride(rgb));
-    ZXing::DecodeHints hints;
-    hints.setBinarizer(ZXing::Binarizer::LocalAverage);
-    auto results = ZXing::ReadBarcodes(view, hints);
-    g_object_unref(rgb);
+    // Flattened to RGB so that every source (alpha, palette, grey) reaches the reader alike; each
+    // picture goes as soon as the next step no longer needs it.
+    auto results = [&] {
+        auto const rgb = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+        loaded.reset();
+        ZXing::ImageView view(gdk_pixbuf_get_pixels(rgb.get()), gdk_pixbuf_get_width(rgb.get()),
+            gdk_pixbuf_get_height(rgb.get()), ZXing::ImageFormat::RGBX, gdk_pixbuf_get_rowstride(rgb.get()));
+        ZXing::DecodeHints hints;
+        hints.setBinarizer(ZXing::Binarizer::LocalAverage);
+        return ZXing::ReadBarcodes(view, hints);
+    }();
 
     std::vector<ZXing::Result> valid;
     for (auto& result : results)

@@ -7,6 +7,7 @@
 
 #include "gst_media_engine.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <gst/gst.h>
@@ -36,13 +37,15 @@ public:
         if (m_playbin && sink) {
             gst_object_ref_sink(sink);
             m_sink = sink;
-            g_object_get(sink, "widget", &m_widget, nullptr);
+            GtkWidget* widget = nullptr;
+            g_object_get(sink, "widget", &widget, nullptr);
+            m_widget = ui::gtk::GObjectPtr<GtkWidget>::adopt(widget);
             g_object_set(m_playbin, "video-sink", sink, nullptr);
         } else if (sink) {
             gst_object_unref(gst_object_ref_sink(sink));
         }
         if (!m_widget)
-            m_widget = GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()));
+            m_widget = ui::gtk::GObjectPtr<GtkWidget>::sink(gtk_drawing_area_new());
         if (m_playbin) {
             if (GstElement* flip = gst_element_factory_make("videoflip", nullptr)) {
                 m_flip = GST_ELEMENT(gst_object_ref(flip));
@@ -68,13 +71,14 @@ public:
         if (m_sink)
             gst_object_unref(m_sink);
         if (m_widget) {
-            if (auto* parent = gtk_widget_get_parent(m_widget))
-                gtk_container_remove(GTK_CONTAINER(parent), m_widget);
-            g_object_unref(m_widget);
+            if (auto* parent = gtk_widget_get_parent(m_widget.get()))
+                gtk_container_remove(GTK_CONTAINER(parent), m_widget.get());
+            // The widget goes last of the pipeline's parts, before the other members.
+            m_widget.reset();
         }
     }
 
-    GtkWidget* widget() const override { return m_widget; }
+    GtkWidget* widget() const override { return m_widget.get(); }
 
     void set_rotation(int degrees) override
     {
@@ -379,7 +383,7 @@ private:
     GstElement* m_playbin = nullptr;
     GstElement* m_sink = nullptr;
     GstElement* m_flip = nullptr;
-    GtkWidget* m_widget = nullptr;
+    ui::gtk::GObjectPtr<GtkWidget> m_widget;
     guint m_watch = 0;
     ui::gtk::LaterRun m_tick;
     MediaEngineReports m_reports;

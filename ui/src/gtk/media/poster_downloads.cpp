@@ -1,4 +1,5 @@
 #include "poster_downloads.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/picture_limits.h"
 
@@ -107,10 +108,10 @@ struct PosterDownloads::State {
     Subscription decode(std::string bytes, std::function<void(std::shared_ptr<GdkPixbuf>)> done)
     {
         auto work = [bytes = std::move(bytes), done = std::move(done)](std::optional<download::CommandReceiver>) mutable {
-            std::shared_ptr<GdkPixbuf> pixbuf(decode_picture(bytes), [](GdkPixbuf* p) {
-                if (p)
-                    g_object_unref(p);
-            });
+            // Shared by the answer's holders: the last one lets the picture go.
+            auto const held = std::make_shared<ui::gtk::GObjectPtr<GdkPixbuf>>(
+                ui::gtk::GObjectPtr<GdkPixbuf>::adopt(decode_picture(bytes)));
+            std::shared_ptr<GdkPixbuf> pixbuf(held, held->get());
             return std::function<void()>([done = std::move(done), pixbuf = std::move(pixbuf)] { done(pixbuf); });
         };
         return launch(false, std::move(work));

@@ -37,14 +37,14 @@ struct Click {
 
 GtkAsideTabBar::GtkAsideTabBar(std::shared_ptr<NyAppCorePort> core, std::string app_id)
     : m_model(std::move(core), std::move(app_id))
-    , m_root(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))))
+    , m_root(ui::gtk::GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))
     , m_scroller(gtk_scrolled_window_new(nullptr, nullptr))
     , m_row(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14))
     , m_popup(gtk_combo_box_text_new())
-    , m_style(gtk_css_provider_new())
+    , m_style(ui::gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new()))
 {
-    gtk_widget_set_name(m_root, ("velmora-aside-tab-bar-" + m_model.app_id()).c_str());
-    gtk_style_context_add_class(gtk_widget_get_style_context(m_root), "velmora-aside-tab-bar");
+    gtk_widget_set_name(m_root.get(), ("velmora-aside-tab-bar-" + m_model.app_id()).c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_root.get()), "velmora-aside-tab-bar");
     // The scroller's bars never show: the row scrolls sideways by touch or wheel alone.
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_scroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
     gtk_widget_set_size_request(m_scroller, -1, 27);
@@ -57,8 +57,8 @@ GtkAsideTabBar::GtkAsideTabBar(std::shared_ptr<NyAppCorePort> core, std::string 
     gtk_widget_set_margin_start(m_popup, 8);
     gtk_widget_set_margin_end(m_popup, 8);
     gtk_widget_set_no_show_all(m_popup, TRUE);
-    gtk_box_pack_start(GTK_BOX(m_root), m_scroller, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(m_root), m_popup, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), m_scroller, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), m_popup, TRUE, TRUE, 0);
     g_signal_connect(m_popup, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer data) {
         auto& self = *static_cast<GtkAsideTabBar*>(data);
         if (self.m_filling_popup)
@@ -67,24 +67,25 @@ GtkAsideTabBar::GtkAsideTabBar(std::shared_ptr<NyAppCorePort> core, std::string 
             self.clicked(std::stoi(id));
     }),
         this);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(m_root), GTK_STYLE_PROVIDER(m_style),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_root.get()), GTK_STYLE_PROVIDER(m_style.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_signal_connect(m_root, "size-allocate", G_CALLBACK(on_allocate), this);
+    g_signal_connect(m_root.get(), "size-allocate", G_CALLBACK(on_allocate), this);
     gtk_widget_show_all(m_scroller);
     // Created without height; a refresh shows it.
-    gtk_widget_set_no_show_all(m_root, TRUE);
-    gtk_widget_hide(m_root);
+    gtk_widget_set_no_show_all(m_root.get(), TRUE);
+    gtk_widget_hide(m_root.get());
 }
 
 GtkAsideTabBar::~GtkAsideTabBar()
 {
-    g_signal_handlers_disconnect_by_data(m_root, this);
+    g_signal_handlers_disconnect_by_data(m_root.get(), this);
     g_signal_handlers_disconnect_by_data(m_popup, this);
     *m_alive = nullptr;
-    g_object_unref(m_style);
-    if (GtkWidget* parent = gtk_widget_get_parent(m_root))
-        gtk_container_remove(GTK_CONTAINER(parent), m_root);
-    g_object_unref(m_root);
+    // The style goes first, then the root once it is out of its parent, as they always have.
+    m_style.reset();
+    if (GtkWidget* parent = gtk_widget_get_parent(m_root.get()))
+        gtk_container_remove(GTK_CONTAINER(parent), m_root.get());
+    m_root.reset();
 }
 
 void GtkAsideTabBar::refresh()
@@ -93,8 +94,8 @@ void GtkAsideTabBar::refresh()
         rebuild();
     apply_selection();
     bool shown = m_model.shown();
-    gtk_widget_set_size_request(m_root, -1, int(m_model.height()));
-    gtk_widget_set_visible(m_root, shown);
+    gtk_widget_set_size_request(m_root.get(), -1, int(m_model.height()));
+    gtk_widget_set_visible(m_root.get(), shown);
 }
 
 void GtkAsideTabBar::rebuild()
@@ -149,10 +150,11 @@ void GtkAsideTabBar::apply_selection()
                            "border-radius: 0; border-bottom: 2px solid transparent; }} "
                            ".velmora-aside-tab.velmora-selected {{ color: {}; font-weight: 600; border-bottom-color: {}; }}",
         separator, item, selected, selected);
-    gtk_css_provider_load_from_data(m_style, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_style.get(), css.c_str(), -1, nullptr);
     for (auto const& [index, button] : m_buttons) {
         auto* context = gtk_widget_get_style_context(button);
-        gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_style_context_add_provider(
+            context, GTK_STYLE_PROVIDER(m_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         if (index == m_model.selected_index())
             gtk_style_context_add_class(context, "velmora-selected");
         else

@@ -5,6 +5,8 @@
 // points, and a hairline along its foot. Hidden (no height) unless the mini-app shows a tab bar
 // of at least two items. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
+
 #include <velmora/ui/nyapp/chrome/aside_tab_bar.h>
 
 #include <gtk/gtk.h>
@@ -23,7 +25,7 @@ public:
     GtkAsideTabBar(GtkAsideTabBar const&) = delete;
     GtkAsideTabBar& operator=(GtkAsideTabBar const&) = delete;
 
-    GtkWidget* widget() const { return m_root; }
+    GtkWidget* widget() const { return m_root.get(); }
     // Reads the core's tab bar again and brings the bar up to date.
     void refresh();
     AsideTabBarModel const& model() const { return m_model; }
@@ -36,11 +38,11 @@ private:
     static void on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
 
     AsideTabBarModel m_model;
-    GtkWidget* m_root;
+    ui::gtk::GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_scroller;
     GtkWidget* m_row;
     GtkWidget* m_popup;
-    GtkCssProvider* m_style;
+    ui::gtk::GObjectPtr<GtkCssProvider> m_style;
     std::vector<std::pair<std::int32_t, GtkWidget*>> m_buttons;
     bool m_filling_popup = false;
     bool m_compact = false;

@@ -1,5 +1,6 @@
 #include "media_preview.h"
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/picture_limits.h"
 
@@ -283,12 +284,14 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
         if (video)
             content = play_video(path);
         else {
-            GdkPixbuf* image = gdk_pixbuf_new_from_file_at_scale(path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr);
+            auto image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
+                path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr));
             if (image) {
-                GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(image);
-                g_object_unref(image);
-                content = gtk_image_new_from_pixbuf(upright);
-                g_object_unref(upright);
+                // The picture as read goes once it is turned upright.
+                auto const upright
+                    = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(image.get()));
+                image.reset();
+                content = gtk_image_new_from_pixbuf(upright.get());
             }
         }
         if (!content) {

@@ -42,8 +42,8 @@ std::function<void(PageWebView&, bool)>& at_top_handler()
 // installed once in its content manager, and the bridge of its current binding, if proven.
 struct NativeHost {
     WebKitWebView* view = nullptr; // weak: the host lives as the view's data
-    GtkWidget* layer = nullptr;
-    WebKitUserContentManager* content = nullptr;
+    ui::gtk::GObjectPtr<GtkWidget> layer;
+    ui::gtk::GObjectPtr<WebKitUserContentManager> content;
     gulong message_handler = 0;
     gulong terminated_handler = 0;
     bool configured = false;
@@ -55,15 +55,17 @@ struct NativeHost {
     {
         if (bridge)
             bridge->invalidate();
+        // The content manager goes once its handler is off it, then the layer once it is out of
+        // its overlay, before the other members.
         if (content) {
-            g_signal_handler_disconnect(content, message_handler);
-            webkit_user_content_manager_unregister_script_message_handler(content, "NativeComponent");
-            g_object_unref(content);
+            g_signal_handler_disconnect(content.get(), message_handler);
+            webkit_user_content_manager_unregister_script_message_handler(content.get(), "NativeComponent");
+            content.reset();
         }
         if (layer) {
-            if (auto* parent = gtk_widget_get_parent(layer))
-                gtk_container_remove(GTK_CONTAINER(parent), layer);
-            g_object_unref(layer);
+            if (auto* parent = gtk_widget_get_parent(layer.get()))
+                gtk_container_remove(GTK_CONTAINER(parent), layer.get());
+            layer.reset();
         }
     }
 };
@@ -138,12 +140,13 @@ NativeHost* make_host(WebKitWebView* view)
     gchar* mark = g_uuid_string_random();
     host->frame_mark = mark;
     g_free(mark);
-    host->layer = GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()));
-    gtk_widget_set_halign(host->layer, GTK_ALIGN_FILL);
-    gtk_widget_set_valign(host->layer, GTK_ALIGN_FILL);
-    host->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
-    webkit_user_content_manager_register_script_message_handler(host->content, "NativeComponent");
-    host->message_handler = g_signal_connect(host->content, "script-message-received::NativeComponent", G_CALLBACK(on_message), host);
+    host->layer = ui::gtk::GObjectPtr<GtkWidget>::sink(gtk_fixed_new());
+    gtk_widget_set_halign(host->layer.get(), GTK_ALIGN_FILL);
+    gtk_widget_set_valign(host->layer.get(), GTK_ALIGN_FILL);
+    host->content = ui::gtk::GObjectPtr<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view));
+    webkit_user_content_manager_register_script_message_handler(host->content.get(), "NativeComponent");
+    host->message_handler = g_signal_connect(
+        host->content.get(), "script-message-received::NativeComponent", G_CALLBACK(on_message), host);
     host->terminated_handler = g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), host);
     g_object_set_data_full(G_OBJECT(view), HOST_KEY, host, [](gpointer data) { delete static_cast<NativeHost*>(data); });
     return host;
@@ -151,7 +154,7 @@ NativeHost* make_host(WebKitWebView* view)
 
 void install(NativeHost& host, std::shared_ptr<PageWebView> const& view)
 {
-    auto* fixed = GTK_FIXED(host.layer);
+    auto* fixed = GTK_FIXED(host.layer.get());
     host.bridge->install({
         .default_page_id = {},
         .page_sink = {},
@@ -170,7 +173,7 @@ void install(NativeHost& host, std::shared_ptr<PageWebView> const& view)
         for (auto [source, when] : { std::pair { marker.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START },
                  std::pair { tracker, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END } }) {
             auto* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
-            webkit_user_content_manager_add_script(host.content, script);
+            webkit_user_content_manager_add_script(host.content.get(), script);
             webkit_user_script_unref(script);
         }
     }
@@ -219,15 +222,15 @@ void attach_native_components(std::shared_ptr<PageWebView> const& view, GtkOverl
     }
     if (!host->bridge->installed())
         install(*host, view);
-    auto* parent = gtk_widget_get_parent(host->layer);
+    auto* parent = gtk_widget_get_parent(host->layer.get());
     if (parent == GTK_WIDGET(overlay))
         return;
     if (parent)
-        gtk_container_remove(GTK_CONTAINER(parent), host->layer);
-    gtk_overlay_add_overlay(overlay, host->layer);
+        gtk_container_remove(GTK_CONTAINER(parent), host->layer.get());
+    gtk_overlay_add_overlay(overlay, host->layer.get());
     // Clicks reach the page where no component lies.
-    gtk_overlay_set_overlay_pass_through(overlay, host->layer, TRUE);
-    gtk_widget_show(host->layer);
+    gtk_overlay_set_overlay_pass_through(overlay, host->layer.get(), TRUE);
+    gtk_widget_show(host->layer.get());
 }
 
 void mark_native_components_page(PageWebView& view, NativePageMark mark)

@@ -104,9 +104,10 @@ GtkNavigationToolbar::~GtkNavigationToolbar()
         g_signal_handler_disconnect(gtk_settings_get_default(), m_theme_changed);
     for (auto* button : { m_back.get(), m_home.get(), m_refresh.get() })
         g_signal_handlers_disconnect_by_data(button, this);
-    for (auto* button : m_action_buttons) {
-        g_signal_handlers_disconnect_by_data(button, this);
-        g_object_unref(button);
+    // Each button is let go as its handlers go, before the bar is destroyed.
+    for (auto& button : m_action_buttons) {
+        g_signal_handlers_disconnect_by_data(button.get(), this);
+        button.reset();
     }
     // As a title bar the window owns the bar and destroys it with itself.
     if (!m_title_bar)
@@ -231,14 +232,15 @@ void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> co
 {
     if (!m_action_items.replace(items))
         return;
-    for (auto* button : m_action_buttons) {
-        g_signal_handlers_disconnect_by_data(button, this);
-        gtk_widget_destroy(button);
-        g_object_unref(button);
+    for (auto& button : m_action_buttons) {
+        g_signal_handlers_disconnect_by_data(button.get(), this);
+        gtk_widget_destroy(button.get());
+        button.reset();
     }
     m_action_buttons.clear();
     for (auto const& item : items) {
-        auto* button = GTK_WIDGET(g_object_ref_sink(gtk_button_new()));
+        auto held = GObjectPtr<GtkWidget>::sink(gtk_button_new());
+        auto* button = held.get();
         gtk_widget_set_name(button, ("velmora-host-action-" + item.id).c_str());
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_tooltip_text(button, item.label.c_str());
@@ -267,7 +269,7 @@ void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> co
         }), this);
         gtk_box_pack_start(GTK_BOX(m_actions), button, FALSE, FALSE, 0);
         gtk_widget_show(button);
-        m_action_buttons.push_back(button);
+        m_action_buttons.push_back(std::move(held));
     }
     redraw();
 }

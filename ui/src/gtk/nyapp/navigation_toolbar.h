@@ -51,7 +51,13 @@ public:
     NavigationToolbarLook const& look() const { return m_look; }
     // The title on show: the page's, else (as a title bar) the window's.
     std::string title() const;
-    std::vector<GtkWidget*> const& host_action_buttons() const { return m_action_buttons; }
+    std::vector<GtkWidget*> host_action_buttons() const
+    {
+        std::vector<GtkWidget*> buttons;
+        for (auto const& button : m_action_buttons)
+            buttons.push_back(button.get());
+        return buttons;
+    }
 
 private:
     void update_from_state(std::optional<bridge::NavigationBarState> const& state);
@@ -69,7 +75,7 @@ private:
     GtkWidget* m_title;
     GtkWidget* m_actions;
     ui::gtk::GObjectPtr<GtkCssProvider> m_style;
-    std::vector<GtkWidget*> m_action_buttons;
+    std::vector<ui::gtk::GObjectPtr<GtkWidget>> m_action_buttons;
     ::velmora::ui::gtk::ShownItems<NyAppUIActionItem> m_action_items;
     NavigationToolbarLook m_look;
     std::optional<bridge::NavigationBarState> m_shown_state;

@@ -33,15 +33,15 @@ public:
 class GtkPageWebView final : public PageWebView {
 public:
     GtkPageWebView(WebKitWebView* view, std::uintptr_t native_id)
-        : m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
+        : m_view(ui::gtk::GObjectPtr<WebKitWebView>::ref(view))
         , m_native_id(native_id)
     {
-        connect(G_OBJECT(m_view), "notify::title", G_CALLBACK(on_title));
-        connect(G_OBJECT(m_view), "notify::is-loading", G_CALLBACK(on_loading));
-        connect(G_OBJECT(webkit_web_view_get_back_forward_list(m_view)), "changed", G_CALLBACK(on_history));
-        connect(G_OBJECT(m_view), "load-changed", G_CALLBACK(on_load_changed));
-        connect(G_OBJECT(m_view), "load-failed", G_CALLBACK(on_load_failed));
-        connect(G_OBJECT(m_view), "context-menu", G_CALLBACK(on_context_menu));
+        connect(G_OBJECT(m_view.get()), "notify::title", G_CALLBACK(on_title));
+        connect(G_OBJECT(m_view.get()), "notify::is-loading", G_CALLBACK(on_loading));
+        connect(G_OBJECT(webkit_web_view_get_back_forward_list(m_view.get())), "changed", G_CALLBACK(on_history));
+        connect(G_OBJECT(m_view.get()), "load-changed", G_CALLBACK(on_load_changed));
+        connect(G_OBJECT(m_view.get()), "load-failed", G_CALLBACK(on_load_failed));
+        connect(G_OBJECT(m_view.get()), "context-menu", G_CALLBACK(on_context_menu));
 
     }
 
@@ -52,40 +52,42 @@ public:
                 g_signal_handler_disconnect(object, handler);
         if (m_scheme_sheet)
             webkit_user_style_sheet_unref(m_scheme_sheet);
-        g_object_unref(m_view);
+        // The view goes with its handlers, before the subscribers below are dropped.
+        m_view.reset();
     }
 
-    WebKitWebView* view() const { return m_view; }
+    WebKitWebView* view() const { return m_view.get(); }
 
     std::uintptr_t native_id() const override { return m_native_id; }
-    bool is_loading() const override { return webkit_web_view_is_loading(m_view); }
+    bool is_loading() const override { return webkit_web_view_is_loading(m_view.get()); }
     bool has_url() const override
     {
-        auto const* uri = webkit_web_view_get_uri(m_view);
+        auto const* uri = webkit_web_view_get_uri(m_view.get());
         return uri && *uri;
     }
     std::optional<std::string> title() const override
     {
-        auto const* title = webkit_web_view_get_title(m_view);
+        auto const* title = webkit_web_view_get_title(m_view.get());
         return title ? std::optional<std::string>(title) : std::nullopt;
     }
-    bool can_go_back() const override { return webkit_web_view_can_go_back(m_view); }
-    void go_back() override { webkit_web_view_go_back(m_view); }
-    void reload() override { webkit_web_view_reload(m_view); }
+    bool can_go_back() const override { return webkit_web_view_can_go_back(m_view.get()); }
+    void go_back() override { webkit_web_view_go_back(m_view.get()); }
+    void reload() override { webkit_web_view_reload(m_view.get()); }
     void run_script(std::string const& script) override
     {
-        webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(
+            m_view.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     void set_inspectable(bool inspectable) override
     {
-        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_view), inspectable);
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_view.get()), inspectable);
     }
     void set_page_background(std::optional<std::uint32_t> rgb) override
     {
         GdkRGBA colour { 0, 0, 0, 0 };
         if (rgb)
             colour = { ((*rgb >> 16) & 0xFF) / 255.0, ((*rgb >> 8) & 0xFF) / 255.0, (*rgb & 0xFF) / 255.0, 1.0 };
-        webkit_web_view_set_background_color(m_view, &colour);
+        webkit_web_view_set_background_color(m_view.get(), &colour);
     }
     // WebKitGTK has no per-view appearance: the page's prefers-color-scheme follows the
     // application's theme. A user style sheet of this view's own gives the page's root the
@@ -93,7 +95,7 @@ public:
     // a scheme of its own keeps it, as author styles come after the user's.
     void set_dark_appearance(bool dark) override
     {
-        auto* content = webkit_web_view_get_user_content_manager(m_view);
+        auto* content = webkit_web_view_get_user_content_manager(m_view.get());
         if (m_scheme_sheet) {
             webkit_user_content_manager_remove_style_sheet(content, m_scheme_sheet);
             webkit_user_style_sheet_unref(m_scheme_sheet);
@@ -142,7 +144,7 @@ private:
         m_handlers.emplace_back(object, g_signal_connect(object, signal, callback, this));
     }
 
-    WebKitWebView* m_view;
+    ui::gtk::GObjectPtr<WebKitWebView> m_view;
     std::uintptr_t m_native_id;
     WebKitUserStyleSheet* m_scheme_sheet = nullptr;
     std::vector<std::pair<GObject*, gulong>> m_handlers;

@@ -45,20 +45,19 @@ std::function<void(std::string const&, std::string const&)>& refresh_starter()
 WebKitContextMenuItem* own_item(
     WebKitWebView* view, char const* name, std::string const& label, std::function<void(WebKitWebView*)> act)
 {
-    GSimpleAction* action = g_simple_action_new(name, nullptr);
+    // The entry keeps the action; ours goes once the entry is made.
+    auto const action = ui::gtk::GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
     struct Bound {
         GObjectWeak<WebKitWebView> view;
         std::function<void(WebKitWebView*)> act;
     };
     auto* bound = new Bound { GObjectWeak<WebKitWebView>(view), std::move(act) };
-    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+    g_signal_connect_data(action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
         auto* target = static_cast<Bound*>(data);
         if (auto alive = target->view.lock())
             target->act(alive.get());
     }), bound, [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); }, GConnectFlags(0));
-    auto* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr);
-    g_object_unref(action);
-    return item;
+    return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr);
 }
 
 bool is_browser_surface(PageWebView const& page)

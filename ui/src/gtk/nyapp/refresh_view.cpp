@@ -27,14 +27,14 @@ constexpr char const* AT_TOP_SCRIPT = "(document.scrollingElement || document.do
 
 GtkRefreshBar::GtkRefreshBar(std::shared_ptr<RefreshBarModel> model)
     : m_model(std::move(model))
-    , m_area(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new())))
+    , m_area(ui::gtk::GObjectPtr<GtkWidget>::sink(gtk_drawing_area_new()))
 {
-    gtk_widget_set_name(m_area, "velmora-refresh-bar");
-    gtk_widget_set_size_request(m_area, -1, BAR_HEIGHT);
-    gtk_widget_set_valign(m_area, GTK_ALIGN_START);
-    gtk_widget_set_halign(m_area, GTK_ALIGN_FILL);
-    gtk_widget_set_no_show_all(m_area, TRUE);
-    g_signal_connect(m_area, "draw", G_CALLBACK(on_draw), this);
+    gtk_widget_set_name(m_area.get(), "velmora-refresh-bar");
+    gtk_widget_set_size_request(m_area.get(), -1, BAR_HEIGHT);
+    gtk_widget_set_valign(m_area.get(), GTK_ALIGN_START);
+    gtk_widget_set_halign(m_area.get(), GTK_ALIGN_FILL);
+    gtk_widget_set_no_show_all(m_area.get(), TRUE);
+    g_signal_connect(m_area.get(), "draw", G_CALLBACK(on_draw), this);
     m_model->set_changed_handler([this] { update(); });
 }
 
@@ -42,24 +42,23 @@ GtkRefreshBar::~GtkRefreshBar()
 {
     m_model->set_changed_handler(nullptr);
     if (m_tick)
-        gtk_widget_remove_tick_callback(m_area, m_tick);
-    g_signal_handlers_disconnect_by_data(m_area, this);
-    gtk_widget_destroy(m_area);
-    g_object_unref(m_area);
+        gtk_widget_remove_tick_callback(m_area.get(), m_tick);
+    g_signal_handlers_disconnect_by_data(m_area.get(), this);
+    gtk_widget_destroy(m_area.get());
 }
 
 void GtkRefreshBar::update()
 {
-    gtk_widget_set_visible(m_area, m_model->visible());
+    gtk_widget_set_visible(m_area.get(), m_model->visible());
     auto phase = m_model->phase();
     bool animating = phase == RefreshBarModel::Phase::Refreshing || phase == RefreshBarModel::Phase::Completing;
     if (animating && !m_tick)
-        m_tick = gtk_widget_add_tick_callback(m_area, on_tick, this, nullptr);
+        m_tick = gtk_widget_add_tick_callback(m_area.get(), on_tick, this, nullptr);
     if (!animating && m_tick) {
-        gtk_widget_remove_tick_callback(m_area, m_tick);
+        gtk_widget_remove_tick_callback(m_area.get(), m_tick);
         m_tick = 0;
     }
-    gtk_widget_queue_draw(m_area);
+    gtk_widget_queue_draw(m_area.get());
 }
 
 gboolean GtkRefreshBar::on_tick(GtkWidget* widget, GdkFrameClock*, gpointer)

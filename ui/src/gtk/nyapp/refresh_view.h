@@ -3,6 +3,7 @@
 // Pull-to-refresh on GTK: the thin bar along the top of a page area, and the controllers of the
 // page web views, fed by the web views' scroll events. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
@@ -24,7 +25,7 @@ public:
     GtkRefreshBar(GtkRefreshBar const&) = delete;
     GtkRefreshBar& operator=(GtkRefreshBar const&) = delete;
 
-    GtkWidget* widget() const { return m_area; }
+    GtkWidget* widget() const { return m_area.get(); }
     RefreshBarModel& model() { return *m_model; }
     std::shared_ptr<RefreshBarModel> const& shared_model() const { return m_model; }
     // The bar's colour as 0xAARRGGBB; 0 uses the theme's dimmed text colour.
@@ -36,7 +37,7 @@ private:
     void update();
 
     std::shared_ptr<RefreshBarModel> m_model;
-    GtkWidget* m_area;
+    ui::gtk::GObjectPtr<GtkWidget> m_area;
     guint m_tick = 0;
     std::uint32_t m_color = 0;
 };

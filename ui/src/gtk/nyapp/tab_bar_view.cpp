@@ -12,6 +12,8 @@
 
 namespace velmora::ui::nyapp::gtk {
 
+using ui::gtk::GObjectPtr;
+
 namespace {
 
 constexpr double TAB_ICON_SIZE = 24;
@@ -32,13 +34,14 @@ void style(GtkWidget* widget, std::string const& css)
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(
         gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // Handed to the widget's data, whose destroy notify releases it with the widget.
     g_object_set_data_full(G_OBJECT(widget), "velmora-style", provider, g_object_unref);
 }
 
 // A file icon drawn into a square: a template stretched and tinted, any other picture filling
 // the square (its middle kept) with rounded corners.
 struct FileIcon {
-    GdkPixbuf* pixbuf = nullptr;
+    GObjectPtr<GdkPixbuf> pixbuf;
     bool template_icon = false;
     std::uint32_t tint = 0;
     double size = TAB_ICON_SIZE;
@@ -47,8 +50,8 @@ struct FileIcon {
 gboolean draw_file_icon(GtkWidget*, cairo_t* cr, gpointer data)
 {
     auto const& icon = *static_cast<FileIcon*>(data);
-    double width = gdk_pixbuf_get_width(icon.pixbuf);
-    double height = gdk_pixbuf_get_height(icon.pixbuf);
+    double width = gdk_pixbuf_get_width(icon.pixbuf.get());
+    double height = gdk_pixbuf_get_height(icon.pixbuf.get());
     if (width <= 0 || height <= 0)
         return TRUE;
     auto size = icon.size;
@@ -58,7 +61,7 @@ gboolean draw_file_icon(GtkWidget*, cairo_t* cr, gpointer data)
         cairo_set_source_rgba(cr, ((icon.tint >> 16) & 0xFF) / 255.0, ((icon.tint >> 8) & 0xFF) / 255.0,
             (icon.tint & 0xFF) / 255.0, ((icon.tint >> 24) & 0xFF) / 255.0);
         // Only the picture's alpha shapes the tint.
-        cairo_surface_t* mask = gdk_cairo_surface_create_from_pixbuf(icon.pixbuf, 1, nullptr);
+        cairo_surface_t* mask = gdk_cairo_surface_create_from_pixbuf(icon.pixbuf.get(), 1, nullptr);
         cairo_mask_surface(cr, mask, 0, 0);
         cairo_surface_destroy(mask);
     } else {
@@ -73,7 +76,7 @@ gboolean draw_file_icon(GtkWidget*, cairo_t* cr, gpointer data)
         double side = std::min(width, height);
         double factor = size / side;
         cairo_scale(cr, factor, factor);
-        gdk_cairo_set_source_pixbuf(cr, icon.pixbuf, -(width - side) / 2, -(height - side) / 2);
+        gdk_cairo_set_source_pixbuf(cr, icon.pixbuf.get(), -(width - side) / 2, -(height - side) / 2);
         cairo_paint(cr);
     }
     cairo_restore(cr);
@@ -105,17 +108,15 @@ GtkWidget* icon_widget(NyAppCorePort& core, std::string const& app_id, std::stri
             return nullptr;
         file = uri->substr(7);
     }
-    auto* pixbuf = icons::image_from_file(file);
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(icons::image_from_file(file));
     if (!pixbuf)
         return nullptr;
-    auto* icon = new FileIcon { pixbuf, is_template_icon(path), tint, size };
+    auto* icon = new FileIcon { std::move(pixbuf), is_template_icon(path), tint, size };
     auto* area = gtk_drawing_area_new();
     gtk_widget_set_size_request(area, int(std::lround(size)), int(std::lround(size)));
     g_signal_connect(area, "draw", G_CALLBACK(draw_file_icon), icon);
     g_object_set_data_full(G_OBJECT(area), "velmora-icon", icon, [](gpointer data) {
-        auto* done = static_cast<FileIcon*>(data);
-        g_object_unref(done->pixbuf);
-        delete done;
+        delete static_cast<FileIcon*>(data);
     });
     return area;
 }
@@ -209,13 +210,13 @@ GtkTabBarView::GtkTabBarView(std::shared_ptr<NyAppCorePort> core, std::string ap
     , m_app_id(std::move(app_id))
     , m_presenter(std::make_shared<Presenter>(this))
     , m_host(std::make_shared<TabBarHost>(m_core, m_presenter))
-    , m_root(GTK_WIDGET(g_object_ref_sink(gtk_event_box_new())))
-    , m_root_style(gtk_css_provider_new())
+    , m_root(GObjectPtr<GtkWidget>::sink(gtk_event_box_new()))
+    , m_root_style(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new()))
 {
-    gtk_widget_set_name(m_root, "velmora-tab-bar");
-    gtk_style_context_add_provider(
-        gtk_widget_get_style_context(m_root), GTK_STYLE_PROVIDER(m_root_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_widget_set_no_show_all(m_root, TRUE);
+    gtk_widget_set_name(m_root.get(), "velmora-tab-bar");
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_root.get()), GTK_STYLE_PROVIDER(m_root_style.get()),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_set_no_show_all(m_root.get(), TRUE);
     m_host->set_listener(std::move(listener));
     m_host->set_changed_handler([this] { redraw(); });
     // An app whose bar the core does not know yet starts hidden; the next refresh finds it.
@@ -228,9 +229,10 @@ GtkTabBarView::~GtkTabBarView()
     m_host->set_changed_handler(nullptr);
     if (m_popover)
         gtk_widget_destroy(m_popover);
-    gtk_widget_destroy(m_root);
-    g_object_unref(m_root);
-    g_object_unref(m_root_style);
+    gtk_widget_destroy(m_root.get());
+    // The bar's root goes before its style, both before the members below them.
+    m_root.reset();
+    m_root_style.reset();
 }
 
 void GtkTabBarView::redraw()
@@ -242,23 +244,23 @@ void GtkTabBarView::redraw()
     m_more = nullptr;
     auto const& config = m_host->config();
     bool shown = config && !m_host->hidden();
-    gtk_widget_set_visible(m_root, shown);
+    gtk_widget_set_visible(m_root.get(), shown);
     if (!config)
         return;
-    gtk_widget_set_opacity(m_root, config->is_visible ? 1.0 : 0.0);
+    gtk_widget_set_opacity(m_root.get(), config->is_visible ? 1.0 : 0.0);
     auto look = m_host->look();
     auto scale = m_host->display_scale();
     auto css = fmt::format("* {{ background-color: {}; }}", rgba(look.background));
-    gtk_css_provider_load_from_data(m_root_style, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_root_style.get(), css.c_str(), -1, nullptr);
     if (look.vertical) {
         m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
         g_object_set(m_box, "margin-top", 16, "margin-bottom", 16, nullptr);
-        gtk_widget_set_size_request(m_root, -1, -1);
+        gtk_widget_set_size_request(m_root.get(), -1, -1);
     } else {
         m_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, int(std::lround(8 * scale)));
         int inset = int(std::lround(8 * scale));
         g_object_set(m_box, "margin-start", inset, "margin-end", inset, nullptr);
-        gtk_widget_set_size_request(m_root, -1, int(std::lround(look.height)));
+        gtk_widget_set_size_request(m_root.get(), -1, int(std::lround(look.height)));
     }
     gtk_box_set_homogeneous(GTK_BOX(m_box), TRUE);
     for (auto const& tab : look.tabs) {
@@ -270,7 +272,7 @@ void GtkTabBarView::redraw()
         m_more = build_more(*look.more, scale);
         gtk_box_pack_start(GTK_BOX(m_box), m_more, TRUE, TRUE, 0);
     }
-    gtk_container_add(GTK_CONTAINER(m_root), m_box);
+    gtk_container_add(GTK_CONTAINER(m_root.get()), m_box);
     gtk_widget_show_all(m_box);
 }
 
@@ -308,18 +310,19 @@ GtkWidget* GtkTabBarView::build_more(MoreButtonLook const& more, double scale)
 
 bool GtkTabBarView::present(OverflowRequest request)
 {
-    if (!m_more || !gtk_widget_get_toplevel(m_root) || !GTK_IS_WINDOW(gtk_widget_get_toplevel(m_root)))
+    if (!m_more || !gtk_widget_get_toplevel(m_root.get())
+        || !GTK_IS_WINDOW(gtk_widget_get_toplevel(m_root.get())))
         return false;
     close_popover();
     m_request = std::move(request);
     auto scale = m_request.display_scale;
     auto rows = overflow_rows(*m_core, m_app_id, m_request.items, m_request.indices, m_request.config, m_request.selected_index);
-    m_popover = gtk_popover_new(m_root);
+    m_popover = gtk_popover_new(m_root.get());
     gtk_popover_set_position(GTK_POPOVER(m_popover), GTK_POS_TOP);
     auto* grid = gtk_grid_new();
     gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
     g_object_set(grid, "margin", int(std::lround(8 * scale)), nullptr);
-    int width = gtk_widget_get_allocated_width(m_root);
+    int width = gtk_widget_get_allocated_width(m_root.get());
     int cell_width = std::max(1, int((width - 24 * scale - 16 * scale) / OVERFLOW_COLUMNS));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < OVERFLOW_COLUMNS; ++c) {

@@ -4,6 +4,8 @@
 // positions), a more button that opens the overflow tabs in a popover grid, and the host that
 // keeps its state. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
+
 #include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <gtk/gtk.h>
@@ -21,7 +23,7 @@ public:
     GtkTabBarView(GtkTabBarView const&) = delete;
     GtkTabBarView& operator=(GtkTabBarView const&) = delete;
 
-    GtkWidget* widget() const { return m_root; }
+    GtkWidget* widget() const { return m_root.get(); }
     TabBarHost& host() { return *m_host; }
     // Reads the core's record again and redraws.
     void refresh() { m_host->refresh_layout(); }
@@ -44,9 +46,9 @@ private:
     std::string m_app_id;
     std::shared_ptr<Presenter> m_presenter;
     std::shared_ptr<TabBarHost> m_host;
-    GtkWidget* m_root = nullptr; // an event box that paints the bar's background
+    ui::gtk::GObjectPtr<GtkWidget> m_root; // an event box that paints the bar's background
     GtkWidget* m_box = nullptr;
-    GtkCssProvider* m_root_style = nullptr;
+    ui::gtk::GObjectPtr<GtkCssProvider> m_root_style;
     std::vector<GtkWidget*> m_tabs;
     GtkWidget* m_more = nullptr;
     GtkWidget* m_popover = nullptr;

@@ -44,14 +44,14 @@ struct PageHost {
 void put_into(GtkWidget* container, GtkWidget* widget)
 {
     if (auto* parent = gtk_widget_get_parent(widget); parent != container) {
-        g_object_ref(widget);
+        // Kept alive between leaving its parent and joining the container.
+        auto const held = ui::gtk::GObjectPtr<GtkWidget>::ref(widget);
         if (parent)
             gtk_container_remove(GTK_CONTAINER(parent), widget);
         if (GTK_IS_BOX(container))
             gtk_box_pack_start(GTK_BOX(container), widget, TRUE, TRUE, 0);
         else
             gtk_container_add(GTK_CONTAINER(container), widget);
-        g_object_unref(widget);
     }
     gtk_widget_show(widget);
 }

@@ -164,12 +164,12 @@ struct TerminalTabRailView::Tab {
 
 TerminalTabRailView::TerminalTabRailView()
 {
-    m_root = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
-    gtk_widget_set_name(m_root, "velmora-terminal-tab-rail");
-    gtk_widget_set_size_request(m_root, -1, TERMINAL_RAIL_HEIGHT);
-    gtk_widget_add_events(m_root, GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(m_root, "button-press-event", G_CALLBACK(rail_swallow_secondary), nullptr);
-    g_signal_connect(m_root, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
+    m_root = GObjectPtr<GtkWidget>::sink(gtk_overlay_new());
+    gtk_widget_set_name(m_root.get(), "velmora-terminal-tab-rail");
+    gtk_widget_set_size_request(m_root.get(), -1, TERMINAL_RAIL_HEIGHT);
+    gtk_widget_add_events(m_root.get(), GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(m_root.get(), "button-press-event", G_CALLBACK(rail_swallow_secondary), nullptr);
+    g_signal_connect(m_root.get(), "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
         auto const& palette = terminal::chrome();
         double const width = gtk_widget_get_allocated_width(widget);
         double const height = gtk_widget_get_allocated_height(widget);
@@ -183,7 +183,7 @@ TerminalTabRailView::TerminalTabRailView()
         return FALSE;
     }),
         nullptr);
-    g_signal_connect(m_root, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    g_signal_connect(m_root.get(), "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* allocation, gpointer self) {
         static_cast<TerminalTabRailView*>(self)->fit_tabs(allocation->width);
     }),
         this);
@@ -192,7 +192,7 @@ TerminalTabRailView::TerminalTabRailView()
     gtk_widget_set_margin_top(m_row, 2);
     gtk_widget_set_margin_end(m_row, TERMINAL_RAIL_ROW_END_INSET);
     gtk_widget_set_valign(m_row, GTK_ALIGN_FILL);
-    gtk_container_add(GTK_CONTAINER(m_root), m_row);
+    gtk_container_add(GTK_CONTAINER(m_root.get()), m_row);
 
     // The tabs and the add button after them; in a short rail the tabs past the room are
     // clipped rather than widening the surface.
@@ -229,8 +229,8 @@ TerminalTabRailView::TerminalTabRailView()
     m_editor = gtk_entry_new();
     gtk_widget_set_name(m_editor, "velmora-terminal-tab-title-entry");
     gtk_entry_set_has_frame(GTK_ENTRY(m_editor), FALSE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_editor);
-    g_signal_connect(m_root, "get-child-position", G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self) -> gboolean {
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_editor);
+    g_signal_connect(m_root.get(), "get-child-position", G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self) -> gboolean {
         auto* rail = static_cast<TerminalTabRailView*>(self);
         return child == rail->m_editor && rail->position_editor(allocation);
     }),
@@ -261,7 +261,7 @@ TerminalTabRailView::TerminalTabRailView()
     g_signal_connect(m_editor, "button-press-event", G_CALLBACK(rail_swallow_secondary), nullptr);
     g_signal_connect(m_editor, "populate-popup", G_CALLBACK(+[](GtkEntry*, GtkWidget* popup, gpointer) { gtk_widget_destroy(popup); }), nullptr);
 
-    gtk_widget_show_all(m_root);
+    gtk_widget_show_all(m_root.get());
     gtk_widget_set_no_show_all(m_editor, TRUE);
     gtk_widget_hide(m_editor);
     // A new rail shows only its background until it has tabs.
@@ -276,14 +276,15 @@ TerminalTabRailView::~TerminalTabRailView()
 {
     *m_alive = false;
     m_fit.cancel();
-    g_signal_handlers_disconnect_by_data(m_root, this);
+    g_signal_handlers_disconnect_by_data(m_root.get(), this);
     g_signal_handlers_disconnect_by_data(m_editor, this);
     for (auto& [id, tab] : m_views)
         g_signal_handlers_disconnect_by_data(tab->box, tab.get());
-    if (auto* parent = gtk_widget_get_parent(m_root))
-        gtk_container_remove(GTK_CONTAINER(parent), m_root);
-    gtk_widget_destroy(m_root);
-    g_object_unref(m_root);
+    if (auto* parent = gtk_widget_get_parent(m_root.get()))
+        gtk_container_remove(GTK_CONTAINER(parent), m_root.get());
+    gtk_widget_destroy(m_root.get());
+    // The root goes here, before the tab views and the rest of the members.
+    m_root.reset();
 }
 
 void TerminalTabRailView::set_items(std::vector<terminal::TabRailItem> items)
@@ -295,7 +296,7 @@ void TerminalTabRailView::set_items(std::vector<terminal::TabRailItem> items)
         end_editing_views();
     if (change.rebuild)
         rebuild_tabs();
-    gtk_widget_queue_resize(m_root);
+    gtk_widget_queue_resize(m_root.get());
 }
 
 void TerminalTabRailView::rebuild_tabs()
@@ -408,7 +409,7 @@ void TerminalTabRailView::rebuild_tabs()
     bool const any = !m_state.items().empty();
     gtk_widget_set_visible(m_add, any);
     gtk_widget_set_visible(m_zoom, any && m_shows_zoom);
-    fit_tabs(gtk_widget_get_allocated_width(m_root));
+    fit_tabs(gtk_widget_get_allocated_width(m_root.get()));
 }
 
 void TerminalTabRailView::update_tab(Tab& tab, terminal::TabRailItem const& item)
@@ -450,7 +451,7 @@ bool TerminalTabRailView::position_editor(GdkRectangle* allocation) const
     if (found == m_views.end() || !gtk_widget_get_mapped(found->second->box))
         return false;
     int x = 0, y = 0;
-    if (!gtk_widget_translate_coordinates(found->second->box, m_root, 0, 0, &x, &y))
+    if (!gtk_widget_translate_coordinates(found->second->box, m_root.get(), 0, 0, &x, &y))
         return false;
     int const width = gtk_widget_get_allocated_width(found->second->box);
     int const height = gtk_widget_get_allocated_height(found->second->box);
@@ -474,7 +475,7 @@ void TerminalTabRailView::begin_editing(std::string const& tab_id)
     gtk_widget_show(m_editor);
     gtk_widget_queue_resize(m_editor);
     auto focus_editor = [](TerminalTabRailView* rail) {
-        if (!gtk_widget_is_toplevel(gtk_widget_get_toplevel(rail->m_root)))
+        if (!gtk_widget_is_toplevel(gtk_widget_get_toplevel(rail->m_root.get())))
             return;
         gtk_widget_grab_focus(rail->m_editor);
         gtk_editable_select_region(GTK_EDITABLE(rail->m_editor), 0, -1);
@@ -564,7 +565,7 @@ void TerminalTabRailView::refresh_chrome_colors()
     gtk_css_provider_load_from_data(provider, text.c_str(), -1, nullptr);
     for (auto& [id, tab] : m_views)
         tab->update_chrome();
-    gtk_widget_queue_draw(m_root);
+    gtk_widget_queue_draw(m_root.get());
 }
 
 }

@@ -6,6 +6,7 @@
 // be zoomed, its zoom button last; an inline editor renames a tab in place. The rail keeps no
 // tab state beyond what it draws and hands every action to its owner. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/ui/terminal/tab_rail.h>
@@ -28,7 +29,7 @@ public:
     TerminalTabRailView(TerminalTabRailView const&) = delete;
     TerminalTabRailView& operator=(TerminalTabRailView const&) = delete;
 
-    GtkWidget* widget() const { return m_root; }
+    GtkWidget* widget() const { return m_root.get(); }
     // Where the owner puts buttons of its own, between the free space and the zoom button.
     GtkWidget* accessories() const { return m_accessories; }
 
@@ -60,7 +61,7 @@ private:
     void fit_tabs(int width);
     bool position_editor(GdkRectangle* allocation) const;
 
-    GtkWidget* m_root = nullptr;
+    GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_row = nullptr;
     GtkWidget* m_tabs = nullptr;
     GtkWidget* m_add = nullptr;

@@ -187,21 +187,21 @@ public:
     TerminalPaneView(std::string id, std::optional<std::string> directory, terminal::TerminalRuntime const& runtime)
         : m_id(std::move(id))
     {
-        m_root = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
-        gtk_widget_set_name(m_root, "velmora-terminal-pane");
-        gtk_widget_set_hexpand(m_root, TRUE);
-        gtk_widget_set_vexpand(m_root, TRUE);
+        m_root = GObjectPtr<GtkWidget>::sink(gtk_overlay_new());
+        gtk_widget_set_name(m_root.get(), "velmora-terminal-pane");
+        gtk_widget_set_hexpand(m_root.get(), TRUE);
+        gtk_widget_set_vexpand(m_root.get(), TRUE);
         build_canvas();
         connect_input_method();
-        gtk_container_add(GTK_CONTAINER(m_root), m_canvas);
+        gtk_container_add(GTK_CONTAINER(m_root.get()), m_canvas);
         connect_canvas_layout();
         build_search_bar();
         build_close_button();
         build_drag_and_drop();
         build_state_labels();
         // Pointer events of the canvas, the GL area and the state label all reach the pane.
-        connect_pointer(m_root);
-        gtk_widget_show_all(m_root);
+        connect_pointer(m_root.get());
+        gtk_widget_show_all(m_root.get());
 
         apply_settings(terminal::TerminalSettings::load(prefers_dark()));
         start_session(runtime, std::move(directory));
@@ -212,17 +212,18 @@ public:
             gtk_widget_destroy(m_preview);
         // Leaving the window takes the focus from a focused canvas, whose handler still needs
         // the input method; only then do the two part.
-        unparent(m_root);
-        g_signal_handlers_disconnect_by_data(m_canvas, m_im);
-        g_signal_handlers_disconnect_by_data(m_im, this);
-        gtk_im_context_set_client_window(m_im, nullptr);
-        g_object_unref(m_im);
+        unparent(m_root.get());
+        g_signal_handlers_disconnect_by_data(m_canvas, m_im.get());
+        g_signal_handlers_disconnect_by_data(m_im.get(), this);
+        gtk_im_context_set_client_window(m_im.get(), nullptr);
+        // The input method goes before the session stops, the root only after it.
+        m_im.reset();
         m_alive.reset();
         m_session->stop();
-        g_object_unref(m_root);
+        m_root.reset();
     }
 
-    GtkWidget* widget() const { return m_root; }
+    GtkWidget* widget() const { return m_root.get(); }
     void focus() { gtk_widget_grab_focus(m_canvas); }
     void send_input(std::string const& text) { m_session->send(text); }
     std::optional<std::string> directory() { return m_session->current_working_directory(); }
@@ -264,7 +265,7 @@ public:
         return consumed;
     }
 
-    bool owns_focus(GtkWidget* focus) const { return focus && (focus == m_root || gtk_widget_is_ancestor(focus, m_root)); }
+    bool owns_focus(GtkWidget* focus) const { return focus && (focus == m_root.get() || gtk_widget_is_ancestor(focus, m_root.get())); }
     GtkWidget* shown_search_bar() const { return gtk_widget_get_visible(m_search_bar) ? m_search_bar : nullptr; }
 
 private:
@@ -274,15 +275,15 @@ private:
     {
         auto* pane = static_cast<TerminalPaneView*>(self);
         bool inside = false;
-        auto* toplevel = gtk_widget_get_toplevel(pane->m_root);
+        auto* toplevel = gtk_widget_get_toplevel(pane->m_root.get());
         auto* window = gtk_widget_is_toplevel(toplevel) ? gtk_widget_get_window(toplevel) : nullptr;
-        if (window && gtk_widget_get_mapped(pane->m_root)) {
-            auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(pane->m_root));
+        if (window && gtk_widget_get_mapped(pane->m_root.get())) {
+            auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(pane->m_root.get()));
             int x = 0, y = 0, in_x = 0, in_y = 0;
             gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), &x, &y, nullptr);
-            if (gtk_widget_translate_coordinates(toplevel, pane->m_root, x, y, &in_x, &in_y))
-                inside = in_x >= 0 && in_y >= 0 && in_x < gtk_widget_get_allocated_width(pane->m_root)
-                    && in_y < gtk_widget_get_allocated_height(pane->m_root);
+            if (gtk_widget_translate_coordinates(toplevel, pane->m_root.get(), x, y, &in_x, &in_y))
+                inside = in_x >= 0 && in_y >= 0 && in_x < gtk_widget_get_allocated_width(pane->m_root.get())
+                    && in_y < gtk_widget_get_allocated_height(pane->m_root.get());
         }
         if (inside != pane->m_pane_hovered) {
             pane->m_pane_hovered = inside;
@@ -319,21 +320,21 @@ private:
         gtk_widget_add_events(m_canvas, GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
         g_signal_connect(m_canvas, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
         g_signal_connect(m_canvas, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
-        gtk_widget_add_events(m_root, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-        g_signal_connect(m_root, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
-        g_signal_connect(m_root, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
+        gtk_widget_add_events(m_root.get(), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(m_root.get(), "enter-notify-event", G_CALLBACK(pointer_crossed), this);
+        g_signal_connect(m_root.get(), "leave-notify-event", G_CALLBACK(pointer_crossed), this);
     }
 
     // Input methods compose into the canvas; what they commit is typed text.
     void connect_input_method()
     {
-        m_im = gtk_im_multicontext_new();
-        g_signal_connect(m_im, "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
+        m_im = GObjectPtr<GtkIMContext>::adopt(gtk_im_multicontext_new());
+        g_signal_connect(m_im.get(), "commit", G_CALLBACK(+[](GtkIMContext*, char const* text, gpointer self) {
             static_cast<TerminalPaneView*>(self)->committed(text);
         }),
             this);
         // The composition shows at the cursor as marked text until the input method commits it.
-        g_signal_connect(m_im, "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
+        g_signal_connect(m_im.get(), "preedit-changed", G_CALLBACK(+[](GtkIMContext* im, gpointer self) {
             auto* pane = static_cast<TerminalPaneView*>(self);
             char* text = nullptr;
             gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
@@ -344,17 +345,17 @@ private:
         g_signal_connect(m_canvas, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer im) {
             gtk_im_context_set_client_window(GTK_IM_CONTEXT(im), gtk_widget_get_window(widget));
         }),
-            m_im);
+            m_im.get());
         g_signal_connect(m_canvas, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
             gtk_im_context_focus_in(GTK_IM_CONTEXT(im));
             return FALSE;
         }),
-            m_im);
+            m_im.get());
         g_signal_connect(m_canvas, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer im) -> gboolean {
             gtk_im_context_focus_out(GTK_IM_CONTEXT(im));
             return FALSE;
         }),
-            m_im);
+            m_im.get());
     }
 
     // The frame draws through OpenGL over the canvas, which keeps the input, where the
@@ -404,7 +405,7 @@ private:
         gtk_widget_hide(m_close);
         g_signal_connect(m_close, "enter-notify-event", G_CALLBACK(pointer_crossed), this);
         g_signal_connect(m_close, "leave-notify-event", G_CALLBACK(pointer_crossed), this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_close);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_close);
     }
 
     // The state of a session that could not start, over the canvas, and the note that typing
@@ -416,8 +417,8 @@ private:
         gtk_widget_set_no_show_all(m_status, TRUE);
         gtk_widget_set_halign(m_status, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(m_status, GTK_ALIGN_CENTER);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_status);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_status, TRUE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_status);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root.get()), m_status, TRUE);
         // Keys typed while no session runs go nowhere yet: the pane says so, at its foot.
         m_input_note = gtk_label_new(INPUT_NOT_SENT);
         gtk_widget_set_name(m_input_note, "velmora-terminal-input-note");
@@ -429,8 +430,8 @@ private:
         gtk_widget_set_margin_bottom(m_input_note, 16);
         gtk_widget_set_margin_start(m_input_note, 12);
         gtk_widget_set_margin_end(m_input_note, 12);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_input_note);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_input_note, TRUE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_input_note);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root.get()), m_input_note, TRUE);
     }
 
     // The session behind the pane: its errors, frames, titles, settings and exit reach the pane
@@ -524,7 +525,7 @@ private:
         gtk_widget_show(m_handle);
         gtk_widget_set_no_show_all(m_handle, TRUE);
         gtk_widget_hide(m_handle);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_handle);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_handle);
     }
 
     // Press, motion and release on the grip: a press held and moved far enough starts the
@@ -616,12 +617,12 @@ private:
         gtk_widget_show(m_drop_overlay);
         gtk_widget_set_no_show_all(m_drop_overlay, TRUE);
         gtk_widget_hide(m_drop_overlay);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_drop_overlay);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_drop_overlay, TRUE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_drop_overlay);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root.get()), m_drop_overlay, TRUE);
         // Under the pane's controls; a GL area laid over the canvas later goes under it.
-        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_drop_overlay, 0);
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root.get()), m_drop_overlay, 0);
         // The highlight takes the offered half at every allocation, so it follows resizes.
-        g_signal_connect(m_root, "get-child-position",
+        g_signal_connect(m_root.get(), "get-child-position",
             G_CALLBACK(+[](GtkOverlay* overlay, GtkWidget* child, GdkRectangle* rect, gpointer self) -> gboolean {
                 auto* pane = static_cast<TerminalPaneView*>(self);
                 if (child != pane->m_drop_overlay || !pane->m_drop_direction)
@@ -642,9 +643,9 @@ private:
     // to move the dragged pane there.
     void accept_pane_drops()
     {
-        gtk_drag_dest_set(m_root, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_MOVE);
-        gtk_drag_dest_set_target_list(m_root, pane_drag_targets());
-        g_signal_connect(m_root, "drag-motion",
+        gtk_drag_dest_set(m_root.get(), GtkDestDefaults(0), nullptr, 0, GDK_ACTION_MOVE);
+        gtk_drag_dest_set_target_list(m_root.get(), pane_drag_targets());
+        g_signal_connect(m_root.get(), "drag-motion",
             G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
                 auto* pane = static_cast<TerminalPaneView*>(self);
                 auto const offered = pane->update_drop_target(context, x, y, gtk_widget_get_allocated_width(widget),
@@ -655,13 +656,13 @@ private:
             this);
         // The toolkit leaves the target just before a drop on it; the drop then finds its half
         // again at its own point, from the half last offered.
-        g_signal_connect(m_root, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+        g_signal_connect(m_root.get(), "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
             auto* pane = static_cast<TerminalPaneView*>(self);
             pane->m_left_direction = pane->m_drop_direction;
             pane->clear_drop_target();
         }),
             this);
-        g_signal_connect(m_root, "drag-drop",
+        g_signal_connect(m_root.get(), "drag-drop",
             G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
                 auto* pane = static_cast<TerminalPaneView*>(self);
                 double const height = gtk_widget_get_allocated_height(widget);
@@ -677,7 +678,7 @@ private:
                 return TRUE;
             }),
             this);
-        g_signal_connect(m_root, "drag-data-received",
+        g_signal_connect(m_root.get(), "drag-data-received",
             G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self) {
                 static_cast<TerminalPaneView*>(self)->dropped(context, data, time);
             }),
@@ -812,7 +813,7 @@ private:
         // The input method sees the key first; text it commits during the press is typed.
         m_accumulating = true;
         m_accumulated.clear();
-        bool const filtered = !key.control && gtk_im_context_filter_keypress(m_im, event);
+        bool const filtered = !key.control && gtk_im_context_filter_keypress(m_im.get(), event);
         m_accumulating = false;
         if (filtered) {
             if (!m_accumulated.empty()) {
@@ -890,7 +891,7 @@ private:
         gtk_widget_show_all(m_search_bar);
         gtk_widget_set_no_show_all(m_search_bar, TRUE);
         gtk_widget_hide(m_search_bar);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_search_bar);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_search_bar);
         apply_search();
     }
 
@@ -1172,9 +1173,9 @@ private:
             pane->m_gl_ready = false;
         }),
             this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(m_root), m_gl);
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root), m_gl, TRUE);
-        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root), m_gl, 0);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_gl);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root.get()), m_gl, TRUE);
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(m_root.get()), m_gl, 0);
         gtk_widget_show(m_gl);
     }
 
@@ -1245,7 +1246,7 @@ private:
             gtk_widget_destroy(m_preview);
         m_preview = terminal_image_preview_window(image, "Terminal Image " + std::to_string(id));
         g_signal_connect(m_preview, "destroy", G_CALLBACK(gtk_widget_destroyed), &m_preview);
-        if (auto* toplevel = gtk_widget_get_toplevel(m_root); GTK_IS_WINDOW(toplevel))
+        if (auto* toplevel = gtk_widget_get_toplevel(m_root.get()); GTK_IS_WINDOW(toplevel))
             gtk_window_set_transient_for(GTK_WINDOW(m_preview), GTK_WINDOW(toplevel));
         gtk_window_present(GTK_WINDOW(m_preview));
     }
@@ -1399,14 +1400,14 @@ private:
     }
 
     std::string m_id;
-    GtkWidget* m_root = nullptr;
+    GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_canvas = nullptr;
     GtkWidget* m_status = nullptr;
     GtkWidget* m_input_note = nullptr;
     std::shared_ptr<terminal::TerminalSession> m_session;
     std::optional<terminal::TerminalGpuFrame> m_frame;
     std::unique_ptr<terminal::TerminalGlyphs> m_glyphs;
-    GtkIMContext* m_im = nullptr;
+    GObjectPtr<GtkIMContext> m_im;
     GtkWidget* m_gl = nullptr;
     GtkWidget* m_close = nullptr;
     GtkWidget* m_handle = nullptr;
@@ -1450,14 +1451,14 @@ private:
 
 TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::Presentation presentation, terminal::TerminalRuntime runtime)
 {
-    m_root = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
-    gtk_widget_set_name(m_root, ("velmora-terminal-workspace-" + surface_id).c_str());
+    m_root = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_widget_set_name(m_root.get(), ("velmora-terminal-workspace-" + surface_id).c_str());
     m_rail = std::make_unique<TerminalTabRailView>();
-    gtk_box_pack_start(GTK_BOX(m_root), m_rail->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), m_rail->widget(), FALSE, FALSE, 0);
     m_content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(m_content, "velmora-terminal-content");
-    gtk_box_pack_start(GTK_BOX(m_root), m_content, TRUE, TRUE, 0);
-    gtk_widget_show_all(m_root);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), m_content, TRUE, TRUE, 0);
+    gtk_widget_show_all(m_root.get());
 
     terminal::TerminalWorkspaceHooks hooks;
     hooks.make_id = fresh_id;
@@ -1508,7 +1509,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         m_model->publish_snapshot();
     };
     hooks.tabs_changed = [this] { rebuild_rail(); };
-    hooks.visible = [this] { return gtk_widget_get_mapped(m_root) != FALSE; };
+    hooks.visible = [this] { return gtk_widget_get_mapped(m_root.get()) != FALSE; };
     hooks.on_toggle_surface_zoom = [this](bool zoomed) {
         if (on_toggle_surface_zoom)
             on_toggle_surface_zoom(zoomed);
@@ -1530,7 +1531,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
     terminal::reload_chrome(bridge::terminal_surface_chrome());
     m_visual_generation = bridge::terminal_visual_generation();
     m_timer = run_every(std::chrono::milliseconds(VISUAL_TICK_MS), [this] {
-        if (!gtk_widget_get_mapped(m_root))
+        if (!gtk_widget_get_mapped(m_root.get()))
             return true;
         m_model->visual_tick();
         // A new palette from the runtime is re-applied to every view of the surface.
@@ -1543,7 +1544,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
     m_model->create_tab_and_activate();
     // A hidden or discarded surface takes no more stray keys.
     // What the workspace, its tab rail and its content were laid out at, for a trace of the layout.
-    g_signal_connect(m_root, "size-allocate", G_CALLBACK(+[](GtkWidget* root, GdkRectangle* frame, gpointer self) {
+    g_signal_connect(m_root.get(), "size-allocate", G_CALLBACK(+[](GtkWidget* root, GdkRectangle* frame, gpointer self) {
         auto* view = static_cast<TerminalWorkspaceView*>(self);
         auto text = [](GtkWidget* widget) {
             GtkAllocation at;
@@ -1554,7 +1555,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
             view->m_model->surface_id(), text(root), fmt::format("0,0 {}x{}", frame->width, frame->height),
             text(view->m_rail->widget()), text(view->m_content)));
     }), this);
-    g_signal_connect(m_root, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+    g_signal_connect(m_root.get(), "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
         static_cast<TerminalWorkspaceView*>(self)->disarm_input();
     }),
         this);
@@ -1562,12 +1563,12 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
     if (auto* settings = gtk_settings_get_default()) {
         auto changed = +[](GObject*, GParamSpec*, gpointer self) {
             auto* view = static_cast<TerminalWorkspaceView*>(self);
-            view->m_model->appearance_changed(gtk_widget_is_toplevel(gtk_widget_get_toplevel(view->m_root)) != FALSE, dark_look());
+            view->m_model->appearance_changed(gtk_widget_is_toplevel(gtk_widget_get_toplevel(view->m_root.get())) != FALSE, dark_look());
         };
         g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
     }
-    g_signal_connect(m_root, "hierarchy-changed", G_CALLBACK(+[](GtkWidget*, GtkWidget*, gpointer self) {
+    g_signal_connect(m_root.get(), "hierarchy-changed", G_CALLBACK(+[](GtkWidget*, GtkWidget*, gpointer self) {
         static_cast<TerminalWorkspaceView*>(self)->attach_monitors();
     }),
         this);
@@ -1576,7 +1577,7 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
 
 TerminalWorkspaceView::~TerminalWorkspaceView()
 {
-    g_signal_handlers_disconnect_by_data(m_root, this);
+    g_signal_handlers_disconnect_by_data(m_root.get(), this);
     if (auto* settings = gtk_settings_get_default())
         g_signal_handlers_disconnect_by_data(settings, this);
     detach_monitors();
@@ -1586,8 +1587,9 @@ TerminalWorkspaceView::~TerminalWorkspaceView()
     m_model.reset();
     m_panes.clear();
     m_rail.reset();
-    unparent(m_root);
-    g_object_unref(m_root);
+    unparent(m_root.get());
+    // The root goes last of the teardown above, before the members are dropped.
+    m_root.reset();
 }
 
 void TerminalWorkspaceView::apply_chrome()
@@ -1623,7 +1625,7 @@ void TerminalWorkspaceView::apply_chrome()
 
 void TerminalWorkspaceView::attach_monitors()
 {
-    auto* toplevel = gtk_widget_get_toplevel(m_root);
+    auto* toplevel = gtk_widget_get_toplevel(m_root.get());
     if (!GTK_IS_WINDOW(toplevel))
         toplevel = nullptr;
     if (toplevel == m_toplevel)
@@ -1635,10 +1637,10 @@ void TerminalWorkspaceView::attach_monitors()
     g_object_add_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
     terminal::terminal_log(fmt::format("workspace.installMouseEventMonitor surface={}", m_model->surface_id()));
     // Presses are seen on their way down to the widget under the pointer, which still gets them.
-    m_press_monitor = gtk_gesture_multi_press_new(m_toplevel);
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(m_press_monitor), 0);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_press_monitor), GTK_PHASE_CAPTURE);
-    g_signal_connect(m_press_monitor, "pressed", G_CALLBACK(+[](GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer self) {
+    m_press_monitor = GObjectPtr<GtkGesture>::adopt(gtk_gesture_multi_press_new(m_toplevel));
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(m_press_monitor.get()), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(m_press_monitor.get()), GTK_PHASE_CAPTURE);
+    g_signal_connect(m_press_monitor.get(), "pressed", G_CALLBACK(+[](GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer self) {
         static_cast<TerminalWorkspaceView*>(self)->local_mouse_down(GTK_GESTURE(gesture), x, y);
     }),
         this);
@@ -1652,7 +1654,7 @@ void TerminalWorkspaceView::attach_monitors()
     // the keyboard from the terminal; a focus that went nowhere leaves it armed.
     m_focus_monitor = g_signal_connect(m_toplevel, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget* focus, gpointer self) {
         auto* view = static_cast<TerminalWorkspaceView*>(self);
-        if (focus && focus != view->m_root && !gtk_widget_is_ancestor(focus, view->m_root))
+        if (focus && focus != view->m_root.get() && !gtk_widget_is_ancestor(focus, view->m_root.get()))
             view->m_model->focus_left_workspace();
     }),
         this);
@@ -1660,10 +1662,9 @@ void TerminalWorkspaceView::attach_monitors()
 
 void TerminalWorkspaceView::detach_monitors()
 {
-    if (m_press_monitor) {
-        g_signal_handlers_disconnect_by_data(m_press_monitor, this);
-        g_object_unref(m_press_monitor);
-        m_press_monitor = nullptr;
+    if (m_press_monitor.get()) {
+        g_signal_handlers_disconnect_by_data(m_press_monitor.get(), this);
+        m_press_monitor.reset();
     }
     if (m_toplevel) {
         g_signal_handler_disconnect(m_toplevel, m_key_monitor);
@@ -1685,7 +1686,7 @@ void TerminalWorkspaceView::local_mouse_down(GtkGesture* gesture, double x, doub
         return wx >= 0 && wy >= 0 && wx < gtk_widget_get_allocated_width(widget) && wy < gtk_widget_get_allocated_height(widget);
     };
     terminal::LocalMouseDown where;
-    where.inside = within(m_root);
+    where.inside = within(m_root.get());
     where.on_rail = where.inside && within(m_rail->widget());
     if (auto const* tab = m_model->active_tab(); where.inside && tab && tab->activePaneID)
         if (auto found = m_panes.find(*tab->activePaneID); found != m_panes.end())
@@ -1705,7 +1706,7 @@ bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
         return false;
     auto* focus = gtk_window_get_focus(GTK_WINDOW(m_toplevel));
     terminal::LocalKeyDown key;
-    key.same_window = gtk_widget_get_mapped(m_root) && gtk_widget_get_toplevel(m_root) == m_toplevel;
+    key.same_window = gtk_widget_get_mapped(m_root.get()) && gtk_widget_get_toplevel(m_root.get()) == m_toplevel;
     key.rail_editing = m_rail->editing_id().has_value();
     key.pane_owns_focus = found->second->owns_focus(focus);
     key.other_has_focus = focus && !key.pane_owns_focus;
@@ -1731,7 +1732,7 @@ void TerminalWorkspaceView::focus_active_terminal()
     }
     found->second->focus();
     terminal::terminal_log(fmt::format("workspace.focusActiveTerminal surface={} tab={} pane={} inWindow={}", m_model->surface_id(),
-        tab->id, found->first, gtk_widget_get_toplevel(m_root) != m_root && gtk_widget_is_toplevel(gtk_widget_get_toplevel(m_root))));
+        tab->id, found->first, gtk_widget_get_toplevel(m_root.get()) != m_root.get() && gtk_widget_is_toplevel(gtk_widget_get_toplevel(m_root.get()))));
 }
 
 terminal::PaneGeometry TerminalWorkspaceView::geometry_of(std::string const& pane_id) const

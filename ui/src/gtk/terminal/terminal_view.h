@@ -5,6 +5,7 @@
 // of a session that could not start). The workspace's state lives in its toolkit-neutral model.
 
 #include "terminal_tab_rail.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
 #include <velmora/ui/terminal/canvas.h>
@@ -40,7 +41,7 @@ public:
     TerminalWorkspaceView(TerminalWorkspaceView const&) = delete;
     TerminalWorkspaceView& operator=(TerminalWorkspaceView const&) = delete;
 
-    GtkWidget* widget() const { return m_root; }
+    GtkWidget* widget() const { return m_root.get(); }
     terminal::TerminalWorkspaceModel& model() { return *m_model; }
     void focus_active_terminal();
     // The host hides or discards the surface: stray key-downs no longer reach its panes.
@@ -64,14 +65,14 @@ private:
     void local_mouse_down(GtkGesture* gesture, double x, double y);
     bool local_key_down(GdkEventKey* event);
 
-    GtkWidget* m_root = nullptr;
+    GObjectPtr<GtkWidget> m_root;
     std::unique_ptr<TerminalTabRailView> m_rail;
     GtkWidget* m_content = nullptr;
     std::map<std::string, std::unique_ptr<TerminalPaneView>> m_panes;
     std::unique_ptr<terminal::TerminalWorkspaceModel> m_model;
     LaterRun m_timer;
     GtkWidget* m_toplevel = nullptr;
-    GtkGesture* m_press_monitor = nullptr;
+    GObjectPtr<GtkGesture> m_press_monitor;
     gulong m_key_monitor = 0;
     gulong m_focus_monitor = 0;
     std::function<void()> m_remove_chrome_listener;

@@ -94,6 +94,8 @@ public:
         } else {
             gtk_box_pack_start(GTK_BOX(m_box.get()), widget, TRUE, TRUE, 0);
         }
+        // The reference remove_content took stays marked on the widget itself while it is out
+        // of the box, so that removing it twice takes one; the mark goes with it here.
         if (g_object_steal_data(G_OBJECT(widget), "velmora-held"))
             g_object_unref(widget);
         gtk_widget_show(widget);

@@ -14,27 +14,25 @@ constexpr int CAPSULE_BOTTOM_GAP = 16;
 
 void style(GtkWidget* widget, std::string const& css)
 {
-    auto* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(
-        gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    auto const provider = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }
 
 ControlSessionIndicator::ControlSessionIndicator(std::function<void()> on_stop)
     : m_on_stop(std::move(on_stop))
-    , m_frame_style(gtk_css_provider_new())
+    , m_frame_style(gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new()))
 {
-    gtk_css_provider_load_from_data(m_frame_style,
+    gtk_css_provider_load_from_data(m_frame_style.get(),
         (std::string("* { border: 3px solid ") + TINT + "; border-radius: 10px; }").c_str(), -1, nullptr);
 }
 
 ControlSessionIndicator::~ControlSessionIndicator()
 {
     hide();
-    g_object_unref(m_frame_style);
 }
 
 bool ControlSessionIndicator::show(GtkWindow* window, GtkWidget* content)
@@ -48,7 +46,7 @@ bool ControlSessionIndicator::show(GtkWindow* window, GtkWidget* content)
     m_window = window;
     m_framed = content;
     gtk_style_context_add_provider(
-        gtk_widget_get_style_context(m_framed), GTK_STYLE_PROVIDER(m_frame_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_widget_get_style_context(m_framed), GTK_STYLE_PROVIDER(m_frame_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
     // The capsule floats over the window, the way a tooltip does, and follows it.
     m_capsule = gtk_window_new(GTK_WINDOW_POPUP);
@@ -109,7 +107,7 @@ void ControlSessionIndicator::hide()
     }
     m_configure = 0;
     if (m_framed) {
-        gtk_style_context_remove_provider(gtk_widget_get_style_context(m_framed), GTK_STYLE_PROVIDER(m_frame_style));
+        gtk_style_context_remove_provider(gtk_widget_get_style_context(m_framed), GTK_STYLE_PROVIDER(m_frame_style.get()));
         m_framed = nullptr;
     }
 }

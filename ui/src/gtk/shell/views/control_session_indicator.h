@@ -32,7 +32,8 @@ private:
     std::function<void()> m_on_stop;
     gtk::GObjectWatch<GtkWindow> m_window;
     gtk::GObjectWatch<GtkWidget> m_framed;
-    GtkCssProvider* m_frame_style;
+    // Released after the destructor's hide() takes it off the framed content.
+    gtk::GObjectPtr<GtkCssProvider> m_frame_style;
     GtkWidget* m_capsule = nullptr;
     gulong m_configure = 0;
 };

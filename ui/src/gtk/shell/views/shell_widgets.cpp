@@ -65,6 +65,7 @@ void set_widget_css(GtkWidget* widget, std::string const& css)
     auto* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    // Handed to the widget's data, whose destroy notify releases it when replaced or with the widget.
     g_object_set_data_full(G_OBJECT(widget), "velmora-own-css", provider, g_object_unref);
 }
 

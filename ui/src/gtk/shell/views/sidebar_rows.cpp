@@ -197,9 +197,10 @@ SidebarPageRow build_sidebar_page_row(std::string const& id, std::string const& 
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
     gtk_widget_set_size_request(button, -1, int(shell::SIDEBAR_ROW_HEIGHT));
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    if (GdkPixbuf* pixbuf = page.icon_path.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(page.icon_path.c_str(), 18, 18, TRUE, nullptr)) {
-        gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
-        g_object_unref(pixbuf);
+    if (auto const pixbuf = GObjectPtr<GdkPixbuf>::adopt(page.icon_path.empty()
+                ? nullptr
+                : gdk_pixbuf_new_from_file_at_scale(page.icon_path.c_str(), 18, 18, TRUE, nullptr))) {
+        gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
     } else {
         GtkWidget* image = gtk_image_new_from_icon_name("text-x-generic-symbolic", GTK_ICON_SIZE_MENU);
         gtk_image_set_pixel_size(GTK_IMAGE(image), 18);

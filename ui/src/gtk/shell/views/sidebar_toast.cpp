@@ -1,4 +1,5 @@
 #include "sidebar_toast.h"
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/nyapp/toast_plate.h"
 
@@ -58,10 +59,13 @@ void show_sidebar_toast(GtkWidget* over, std::string const& text)
     gtk_widget_set_app_paintable(shown.window, TRUE);
     g_signal_connect(shown.window, "draw", G_CALLBACK(draw_sidebar_toast), nullptr);
     GtkWidget* label = gtk_label_new(text.c_str());
-    auto* style = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(style, "label { color: white; font-weight: 600; font-size: 12pt; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(style);
+    {
+        auto const style = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(
+            style.get(), "label { color: white; font-weight: 600; font-size: 12pt; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(style.get()),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     gtk_container_add(GTK_CONTAINER(shown.window), label);
     if (auto* toplevel = gtk_widget_get_toplevel(over); GTK_IS_WINDOW(toplevel))
         gtk_window_set_transient_for(GTK_WINDOW(shown.window), GTK_WINDOW(toplevel));

@@ -108,7 +108,7 @@ void GtkNyAppShell::mount_aside_nyapp(std::string const& panel_id, std::string c
     aside.bar_state = std::make_unique<nyapp::NavigationBarStateManager>(m_pages.core->shared_port());
     aside.toolbar = std::make_unique<nyapp::gtk::GtkNavigationToolbar>(aside.bar_state.get());
     aside.tab_bar = std::make_unique<nyapp::gtk::GtkAsideTabBar>(m_pages.core->shared_port(), app_id);
-    aside.chrome.reset(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))));
+    aside.chrome = GObjectPtr<GtkWidget>::sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_widget_set_name(aside.chrome.get(), ("velmora-aside-chrome-" + panel_id).c_str());
     gtk_box_pack_start(GTK_BOX(aside.chrome.get()), aside.toolbar->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(aside.chrome.get()), aside.tab_bar->widget(), FALSE, FALSE, 0);

@@ -118,6 +118,7 @@ void GtkNyAppShell::install_peek_triggers()
     GtkWidget* window = GTK_WIDGET(m_window.get());
     auto keep = [&](char const* key, GtkEventController* controller) {
         gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+        // Handed to the window's data, whose destroy notify releases it with the window.
         g_object_set_data_full(G_OBJECT(window), key, controller, g_object_unref);
     };
     // The controllers live as long as the window; they reach the shell only while it lives.

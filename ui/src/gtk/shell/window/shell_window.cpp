@@ -77,14 +77,14 @@ GtkNyAppShell::~GtkNyAppShell()
         m_browser->cleanup();
     if (m_update_card)
         gtk_widget_destroy(m_update_card);
-    if (m_chrome_style)
-        g_object_unref(m_chrome_style);
+    // The styles go here, in this order and between these steps, before the members.
+    m_chrome_style.reset();
     if (m_theme) {
         if (auto* settings = gtk_settings_get_default())
             g_signal_handlers_disconnect_by_data(settings, this);
         if (auto* screen = gdk_screen_get_default())
-            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_theme));
-        g_object_unref(m_theme);
+            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_theme.get()));
+        m_theme.reset();
     }
     if (m_window)
         g_signal_handlers_disconnect_by_data(m_window, this);
@@ -157,10 +157,12 @@ void GtkNyAppShell::adopt_window_content()
 {
     // What the window showed (the mini-app page areas) becomes the main content card.
     if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(m_window.get()))) {
-        g_object_ref(content);
-        gtk_container_remove(GTK_CONTAINER(m_window.get()), content);
-        gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), content, TRUE, TRUE, 0);
-        g_object_unref(content);
+        {
+            // Kept alive between leaving the window and joining the card.
+            auto const held = GObjectPtr<GtkWidget>::ref(content);
+            gtk_container_remove(GTK_CONTAINER(m_window.get()), content);
+            gtk_box_pack_start(GTK_BOX(m_overlay->content_card()), content, TRUE, TRUE, 0);
+        }
         m_main_content = content;
     }
     // An embedding host's strip spans the window above the sidebar and the content card; it
@@ -278,18 +280,18 @@ void GtkNyAppShell::build_sidebar_list()
 void GtkNyAppShell::install_theme()
 {
     // The application's theme colours the chrome, above the toolkit theme's own.
-    m_theme = gtk_css_provider_new();
+    m_theme = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     if (auto* screen = gdk_screen_get_default())
         gtk_style_context_add_provider_for_screen(
-            screen, GTK_STYLE_PROVIDER(m_theme), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+            screen, GTK_STYLE_PROVIDER(m_theme.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     if (auto* settings = gtk_settings_get_default()) {
         g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_desktop_theme_changed), this);
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_desktop_theme_changed), this);
     }
     apply_host_theme();
-    m_chrome_style = gtk_css_provider_new();
+    m_chrome_style = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_overlay->content_card()),
-        GTK_STYLE_PROVIDER(m_chrome_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+        GTK_STYLE_PROVIDER(m_chrome_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
     apply_chrome_style();
 }
 
@@ -348,7 +350,7 @@ void GtkNyAppShell::connect_drops()
 void GtkNyAppShell::apply_host_theme()
 {
     auto css = app_ui::host_theme::shell_css(app_ui::host_theme::config(), desktop::prefers_dark());
-    gtk_css_provider_load_from_data(m_theme, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_theme.get(), css.c_str(), -1, nullptr);
 }
 
 void GtkNyAppShell::on_desktop_theme_changed(GtkSettings*, GParamSpec*, gpointer data)
@@ -446,7 +448,7 @@ void GtkNyAppShell::apply_chrome_style()
     auto css = fmt::format(".velmora-content-card {{ border-radius: {}px; box-shadow: {}; }}",
         std::max(0.0, std::isfinite(m_configuration.chrome.corner_radius) ? m_configuration.chrome.corner_radius : 0.0),
         shadow ? "0 0 8px rgba(0, 0, 0, 0.15)" : "none");
-    gtk_css_provider_load_from_data(m_chrome_style, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(m_chrome_style.get(), css.c_str(), -1, nullptr);
 }
 
 void GtkNyAppShell::raise()

@@ -431,12 +431,9 @@ private:
         Aside(Aside&&) noexcept;
         Aside& operator=(Aside&&) noexcept;
         ~Aside();
-        struct Unref {
-            void operator()(GtkWidget* widget) const { g_object_unref(widget); }
-        };
         std::string panel_id;
         // Holds the three below; released after them, which take their views out of it.
-        std::unique_ptr<GtkWidget, Unref> chrome;
+        GObjectPtr<GtkWidget> chrome;
         std::shared_ptr<nyapp::PageViewController> controller;
         std::shared_ptr<nyapp::gtk::GtkPageContainer> page_area;
         std::unique_ptr<nyapp::NavigationBarStateManager> bar_state;
@@ -451,7 +448,7 @@ private:
     gulong m_shutdown_handler = 0;
     shell::NyAppShellStartupBehavior m_behavior;
     nyapp::gtk::GtkNavigationToolbar* m_toolbar = nullptr;
-    GtkCssProvider* m_chrome_style = nullptr;
+    GObjectPtr<GtkCssProvider> m_chrome_style;
     std::shared_ptr<shell::HostChromeSync> m_chrome_sync;
     std::function<std::shared_ptr<nyapp::PageViewController>(std::string const&)> m_main_view_controller;
     std::shared_ptr<nyapp::TabBarUpdateWaiters> m_tab_bar_waiters;
@@ -499,7 +496,7 @@ private:
     bool m_mapped_once = false;
     void apply_host_theme();
     static void on_desktop_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
-    GtkCssProvider* m_theme = nullptr;
+    GObjectPtr<GtkCssProvider> m_theme;
     void update_sidebar_header_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
     void update_sidebar_host_actions(std::vector<app_ui::NyAppUIActionItem> const& items);
     // The sidebar's action items and its peek (shell_sidebar_joins.cpp): a click on an action

@@ -165,9 +165,10 @@ void GtkNyAppShell::begin_managed_rename(std::string const& surface_id)
             title = gtk_entry_get_text(GTK_ENTRY(entry));
         if (rename->button)
             gtk_widget_show(rename->button);
-        run_later([shell = rename->shell, id = rename->id, title, entry = GTK_WIDGET(g_object_ref(entry))] {
-            gtk_widget_destroy(entry);
-            g_object_unref(entry);
+        run_later([shell = rename->shell, id = rename->id, title, entry = GObjectPtr<GtkWidget>::ref(entry)]() mutable {
+            // The entry is let go as soon as it is destroyed, before the rename is told.
+            gtk_widget_destroy(entry.get());
+            entry.reset();
             auto shown = shell.lock();
             if (title && shown && shown->m_main_callbacks && shown->m_main_callbacks->on_rename)
                 shown->m_main_callbacks->on_rename(id, *title);

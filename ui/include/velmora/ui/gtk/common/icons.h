@@ -1,7 +1,7 @@
 #pragma once
 
-// The user interface's images on GTK. Functions answer a new reference the caller releases
-// (g_object_unref), or null; main thread only.
+// The user interface's images on GTK. Functions answer a new reference the caller owns (held
+// in the binding's GObjectPtr, which releases it), or null; main thread only.
 
 #include <filesystem>
 #include <optional>
