@@ -117,15 +117,22 @@ function(velmora_embed_text target input namespace symbol)
     target_sources(${target} PRIVATE "${output}")
 endfunction()
 
+# velmora_targets_below(<dir> <out>): the targets defined in dir and the folders below it.
+function(velmora_targets_below dir out)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        velmora_targets_below("${sub}" below)
+        list(APPEND targets ${below})
+    endforeach()
+    set(${out} "${targets}" PARENT_SCOPE)
+endfunction()
+
 # In the test build the tests' own code compiles unoptimised: it is most of what that build
 # compiles, faster so, and a test body runs once where the code under test it calls,
 # optimised as before, does the work. Walks every target below dir.
 function(velmora_unoptimised_test_code dir)
-    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-    foreach(sub IN LISTS subdirs)
-        velmora_unoptimised_test_code("${sub}")
-    endforeach()
-    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    velmora_targets_below("${dir}" targets)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
