@@ -35,7 +35,8 @@ function(velmora_pch_usage_requirements target out)
         endif()
         list(APPEND seen "${item}")
         # A module's imported target lives in the folder that looked the module up; the flags
-        # it hands on are kept in the cache.
+        # it hands on are kept in the cache, under a prefix that another folder may reuse for
+        # other modules, whose flags then stand for these (GCC warns of the header not used).
         if(NOT TARGET "${item}")
             if(item MATCHES "^PkgConfig::(.+)$")
                 list(APPEND flags $CACHE{${CMAKE_MATCH_1}_CFLAGS_OTHER})
