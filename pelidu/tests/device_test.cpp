@@ -9,6 +9,7 @@
 #include <pelidu/install.h>
 #include <pelidu/sync.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
