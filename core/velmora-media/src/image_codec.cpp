@@ -532,8 +532,11 @@ void resample(Pixels const& src, Pixels& dst, ResampleScratch const& scratch)
     std::size_t const row_floats = std::size_t(dst.width) * c;
     std::size_t const ring_rows = scratch.ring_rows;
     std::vector<float> ring(ring_rows * row_floats);
-    auto const filter_row = [&](std::uint32_t y) {
-        Sample const* row = in + std::size_t(y) * src.width * c;
+    // The channel count is a constant of each form, so that a pixel's sums stay in registers:
+    // with it read at run time they went through memory at every tap, which took most of a
+    // thumbnail's resample.
+    auto const filter_row_of = [&]<std::size_t C>(std::uint32_t y) {
+        Sample const* row = in + std::size_t(y) * src.width * C;
         float* mid = ring.data() + (y % ring_rows) * row_floats;
         for (std::uint32_t x = 0; x < dst.width; ++x) {
             Filter::Taps taps;
@@ -545,13 +548,34 @@ void resample(Pixels const& src, Pixels& dst, ResampleScratch const& scratch)
                 taps = horizontal.weights(x, column_weights.data());
                 w = column_weights.data();
             }
-            float acc[4] = {};
-            Sample const* p = row + std::size_t(taps.first) * c;
-            for (std::uint32_t k = 0; k < taps.count; ++k, p += c)
-                for (std::size_t ch = 0; ch < c; ++ch)
-                    acc[ch] += w[k] * static_cast<float>(p[ch]);
-            for (std::size_t ch = 0; ch < c; ++ch)
-                mid[x * c + ch] = acc[ch];
+            float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+            Sample const* p = row + std::size_t(taps.first) * C;
+            for (std::uint32_t k = 0; k < taps.count; ++k, p += C) {
+                float const weight = w[k];
+                a0 += weight * static_cast<float>(p[0]);
+                if constexpr (C > 1)
+                    a1 += weight * static_cast<float>(p[1]);
+                if constexpr (C > 2)
+                    a2 += weight * static_cast<float>(p[2]);
+                if constexpr (C > 3)
+                    a3 += weight * static_cast<float>(p[3]);
+            }
+            float* to = mid + std::size_t(x) * C;
+            to[0] = a0;
+            if constexpr (C > 1)
+                to[1] = a1;
+            if constexpr (C > 2)
+                to[2] = a2;
+            if constexpr (C > 3)
+                to[3] = a3;
+        }
+    };
+    auto const filter_row = [&](std::uint32_t y) {
+        switch (c) {
+        case 1: return filter_row_of.template operator()<1>(y);
+        case 2: return filter_row_of.template operator()<2>(y);
+        case 3: return filter_row_of.template operator()<3>(y);
+        default: return filter_row_of.template operator()<4>(y);
         }
     };
 
@@ -679,7 +703,14 @@ std::expected<Pixels, std::string> resample_lanczos3(Pixels const& source, Size 
     if (source.width == 0 || source.height == 0 || target.width == 0 || target.height == 0)
         return std::unexpected(fmt::format("cannot resample {} x {} pixels to {} x {}", source.width, source.height,
             target.width, target.height));
+    // A pixel's sums are kept for at most four channels, and the rows are read by the size the
+    // header gives: anything else would be read or written past its end.
+    if (source.channels < 1 || source.channels > 4 || (source.sample_bytes != 1 && source.sample_bytes != 2))
+        return std::unexpected(fmt::format("cannot resample pixels of {} channels of {} bits", source.channels,
+            source.sample_bytes * 8));
     std::uint64_t const pixel_bytes = std::uint64_t(source.channels) * source.sample_bytes;
+    if (source.data.size() != std::uint64_t(source.width) * source.height * pixel_bytes)
+        return std::unexpected(std::string("pixel data does not match the image size"));
     auto const scratch = resample_scratch(source, target);
     double const output = double(target.width) * target.height * double(pixel_bytes);
     if (output + scratch.bytes > double(byte_limit))

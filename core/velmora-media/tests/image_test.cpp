@@ -530,6 +530,41 @@ TEST(Lanczos, WorksInBoundedMemory)
         ASSERT_EQ(v, 200);
 }
 
+// Pixels whose layout the resampler cannot read are refused, not read or written past their end:
+// more channels than a pixel's sums hold, a sample size it does not know, or data shorter or
+// longer than the header says.
+TEST(Lanczos, RefusesPixelsItCannotRead)
+{
+    struct Case {
+        char const* name;
+        Pixels pixels;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "five channels", { 4, 4, 5, 1, std::vector<std::uint8_t>(4 * 4 * 5, 9) }, "5 channels" },
+        { "no channels", { 4, 4, 0, 1, {} }, "0 channels" },
+        { "three-byte samples", { 4, 4, 1, 3, std::vector<std::uint8_t>(4 * 4 * 3, 9) }, "of 24 bits" },
+        { "short data", { 4, 4, 3, 1, std::vector<std::uint8_t>(4 * 4 * 3 - 1, 9) }, "does not match" },
+        { "long data", { 4, 4, 1, 2, std::vector<std::uint8_t>(4 * 4 * 2 + 2, 9) }, "does not match" },
+    };
+    for (auto const& c : cases) {
+        auto resized = resample_lanczos3(c.pixels, { 2, 2 });
+        ASSERT_FALSE(resized) << c.name;
+        EXPECT_NE(resized.error().find(c.error), std::string::npos) << c.name << ": " << resized.error();
+    }
+    // Every channel count it does read keeps a flat picture flat, channel by channel.
+    for (std::uint8_t channels = 1; channels <= 4; ++channels) {
+        Pixels flat { 20, 10, channels, 1, {} };
+        for (int i = 0; i < 20 * 10; ++i)
+            for (std::uint8_t ch = 0; ch < channels; ++ch)
+                flat.data.push_back(static_cast<std::uint8_t>(40 + 50 * ch));
+        auto small = resample_lanczos3(flat, { 7, 3 });
+        ASSERT_TRUE(small) << int(channels);
+        for (std::size_t i = 0; i < small->data.size(); ++i)
+            ASSERT_EQ(small->data[i], 40 + 50 * (i % channels)) << int(channels) << " channels, sample " << i;
+    }
+}
+
 TEST(Lanczos, RefusesAResizePastTheByteLimit)
 {
     Pixels tiny { 2, 2, 3, 1, std::vector<std::uint8_t>(2 * 2 * 3, 1) };
