@@ -6,15 +6,9 @@ namespace velmora::browser_shell {
 
 std::string BrowserShellError::to_string() const
 {
-    switch (m_kind) {
-    case Kind::ResourceNotFound: return m_text + " not found";
-    case Kind::InvalidJsonFile: return m_text + " is not valid JSON file";
-    case Kind::InvalidParameter: return "Invalid parameter: " + m_text;
-    case Kind::Io: return "I/O error: " + m_text;
-    case Kind::Runtime: return "Runtime error: " + m_text;
-    case Kind::Bridge: return "Bridge error: " + m_text;
-    }
-    return m_text;
+    // The runtime's display text for the same kind and text: one table of texts, which a
+    // mini-app and this component's logs both read.
+    return to_nyapp_error(*this).to_string();
 }
 
 nyapp::NyAppError to_nyapp_error(BrowserShellError const& error)

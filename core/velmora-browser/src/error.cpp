@@ -30,15 +30,9 @@ bool BrowserError::is_not_found() const
 
 std::string BrowserError::to_string() const
 {
-    switch (m_kind) {
-    case Kind::WebView: return "WebView error: " + m_text;
-    case Kind::ResourceNotFound: return m_text + " not found";
-    case Kind::InvalidParameter: return "Invalid parameter: " + m_text;
-    case Kind::UnsupportedOperation: return "Unsupported operation: " + m_text;
-    case Kind::Runtime: return "Runtime error: " + m_text;
-    case Kind::App: return m_app->to_string();
-    }
-    return m_text;
+    // The runtime's display text for the same kind and text: one table of texts, which a
+    // mini-app and this component's logs both read.
+    return to_nyapp_error(*this).to_string();
 }
 
 nyapp::NyAppError to_nyapp_error(BrowserError const& error)

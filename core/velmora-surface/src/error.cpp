@@ -31,17 +31,9 @@ SurfaceError SurfaceError::page_layer(nyapp::NyAppError error)
 
 std::string SurfaceError::to_string() const
 {
-    switch (m_kind) {
-    case Kind::InvalidParameter: return "Invalid parameter: " + m_text;
-    case Kind::UnsupportedOperation: return "Unsupported operation: " + m_text;
-    case Kind::ResourceNotFound: return m_text + " not found";
-    case Kind::ResourceExhausted: return "Resource exhausted: " + m_text;
-    case Kind::SurfaceConflict: return "Surface conflict: " + m_text;
-    case Kind::SurfaceRoleLocked: return "Surface role locked: " + m_text;
-    case Kind::Runtime: return "Runtime error: " + m_text;
-    case Kind::PageLayer: return m_page_layer->to_string();
-    }
-    return m_text;
+    // The runtime's display text for the same kind and text: one table of texts, which a
+    // mini-app and this component's logs both read.
+    return to_nyapp_error(*this).to_string();
 }
 
 bool operator==(SurfaceError const& a, SurfaceError const& b)
