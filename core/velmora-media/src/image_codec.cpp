@@ -483,8 +483,8 @@ private:
 constexpr std::uint64_t WEIGHT_TABLE_BYTES = 16 * 1024 * 1024;
 
 // What a resample holds besides its source and output: the ring of horizontally filtered
-// rows (as many as the vertical filter spans, at most the source's height), one row of sums
-// and the column weights.
+// rows (as many as the vertical filter spans, at most the source's height), one source row in
+// floats, the column weights and the row weights.
 struct ResampleScratch {
     std::size_t ring_rows = 0;
     bool table = false;
@@ -498,15 +498,41 @@ ResampleScratch resample_scratch(Pixels const& src, Size target)
     ResampleScratch s;
     s.ring_rows = std::min<std::size_t>(vertical.span(), src.height);
     double const row_floats = double(target.width) * src.channels;
+    double const source_row = (double(src.width) * src.channels + 1) * sizeof(float);
     double const table = double(target.width) * double(horizontal.span() * sizeof(float) + sizeof(Filter::Taps));
     s.table = table <= WEIGHT_TABLE_BYTES;
-    s.bytes = double(s.ring_rows + 1) * row_floats * sizeof(float) + (s.table ? table : double(horizontal.span() * sizeof(float)))
-        + double(vertical.span() * sizeof(float));
+    s.bytes = double(s.ring_rows) * row_floats * sizeof(float) + source_row
+        + (s.table ? table : double(2 * horizontal.span() * sizeof(float))) + double(vertical.span() * (sizeof(float) + sizeof(float*)));
     return s;
 }
 
+// Four floats handled as one: a pixel of three or four channels, or four samples of a row. Each
+// lane adds its products in the same order as a sum of its own would, so the result is the
+// same bit for bit; the compiler makes of it whatever the processor has.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load_lanes(float const* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A filtered sum to a sample: rounded half away from zero, within the sample's range. Truncate
+// and compare the rest, which is exact for a value the sample can hold, where `std::round` is
+// a library call for every sample.
+template<class Sample>
+Sample to_sample(float sum, float top)
+{
+    float const v = std::clamp(sum, 0.0f, top);
+    auto const whole = static_cast<std::uint32_t>(v);
+    return static_cast<Sample>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 // Rows are filtered horizontally as the vertical filter first needs them, into a ring that
-// holds only the rows one output row reads: the vertical filter's start never moves back.
+// holds only the rows one output row reads: the vertical filter's start never moves back. A
+// source row is made floats once before it is filtered: each sample feeds several outputs, and
+// converting it at every tap took most of a thumbnail's resample.
 template<class Sample>
 void resample(Pixels const& src, Pixels& dst, ResampleScratch const& scratch)
 {
@@ -526,48 +552,80 @@ void resample(Pixels const& src, Pixels& dst, ResampleScratch const& scratch)
         for (std::uint32_t x = 0; x < dst.width; ++x)
             columns[x] = horizontal.weights(x, column_weights.data() + std::size_t(x) * hspan);
     } else {
-        column_weights.resize(hspan);
+        column_weights.resize(2 * hspan); // a pair of outputs at a time
     }
 
     std::size_t const row_floats = std::size_t(dst.width) * c;
     std::size_t const ring_rows = scratch.ring_rows;
     std::vector<float> ring(ring_rows * row_floats);
+    // One float past the row: a three-channel pixel is read as four lanes, the fourth unused.
+    std::vector<float> source_row(std::size_t(src.width) * c + 1);
     // The channel count is a constant of each form, so that a pixel's sums stay in registers:
-    // with it read at run time they went through memory at every tap, which took most of a
-    // thumbnail's resample.
+    // with it read at run time they went through memory at every tap.
     auto const filter_row_of = [&]<std::size_t C>(std::uint32_t y) {
         Sample const* row = in + std::size_t(y) * src.width * C;
+        for (std::size_t i = 0; i < std::size_t(src.width) * C; ++i)
+            source_row[i] = static_cast<float>(row[i]);
         float* mid = ring.data() + (y % ring_rows) * row_floats;
-        for (std::uint32_t x = 0; x < dst.width; ++x) {
-            Filter::Taps taps;
-            float const* w;
+        auto const taps_of = [&](std::uint32_t x, float*& w) {
             if (scratch.table) {
-                taps = columns[x];
                 w = column_weights.data() + std::size_t(x) * hspan;
+                return columns[x];
+            }
+            w = column_weights.data() + (x % 2) * hspan;
+            return horizontal.weights(x, w);
+        };
+        auto const one = [&](Filter::Taps taps, float const* w, float* to) {
+            float const* p = source_row.data() + std::size_t(taps.first) * C;
+            if constexpr (C >= 3) {
+                Lanes sum = {};
+                for (std::uint32_t k = 0; k < taps.count; ++k, p += C)
+                    sum += w[k] * load_lanes(p);
+                for (std::size_t i = 0; i < C; ++i)
+                    to[i] = sum[i];
             } else {
-                taps = horizontal.weights(x, column_weights.data());
-                w = column_weights.data();
-            }
-            float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-            Sample const* p = row + std::size_t(taps.first) * C;
-            for (std::uint32_t k = 0; k < taps.count; ++k, p += C) {
-                float const weight = w[k];
-                a0 += weight * static_cast<float>(p[0]);
+                float a0 = 0, a1 = 0;
+                for (std::uint32_t k = 0; k < taps.count; ++k, p += C) {
+                    a0 += w[k] * p[0];
+                    if constexpr (C > 1)
+                        a1 += w[k] * p[1];
+                }
+                to[0] = a0;
                 if constexpr (C > 1)
-                    a1 += weight * static_cast<float>(p[1]);
-                if constexpr (C > 2)
-                    a2 += weight * static_cast<float>(p[2]);
-                if constexpr (C > 3)
-                    a3 += weight * static_cast<float>(p[3]);
+                    to[1] = a1;
             }
+        };
+        // Two neighbouring outputs at a time where they have as many taps: each sum waits on its
+        // previous add, so two sums side by side keep the processor busy in the same time.
+        std::uint32_t x = 0;
+        for (; x + 1 < dst.width; x += 2) {
+            float *wa, *wb;
+            auto const ta = taps_of(x, wa);
+            auto const tb = taps_of(x + 1, wb);
             float* to = mid + std::size_t(x) * C;
-            to[0] = a0;
-            if constexpr (C > 1)
-                to[1] = a1;
-            if constexpr (C > 2)
-                to[2] = a2;
-            if constexpr (C > 3)
-                to[3] = a3;
+            if constexpr (C >= 3) {
+                if (ta.count == tb.count) {
+                    float const* pa = source_row.data() + std::size_t(ta.first) * C;
+                    float const* pb = source_row.data() + std::size_t(tb.first) * C;
+                    Lanes sa = {}, sb = {};
+                    for (std::uint32_t k = 0; k < ta.count; ++k, pa += C, pb += C) {
+                        sa += wa[k] * load_lanes(pa);
+                        sb += wb[k] * load_lanes(pb);
+                    }
+                    for (std::size_t i = 0; i < C; ++i) {
+                        to[i] = sa[i];
+                        to[C + i] = sb[i];
+                    }
+                    continue;
+                }
+            }
+            one(ta, wa, to);
+            one(tb, wb, to + C);
+        }
+        if (x < dst.width) {
+            float* w;
+            auto const t = taps_of(x, w);
+            one(t, w, mid + std::size_t(x) * C);
         }
     };
     auto const filter_row = [&](std::uint32_t y) {
@@ -580,22 +638,41 @@ void resample(Pixels const& src, Pixels& dst, ResampleScratch const& scratch)
     };
 
     std::vector<float> row_weights(vertical.span());
-    std::vector<float> acc(row_floats);
+    std::vector<float const*> rows(vertical.span());
+    constexpr std::size_t L = sizeof(Lanes) / sizeof(float);
     std::uint32_t filtered = 0; // rows of the source filtered so far
     for (std::uint32_t y = 0; y < dst.height; ++y) {
         auto const taps = vertical.weights(y, row_weights.data());
         for (; filtered < taps.first + taps.count; ++filtered)
             filter_row(filtered);
-        std::ranges::fill(acc, 0.0f);
-        for (std::uint32_t k = 0; k < taps.count; ++k) {
-            float const* mid = ring.data() + ((taps.first + k) % ring_rows) * row_floats;
-            float const weight = row_weights[k];
-            for (std::size_t i = 0; i < row_floats; ++i)
-                acc[i] += weight * mid[i];
-        }
+        for (std::uint32_t k = 0; k < taps.count; ++k)
+            rows[k] = ring.data() + ((taps.first + k) % ring_rows) * row_floats;
         Sample* row = out + std::size_t(y) * row_floats;
-        for (std::size_t i = 0; i < row_floats; ++i)
-            row[i] = static_cast<Sample>(std::clamp(std::round(acc[i]), 0.0f, top));
+        // Four blocks of lanes at a time, their sums held in registers across the taps.
+        std::size_t i = 0;
+        for (; i + 4 * L <= row_floats; i += 4 * L) {
+            Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+            for (std::uint32_t k = 0; k < taps.count; ++k) {
+                float const* r = rows[k] + i;
+                float const w = row_weights[k];
+                s0 += w * load_lanes(r);
+                s1 += w * load_lanes(r + L);
+                s2 += w * load_lanes(r + 2 * L);
+                s3 += w * load_lanes(r + 3 * L);
+            }
+            for (std::size_t j = 0; j < L; ++j) {
+                row[i + j] = to_sample<Sample>(s0[j], top);
+                row[i + L + j] = to_sample<Sample>(s1[j], top);
+                row[i + 2 * L + j] = to_sample<Sample>(s2[j], top);
+                row[i + 3 * L + j] = to_sample<Sample>(s3[j], top);
+            }
+        }
+        for (; i < row_floats; ++i) {
+            float sum = 0;
+            for (std::uint32_t k = 0; k < taps.count; ++k)
+                sum += row_weights[k] * rows[k][i];
+            row[i] = to_sample<Sample>(sum, top);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -490,6 +491,71 @@ TEST(Lanczos, KeepsFlatColourAndEdges)
     EXPECT_EQ(deep_small->sample_bytes, 2);
     EXPECT_EQ(deep_small->data.size(), std::size_t(3) * 3 * 2);
     EXPECT_EQ(deep_small->data[0], 0xFF);
+}
+
+// The resampler's sums run several pixels and channels side by side: on noise, where a sample
+// summed into the wrong channel or pixel shows at once, every output is within one step of the
+// same filter computed directly in double, for each channel count and sample size, shrinking,
+// enlarging and both at once (and widths that leave a pixel or a few samples over).
+TEST(Lanczos, MatchesADirectFilterOnNoise)
+{
+    auto const kernel = [](double x) {
+        x = std::abs(x);
+        if (x < 1e-12)
+            return 1.0;
+        if (x >= 3.0)
+            return 0.0;
+        double const px = 3.14159265358979323846 * x;
+        return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+    };
+    // The normalised weights of every input for output `o` of `out` along an axis of `in`.
+    auto const weights = [&](std::uint32_t in, std::uint32_t out, std::uint32_t o) {
+        double const ratio = double(in) / out, scale = std::max(ratio, 1.0), centre = (o + 0.5) * ratio;
+        std::vector<double> w(in);
+        double sum = 0;
+        for (std::uint32_t i = 0; i < in; ++i)
+            sum += w[i] = kernel((i + 0.5 - centre) / scale);
+        for (auto& v : w)
+            v /= sum;
+        return w;
+    };
+    struct Case {
+        Size from, to;
+    };
+    Case const cases[] = { { { 50, 37 }, { 40, 30 } }, { { 23, 9 }, { 61, 25 } }, { { 64, 5 }, { 9, 17 } }, { { 7, 7 }, { 7, 7 } } };
+    unsigned seed = 12345;
+    for (std::uint8_t bytes = 1; bytes <= 2; ++bytes)
+        for (std::uint8_t channels = 1; channels <= 4; ++channels)
+            for (auto const& c : cases) {
+                Pixels noise { c.from.width, c.from.height, channels, bytes, {} };
+                noise.data.resize(std::size_t(c.from.width) * c.from.height * channels * bytes);
+                for (auto& b : noise.data)
+                    b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+                auto const sample = [&](Pixels const& p, std::size_t i) {
+                    return bytes == 1 ? double(p.data[i]) : double(p.data[2 * i] | p.data[2 * i + 1] << 8);
+                };
+                auto resized = resample_lanczos3(noise, c.to);
+                ASSERT_TRUE(resized);
+                double const top = bytes == 1 ? 255 : 65535;
+                for (std::uint32_t y = 0; y < c.to.height; ++y) {
+                    auto const wy = weights(c.from.height, c.to.height, y);
+                    for (std::uint32_t x = 0; x < c.to.width; ++x) {
+                        auto const wx = weights(c.from.width, c.to.width, x);
+                        for (std::uint8_t ch = 0; ch < channels; ++ch) {
+                            double v = 0;
+                            for (std::uint32_t sy = 0; sy < c.from.height; ++sy)
+                                for (std::uint32_t sx = 0; sx < c.from.width; ++sx)
+                                    v += wy[sy] * wx[sx] * sample(noise, (std::size_t(sy) * c.from.width + sx) * channels + ch);
+                            double const expected = std::clamp(std::round(v), 0.0, top);
+                            double const got = sample(*resized, (std::size_t(y) * c.to.width + x) * channels + ch);
+                            ASSERT_LE(std::abs(got - expected), 1.0)
+                                << int(channels) << " channels of " << int(bytes) << " bytes, " << c.from.width << "x"
+                                << c.from.height << " to " << c.to.width << "x" << c.to.height << " at " << x << "," << y
+                                << " channel " << int(ch);
+                        }
+                    }
+                }
+            }
 }
 
 // A resize holds its output and a few filtered rows, not a float copy of the image: shrinking
