@@ -149,6 +149,20 @@ void append_number(std::string& out, std::uint64_t number)
     out.append(digits, end);
 }
 
+// An entry's texts lie apart on the heap, and a change comes when they have long left the
+// cache: waiting for each text's first bytes took most of a large store's write. Asked for a
+// few entries ahead of the one being written, they arrive while the entries before it are.
+void prefetch_texts_ahead(std::vector<BookmarkEntry> const& entries, std::size_t i)
+{
+    constexpr std::size_t AHEAD = 16;
+    if (i + AHEAD < entries.size()) {
+        auto const& later = entries[i + AHEAD];
+        __builtin_prefetch(later.id.data());
+        __builtin_prefetch(later.url.data());
+        __builtin_prefetch(later.title.data());
+    }
+}
+
 // The JSON writer's indented form, written straight: the file is rewritten whole on every
 // change, and building a tree of the whole store first costs more than the write itself.
 // Nothing when a text is not UTF-8.
@@ -183,6 +197,7 @@ std::optional<std::string> indented_text(BookmarksSnapshot const& snapshot)
         auto const& entries = snapshot.entries;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             auto const& entry = entries[i];
+            prefetch_texts_ahead(entries, i);
             out += i ? ",\n    {\n      \"id\": "sv : "    {\n      \"id\": "sv;
             utf8 &= append_quoted(out, entry.id);
             out += ",\n      \"url\": "sv;
@@ -227,6 +242,7 @@ std::optional<std::string> compact_view_text(BookmarksView const& view)
     out += "],\"entries\":["sv;
     for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
         auto const& entry = snapshot.entries[i];
+        prefetch_texts_ahead(snapshot.entries, i);
         out += i ? ",{\"id\":"sv : "{\"id\":"sv;
         utf8 &= append_quoted(out, entry.id);
         out += ",\"url\":"sv;

@@ -2,6 +2,8 @@
 
 #include "shell_widgets.h"
 
+#include "gtk/common/gobject_ptr.h"
+
 #include <velmora/ui/shell/aside_drag.h>
 
 #include <fmt/format.h>
