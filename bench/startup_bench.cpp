@@ -21,7 +21,7 @@
 // Where OpenGL is software only brevon has its pages painted with the processor: the floor's
 // window then paints so too, and the bare window as the engine paints by default (through that
 // OpenGL) is a second, labelled line.
-// Goals: at most 1.15x the floor's time and 1.2x its memory.
+// Goals: at most 1.15x the floor's time and 1.1x its memory.
 
 #include "bench_measure.h"
 
@@ -422,8 +422,8 @@ int main(int argc, char** argv)
         std::printf("    processes of the last run: %s\n", breakdown(ours[p].last).c_str());
         // A time taken on the wait's fallback on either side is not of a painted frame: no verdict.
         bool const judged = ours[p].fallbacks == 0 && bare.fallbacks == 0;
-        std::printf("    ratio %.2fx time, %.2fx memory; goals <= 1.15x time: %s, <= 1.2x memory: %s\n", ratio, memory,
-            !judged ? "not judged (a wait saw no frame)" : ratio <= 1.15 ? "met" : "NOT met", memory <= 1.2 ? "met" : "NOT met");
+        std::printf("    ratio %.2fx time, %.2fx memory; goals <= 1.15x time: %s, <= 1.1x memory: %s\n", ratio, memory,
+            !judged ? "not judged (a wait saw no frame)" : ratio <= 1.15 ? "met" : "NOT met", memory <= 1.1 ? "met" : "NOT met");
         // The proportional figure splits shared library pages with every other program that maps
         // them at the time, so it moves with the machine's load; the anonymous pages do not.
         std::printf("    anonymous pages only (not the headline): %.0f KiB against %.0f KiB, %.2fx\n", median(ours[p].anonymous),
