@@ -226,11 +226,11 @@ private:
     {
         if (run.active && !run.text.empty() && m_glyphs) {
             float const exponent = luminance(run.fg) >= luminance(run.bg) ? 1 / 1.35f : 1.35f;
-            m_glyphs->shape_into(run.text, run.columns, run.style, m_context.ligatures, m_shaped);
+            m_glyphs->place_into(run.text, run.columns, run.style, m_context.ligatures, m_placed);
             float const pen_y = m_geometry.top(row) + m_context.cell_height - m_context.baseline;
-            for (auto const& shaped : m_shaped)
-                if (auto const entry = m_glyphs->glyph(shaped.font, shaped.glyph))
-                    glyph_quad(*entry, m_geometry.left(shaped.column), pen_y, run.fg, exponent);
+            for (auto const& placed : m_placed)
+                if (placed.entry)
+                    glyph_quad(*placed.entry, m_geometry.left(placed.column), pen_y, run.fg, exponent);
         }
         run.text.clear();
         run.columns.clear();
@@ -405,7 +405,7 @@ private:
     bool m_colours_known = false;
     bool m_decorated = false; // some cell has an underline or a strike line
     std::string m_text; // the cell text at hand
-    std::vector<ShapedGlyph> m_shaped; // the run at hand, shaped
+    std::vector<PlacedGlyph> m_placed; // the run at hand, shaped and with its glyphs' entries
 };
 
 }

@@ -123,16 +123,21 @@ struct TerminalGlyphs::Impl {
         std::uint32_t glyph;
         std::uint32_t face;
         std::uint32_t scalar;
+        // The glyph's answer in `entries` plus one, once asked; 0 before, and for an id the
+        // face does not have, whose answer is not kept there.
+        std::uint32_t entry = 0;
     };
     std::unordered_map<std::string, std::vector<Shaped>> runs;
     // In front of `runs`, which a frame asks for every run it shows: slots picked by a cheap
     // hash of the key, pointing into the map's nodes (which stay put until the map is emptied).
     struct RunSlot {
         std::uint64_t hash = 0;
-        std::pair<std::string const, std::vector<Shaped>> const* run = nullptr;
+        std::pair<std::string const, std::vector<Shaped>>* run = nullptr;
     };
     static constexpr int RUN_SLOT_BITS = 12;
     std::vector<RunSlot> run_slots = std::vector<RunSlot>(std::size_t(1) << RUN_SLOT_BITS);
+
+    std::vector<Shaped>& run(std::string const& text, int style, bool ligatures);
 
     static std::uint64_t run_hash(std::string const& key)
     {
@@ -425,32 +430,55 @@ std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vec
     return out;
 }
 
-void TerminalGlyphs::shape_into(
-    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<ShapedGlyph>& out)
+// Rows repeat from frame to frame: a run is shaped once and then looked up.
+std::vector<TerminalGlyphs::Impl::Shaped>& TerminalGlyphs::Impl::run(std::string const& text, int style, bool ligatures)
 {
-    // Rows repeat from frame to frame: a run is shaped once and then looked up.
     constexpr std::size_t RUN_CACHE_LIMIT = 8192;
-    auto& key = m_impl->key;
     key.clear();
     key += char('0' + (style & 3));
     key += ligatures ? 'l' : 'n';
     key += text;
-    auto const hash = Impl::run_hash(key);
-    auto& slot = m_impl->run_slots[hash >> (64 - Impl::RUN_SLOT_BITS)];
+    auto const hash = run_hash(key);
+    auto& slot = run_slots[hash >> (64 - RUN_SLOT_BITS)];
     if (!(slot.run && slot.hash == hash && slot.run->first == key)) {
-        auto cached = m_impl->runs.find(key);
-        if (cached == m_impl->runs.end()) {
-            if (m_impl->runs.size() >= RUN_CACHE_LIMIT) {
-                m_impl->runs.clear();
-                std::ranges::fill(m_impl->run_slots, Impl::RunSlot {});
+        auto cached = runs.find(key);
+        if (cached == runs.end()) {
+            if (runs.size() >= RUN_CACHE_LIMIT) {
+                runs.clear();
+                std::ranges::fill(run_slots, RunSlot {});
             }
-            cached = m_impl->runs.emplace(key, m_impl->shape_uncached(text, style, ligatures)).first;
+            cached = runs.emplace(key, shape_uncached(text, style, ligatures)).first;
         }
         slot = { hash, &*cached };
     }
+    return slot.run->second;
+}
+
+void TerminalGlyphs::shape_into(
+    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<ShapedGlyph>& out)
+{
     out.clear();
-    for (auto const& glyph : slot.run->second)
+    for (auto const& glyph : m_impl->run(text, style, ligatures))
         out.push_back({ glyph.glyph, glyph.face, glyph.scalar < columns.size() ? columns[glyph.scalar] : 0 });
+}
+
+void TerminalGlyphs::place_into(
+    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<PlacedGlyph>& out)
+{
+    auto& impl = *m_impl;
+    out.clear();
+    // glyph() makes each image the first time it is asked, so the run's glyphs are asked in
+    // their order as before, and its answer never changes after: the run keeps where it is.
+    for (auto& shaped : impl.run(text, style, ligatures)) {
+        std::int64_t const column = shaped.scalar < columns.size() ? columns[shaped.scalar] : 0;
+        if (shaped.entry != 0) {
+            out.push_back({ impl.entries[shaped.entry - 1], column });
+            continue;
+        }
+        out.push_back({ glyph(shaped.face, shaped.glyph), column });
+        if (shaped.face < impl.glyph_index.size() && shaped.glyph < impl.glyph_index[shaped.face].size())
+            shaped.entry = impl.glyph_index[shaped.face][shaped.glyph];
+    }
 }
 
 std::optional<GlyphEntry> TerminalGlyphs::glyph(std::uint64_t font, std::uint32_t glyph)

@@ -394,6 +394,66 @@ TEST(TerminalAtlas, CoverageGlyphsBlendAsTheShaderSaysWhateverTheirCurveAlphaOrO
     }
 }
 
+TEST(TerminalAtlas, PlacedRunsAnswerWhatShapingAndThenAskingEachGlyphAnswer)
+{
+    // place_into keeps each glyph's entry with the shaped run; it must give what shape_into and
+    // glyph() give, whichever of the two a glyph meets first (the first makes its image), and
+    // place the same images in the atlas. The runs: plain and bold text, a combining mark on
+    // one column, a wide character and an emoji from other faces, spaces without an image, box
+    // drawing, ligatures on and off, columns that do not start at 0, and a run placed again
+    // after more runs than the run cache keeps.
+    struct Run {
+        std::string text;
+        std::vector<std::int64_t> columns;
+        int style;
+        bool ligatures;
+    };
+    std::vector<Run> const runs {
+        { "ls -la", { 0, 1, 2, 3, 4, 5 }, 0, false },
+        { "bold", { 7, 8, 9, 10 }, 1, false },
+        { "e\xCC\x81x", { 3, 3, 4 }, 0, false },
+        { "\xE4\xB8\xAD!", { 0, 2 }, 0, false },
+        { "a\xF0\x9F\x98\x80b", { 0, 1, 3 }, 2, false },
+        { "  ", { 5, 6 }, 0, false },
+        { "\xE2\x94\x82=", { 0, 1 }, 3, false },
+        { "fi == ->", { 0, 1, 2, 3, 4, 5, 6, 7 }, 0, true },
+        { "fi == ->", { 0, 1, 2, 3, 4, 5, 6, 7 }, 0, false },
+        { "ls -la", { 10, 11, 12, 13, 14, 15 }, 0, false },
+        { "x", {}, 0, false },
+    };
+    auto general = [](TerminalGlyphs& glyphs, Run const& run) {
+        std::vector<PlacedGlyph> out;
+        for (auto const& shaped : glyphs.shape(run.text, run.columns, run.style, run.ligatures))
+            out.push_back({ glyphs.glyph(shaped.font, shaped.glyph), shaped.column });
+        return out;
+    };
+    auto placed = [](TerminalGlyphs& glyphs, Run const& run) {
+        std::vector<PlacedGlyph> out { { std::nullopt, 99 } }; // emptied first
+        glyphs.place_into(run.text, run.columns, run.style, run.ligatures, out);
+        return out;
+    };
+    auto placed_first = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    auto asked_first = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    if (!placed_first || !asked_first)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    for (auto const& run : runs) {
+        SCOPED_TRACE(run.text);
+        auto const fast = placed(*placed_first, run);
+        EXPECT_EQ(general(*placed_first, run), fast);
+        EXPECT_EQ(placed(*placed_first, run), fast);
+        auto const slow = general(*asked_first, run);
+        EXPECT_EQ(placed(*asked_first, run), slow);
+        EXPECT_EQ(fast, slow);
+        EXPECT_EQ(placed_first->generation(), asked_first->generation());
+    }
+    for (int i = 0; i < 9000; ++i)
+        placed(*placed_first, { std::to_string(i), { 0 }, 0, false });
+    for (auto const& run : runs) {
+        SCOPED_TRACE(run.text + " after the cache was emptied");
+        EXPECT_EQ(placed(*placed_first, run), general(*asked_first, run));
+    }
+}
+
 TEST(TerminalAtlas, ShapedRunsComeBackTheSameAfterTheRunCacheIsEmptied)
 {
     // More distinct runs than the cache keeps empty it; what was shaped before must then be

@@ -47,12 +47,20 @@ struct GlyphEntry {
     float width = 0, height = 0; // points
     float bearing_x = 0, bearing_y = 0; // from the pen on the baseline to the bitmap's top-left
     bool colour = false;
+    bool operator==(GlyphEntry const&) const = default;
 };
 
 struct ShapedGlyph {
     std::uint32_t glyph = 0;
     std::uint64_t font = 0;
     std::int64_t column = 0;
+};
+
+// A glyph of a shaped run at its grid column, with what the source's glyph() answers for it.
+struct PlacedGlyph {
+    std::optional<GlyphEntry> entry;
+    std::int64_t column = 0;
+    bool operator==(PlacedGlyph const&) const = default;
 };
 
 class GlyphSource {
@@ -69,7 +77,20 @@ public:
         out = shape(text, columns, style, ligatures);
     }
     virtual std::optional<GlyphEntry> glyph(std::uint64_t font, std::uint32_t glyph) = 0;
+    // shape_into and then glyph() for each glyph, in order, into `out`; a source that keeps
+    // shaped runs keeps their entries with them, and a frame asks this once for every run.
+    virtual void place_into(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures,
+        std::vector<PlacedGlyph>& out)
+    {
+        shape_into(text, columns, style, ligatures, m_shaped);
+        out.clear();
+        for (auto const& shaped : m_shaped)
+            out.push_back({ glyph(shaped.font, shaped.glyph), shaped.column });
+    }
     virtual std::optional<GlyphEntry> sprite(char32_t scalar, int columns) = 0;
+
+private:
+    std::vector<ShapedGlyph> m_shaped; // place_into's run at hand, whose storage is kept
 };
 
 struct CellSpan {
