@@ -102,6 +102,8 @@ public:
         , m_glyphs(glyphs)
         , m_default_fg(colour_of(frame.defaultForeground))
         , m_default_bg(colour_of(frame.defaultBackground))
+        // A dim opacity that is not a number makes colours that equal nothing, themselves included.
+        , m_colours_compare(context.selection.empty() && context.dim_opacity == context.dim_opacity)
     {
     }
 
@@ -229,8 +231,8 @@ private:
             m_glyphs->place_into(run.text, run.columns, run.style, m_context.ligatures, m_placed);
             float const pen_y = m_geometry.top(row) + m_context.cell_height - m_context.baseline;
             for (auto const& placed : m_placed)
-                if (placed.entry)
-                    glyph_quad(*placed.entry, m_geometry.left(placed.column), pen_y, run.fg, exponent);
+                if (*placed.entry)
+                    glyph_quad(**placed.entry, m_geometry.left(placed.column), pen_y, run.fg, exponent);
         }
         run.text.clear();
         run.columns.clear();
@@ -246,16 +248,15 @@ private:
                 m_decorated = m_decorated || cell.underline != 0 || (cell.attrs & 0x08);
                 if (cell.textLen == 0 || (cell.attrs & 0x40))
                     return flush(run, row);
-                // One ASCII byte, which is most cells, is its own text.
+                // One ASCII byte, which is most cells, is its own text and goes into the run as it is.
                 bool const ascii = cell.textLen == 1 && cell.textOffset < m_frame.text.size() && m_frame.text[cell.textOffset] < 0x80;
-                if (ascii)
-                    m_text.assign(1, char(m_frame.text[cell.textOffset]));
-                else
+                if (!ascii)
                     m_text = m_frame.cell_text(cell);
-                auto const& text = m_text;
-                auto const code = ascii ? ScalarSummary { char32_t(text[0]), 1 } : summary(text);
+                auto const code = ascii ? ScalarSummary { char32_t(m_frame.text[cell.textOffset]), 1 } : summary(m_text);
                 if (code.count == 0 || code.first == IMAGE_PLACEHOLDER)
                     return flush(run, row);
+                bool const same_colours = m_colours_known && m_colours_compare && m_colours_key[0] == cell.fg
+                    && m_colours_key[1] == cell.bg && m_colours_key[2] == std::uint32_t(cell.attrs & 0x30);
                 auto const [fg, bg] = text_colours(cell, row, col);
                 if (code.count == 1 && sprite_scalar(code.first)) {
                     flush(run, row);
@@ -267,7 +268,9 @@ private:
                     return;
                 }
                 int const style = cell.attrs & 0x03;
-                if (!(run.active && run.style == style && run.fg == fg && run.bg == bg)) {
+                // Colours of the cell before (kept from it without a selection) went into the run
+                // or ended it, so an active run already holds them.
+                if (!(run.active && run.style == style && (same_colours || (run.fg == fg && run.bg == bg)))) {
                     flush(run, row);
                     // The flush emptied the text and columns; their storage is kept.
                     run.style = style;
@@ -275,7 +278,10 @@ private:
                     run.bg = bg;
                     run.active = true;
                 }
-                run.text += text;
+                if (ascii)
+                    run.text += char(code.first);
+                else
+                    run.text += m_text;
                 if (code.count == 1)
                     run.columns.push_back(col);
                 else
@@ -403,6 +409,7 @@ private:
     std::pair<Colour, Colour> m_colours;
     std::array<std::uint32_t, 3> m_colours_key {};
     bool m_colours_known = false;
+    bool m_colours_compare; // whether cells of the last cell's colour key have its colours and they compare equal
     bool m_decorated = false; // some cell has an underline or a strike line
     std::string m_text; // the cell text at hand
     std::vector<PlacedGlyph> m_placed; // the run at hand, shaped and with its glyphs' entries

@@ -123,9 +123,8 @@ struct TerminalGlyphs::Impl {
         std::uint32_t glyph;
         std::uint32_t face;
         std::uint32_t scalar;
-        // The glyph's answer in `entries` plus one, once asked; 0 before, and for an id the
-        // face does not have, whose answer is not kept there.
-        std::uint32_t entry = 0;
+        // The glyph's answer in `glyphs` once asked, whose nodes stay put.
+        std::optional<GlyphEntry> const* entry = nullptr;
     };
     std::unordered_map<std::string, std::vector<Shaped>> runs;
     // In front of `runs`, which a frame asks for every run it shows: slots picked by a cheap
@@ -470,14 +469,11 @@ void TerminalGlyphs::place_into(
     // glyph() makes each image the first time it is asked, so the run's glyphs are asked in
     // their order as before, and its answer never changes after: the run keeps where it is.
     for (auto& shaped : impl.run(text, style, ligatures)) {
-        std::int64_t const column = shaped.scalar < columns.size() ? columns[shaped.scalar] : 0;
-        if (shaped.entry != 0) {
-            out.push_back({ impl.entries[shaped.entry - 1], column });
-            continue;
+        if (!shaped.entry) {
+            (void)glyph(shaped.face, shaped.glyph);
+            shaped.entry = &impl.glyphs.find({ shaped.face, shaped.glyph })->second;
         }
-        out.push_back({ glyph(shaped.face, shaped.glyph), column });
-        if (shaped.face < impl.glyph_index.size() && shaped.glyph < impl.glyph_index[shaped.face].size())
-            shaped.entry = impl.glyph_index[shaped.face][shaped.glyph];
+        out.push_back({ shaped.entry, shaped.scalar < columns.size() ? columns[shaped.scalar] : 0 });
     }
 }
 

@@ -413,7 +413,7 @@ TEST(TerminalAtlas, PlacedRunsAnswerWhatShapingAndThenAskingEachGlyphAnswer)
         { "bold", { 7, 8, 9, 10 }, 1, false },
         { "e\xCC\x81x", { 3, 3, 4 }, 0, false },
         { "\xE4\xB8\xAD!", { 0, 2 }, 0, false },
-        { "a\xF0\x9F\x98\x80b", { 0, 1, 3 }, 2, false },
+        { "a\xF0\x9F\x98\x80" "b", { 0, 1, 3 }, 2, false },
         { "  ", { 5, 6 }, 0, false },
         { "\xE2\x94\x82=", { 0, 1 }, 3, false },
         { "fi == ->", { 0, 1, 2, 3, 4, 5, 6, 7 }, 0, true },
@@ -421,16 +421,20 @@ TEST(TerminalAtlas, PlacedRunsAnswerWhatShapingAndThenAskingEachGlyphAnswer)
         { "ls -la", { 10, 11, 12, 13, 14, 15 }, 0, false },
         { "x", {}, 0, false },
     };
+    using Answer = std::vector<std::pair<std::optional<GlyphEntry>, std::int64_t>>;
     auto general = [](TerminalGlyphs& glyphs, Run const& run) {
-        std::vector<PlacedGlyph> out;
+        Answer out;
         for (auto const& shaped : glyphs.shape(run.text, run.columns, run.style, run.ligatures))
-            out.push_back({ glyphs.glyph(shaped.font, shaped.glyph), shaped.column });
+            out.emplace_back(glyphs.glyph(shaped.font, shaped.glyph), shaped.column);
         return out;
     };
     auto placed = [](TerminalGlyphs& glyphs, Run const& run) {
-        std::vector<PlacedGlyph> out { { std::nullopt, 99 } }; // emptied first
+        std::vector<PlacedGlyph> out { { nullptr, 99 } }; // emptied first
         glyphs.place_into(run.text, run.columns, run.style, run.ligatures, out);
-        return out;
+        Answer answer;
+        for (auto const& glyph : out)
+            answer.emplace_back(*glyph.entry, glyph.column);
+        return answer;
     };
     auto placed_first = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
     auto asked_first = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);

@@ -56,11 +56,11 @@ struct ShapedGlyph {
     std::int64_t column = 0;
 };
 
-// A glyph of a shaped run at its grid column, with what the source's glyph() answers for it.
+// A glyph of a shaped run at its grid column, with what the source's glyph() answers for it,
+// held by the source until its next call.
 struct PlacedGlyph {
-    std::optional<GlyphEntry> entry;
+    std::optional<GlyphEntry> const* entry = nullptr;
     std::int64_t column = 0;
-    bool operator==(PlacedGlyph const&) const = default;
 };
 
 class GlyphSource {
@@ -83,14 +83,19 @@ public:
         std::vector<PlacedGlyph>& out)
     {
         shape_into(text, columns, style, ligatures, m_shaped);
-        out.clear();
+        m_entries.clear();
         for (auto const& shaped : m_shaped)
-            out.push_back({ glyph(shaped.font, shaped.glyph), shaped.column });
+            m_entries.push_back(glyph(shaped.font, shaped.glyph));
+        out.clear();
+        for (std::size_t i = 0; i < m_shaped.size(); ++i)
+            out.push_back({ &m_entries[i], m_shaped[i].column });
     }
     virtual std::optional<GlyphEntry> sprite(char32_t scalar, int columns) = 0;
 
 private:
-    std::vector<ShapedGlyph> m_shaped; // place_into's run at hand, whose storage is kept
+    // place_into's run at hand and its glyphs' entries, whose storage is kept.
+    std::vector<ShapedGlyph> m_shaped;
+    std::vector<std::optional<GlyphEntry>> m_entries;
 };
 
 struct CellSpan {
