@@ -3,7 +3,8 @@
 // into an image of the same size, in the same run, the two timed in alternate rounds. Printed:
 // the median of each and their ratio, for the full frame and for grids of a hundredth, a tenth
 // and ten times its cells, which show what a frame costs beside what each cell does.
-// `terminal_frame_bench profile [frames]` draws only full frames on the image path, for a profiler.
+// `terminal_frame_bench profile [frames]` draws only full frames on the image path, and
+// `terminal_frame_bench profile-floor [frames]` only their floor, for a profiler.
 
 #include "bench_measure.h"
 
@@ -102,8 +103,11 @@ double median_ms(Body body)
     return median(std::move(times));
 }
 
-// One grid timed both ways; printed as a line of the table.
-void compare(TerminalGlyphs& glyphs, Grid grid, bool full)
+// What a run of the benchmark does with a grid.
+enum class Side { both, frame, floor };
+
+// One grid timed both ways, printed as a line of the table; or one side drawn `frames` times.
+void compare(TerminalGlyphs& glyphs, Grid grid, bool full, Side side = Side::both, int frames = 0)
 {
     auto const metrics = glyphs.metrics();
     auto const source = mixed_text(grid.cols, grid.rows);
@@ -152,32 +156,18 @@ void compare(TerminalGlyphs& glyphs, Grid grid, bool full)
     };
     floor();
 
-    auto const [floor_ms, project_ms] = alternate_median_ms(floor, project);
-    double const build_ms = median_ms([&] { (void)build_frame_quads(source.frame, context, &glyphs); });
-    std::printf("terminal frame %dx%d: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio %.2f%s\n", grid.cols,
-        grid.rows, project_ms, build_ms, floor_ms, project_ms / floor_ms, full ? " (goal <= 1.15)" : "");
+    if (side != Side::both) {
+        for (int frame = 0; frame < frames; ++frame)
+            side == Side::frame ? project() : floor();
+    } else {
+        auto const [floor_ms, project_ms] = alternate_median_ms(floor, project);
+        double const build_ms = median_ms([&] { (void)build_frame_quads(source.frame, context, &glyphs); });
+        std::printf("terminal frame %dx%d: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio %.2f%s\n", grid.cols,
+            grid.rows, project_ms, build_ms, floor_ms, project_ms / floor_ms, full ? " (goal <= 1.15)" : "");
+    }
     cairo_scaled_font_destroy(font);
     cairo_destroy(probe_cr);
     cairo_surface_destroy(probe);
-}
-
-// Full frames on the image path only, so that a profile holds nothing else.
-void profile(TerminalGlyphs& glyphs, int frames)
-{
-    auto const metrics = glyphs.metrics();
-    auto const source = mixed_text(FULL.cols, FULL.rows);
-    RenderContext context;
-    context.cell_width = metrics.width;
-    context.cell_height = metrics.height;
-    context.baseline = metrics.baseline;
-    context.view_width = metrics.width * float(FULL.cols);
-    context.view_height = metrics.height * float(FULL.rows);
-    context.draw_cursor = false;
-    auto const background = colour_of(source.frame.defaultBackground);
-    for (int frame = 0; frame < frames; ++frame) {
-        auto quads = build_frame_quads(source.frame, context, &glyphs);
-        cairo_surface_destroy(rasterize_quads(quads, background, context.view_width, context.view_height, 1, glyphs.atlas_surface()));
-    }
 }
 
 }
@@ -189,8 +179,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "terminal_frame_bench: no font matches DejaVu Sans Mono\n");
         return 1;
     }
-    if (argc > 1 && std::string(argv[1]) == "profile") {
-        profile(*glyphs, argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000);
+    if (argc > 1 && (std::string(argv[1]) == "profile" || std::string(argv[1]) == "profile-floor")) {
+        compare(*glyphs, FULL, true, std::string(argv[1]) == "profile" ? Side::frame : Side::floor,
+            argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000);
         return 0;
     }
     for (auto const grid : GRIDS)
