@@ -128,6 +128,9 @@ struct FrameQuads {
 };
 
 FrameQuads build_frame_quads(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs);
+// The same, each cell through the general step, without the shortcut build_frame_quads takes
+// for plain cells that continue a run: what tests hold that shortcut to.
+FrameQuads build_frame_quads_cell_by_cell(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs);
 
 // The quads of an underline style in a cell rectangle, with line thickness t.
 std::vector<Quad> underline_quads(int style, float left, float y, float width, float t, Colour colour);
