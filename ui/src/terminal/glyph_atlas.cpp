@@ -138,18 +138,19 @@ struct TerminalGlyphs::Impl {
 
     std::vector<Shaped>& run(std::string const& text, int style, bool ligatures);
 
-    static std::uint64_t run_hash(std::string const& key)
+    // The hash of the key `prefix` and then `text` make, read from the two without making it.
+    static std::uint64_t run_hash(std::uint16_t prefix, std::string const& text)
     {
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+        std::uint64_t h = (0x9E3779B97F4A7C15ull ^ (text.size() + 2)) * 0xFF51AFD7ED558CCDull ^ prefix;
         std::size_t i = 0;
-        for (; i + 8 <= key.size(); i += 8) {
+        for (; i + 8 <= text.size(); i += 8) {
             std::uint64_t chunk;
-            std::memcpy(&chunk, key.data() + i, 8);
+            std::memcpy(&chunk, text.data() + i, 8);
             h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
             h ^= h >> 29;
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, key.data() + i, key.size() - i);
+        std::memcpy(&tail, text.data() + i, text.size() - i);
         h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
         return h ^ (h >> 31);
     }
@@ -433,13 +434,20 @@ std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vec
 std::vector<TerminalGlyphs::Impl::Shaped>& TerminalGlyphs::Impl::run(std::string const& text, int style, bool ligatures)
 {
     constexpr std::size_t RUN_CACHE_LIMIT = 8192;
-    key.clear();
-    key += char('0' + (style & 3));
-    key += ligatures ? 'l' : 'n';
-    key += text;
-    auto const hash = run_hash(key);
+    // The key: the style and whether ligatures are on, then the text; made only when the slot
+    // holds another run.
+    char const first = char('0' + (style & 3)), second = ligatures ? 'l' : 'n';
+    auto const hash = run_hash(std::uint16_t(std::uint8_t(first) | std::uint8_t(second) << 8), text);
     auto& slot = run_slots[hash >> (64 - RUN_SLOT_BITS)];
-    if (!(slot.run && slot.hash == hash && slot.run->first == key)) {
+    auto holds = [&](std::string const& held) {
+        return held.size() == text.size() + 2 && held[0] == first && held[1] == second
+            && std::memcmp(held.data() + 2, text.data(), text.size()) == 0;
+    };
+    if (!(slot.run && slot.hash == hash && holds(slot.run->first))) {
+        key.clear();
+        key += first;
+        key += second;
+        key += text;
         auto cached = runs.find(key);
         if (cached == runs.end()) {
             if (runs.size() >= RUN_CACHE_LIMIT) {
