@@ -1,7 +1,10 @@
 // Building and rasterising a full 200 x 60 frame of mixed text on the terminal's image path,
 // against drawing the same text with plain Cairo show_glyphs (glyph ids worked out beforehand)
 // into an image of the same size, in the same run, the two timed in alternate rounds. Printed:
-// the median of each and their ratio.
+// the median of each and their ratio, for the full frame and for grids of a hundredth, a tenth
+// and ten times its cells, which show what a frame costs beside what each cell does.
+// `terminal_frame_bench profile [frames]` draws only full frames on the image path, and
+// `terminal_frame_bench profile-floor [frames]` only their floor, for a profiler.
 
 #include "bench_measure.h"
 
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +25,14 @@ using namespace velmora::ui::terminal;
 
 namespace {
 
-constexpr int COLS = 200;
-constexpr int ROWS = 60;
 constexpr int ROUNDS = 30;
+
+struct Grid {
+    int cols, rows;
+};
+// A hundredth, a tenth, once and ten times the cells of the full frame.
+constexpr Grid GRIDS[] = { { 20, 6 }, { 63, 19 }, { 200, 60 }, { 632, 190 } };
+constexpr Grid FULL = GRIDS[2];
 
 struct Frame {
     TerminalGpuFrame frame;
@@ -31,14 +40,14 @@ struct Frame {
 };
 
 // Letters, digits and punctuation with a few colours and bold runs, as a listing would show.
-Frame mixed_text()
+Frame mixed_text(int cols, int rows)
 {
     std::string const sample = "drwxr-xr-x 2 user staff 4096 Dec 19 12:00 src/main.cpp -> build/out.o [ok] (3/7) ";
     Frame out;
     std::string text;
-    for (int row = 0; row < ROWS; ++row) {
+    for (int row = 0; row < rows; ++row) {
         std::string line;
-        for (int col = 0; col < COLS; ++col) {
+        for (int col = 0; col < cols; ++col) {
             char const c = sample[std::size_t(row * 7 + col) % sample.size()];
             TerminalFrameCell cell;
             cell.textOffset = std::uint32_t(text.size());
@@ -51,8 +60,8 @@ Frame mixed_text()
         }
         out.lines.push_back(line);
     }
-    out.frame.cols = COLS;
-    out.frame.rows = ROWS;
+    out.frame.cols = cols;
+    out.frame.rows = rows;
     out.frame.text.assign(text.begin(), text.end());
     out.frame.defaultForeground = 0xd0d0d0ff;
     out.frame.defaultBackground = 0x202020ff;
@@ -94,29 +103,26 @@ double median_ms(Body body)
     return median(std::move(times));
 }
 
-}
+// What a run of the benchmark does with a grid.
+enum class Side { both, frame, floor };
 
-int main()
+// One grid timed both ways, printed as a line of the table; or one side drawn `frames` times.
+void compare(TerminalGlyphs& glyphs, Grid grid, bool full, Side side = Side::both, int frames = 0)
 {
-    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
-    if (!glyphs) {
-        std::fprintf(stderr, "terminal_frame_bench: no font matches DejaVu Sans Mono\n");
-        return 1;
-    }
-    auto const metrics = glyphs->metrics();
-    auto const source = mixed_text();
+    auto const metrics = glyphs.metrics();
+    auto const source = mixed_text(grid.cols, grid.rows);
     RenderContext context;
     context.cell_width = metrics.width;
     context.cell_height = metrics.height;
     context.baseline = metrics.baseline;
-    context.view_width = metrics.width * COLS;
-    context.view_height = metrics.height * ROWS;
+    context.view_width = metrics.width * float(grid.cols);
+    context.view_height = metrics.height * float(grid.rows);
     context.draw_cursor = false;
     auto const background = colour_of(source.frame.defaultBackground);
 
     auto project = [&] {
-        auto quads = build_frame_quads(source.frame, context, glyphs.get());
-        cairo_surface_destroy(rasterize_quads(quads, background, context.view_width, context.view_height, 1, glyphs->atlas_surface()));
+        auto quads = build_frame_quads(source.frame, context, &glyphs);
+        cairo_surface_destroy(rasterize_quads(quads, background, context.view_width, context.view_height, 1, glyphs.atlas_surface()));
     };
     project(); // fills the atlas once, as the first frame of a pane does
 
@@ -128,7 +134,7 @@ int main()
     cairo_set_font_size(probe_cr, 13);
     cairo_scaled_font_t* font = cairo_scaled_font_reference(cairo_get_scaled_font(probe_cr));
     std::vector<std::vector<cairo_glyph_t>> rows;
-    for (int row = 0; row < ROWS; ++row) {
+    for (int row = 0; row < grid.rows; ++row) {
         cairo_glyph_t* list = nullptr;
         int count = 0;
         cairo_scaled_font_text_to_glyphs(font, 0, (row + 1) * metrics.height - metrics.baseline, source.lines[std::size_t(row)].c_str(), -1,
@@ -150,12 +156,35 @@ int main()
     };
     floor();
 
-    auto const [floor_ms, project_ms] = alternate_median_ms(floor, project);
-    double const build_ms = median_ms([&] { (void)build_frame_quads(source.frame, context, glyphs.get()); });
-    std::printf("terminal frame 200x60: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio %.2f (goal <= 1.5)\n",
-        project_ms, build_ms, floor_ms, project_ms / floor_ms);
+    if (side != Side::both) {
+        for (int frame = 0; frame < frames; ++frame)
+            side == Side::frame ? project() : floor();
+    } else {
+        auto const [floor_ms, project_ms] = alternate_median_ms(floor, project);
+        double const build_ms = median_ms([&] { (void)build_frame_quads(source.frame, context, &glyphs); });
+        std::printf("terminal frame %dx%d: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio %.2f%s\n", grid.cols,
+            grid.rows, project_ms, build_ms, floor_ms, project_ms / floor_ms, full ? " (goal <= 1.15)" : "");
+    }
     cairo_scaled_font_destroy(font);
     cairo_destroy(probe_cr);
     cairo_surface_destroy(probe);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    if (!glyphs) {
+        std::fprintf(stderr, "terminal_frame_bench: no font matches DejaVu Sans Mono\n");
+        return 1;
+    }
+    if (argc > 1 && (std::string(argv[1]) == "profile" || std::string(argv[1]) == "profile-floor")) {
+        compare(*glyphs, FULL, true, std::string(argv[1]) == "profile" ? Side::frame : Side::floor,
+            argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000);
+        return 0;
+    }
+    for (auto const grid : GRIDS)
+        compare(*glyphs, grid, grid.cols == FULL.cols && grid.rows == FULL.rows);
     return 0;
 }

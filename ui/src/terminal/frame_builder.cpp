@@ -95,13 +95,16 @@ bool sprite_scalar(char32_t c) { return (c >= 0x2500 && c <= 0x259F) || (c >= 0x
 
 class Builder {
 public:
-    Builder(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs)
+    Builder(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs, bool plain_runs)
         : m_frame(frame)
         , m_context(context)
         , m_geometry(context, frame.cols, frame.rows)
         , m_glyphs(glyphs)
         , m_default_fg(colour_of(frame.defaultForeground))
         , m_default_bg(colour_of(frame.defaultBackground))
+        // A dim opacity that is not a number makes colours that equal nothing, themselves included.
+        , m_colours_compare(context.selection.empty() && context.dim_opacity == context.dim_opacity)
+        , m_plain_runs(plain_runs && m_colours_compare)
     {
     }
 
@@ -226,63 +229,98 @@ private:
     {
         if (run.active && !run.text.empty() && m_glyphs) {
             float const exponent = luminance(run.fg) >= luminance(run.bg) ? 1 / 1.35f : 1.35f;
-            m_glyphs->shape_into(run.text, run.columns, run.style, m_context.ligatures, m_shaped);
+            m_glyphs->place_into(run.text, run.columns, run.style, m_context.ligatures, m_placed);
             float const pen_y = m_geometry.top(row) + m_context.cell_height - m_context.baseline;
-            for (auto const& shaped : m_shaped)
-                if (auto const entry = m_glyphs->glyph(shaped.font, shaped.glyph))
-                    glyph_quad(*entry, m_geometry.left(shaped.column), pen_y, run.fg, exponent);
+            for (auto const& placed : m_placed)
+                if (*placed.entry)
+                    glyph_quad(**placed.entry, m_geometry.left(placed.column), pen_y, run.fg, exponent);
         }
         run.text.clear();
         run.columns.clear();
         run.active = false;
     }
 
+    // Whether the cell before left nothing for this one but its byte and column to add to the
+    // run: one ASCII byte in the run's style and the colour key of the cell before, without a
+    // selection (so that key alone decides its colours), a background, an inverse, a strike or
+    // an underline, and not hidden. That is what a line of text is made of, and the general
+    // step for such a cell comes to the same.
+    bool continues_run(TerminalFrameCell const& cell, Run const& run) const
+    {
+        return run.active && cell.textLen == 1 && (cell.attrs & 0x58) == 0 && (cell.attrs & 0x03) == run.style && cell.underline == 0
+            && !set(cell.bg) && m_colours_known && cell.fg == m_colours_key[0] && cell.bg == m_colours_key[1]
+            && (cell.attrs & 0x30u) == m_colours_key[2] && cell.textOffset < m_frame.text.size() && m_frame.text[cell.textOffset] < 0x80;
+    }
+
     void glyph_rows()
     {
         Run run;
         for (std::int64_t row = 0; row < m_frame.rows; ++row) {
-            walk_row(row, [&](TerminalFrameCell const& cell, std::int64_t col) {
-                background(cell, row, col);
-                m_decorated = m_decorated || cell.underline != 0 || (cell.attrs & 0x08);
-                if (cell.textLen == 0 || (cell.attrs & 0x40))
-                    return flush(run, row);
-                // One ASCII byte, which is most cells, is its own text.
-                bool const ascii = cell.textLen == 1 && cell.textOffset < m_frame.text.size() && m_frame.text[cell.textOffset] < 0x80;
-                if (ascii)
-                    m_text.assign(1, char(m_frame.text[cell.textOffset]));
-                else
-                    m_text = m_frame.cell_text(cell);
-                auto const& text = m_text;
-                auto const code = ascii ? ScalarSummary { char32_t(text[0]), 1 } : summary(text);
-                if (code.count == 0 || code.first == IMAGE_PLACEHOLDER)
-                    return flush(run, row);
-                auto const [fg, bg] = text_colours(cell, row, col);
-                if (code.count == 1 && sprite_scalar(code.first)) {
-                    flush(run, row);
-                    auto const width = width_of(cell);
-                    if (auto entry = m_glyphs ? m_glyphs->sprite(code.first, int(std::min<std::int64_t>(width, 8))) : std::nullopt) {
-                        auto const rect = m_geometry.cell(row, col, width);
-                        glyph_quad(*entry, rect.x, m_geometry.pen_y(rect), fg, 1.0f);
+            if (m_plain_runs) {
+                auto const first = std::uint64_t(row * m_frame.cols);
+                auto const count = std::uint64_t(m_frame.cells.size());
+                for (std::int64_t col = 0; col < m_frame.cols && first + std::uint64_t(col) < count;) {
+                    auto const& cell = m_frame.cells[first + std::uint64_t(col)];
+                    if (continues_run(cell, run)) {
+                        run.text += char(m_frame.text[cell.textOffset]);
+                        run.columns.push_back(col);
+                    } else {
+                        glyph_cell(cell, row, col, run);
                     }
-                    return;
+                    col += width_of(cell);
                 }
-                int const style = cell.attrs & 0x03;
-                if (!(run.active && run.style == style && run.fg == fg && run.bg == bg)) {
-                    flush(run, row);
-                    // The flush emptied the text and columns; their storage is kept.
-                    run.style = style;
-                    run.fg = fg;
-                    run.bg = bg;
-                    run.active = true;
-                }
-                run.text += text;
-                if (code.count == 1)
-                    run.columns.push_back(col);
-                else
-                    run.columns.insert(run.columns.end(), code.count, col);
-            });
+            } else {
+                walk_row(row, [&](TerminalFrameCell const& cell, std::int64_t col) { glyph_cell(cell, row, col, run); });
+            }
             flush(run, row);
         }
+    }
+
+    // A cell's background and its part of the glyph runs.
+    void glyph_cell(TerminalFrameCell const& cell, std::int64_t row, std::int64_t col, Run& run)
+    {
+        background(cell, row, col);
+        m_decorated = m_decorated || cell.underline != 0 || (cell.attrs & 0x08);
+        if (cell.textLen == 0 || (cell.attrs & 0x40))
+            return flush(run, row);
+        // One ASCII byte, which is most cells, is its own text and goes into the run as it is.
+        bool const ascii = cell.textLen == 1 && cell.textOffset < m_frame.text.size() && m_frame.text[cell.textOffset] < 0x80;
+        if (!ascii)
+            m_text = m_frame.cell_text(cell);
+        auto const code = ascii ? ScalarSummary { char32_t(m_frame.text[cell.textOffset]), 1 } : summary(m_text);
+        if (code.count == 0 || code.first == IMAGE_PLACEHOLDER)
+            return flush(run, row);
+        bool const same_colours = m_colours_known && m_colours_compare && m_colours_key[0] == cell.fg
+            && m_colours_key[1] == cell.bg && m_colours_key[2] == std::uint32_t(cell.attrs & 0x30);
+        auto const [fg, bg] = text_colours(cell, row, col);
+        if (code.count == 1 && sprite_scalar(code.first)) {
+            flush(run, row);
+            auto const width = width_of(cell);
+            if (auto entry = m_glyphs ? m_glyphs->sprite(code.first, int(std::min<std::int64_t>(width, 8))) : std::nullopt) {
+                auto const rect = m_geometry.cell(row, col, width);
+                glyph_quad(*entry, rect.x, m_geometry.pen_y(rect), fg, 1.0f);
+            }
+            return;
+        }
+        int const style = cell.attrs & 0x03;
+        // Colours of the cell before (kept from it without a selection) went into the run
+        // or ended it, so an active run already holds them.
+        if (!(run.active && run.style == style && (same_colours || (run.fg == fg && run.bg == bg)))) {
+            flush(run, row);
+            // The flush emptied the text and columns; their storage is kept.
+            run.style = style;
+            run.fg = fg;
+            run.bg = bg;
+            run.active = true;
+        }
+        if (ascii)
+            run.text += char(code.first);
+        else
+            run.text += m_text;
+        if (code.count == 1)
+            run.columns.push_back(col);
+        else
+            run.columns.insert(run.columns.end(), code.count, col);
     }
 
     void decorations()
@@ -403,9 +441,11 @@ private:
     std::pair<Colour, Colour> m_colours;
     std::array<std::uint32_t, 3> m_colours_key {};
     bool m_colours_known = false;
+    bool m_colours_compare; // whether cells of the last cell's colour key have its colours and they compare equal
+    bool m_plain_runs; // whether plain cells that continue a run are appended to it directly
     bool m_decorated = false; // some cell has an underline or a strike line
     std::string m_text; // the cell text at hand
-    std::vector<ShapedGlyph> m_shaped; // the run at hand, shaped
+    std::vector<PlacedGlyph> m_placed; // the run at hand, shaped and with its glyphs' entries
 };
 
 }
@@ -446,7 +486,12 @@ std::vector<Quad> underline_quads(int style, float left, float y, float width, f
 
 FrameQuads build_frame_quads(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs)
 {
-    return Builder(frame, context, glyphs).build();
+    return Builder(frame, context, glyphs, true).build();
+}
+
+FrameQuads build_frame_quads_cell_by_cell(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs)
+{
+    return Builder(frame, context, glyphs, false).build();
 }
 
 }

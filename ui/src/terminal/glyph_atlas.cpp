@@ -123,29 +123,34 @@ struct TerminalGlyphs::Impl {
         std::uint32_t glyph;
         std::uint32_t face;
         std::uint32_t scalar;
+        // The glyph's answer in `glyphs` once asked, whose nodes stay put.
+        std::optional<GlyphEntry> const* entry = nullptr;
     };
     std::unordered_map<std::string, std::vector<Shaped>> runs;
     // In front of `runs`, which a frame asks for every run it shows: slots picked by a cheap
     // hash of the key, pointing into the map's nodes (which stay put until the map is emptied).
     struct RunSlot {
         std::uint64_t hash = 0;
-        std::pair<std::string const, std::vector<Shaped>> const* run = nullptr;
+        std::pair<std::string const, std::vector<Shaped>>* run = nullptr;
     };
     static constexpr int RUN_SLOT_BITS = 12;
     std::vector<RunSlot> run_slots = std::vector<RunSlot>(std::size_t(1) << RUN_SLOT_BITS);
 
-    static std::uint64_t run_hash(std::string const& key)
+    std::vector<Shaped>& run(std::string const& text, int style, bool ligatures);
+
+    // The hash of the key `prefix` and then `text` make, read from the two without making it.
+    static std::uint64_t run_hash(std::uint16_t prefix, std::string const& text)
     {
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+        std::uint64_t h = (0x9E3779B97F4A7C15ull ^ (text.size() + 2)) * 0xFF51AFD7ED558CCDull ^ prefix;
         std::size_t i = 0;
-        for (; i + 8 <= key.size(); i += 8) {
+        for (; i + 8 <= text.size(); i += 8) {
             std::uint64_t chunk;
-            std::memcpy(&chunk, key.data() + i, 8);
+            std::memcpy(&chunk, text.data() + i, 8);
             h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
             h ^= h >> 29;
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, key.data() + i, key.size() - i);
+        std::memcpy(&tail, text.data() + i, text.size() - i);
         h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
         return h ^ (h >> 31);
     }
@@ -425,32 +430,59 @@ std::vector<ShapedGlyph> TerminalGlyphs::shape(std::string const& text, std::vec
     return out;
 }
 
-void TerminalGlyphs::shape_into(
-    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<ShapedGlyph>& out)
+// Rows repeat from frame to frame: a run is shaped once and then looked up.
+std::vector<TerminalGlyphs::Impl::Shaped>& TerminalGlyphs::Impl::run(std::string const& text, int style, bool ligatures)
 {
-    // Rows repeat from frame to frame: a run is shaped once and then looked up.
     constexpr std::size_t RUN_CACHE_LIMIT = 8192;
-    auto& key = m_impl->key;
-    key.clear();
-    key += char('0' + (style & 3));
-    key += ligatures ? 'l' : 'n';
-    key += text;
-    auto const hash = Impl::run_hash(key);
-    auto& slot = m_impl->run_slots[hash >> (64 - Impl::RUN_SLOT_BITS)];
-    if (!(slot.run && slot.hash == hash && slot.run->first == key)) {
-        auto cached = m_impl->runs.find(key);
-        if (cached == m_impl->runs.end()) {
-            if (m_impl->runs.size() >= RUN_CACHE_LIMIT) {
-                m_impl->runs.clear();
-                std::ranges::fill(m_impl->run_slots, Impl::RunSlot {});
+    // The key: the style and whether ligatures are on, then the text; made only when the slot
+    // holds another run.
+    char const first = char('0' + (style & 3)), second = ligatures ? 'l' : 'n';
+    auto const hash = run_hash(std::uint16_t(std::uint8_t(first) | std::uint8_t(second) << 8), text);
+    auto& slot = run_slots[hash >> (64 - RUN_SLOT_BITS)];
+    auto holds = [&](std::string const& held) {
+        return held.size() == text.size() + 2 && held[0] == first && held[1] == second
+            && std::memcmp(held.data() + 2, text.data(), text.size()) == 0;
+    };
+    if (!(slot.run && slot.hash == hash && holds(slot.run->first))) {
+        key.clear();
+        key += first;
+        key += second;
+        key += text;
+        auto cached = runs.find(key);
+        if (cached == runs.end()) {
+            if (runs.size() >= RUN_CACHE_LIMIT) {
+                runs.clear();
+                std::ranges::fill(run_slots, RunSlot {});
             }
-            cached = m_impl->runs.emplace(key, m_impl->shape_uncached(text, style, ligatures)).first;
+            cached = runs.emplace(key, shape_uncached(text, style, ligatures)).first;
         }
         slot = { hash, &*cached };
     }
+    return slot.run->second;
+}
+
+void TerminalGlyphs::shape_into(
+    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<ShapedGlyph>& out)
+{
     out.clear();
-    for (auto const& glyph : slot.run->second)
+    for (auto const& glyph : m_impl->run(text, style, ligatures))
         out.push_back({ glyph.glyph, glyph.face, glyph.scalar < columns.size() ? columns[glyph.scalar] : 0 });
+}
+
+void TerminalGlyphs::place_into(
+    std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures, std::vector<PlacedGlyph>& out)
+{
+    auto& impl = *m_impl;
+    out.clear();
+    // glyph() makes each image the first time it is asked, so the run's glyphs are asked in
+    // their order as before, and its answer never changes after: the run keeps where it is.
+    for (auto& shaped : impl.run(text, style, ligatures)) {
+        if (!shaped.entry) {
+            (void)glyph(shaped.face, shaped.glyph);
+            shaped.entry = &impl.glyphs.find({ shaped.face, shaped.glyph })->second;
+        }
+        out.push_back({ shaped.entry, shaped.scalar < columns.size() ? columns[shaped.scalar] : 0 });
+    }
 }
 
 std::optional<GlyphEntry> TerminalGlyphs::glyph(std::uint64_t font, std::uint32_t glyph)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 using namespace velmora::ui::terminal;
 using velmora::ui::terminal::testing::ScriptedCell;
 using velmora::ui::terminal::testing::ScriptedRuntime;
@@ -244,4 +247,70 @@ TEST(TerminalFrameBuilding, MarkedTextTakesTwoCellsForAWideCharacter)
     EXPECT_FLOAT_EQ(quads.foreground[0].width, 8);
     EXPECT_FLOAT_EQ(quads.foreground[3].x, 32);
     EXPECT_FLOAT_EQ(quads.foreground[3].width, 16);
+}
+
+TEST(TerminalFrameBuilding, PlainCellsAppendedToTheirRunGiveWhatTheCellByCellStepGives)
+{
+    // build_frame_quads appends a plain ASCII cell that continues a run without the general
+    // step; every neighbour that must not be appended so (another colour, style, background,
+    // inverse, dim, strike, underline, hidden, wide or non-ASCII text, a sprite, a blank, an
+    // image placeholder, a byte past the text) and every context where colours are not a
+    // function of the cell (a selection, a dim opacity that is not a number) must give the same
+    // quads, bit for bit, and the same runs shaped.
+    ScriptedCell const plain { "p", RED };
+    std::vector<std::pair<std::string, ScriptedCell>> const neighbours {
+        { "the same", plain },
+        { "the default colour", { "q" } },
+        { "another colour", { "q", BLUE } },
+        { "bold", { "q", RED, 0, 1 } },
+        { "italic", { "q", RED, 0, 2 } },
+        { "a background", { "q", RED, BLUE } },
+        { "a background without alpha", { "q", RED, 0x0000ff00 } },
+        { "inverse", { "q", RED, 0, 0x10 } },
+        { "dim", { "q", RED, 0, 0x20 } },
+        { "inverse and dim of the default colours", { "q", 0, 0, 0x30 } },
+        { "struck through", { "q", RED, 0, 0x08 } },
+        { "an unknown attribute", { "q", RED, 0, 0x04 } },
+        { "underlined", { "q", RED, 0, 0, 1 } },
+        { "hidden", { "q", RED, 0, 0x40 } },
+        { "two columns", { "q", RED, 0, 0, 0, 2 } },
+        { "a wide character", { "\xE4\xB8\xAD", RED, 0, 0, 0, 2 } },
+        { "a combining mark", { "e\xCC\x81", RED } },
+        { "two bytes", { "\xC3\xA9", RED } },
+        { "a box line", { "\xE2\x94\x80", RED } },
+        { "a blank", { "", RED } },
+        { "an image placeholder", { "\xF4\x8E\xBB\xAE", RED } },
+    };
+    struct Context {
+        std::string name;
+        RenderContext context;
+    };
+    std::vector<Context> contexts(3);
+    contexts[0].name = "plain";
+    contexts[1].name = "a selection";
+    contexts[1].context.selection = { { 0, 1, 3, false } };
+    contexts[2].name = "a dim opacity that is not a number";
+    contexts[2].context.dim_opacity = std::nanf("");
+    auto same_bits = [](std::vector<Quad> const& a, std::vector<Quad> const& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Quad)) == 0);
+    };
+    for (auto const& [name, neighbour] : neighbours)
+        for (auto const& context : contexts) {
+            SCOPED_TRACE(name + " with " + context.name);
+            // The neighbour before, between and after plain cells, on two rows.
+            auto frame = frame_of({ plain, neighbour, plain, plain, neighbour, neighbour, plain, neighbour }, 4);
+            TableGlyphs fast_glyphs, general_glyphs;
+            auto const fast = build_frame_quads(frame, context.context, &fast_glyphs);
+            auto const general = build_frame_quads_cell_by_cell(frame, context.context, &general_glyphs);
+            EXPECT_TRUE(same_bits(fast.background, general.background));
+            EXPECT_TRUE(same_bits(fast.foreground, general.foreground));
+            EXPECT_EQ(fast_glyphs.runs, general_glyphs.runs);
+            EXPECT_EQ(fast_glyphs.sprites, general_glyphs.sprites);
+            // A cell whose byte lies past the text.
+            frame.cells[2].textOffset = std::uint32_t(frame.text.size());
+            TableGlyphs past_fast, past_general;
+            EXPECT_TRUE(same_bits(build_frame_quads(frame, context.context, &past_fast).foreground,
+                build_frame_quads_cell_by_cell(frame, context.context, &past_general).foreground));
+            EXPECT_EQ(past_fast.runs, past_general.runs);
+        }
 }

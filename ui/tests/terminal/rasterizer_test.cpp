@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -225,6 +226,94 @@ TEST(TerminalAtlas, AFrameOfMixedTextMatchesItsReferenceImage)
     cairo_surface_destroy(image);
 }
 
+TEST(TerminalAtlas, FramesOfEveryKindOfCellKeepTheirPicturesToThePixel)
+{
+    // Exact, unlike the reference above: the image path is integer arithmetic from the glyphs
+    // on, so a change to how frames are built or drawn that moves a single channel of a single
+    // pixel is a change of what the terminal shows. The pictures were made by the code as it
+    // was before frames were drawn faster; a new version of the font needs new ones.
+    auto script = ScriptedFrame::of_lines(
+        {
+            { "l", "s", " ", "-", "l", "a", " ", "b", "o", "l", "d", "\xE2\x94\x82" },
+            { "\xE4\xB8\xAD", "", "e\xCC\x81", "x", "d", "b", "u", "s", "i", "t", "\xE2\x96\x88", "\xE2\x96\x92" },
+            { "s", "e", "l", "e", "c", "t", "e", "d", " ", "o", "k", "!" },
+            { "\xE2\x94\x94", "\xE2\x94\x80", "\xE2\x94\xB4", "\xE2\x94\x98", "c", "u", "r", "W", "W", "f", "i", "=" },
+        },
+        12);
+    auto at = [&](int row, int col) -> ScriptedCell& { return script.cells[std::size_t(row * 12 + col)]; };
+    for (int col = 0; col < 2; ++col)
+        at(0, col).fg = 0x60c060ff;
+    for (int col = 7; col < 11; ++col)
+        at(0, col).attrs = 1; // bold
+    at(1, 0).columns = 2;
+    at(1, 3).attrs = 0x10; // inverse
+    at(1, 4).attrs = 0x20; // dim
+    at(1, 5).bg = 0x3050a0ff;
+    at(1, 6).underline = 1;
+    at(1, 7).attrs = 0x08; // struck through
+    at(1, 8).attrs = 2; // italic
+    at(1, 9).fg = 0xe06040ff;
+    at(1, 9).bg = 0xf0f0f0ff;
+    at(2, 10).fg = 0x4080ffff;
+    at(3, 7).fg = 0xffff00ff;
+    at(3, 8).attrs = 0x11; // bold and inverse
+    script.cursor_row = 3;
+    script.cursor_col = 5;
+    struct Case {
+        char const* name;
+        std::uint8_t cursor_style;
+        float scale;
+        bool selection;
+    };
+    Case const cases[] = {
+        { "block_cursor_selection", 0, 1, true },
+        { "bar_cursor", 1, 1, false },
+        { "hollow_cursor_selection_x2", 3, 2, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto glyphs = TerminalGlyphs::create("DejaVu Sans Mono", 13, c.scale);
+        if (!glyphs)
+            GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+        script.cursor_style = c.cursor_style;
+        auto const metrics = glyphs->metrics();
+        RenderContext context;
+        context.cell_width = metrics.width;
+        context.cell_height = metrics.height;
+        context.baseline = metrics.baseline;
+        context.scale = c.scale;
+        context.view_width = metrics.width * float(script.cols);
+        context.view_height = metrics.height * float(script.rows);
+        if (c.selection)
+            context.selection = { { 2, 0, 8, false }, { 1, 9, 12, false } };
+        auto const frame = to_frame(script);
+        // Twice over one atlas: the first frame fills it, the second finds everything made.
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            auto quads = build_frame_quads(frame, context, glyphs.get());
+            auto* image = rasterize_quads(quads, colour_of(frame.defaultBackground), context.view_width, context.view_height, c.scale,
+                glyphs->atlas_surface());
+            auto const reference = REFERENCES / (std::string("exact_") + c.name + ".png");
+            if (char const* write = std::getenv("TERMINAL_WRITE_REFERENCES"); write && std::string(write) == "1" && pass == 0)
+                cairo_surface_write_to_png(image, reference.c_str());
+            auto* expected = cairo_image_surface_create_from_png(reference.c_str());
+            ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << reference;
+            int const w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+            ASSERT_EQ(w, cairo_image_surface_get_width(expected));
+            ASSERT_EQ(h, cairo_image_surface_get_height(expected));
+            cairo_surface_flush(image);
+            int differing = 0;
+            for (int y = 0; y < h; ++y)
+                differing += std::memcmp(cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image),
+                                 cairo_image_surface_get_data(expected) + y * cairo_image_surface_get_stride(expected), std::size_t(4 * w))
+                    != 0;
+            EXPECT_EQ(differing, 0) << "rows that differ";
+            cairo_surface_destroy(expected);
+            cairo_surface_destroy(image);
+        }
+    }
+}
+
 TEST(TerminalAtlas, CoverageGlyphsBlendAsTheShaderSaysWhateverTheirCurveAlphaOrOrder)
 {
     // Each frame is drawn twice over one atlas and compared, pixel by pixel, with the shader's
@@ -302,6 +391,70 @@ TEST(TerminalAtlas, CoverageGlyphsBlendAsTheShaderSaysWhateverTheirCurveAlphaOrO
             }
         EXPECT_LE(worst, 2);
         cairo_surface_destroy(image);
+    }
+}
+
+TEST(TerminalAtlas, PlacedRunsAnswerWhatShapingAndThenAskingEachGlyphAnswer)
+{
+    // place_into keeps each glyph's entry with the shaped run; it must give what shape_into and
+    // glyph() give, whichever of the two a glyph meets first (the first makes its image), and
+    // place the same images in the atlas. The runs: plain and bold text, a combining mark on
+    // one column, a wide character and an emoji from other faces, spaces without an image, box
+    // drawing, ligatures on and off, columns that do not start at 0, and a run placed again
+    // after more runs than the run cache keeps.
+    struct Run {
+        std::string text;
+        std::vector<std::int64_t> columns;
+        int style;
+        bool ligatures;
+    };
+    std::vector<Run> const runs {
+        { "ls -la", { 0, 1, 2, 3, 4, 5 }, 0, false },
+        { "bold", { 7, 8, 9, 10 }, 1, false },
+        { "e\xCC\x81x", { 3, 3, 4 }, 0, false },
+        { "\xE4\xB8\xAD!", { 0, 2 }, 0, false },
+        { "a\xF0\x9F\x98\x80" "b", { 0, 1, 3 }, 2, false },
+        { "  ", { 5, 6 }, 0, false },
+        { "\xE2\x94\x82=", { 0, 1 }, 3, false },
+        { "fi == ->", { 0, 1, 2, 3, 4, 5, 6, 7 }, 0, true },
+        { "fi == ->", { 0, 1, 2, 3, 4, 5, 6, 7 }, 0, false },
+        { "ls -la", { 10, 11, 12, 13, 14, 15 }, 0, false },
+        { "x", {}, 0, false },
+    };
+    using Answer = std::vector<std::pair<std::optional<GlyphEntry>, std::int64_t>>;
+    auto general = [](TerminalGlyphs& glyphs, Run const& run) {
+        Answer out;
+        for (auto const& shaped : glyphs.shape(run.text, run.columns, run.style, run.ligatures))
+            out.emplace_back(glyphs.glyph(shaped.font, shaped.glyph), shaped.column);
+        return out;
+    };
+    auto placed = [](TerminalGlyphs& glyphs, Run const& run) {
+        std::vector<PlacedGlyph> out { { nullptr, 99 } }; // emptied first
+        glyphs.place_into(run.text, run.columns, run.style, run.ligatures, out);
+        Answer answer;
+        for (auto const& glyph : out)
+            answer.emplace_back(*glyph.entry, glyph.column);
+        return answer;
+    };
+    auto placed_first = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    auto asked_first = TerminalGlyphs::create("DejaVu Sans Mono", 13, 1);
+    if (!placed_first || !asked_first)
+        GTEST_SKIP() << "no font matches DejaVu Sans Mono (fonts-dejavu-core)";
+    for (auto const& run : runs) {
+        SCOPED_TRACE(run.text);
+        auto const fast = placed(*placed_first, run);
+        EXPECT_EQ(general(*placed_first, run), fast);
+        EXPECT_EQ(placed(*placed_first, run), fast);
+        auto const slow = general(*asked_first, run);
+        EXPECT_EQ(placed(*asked_first, run), slow);
+        EXPECT_EQ(fast, slow);
+        EXPECT_EQ(placed_first->generation(), asked_first->generation());
+    }
+    for (int i = 0; i < 9000; ++i)
+        placed(*placed_first, { std::to_string(i), { 0 }, 0, false });
+    for (auto const& run : runs) {
+        SCOPED_TRACE(run.text + " after the cache was emptied");
+        EXPECT_EQ(placed(*placed_first, run), general(*asked_first, run));
     }
 }
 

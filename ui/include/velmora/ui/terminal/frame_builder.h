@@ -47,11 +47,19 @@ struct GlyphEntry {
     float width = 0, height = 0; // points
     float bearing_x = 0, bearing_y = 0; // from the pen on the baseline to the bitmap's top-left
     bool colour = false;
+    bool operator==(GlyphEntry const&) const = default;
 };
 
 struct ShapedGlyph {
     std::uint32_t glyph = 0;
     std::uint64_t font = 0;
+    std::int64_t column = 0;
+};
+
+// A glyph of a shaped run at its grid column, with what the source's glyph() answers for it,
+// held by the source until its next call.
+struct PlacedGlyph {
+    std::optional<GlyphEntry> const* entry = nullptr;
     std::int64_t column = 0;
 };
 
@@ -69,7 +77,25 @@ public:
         out = shape(text, columns, style, ligatures);
     }
     virtual std::optional<GlyphEntry> glyph(std::uint64_t font, std::uint32_t glyph) = 0;
+    // shape_into and then glyph() for each glyph, in order, into `out`; a source that keeps
+    // shaped runs keeps their entries with them, and a frame asks this once for every run.
+    virtual void place_into(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures,
+        std::vector<PlacedGlyph>& out)
+    {
+        shape_into(text, columns, style, ligatures, m_shaped);
+        m_entries.clear();
+        for (auto const& shaped : m_shaped)
+            m_entries.push_back(glyph(shaped.font, shaped.glyph));
+        out.clear();
+        for (std::size_t i = 0; i < m_shaped.size(); ++i)
+            out.push_back({ &m_entries[i], m_shaped[i].column });
+    }
     virtual std::optional<GlyphEntry> sprite(char32_t scalar, int columns) = 0;
+
+private:
+    // place_into's run at hand and its glyphs' entries, whose storage is kept.
+    std::vector<ShapedGlyph> m_shaped;
+    std::vector<std::optional<GlyphEntry>> m_entries;
 };
 
 struct CellSpan {
@@ -102,6 +128,9 @@ struct FrameQuads {
 };
 
 FrameQuads build_frame_quads(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs);
+// The same, each cell through the general step, without the shortcut build_frame_quads takes
+// for plain cells that continue a run: what tests hold that shortcut to.
+FrameQuads build_frame_quads_cell_by_cell(TerminalGpuFrame const& frame, RenderContext const& context, GlyphSource* glyphs);
 
 // The quads of an underline style in a cell rectangle, with line thickness t.
 std::vector<Quad> underline_quads(int style, float left, float y, float width, float t, Colour colour);

@@ -75,6 +75,8 @@ public:
     void shape_into(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures,
         std::vector<ShapedGlyph>& out) override;
     std::optional<GlyphEntry> glyph(std::uint64_t font, std::uint32_t glyph) override;
+    void place_into(std::string const& text, std::vector<std::int64_t> const& columns, int style, bool ligatures,
+        std::vector<PlacedGlyph>& out) override;
     std::optional<GlyphEntry> sprite(char32_t scalar, int columns) override;
 
 private:
