@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -284,7 +285,8 @@ std::optional<PlainCall> plain_call_of(std::string_view source)
 // read, so that no getter runs twice: a global `eval` that is not the realm's own is called
 // with the snippet as the expression form calls it; a value that is not a function is called
 // in a direct eval of the snippet itself, which throws the engine's own error with the
-// snippet's text in it.
+// snippet's text in it. Only those ask for the snippet's text (`$$source()`), which the
+// common call never makes into an engine string.
 std::string call_form_text(std::string_view name, std::size_t count)
 {
     std::string parameters, arguments;
@@ -297,11 +299,11 @@ std::string call_form_text(std::string_view name, std::size_t count)
     return fmt::format("($$eval, $$source{0}) => {{\n"
                        "    const $$read = eval;\n"
                        "    if ($$read !== $$eval)\n"
-                       "        return ((eval, undefined) => {3})($$read, $$source);\n"
+                       "        return ((eval, undefined) => {3})($$read, $$source());\n"
                        "    const $$callee = {2};\n"
                        "    if (typeof $$callee === 'function')\n"
                        "        return $$callee({1});\n"
-                       "    return ((eval, undefined, {2}) => {3})($$read, $$source, $$callee);\n"
+                       "    return ((eval, undefined, {2}) => {3})($$read, $$source(), $$callee);\n"
                        "}}",
         parameters, arguments, name, as_evaluated);
 }
@@ -316,6 +318,20 @@ public:
         script::Protected function;
     };
     std::vector<CallForm> call_forms;
+    // The text of the plain call being made, which the forms' `$$source` answers.
+    std::shared_ptr<std::string_view> calling = std::make_shared<std::string_view>();
+    script::Protected source_function;
+
+    JSValueRef source_of_call(JSContextRef ctx)
+    {
+        if (source_function)
+            return source_function.get();
+        auto answer = [calling = calling](script::CallArgs const& call) {
+            return std::expected<JSValueRef, script::ScriptError>(script::make_string(call.ctx, *calling));
+        };
+        source_function = script::Protected(ctx, script::make_function(ctx, "source", 0, std::move(answer)));
+        return source_function.get();
+    }
 
     // The direct form for the call, made on first use; none once the context keeps as many
     // forms as it may, or when it cannot be made.
@@ -580,6 +596,31 @@ void settle(JSContextRef ctx, std::string const& source, std::expected<JSValueRe
 
 namespace {
 
+// The value of one JSON argument of a plain call. The commonest ones are made at once, as the
+// engine's JSON reading makes them: a string without escapes is its characters, a number its
+// nearest double; the engine reads the others (and numbers beyond the range of a double).
+JSValueRef argument_value(JSContextRef ctx, std::string_view json)
+{
+    switch (json.front()) {
+    case '"':
+        if (json.find('\\') == std::string_view::npos)
+            return script::make_string(ctx, json.substr(1, json.size() - 2));
+        break;
+    case 't': return JSValueMakeBoolean(ctx, true);
+    case 'f': return JSValueMakeBoolean(ctx, false);
+    case 'n': return JSValueMakeNull(ctx);
+    case '[':
+    case '{': break;
+    default: {
+        double number = 0;
+        auto const [end, error] = std::from_chars(json.data(), json.data() + json.size(), number);
+        if (error == std::errc() && end == json.data() + json.size())
+            return JSValueMakeNumber(ctx, number);
+    }
+    }
+    return json_text_to_js_value(ctx, json);
+}
+
 // The value of a plain call by its direct form; none when the snippet is no plain call or the
 // form cannot take it (its arguments are then made and dropped, which nothing can see).
 std::optional<std::expected<JSValueRef, script::ScriptError>> call_directly(
@@ -595,11 +636,16 @@ std::optional<std::expected<JSValueRef, script::ScriptError>> call_directly(
         return std::nullopt;
     std::array<JSValueRef, 2 + MAX_PLAIN_ARGUMENTS> arguments {};
     arguments[0] = own_eval;
+    arguments[1] = evaluator.source_of_call(ctx);
     for (std::size_t i = 0; i < call->count; ++i)
-        if (!(arguments[2 + i] = json_text_to_js_value(ctx, call->arguments[i])))
+        if (!(arguments[2 + i] = argument_value(ctx, call->arguments[i])))
             return std::nullopt;
-    arguments[1] = evaluator.argument(ctx, source);
-    return script::call_function(ctx, form, nullptr, std::span<JSValueRef const>(arguments.data(), 2 + call->count));
+    // A call the callee makes from inside may be a plain call of its own.
+    auto const outer = std::exchange(*evaluator.calling, source);
+    std::span<JSValueRef const> const passed(arguments.data(), 2 + call->count);
+    auto value = script::call_function(ctx, form, nullptr, passed);
+    *evaluator.calling = outer;
+    return value;
 }
 
 void evaluate_snippet(script::Context& context, std::string_view source, EvalDone done, bool direct_calls)
