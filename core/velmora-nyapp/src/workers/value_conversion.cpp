@@ -106,6 +106,22 @@ public:
         ++at;
         return true;
     }
+    // The members of a list from its opening character up to `close`, each read by `member`.
+    template<typename Member>
+    bool members(char close, Member member)
+    {
+        ++at;
+        skip_space();
+        if (take(close))
+            return true;
+        do {
+            skip_space();
+            if (!member())
+                return false;
+            skip_space();
+        } while (take(','));
+        return take(close);
+    }
     bool value(int depth = 0)
     {
         if (at >= m_text.size() || depth > MAX_DEPTH)
@@ -192,26 +208,11 @@ private:
     }
     bool array(int depth)
     {
-        ++at;
-        skip_space();
-        if (take(']'))
-            return true;
-        do {
-            skip_space();
-            if (!value(depth + 1))
-                return false;
-            skip_space();
-        } while (take(','));
-        return take(']');
+        return members(']', [&] { return value(depth + 1); });
     }
     bool object(int depth)
     {
-        ++at;
-        skip_space();
-        if (take('}'))
-            return true;
-        do {
-            skip_space();
+        return members('}', [&] {
             auto const start = at;
             bool escaped = false;
             if (at >= m_text.size() || m_text[at] != '"' || !string(&escaped) || escaped
@@ -221,11 +222,8 @@ private:
             if (!take(':'))
                 return false;
             skip_space();
-            if (!value(depth + 1))
-                return false;
-            skip_space();
-        } while (take(','));
-        return take('}');
+            return value(depth + 1);
+        });
     }
 
     std::string_view m_text;
@@ -254,21 +252,17 @@ std::optional<PlainCall> plain_call_of(std::string_view source)
         || std::ranges::find(UNCALLABLE_NAMES, call.name) != std::end(UNCALLABLE_NAMES))
         return std::nullopt;
     scan.skip_space();
-    if (!scan.take('('))
+    if (scan.at >= source.size() || source[scan.at] != '(')
         return std::nullopt;
-    scan.skip_space();
-    if (!scan.take(')')) {
-        do {
-            scan.skip_space();
-            auto const start = scan.at;
-            if (call.count == MAX_PLAIN_ARGUMENTS || !scan.value())
-                return std::nullopt;
-            call.arguments[call.count++] = source.substr(start, scan.at - start);
-            scan.skip_space();
-        } while (scan.take(','));
-        if (!scan.take(')'))
-            return std::nullopt;
-    }
+    bool const listed = scan.members(')', [&] {
+        auto const start = scan.at;
+        if (call.count == MAX_PLAIN_ARGUMENTS || !scan.value())
+            return false;
+        call.arguments[call.count++] = source.substr(start, scan.at - start);
+        return true;
+    });
+    if (!listed)
+        return std::nullopt;
     scan.skip_space();
     if (scan.at != source.size())
         return std::nullopt;
