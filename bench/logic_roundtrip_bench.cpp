@@ -10,6 +10,11 @@
 // pipelined messages (all sent at once, then every answer awaited) into one app and into five.
 // The ratios are project / floor for the latencies and project / floor for the rates (a rate
 // ratio below 1 is slower than the floor).
+// The project's messages go in where the control socket's evaluate command hands an app its
+// text (the app's `eval_logic`), the one way a text reaches a logic context; the other messages
+// into it (the page bridge's calls, host events, channel messages) carry values the worker
+// hands to the function they call. A text that is a plain call of a name with JSON arguments,
+// as these are, is called without compiling it; any other text is compiled as a script.
 // Every message carries a different text (`f(17)`, `f(18)`, ...), as real messages do: the engine
 // caches the compiled form of a text it has seen, which a repeated text would always hit. The
 // repeated-text figures are printed beside them.
@@ -246,7 +251,7 @@ public:
 
     void send(std::size_t target, int value, std::function<void(bool)> done) override
     {
-        m_pool->eval_app_service(m_apps[target], "f(" + std::to_string(value) + ")",
+        m_apps[target]->eval_logic("f(" + std::to_string(value) + ")",
             [done = std::move(done), expected = std::to_string(value + 1)](EvalReply reply) {
                 // Numbers come back in the JSON writer's form: 2 is "2.0".
                 bool const ok = reply && (*reply == expected || *reply == expected + ".0");
@@ -264,7 +269,7 @@ public:
         message += ')';
         std::string expected;
         (void)json::append_string(expected, payload + "1");
-        m_pool->eval_app_service(m_apps[target], std::move(message),
+        m_apps[target]->eval_logic(std::move(message),
             [done = std::move(done), expected = std::move(expected)](EvalReply reply) {
                 bool const ok = reply && *reply == expected;
                 if (!ok)

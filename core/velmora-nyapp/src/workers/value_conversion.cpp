@@ -6,12 +6,18 @@
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace velmora::nyapp {
 
@@ -57,9 +63,285 @@ bool is_syntax_error(script::ScriptError const& error)
 // promise, a reaction and two more entries into the engine.
 constexpr char const* EXPRESSION_FORM = "(undefined) => eval([undefined, undefined = void 0][0])";
 
+// The most arguments and the longest name a plain call takes the direct way; and how many
+// forms (one for each name and argument count) a context keeps.
+constexpr std::size_t MAX_PLAIN_ARGUMENTS = 8;
+constexpr std::size_t MAX_PLAIN_NAME = 64;
+constexpr std::size_t MAX_CALL_FORMS = 32;
+
+// Names a plain call never takes the direct way: words the grammar reserves (`typeof(1)` is no
+// call) and names that resolve otherwise inside the evaluation (`undefined`, `arguments`, and
+// `eval`, whose call is a direct eval); nor names starting "$$", which the call form uses.
+constexpr std::string_view UNCALLABLE_NAMES[] = { "arguments", "async", "await", "break", "case", "catch", "class",
+    "const", "continue", "debugger", "default", "delete", "do", "else", "enum", "eval", "export", "extends", "false",
+    "finally", "for", "function", "if", "implements", "import", "in", "instanceof", "interface", "let", "new", "null",
+    "package", "private", "protected", "public", "return", "static", "super", "switch", "this", "throw", "true", "try",
+    "typeof", "undefined", "var", "void", "while", "with", "yield" };
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+
+// Reads JSON text the way a script reads the same characters as a literal, from `at`; false for
+// anything else, and for the few texts whose two readings differ or might: an object key
+// "__proto__" (a literal sets the prototype with it) or any escaped key, and a string holding
+// U+2028 or U+2029.
+class LiteralScanner {
+public:
+    explicit LiteralScanner(std::string_view text)
+        : m_text(text)
+    {
+    }
+    std::size_t at = 0;
+
+    void skip_space()
+    {
+        while (at < m_text.size() && is_json_space(m_text[at]))
+            ++at;
+    }
+    bool take(char c)
+    {
+        if (at >= m_text.size() || m_text[at] != c)
+            return false;
+        ++at;
+        return true;
+    }
+    // The members of a list from its opening character up to `close`, each read by `member`.
+    template<typename Member>
+    bool members(char close, Member member)
+    {
+        ++at;
+        skip_space();
+        if (take(close))
+            return true;
+        do {
+            skip_space();
+            if (!member())
+                return false;
+            skip_space();
+        } while (take(','));
+        return take(close);
+    }
+    bool value(int depth = 0)
+    {
+        if (at >= m_text.size() || depth > MAX_DEPTH)
+            return false;
+        switch (m_text[at]) {
+        case '"': return string(nullptr);
+        case '[': return array(depth);
+        case '{': return object(depth);
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
+        default: return number();
+        }
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 64;
+
+    bool word(std::string_view expected)
+    {
+        if (m_text.substr(at, expected.size()) != expected)
+            return false;
+        at += expected.size();
+        return true;
+    }
+    bool digits()
+    {
+        auto const start = at;
+        while (at < m_text.size() && is_digit(m_text[at]))
+            ++at;
+        return at > start;
+    }
+    bool number()
+    {
+        (void)take('-');
+        if (take('0')) {
+            if (at < m_text.size() && is_digit(m_text[at]))
+                return false;
+        } else if (!digits()) {
+            return false;
+        }
+        if (take('.') && !digits())
+            return false;
+        if (take('e') || take('E')) {
+            if (!take('+'))
+                (void)take('-');
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+    // `escaped` is set when the string has an escape.
+    bool string(bool* escaped)
+    {
+        ++at;
+        while (at < m_text.size()) {
+            auto const c = static_cast<unsigned char>(m_text[at]);
+            if (c == '"') {
+                ++at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == 0xE2 && m_text.substr(at + 1, 1) == "\x80" && at + 2 < m_text.size()
+                && (m_text[at + 2] == '\xA8' || m_text[at + 2] == '\xA9'))
+                return false;
+            if (c == '\\') {
+                if (escaped)
+                    *escaped = true;
+                if (++at >= m_text.size())
+                    return false;
+                char const kind = m_text[at];
+                if (kind == 'u') {
+                    for (int i = 0; i < 4; ++i)
+                        if (++at >= m_text.size() || !std::isxdigit(static_cast<unsigned char>(m_text[at])))
+                            return false;
+                } else if (std::string_view("\"\\/bfnrt").find(kind) == std::string_view::npos) {
+                    return false;
+                }
+            }
+            ++at;
+        }
+        return false;
+    }
+    bool array(int depth)
+    {
+        return members(']', [&] { return value(depth + 1); });
+    }
+    bool object(int depth)
+    {
+        return members('}', [&] {
+            auto const start = at;
+            bool escaped = false;
+            if (at >= m_text.size() || m_text[at] != '"' || !string(&escaped) || escaped
+                || m_text.substr(start, at - start) == "\"__proto__\"")
+                return false;
+            skip_space();
+            if (!take(':'))
+                return false;
+            skip_space();
+            return value(depth + 1);
+        });
+    }
+
+    std::string_view m_text;
+};
+
+// A snippet that is a call of a name with JSON arguments and nothing else: `f(17)`,
+// `show("a", [1, 2], {"b": null})`.
+struct PlainCall {
+    std::string_view name;
+    std::array<std::string_view, MAX_PLAIN_ARGUMENTS> arguments;
+    std::size_t count = 0;
+};
+
+std::optional<PlainCall> plain_call_of(std::string_view source)
+{
+    LiteralScanner scan(source);
+    scan.skip_space();
+    auto const name_start = scan.at;
+    if (name_start >= source.size() || !is_name_start(source[name_start]))
+        return std::nullopt;
+    while (scan.at < source.size() && (is_name_start(source[scan.at]) || is_digit(source[scan.at])))
+        ++scan.at;
+    PlainCall call;
+    call.name = source.substr(name_start, scan.at - name_start);
+    if (call.name.size() > MAX_PLAIN_NAME || call.name.starts_with("$$")
+        || std::ranges::find(UNCALLABLE_NAMES, call.name) != std::end(UNCALLABLE_NAMES))
+        return std::nullopt;
+    scan.skip_space();
+    if (scan.at >= source.size() || source[scan.at] != '(')
+        return std::nullopt;
+    bool const listed = scan.members(')', [&] {
+        auto const start = scan.at;
+        if (call.count == MAX_PLAIN_ARGUMENTS || !scan.value())
+            return false;
+        call.arguments[call.count++] = source.substr(start, scan.at - start);
+        return true;
+    });
+    if (!listed)
+        return std::nullopt;
+    scan.skip_space();
+    if (scan.at != source.size())
+        return std::nullopt;
+    return call;
+}
+
+// The direct form of a plain call of `name` with `count` arguments, run in place of evaluating
+// the snippet's text: a function made once by a script of its own at the top level, where the
+// name resolves as it does inside the evaluation (the evaluation's own scope holds nothing
+// else a plain call can name). In one entry into the engine it reads `eval` and the name once
+// each, in that order, as the evaluation does, and calls what the name holds with the
+// arguments the caller made from their JSON and `this` undefined. Whenever the evaluation
+// would not come to that call, it does what the evaluation does with the values it already
+// read, so that no getter runs twice: a global `eval` that is not the realm's own is called
+// with the snippet as the expression form calls it; a value that is not a function is called
+// in a direct eval of the snippet itself, which throws the engine's own error with the
+// snippet's text in it. Only those ask for the snippet's text (`$$source()`), which the
+// common call never makes into an engine string.
+std::string call_form_text(std::string_view name, std::size_t count)
+{
+    std::string parameters, arguments;
+    for (std::size_t i = 0; i < count; ++i) {
+        parameters += fmt::format(", $${}", i);
+        arguments += fmt::format("{}$${}", i ? ", " : "", i);
+    }
+    // The snippet, called as the expression form calls it, by the `eval` given.
+    constexpr std::string_view as_evaluated = "eval([undefined, undefined = void 0][0])";
+    return fmt::format("($$eval, $$source{0}) => {{\n"
+                       "    const $$read = eval;\n"
+                       "    if ($$read !== $$eval)\n"
+                       "        return ((eval, undefined) => {3})($$read, $$source());\n"
+                       "    const $$callee = {2};\n"
+                       "    if (typeof $$callee === 'function')\n"
+                       "        return $$callee({1});\n"
+                       "    return ((eval, undefined, {2}) => {3})($$read, $$source(), $$callee);\n"
+                       "}}",
+        parameters, arguments, name, as_evaluated);
+}
+
 class ExpressionEvaluator final : public script::ContextService {
 public:
     script::Protected function;
+
+    struct CallForm {
+        std::string name;
+        std::size_t count;
+        script::Protected function;
+    };
+    std::vector<CallForm> call_forms;
+    // The text of the plain call being made, which the forms' `$$source` answers.
+    std::shared_ptr<std::string_view> calling = std::make_shared<std::string_view>();
+    script::Protected source_function;
+
+    JSValueRef source_of_call(JSContextRef ctx)
+    {
+        if (source_function)
+            return source_function.get();
+        auto answer = [calling = calling](script::CallArgs const& call) {
+            return std::expected<JSValueRef, script::ScriptError>(script::make_string(call.ctx, *calling));
+        };
+        source_function = script::Protected(ctx, script::make_function(ctx, "source", 0, std::move(answer)));
+        return source_function.get();
+    }
+
+    // The direct form for the call, made on first use; none once the context keeps as many
+    // forms as it may, or when it cannot be made.
+    JSValueRef call_form(JSContextRef ctx, PlainCall const& call)
+    {
+        for (auto const& form : call_forms)
+            if (form.count == call.count && form.name == call.name)
+                return form.function.get();
+        if (call_forms.size() == MAX_CALL_FORMS)
+            return nullptr;
+        auto made = script::evaluate(ctx, call_form_text(call.name, call.count));
+        if (!made || !JSValueIsObject(ctx, *made))
+            return nullptr;
+        call_forms.push_back({ std::string(call.name), call.count, script::Protected(ctx, *made) });
+        return *made;
+    }
     // The script string of the last short snippet: a caller that polls sends the same one
     // again and again, and it then reaches the function without a new engine string.
     static constexpr std::size_t MAX_KEPT_SOURCE = 4096;
@@ -306,10 +588,65 @@ void settle(JSContextRef ctx, std::string const& source, std::expected<JSValueRe
 
 }
 
-void eval_logic_script_inner(script::Context& context, std::string_view source, EvalDone done)
+namespace {
+
+// The value of one JSON argument of a plain call. The commonest ones are made at once, as the
+// engine's JSON reading makes them: a string without escapes is its characters, a number its
+// nearest double; the engine reads the others (and numbers beyond the range of a double).
+JSValueRef argument_value(JSContextRef ctx, std::string_view json)
+{
+    switch (json.front()) {
+    case '"':
+        if (json.find('\\') == std::string_view::npos)
+            return script::make_string(ctx, json.substr(1, json.size() - 2));
+        break;
+    case 't': return JSValueMakeBoolean(ctx, true);
+    case 'f': return JSValueMakeBoolean(ctx, false);
+    case 'n': return JSValueMakeNull(ctx);
+    case '[':
+    case '{': break;
+    default: {
+        double number = 0;
+        auto const [end, error] = std::from_chars(json.data(), json.data() + json.size(), number);
+        if (error == std::errc() && end == json.data() + json.size())
+            return JSValueMakeNumber(ctx, number);
+    }
+    }
+    return json_text_to_js_value(ctx, json);
+}
+
+// The value of a plain call by its direct form; none when the snippet is no plain call or the
+// form cannot take it (its arguments are then made and dropped, which nothing can see).
+std::optional<std::expected<JSValueRef, script::ScriptError>> call_directly(
+    script::Context& context, ExpressionEvaluator& evaluator, std::string_view source)
+{
+    auto const call = plain_call_of(source);
+    if (!call)
+        return std::nullopt;
+    auto const ctx = script::global_context(context);
+    JSValueRef const form = evaluator.call_form(ctx, *call);
+    JSValueRef const own_eval = script::intrinsic_eval(context);
+    if (!form || !own_eval)
+        return std::nullopt;
+    std::array<JSValueRef, 2 + MAX_PLAIN_ARGUMENTS> arguments {};
+    arguments[0] = own_eval;
+    arguments[1] = evaluator.source_of_call(ctx);
+    for (std::size_t i = 0; i < call->count; ++i)
+        if (!(arguments[2 + i] = argument_value(ctx, call->arguments[i])))
+            return std::nullopt;
+    // A call the callee makes from inside may be a plain call of its own.
+    auto const outer = std::exchange(*evaluator.calling, source);
+    std::span<JSValueRef const> const passed(arguments.data(), 2 + call->count);
+    auto value = script::call_function(ctx, form, nullptr, passed);
+    *evaluator.calling = outer;
+    return value;
+}
+
+void evaluate_snippet(script::Context& context, std::string_view source, EvalDone done, bool direct_calls)
 {
     // The snippet must be text the JSON writer accepts (valid UTF-8): its error is the answer.
-    if (!base::is_valid_utf8(source)) {
+    bool const valid = base::is_valid_utf8(source);
+    if (!valid) {
         try {
             (void)json::Value(std::string(source)).dump();
         } catch (nlohmann::json::exception const& error) {
@@ -321,20 +658,39 @@ void eval_logic_script_inner(script::Context& context, std::string_view source, 
     auto evaluator = expression_evaluator(context);
     if (!evaluator)
         return settle(ctx, std::string(source), std::unexpected(std::move(evaluator).error()), done);
-    JSValueRef const argument = (*evaluator)->argument(ctx, source);
-    auto value = script::call_function(ctx, (*evaluator)->function.get(), nullptr, std::span<JSValueRef const>(&argument, 1));
-    if (!value)
-        return settle(ctx, std::string(source), std::move(value), done);
+    // A plain call needs no new script for every message: the text `f(17)` the engine would
+    // compile is a call it can make with the values at once.
+    auto value = direct_calls && valid ? call_directly(context, **evaluator, source) : std::nullopt;
+    if (!value) {
+        JSValueRef const argument = (*evaluator)->argument(ctx, source);
+        value = script::call_function(ctx, (*evaluator)->function.get(), nullptr, std::span<JSValueRef const>(&argument, 1));
+    }
+    if (!*value)
+        return settle(ctx, std::string(source), std::move(*value), done);
     // One question to the engine decides both whether the value is awaited and how it reads.
-    if (auto const type = JSValueGetType(ctx, *value); type != kJSTypeObject)
-        return done(json_text_of(ctx, *value, type));
+    if (auto const type = JSValueGetType(ctx, **value); type != kJSTypeObject)
+        return done(json_text_of(ctx, **value, type));
     // A promise, a thenable or a plain object: resolved as `await` resolves it.
-    script::await_value(ctx, *value,
+    script::await_value(ctx, **value,
         [source = std::string(source), done = std::move(done)](
             JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) mutable {
             settle(ctx, source, std::move(result), done);
         });
 }
+
+}
+
+void eval_logic_script_inner(script::Context& context, std::string_view source, EvalDone done)
+{
+    evaluate_snippet(context, source, std::move(done), true);
+}
+
+void eval_logic_script_as_text(script::Context& context, std::string_view source, EvalDone done)
+{
+    evaluate_snippet(context, source, std::move(done), false);
+}
+
+bool is_plain_call(std::string_view source) { return base::is_valid_utf8(source) && plain_call_of(source).has_value(); }
 
 void evaluate_for_task(std::shared_ptr<ContextTask> const& task, std::string script,
     std::move_only_function<void(std::expected<std::string, NyAppError>)> answer)

@@ -118,6 +118,191 @@ TEST_F(ValueConversionTest, StringAnswersAreEscapedAsTheJsonWriterEscapesThem)
     }
 }
 
+// The functions the plain-call cases call, with `log` recording what the app can see: its
+// reads, calls and microtasks in order. A lexical binding shadows a property of the global
+// object, and one is never initialised.
+constexpr char const* CALLED_LOGIC = R"JS(
+globalThis.log = [];
+globalThis.f = (x) => x + 1;
+globalThis.args = function (...a) { log.push(arguments.length); return a; };
+globalThis.sloppyThis = function () { return this === globalThis; };
+globalThis.strictThis = function () { "use strict"; return this === undefined; };
+globalThis.notFn = 17;
+globalThis.obj = { a: 1 };
+globalThis.nothing = undefined;
+globalThis.thrower = (m) => { throw new TypeError(m); };
+globalThis.throwsString = () => { throw "plain"; };
+globalThis.throwsCoded = () => { throw { message: "m", code: "E_X", data: { a: 1 } }; };
+globalThis.throwsSyntax = (t) => { log.push("syntax"); throw new SyntaxError(t); };
+globalThis.resolves = (x) => Promise.resolve(x * 2);
+globalThis.rejects = (x) => Promise.reject(new RangeError(String(x)));
+globalThis.thenable = () => ({ then(r) { log.push("then"); r(5); } });
+globalThis.nan = () => NaN;
+globalThis.proto = (o) => [Object.getPrototypeOf(o) === Object.prototype, Object.keys(o), o.x ?? null];
+globalThis.kinds = (...a) => a.map((v) => [typeof v, Object.is(v, -0), String(v), v]);
+globalThis.shadowed = () => "global property";
+Object.defineProperty(globalThis, "counted", { configurable: true, get() {
+    log.push("get");
+    Promise.resolve().then(() => log.push("microtask"));
+    return (x) => { log.push("call"); return x; };
+} });
+Object.defineProperty(globalThis, "countedValue", { configurable: true, get() { log.push("get"); return 3; } });
+Object.defineProperty(globalThis, "failingGetter", { configurable: true, get() {
+    log.push("get");
+    throw new Error("getter");
+} });
+globalThis.Klass = class {};
+globalThis.proxied = new Proxy(() => "proxied", {});
+for (let i = 0; i < 40; ++i)
+    globalThis["g" + i] = (x) => x * i;
+)JS";
+
+class PlainCallTest : public ValueConversionTest {
+protected:
+    void SetUp() override
+    {
+        ValueConversionTest::SetUp();
+        ASSERT_TRUE(m_context);
+        run(CALLED_LOGIC);
+        run("let shadowed = () => 'lexical'; const lexicalOnly = (x) => [x];");
+        // The binding is made before the script throws, and never initialised.
+        (void)script::evaluate(ctx(), "throw 0; let uninitialised = 1;");
+    }
+
+    // The answer and what the app logged, by the call when `direct`, else by evaluating the text.
+    std::string outcome(std::string_view snippet, bool direct)
+    {
+        run("log.length = 0");
+        std::optional<std::string> answer;
+        auto record = [&](std::expected<std::string, NyAppError> result) {
+            answer = result ? *result : "error: " + result.error().debug_string();
+        };
+        if (direct)
+            eval_logic_script_inner(*m_context, snippet, record);
+        else
+            eval_logic_script_as_text(*m_context, snippet, record);
+        EXPECT_TRUE(m_runtime->loop().run_for([&] { return answer.has_value(); }, 5s));
+        return answer.value_or("no reply") + " log: " + eval("JSON.stringify(log)").dump();
+    }
+
+    void expect_same(std::string_view snippet, bool plain, std::string_view answer_holds = {})
+    {
+        SCOPED_TRACE(snippet);
+        EXPECT_EQ(is_plain_call(snippet), plain);
+        auto const by_text = outcome(snippet, false);
+        EXPECT_EQ(outcome(snippet, true), by_text);
+        EXPECT_NE(by_text.find(answer_holds), std::string::npos) << by_text;
+    }
+};
+
+TEST_F(PlainCallTest, CallsAnswerAsTheEvaluationOfTheirText)
+{
+    struct Case {
+        std::string_view snippet;
+        bool plain;
+        std::string_view answer_holds;
+    };
+    Case const cases[] = {
+        { "f(17)", true, "18.0" },
+        { " f ( 17 ) ", true, "18.0" },
+        { "f(\n1\n)", true, "2.0" },
+        { "args()", true, "[] log: \"[0]\"" },
+        { R"(args(1, "a", null, true, false, [1, {"b": 2}], {"c": []}, 2))", true,
+            R"([1,"a",null,true,false,[1,{"b":2}],{"c":[]},2])" },
+        { "sloppyThis()", true, "true" },
+        { "strictThis()", true, "true" },
+        { "missing(1)", true, "ReferenceError: Can't find variable: missing" },
+        { "notFn(1)", true, "TypeError: notFn is not a function. (In 'notFn(1)'" },
+        { "obj()", true, "TypeError: obj is not a function" },
+        { "nothing()", true, "TypeError: nothing is not a function" },
+        { R"(thrower("t"))", true, "TypeError: t" },
+        { "throwsString()", true, "ScriptRuntime(\"plain\")" },
+        { "throwsCoded()", true, "E_X" },
+        // A SyntaxError from a snippet with a semicolon, even one inside a string, runs it again
+        // as statements.
+        { R"(throwsSyntax("a;b"))", true, "syntax\\\",\\\"syntax" },
+        { R"(throwsSyntax("a"))", true, "SyntaxError: a" },
+        { "resolves(4)", true, "8.0" },
+        { "rejects(1)", true, "RangeError: 1" },
+        { "thenable()", true, "5.0" },
+        { "nan()", true, "eval returned invalid number" },
+        { "kinds(-0, 0, 1e400, -1e-400, 1.5e-7, 123456789012345678901234567890, 0.1)", true, "" },
+        { R"(kinds("\u00e9\ud800\"\\\/\b\f\n\r\t", "é", ""))", true, "" },
+        { R"(proto({"a": 1, "a": 2, "x": 3}))", true, "[true,[\"a\",\"x\"],3]" },
+        { "shadowed()", true, "lexical" },
+        { "lexicalOnly(2)", true, "[2]" },
+        { "uninitialised()", true, "ReferenceError" },
+        { "counted(1)", true, R"(get\",\"call\",\"microtask)" },
+        { "countedValue(1)", true, "countedValue is not a function" },
+        { "failingGetter()", true, "Error: getter" },
+        { "Klass()", true, "Cannot call a class constructor" },
+        { "proxied()", true, "proxied" },
+        { "f(1, 2, 3, 4, 5, 6, 7, 8)", true, "2.0" },
+        // Texts that only look like a plain call are evaluated as text.
+        { "f(1, 2, 3, 4, 5, 6, 7, 8, 9)", false, "2.0" },
+        { R"(proto({"__proto__": {"x": 1}}))", false, "[false,[],1]" },
+        { R"(proto({"\u005f_proto__": {"x": 1}}))", false, "[false,[],1]" },
+        { "kinds(\"\u2028\")", false, "" },
+        { "f(1) + 1", false, "3.0" },
+        { "f(1)(2)", false, "TypeError" },
+        { "f(1);", false, "2.0" },
+        { "f(1,)", false, "2.0" },
+        { "f(01)", false, "2.0" },
+        { "f(.5)", false, "1.5" },
+        { "f('x')", false, "x1" },
+        { "f(1)//c", false, "2.0" },
+        { "f(1) /* c */", false, "2.0" },
+        { "f(NaN)", false, "invalid number" },
+        { "f(x)", false, "Can't find variable: x" },
+        { "f(1", false, "SyntaxError" },
+        { "f(-)", false, "SyntaxError" },
+        { "f([1,])", false, "\"11\"" },
+        { "new f(1)", false, "TypeError" },
+        { R"(\u0066(1))", false, "2.0" },
+        { R"(eval("1 + 1"))", false, "2.0" },
+        { "undefined(1)", false, "TypeError" },
+        { "typeof(1)", false, "number" },
+        { "void(0)", false, "null" },
+        { "this(1)", false, "TypeError" },
+        { "arguments(1)", false, "Can't find variable: arguments" },
+        { "$$eval(1)", false, "Can't find variable: $$eval" },
+        { "f", false, "null" },
+        { "", false, "null" },
+    };
+    for (auto const& c : cases)
+        expect_same(c.snippet, c.plain, c.answer_holds);
+}
+
+TEST_F(PlainCallTest, CallsOfManyNamesAnswerAsTheirText)
+{
+    // More names than a context keeps a form for: the later ones are evaluated as text.
+    for (int i = 0; i < 40; ++i)
+        expect_same("g" + std::to_string(i) + "(2)", true, std::to_string(2 * i));
+}
+
+TEST_F(PlainCallTest, CallsWithAReplacedEvalAnswerAsTheirText)
+{
+    run("globalThis.ownEval = eval");
+    // The expression form calls what the global `eval` holds; reading it is seen once.
+    struct Case {
+        std::string_view replacement, answer_holds;
+    };
+    Case const cases[] = {
+        { "(s) => { log.push('replaced ' + s); return 4; }", "4.0 log: \"[\\\"replaced f(1)\\\"]\"" },
+        { "5", "TypeError: eval is not a function. (In 'eval([undefined, undefined = void 0][0])', 'eval' is 5)" },
+        { "undefined", "TypeError: eval is not a function" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.replacement);
+        run("globalThis.eval = " + std::string(c.replacement));
+        expect_same("f(1)", true, c.answer_holds);
+        run("globalThis.eval = ownEval");
+    }
+    run("Object.defineProperty(globalThis, 'eval', "
+        "{ configurable: true, get() { log.push('eval read'); return ownEval; } })");
+    expect_same("f(1)", true, "2.0 log: \"[\\\"eval read\\\"]\"");
+}
+
 TEST_F(ValueConversionTest, SnippetsThatAreNotUtf8AreRefusedByTheJsonWriter)
 {
     auto const result = evaluate("'\xff'");

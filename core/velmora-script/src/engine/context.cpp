@@ -71,6 +71,7 @@ void Context::Impl::release_engine()
     json_stringify.reset();
     define_property.reset();
     function_prototype.reset();
+    eval_function.reset();
     hidden_values.reset();
     weak_map_get.reset();
     weak_map_set.reset();

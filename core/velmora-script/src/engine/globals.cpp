@@ -154,7 +154,7 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     auto values = evaluate(ctx,
         "Object.defineProperty(globalThis, Symbol.toStringTag, { value: 'global', writable: true, configurable: true });"
         "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty, Function.prototype,"
-        " new WeakMap(), WeakMap.prototype.get, WeakMap.prototype.set]");
+        " new WeakMap(), WeakMap.prototype.get, WeakMap.prototype.set, eval]");
     if (!values)
         return std::unexpected(values.error());
     auto at = [&](unsigned index) { return JSObjectGetPropertyAtIndex(ctx, as_object(*values), index, nullptr); };
@@ -167,6 +167,7 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     impl.hidden_values = Protected(ctx, at(6));
     impl.weak_map_get = Protected(ctx, at(7));
     impl.weak_map_set = Protected(ctx, at(8));
+    impl.eval_function = Protected(ctx, at(9));
     return {};
 }
 

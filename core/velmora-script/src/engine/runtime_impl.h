@@ -392,6 +392,7 @@ struct Context::Impl {
     Protected json_stringify;
     Protected define_property; // Object.defineProperty
     Protected function_prototype; // Function.prototype, the prototype of every native function
+    Protected eval_function; // the realm's own eval, the one whose call is a direct eval
     // The hidden values of objects (see set_hidden): a weak map from each object to a record
     // no script can reach, and the map's own get and set.
     Protected hidden_values;

@@ -79,6 +79,8 @@ Context* context_of(JSContextRef ctx)
 
 JSGlobalContextRef global_context(Context const& context) { return context.impl().ctx; }
 
+JSValueRef intrinsic_eval(Context const& context) { return context.impl().eval_function.get(); }
+
 Protected::Protected(JSContextRef ctx, JSValueRef value)
     : m_value(value)
     , m_runtime(Runtime::Impl::current())

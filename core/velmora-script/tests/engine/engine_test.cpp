@@ -69,6 +69,16 @@ TEST_F(EngineTest, NativeFunctionsMadeAfterScriptsTamperedWithPrototypesStayExac
     EXPECT_EQ(eval("typeof late.call"), "function");
 }
 
+TEST_F(EngineTest, TheIntrinsicEvalIsTheRealmsOwnWhateverTheGlobalHolds)
+{
+    JSValueRef const own = intrinsic_eval(*m_context);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(JSValueIsStrictEqual(ctx(), own, *evaluate(ctx(), "eval")));
+    ASSERT_EQ(eval("globalThis.eval = function impostor() {}; true"), true);
+    EXPECT_TRUE(JSValueIsStrictEqual(ctx(), own, intrinsic_eval(*m_context)));
+    EXPECT_FALSE(JSValueIsStrictEqual(ctx(), own, *evaluate(ctx(), "eval")));
+}
+
 TEST_F(EngineTest, ClosuresKeepTheirOwnStateAndSeeTheirReceiver)
 {
     auto counter = [](int start) {

@@ -69,8 +69,20 @@ ErrorData error_data_from_json(json::Value const& value);
 // return/const/let/var/if/for/while/try/await, or has a semicolon), once more as the body of an
 // async function, whose `return` gives the value. `done` may run before this returns; it is
 // dropped uncalled when the context shuts down first.
+//
+// A snippet that is only a call of a name with JSON arguments (`f(17)`, `show("a", [1], {})`,
+// see `is_plain_call`) is not compiled as a new script: the name's value is called with the
+// arguments made from their JSON, with the same answer, errors and effects as the evaluation.
 using EvalDone = std::move_only_function<void(std::expected<std::string, NyAppError>)>;
 void eval_logic_script_inner(script::Context& context, std::string_view source, EvalDone done);
+// The same evaluation with every snippet compiled as text, plain calls too: what the call of a
+// plain call must equal.
+void eval_logic_script_as_text(script::Context& context, std::string_view source, EvalDone done);
+// Whether the evaluation calls the snippet without compiling it: a name that is no reserved
+// word nor `eval`, `undefined` or `arguments`, then up to 8 JSON values in parentheses, with
+// JSON white space around the parts; not for an object key "__proto__", an escaped key, or a
+// string holding U+2028 or U+2029.
+bool is_plain_call(std::string_view source);
 
 // The evaluation of an EvalAppService request, as a context task runs it: evaluates `script` in
 // the task's context and answers unless the task was aborted meanwhile (the requester then sees

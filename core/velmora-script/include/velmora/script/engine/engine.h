@@ -33,6 +33,9 @@ namespace velmora::script {
 // The context a script callback runs in, or null for a context this runtime did not create.
 Context* context_of(JSContextRef ctx);
 JSGlobalContextRef global_context(Context const& context);
+// The context's own `eval`, taken before any script ran: a call of it under the name `eval` is a
+// direct eval whatever a script has since put in the global `eval`.
+JSValueRef intrinsic_eval(Context const& context);
 
 // A value kept alive across turns of the loop (a callback to call later, a promise to settle).
 // It is made and destroyed on its runtime's thread (debug builds assert it); once the runtime is
