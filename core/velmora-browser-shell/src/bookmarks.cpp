@@ -163,14 +163,18 @@ void prefetch_texts_ahead(std::vector<BookmarkEntry> const& entries, std::size_t
     }
 }
 
-// The JSON writer's indented form, written straight: the file is rewritten whole on every
-// change, and building a tree of the whole store first costs more than the write itself.
-// Nothing when a text is not UTF-8.
-std::optional<std::string> indented_text(BookmarksSnapshot const& snapshot)
+// The JSON writer's indented form, written straight into `out` (emptied first): the file is
+// rewritten whole on every change, and building a tree of the whole store first costs more
+// than the write itself. Room `out` already has is used as it is; room it lacks is made with
+// some to spare, so a store that grows by one entry at a time does not move its text at each
+// write. False when a text is not UTF-8.
+bool indented_text(BookmarksSnapshot const& snapshot, std::string& out)
 {
     using namespace std::string_view_literals;
-    std::string out;
-    out.reserve(256 * snapshot.entries.size() + 128 * snapshot.groups.size() + 128);
+    out.clear();
+    std::size_t const estimate = 256 * snapshot.entries.size() + 128 * snapshot.groups.size() + 128;
+    if (out.capacity() < estimate)
+        out.reserve(estimate + estimate / 4);
     bool utf8 = true;
     out += "{\n  \"version\": "sv;
     append_number(out, snapshot.version);
@@ -215,9 +219,7 @@ std::optional<std::string> indented_text(BookmarksSnapshot const& snapshot)
         out += "\n  ]"sv;
     }
     out += "\n}"sv;
-    if (!utf8)
-        return std::nullopt;
-    return out;
+    return utf8;
 }
 
 // The compact form of a view, as the JSON writer gives it: every watch of the bookmarks page
@@ -279,12 +281,22 @@ std::string to_view_text(BookmarksView const& view)
     return json::write_compact(to_json(view));
 }
 
+namespace {
+
+void put_file_text(BookmarksSnapshot const& snapshot, std::string& out)
+{
+    if (!indented_text(snapshot, out))
+        // A text that is not UTF-8 goes through the JSON writer, whose refusal names the byte.
+        out = to_json(snapshot).dump(2);
+}
+
+}
+
 std::string to_file_text(BookmarksSnapshot const& snapshot)
 {
-    if (auto text = indented_text(snapshot))
-        return std::move(*text);
-    // A text that is not UTF-8 goes through the JSON writer, whose refusal names the byte.
-    return to_json(snapshot).dump(2);
+    std::string text;
+    put_file_text(snapshot, text);
+    return text;
 }
 
 std::expected<BookmarksSnapshot, std::string> parse_file_text(std::string_view text)
@@ -366,6 +378,10 @@ struct Store {
     bool reread = false;
     std::optional<BrowserShellError> write_error;
     std::vector<Waiter*> waiting;
+    // The text of the last write, kept for the next one to write over, only ever touched by the
+    // write under way: a large store's text in new memory took as long to make as the
+    // serialising itself, every page of it faulted in anew at each change.
+    std::string file_text;
 };
 
 Store& store()
@@ -418,10 +434,12 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
     return BookmarksSnapshot {};
 }
 
-std::expected<std::string, BrowserShellError> file_text(BookmarksSnapshot const& snapshot)
+// The file's text of the snapshot, put in `out`.
+std::expected<void, BrowserShellError> file_text(BookmarksSnapshot const& snapshot, std::string& out)
 {
     try {
-        return to_file_text(snapshot);
+        put_file_text(snapshot, out);
+        return {};
     } catch (std::exception const& error) {
         return std::unexpected(BrowserShellError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
     }
@@ -473,7 +491,7 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
 {
     auto dir = *s.dir;
     auto upto = s.changes;
-    auto text = file_text(s.snapshot);
+    auto const text = file_text(s.snapshot, s.file_text);
     // A copy for the watchers of what this write saves; none is made while nobody watches.
     std::optional<BookmarksSnapshot> saved_snapshot;
     if (text && channel().receiver_count() > 0)
@@ -488,7 +506,7 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
     else if (!std::filesystem::is_directory(dir, ec))
         saved = std::unexpected(BrowserShellError::io(fmt::format("{} is gone", dir.string())));
     else
-        saved = write_text(dir, *text);
+        saved = write_text(dir, s.file_text);
     auto stamp = stamp_of(bookmarks_path(dir));
     lock.lock();
     s.writing = false;
@@ -631,10 +649,10 @@ std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem:
 
 std::expected<void, BrowserShellError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)
 {
-    auto text = file_text(snapshot);
-    if (!text)
-        return std::unexpected(text.error());
-    return write_text(data_dir, *text);
+    std::string text;
+    if (auto made = file_text(snapshot, text); !made)
+        return std::unexpected(made.error());
+    return write_text(data_dir, text);
 }
 
 std::string next_id(char prefix)

@@ -264,6 +264,9 @@ TEST(BookmarkStore, ChangesReachTheFileAndAFileChangedByAnotherIsReadAgain)
         s.entries.clear();
         return {};
     }));
+    // The shorter text leaves nothing of the longer one before it in the file.
+    EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), to_file_text(*load(dir.path())));
+    EXPECT_EQ(parse_file_text(dir.read("app_state/browser-bookmarks.json"))->entries.size(), 0u);
     auto readded = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://e.test", {}, {}); });
     ASSERT_TRUE(readded);
     EXPECT_TRUE(readded->created);
