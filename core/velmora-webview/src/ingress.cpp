@@ -141,6 +141,14 @@ std::optional<DropReason> WebMessageIngress::enqueue(IncomingWebMessage message,
         return refused;
     }
     if (schedule) {
+        // Nothing of this web view's waits or is being delivered, so delivering here keeps the
+        // order: whatever arrives meanwhile queues behind this message and this turn takes it.
+        auto const target = webview.lock();
+        auto const delegate = target ? target->delegate() : nullptr;
+        if (delegate && delegate->takes_messages_where_received()) {
+            drain(webview);
+            return std::nullopt;
+        }
         if (!MessageExecutor::instance().submit(Job { shared_from_this(), std::move(webview) })) {
             close();
             VELMORA_LOG_ERROR(TARGET, "Dropping WebView message queue because the fixed executor stopped ({})", m_tag);

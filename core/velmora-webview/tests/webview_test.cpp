@@ -35,6 +35,7 @@ struct RecordingDelegate : WebViewDelegate {
     std::vector<std::pair<velmora::log::LogLevel, std::string>> logs;
     std::vector<std::string> restored;
     std::function<void(std::string const&)> on_message;
+    bool where_received = false;
 
     void on_navigation_event(NavigationEvent const& e) override
     {
@@ -53,6 +54,7 @@ struct RecordingDelegate : WebViewDelegate {
         }
         changed.notify_all();
     }
+    bool takes_messages_where_received() const override { return where_received; }
     void log(velmora::log::LogLevel level, std::string const& message) override { logs.emplace_back(level, message); }
 
     bool wait_messages(std::size_t count)
@@ -465,6 +467,42 @@ TEST_F(WebViewLayer, BridgeMessagesReachTheDelegateInOrderAndStaleGenerationsAre
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(delegate->messages.back(), "fresh");
     EXPECT_EQ(std::count(delegate->messages.begin(), delegate->messages.end(), "stale"), 0);
+}
+
+TEST_F(WebViewLayer, ADelegateThatTakesMessagesWhereReceivedHasThemBeforeTheReceiptReturns)
+{
+    for (bool where_received : { false, true }) {
+        SCOPED_TRACE(where_received);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->where_received = where_received;
+        std::string const tag = where_received ? "app:/here" : "app:/worker";
+        auto webview = create(tag, WebViewCreateOptions {}.delegate(delegate));
+        ASSERT_TRUE(webview);
+        auto const id = webview->native_id();
+        std::mutex threads_mutex;
+        std::vector<std::thread::id> threads;
+        delegate->on_message = [&](std::string const& body) {
+            {
+                std::lock_guard lock(threads_mutex);
+                threads.push_back(std::this_thread::get_id());
+            }
+            // A message that comes while another is being delivered waits for it, here too.
+            if (body == "first")
+                receive_script_message(tag, id, { "Velmora", "second" });
+        };
+        receive_script_message(tag, id, { "Velmora", "first" });
+        if (where_received) {
+            std::lock_guard lock(delegate->mutex);
+            EXPECT_EQ(delegate->messages, (std::vector<std::string> { "first", "second" }));
+        }
+        ASSERT_TRUE(delegate->wait_messages(2));
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_EQ(delegate->messages, (std::vector<std::string> { "first", "second" }));
+        std::lock_guard threads_lock(threads_mutex);
+        ASSERT_EQ(threads.size(), 2u);
+        for (auto const& thread : threads)
+            EXPECT_EQ(thread == std::this_thread::get_id(), where_received);
+    }
 }
 
 TEST_F(WebViewLayer, IngressLimitsRefuseAndCount)

@@ -236,6 +236,9 @@ public:
         if (auto strong = page.lock())
             strong->handle_post_message_body(std::move(message.body));
     }
+    // A page's message is decoded and handed to the logic worker, the host executor or a
+    // waiting view call; nothing on that way waits, so the main thread may do it at once.
+    bool takes_messages_where_received() const override { return true; }
     void handle_native_component_message(std::string const&) override
     {
         log::new_log_message(log::LogTag::Native, "no native-component host registered; dropping component message")

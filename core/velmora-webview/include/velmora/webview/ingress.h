@@ -29,7 +29,9 @@ class WebMessageIngress : public std::enable_shared_from_this<WebMessageIngress>
 public:
     explicit WebMessageIngress(std::string tag);
 
-    // Queues a bridge message for delivery to `webview`'s delegate; the reason when refused.
+    // Queues a bridge message for delivery to `webview`'s delegate; the reason when refused. A
+    // delegate that takes messages where they are received is handed a message that finds the
+    // queue idle before this returns, on this thread; the rest go to a message worker.
     std::optional<DropReason> enqueue(IncomingWebMessage message, std::weak_ptr<WebView> webview);
     // Counts a drop and logs it at the 1st, 2nd, 4th, 8th... time for its reason.
     void account_drop(DropReason reason);
@@ -38,7 +40,8 @@ public:
     std::uint64_t drops(DropReason reason) const;
     std::size_t queued() const;
 
-    // One worker turn: delivers queued messages until the queue is empty (worker threads).
+    // One turn: delivers queued messages until the queue is empty (a worker, or the receiving
+    // thread for a delegate that takes messages there).
     void drain(std::weak_ptr<WebView> const& webview);
 
 private:

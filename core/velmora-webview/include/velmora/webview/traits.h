@@ -36,7 +36,9 @@ struct IncomingWebMessage {
 };
 
 // Events a web view reports to its owner. Calls arrive on the main thread, except
-// handle_post_message, which arrives on a message worker, one message at a time per web view.
+// handle_post_message, which arrives on a message worker, one message at a time per web view
+// (or, for a delegate that takes messages where they are received, on the receiving thread
+// while none of the web view's messages waits or is being delivered).
 class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
@@ -47,6 +49,12 @@ public:
     virtual void on_web_content_process_terminated(NativeWebViewId native_id) = 0;
     virtual void on_document_restored(NativeWebViewId, std::string const& /*url*/) { }
     virtual void handle_post_message(IncomingWebMessage message) = 0;
+    // Whether a message that finds the web view's queue idle may be handled at once on the
+    // thread that received it (the main thread) rather than on a message worker. Waking a worker
+    // costs a page's call a thread hop, which on an idle core is most of the call's cost on our
+    // side; only a delegate whose handling decodes the message and hands it on, without waiting
+    // for anything, may say yes, since it then holds up the main loop for that long.
+    virtual bool takes_messages_where_received() const { return false; }
     virtual void handle_native_component_message(std::string const&) { }
     virtual void log(log::LogLevel level, std::string const& message) = 0;
 };
