@@ -138,6 +138,16 @@ struct TerminalGlyphs::Impl {
 
     std::vector<Shaped>& run(std::string const& text, int style, bool ligatures);
 
+    // The glyph's answer, made the first time it is asked; the map's nodes stay put.
+    std::optional<GlyphEntry> const& glyph_entry(std::uint64_t font, std::uint32_t glyph)
+    {
+        auto const key = std::pair { font, glyph };
+        auto found = glyphs.find(key);
+        if (found == glyphs.end())
+            found = glyphs.emplace(key, rasterize(font, glyph)).first;
+        return found->second;
+    }
+
     // The hash of the key `prefix` and then `text` make, read from the two without making it.
     static std::uint64_t run_hash(std::uint16_t prefix, std::string const& text)
     {
@@ -474,13 +484,11 @@ void TerminalGlyphs::place_into(
 {
     auto& impl = *m_impl;
     out.clear();
-    // glyph() makes each image the first time it is asked, so the run's glyphs are asked in
+    // A glyph's image is made the first time it is asked, so the run's glyphs are asked in
     // their order as before, and its answer never changes after: the run keeps where it is.
     for (auto& shaped : impl.run(text, style, ligatures)) {
-        if (!shaped.entry) {
-            (void)glyph(shaped.face, shaped.glyph);
-            shaped.entry = &impl.glyphs.find({ shaped.face, shaped.glyph })->second;
-        }
+        if (!shaped.entry)
+            shaped.entry = &impl.glyph_entry(shaped.face, shaped.glyph);
         out.push_back({ shaped.entry, shaped.scalar < columns.size() ? columns[shaped.scalar] : 0 });
     }
 }
@@ -498,15 +506,12 @@ std::optional<GlyphEntry> TerminalGlyphs::glyph(std::uint64_t font, std::uint32_
         if (auto const slot = index[glyph]; slot != 0)
             return impl.entries[slot - 1];
     }
-    auto key = std::pair { font, glyph };
-    auto found = m_impl->glyphs.find(key);
-    if (found == m_impl->glyphs.end())
-        found = m_impl->glyphs.emplace(key, m_impl->rasterize(font, glyph)).first;
+    auto const& entry = impl.glyph_entry(font, glyph);
     if (indexed) {
-        impl.entries.push_back(found->second);
+        impl.entries.push_back(entry);
         impl.glyph_index[font][glyph] = std::uint32_t(impl.entries.size());
     }
-    return found->second;
+    return entry;
 }
 
 std::optional<GlyphEntry> TerminalGlyphs::sprite(char32_t scalar, int columns)
