@@ -118,7 +118,7 @@ void BM_AddAgainstFloor(benchmark::State& state)
     for (auto _ : state) {
         auto const url = url_of("added-", i++);
         auto start = Clock::now();
-        auto added = bookmarks::change_store(store.dir, [&](bookmarks::BookmarksSnapshot& s) { return bookmarks::add_entry(s, url, {}, {}); });
+        auto added = bookmarks::change_store_appending(store.dir, [&](bookmarks::Appending& s) { return bookmarks::add_entry(s, url, {}, {}); });
         double const add_s = std::chrono::duration<double>(Clock::now() - start).count();
         if (!added || !added->created)
             std::abort();

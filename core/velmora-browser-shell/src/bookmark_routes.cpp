@@ -152,6 +152,19 @@ RouteResult changing(nyapp::HostInvocationContext const& context, F&& change)
     return std::move(*result);
 }
 
+// `changing` for a change that adds bookmarks through `bookmarks::Appending`.
+template<class F>
+RouteResult appending(nyapp::HostInvocationContext const& context, F&& change)
+{
+    auto dir = data_dir(context);
+    if (!dir)
+        return std::unexpected(dir.error());
+    auto result = bookmarks::change_store_appending(*dir, std::forward<F>(change));
+    if (!result)
+        return std::unexpected(to_nyapp_error(result.error()));
+    return std::move(*result);
+}
+
 std::expected<json::Value, BrowserShellError> remove_all_with_id(BookmarksSnapshot& s, std::string const& id)
 {
     if (std::erase_if(s.entries, [&](auto const& e) { return e.id == id; }) == 0)
@@ -397,7 +410,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     };
     add("list", std::make_shared<PlainRoute>(&list_bookmarks));
     add("add", with_input<UrlInput>([](Context const& context, UrlInput input) {
-        return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
+        return appending(context, [&](bookmarks::Appending& s) -> std::expected<json::Value, BrowserShellError> {
             auto added = bookmarks::add_entry(s, input.url, input.title, input.group_id);
             if (!added)
                 return std::unexpected(added.error());
@@ -417,10 +430,10 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     }));
     add("toggle", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
         std::optional<std::string> removed_id;
-        auto status = changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
-            if (auto const* found = bookmarks::find_entry(s.entries, normalize_url(input.url))) {
+        auto status = appending(context, [&](bookmarks::Appending& s) -> std::expected<json::Value, BrowserShellError> {
+            if (auto const* found = bookmarks::find_entry(s.snapshot().entries, normalize_url(input.url))) {
                 removed_id = found->id;
-                std::erase_if(s.entries, [&](auto const& e) { return e.id == *removed_id; });
+                std::erase_if(s.edit().entries, [&](auto const& e) { return e.id == *removed_id; });
                 return status_json(nullptr);
             }
             auto added = bookmarks::add_entry(s, input.url, input.title, input.group_id);

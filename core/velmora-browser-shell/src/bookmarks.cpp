@@ -163,6 +163,45 @@ void prefetch_texts_ahead(std::vector<BookmarkEntry> const& entries, std::size_t
     }
 }
 
+// The end of the file after its last bookmark, and after `"entries": ` when it has none: a
+// text that ends so can be cut there and continued with more bookmarks.
+constexpr std::string_view ENTRIES_END = "\n  ]\n}";
+constexpr std::string_view NO_ENTRIES_END = "[]\n}";
+
+// Continues `out`, which ends where the bookmark before `from` ends (after `"entries": ` for
+// `from` 0), with the bookmarks from `from` on and the end of the file. False when a text is
+// not UTF-8.
+bool entries_text(std::vector<BookmarkEntry> const& entries, std::size_t from, std::string& out)
+{
+    using namespace std::string_view_literals;
+    if (entries.empty()) {
+        out += NO_ENTRIES_END;
+        return true;
+    }
+    if (from == 0)
+        out += "[\n"sv;
+    bool utf8 = true;
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        auto const& entry = entries[i];
+        prefetch_texts_ahead(entries, i);
+        out += i ? ",\n    {\n      \"id\": "sv : "    {\n      \"id\": "sv;
+        utf8 &= append_quoted(out, entry.id);
+        out += ",\n      \"url\": "sv;
+        utf8 &= append_quoted(out, entry.url);
+        out += ",\n      \"title\": "sv;
+        utf8 &= append_quoted(out, entry.title);
+        if (entry.group_id) {
+            out += ",\n      \"groupId\": "sv;
+            utf8 &= append_quoted(out, *entry.group_id);
+        }
+        out += ",\n      \"createdAtMs\": "sv;
+        append_number(out, entry.created_at_ms);
+        out += "\n    }"sv;
+    }
+    out += ENTRIES_END;
+    return utf8;
+}
+
 // The JSON writer's indented form, written straight into `out` (emptied first): the file is
 // rewritten whole on every change, and building a tree of the whole store first costs more
 // than the write itself. Room `out` already has is used as it is; room it lacks is made with
@@ -194,31 +233,7 @@ bool indented_text(BookmarksSnapshot const& snapshot, std::string& out)
         out += "\n  ]"sv;
     }
     out += ",\n  \"entries\": "sv;
-    if (snapshot.entries.empty()) {
-        out += "[]"sv;
-    } else {
-        out += "[\n"sv;
-        auto const& entries = snapshot.entries;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            auto const& entry = entries[i];
-            prefetch_texts_ahead(entries, i);
-            out += i ? ",\n    {\n      \"id\": "sv : "    {\n      \"id\": "sv;
-            utf8 &= append_quoted(out, entry.id);
-            out += ",\n      \"url\": "sv;
-            utf8 &= append_quoted(out, entry.url);
-            out += ",\n      \"title\": "sv;
-            utf8 &= append_quoted(out, entry.title);
-            if (entry.group_id) {
-                out += ",\n      \"groupId\": "sv;
-                utf8 &= append_quoted(out, *entry.group_id);
-            }
-            out += ",\n      \"createdAtMs\": "sv;
-            append_number(out, entry.created_at_ms);
-            out += "\n    }"sv;
-        }
-        out += "\n  ]"sv;
-    }
-    out += "\n}"sv;
+    utf8 &= entries_text(snapshot.entries, 0, out);
     return utf8;
 }
 
@@ -283,11 +298,14 @@ std::string to_view_text(BookmarksView const& view)
 
 namespace {
 
-void put_file_text(BookmarksSnapshot const& snapshot, std::string& out)
+// True when the text is our own writer's, false when it is the JSON writer's.
+bool put_file_text(BookmarksSnapshot const& snapshot, std::string& out)
 {
-    if (!indented_text(snapshot, out))
-        // A text that is not UTF-8 goes through the JSON writer, whose refusal names the byte.
-        out = to_json(snapshot).dump(2);
+    if (indented_text(snapshot, out))
+        return true;
+    // A text that is not UTF-8 goes through the JSON writer, whose refusal names the byte.
+    out = to_json(snapshot).dump(2);
+    return false;
 }
 
 }
@@ -382,6 +400,17 @@ struct Store {
     // write under way: a large store's text in new memory took as long to make as the
     // serialising itself, every page of it faulted in anew at each change.
     std::string file_text;
+    // What of `file_text` the next write may keep, when the store knows: the text is our own
+    // writer's of the snapshot as it was, and the snapshot has since only had bookmarks added
+    // after its first `entries`, so the text up to the end of those is still the file's. A large
+    // store's add then makes the text of one bookmark instead of the whole store's, whose
+    // strings have long left the cache. Nothing when anything else may have changed: every
+    // change but an `Appending` one, and the snapshot read from the file, forget it.
+    struct Reusable {
+        std::size_t entries = 0;
+        std::uint32_t version = 0;
+    };
+    std::optional<Reusable> reusable;
 };
 
 Store& store()
@@ -434,15 +463,39 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
     return BookmarksSnapshot {};
 }
 
-// The file's text of the snapshot, put in `out`.
-std::expected<void, BrowserShellError> file_text(BookmarksSnapshot const& snapshot, std::string& out)
+// The file's text of the snapshot, put in `out`; whether our own writer made it.
+std::expected<bool, BrowserShellError> file_text(BookmarksSnapshot const& snapshot, std::string& out)
 {
     try {
-        put_file_text(snapshot, out);
-        return {};
+        return put_file_text(snapshot, out);
     } catch (std::exception const& error) {
         return std::unexpected(BrowserShellError::bridge(fmt::format("JSON Processing Error: {}", error.what())));
     }
+}
+
+// The file's text of the store's snapshot, in the store's kept text: continued from the end of
+// the bookmarks it held when the store knows that nothing before them changed, and made whole
+// otherwise.
+std::expected<void, BrowserShellError> make_file_text(Store& s)
+{
+    auto const& snapshot = s.snapshot;
+    auto const reusable = std::exchange(s.reusable, std::nullopt);
+    if (reusable && reusable->version == snapshot.version && reusable->entries <= snapshot.entries.size()) {
+        auto const end = reusable->entries ? ENTRIES_END : NO_ENTRIES_END;
+        if (s.file_text.ends_with(end)) {
+            s.file_text.resize(s.file_text.size() - end.size());
+            if (entries_text(snapshot.entries, reusable->entries, s.file_text)) {
+                s.reusable = Store::Reusable { snapshot.entries.size(), snapshot.version };
+                return {};
+            }
+        }
+    }
+    auto const ours = file_text(snapshot, s.file_text);
+    if (!ours)
+        return std::unexpected(ours.error());
+    if (*ours)
+        s.reusable = Store::Reusable { snapshot.entries.size(), snapshot.version };
+    return {};
 }
 
 // Puts the text in the file through a temporary file and a rename; the error names the step.
@@ -491,7 +544,9 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
 {
     auto dir = *s.dir;
     auto upto = s.changes;
-    auto const text = file_text(s.snapshot, s.file_text);
+    // NB: the text is made, and what of it the next write may keep is known, before the lock is
+    // let go: a change taken while this write runs forgets it again unless it only adds.
+    auto const text = make_file_text(s);
     // A copy for the watchers of what this write saves; none is made while nobody watches.
     std::optional<BookmarksSnapshot> saved_snapshot;
     if (text && channel().receiver_count() > 0)
@@ -523,6 +578,7 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
         s.write_error = saved.error();
         s.written = s.changes;
         s.reread = true;
+        s.reusable.reset();
         resolve(s, s.changes, saved);
     }
     store_changed().notify_all();
@@ -563,6 +619,7 @@ std::expected<Store*, BrowserShellError> current_store(std::filesystem::path con
             return std::unexpected(read.error());
         s.dir = data_dir;
         s.snapshot = std::move(*read);
+        s.reusable.reset();
         s.stamp = stamp_of(bookmarks_path(data_dir));
         s.reread = false;
         s.write_error.reset();
@@ -702,6 +759,17 @@ BookmarkEntry& append_entry(std::vector<BookmarkEntry>& entries, BookmarkEntry e
     return added;
 }
 
+BookmarkEntry const& Appending::append(BookmarkEntry entry)
+{
+    return append_entry(m_snapshot.entries, std::move(entry));
+}
+
+BookmarksSnapshot& Appending::edit()
+{
+    m_edited = true;
+    return m_snapshot;
+}
+
 BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::optional<std::string> group_id)
 {
     std::string stored_title;
@@ -716,8 +784,12 @@ BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::
     return { next_id('b'), std::move(url), std::move(stored_title), std::move(group_id), history::unix_now_ms() };
 }
 
-std::expected<AddedEntry, BrowserShellError> add_entry(BookmarksSnapshot& snapshot, std::string_view url_in,
-    std::optional<std::string> title, std::optional<std::string> group_id)
+namespace {
+
+// An add to `snapshot`, whose new bookmark `append` puts at the end of its list.
+template<class Append>
+std::expected<AddedEntry, BrowserShellError> add_entry_with(BookmarksSnapshot const& snapshot, Append const& append,
+    std::string_view url_in, std::optional<std::string> title, std::optional<std::string> group_id)
 {
     auto url = std::string(base::trim(url_in));
     if (url.empty())
@@ -728,8 +800,24 @@ std::expected<AddedEntry, BrowserShellError> add_entry(BookmarksSnapshot& snapsh
         return AddedEntry { *existing, false };
     if (group_id && !has_group(snapshot, *group_id))
         return std::unexpected(group_not_found(*group_id));
-    auto const& entry = append_entry(snapshot.entries, new_entry(std::move(url), std::move(title), std::move(group_id)));
+    auto const& entry = append(new_entry(std::move(url), std::move(title), std::move(group_id)));
     return AddedEntry { entry, true };
+}
+
+}
+
+std::expected<AddedEntry, BrowserShellError> add_entry(BookmarksSnapshot& snapshot, std::string_view url,
+    std::optional<std::string> title, std::optional<std::string> group_id)
+{
+    auto const append = [&](BookmarkEntry entry) -> BookmarkEntry const& { return append_entry(snapshot.entries, std::move(entry)); };
+    return add_entry_with(snapshot, append, url, std::move(title), std::move(group_id));
+}
+
+std::expected<AddedEntry, BrowserShellError> add_entry(
+    Appending& store, std::string_view url, std::optional<std::string> title, std::optional<std::string> group_id)
+{
+    auto const append = [&](BookmarkEntry entry) -> BookmarkEntry const& { return store.append(std::move(entry)); };
+    return add_entry_with(store.snapshot(), append, url, std::move(title), std::move(group_id));
 }
 
 std::expected<BookmarkEntry, BrowserShellError> rename_entry_op(
@@ -894,8 +982,12 @@ void notify_change_listener()
         listener();
 }
 
-std::expected<void, BrowserShellError> change_store_with(std::filesystem::path const& data_dir,
-    std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change)
+namespace {
+
+// The change sequence of both kinds of change: `change` runs on the store with the lock held
+// and the store's lookups through its index.
+std::expected<void, BrowserShellError> change_and_write(
+    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(Store&)> const& change)
 {
     {
         auto lock = store_lock();
@@ -913,7 +1005,7 @@ std::expected<void, BrowserShellError> change_store_with(std::filesystem::path c
                     g_changes_under_way.fetch_sub(1);
                 }
             } reset;
-            if (auto changed = change(s.snapshot); !changed)
+            if (auto changed = change(s); !changed)
                 return changed;
         }
         s.snapshot.version = FORMAT_VERSION;
@@ -932,6 +1024,33 @@ std::expected<void, BrowserShellError> change_store_with(std::filesystem::path c
     }
     notify_change_listener();
     return {};
+}
+
+}
+
+std::expected<void, BrowserShellError> change_store_with(std::filesystem::path const& data_dir,
+    std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change)
+{
+    return change_and_write(data_dir, [&](Store& s) {
+        // Anything may change: the next write makes the whole text.
+        s.reusable.reset();
+        return change(s.snapshot);
+    });
+}
+
+std::expected<void, BrowserShellError> change_store_appending_with(
+    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(Appending&)> const& change)
+{
+    return change_and_write(data_dir, [&](Store& s) {
+        // Forgotten while the change runs, so that a change that throws leaves it forgotten too;
+        // kept afterwards only when the change never took the whole store.
+        auto const reusable = std::exchange(s.reusable, std::nullopt);
+        Appending appending(s.snapshot);
+        auto changed = change(appending);
+        if (!appending.edited())
+            s.reusable = reusable;
+        return changed;
+    });
 }
 
 }

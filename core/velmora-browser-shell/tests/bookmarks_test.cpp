@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -417,6 +418,132 @@ TEST(BookmarkStore, ChangesMadeTogetherAnswerOnlyOnceTheFileHoldsThem)
         thread.join();
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(urls_in_file(dir).size(), std::size_t(THREADS * ADDS));
+}
+
+}
+}
+
+namespace velmora::browser_shell::bookmarks {
+namespace {
+
+// An add writes only its own bookmark's text after the last write's, which is right only while
+// nothing before it changed: after whatever came before, the file is the whole store's text.
+TEST(BookmarkStore, AfterEveryChangeTheFileIsTheWholeTextOfTheStore)
+{
+    using Step = std::function<void(TempDir const&)>;
+    auto const add = [](std::string url, std::optional<std::string> group = {}) -> Step {
+        return [=](TempDir const& dir) {
+            auto added = change_store_appending(dir.path(), [&](Appending& s) { return add_entry(s, url, {}, group); });
+            ASSERT_TRUE(added) << added.error().to_string();
+        };
+    };
+    auto const change = [](std::function<void(BookmarksSnapshot&)> edit) -> Step {
+        return [=](TempDir const& dir) {
+            ASSERT_TRUE(change_store(dir.path(), [&](BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
+                edit(s);
+                return {};
+            }));
+        };
+    };
+    auto const rename_first = change([](BookmarksSnapshot& s) { s.entries.front().title = "Renamed"; });
+    auto const remove_second = change([](BookmarksSnapshot& s) { s.entries.erase(s.entries.begin() + 1); });
+    // A toggle that finds its page takes the whole store to remove it; this one also adds another.
+    Step const toggle_first_off_and_add = [](TempDir const& dir) {
+        ASSERT_TRUE(change_store_appending(dir.path(), [](Appending& s) {
+            s.edit().entries.erase(s.edit().entries.begin());
+            return add_entry(s, "https://toggled.test", {}, {});
+        }));
+    };
+    auto const new_group = change([](BookmarksSnapshot& s) { s.groups.push_back({ "g1", "Reading" }); });
+    auto const rename_group = change([](BookmarksSnapshot& s) { s.groups.front().name = "Read later and longer"; });
+    auto const clear = change([](BookmarksSnapshot& s) { s.entries.clear(); });
+    Step const add_two_and_one_known = [](TempDir const& dir) {
+        ASSERT_TRUE(change_store_appending(dir.path(), [](Appending& s) -> std::expected<void, BrowserShellError> {
+            for (auto const* url : { "https://two.test/1", "https://two.test/2", "https://two.test/1/" })
+                if (auto added = add_entry(s, url, {}, {}); !added)
+                    return std::unexpected(added.error());
+            return {};
+        }));
+    };
+    Step const failed_write = [](TempDir const& dir) {
+        auto const temp = file_of(dir).string() + ".tmp";
+        std::filesystem::create_directories(temp);
+        EXPECT_FALSE(change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://lost.test", {}, {}); }));
+        std::filesystem::remove(temp);
+    };
+    Step const not_utf8 = [](TempDir const& dir) {
+        EXPECT_FALSE(change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://lost.test", "\xff", {}); }));
+    };
+    // Another process renames the first bookmark and drops the last, replacing the file.
+    Step const changed_by_another = [](TempDir const& dir) {
+        auto other = parse_file_text(dir.read("app_state/browser-bookmarks.json"));
+        ASSERT_TRUE(other);
+        other->entries.front().title = "Renamed elsewhere";
+        other->entries.pop_back();
+        auto const replacement = file_of(dir).string() + ".other";
+        dir.write("app_state/browser-bookmarks.json.other", to_file_text(*other));
+        std::filesystem::rename(replacement, file_of(dir));
+    };
+
+    struct Case {
+        std::string_view what;
+        std::vector<Step> steps;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "an early bookmark renamed", { add("https://a.test"), add("https://b.test"), rename_first, add("https://c.test") } },
+             { "a bookmark removed",
+                 { add("https://a.test"), add("https://b.test"), add("https://c.test"), remove_second, add("https://d.test"),
+                     toggle_first_off_and_add, add("https://e.test") } },
+             { "a group made and renamed",
+                 { add("https://a.test"), new_group, add("https://b.test", "g1"), rename_group, add("https://c.test") } },
+             { "a failed write", { add("https://a.test"), add("https://b.test"), failed_write, add("https://c.test") } },
+             { "the file replaced by another",
+                 { add("https://a.test"), add("https://b.test"), add("https://c.test"), changed_by_another, add("https://d.test") } },
+             { "a text that is not UTF-8", { add("https://a.test"), not_utf8, add("https://c.test") } },
+             { "every bookmark removed",
+                 { add("https://a.test"), clear, add("https://b.test"), add_two_and_one_known, clear, add_two_and_one_known } },
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(fmt::format("after step {}", i + 1));
+            c.steps[i](dir);
+            auto const held = load(dir.path());
+            ASSERT_TRUE(held);
+            EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), to_file_text(*held));
+        }
+    }
+}
+
+// Adds and renames from several threads, some of them taken while a write runs, still leave the
+// file the whole store's text.
+TEST(BookmarkStore, AddsAndOtherChangesMadeTogetherLeaveTheWholeTextOfTheStore)
+{
+    TempDir dir;
+    ASSERT_TRUE(change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://first.test", {}, {}); }));
+    constexpr int THREADS = 6, CHANGES = 15;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < CHANGES; ++i) {
+                if (t % 2) {
+                    auto const url = fmt::format("https://t{}.test/{}", t, i);
+                    (void)change_store_appending(dir.path(), [&](Appending& s) { return add_entry(s, url, {}, {}); });
+                } else {
+                    (void)change_store(dir.path(), [&](BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
+                        s.entries.front().title = fmt::format("title {} {}", t, i);
+                        return {};
+                    });
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(flush());
+    auto const held = load(dir.path());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->entries.size(), std::size_t(1 + THREADS / 2 * CHANGES));
+    EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), to_file_text(*held));
 }
 
 }

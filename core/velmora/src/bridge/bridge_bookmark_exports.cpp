@@ -175,10 +175,10 @@ bool browser_bookmark_toggle(std::string_view url, std::string_view title)
         if (!dir)
             return false;
         std::optional<std::string> removed;
-        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<bool, BrowserShellError> {
-            if (auto const* entry = matching(s, url)) {
+        auto changed = bookmarks::change_store_appending(*dir, [&](bookmarks::Appending& s) -> std::expected<bool, BrowserShellError> {
+            if (auto const* entry = matching(s.snapshot(), url)) {
                 removed = entry->id;
-                std::erase_if(s.entries, [&](auto const& e) { return e.id == *removed; });
+                std::erase_if(s.edit().entries, [&](auto const& e) { return e.id == *removed; });
                 return false;
             }
             auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
@@ -203,7 +203,7 @@ bool browser_bookmark_pin(std::string_view url, std::string_view title)
         auto dir = bookmarks::runtime_data_dir();
         if (!dir)
             return false;
-        auto entry = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<std::string, BrowserShellError> {
+        auto entry = bookmarks::change_store_appending(*dir, [&](bookmarks::Appending& s) -> std::expected<std::string, BrowserShellError> {
             auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
             if (!added)
                 return std::unexpected(added.error());

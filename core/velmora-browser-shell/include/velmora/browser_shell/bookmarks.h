@@ -104,7 +104,37 @@ struct AddedEntry {
     BookmarkEntry entry;
     bool created = false;
 };
+
+// What a change that adds bookmarks sees of the store: the store to read, and the end of its
+// list to add to. Since nothing before the end can have changed, the change's write makes only
+// the text of what it added after that of the store's last write. `edit` hands over the whole
+// store for any other change (a toggle that finds its page removes it); the write then makes
+// the whole text.
+class Appending {
+public:
+    BookmarksSnapshot const& snapshot() const { return m_snapshot; }
+    BookmarkEntry const& append(BookmarkEntry entry);
+    BookmarksSnapshot& edit();
+    bool edited() const { return m_edited; }
+    // A copy would take the whole store without the change knowing.
+    Appending(Appending const&) = delete;
+    Appending& operator=(Appending const&) = delete;
+
+private:
+    explicit Appending(BookmarksSnapshot& snapshot)
+        : m_snapshot(snapshot)
+    {
+    }
+    friend std::expected<void, BrowserShellError> change_store_appending_with(std::filesystem::path const& data_dir,
+        std::function<std::expected<void, BrowserShellError>(Appending&)> const& change);
+
+    BookmarksSnapshot& m_snapshot;
+    bool m_edited = false;
+};
+
 std::expected<AddedEntry, BrowserShellError> add_entry(BookmarksSnapshot& snapshot, std::string_view url,
+    std::optional<std::string> title, std::optional<std::string> group_id);
+std::expected<AddedEntry, BrowserShellError> add_entry(Appending& store, std::string_view url,
     std::optional<std::string> title, std::optional<std::string> group_id);
 std::expected<BookmarkEntry, BrowserShellError> rename_entry_op(
     std::vector<BookmarkEntry>& entries, std::string_view id, std::string_view title);
@@ -137,26 +167,36 @@ void notify_change_listener();
 // wait for the write that holds it (the lock let go meanwhile), announce on the channel,
 // unlock, call the listener. Nothing is written or announced when `change` fails, and a change
 // that fails leaves the snapshot as it found it; when its write fails, the change answers the
-// write's error and the store is as the file holds it.
+// write's error and the store is as the file holds it. Since `change` may change anything, its
+// write makes the file's whole text.
 template<class F>
 auto change_store(std::filesystem::path const& data_dir, F&& change)
     -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, BrowserShellError>;
 
-// Non-template core of `change_store`.
+// `change_store` for a change that adds bookmarks through `Appending`, as an add does.
+template<class F>
+auto change_store_appending(std::filesystem::path const& data_dir, F&& change)
+    -> std::expected<typename std::invoke_result_t<F, Appending&>::value_type, BrowserShellError>;
+
+// Non-template cores of `change_store` and `change_store_appending`.
 std::expected<void, BrowserShellError> change_store_with(
     std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(BookmarksSnapshot&)> const& change);
+std::expected<void, BrowserShellError> change_store_appending_with(
+    std::filesystem::path const& data_dir, std::function<std::expected<void, BrowserShellError>(Appending&)> const& change);
 
-template<class F>
-auto change_store(std::filesystem::path const& data_dir, F&& change)
-    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, BrowserShellError>
+namespace detail {
+
+// Runs `change` on what `core` hands it, keeping its value apart from the core's outcome.
+template<class Handle, class F, class Core>
+auto with_value(F& change, Core core) -> std::expected<typename std::invoke_result_t<F, Handle&>::value_type, BrowserShellError>
 {
-    using T = typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type;
+    using T = typename std::invoke_result_t<F, Handle&>::value_type;
     if constexpr (std::is_void_v<T>) {
-        return change_store_with(data_dir, change);
+        return core(change);
     } else {
         std::optional<T> result;
-        auto done = change_store_with(data_dir, [&](BookmarksSnapshot& snapshot) -> std::expected<void, BrowserShellError> {
-            auto value = change(snapshot);
+        auto done = core([&](Handle& handle) -> std::expected<void, BrowserShellError> {
+            auto value = change(handle);
             if (!value)
                 return std::unexpected(value.error());
             result = std::move(*value);
@@ -166,6 +206,22 @@ auto change_store(std::filesystem::path const& data_dir, F&& change)
             return std::unexpected(done.error());
         return std::move(*result);
     }
+}
+
+}
+
+template<class F>
+auto change_store(std::filesystem::path const& data_dir, F&& change)
+    -> std::expected<typename std::invoke_result_t<F, BookmarksSnapshot&>::value_type, BrowserShellError>
+{
+    return detail::with_value<BookmarksSnapshot>(change, [&](auto const& run) { return change_store_with(data_dir, run); });
+}
+
+template<class F>
+auto change_store_appending(std::filesystem::path const& data_dir, F&& change)
+    -> std::expected<typename std::invoke_result_t<F, Appending&>::value_type, BrowserShellError>
+{
+    return detail::with_value<Appending>(change, [&](auto const& run) { return change_store_appending_with(data_dir, run); });
 }
 
 }
