@@ -104,7 +104,9 @@ struct FloorFile {
 // written once atomically as the store writes them, to a file of the same name in a folder
 // beside it. Taking turns, both meet the same machine; the medians and their ratio are the
 // counters. The add is taken away again after each round (and the floor's file put back), so
-// that the store keeps its size; neither is timed.
+// that the store keeps its size; neither is timed. The floor's bytes are read from the store's
+// file rather than made from a copy of the store: the copy's thousands of strings, freed, were
+// left for the next add's first allocation to sort, a cost of the benchmark and not of the add.
 void BM_AddAgainstFloor(benchmark::State& state)
 {
     Filled store(static_cast<int>(state.range(0)));
@@ -122,7 +124,7 @@ void BM_AddAgainstFloor(benchmark::State& state)
         double const add_s = std::chrono::duration<double>(Clock::now() - start).count();
         if (!added || !added->created)
             std::abort();
-        auto const after = bookmarks::to_file_text(*bookmarks::load(store.dir));
+        auto const after = velmora::base::read_file(bookmarks::bookmarks_path(store.dir)).value();
         if (!bookmarks::change_store(store.dir, [&](bookmarks::BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
                 s.entries.pop_back();
                 return {};
