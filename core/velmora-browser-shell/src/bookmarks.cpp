@@ -498,6 +498,19 @@ std::expected<void, BrowserShellError> make_file_text(Store& s)
     return {};
 }
 
+// A copy of the snapshot whose entries' texts are asked for a few entries ahead of the one being
+// copied: after a write that made only an add's text, every other text is long out of the cache.
+BookmarksSnapshot copy_ahead(BookmarksSnapshot const& snapshot)
+{
+    BookmarksSnapshot copy { snapshot.version, snapshot.groups, {} };
+    copy.entries.reserve(snapshot.entries.size());
+    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+        prefetch_texts_ahead(snapshot.entries, i);
+        copy.entries.push_back(snapshot.entries[i]);
+    }
+    return copy;
+}
+
 // Puts the text in the file through a temporary file and a rename; the error names the step.
 std::expected<void, BrowserShellError> write_text(std::filesystem::path const& data_dir, std::string_view text)
 {
@@ -550,7 +563,7 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
     // A copy for the watchers of what this write saves; none is made while nobody watches.
     std::optional<BookmarksSnapshot> saved_snapshot;
     if (text && channel().receiver_count() > 0)
-        saved_snapshot = s.snapshot;
+        saved_snapshot = copy_ahead(s.snapshot);
     s.writing = true;
     lock.unlock();
     std::expected<void, BrowserShellError> saved;

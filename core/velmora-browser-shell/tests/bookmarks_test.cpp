@@ -505,12 +505,20 @@ TEST(BookmarkStore, AfterEveryChangeTheFileIsTheWholeTextOfTheStore)
          }) {
         SCOPED_TRACE(c.what);
         TempDir dir;
+        auto receiver = channel().subscribe();
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE(fmt::format("after step {}", i + 1));
             c.steps[i](dir);
             auto const held = load(dir.path());
             ASSERT_TRUE(held);
             EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), to_file_text(*held));
+            // Watchers are told the store as saved.
+            std::optional<BookmarksSnapshot> told;
+            for (auto sent = receiver.try_recv(); std::holds_alternative<BookmarksSnapshot>(sent); sent = receiver.try_recv())
+                told = std::get<BookmarksSnapshot>(std::move(sent));
+            if (told) {
+                EXPECT_EQ(*told, *held);
+            }
         }
     }
 }
