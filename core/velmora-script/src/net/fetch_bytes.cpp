@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace velmora::script::fetch_detail {
@@ -19,7 +20,56 @@ namespace {
 JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
 
 void free_string(void*, void* context) { delete static_cast<std::string*>(context); }
-void free_block(void* bytes, void*) { std::free(bytes); }
+
+// A large block that script has let go of (a body read whole, say) is kept for the next large
+// block instead of going back to the system at once: a body written into fresh memory has the
+// kernel provide each of its pages, which costs more than receiving the bytes, and giving them
+// back costs again. Only the latest such block is kept, up to a bound, and it goes back once it
+// has been kept over two of the network thread's ticks, about a second apart.
+constexpr std::size_t KEEP_FROM = 8 * 1024 * 1024;
+constexpr std::size_t KEEP_UP_TO = 256 * 1024 * 1024;
+constexpr int KEEP_TICKS = 2;
+
+// Never destroyed: the collector may free blocks while the process exits.
+struct KeptBlock {
+    std::mutex mutex;
+    bool keeping = false;
+    char* data = nullptr;
+    std::size_t size = 0; // its first bytes, all present
+    int idle_ticks = 0;
+};
+KeptBlock& kept_block()
+{
+    static auto* kept = new KeptBlock;
+    return *kept;
+}
+
+// A block of `size` bytes that script had, freed by the engine.
+void free_block(void* bytes, void* size_of_block)
+{
+    auto const size = reinterpret_cast<std::uintptr_t>(size_of_block);
+    auto* dropped = static_cast<char*>(bytes);
+    if (size >= KEEP_FROM && size <= KEEP_UP_TO) {
+        auto& kept = kept_block();
+        std::lock_guard lock(kept.mutex);
+        if (kept.keeping) {
+            std::swap(dropped, kept.data);
+            kept.size = size;
+            kept.idle_ticks = 0;
+        }
+    }
+    std::free(dropped);
+}
+
+// The kept block when it has room for `capacity` bytes.
+std::pair<char*, std::size_t> take_kept_block(std::size_t capacity)
+{
+    auto& kept = kept_block();
+    std::lock_guard lock(kept.mutex);
+    if (!kept.data || kept.size < capacity)
+        return { nullptr, 0 };
+    return { std::exchange(kept.data, nullptr), std::exchange(kept.size, 0) };
+}
 
 // An empty array owns no bytes, so none are handed over.
 std::expected<JSObjectRef, ScriptError> empty_uint8_array(JSContextRef ctx)
@@ -63,6 +113,13 @@ void ByteBuffer::reserve(std::size_t capacity)
 {
     if (capacity <= m_capacity)
         return;
+    if (!m_data && capacity >= KEEP_FROM) {
+        if (auto [kept, size] = take_kept_block(capacity); kept) {
+            m_data = kept;
+            m_capacity = m_prefaulted = size;
+            return;
+        }
+    }
     auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
     if (!grown)
         throw std::bad_alloc();
@@ -156,7 +213,7 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteB
     std::size_t const size = bytes.size();
     char* block = bytes.release();
     JSObjectRef array = JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, block, size,
-        free_block, nullptr, &exception);
+        free_block, reinterpret_cast<void*>(static_cast<std::uintptr_t>(size)), &exception);
     if (exception || !array) {
         if (!array)
             std::free(block);
@@ -194,6 +251,34 @@ void recycle(char* block)
 
 void recycle_block(void* bytes, void*) { recycle(static_cast<char*>(bytes)); }
 
+}
+
+void keep_large_blocks()
+{
+    auto& kept = kept_block();
+    std::lock_guard lock(kept.mutex);
+    kept.keeping = true;
+}
+
+void release_idle_large_block()
+{
+    char* idle = nullptr;
+    {
+        auto& kept = kept_block();
+        std::lock_guard lock(kept.mutex);
+        if (kept.data && ++kept.idle_ticks >= KEEP_TICKS) {
+            idle = std::exchange(kept.data, nullptr);
+            kept.size = 0;
+        }
+    }
+    std::free(idle);
+}
+
+std::size_t kept_large_bytes()
+{
+    auto& kept = kept_block();
+    std::lock_guard lock(kept.mutex);
+    return kept.size;
 }
 
 ByteBuffer take_body_block()

@@ -84,6 +84,15 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::
 // The same for a buffer, whose block the array takes over (room it does not use is given back).
 std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteBuffer bytes);
 
+// From the first call on, the latest large block that script lets go of is kept for the next
+// block of its size or less, which then needs no fresh pages. The network thread calls
+// `release_idle_large_block` about once a second; a block kept unused for two calls goes back to
+// the system. Any thread.
+void keep_large_blocks();
+void release_idle_large_block();
+// The bytes of the block kept now (none: 0).
+std::size_t kept_large_bytes();
+
 // Body blocks: what the network thread fills for script, BODY_BLOCK bytes each. A block that
 // script has let go of returns to a small process-wide pool, so that a long body is written into
 // memory that is already present instead of into fresh pages, each a fault, for every block.

@@ -1,4 +1,5 @@
 #include "crypto/compression_codec.h"
+#include "net/fetch_native.h"
 #include "net/http_transport.h"
 #include "loopback_server.h"
 
@@ -6,17 +7,20 @@
 
 #include <condition_variable>
 
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+
 namespace velmora::script::testing {
 namespace {
 
-// Writes `size` bytes of a pattern (byte i is i % 251) in blocks; false once the client is gone.
-bool write_pattern(Reply& reply, std::size_t size)
+// Writes `size` bytes of a pattern (byte i is (i + shift) % 251) in blocks; false once the client
+// is gone.
+bool write_pattern(Reply& reply, std::size_t size, std::size_t shift = 0)
 {
     std::string block;
     for (std::size_t at = 0; at < size; at += block.size()) {
         block.resize(std::min<std::size_t>(65536, size - at));
         for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>((at + i) % 251);
+            block[i] = static_cast<char>((at + i + shift) % 251);
         if (!reply.write(block))
             return false;
     }
@@ -63,6 +67,10 @@ void serve(ServedRequest const& request, Reply& reply, std::uint16_t port)
         std::size_t constexpr size = 8 * 1024 * 1024;
         if (reply.head(200, "OK", {}, size))
             write_pattern(reply, size);
+    } else if (target == "/big-shifted") {
+        std::size_t constexpr size = 8 * 1024 * 1024;
+        if (reply.head(200, "OK", {}, size))
+            write_pattern(reply, size, 7);
     } else if (target == "/big-unsized") {
         // No length: the body ends when the connection closes.
         if (reply.head(200, "OK", {}, std::nullopt))
@@ -306,6 +314,44 @@ TEST_F(FetchTest, ReadsLargeBodiesWholeWithOrWithoutALength)
             30s);
         EXPECT_EQ(result, json::Value::parse(expected)) << path << ": " << read;
     }
+}
+
+// The memory of a large body that script let go of is taken by the next body read whole, which
+// gets its own bytes in it, and goes back to the system once it has waited unused for a second
+// or two.
+TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
+{
+    auto const read_whole = [&](char const* path, int shift) {
+        return settle(std::string(R"((async () => {
+            const bytes = new Uint8Array(await (await fetch(base + ")") + path + R"(")).arrayBuffer());
+            let wrong = 0;
+            for (let i = 0; i < bytes.length; i++) if (bytes[i] !== (i + )" + std::to_string(shift) + R"() % 251) wrong++;
+            globalThis.last = bytes;
+            return [bytes.length, wrong];
+        })())",
+            30s);
+    };
+    auto const let_go = [&] {
+        ASSERT_TRUE(m_context->evaluate("globalThis.last = null;"));
+        JSSynchronousGarbageCollectForDebugging(ctx());
+        m_runtime->loop().post([] { });
+        m_runtime->loop().run_until_idle();
+    };
+    auto const whole = json::Value::array({ 8 * 1024 * 1024, 0 });
+
+    ASSERT_EQ(read_whole("/big", 0), whole);
+    let_go();
+    ASSERT_EQ(fetch_detail::kept_large_bytes(), std::size_t { 8 * 1024 * 1024 });
+    // Another pattern, so that bytes of the earlier body would show.
+    EXPECT_EQ(read_whole("/big-shifted", 7), whole);
+    EXPECT_EQ(fetch_detail::kept_large_bytes(), 0u) << "the body was not written into the kept memory";
+    let_go();
+    EXPECT_EQ(fetch_detail::kept_large_bytes(), std::size_t { 8 * 1024 * 1024 });
+
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (fetch_detail::kept_large_bytes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fetch_detail::kept_large_bytes(), 0u) << "unused memory was kept";
 }
 
 // The transfer stops taking bytes from the socket while script holds a window of them unread,
