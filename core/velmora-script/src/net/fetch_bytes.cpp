@@ -224,11 +224,18 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteB
 
 namespace {
 
-// Never destroyed: the collector may hand blocks back while the process exits.
+// Never destroyed: the collector may hand blocks back while the process exits. The pool keeps
+// a few blocks for good; while transfers run, it keeps what the collector hands back up to a
+// larger bound, since a body that script reads in chunks is often collected only after a later
+// body began, which would otherwise be written into fresh pages. Past the few, blocks go back
+// to the system once the pool has lent none over two ticks of the network thread.
 struct BlockPool {
-    static constexpr std::size_t MAX_BLOCKS = 16;
+    static constexpr std::size_t MAX_BLOCKS = BODY_BLOCKS_KEPT_FOR_GOOD;
+    static constexpr std::size_t MAX_KEPT_BLOCKS = 256;
     std::mutex mutex;
     std::vector<char*> blocks;
+    bool keeping = false;
+    int idle_ticks = 0;
 };
 BlockPool& block_pool()
 {
@@ -241,7 +248,7 @@ void recycle(char* block)
     auto& pool = block_pool();
     {
         std::lock_guard lock(pool.mutex);
-        if (pool.blocks.size() < BlockPool::MAX_BLOCKS) {
+        if (pool.blocks.size() < (pool.keeping ? BlockPool::MAX_KEPT_BLOCKS : BlockPool::MAX_BLOCKS)) {
             pool.blocks.push_back(block);
             return;
         }
@@ -253,14 +260,19 @@ void recycle_block(void* bytes, void*) { recycle(static_cast<char*>(bytes)); }
 
 }
 
-void keep_large_blocks()
+void keep_freed_blocks()
 {
-    auto& kept = kept_block();
-    std::lock_guard lock(kept.mutex);
-    kept.keeping = true;
+    {
+        auto& kept = kept_block();
+        std::lock_guard lock(kept.mutex);
+        kept.keeping = true;
+    }
+    auto& pool = block_pool();
+    std::lock_guard lock(pool.mutex);
+    pool.keeping = true;
 }
 
-void release_idle_large_block()
+void release_idle_blocks()
 {
     char* idle = nullptr;
     {
@@ -272,6 +284,17 @@ void release_idle_large_block()
         }
     }
     std::free(idle);
+    std::vector<char*> extra;
+    {
+        auto& pool = block_pool();
+        std::lock_guard lock(pool.mutex);
+        if (pool.blocks.size() > BlockPool::MAX_BLOCKS && ++pool.idle_ticks >= KEEP_TICKS) {
+            extra.assign(pool.blocks.begin() + BlockPool::MAX_BLOCKS, pool.blocks.end());
+            pool.blocks.resize(BlockPool::MAX_BLOCKS);
+        }
+    }
+    for (char* block : extra)
+        std::free(block);
 }
 
 std::size_t kept_large_bytes()
@@ -281,12 +304,20 @@ std::size_t kept_large_bytes()
     return kept.size;
 }
 
+std::size_t pooled_body_blocks()
+{
+    auto& pool = block_pool();
+    std::lock_guard lock(pool.mutex);
+    return pool.blocks.size();
+}
+
 ByteBuffer take_body_block()
 {
     char* block = nullptr;
     {
         auto& pool = block_pool();
         std::lock_guard lock(pool.mutex);
+        pool.idle_ticks = 0;
         if (!pool.blocks.empty()) {
             block = pool.blocks.back();
             pool.blocks.pop_back();

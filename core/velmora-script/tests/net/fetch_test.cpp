@@ -67,6 +67,10 @@ void serve(ServedRequest const& request, Reply& reply, std::uint16_t port)
         std::size_t constexpr size = 8 * 1024 * 1024;
         if (reply.head(200, "OK", {}, size))
             write_pattern(reply, size);
+    } else if (target == "/bigger") {
+        std::size_t constexpr size = 24 * 1024 * 1024;
+        if (reply.head(200, "OK", {}, size))
+            write_pattern(reply, size);
     } else if (target == "/big-shifted") {
         std::size_t constexpr size = 8 * 1024 * 1024;
         if (reply.head(200, "OK", {}, size))
@@ -352,6 +356,39 @@ TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
     while (fetch_detail::kept_large_bytes() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(fetch_detail::kept_large_bytes(), 0u) << "unused memory was kept";
+}
+
+// The body blocks of chunks that script let go of are kept for the next bodies, more of them
+// than the pool keeps for good, until they have waited unused for a second or two.
+TEST_F(FetchTest, BlocksOfChunksLetGoOfAreKeptForAWhile)
+{
+    auto const result = settle(R"((async () => {
+        const reader = (await fetch(base + "/bigger")).body.getReader();
+        globalThis.chunks = [];
+        let size = 0, wrong = 0;
+        for (;;) {
+            // Bytes gather meanwhile, so that the chunks are whole blocks rather than copies.
+            await new Promise((resolve) => setTimeout(resolve, 5));
+            const { value, done } = await reader.read();
+            if (done) break;
+            for (let i = 0; i < value.length; i += 4093) if (value[i] !== (size + i) % 251) wrong++;
+            size += value.length;
+            chunks.push(value);
+        }
+        return [size, wrong];
+    })())",
+        30s);
+    ASSERT_EQ(result, json::Value::array({ 24 * 1024 * 1024, 0 }));
+    ASSERT_TRUE(m_context->evaluate("globalThis.chunks = null;"));
+    JSSynchronousGarbageCollectForDebugging(ctx());
+    m_runtime->loop().post([] { });
+    m_runtime->loop().run_until_idle();
+    EXPECT_GT(fetch_detail::pooled_body_blocks(), fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD);
+
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (fetch_detail::pooled_body_blocks() > fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LE(fetch_detail::pooled_body_blocks(), fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD) << "unused blocks were kept";
 }
 
 // The transfer stops taking bytes from the socket while script holds a window of them unread,
