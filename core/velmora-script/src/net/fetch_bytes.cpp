@@ -227,15 +227,17 @@ namespace {
 // Never destroyed: the collector may hand blocks back while the process exits. The pool keeps
 // a few blocks for good; while transfers run, it keeps what the collector hands back up to a
 // larger bound, since a body that script reads in chunks is often collected only after a later
-// body began, which would otherwise be written into fresh pages. Past the few, blocks go back
-// to the system once the pool has lent none over two ticks of the network thread.
+// body began, which would otherwise be written into fresh pages. Past the few, a block that has
+// lain in the pool from one tick of the network thread to the next goes back to the system.
+// Blocks are lent from the top, so those below the lowest the pool came to since the last tick
+// are the ones that lay unused.
 struct BlockPool {
     static constexpr std::size_t MAX_BLOCKS = BODY_BLOCKS_KEPT_FOR_GOOD;
     static constexpr std::size_t MAX_KEPT_BLOCKS = 256;
     std::mutex mutex;
     std::vector<char*> blocks;
     bool keeping = false;
-    int idle_ticks = 0;
+    std::size_t low_since_tick = 0;
 };
 BlockPool& block_pool()
 {
@@ -284,16 +286,19 @@ void release_idle_blocks()
         }
     }
     std::free(idle);
-    std::vector<char*> extra;
+    std::vector<char*> unused;
     {
         auto& pool = block_pool();
         std::lock_guard lock(pool.mutex);
-        if (pool.blocks.size() > BlockPool::MAX_BLOCKS && ++pool.idle_ticks >= KEEP_TICKS) {
-            extra.assign(pool.blocks.begin() + BlockPool::MAX_BLOCKS, pool.blocks.end());
-            pool.blocks.resize(BlockPool::MAX_BLOCKS);
+        if (pool.low_since_tick > BlockPool::MAX_BLOCKS) {
+            auto const bottom = pool.blocks.begin();
+            auto const count = static_cast<std::ptrdiff_t>(pool.low_since_tick - BlockPool::MAX_BLOCKS);
+            unused.assign(bottom, bottom + count);
+            pool.blocks.erase(bottom, bottom + count);
         }
+        pool.low_since_tick = pool.blocks.size();
     }
-    for (char* block : extra)
+    for (char* block : unused)
         std::free(block);
 }
 
@@ -317,10 +322,10 @@ ByteBuffer take_body_block()
     {
         auto& pool = block_pool();
         std::lock_guard lock(pool.mutex);
-        pool.idle_ticks = 0;
         if (!pool.blocks.empty()) {
             block = pool.blocks.back();
             pool.blocks.pop_back();
+            pool.low_since_tick = std::min(pool.low_since_tick, pool.blocks.size());
         }
     }
     if (block)

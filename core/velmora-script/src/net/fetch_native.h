@@ -87,7 +87,8 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteB
 // From the first call on, memory that script lets go of is kept for the next body, which then
 // needs no fresh pages: the latest large block, for the next block of its size or less, and body
 // blocks beyond the few the pool always keeps. The network thread calls `release_idle_blocks`
-// about once a second; what stays unused over two calls goes back to the system. Any thread.
+// about once a second; what has lain unused from one call to the next goes back to the system.
+// Any thread.
 void keep_freed_blocks();
 void release_idle_blocks();
 // The bytes of the large block kept now (none: 0), and the body blocks in the pool.

@@ -359,7 +359,8 @@ TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
 }
 
 // The body blocks of chunks that script let go of are kept for the next bodies, more of them
-// than the pool keeps for good, until they have waited unused for a second or two.
+// than the pool keeps for good, until they have lain unused for a second or two, while small
+// bodies keep coming and borrow from the pool.
 TEST_F(FetchTest, BlocksOfChunksLetGoOfAreKeptForAWhile)
 {
     auto const result = settle(R"((async () => {
@@ -386,9 +387,13 @@ TEST_F(FetchTest, BlocksOfChunksLetGoOfAreKeptForAWhile)
     EXPECT_GT(fetch_detail::pooled_body_blocks(), fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD);
 
     auto const deadline = std::chrono::steady_clock::now() + 10s;
-    while (fetch_detail::pooled_body_blocks() > fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD && std::chrono::steady_clock::now() < deadline)
+    // Each small body borrows a block and gives it back; the one lent last may be above the rest.
+    auto const kept_for_good = fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD + 1;
+    while (fetch_detail::pooled_body_blocks() > kept_for_good && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(settle(R"(fetch(base + "/text").then((r) => r.text()))"), "hello, world");
         std::this_thread::sleep_for(50ms);
-    EXPECT_LE(fetch_detail::pooled_body_blocks(), fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD) << "unused blocks were kept";
+    }
+    EXPECT_LE(fetch_detail::pooled_body_blocks(), kept_for_good) << "unused blocks were kept";
 }
 
 // The transfer stops taking bytes from the socket while script holds a window of them unread,
