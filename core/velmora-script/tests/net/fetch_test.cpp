@@ -67,10 +67,6 @@ void serve(ServedRequest const& request, Reply& reply, std::uint16_t port)
         std::size_t constexpr size = 8 * 1024 * 1024;
         if (reply.head(200, "OK", {}, size))
             write_pattern(reply, size);
-    } else if (target == "/bigger") {
-        std::size_t constexpr size = 24 * 1024 * 1024;
-        if (reply.head(200, "OK", {}, size))
-            write_pattern(reply, size);
     } else if (target == "/big-shifted") {
         std::size_t constexpr size = 8 * 1024 * 1024;
         if (reply.head(200, "OK", {}, size))
@@ -363,33 +359,52 @@ TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
 // bodies keep coming and borrow from the pool.
 TEST_F(FetchTest, BlocksOfChunksLetGoOfAreKeptForAWhile)
 {
+    // Each transfer fills its window before script reads, so that its first chunks are whole
+    // blocks whatever the speed of the machine; three of them hold more than the pool keeps.
+    std::size_t constexpr size = 64 * 1024 * 1024;
+    std::vector<std::unique_ptr<LoopbackServer>> servers;
+    ASSERT_TRUE(m_context->evaluate("globalThis.held = [];"));
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<LoopbackServer>([&](ServedRequest const&, Reply& reply) {
+            if (reply.head(200, "OK", {}, size))
+                write_pattern(reply, size);
+        }));
+        ASSERT_EQ(settle("fetch(" + json::Value(servers.back()->url("/huge")).dump() + ").then((r) => held.push(r))"), i + 1);
+    }
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::ranges::all_of(servers, [](auto const& server) { return server->stalled(); }) && std::chrono::steady_clock::now() < deadline)
+        m_runtime->loop().run_for([] { return false; }, 1ms);
+    ASSERT_TRUE(std::ranges::all_of(servers, [](auto const& server) { return server->stalled(); }));
+
     auto const result = settle(R"((async () => {
-        const reader = (await fetch(base + "/bigger")).body.getReader();
         globalThis.chunks = [];
-        let size = 0, wrong = 0;
-        for (;;) {
-            // Bytes gather meanwhile, so that the chunks are whole blocks rather than copies.
-            await new Promise((resolve) => setTimeout(resolve, 5));
-            const { value, done } = await reader.read();
-            if (done) break;
-            for (let i = 0; i < value.length; i += 4093) if (value[i] !== (size + i) % 251) wrong++;
-            size += value.length;
-            chunks.push(value);
+        let whole = 0, wrong = 0;
+        for (const r of held) {
+            const reader = r.body.getReader();
+            for (let size = 0; size < 4 * 1024 * 1024;) {
+                const { value } = await reader.read();
+                for (let i = 0; i < value.length; i += 4093) if (value[i] !== (size + i) % 251) wrong++;
+                if (value.length === 512 * 1024) whole++;
+                size += value.length;
+                chunks.push(value);
+            }
+            await reader.cancel();
         }
-        return [size, wrong];
+        held = null;
+        return [whole, wrong];
     })())",
         30s);
-    ASSERT_EQ(result, json::Value::array({ 24 * 1024 * 1024, 0 }));
+    ASSERT_EQ(result, json::Value::array({ 24, 0 }));
     ASSERT_TRUE(m_context->evaluate("globalThis.chunks = null;"));
     JSSynchronousGarbageCollectForDebugging(ctx());
     m_runtime->loop().post([] { });
     m_runtime->loop().run_until_idle();
     EXPECT_GT(fetch_detail::pooled_body_blocks(), fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD);
 
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
     // Each small body borrows a block and gives it back; the one lent last may be above the rest.
     auto const kept_for_good = fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD + 1;
-    while (fetch_detail::pooled_body_blocks() > kept_for_good && std::chrono::steady_clock::now() < deadline) {
+    auto const given_back_by = std::chrono::steady_clock::now() + 10s;
+    while (fetch_detail::pooled_body_blocks() > kept_for_good && std::chrono::steady_clock::now() < given_back_by) {
         ASSERT_EQ(settle(R"(fetch(base + "/text").then((r) => r.text()))"), "hello, world");
         std::this_thread::sleep_for(50ms);
     }
