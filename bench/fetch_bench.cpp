@@ -12,7 +12,8 @@
 // arrayBuffer() adds, as a ratio of the body's size.
 //
 // Usage: fetch_bench [rounds [only]], where `only` (raw, raw-whole, raw-fresh, reader or whole) runs just
-// that side, for a profiler.
+// that side, for a profiler, and `script` runs the reader and then arrayBuffer() in each round:
+// each leaves the engine's collector in the state in which the other meets it in the full run.
 
 #define VELMORA_LOOPBACK_SERVER_ONLY
 #include "loopback_server.h"
@@ -193,6 +194,14 @@ int main(int argc, char** argv)
     std::vector<double> raw, raw_whole, raw_fresh, reader, whole, reader_peak, whole_peak;
     if (!only.empty()) {
         for (int round = 0; round < rounds; ++round) {
+            if (only == "script") {
+                for (auto const& [name, reader] : { std::pair { "reader", READ_WITH_READER }, std::pair { "whole", READ_WITH_ARRAY_BUFFER } }) {
+                    auto const start = Clock::now();
+                    bool const ok = script.run(reader).has_value();
+                    std::printf("%s: %s in %.1f ms\n", name, ok ? "done" : "failed", ms_since(start));
+                }
+                continue;
+            }
             auto const start = Clock::now();
             bool const ok = only == "raw" ? raw_transfer_ms(url).has_value()
                 : only == "raw-whole" ? raw_whole_body_ms(url, kept).has_value()

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace velmora::script::fetch_detail {
@@ -19,7 +20,56 @@ namespace {
 JSObjectRef as_object(JSValueRef value) { return const_cast<JSObjectRef>(reinterpret_cast<OpaqueJSValue const*>(value)); }
 
 void free_string(void*, void* context) { delete static_cast<std::string*>(context); }
-void free_block(void* bytes, void*) { std::free(bytes); }
+
+// A large block that script has let go of (a body read whole, say) is kept for the next large
+// block instead of going back to the system at once: a body written into fresh memory has the
+// kernel provide each of its pages, which costs more than receiving the bytes, and giving them
+// back costs again. Only the latest such block is kept, up to a bound, and it goes back once it
+// has been kept over two of the network thread's ticks, about a second apart.
+constexpr std::size_t KEEP_FROM = 8 * 1024 * 1024;
+constexpr std::size_t KEEP_UP_TO = 256 * 1024 * 1024;
+constexpr int KEEP_TICKS = 2;
+
+// Never destroyed: the collector may free blocks while the process exits.
+struct KeptBlock {
+    std::mutex mutex;
+    bool keeping = false;
+    char* data = nullptr;
+    std::size_t size = 0; // its first bytes, all present
+    int idle_ticks = 0;
+};
+KeptBlock& kept_block()
+{
+    static auto* kept = new KeptBlock;
+    return *kept;
+}
+
+// A block of `size` bytes that script had, freed by the engine.
+void free_block(void* bytes, void* size_of_block)
+{
+    auto const size = reinterpret_cast<std::uintptr_t>(size_of_block);
+    auto* dropped = static_cast<char*>(bytes);
+    if (size >= KEEP_FROM && size <= KEEP_UP_TO) {
+        auto& kept = kept_block();
+        std::lock_guard lock(kept.mutex);
+        if (kept.keeping) {
+            std::swap(dropped, kept.data);
+            kept.size = size;
+            kept.idle_ticks = 0;
+        }
+    }
+    std::free(dropped);
+}
+
+// The kept block when it has room for `capacity` bytes.
+std::pair<char*, std::size_t> take_kept_block(std::size_t capacity)
+{
+    auto& kept = kept_block();
+    std::lock_guard lock(kept.mutex);
+    if (!kept.data || kept.size < capacity)
+        return { nullptr, 0 };
+    return { std::exchange(kept.data, nullptr), std::exchange(kept.size, 0) };
+}
 
 // An empty array owns no bytes, so none are handed over.
 std::expected<JSObjectRef, ScriptError> empty_uint8_array(JSContextRef ctx)
@@ -63,6 +113,13 @@ void ByteBuffer::reserve(std::size_t capacity)
 {
     if (capacity <= m_capacity)
         return;
+    if (!m_data && capacity >= KEEP_FROM) {
+        if (auto [kept, size] = take_kept_block(capacity); kept) {
+            m_data = kept;
+            m_capacity = m_prefaulted = size;
+            return;
+        }
+    }
     auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
     if (!grown)
         throw std::bad_alloc();
@@ -156,7 +213,7 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteB
     std::size_t const size = bytes.size();
     char* block = bytes.release();
     JSObjectRef array = JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, block, size,
-        free_block, nullptr, &exception);
+        free_block, reinterpret_cast<void*>(static_cast<std::uintptr_t>(size)), &exception);
     if (exception || !array) {
         if (!array)
             std::free(block);
@@ -167,11 +224,20 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteB
 
 namespace {
 
-// Never destroyed: the collector may hand blocks back while the process exits.
+// Never destroyed: the collector may hand blocks back while the process exits. The pool keeps
+// a few blocks for good; while transfers run, it keeps what the collector hands back up to a
+// larger bound, since a body that script reads in chunks is often collected only after a later
+// body began, which would otherwise be written into fresh pages. Past the few, a block that has
+// lain in the pool from one tick of the network thread to the next goes back to the system.
+// Blocks are lent from the top, so those below the lowest the pool came to since the last tick
+// are the ones that lay unused.
 struct BlockPool {
-    static constexpr std::size_t MAX_BLOCKS = 16;
+    static constexpr std::size_t MAX_BLOCKS = BODY_BLOCKS_KEPT_FOR_GOOD;
+    static constexpr std::size_t MAX_KEPT_BLOCKS = 256;
     std::mutex mutex;
     std::vector<char*> blocks;
+    bool keeping = false;
+    std::size_t low_since_tick = 0;
 };
 BlockPool& block_pool()
 {
@@ -184,7 +250,7 @@ void recycle(char* block)
     auto& pool = block_pool();
     {
         std::lock_guard lock(pool.mutex);
-        if (pool.blocks.size() < BlockPool::MAX_BLOCKS) {
+        if (pool.blocks.size() < (pool.keeping ? BlockPool::MAX_KEPT_BLOCKS : BlockPool::MAX_BLOCKS)) {
             pool.blocks.push_back(block);
             return;
         }
@@ -196,6 +262,60 @@ void recycle_block(void* bytes, void*) { recycle(static_cast<char*>(bytes)); }
 
 }
 
+void keep_freed_blocks()
+{
+    {
+        auto& kept = kept_block();
+        std::lock_guard lock(kept.mutex);
+        kept.keeping = true;
+    }
+    auto& pool = block_pool();
+    std::lock_guard lock(pool.mutex);
+    pool.keeping = true;
+}
+
+void release_idle_blocks()
+{
+    char* idle = nullptr;
+    {
+        auto& kept = kept_block();
+        std::lock_guard lock(kept.mutex);
+        if (kept.data && ++kept.idle_ticks >= KEEP_TICKS) {
+            idle = std::exchange(kept.data, nullptr);
+            kept.size = 0;
+        }
+    }
+    std::free(idle);
+    std::vector<char*> unused;
+    {
+        auto& pool = block_pool();
+        std::lock_guard lock(pool.mutex);
+        if (pool.low_since_tick > BlockPool::MAX_BLOCKS) {
+            auto const bottom = pool.blocks.begin();
+            auto const count = static_cast<std::ptrdiff_t>(pool.low_since_tick - BlockPool::MAX_BLOCKS);
+            unused.assign(bottom, bottom + count);
+            pool.blocks.erase(bottom, bottom + count);
+        }
+        pool.low_since_tick = pool.blocks.size();
+    }
+    for (char* block : unused)
+        std::free(block);
+}
+
+std::size_t kept_large_bytes()
+{
+    auto& kept = kept_block();
+    std::lock_guard lock(kept.mutex);
+    return kept.size;
+}
+
+std::size_t pooled_body_blocks()
+{
+    auto& pool = block_pool();
+    std::lock_guard lock(pool.mutex);
+    return pool.blocks.size();
+}
+
 ByteBuffer take_body_block()
 {
     char* block = nullptr;
@@ -205,6 +325,7 @@ ByteBuffer take_body_block()
         if (!pool.blocks.empty()) {
             block = pool.blocks.back();
             pool.blocks.pop_back();
+            pool.low_since_tick = std::min(pool.low_since_tick, pool.blocks.size());
         }
     }
     if (block)

@@ -84,10 +84,23 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, std::
 // The same for a buffer, whose block the array takes over (room it does not use is given back).
 std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteBuffer bytes);
 
+// From the first call on, memory that script lets go of is kept for the next body, which then
+// needs no fresh pages: the latest large block, for the next block of its size or less, and body
+// blocks beyond the few the pool always keeps. The network thread calls `release_idle_blocks`
+// about once a second; what has lain unused from one call to the next goes back to the system.
+// Any thread.
+void keep_freed_blocks();
+void release_idle_blocks();
+// The bytes of the large block kept now (none: 0), and the body blocks in the pool.
+std::size_t kept_large_bytes();
+std::size_t pooled_body_blocks();
+
 // Body blocks: what the network thread fills for script, BODY_BLOCK bytes each. A block that
-// script has let go of returns to a small process-wide pool, so that a long body is written into
+// script has let go of returns to a process-wide pool, so that a long body is written into
 // memory that is already present instead of into fresh pages, each a fault, for every block.
 constexpr std::size_t BODY_BLOCK = 512 * 1024;
+// The blocks the pool keeps for good; it keeps more only for a while (see keep_freed_blocks).
+constexpr std::size_t BODY_BLOCKS_KEPT_FOR_GOOD = 16;
 // An empty body block, from the pool when it has one (any thread).
 ByteBuffer take_body_block();
 // Returns a body block to the pool, or frees it when the pool is full (any thread).

@@ -494,6 +494,13 @@ std::expected<JSValueRef, ScriptError> start_transfer(CallArgs const& call)
     if (!object)
         return std::unexpected(object.error());
     auto sink = std::make_shared<TransferSink>(call.context->impl().runtime->loop, state, state->flow);
+    // Bodies reuse each other's memory from now on; the network thread gives back what stays
+    // unused.
+    static std::once_flag keeping;
+    std::call_once(keeping, [] {
+        fetch_detail::keep_freed_blocks();
+        http::Transport::shared().every_second(fetch_detail::release_idle_blocks);
+    });
     state->id = http::Transport::shared().start(std::move(request), std::move(sink));
     JSValueRef result[] = { *object, made->first };
     return JSObjectMakeArray(call.ctx, 2, result, nullptr);

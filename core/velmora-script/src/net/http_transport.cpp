@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -211,6 +212,7 @@ struct Transport::Impl {
 
     std::mutex mutex;
     std::vector<Command> commands;
+    std::vector<std::function<void()>> periodic;
 
     // Network thread only.
     std::unordered_map<Id, std::unique_ptr<Transfer>> transfers;
@@ -282,9 +284,26 @@ struct Transport::Impl {
         }
     }
 
+    // The poll below wakes at least once a second, so the tasks run about that often.
+    void run_periodic(std::chrono::steady_clock::time_point& last)
+    {
+        auto const now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::seconds(1))
+            return;
+        last = now;
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex);
+            tasks = periodic;
+        }
+        for (auto& task : tasks)
+            task();
+    }
+
     void run()
     {
         pthread_setname_np(pthread_self(), "velmora-net");
+        auto last_periodic = std::chrono::steady_clock::now();
         while (!stopping.load()) {
             run_commands();
             int running = 0;
@@ -296,6 +315,7 @@ struct Transport::Impl {
                 }
             }
             finish_done();
+            run_periodic(last_periodic);
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         for (auto& [id, transfer] : transfers)
@@ -339,5 +359,11 @@ Transport::Id Transport::start(Request request, std::shared_ptr<Sink> sink)
 void Transport::resume(Id id) { m_impl->submit(Resume { id }); }
 
 void Transport::cancel(Id id) { m_impl->submit(Cancel { id }); }
+
+void Transport::every_second(std::function<void()> task)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->periodic.push_back(std::move(task));
+}
 
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,6 +71,9 @@ public:
     // Any thread. Stops the transfer and drops its sink. Events already under way on the network
     // thread may still reach the sink, so a sink must tolerate calls after it was cancelled.
     void cancel(Id id);
+    // Any thread. From now on the network thread runs `task` about once a second, busy or idle,
+    // for housekeeping of what transfers leave behind.
+    void every_second(std::function<void()> task);
 
     ~Transport();
     Transport(Transport const&) = delete;

@@ -1,4 +1,5 @@
 #include "crypto/compression_codec.h"
+#include "net/fetch_native.h"
 #include "net/http_transport.h"
 #include "loopback_server.h"
 
@@ -6,17 +7,20 @@
 
 #include <condition_variable>
 
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+
 namespace velmora::script::testing {
 namespace {
 
-// Writes `size` bytes of a pattern (byte i is i % 251) in blocks; false once the client is gone.
-bool write_pattern(Reply& reply, std::size_t size)
+// Writes `size` bytes of a pattern (byte i is (i + shift) % 251) in blocks; false once the client
+// is gone.
+bool write_pattern(Reply& reply, std::size_t size, std::size_t shift = 0)
 {
     std::string block;
     for (std::size_t at = 0; at < size; at += block.size()) {
         block.resize(std::min<std::size_t>(65536, size - at));
         for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>((at + i) % 251);
+            block[i] = static_cast<char>((at + i + shift) % 251);
         if (!reply.write(block))
             return false;
     }
@@ -63,6 +67,10 @@ void serve(ServedRequest const& request, Reply& reply, std::uint16_t port)
         std::size_t constexpr size = 8 * 1024 * 1024;
         if (reply.head(200, "OK", {}, size))
             write_pattern(reply, size);
+    } else if (target == "/big-shifted") {
+        std::size_t constexpr size = 8 * 1024 * 1024;
+        if (reply.head(200, "OK", {}, size))
+            write_pattern(reply, size, 7);
     } else if (target == "/big-unsized") {
         // No length: the body ends when the connection closes.
         if (reply.head(200, "OK", {}, std::nullopt))
@@ -306,6 +314,101 @@ TEST_F(FetchTest, ReadsLargeBodiesWholeWithOrWithoutALength)
             30s);
         EXPECT_EQ(result, json::Value::parse(expected)) << path << ": " << read;
     }
+}
+
+// The memory of a large body that script let go of is taken by the next body read whole, which
+// gets its own bytes in it, and goes back to the system once it has waited unused for a second
+// or two.
+TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
+{
+    auto const read_whole = [&](char const* path, int shift) {
+        return settle(std::string(R"((async () => {
+            const bytes = new Uint8Array(await (await fetch(base + ")") + path + R"(")).arrayBuffer());
+            let wrong = 0;
+            for (let i = 0; i < bytes.length; i++) if (bytes[i] !== (i + )" + std::to_string(shift) + R"() % 251) wrong++;
+            globalThis.last = bytes;
+            return [bytes.length, wrong];
+        })())",
+            30s);
+    };
+    auto const let_go = [&] {
+        ASSERT_TRUE(m_context->evaluate("globalThis.last = null;"));
+        JSSynchronousGarbageCollectForDebugging(ctx());
+        m_runtime->loop().post([] { });
+        m_runtime->loop().run_until_idle();
+    };
+    auto const whole = json::Value::array({ 8 * 1024 * 1024, 0 });
+
+    ASSERT_EQ(read_whole("/big", 0), whole);
+    let_go();
+    ASSERT_EQ(fetch_detail::kept_large_bytes(), std::size_t { 8 * 1024 * 1024 });
+    // Another pattern, so that bytes of the earlier body would show.
+    EXPECT_EQ(read_whole("/big-shifted", 7), whole);
+    EXPECT_EQ(fetch_detail::kept_large_bytes(), 0u) << "the body was not written into the kept memory";
+    let_go();
+    EXPECT_EQ(fetch_detail::kept_large_bytes(), std::size_t { 8 * 1024 * 1024 });
+
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (fetch_detail::kept_large_bytes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fetch_detail::kept_large_bytes(), 0u) << "unused memory was kept";
+}
+
+// The body blocks of chunks that script let go of are kept for the next bodies, more of them
+// than the pool keeps for good, until they have lain unused for a second or two, while small
+// bodies keep coming and borrow from the pool.
+TEST_F(FetchTest, BlocksOfChunksLetGoOfAreKeptForAWhile)
+{
+    // Each transfer fills its window before script reads, so that its first chunks are whole
+    // blocks whatever the speed of the machine; three of them hold more than the pool keeps.
+    std::size_t constexpr size = 64 * 1024 * 1024;
+    std::vector<std::unique_ptr<LoopbackServer>> servers;
+    ASSERT_TRUE(m_context->evaluate("globalThis.held = [];"));
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<LoopbackServer>([&](ServedRequest const&, Reply& reply) {
+            if (reply.head(200, "OK", {}, size))
+                write_pattern(reply, size);
+        }));
+        ASSERT_EQ(settle("fetch(" + json::Value(servers.back()->url("/huge")).dump() + ").then((r) => held.push(r))"), i + 1);
+    }
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::ranges::all_of(servers, [](auto const& server) { return server->stalled(); }) && std::chrono::steady_clock::now() < deadline)
+        m_runtime->loop().run_for([] { return false; }, 1ms);
+    ASSERT_TRUE(std::ranges::all_of(servers, [](auto const& server) { return server->stalled(); }));
+
+    auto const result = settle(R"((async () => {
+        globalThis.chunks = [];
+        let whole = 0, wrong = 0;
+        for (const r of held) {
+            const reader = r.body.getReader();
+            for (let size = 0; size < 4 * 1024 * 1024;) {
+                const { value } = await reader.read();
+                for (let i = 0; i < value.length; i += 4093) if (value[i] !== (size + i) % 251) wrong++;
+                if (value.length === 512 * 1024) whole++;
+                size += value.length;
+                chunks.push(value);
+            }
+            await reader.cancel();
+        }
+        held = null;
+        return [whole, wrong];
+    })())",
+        30s);
+    ASSERT_EQ(result, json::Value::array({ 24, 0 }));
+    ASSERT_TRUE(m_context->evaluate("globalThis.chunks = null;"));
+    JSSynchronousGarbageCollectForDebugging(ctx());
+    m_runtime->loop().post([] { });
+    m_runtime->loop().run_until_idle();
+    EXPECT_GT(fetch_detail::pooled_body_blocks(), fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD);
+
+    // Each small body borrows a block and gives it back; the one lent last may be above the rest.
+    auto const kept_for_good = fetch_detail::BODY_BLOCKS_KEPT_FOR_GOOD + 1;
+    auto const given_back_by = std::chrono::steady_clock::now() + 10s;
+    while (fetch_detail::pooled_body_blocks() > kept_for_good && std::chrono::steady_clock::now() < given_back_by) {
+        ASSERT_EQ(settle(R"(fetch(base + "/text").then((r) => r.text()))"), "hello, world");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LE(fetch_detail::pooled_body_blocks(), kept_for_good) << "unused blocks were kept";
 }
 
 // The transfer stops taking bytes from the socket while script holds a window of them unread,
