@@ -44,6 +44,15 @@ function remember(name) {
         pristine[name] = descriptor;
 }
 
+// An engine global as the context starts with it: a data property with the attributes of every
+// standard global. The global object's descriptor of an engine global costs half as much again
+// as reading its value, for each core object of every context.
+function rememberStandard(name) {
+    const value = global[name];
+    if (value !== undefined)
+        pristine[name] = { value, writable: true, enumerable: false, configurable: true };
+}
+
 function isAccessor(descriptor, name) {
     return descriptor !== undefined && descriptor.get === accessors[name].get;
 }
@@ -177,9 +186,11 @@ const CORE = ["Object", "Function", "Array", "String", "Number", "Boolean", "Sym
     "Math", "Error", "TypeError", "RangeError", "Map", "Set", "WeakMap"];
 
 function add(modulesJson) {
+    // NB: the first batch comes while the context is made, before any script but the runtime's
+    // own has run, so the core objects are still the engine's.
     if (modules.length === 0) {
         for (let i = 0; i < CORE.length; i++)
-            remember(CORE[i]);
+            rememberStandard(CORE[i]);
     }
     const names = getOwnPropertyNames(global);
     for (let i = names.indexOf("setTimeout"); i >= 0 && i < names.length; i++) {

@@ -131,6 +131,41 @@ TEST_F(StandardModulesTest, AppChangesBeforeTheFirstTouchAreKept)
     EXPECT_TRUE(JSValueToBoolean(global_context(**fresh), *outcome));
 }
 
+// The engine's core objects that the runtime's modules take while installing: each is found as
+// a context starts with it, a writable, configurable, not enumerable data property, and a module
+// first touched after app code put something else in every one of their places installs with
+// the engine's, leaving the app's in place.
+TEST_F(StandardModulesTest, ModulesInstallWithTheEngineCoreObjects)
+{
+    constexpr char const* CORE = R"JS(["Object", "Function", "Array", "String", "Number", "Boolean", "Symbol",
+        "Promise", "Reflect", "JSON", "Math", "Error", "TypeError", "RangeError", "Map", "Set", "WeakMap"])JS";
+    ASSERT_TRUE(install_standard_modules(*m_context));
+    EXPECT_EQ(eval(std::string("globalThis.core = ") + CORE + R"JS(;
+        core.map((name) => {
+            const d = Object.getOwnPropertyDescriptor(globalThis, name);
+            return name + ":" + ("value" in d) + d.writable + d.enumerable + d.configurable;
+        }).filter((line) => !line.endsWith(":truetruefalsetrue")).join()
+    )JS"),
+        json::Value(""));
+    EXPECT_EQ(eval(R"JS(
+        const engine = core.map((name) => globalThis[name]);
+        const restore = () => engine.forEach((value, i) => { globalThis[core[i]] = value; });
+        const stringify = JSON.stringify;
+        for (let i = 0; i < core.length; i++)
+            globalThis[core[i]] = "app " + core[i];
+        let installed;
+        try {
+            installed = [typeof Response, typeof TextEncoder, typeof structuredClone, typeof ReadableStream,
+                core.every((name) => globalThis[name] === "app " + name)];
+        } finally {
+            restore();
+        }
+        stringify([installed.join(), new TextDecoder().decode(new TextEncoder().encode("é")),
+            structuredClone(new Map([[1, [2]]])).get(1)[0], new Response("x").body instanceof ReadableStream])
+    )JS"),
+        json::Value(R"(["function,function,function,function,true","é",2,true])"));
+}
+
 // A frozen global object, or a name app code declared first, leaves the module's global out
 // but the module still works and its other globals appear.
 TEST_F(StandardModulesTest, FixedGlobalsBeforeTheFirstTouch)
