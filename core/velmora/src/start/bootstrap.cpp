@@ -10,7 +10,6 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/host_executor.h>
-#include <velmora/platform/main_thread.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
@@ -615,18 +614,17 @@ void start_services(StartupWiring const& wiring)
     base::start_early_tasks();
 
     step(wiring, 41, "browser warm-up");
-    // The browser's app and start page wait for the first page, which they would slow down; on
-    // the main thread, where start-up would have made them.
+    // The browser's app and start page wait for the first page, which they would slow down.
+    // NB: not on the main thread. Making the browser's app holds its transition while it waits
+    // for the main thread (for the host's appearance), and so does a person's early open of the
+    // browser: a warm-up on the main thread waiting for that transition held both until their
+    // waits for the main thread gave up, ten seconds each.
     base::spawn_after_first_page([warmup = wiring.browser_warmup] {
-        platform::post_to_main([warmup] {
-            warm_up_browser(warmup.get());
-            // What start-up allocated and freed (the bundle's and the mini-apps' files read,
-            // parsed and dropped, the pages' first answers) stays with the allocator, resident,
-            // until it is handed back; the warm-up was the last of the start-up work on this
-            // thread. Handed back on a worker: the walk over every thread's heap takes
-            // milliseconds, which the main thread's next frames should not wait for.
-            base::spawn_host_task([] { ::malloc_trim(0); });
-        });
+        warm_up_browser(warmup.get());
+        // What start-up allocated and freed (the bundle's and the mini-apps' files read, parsed
+        // and dropped, the pages' first answers) stays with the allocator, resident, until it is
+        // handed back; the warm-up was the last of the start-up work.
+        ::malloc_trim(0);
     });
     base::host_executor()->spawn_after(AFTER_FIRST_PAGE_AT_LATEST, [] { base::start_after_first_page_tasks(); });
 

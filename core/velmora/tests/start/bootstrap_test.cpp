@@ -279,7 +279,7 @@ public:
     }
     std::expected<std::shared_ptr<nyapp::NyApp>, nyapp::NyAppError> ensure_browser_nyapp() override
     {
-        m_log.add("warmup.browser_nyapp");
+        m_log.add(platform::is_main_thread() ? "warmup.browser_nyapp on the main thread" : "warmup.browser_nyapp");
         return std::unexpected(nyapp::NyAppError::runtime("no runtime in this test"));
     }
     std::expected<std::shared_ptr<nyapp::PageInstance>, nyapp::NyAppError> ensure_browser_startup_page(
@@ -630,7 +630,8 @@ TEST(Bootstrap, TheBrowsersTabsWithoutItsShellAreRegisteredSealedAndWarmedUp)
                     calls.push_back(call);
             return calls;
         };
-        // The warm-up waits for the first page, then runs on the main thread.
+        // The warm-up waits for the first page, then runs off the main thread: making the browser's
+        // app waits for the main thread, which a warm-up there would hold.
         Calls calls { fmt::format("at start {}", warmups().size()) };
         platform::mark_main_thread();
         base::start_after_first_page_tasks();
