@@ -139,30 +139,32 @@ json::Value status_json(bookmarks::BookmarkEntry const* entry)
     return value;
 }
 
-// Runs one change of the store for a route and answers `T` as JSON.
-template<class F>
-RouteResult changing(nyapp::HostInvocationContext const& context, F&& change)
+// Runs one change of the store of the route's data directory through `run` (the store's
+// `change_store` or `change_store_appending`) and answers its value as JSON.
+template<class Run>
+RouteResult in_store(nyapp::HostInvocationContext const& context, Run&& run)
 {
     auto dir = data_dir(context);
     if (!dir)
         return std::unexpected(dir.error());
-    auto result = bookmarks::change_store(*dir, std::forward<F>(change));
+    auto result = run(*dir);
     if (!result)
         return std::unexpected(to_nyapp_error(result.error()));
     return std::move(*result);
+}
+
+template<class F>
+RouteResult changing(nyapp::HostInvocationContext const& context, F&& change)
+{
+    return in_store(context, [&](std::filesystem::path const& dir) { return bookmarks::change_store(dir, std::forward<F>(change)); });
 }
 
 // `changing` for a change that adds bookmarks through `bookmarks::Appending`.
 template<class F>
 RouteResult appending(nyapp::HostInvocationContext const& context, F&& change)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto result = bookmarks::change_store_appending(*dir, std::forward<F>(change));
-    if (!result)
-        return std::unexpected(to_nyapp_error(result.error()));
-    return std::move(*result);
+    return in_store(context,
+        [&](std::filesystem::path const& dir) { return bookmarks::change_store_appending(dir, std::forward<F>(change)); });
 }
 
 std::expected<json::Value, BrowserShellError> remove_all_with_id(BookmarksSnapshot& s, std::string const& id)
