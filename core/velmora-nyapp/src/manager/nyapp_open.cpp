@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace velmora::nyapp {
@@ -309,16 +310,28 @@ std::expected<void, NyAppError> NyApps::navigate_to(std::string const& target_ap
 std::expected<void, NyAppError> NyApps::navigate_back(std::shared_ptr<NyApp> const& app)
 {
     auto const session_id = app->session().id();
-    if (auto hidden = m_runtime->hide_nyapp(app->appid(), session_id); !hidden)
+    // Only the first leave of an open session brings the app below back: a leave of a session
+    // already closed, or a second one made at the same time, does nothing more.
+    bool const leaves = app->session().status() != NyAppSessionStatus::Closed
+        && app->leaving_session().exchange(session_id) != session_id;
+    if (auto hidden = m_runtime->hide_nyapp(app->appid(), session_id); !hidden) {
+        if (leaves)
+            app->leaving_session().store(0);
         return std::unexpected(NyAppError::from(std::move(hidden).error()));
-    // The host closes the session's view on the core's word and does not report that close
-    // back, so the session ends here; left open, the app would stay current on the stack and
-    // the app that opened it would never come back.
-    if (!finalize_nyapp_close(app, session_id))
+    }
+    // The session ends here; left open, the app would stay current on the stack and the app
+    // that opened it would never come back. The host reports the close of the view from its
+    // own thread as well, and whichever of the two comes first finishes the close: the app
+    // below is shown again either way, since the host leaves that to the core.
+    if (finalize_nyapp_close(app, session_id))
+        notify_nyapp_close(app);
+    if (!leaves || app->session().id() != session_id || app->session().status() != NyAppSessionStatus::Closed)
         return {};
-    notify_nyapp_close(app);
+    // When the host's report is the one finishing the close, it may not have taken the app off the
+    // stack yet: the app below is the last other one.
     auto const stack = app_stack();
-    auto below = stack.empty() ? nullptr : live(stack.back());
+    auto const next = std::find_if(stack.rbegin(), stack.rend(), [&](std::string const& id) { return id != app->appid(); });
+    auto below = next == stack.rend() ? nullptr : live(*next);
     // An aside never gave its view up; an app the host opened itself may hold no region.
     if (!below || current_open_region(*below) == NyAppOpenRegion::Aside)
         return {};

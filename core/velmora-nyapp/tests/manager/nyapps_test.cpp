@@ -250,9 +250,12 @@ TEST(NyAppsOpen, RegionsAreClaimedOnceAndOpenAppsAreShownAgain)
 TEST(NyAppsNavigation, LeavingAnAppEndsItsSessionAndShowsTheAppThatOpenedIt)
 {
     // The opener's view was given up to the app that leaves, so it is shown again on its page
-    // whatever the window's switcher holds.
-    for (bool const switcher_shows_opener : { true, false }) {
+    // whatever the window's switcher holds, and whether or not the host's report that the
+    // leaving app's view closed (from the host's thread) finished the close first.
+    for (auto const& [switcher_shows_opener, host_reports_first] :
+        { std::pair { true, false }, std::pair { false, false }, std::pair { true, true } }) {
         SCOPED_TRACE(switcher_shows_opener ? "switcher shows the opener" : "switcher shows another app");
+        SCOPED_TRACE(host_reports_first ? "the host's report comes first" : "the core closes first");
         ManagerBed bed;
         auto const first = bed.package("app.opener", true);
         auto const second = bed.package("app.opened", true);
@@ -261,6 +264,11 @@ TEST(NyAppsNavigation, LeavingAnAppEndsItsSessionAndShowsTheAppThatOpenedIt)
         auto other = opened(bed, second);
         bed.manager->mark_nyapp_active(second);
         bed.surfaces->set_active_main(std::optional<std::string>(switcher_shows_opener ? first : "elsewhere"));
+        if (host_reports_first)
+            bed.app.ui->on_call = [&, session = other->session().id()](std::string const& name) {
+                if (name == "close_nyapp" && bed.manager->finalize_nyapp_close(other, session))
+                    bed.manager->notify_nyapp_close(other);
+            };
         bed.log.clear();
         auto const shows = bed.shows(first);
         auto const logged = [&] {
@@ -291,6 +299,25 @@ TEST(NyAppsNavigation, LeavingAnAppEndsItsSessionAndShowsTheAppThatOpenedIt)
         EXPECT_EQ(bed.shows(first), shows + 1);
         EXPECT_TRUE(bed.manager->app_stack().empty());
     }
+
+    // The host's report may have closed the session and not yet taken the app off the stack
+    // when the leave looks for the app below.
+    ManagerBed bed;
+    auto const first = bed.package("app.opener", true);
+    auto const second = bed.package("app.opened", true);
+    opened(bed, first);
+    bed.manager->mark_nyapp_active(first);
+    auto other = opened(bed, second);
+    bed.manager->mark_nyapp_active(second);
+    bed.app.ui->on_call = [&](std::string const& name) {
+        if (name == "close_nyapp")
+            other->session().close();
+    };
+    auto const shows = bed.shows(first);
+    auto const shows_of_leaving = bed.shows(second);
+    ASSERT_TRUE(bed.manager->navigate_back(other));
+    EXPECT_EQ(bed.shows(first), shows + 1);
+    EXPECT_EQ(bed.shows(second), shows_of_leaving);
 }
 
 TEST(NyAppsShutdown, TheTeardownRunsInOrderAndHidesOnlyWhenAsked)
