@@ -319,12 +319,15 @@ TEST(BookmarkStore, TheFileFormIsTheJsonWritersIndentedForm)
 }
 
 // A change answers only once the file holds it: a process killed right after the answer has
-// lost nothing. The child is this test program started anew for this test alone.
+// lost nothing. The child is this test program started anew for this test alone; its second
+// add only appends its own bookmark's text to the first's.
 TEST(BookmarkStore, AnAnsweredChangeOutlivesTheProcessKilledRightAfterIt)
 {
     if (auto const* child_dir = std::getenv("VELMORA_BOOKMARKS_KILLED_DIR")) {
         std::string const url = std::getenv("VELMORA_BOOKMARKS_KILLED_URL");
         auto added = change_store(child_dir, [&](BookmarksSnapshot& s) { return add_entry(s, url, {}, {}); });
+        if (added)
+            added = change_store_appending(child_dir, [&](Appending& s) { return add_entry(s, url + "appended", {}, {}); });
         std::printf("%s\n", added ? "saved" : ("failed: " + added.error().to_string()).c_str());
         std::fflush(stdout);
         // Killed here; a child left alone ends without the exit's own work.
@@ -346,8 +349,9 @@ TEST(BookmarkStore, AnAnsweredChangeOutlivesTheProcessKilledRightAfterIt)
         ::kill(child.pid, SIGKILL);
         ASSERT_EQ(child.wait_exit(std::chrono::seconds(10)), 128 + SIGKILL) << child.output;
         auto const urls = urls_in_file(dir);
-        ASSERT_EQ(urls.size(), std::size_t(i + 1)) << "try " << i << ": the answered change is not in the file";
-        EXPECT_EQ(urls.back(), url);
+        ASSERT_EQ(urls.size(), std::size_t(2 * (i + 1))) << "try " << i << ": an answered change is not in the file";
+        EXPECT_EQ(urls[urls.size() - 2], url);
+        EXPECT_EQ(urls.back(), url + "appended");
     }
 }
 
