@@ -51,6 +51,12 @@ struct Log {
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
     }
+    // For a test that reads while a worker may still write.
+    Calls copy()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
 };
 
 class RecordingRuntime final : public nyapp::RuntimeServices {
@@ -625,7 +631,7 @@ TEST(Bootstrap, TheBrowsersTabsWithoutItsShellAreRegisteredSealedAndWarmedUp)
         auto outcome = host.start(wiring);
         auto const warmups = [&] {
             Calls calls;
-            for (auto const& call : without_steps(host.log.calls))
+            for (auto const& call : without_steps(host.log.copy()))
                 if (call.starts_with("warmup."))
                     calls.push_back(call);
             return calls;
