@@ -129,6 +129,12 @@ TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
             // It heard that it came back once.
             run("showsHeard"),
             outcome_is("open switch_back"),
+            // Opened and left again, it comes back again.
+            run("goSecond"),
+            page_is("second"),
+            run("back"),
+            page_is("home"),
+            { { "eval", "document.visibilityState" }, { "expect", "visible" } },
         }));
 }
 

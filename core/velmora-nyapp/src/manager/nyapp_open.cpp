@@ -310,13 +310,17 @@ std::expected<void, NyAppError> NyApps::navigate_to(std::string const& target_ap
 std::expected<void, NyAppError> NyApps::navigate_back(std::shared_ptr<NyApp> const& app)
 {
     auto const session_id = app->session().id();
-    // Only the first leave of an open session brings the app below back: a leave of a session
-    // already closed, or a second one made at the same time, does nothing more.
-    bool const leaves = app->session().status() != NyAppSessionStatus::Closed
-        && app->leaving_session().exchange(session_id) != session_id;
+    // Only a leave of an open session brings the app below back, and only one leave at a time:
+    // a leave of a session already closed, or a second one made meanwhile, does nothing more.
+    // The mark lasts until the session is closed; an app opened again (the same instance, with
+    // the same session id) leaves anew.
+    bool const claimed = !app->leaving().exchange(true);
+    bool const leaves = claimed && app->session().status() != NyAppSessionStatus::Closed;
+    if (claimed && !leaves)
+        app->leaving().store(false);
     if (auto hidden = m_runtime->hide_nyapp(app->appid(), session_id); !hidden) {
         if (leaves)
-            app->leaving_session().store(0);
+            app->leaving().store(false);
         return std::unexpected(NyAppError::from(std::move(hidden).error()));
     }
     // The session ends here; left open, the app would stay current on the stack and the app
@@ -325,6 +329,8 @@ std::expected<void, NyAppError> NyApps::navigate_back(std::shared_ptr<NyApp> con
     // below is shown again either way, since the host leaves that to the core.
     if (finalize_nyapp_close(app, session_id))
         notify_nyapp_close(app);
+    if (leaves)
+        app->leaving().store(false);
     if (!leaves || app->session().id() != session_id || app->session().status() != NyAppSessionStatus::Closed)
         return {};
     // When the host's report is the one finishing the close, it may not have taken the app off the

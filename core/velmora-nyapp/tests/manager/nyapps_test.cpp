@@ -295,8 +295,16 @@ TEST(NyAppsNavigation, LeavingAnAppEndsItsSessionAndShowsTheAppThatOpenedIt)
 
         // Leaving twice, or leaving the last app, shows nothing more.
         ASSERT_TRUE(bed.manager->navigate_back(other));
-        ASSERT_TRUE(bed.manager->navigate_back(opener));
         EXPECT_EQ(bed.shows(first), shows + 1);
+
+        // The same instance opened again, before its delayed end, leaves again.
+        EXPECT_EQ(opened(bed, second), other);
+        bed.manager->mark_nyapp_active(second);
+        ASSERT_TRUE(bed.manager->navigate_back(other));
+        EXPECT_EQ(bed.shows(first), shows + 2);
+
+        ASSERT_TRUE(bed.manager->navigate_back(opener));
+        EXPECT_EQ(bed.shows(first), shows + 2);
         EXPECT_TRUE(bed.manager->app_stack().empty());
     }
 

@@ -250,8 +250,8 @@ public:
     std::atomic<std::uint64_t>& restart_closing_session() { return m_restart_closing_session; }
     std::atomic<bool>& update_check_started() { return m_update_check_started; }
     std::atomic<bool>& launch_dispatched() { return m_launch_dispatched; }
-    // The session whose leave for the app that opened it is under way or done (0: none).
-    std::atomic<std::uint64_t>& leaving_session() { return m_leaving_session; }
+    // Whether a leave for the app that opened it is under way.
+    std::atomic<bool>& leaving() { return m_leaving; }
     std::atomic<bool>& restart_pending() { return m_restart_pending; }
     bool bind_admission(std::shared_ptr<Admission> admission) { return m_admission.set(std::move(admission)); }
     std::shared_ptr<Admission> admission() const;
@@ -350,7 +350,7 @@ private:
     NyAppSessionClass m_session_class;
     std::atomic<bool> m_update_check_started { false };
     std::atomic<bool> m_launch_dispatched { false };
-    std::atomic<std::uint64_t> m_leaving_session { 0 };
+    std::atomic<bool> m_leaving { false };
     std::atomic<bool> m_restart_pending { false };
     std::atomic<bool> m_foreground { true };
     std::atomic<bool> m_grants_sealed { false };
