@@ -190,6 +190,28 @@ TEST_F(PageViewControllerTest, AWaitAnsweredAfterThePageWasShownLeavesItWhereItI
     EXPECT_EQ(fake->calls_of("mounted"), (std::vector<std::string> { "mounted a", "mounted a" }));
 }
 
+TEST_F(PageViewControllerTest, AWaitAnsweredAfterAnotherSurfaceShowedThePageLeavesItThere)
+{
+    // The main area waits for the web view of a page that a status-bar panel of the same app
+    // shows as soon as the view is made; the main area's wait answers only then.
+    fake->webtags["a"] = "tag-a";
+    auto controller = make();
+    controller->load(container);
+    ASSERT_EQ(fake->awaited.size(), 1u);
+    page("a", 10);
+    auto elsewhere = std::make_shared<FakeContainer>();
+    auto other = make();
+    other->load(elsewhere);
+    EXPECT_EQ(elsewhere->log, (std::vector<std::string> { "swap 10 none" }));
+
+    web_views->page_web_view_ready(fake->awaited[0], true);
+    EXPECT_TRUE(container->log.empty()) << "the panel keeps the page";
+    EXPECT_EQ(fake->calls_of("mounted"), (std::vector<std::string> { "mounted a" }));
+    // A show asked for later (a navigation in the main area) takes the page as before.
+    controller->navigate("app", "/a", "a", NyAppAnimation::None);
+    EXPECT_EQ(container->log, (std::vector<std::string> { "swap 10 none" }));
+}
+
 TEST_F(PageViewControllerTest, APageThatNeverBecameReadyFollowsTheCoresCurrentPage)
 {
     auto controller = make();

@@ -165,7 +165,8 @@ void PageViewController::show_when_web_view_ready(std::string const& app_id, std
     std::weak_ptr<PageViewController> weak = weak_from_this();
     auto expected_path = m_current_path;
     auto const generation = ++m_show_generation;
-    auto handler = [weak, app_id, page_instance_id, session_id, animation, expected_path, generation](bool ready) {
+    auto const shows = m_services.web_views->shows();
+    auto handler = [weak, app_id, page_instance_id, session_id, animation, expected_path, generation, shows](bool ready) {
         auto self = weak.lock();
         if (!self || self->m_app_id != app_id || self->m_session_id != session_id || self->m_current_path != expected_path
             || self->m_current_page_instance_id != page_instance_id)
@@ -177,6 +178,10 @@ void PageViewController::show_when_web_view_ready(std::string const& app_id, std
             return;
         if (ready)
             if (auto view = self->m_services.web_views->page_web_view(self->m_app_id, session_id, page_instance_id)) {
+                // Another surface showing the same page (a float of the app whose window waited
+                // here) took the web view while it was being made: it keeps it.
+                if (self->m_services.web_views->shown_since(*view, shows))
+                    return;
                 self->show_web_view_to_user(view, page_instance_id, animation);
                 return;
             }

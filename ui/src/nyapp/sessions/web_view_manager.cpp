@@ -205,8 +205,20 @@ void WebViewManager::configure_transparency(PageWebView& view, bool transparent)
 
 void WebViewManager::report_page_show(PageWebView const& view)
 {
+    // Only a wait under way asks about past shows, and only about shows after it began.
+    ++m_shows;
+    if (m_page_waiters.empty())
+        m_last_show.clear();
+    else
+        m_last_show[view.native_id()] = m_shows;
     if (view.labels.app_id && view.labels.current_path)
         port().on_page_show(*view.labels.app_id, *view.labels.current_path);
+}
+
+bool WebViewManager::shown_since(PageWebView const& view, std::uint64_t shows) const
+{
+    auto it = m_last_show.find(view.native_id());
+    return it != m_last_show.end() && it->second > shows;
 }
 
 }

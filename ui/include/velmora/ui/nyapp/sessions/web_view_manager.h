@@ -57,8 +57,14 @@ public:
     static void bind_native_component_page_instance(PageWebView& view, std::optional<std::string> const& page_instance_id);
     // The opaque page colour for the view's app, or transparent.
     void configure_transparency(PageWebView& view, bool transparent);
-    // Tells the core the page is shown when the view knows its app and path.
+    // Tells the core the page is shown when the view knows its app and path; the view's show is
+    // noted as the latest.
     void report_page_show(PageWebView const& view);
+    // A count of the shows so far, and whether the view was shown after the count stood at
+    // `shows`: a wait for a web view that began at `shows` comes too late to take the view from
+    // a surface that showed it since.
+    std::uint64_t shows() const { return m_shows; }
+    bool shown_since(PageWebView const& view, std::uint64_t shows) const;
 
     // The core's configured page background for the mode as 0xRRGGBB; none when not configured
     // or not six hexadecimal digits (an optional "#" and blanks around are allowed).
@@ -82,6 +88,9 @@ private:
     bool m_debugging_enabled = false;
     std::map<std::uint64_t, std::move_only_function<void(bool)>> m_page_waiters;
     std::uint64_t m_next_page_waiter_id = 1;
+    std::uint64_t m_shows = 0;
+    // Per view (its native id), the count at its latest show.
+    std::map<std::uintptr_t, std::uint64_t> m_last_show;
 };
 
 // Makes every page web view handed out from now on inspectable, in every manager: the start-up
