@@ -9,6 +9,7 @@
 #include "bench_measure.h"
 
 #include <velmora/browser/automation.h>
+#include <velmora/browser/document_sessions.h>
 #include <velmora/browser/page.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
@@ -109,6 +110,13 @@ int main(int argc, char** argv)
     }
     platform::mark_main_thread();
     webview::install_backend(webview::gtk::make_backend());
+    // The tabs' document sessions, as the host installs them at start-up.
+    if (auto installed = browser::install_browser_document_sessions(
+            std::make_shared<browser::BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({})));
+        !installed) {
+        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        return 1;
+    }
     browser::install_browser_tab_host(std::make_shared<BenchBrowserHost>());
     browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
 
@@ -118,16 +126,24 @@ int main(int argc, char** argv)
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     auto url = "http://127.0.0.1:" + std::to_string(port) + "/page";
+    // A run that fails stops the server first: its thread must not outlive main.
+    auto fail = [&](std::string const& what) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        server.stop();
+        serving.join();
+        return 1;
+    };
 
     auto id = browser::open(url, std::nullopt);
+    if (!id)
+        return fail("no tab: " + id.error().to_string());
     std::shared_ptr<webview::WebView> view;
-    if (!id || !pump_until([&] {
+    if (!pump_until([&] {
             auto found = browser::automation::browser_tab_webview(*id);
             view = found ? *found : nullptr;
             return view != nullptr;
         })) {
-        std::fprintf(stderr, "no tab\n");
-        return 1;
+        return fail("no tab");
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
@@ -135,8 +151,7 @@ int main(int argc, char** argv)
     gtk_widget_show_all(window);
     browser::BrowserWaitCondition loaded;
     if (!off_main([&] { return browser::wait(*id, loaded, 30s); })) {
-        std::fprintf(stderr, "the page did not load\n");
-        return 1;
+        return fail("the page did not load");
     }
 
     browser::page::SnapshotOptions options;
@@ -145,8 +160,7 @@ int main(int argc, char** argv)
     auto count = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, "document.querySelectorAll('*').length"); });
     auto first = off_main([&] { return browser::page::snapshot(*id, options); });
     if (!first || !count) {
-        std::fprintf(stderr, "the snapshot failed\n");
-        return 1;
+        return fail("the snapshot failed");
     }
     std::vector<double> snapshots, walks, counts;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -160,8 +174,7 @@ int main(int argc, char** argv)
         auto counted = off_main([&] { return browser::automation::browser_evaluate_in_automation_world(*id, std::string(COUNTING_WALK)); });
         counts.push_back(bench::ms_since(start));
         if (!snap || !walk || !counted) {
-            std::fprintf(stderr, "a round failed\n");
-            return 1;
+            return fail("a round failed");
         }
     }
     auto snapshot_ms = bench::median(snapshots), walk_ms = bench::median(walks), count_ms = bench::median(counts);
