@@ -3,6 +3,7 @@
 // Only what a tab showing web pages needs of the browser mini-app, for the benchmarks that open
 // real browser tabs.
 
+#include <velmora/browser/document_sessions.h>
 #include <velmora/browser/webview.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace velmora {
 
@@ -54,5 +56,19 @@ public:
     }
     void store_favicon(std::string const&, std::string const&) override { }
 };
+
+// What a browser tab needs installed before it opens, as the host installs it at start-up: the
+// tabs' document sessions, this stand-in for the browser mini-app and the tabs' web views. The
+// error when the sessions could not be installed.
+inline std::expected<void, std::string> install_bench_browser()
+{
+    if (auto installed = browser::install_browser_document_sessions(
+            std::make_shared<browser::BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({})));
+        !installed)
+        return std::unexpected(std::move(installed).error());
+    browser::install_browser_tab_host(std::make_shared<BenchBrowserHost>());
+    browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
+    return {};
+}
 
 }

@@ -9,7 +9,6 @@
 #include "bench_measure.h"
 
 #include <velmora/browser/automation.h>
-#include <velmora/browser/document_sessions.h>
 #include <velmora/browser/page.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
@@ -110,15 +109,10 @@ int main(int argc, char** argv)
     }
     platform::mark_main_thread();
     webview::install_backend(webview::gtk::make_backend());
-    // The tabs' document sessions, as the host installs them at start-up.
-    if (auto installed = browser::install_browser_document_sessions(
-            std::make_shared<browser::BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority({})));
-        !installed) {
+    if (auto installed = install_bench_browser(); !installed) {
         std::fprintf(stderr, "%s\n", installed.error().c_str());
         return 1;
     }
-    browser::install_browser_tab_host(std::make_shared<BenchBrowserHost>());
-    browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());
 
     httplib::Server server;
     auto const page = generated_page();
