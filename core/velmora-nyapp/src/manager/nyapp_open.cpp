@@ -314,10 +314,7 @@ std::expected<void, NyAppError> NyApps::navigate_back(std::shared_ptr<NyApp> con
     // a leave of a session already closed, or a second one made meanwhile, does nothing more.
     // The mark lasts until the session is closed; an app opened again (the same instance, with
     // the same session id) leaves anew.
-    bool const claimed = !app->leaving().exchange(true);
-    bool const leaves = claimed && app->session().status() != NyAppSessionStatus::Closed;
-    if (claimed && !leaves)
-        app->leaving().store(false);
+    bool const leaves = app->session().status() != NyAppSessionStatus::Closed && !app->leaving().exchange(true);
     if (auto hidden = m_runtime->hide_nyapp(app->appid(), session_id); !hidden) {
         if (leaves)
             app->leaving().store(false);
