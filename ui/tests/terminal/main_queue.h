@@ -17,10 +17,10 @@ public:
     MainPoster poster()
     {
         return [this](std::function<void()> block) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_blocks.push_back(std::move(block));
-            }
+            // Told under the lock: a test that takes the block may end and destroy this queue
+            // at once, which must not meet a notification still under way.
+            std::lock_guard lock(m_mutex);
+            m_blocks.push_back(std::move(block));
             m_ready.notify_all();
         };
     }
