@@ -938,10 +938,8 @@ std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id
     auto changed = shell::runtime::set_pinned(shell::ShellPinTarget::bookmark(id), pinned);
     if (!changed)
         return std::unexpected(from_shell_error(changed.error()));
-    // Pins as they were give watchers nothing new: the unpin after every removal of a bookmark
-    // that was never pinned would send them the whole store again.
-    if (*changed == shell::PinMutation::Unchanged)
-        return {};
+    // Watchers hear of every pin call that succeeded, one that left the pins as they were too;
+    // they coalesce what comes together, so the unpin that follows a removal costs them little.
     if (auto dir = runtime_data_dir(); dir && channel().receiver_count() > 0) {
         std::optional<BookmarksSnapshot> loaded;
         {

@@ -3,6 +3,7 @@
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
+#include <velmora/shell/runtime.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -169,6 +170,45 @@ TEST(BookmarkExports, FailuresAreLoggedInTheirDisplayForm)
         EXPECT_TRUE(logger->contains(c.logged)) << ::testing::PrintToString(logger->messages());
     }
     EXPECT_EQ(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["title"], "One");
+}
+
+
+// A shell host that takes every pin: the sidebar is not what these tests look at.
+class PinHost final : public shell::ShellHost {
+public:
+    std::expected<std::vector<shell::ResolvedShellSidebarAction>, shell::ShellError> resolve_sidebar_actions(
+        std::uint64_t, std::vector<shell::ShellSidebarAction> const&) override
+    {
+        return std::vector<shell::ResolvedShellSidebarAction> {};
+    }
+    std::expected<void, shell::ShellError> apply_sidebar_actions(std::vector<shell::ResolvedShellSidebarAction> const&) override
+    {
+        return {};
+    }
+    std::expected<void, shell::ShellError> apply_pins(std::vector<shell::ShellPin> const&) override { return {}; }
+    std::expected<void, shell::ShellError> activate(std::string const&, std::uint64_t) override { return {}; }
+};
+
+// Every pin call that succeeds tells the store's watchers, a pin that was already as asked too:
+// a watcher that missed the first (it subscribed in between) learns the pins from the second.
+TEST(BookmarkExports, EverySuccessfulPinCallAnnouncesTheStore)
+{
+    FreshStore store;
+    testing::TempDir shell_dir("bookmark-pins");
+    shell::runtime::install_active_shell({ shell::make_shell_manager(shell::ShellStore(shell_dir.path()), {}, {}), std::make_shared<PinHost>() });
+    ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
+    auto id = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["id"].get<std::string>();
+    auto receiver = bookmarks::channel().subscribe();
+    for (bool const pinned : { true, true, false, false }) {
+        SCOPED_TRACE(pinned);
+        ASSERT_TRUE(bookmarks::set_bookmark_pinned(id, pinned));
+        auto sent = receiver.try_recv();
+        ASSERT_TRUE(std::holds_alternative<bookmarks::BookmarksSnapshot>(sent));
+        EXPECT_EQ(std::get<bookmarks::BookmarksSnapshot>(sent).entries.size(), 1u);
+    }
+    auto& slot = shell::runtime::active_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.active.reset();
 }
 
 }
