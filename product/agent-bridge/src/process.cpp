@@ -76,6 +76,20 @@ Command command(locate::Resolved const& resolved, std::vector<std::string> const
     return made;
 }
 
+namespace {
+
+// Between fork and exec: only calls that are safe in a child of a threaded process.
+void close_inherited_on_exec()
+{
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    long const most = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (most > 0 ? most : 1024); ++fd)
+        (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+}
+
 std::expected<Child, std::string> start(Command const& command, StdioPlan plan)
 {
     if (command.argv.empty())
@@ -127,6 +141,10 @@ std::expected<Child, std::string> start(Command const& command, StdioPlan plan)
             int const source = modes[i] == Stdio::Pipe ? pipes[i][i == 0 ? 0 : 1] : null;
             ::dup2(source, i);
         }
+        // The program gets the three standard descriptors and nothing else of ours, also what a
+        // library or our own launcher left open without close-on-exec. They close at the exec,
+        // so that the report pipe still carries a failed exec's error.
+        close_inherited_on_exec();
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

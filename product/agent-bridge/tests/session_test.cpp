@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <poll.h>
@@ -129,6 +131,32 @@ TEST(AgentSessions, TheEnvironmentCarriesTheHostPidAndTheCallersChanges)
     EXPECT_NE(seen.find("|BREVON_HOST_PID=" + std::to_string(::getpid()) + "|"), std::string::npos) << seen;
     EXPECT_NE(seen.find("|EXTRA=yes|"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("|PATH="), std::string::npos) << seen;
+}
+
+// An agent program gets standard input, output and error and nothing else of this process:
+// a descriptor opened without close-on-exec here (as a library or a launcher may leave one)
+// stays out of its reach.
+TEST(AgentSessions, TheProgramInheritsOnlyTheThreeStandardDescriptors)
+{
+    int const leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    ASSERT_GE(::dup2(leaked, 200), 0);
+    FakeAgents agents;
+    auto const script = agents.put("fds", "for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done\n");
+    auto info = agents.spawn(script, false, std::nullopt, {});
+    ::close(200);
+    ::close(leaked);
+    ASSERT_TRUE(info) << info.error().script_text();
+    auto const seen = lines_of(drain(info->id));
+    // The shell opens two of its own after the start: its script, and the folder it lists.
+    std::vector<int> open;
+    for (std::size_t at = 0, end; (end = seen.find('|', at)) != std::string::npos; at = end + 1)
+        open.push_back(std::stoi(seen.substr(at, end - at)));
+    std::sort(open.begin(), open.end());
+    ASSERT_GE(open.size(), 3u) << seen;
+    EXPECT_EQ(std::vector<int>(open.begin(), open.begin() + 3), (std::vector<int> { 0, 1, 2 })) << seen;
+    EXPECT_LE(open.size(), 5u) << seen;
+    EXPECT_TRUE(std::find(open.begin(), open.end(), 200) == open.end()) << seen;
 }
 
 TEST(AgentSessions, SentLinesReachStandardInputWithinTheirLimits)
