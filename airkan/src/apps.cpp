@@ -1,3 +1,4 @@
+#include "excerpt.h"
 #include "log.h"
 
 #include <velmora/json/lenient.h>
@@ -98,7 +99,7 @@ error::Result<std::vector<App>> list(client::Tv const& tv)
         if (status != 0 && !has_data)
             return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: TV returned status {}: {}", op, status, msg)));
     } catch (std::exception const& e) {
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, e.what(), *body)));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(e.what()), detail::excerpt(*body))));
     }
     return with_system(tv, std::move(apps));
 }

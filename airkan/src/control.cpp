@@ -1,4 +1,5 @@
 #include "http_options.h"
+#include "excerpt.h"
 #include "log.h"
 
 #include <airkan/client.h>
@@ -187,7 +188,7 @@ error::Result<std::string> Control::get_text(std::string_view path, std::string_
     if (!reply)
         return std::unexpected(client::http_error(operation, reply.error()));
     if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: HTTP {}: {}", operation, client::status_text(reply->status), reply->body)));
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: HTTP {}: {}", operation, client::status_text(reply->status), detail::excerpt(reply->body))));
     return std::move(reply->body);
 }
 
@@ -233,7 +234,7 @@ error::Result<std::optional<json>> controller(Control const& c, std::string_view
         return std::unexpected(body.error());
     auto e = read_envelope(*body);
     if (!e)
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, e.error(), *body)));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(e.error()), detail::excerpt(*body))));
     if (e->status != 0 && !e->data)
         return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: TV returned status {}: {}", operation, e->status, e->msg)));
     return e->data;
@@ -267,15 +268,15 @@ error::Result<T> required(Control const& c, std::string_view action, std::string
         return std::unexpected(body.error());
     auto e = read_envelope(*body);
     if (!e)
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, e.error(), *body)));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(e.error()), detail::excerpt(*body))));
     T record;
     if (e->data) {
         if (!e->data->is_object())
-            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response (invalid type: data is not an object): {}", operation, *body)));
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response (invalid type: data is not an object): {}", operation, detail::excerpt(*body))));
         try {
             record = read(*e->data);
         } catch (std::exception const& ex) {
-            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, ex.what(), *body)));
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(ex.what()), detail::excerpt(*body))));
         }
     }
     if (e->status != 0 && !e->data)
@@ -405,7 +406,7 @@ error::Result<std::vector<std::uint8_t>> Tv::screenshot() const
         return std::unexpected(body.error());
     auto e = control::read_envelope(*body);
     if (!e)
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, e.error(), *body)));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(e.error()), detail::excerpt(*body))));
     std::int32_t code = 0;
     std::string url;
     std::optional<std::string> token;
@@ -422,7 +423,7 @@ error::Result<std::vector<std::uint8_t>> Tv::screenshot() const
                 token = t->get<std::string>();
             }
         } catch (std::exception const& ex) {
-            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, ex.what(), *body)));
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(ex.what()), detail::excerpt(*body))));
         }
     }
     if (e->status != 0)

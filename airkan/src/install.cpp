@@ -1,4 +1,5 @@
 #include "http_options.h"
+#include "excerpt.h"
 #include "log.h"
 
 #include <airkan/crypto.h>
@@ -182,7 +183,7 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
             session = s;
     }
     if (!session)
-        return std::unexpected(Error::protocol(fmt::format("getSessionId: no usable session id in {}", reply->body)));
+        return std::unexpected(Error::protocol(fmt::format("getSessionId: no usable session id in {}", detail::excerpt(reply->body))));
     if (stopped(cancelled))
         return std::unexpected(cancelled_error());
     (void)client::http_get(http, base + "/phoneAppInstall?query=closeSessionDialogue", client::MAX_ANSWER, nullptr, cancelled);
@@ -193,9 +194,9 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
         { "Connection: Keep-Alive", "Accept: text/*", "FileName: " + body->file_name }, progress, cancelled);
     if (!up)
         return std::unexpected(up.error());
-    detail::log_debug("airkan::install", fmt::format("V1 upload: HTTP {}: {}", client::status_text(up->status), up->body));
+    detail::log_debug("airkan::install", fmt::format("V1 upload: HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body)));
     if (up->status < 200 || up->status > 299)
-        return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), up->body)));
+        return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body))));
     return {};
 }
 
@@ -315,7 +316,7 @@ error::Result<void> CodePrompt::submit(std::string_view code)
             throw std::runtime_error("invalid type: data_status is not an integer");
         data_status = s->get<std::int64_t>();
     } catch (std::exception const& e) {
-        return std::unexpected(Error::protocol(fmt::format("checkSessionId: unexpected response ({}): {}", e.what(), reply->body)));
+        return std::unexpected(Error::protocol(fmt::format("checkSessionId: unexpected response ({}): {}", detail::excerpt(e.what()), detail::excerpt(reply->body))));
     }
     if (data_status != 200)
         return std::unexpected(Error(ErrorKind::WrongCode, fmt::format("the TV rejected install code {} (status {})", code, data_status)));
@@ -338,9 +339,9 @@ error::Result<void> CodePrompt::submit(std::string_view code)
         m_request.cancelled);
     if (!up)
         return std::unexpected(up.error());
-    detail::log_debug("airkan::install", fmt::format("V2 upload: HTTP {}: {}", client::status_text(up->status), up->body));
+    detail::log_debug("airkan::install", fmt::format("V2 upload: HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body)));
     if (up->status < 200 || up->status > 299)
-        return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), up->body)));
+        return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body))));
     return {};
 }
 

@@ -1,3 +1,4 @@
+#include "excerpt.h"
 #include "log.h"
 
 #include <velmora/base/async.h>
@@ -46,7 +47,7 @@ error::Result<RawAuth> get_auth(client::HttpClient const& http, std::string cons
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: HTTP {}", operation, client::status_text(reply->status))));
     auto const& body = reply->body;
-    detail::log_debug("airkan::pairing", fmt::format("{}: {}", operation, body));
+    detail::log_debug("airkan::pairing", fmt::format("{}: {}", operation, detail::excerpt(body)));
     try {
         auto doc = velmora::json::parse_lenient_or_throw<json>(body);
         if (!doc.is_object())
@@ -66,7 +67,7 @@ error::Result<RawAuth> get_auth(client::HttpClient const& http, std::string cons
         }
         return r;
     } catch (std::exception const& e) {
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, e.what(), body)));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(e.what()), detail::excerpt(body))));
     }
 }
 

@@ -102,6 +102,17 @@ TEST(AirkanControl, EnvelopeRules)
         EXPECT_TRUE(bad.error().message().starts_with("getsysteminfo: unexpected response (")) << bad.error().message();
         EXPECT_TRUE(bad.error().message().ends_with(body));
     }
+    // An answer of megabytes that does not read is quoted by its start, once: the error goes to
+    // the caller and the log.
+    for (auto const& body : { std::string(3'000'000, '{'), "\"" + std::string(3'000'000, 'x') }) {
+        fake.reply("/controller?getsysteminfo", 200, body);
+        auto bad = tv.system_info();
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().kind(), error::ErrorKind::Protocol);
+        EXPECT_TRUE(bad.error().message().starts_with("getsysteminfo: unexpected response (")) << bad.error().message().substr(0, 300);
+        EXPECT_LT(bad.error().message().size(), 1'000u);
+        EXPECT_TRUE(bad.error().message().ends_with(" more bytes)")) << bad.error().message().substr(0, 300);
+    }
     fake.reply("/controller?keyevent", 200, "");
     EXPECT_EQ(tv.press(client::Key::Up).error().kind(), error::ErrorKind::Protocol);
     fake.reply("/controller?startapp", 200, "");

@@ -182,6 +182,26 @@ TEST(Strings, TrimsUnicodeWhiteSpaceAndRepairsUtf8)
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogates are not UTF-8";
 }
 
+TEST(Strings, AnExcerptIsCutAtACharacterAndSaysHowMuchWasLeftOut)
+{
+    struct Case {
+        std::string text;
+        std::size_t most;
+        std::string shown;
+    };
+    Case const cases[] = {
+        { "short", 5, "short" },
+        { "shorter\xff", 20, "shorter\uFFFD" },
+        { std::string(3'000'000, 'x'), 4, "xxxx\u2026 (2999996 more bytes)" },
+        { "ab\u00e9cd", 3, "ab\u2026 (4 more bytes)" },
+        { "\U0001F600\U0001F600", 6, "\U0001F600\u2026 (4 more bytes)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(excerpt(c.text, c.most), c.shown);
+    }
+}
+
 TEST(Strings, Utf8IsCheckedAcrossLongAsciiRuns)
 {
     // ASCII is read eight bytes at a time: what follows or interrupts such a run is still read

@@ -30,6 +30,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // right-to-left override shows "exe.txt" for "txt.exe"). Other bytes, invalid UTF-8
 // included, are kept.
 std::string remove_bidi_controls(std::string_view text);
+// At most `most` bytes of the text (cut at a character boundary, invalid UTF-8 replaced),
+// followed, when it was cut, by how many bytes were left out: a peer's answer quoted in an
+// error, which must not carry megabytes of it.
+std::string excerpt(std::string_view text, std::size_t most);
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"),
