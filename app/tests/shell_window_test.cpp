@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -303,6 +304,40 @@ TEST(ShellWindow, ALaterLaunchPerformsTheDeclaredActivatorsOfTheApplicationsActi
     auto later = Child::spawn({ BREVON_BIN }, env);
     EXPECT_EQ(later.wait_exit(std::chrono::seconds(60)), 0) << later.output;
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(60), "later-launch");
+}
+
+// A web address given to a later launch is no application link: it opens in a browser tab of
+// the running instance, as a person who hands a browser an address expects.
+TEST(ShellWindow, AWebAddressGivenToALaterLaunchOpensInABrowserTab)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-given-address");
+    std::atomic<int> asked { 0 };
+    httplib::Server server;
+    server.Get("/given", [&](httplib::Request const&, httplib::Response& response) {
+        asked.fetch_add(1);
+        response.set_content("<title>Given</title><p>given</p>", "text/html");
+    });
+    int const port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto const address = "http://127.0.0.1:" + std::to_string(port) + "/given";
+    auto env = brevon_env(bus, home.path(), {});
+    auto first_env = env;
+    first_env.push_back("BREVON_FIRST_PAGE_REPORT=" + (home.path() / "report").string());
+    auto brevon = Child::spawn({ BREVON_BIN }, first_env);
+    ASSERT_TRUE(brevon.wait_for_output("First page report written", std::chrono::seconds(120))) << brevon.output;
+    auto later = Child::spawn({ BREVON_BIN, address }, env);
+    EXPECT_EQ(later.wait_exit(std::chrono::seconds(60)), 0) << later.output;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(asked.load(), 1) << "no tab loaded the address";
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    server.stop();
+    serving.join();
 }
 
 TEST(ShellWindow, TheRootsDeclaredSizeResizabilityAndButtonsApplyAtLaunch)

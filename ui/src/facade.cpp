@@ -6,6 +6,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/start/product_cli.h>
 #include <velmora/ui/nyapp/sessions/bookkeeping.h>
+#include <velmora/ui/nyapp/sessions/runner.h>
 
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
@@ -146,6 +147,24 @@ bool handle_app_link(std::string_view url)
     // The core's link service decides what the link opens; its outcome is the core's to log.
     bridge::on_applink_received(url);
     return true;
+}
+
+bool open_given_link(std::string_view url)
+{
+    bool const web = url.starts_with("https://") || url.starts_with("http://");
+    if (!web)
+        return false;
+    bool sunk = false;
+    {
+        std::lock_guard lock(g_sink_mutex);
+        sunk = static_cast<bool>(g_sink);
+    }
+    if (sunk)
+        return handle_app_link(url);
+    // 0 is the link service's answer for an address that is no application link.
+    if (url.starts_with("https://") && bridge::on_applink_received(url) != 0)
+        return true;
+    return runner::open_browser_tab(std::string(url)).has_value();
 }
 
 std::size_t observe(std::string_view name, Observer observer)

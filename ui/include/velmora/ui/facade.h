@@ -61,6 +61,10 @@ void set_app_link_sink(AppLinkSink sink);
 // Forwards the link when its scheme is exactly "https"; everything else is ignored. Answers
 // whether it was forwarded.
 bool handle_app_link(std::string_view url);
+// An address handed to the application on its command line (its own, or a later launch's): an
+// application link opens its mini-app; any other http or https address opens in a browser tab,
+// as a person who gives a browser an address expects. Answers whether it opened something.
+bool open_given_link(std::string_view url);
 
 // The signal bus: observers of a notification name, called on the main thread. A notification
 // may carry an object (an app id, say); observers that do not need it take no argument.

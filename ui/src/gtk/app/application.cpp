@@ -85,7 +85,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     g_strfreev(argv);
     for (auto const& arg : args)
         if (arg.find("://") != std::string::npos)
-            facade::handle_app_link(arg);
+            facade::open_given_link(arg);
     present_main_window(GTK_APPLICATION(app), state);
     if (state.options.on_command_line)
         state.options.on_command_line(args);
@@ -175,7 +175,7 @@ int run_application(int argc, char** argv, ApplicationOptions options)
     g_application_add_main_option_entries(G_APPLICATION(app.get()), entries);
     g_application_set_option_context_parameter_string(G_APPLICATION(app.get()), "[LINK...]");
     g_application_set_option_context_summary(
-        G_APPLICATION(app.get()), "Opens mini-apps; links given here open in the running instance.");
+        G_APPLICATION(app.get()), "Opens mini-apps; application links given here open their mini-app in the running instance, other web addresses a browser tab.");
     if (!state.options.help_description.empty())
         g_application_set_option_context_description(G_APPLICATION(app.get()), state.options.help_description.c_str());
     g_signal_connect(app.get(), "handle-local-options", G_CALLBACK(on_local_options), &state);
