@@ -531,6 +531,8 @@
     if ((REQUIRABLE_TAGS.has(tagOf(el)) && el.required) || attr(el, 'aria-required') === 'true') s.required = true;
     if ((isTextField(el) || isValueField(el)) && el.readOnly) s.readonly = true;
     if (attr(el, 'aria-invalid') === 'true') s.invalid = true;
+    // Whoever is asked to allow typing into it is shown the text masked.
+    if (tagOf(el) === 'input' && inputType(el) === 'password') s.password = true;
     const doc = $.ownerDocument(el);
     if (activeIn(doc) === el && $.doc_hasFocus(doc)) s.focused = true;
     return s;

@@ -2,6 +2,7 @@
 
 #include <brevon/agent_tools/args.h>
 
+#include "shown.h"
 #include "tool_tables.h"
 #include "utf8.h"
 
@@ -31,25 +32,44 @@ std::array<BrevonTool const*, TOOL_COUNT> assemble()
     return all;
 }
 
-// A string as it is, the string elements of an array joined with ", ", anything else empty.
-std::string raw_value(Value const& args, std::string const& name)
+// The string elements of an array argument, in order; other elements are skipped.
+std::vector<std::string> entries_of(Value const& list)
 {
-    auto const* value = args::find(args, name);
-    if (!value)
-        return {};
-    if (value->is_string())
-        return value->get<std::string>();
-    if (!value->is_array())
-        return {};
-    std::string joined;
-    for (auto const& element : *value) {
-        if (!element.is_string())
-            continue;
-        if (!joined.empty())
-            joined += ", ";
-        joined += element.get_ref<std::string const&>();
+    std::vector<std::string> entries;
+    for (auto const& element : list) {
+        if (element.is_string())
+            entries.push_back(element.get<std::string>());
     }
-    return joined;
+    return entries;
+}
+
+// The argument a shown value comes from: the argument itself, or, for an element the agent did
+// not describe, what names it (its selector, else its ref). Null when there is none.
+Value const* shown_argument(Value const& args, std::string_view name)
+{
+    auto blank = [](Value const* value) {
+        if (!value)
+            return true;
+        if (value->is_string())
+            return velmora::base::is_blank(value->get_ref<std::string const&>());
+        if (value->is_array()) {
+            for (auto const& entry : entries_of(*value)) {
+                if (!velmora::base::is_blank(entry))
+                    return false;
+            }
+        }
+        return true;
+    };
+    auto const* value = args::find(args, name);
+    if (name.ends_with("element") && blank(value)) {
+        auto const prefix = std::string(name.substr(0, name.size() - std::string_view("element").size()));
+        for (auto const* fallback : { "selector", "ref" }) {
+            auto const* candidate = args::find(args, prefix + fallback);
+            if (!blank(candidate))
+                return candidate;
+        }
+    }
+    return value;
 }
 
 std::string_view title_of(std::string_view action_id)
@@ -155,19 +175,28 @@ Value tool_list()
 
 std::string ask_param(Value const& args, std::string_view name)
 {
-    auto shown = raw_value(args, std::string(name));
-    // An element the agent did not describe is shown by what names it: its selector, else its ref.
-    if (name.ends_with("element") && velmora::base::is_blank(shown)) {
-        auto const prefix = std::string(name.substr(0, name.size() - std::string_view("element").size()));
-        for (auto const* fallback : { "selector", "ref" }) {
-            auto candidate = raw_value(args, prefix + fallback);
-            if (!velmora::base::is_blank(candidate)) {
-                shown = std::move(candidate);
-                break;
-            }
-        }
+    auto const* value = shown_argument(args, name);
+    if (!value)
+        return {};
+    if (value->is_string())
+        return shown::text(value->get_ref<std::string const&>(), SHOWN_VALUE_CHARS);
+    if (value->is_array())
+        return shown::list(entries_of(*value), SHOWN_VALUE_CHARS);
+    return {};
+}
+
+Value whole_param(Value const& args, std::string_view name)
+{
+    auto const* value = shown_argument(args, name);
+    if (value && value->is_string())
+        return *value;
+    if (value && value->is_array()) {
+        Value entries = Value::array();
+        for (auto& entry : entries_of(*value))
+            entries.push_back(std::move(entry));
+        return entries;
     }
-    return std::string(utf8::first_chars(shown, SHOWN_VALUE_CHARS));
+    return "";
 }
 
 ApprovalAction needs_approval(DeclaredAction const& action, bool sensitive, Value const& args)
@@ -176,10 +205,12 @@ ApprovalAction needs_approval(DeclaredAction const& action, bool sensitive, Valu
     approval.title = std::string(title_of(action.id));
     approval.detail = std::string(action.detail);
     approval.params = Value::object();
+    approval.values = Value::object();
     for (auto name : action.params) {
         auto shown = ask_param(args, name);
         replace_all(approval.detail, fmt::format("{{{}}}", name), shown);
         approval.params[std::string(name)] = std::move(shown);
+        approval.values[std::string(name)] = whole_param(args, name);
     }
     approval.id = std::string(action.id);
     approval.sensitive = sensitive;
@@ -241,7 +272,10 @@ Value to_json(ToolResult const& result)
         Value action = Value::object();
         action["id"] = asked->action.id;
         action["params"] = asked->action.params;
+        action["values"] = asked->action.values;
         out["action"] = std::move(action);
+        if (!asked->action.page.is_null())
+            out["page"] = asked->action.page;
     } else {
         auto const& error = std::get<ToolError>(result);
         out["status"] = "error";

@@ -1,5 +1,7 @@
 #include <brevon/agent_tools/tools.h>
 
+#include "approval_page.h"
+
 #include <brevon/product_cli/consent.h>
 
 #include <velmora/control_runtime/dispatch.h>
@@ -75,6 +77,20 @@ std::optional<Presence> shell_presence(std::string const& app_id)
 
 namespace {
 
+// The question for a call that needs approval. A call on a tab looks at the page, names it and
+// what it acts on there, and is remembered with it for the approved repeat.
+ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, ControlCall const& request, std::optional<std::string> const& tab)
+{
+    auto question = approval_for(tool, sensitive, call.args);
+    auto* asked = std::get_if<ToolNeedsApproval>(&question);
+    if (!asked || !tab)
+        return question;
+    auto page = approval::look(*tab);
+    approval::explain(asked->action, request.method, request.params, page);
+    approval::remember(call.caller, tool.name, call.args, std::move(page));
+    return question;
+}
+
 // A call whose arguments passed and whose approval, where it needs one, was given: the control
 // request it sends.
 struct Prepared {
@@ -97,10 +113,24 @@ std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, s
     auto request = tool.run(call);
     if (!request)
         return ToolError { "usage", fmt::format("{}: {}", tool.name, request.error()) };
-    // 3. Tools that change things wait for the user's approval.
+    // 3. Tools that change things wait for the user's approval. A call on an existing tab is
+    // asked about the page the tab shows, and its approved repeat runs only on that tab while it
+    // still shows the same origin; otherwise it asks again.
     Ask const level = tool.ask_of ? tool.ask_of(call.args) : tool.ask;
-    if ((level == Ask::Write || level == Ask::Sensitive) && !approved)
-        return approval_for(tool, level == Ask::Sensitive, call.args);
+    if (level == Ask::Write || level == Ask::Sensitive) {
+        bool const sensitive = level == Ask::Sensitive;
+        auto const tab = approval::tab_of(request->params);
+        if (!approved)
+            return ask(tool, sensitive, call, *request, tab);
+        if (tab) {
+            auto asked = approval::take(call.caller, tool.name, call.args);
+            if (!asked)
+                return ask(tool, sensitive, call, *request, tab);
+            if (!approval::same_document(*asked, approval::look(asked->tab_id)))
+                return ask(tool, sensitive, call, *request, asked->tab_id);
+            request->params["tab_id"] = asked->tab_id;
+        }
+    }
     if (tool.places_surface)
         place(call, request->params);
 

@@ -100,15 +100,15 @@ TEST_F(ProductNamespaces, FunctionToolsAskForWhatTheFunctionDeclaresAndRunOnceAp
              Case { "brevon_function_invoke", R"j({"app":"notes","name":"list_notes"})j", false, R"j({"status":"ok","text":"{\"ran\":\"list_notes\"}"})j",
                  "invoke notes list_notes null" },
              Case { "brevon_function_invoke", R"j({"app":"notes","name":"save_note","payload":{"t":1}})j", false,
-                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"notes · save_note","action":{"id":"function.invoke","params":{"app":"notes","name":"save_note"}}})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"notes · save_note","action":{"id":"function.invoke","params":{"app":"notes","name":"save_note"},"values":{"app":"notes","name":"save_note"}}})j",
                  "" },
              Case { "brevon_function_invoke", R"j({"app":"notes","name":"wipe"})j", false,
-                 R"j({"status":"needs-approval","effect":"sensitive","title":"Run a mini-app action","detail":"notes · wipe","action":{"id":"function.invoke","params":{"app":"notes","name":"wipe"}}})j",
+                 R"j({"status":"needs-approval","effect":"sensitive","title":"Run a mini-app action","detail":"notes · wipe","action":{"id":"function.invoke","params":{"app":"notes","name":"wipe"},"values":{"app":"notes","name":"wipe"}}})j",
                  "" },
              Case { "brevon_function_invoke", R"j({"app":"notes","name":"save_note","payload":{"t":1}})j", true,
                  R"j({"status":"ok","text":"{\"ran\":\"save_note\"}"})j", R"j(invoke notes save_note {"t":1})j" },
              Case { "brevon_function_upload", R"j({"app":"notes","file":"/tmp/report.txt"})j", false,
-                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"Upload a file to notes","action":{"id":"function.upload","params":{"app":"notes"}}})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"Upload a file to notes","action":{"id":"function.upload","params":{"app":"notes"},"values":{"app":"notes"}}})j",
                  "" },
          }) {
         SCOPED_TRACE(std::string(c.args) + (c.approved ? " approved" : ""));

@@ -42,6 +42,7 @@ protected:
     void SetUp() override
     {
         FakeControl::SetUp();
+        forget_open_questions();
         product_cli::app::reset_for_testing();
         product_cli::app::install_identity_source(std::make_shared<SignedIn>());
         ASSERT_TRUE(product_cli::app::register_directory({ "shop", "notes" }));
@@ -49,6 +50,7 @@ protected:
     void TearDown() override
     {
         product_cli::app::reset_for_testing();
+        forget_open_questions();
         FakeControl::TearDown();
     }
 
@@ -57,7 +59,64 @@ protected:
     {
         return velmora::json::write_compact(to_json(run_call(tool_named(name), parsed(args), std::move(caller), approved, presence)));
     }
+
+    // The call asked first and then approved, as the person's approval makes it: what the
+    // approved repeat answered. Only the repeat's requests are kept.
+    static std::string approve(std::string_view name, std::string_view args, std::optional<std::string> caller = std::nullopt,
+        PresenceSource const& presence = nullptr)
+    {
+        run(name, args, false, caller, presence);
+        clear_sent();
+        return run(name, args, true, std::move(caller), presence);
+    }
+
+    static void clear_sent()
+    {
+        std::lock_guard guard(testing::fake_control().lock);
+        testing::fake_control().sent.clear();
+    }
+
+    // What was sent beside the reads that look at the page an approval is about.
+    static std::vector<Sent> acted(std::string_view method)
+    {
+        auto requests = sent();
+        std::erase_if(requests, [&](Sent const& request) {
+            return request.method != method && is_look(request);
+        });
+        return requests;
+    }
+
+    static bool is_look(Sent const& request)
+    {
+        return request.method == "browser.current" || request.method == "browser.tabs"
+            || (request.method == "browser.snapshot" && request.params.find(R"j("format":"json")j") != std::string::npos);
+    }
 };
+
+// The browser as the approval tests see it: tab t1 (current) on a shop's cart, tab t2 on a
+// loopback page, and the outline's element for each ref or selector the tests name.
+testing::Answer const SHOP = [](std::string_view method, Value const* params) -> std::expected<Value, testing::ControlError> {
+    if (method == "browser.current")
+        return parsed(R"j({"tab_id":"t1","path":"/tabs/t1","current_url":"https://shop.example/cart"})j");
+    if (method == "browser.tabs")
+        return parsed(R"j([{"tab_id":"t1","current_url":"https://shop.example/cart"},{"tab_id":"t2","current_url":"http://127.0.0.1:8080/"}])j");
+    if (method != "browser.snapshot")
+        return Value();
+    auto const named = params->contains("ref") ? (*params)["ref"].get<std::string>() : (*params)["selector"].get<std::string>();
+    for (auto const& [name, node] : std::initializer_list<std::pair<std::string_view, std::string_view>> {
+             { "e1", R"j({"role":"button","name":"Sign in","ref":"e1"})j" },
+             { "e2", R"j({"role":"listitem","name":"Basket"})j" },
+             { "e3", R"j({"role":"combobox","name":"Size","ref":"e3"})j" },
+             { "#name", R"j({"role":"textbox","name":"Name","ref":"e4"})j" },
+             { "#pw", R"j({"role":"textbox","name":"Password","ref":"e5","states":{"password":true}})j" },
+         }) {
+        if (named == name)
+            return Value { { "nodes", Value::array({ parsed(node) }) } };
+    }
+    return Value { { "nodes", Value::array() } };
+};
+
+constexpr std::string_view SHOP_PAGE = R"j("page":{"tab_id":"t1","url":"https://shop.example/cart","origin":"https://shop.example"})j";
 
 TEST_F(RunCall, ArgumentsARunRefusesAreUsageErrorsAndSendNothing)
 {
@@ -103,42 +162,230 @@ TEST_F(RunCall, ArgumentsARunRefusesAreUsageErrorsAndSendNothing)
     }
 }
 
-TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndSendNothing)
+// An approval names what the call does where: the element by the outline's role and name
+// beside the agent's own words, the text it types (masked in a password field), a cookie's
+// value and site, the page an open replaces, and the site of the tab. Asking only reads.
+TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
 {
     struct Case {
-        std::string_view tool, args, result;
+        std::string_view tool;
+        std::string args, result;
+    };
+    answer_with(SHOP);
+    auto browser = [](std::string_view effect, std::string_view detail, std::string_view id, std::string_view params,
+                       std::string_view values, std::string_view page = SHOP_PAGE) {
+        return fmt::format(R"j({{"status":"needs-approval","effect":"{}","title":"Use the Brevon browser","detail":"{}","action":{{"id":"{}","params":{},"values":{}}},{}}})j",
+            effect, detail, id, params, values, page);
     };
     std::string const long_element(300, 'x');
-    std::string const long_args = R"j({"ref":"e1","element":")j" + long_element + R"j("})j";
-    std::string const cut = std::string(200, 'x');
-    std::string const long_result = R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Click )j" + cut
-        + R"j(","action":{"id":"browser.click","params":{"element":")j" + cut + R"j("}}})j";
-    for (auto const& c : {
-             Case { "brevon_browser_click", R"j({"ref":"e1","element":"Sign in button"})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Click Sign in button","action":{"id":"browser.click","params":{"element":"Sign in button"}}})j" },
-             Case { "brevon_browser_click", R"j({"selector":"#go","element":" "})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Click #go","action":{"id":"browser.click","params":{"element":"#go"}}})j" },
-             Case { "brevon_browser_drag", R"j({"ref":"e1","to_ref":"e2"})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Drag e1 onto e2","action":{"id":"browser.drag","params":{"element":"e1","to_element":"e2"}}})j" },
-             Case { "brevon_browser_drag", R"j({"ref":"e1","selector":"","to_selector":"#b","to_element":" "})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Drag e1 onto #b","action":{"id":"browser.drag","params":{"element":"e1","to_element":"#b"}}})j" },
-             Case { "brevon_browser_select_option", R"j({"ref":"e1","element":"Size","options":["a","b"]})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Choose a, b in Size","action":{"id":"browser.select_option","params":{"element":"Size","options":"a, b"}}})j" },
-             Case { "brevon_browser_cookie_values", R"j({"names":["sid"]})j",
-                 R"j({"status":"needs-approval","effect":"sensitive","title":"Use the Brevon browser","detail":"Read the cookies sid","action":{"id":"browser.cookie_values","params":{"names":"sid"}}})j" },
-             Case { "brevon_browser_close", "{}",
-                 R"j({"status":"needs-approval","effect":"sensitive","title":"Use the Brevon browser","detail":"Close a browser tab","action":{"id":"browser.close","params":{}}})j" },
-             Case { "brevon_app_navigate", R"j({"app":"shop","page":"orders"})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use a Brevon mini-app","detail":"Go to orders in shop","action":{"id":"app.navigate","params":{"app":"shop","page":"orders"}}})j" },
-             Case { "brevon_browser_click", long_args, long_result },
+    std::string const cut = std::string(200, 'x') + "… [100 more characters not shown]";
+    for (auto const& c : std::vector<Case> {
+             { "brevon_browser_click", R"j({"ref":"e1","element":"Sign in button"})j",
+                 browser("write", R"j(Click Sign in button — button \"Sign in\", on https://shop.example)j", "browser.click",
+                     R"j({"element":"Sign in button"})j", R"j({"element":"Sign in button"})j") },
+             { "brevon_browser_click", R"j({"selector":"#go","element":" "})j",
+                 browser("write", "Click #go — #go, not found on the page, on https://shop.example", "browser.click", R"j({"element":"#go"})j",
+                     R"j({"element":"#go"})j") },
+             { "brevon_browser_drag", R"j({"ref":"e1","to_ref":"e2"})j",
+                 browser("write", R"j(Drag e1 onto e2 — button \"Sign in\", onto listitem \"Basket\", on https://shop.example)j", "browser.drag",
+                     R"j({"element":"e1","to_element":"e2"})j", R"j({"element":"e1","to_element":"e2"})j") },
+             { "brevon_browser_drag", R"j({"ref":"e1","selector":"","to_selector":"#b","to_element":" "})j",
+                 browser("write", R"j(Drag e1 onto #b — button \"Sign in\", onto #b, not found on the page, on https://shop.example)j",
+                     "browser.drag", R"j({"element":"e1","to_element":"#b"})j", R"j({"element":"e1","to_element":"#b"})j") },
+             { "brevon_browser_select_option", R"j({"ref":"e3","element":"Size","options":["a","b"]})j",
+                 browser("write", R"j(Choose a, b in Size — combobox \"Size\", on https://shop.example)j", "browser.select_option",
+                     R"j({"element":"Size","options":"a, b"})j", R"j({"element":"Size","options":["a","b"]})j") },
+             { "brevon_browser_fill", R"j({"selector":"#name","text":"Alice","element":"Name field"})j",
+                 browser("write", R"j(Fill in Name field — textbox \"Name\", text \"Alice\", on https://shop.example)j", "browser.fill",
+                     R"j({"element":"Name field"})j", R"j({"element":"Name field","text":"Alice"})j") },
+             { "brevon_browser_type", R"j({"selector":"#pw","text":"hunter2"})j",
+                 browser("write", R"j(Type into #pw — textbox \"Password\", text ••• (7 chars) in a password field, on https://shop.example)j",
+                     "browser.type", R"j({"element":"#pw"})j", R"j({"element":"#pw","text":"••• (7 chars)"})j") },
+             { "brevon_browser_cookie_values", R"j({"names":["sid"]})j",
+                 browser("sensitive", "Read the cookies sid — on https://shop.example", "browser.cookie_values", R"j({"names":"sid"})j",
+                     R"j({"names":["sid"]})j") },
+             { "brevon_browser_cookie_set", R"j({"name":"session","value":"abc"})j",
+                 browser("sensitive", R"j(Set the cookie session  — value \"abc\", for the page's host \"shop.example\", on https://shop.example)j",
+                     "browser.cookie_set", R"j({"name":"session","domain":""})j",
+                     R"j({"name":"session","domain":"","value":"abc","site":"shop.example"})j") },
+             { "brevon_browser_cookie_set", R"j({"name":"s","value":"v","domain":".other.example"})j",
+                 browser("sensitive", R"j(Set the cookie s .other.example — value \"v\", for \".other.example\", on https://shop.example)j",
+                     "browser.cookie_set", R"j({"name":"s","domain":".other.example"})j",
+                     R"j({"name":"s","domain":".other.example","value":"v","site":".other.example"})j") },
+             { "brevon_browser_open", R"j({"url":"https://b.example/","tab":"t2"})j",
+                 browser("write", R"j(Open https://b.example/ — replacing the page \"http://127.0.0.1:8080/\" of tab \"t2\", on http://127.0.0.1:8080)j",
+                     "browser.open", R"j({"url":"https://b.example/"})j", R"j({"url":"https://b.example/"})j",
+                     R"j("page":{"tab_id":"t2","url":"http://127.0.0.1:8080/","origin":"http://127.0.0.1:8080"})j") },
+             { "brevon_browser_close", "{}",
+                 browser("sensitive", R"j(Close a browser tab — tab \"t1\", on https://shop.example)j", "browser.close", "{}", "{}") },
+             { "brevon_browser_click", R"j({"ref":"e1","element":")j" + long_element + R"j("})j",
+                 browser("write", R"j(Click )j" + cut + R"j( — button \"Sign in\", on https://shop.example)j", "browser.click",
+                     R"j({"element":")j" + cut + R"j("})j", R"j({"element":")j" + long_element + R"j("})j") },
              // A wait on a script condition runs that script in the page, as eval does.
-             Case { "brevon_browser_wait", R"j({"condition":"js","js":"document.title='x'"})j",
-                 R"j({"status":"needs-approval","effect":"sensitive","title":"Use the Brevon browser","detail":"Run JavaScript: document.title='x'","action":{"id":"browser.eval","params":{"js":"document.title='x'"}}})j" },
+             { "brevon_browser_wait", R"j({"condition":"js","js":"document.title='x'"})j",
+                 browser("sensitive", "Run JavaScript: document.title='x' — on https://shop.example", "browser.eval",
+                     R"j({"js":"document.title='x'"})j", R"j({"js":"document.title='x'"})j") },
+             // A new page acts on no page yet, and a mini-app's action on none at all.
+             { "brevon_browser_open", R"j({"url":"a.b"})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Open a.b","action":{"id":"browser.open","params":{"url":"a.b"},"values":{"url":"a.b"}}})j" },
+             { "brevon_app_navigate", R"j({"app":"shop","page":"orders"})j",
+                 R"j({"status":"needs-approval","effect":"write","title":"Use a Brevon mini-app","detail":"Go to orders in shop","action":{"id":"app.navigate","params":{"app":"shop","page":"orders"},"values":{"app":"shop","page":"orders"}}})j" },
          }) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
         EXPECT_EQ(run(c.tool, c.args), c.result);
     }
-    EXPECT_TRUE(sent().empty());
+    for (auto const& request : sent())
+        EXPECT_TRUE(is_look(request)) << request.method << " " << request.params;
+}
+
+// What an approval shows may be short, but padding cannot push the rest out of sight, control
+// characters show, a cut says how much it left out, a list shows whole entries and how many
+// it left out, and every value travels whole beside what is shown.
+TEST_F(RunCall, AnApprovalShowsWhatItCutAndCarriesEveryValueWhole)
+{
+    auto const home = std::filesystem::temp_directory_path() / fmt::format("agent-tools-shown-{}", ::getpid());
+    std::vector<std::string> files;
+    for (auto const* name : { "holiday-photos-from-the-summer-of-last-year.zip", "notes-for-the-meeting-on-monday.txt",
+             "the-draft-of-the-letter-to-the-landlord.odt", "tax-return-2026.pdf" }) {
+        std::filesystem::create_directories(home / "Documents");
+        std::ofstream(home / "Documents" / name) << name;
+        files.push_back((home / "Documents" / name).string());
+    }
+    char const* previous = std::getenv("HOME");
+    std::string const saved = previous ? previous : "";
+    ::setenv("HOME", home.c_str(), 1);
+
+    struct Case {
+        std::string_view tool;
+        Value args;
+        std::string_view name;
+        std::string shown;
+    };
+    std::string const padded = "document.title /* read the title */" + std::string(400, ' ') + ";fetch('/x?c='+document.cookie)";
+    std::string const lines = "document.title" + std::string(300, '\n') + ";fetch('/x')";
+    std::string wide;
+    for (int i = 0; i < 250; ++i)
+        wide += "é";
+    std::string kept_wide;
+    for (int i = 0; i < 200; ++i)
+        kept_wide += "é";
+    for (auto const& c : std::vector<Case> {
+             { "brevon_browser_eval", Value { { "js", padded } }, "js",
+                 "document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie)" },
+             { "brevon_browser_eval", Value { { "js", lines } }, "js", "document.title⟨300 blanks⟩;fetch('/x')" },
+             { "brevon_browser_wait", Value { { "condition", "js" }, { "js", padded } }, "js",
+                 "document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie)" },
+             { "brevon_browser_eval", Value { { "js", "a\tb\nc  d\u202Ee\u0007" } }, "js", "a⇥b⏎c  d⟨U+202E⟩e⟨U+0007⟩" },
+             { "brevon_browser_eval", Value { { "js", wide } }, "js", kept_wide + "… [50 more characters not shown]" },
+             { "brevon_browser_upload", Value { { "ref", "e1" }, { "files", files } }, "files",
+                 files[0] + ", " + files[1] + ", … [2 more of 4 entries not shown]" },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.name));
+        auto answer = to_json(run_call(tool_named(c.tool), c.args, std::nullopt, false, nullptr));
+        ASSERT_EQ(answer["status"], "needs-approval") << answer;
+        EXPECT_EQ(answer["action"]["params"][std::string(c.name)], c.shown);
+        EXPECT_TRUE(answer["detail"].get<std::string>().find(c.shown) != std::string::npos) << answer["detail"];
+        EXPECT_EQ(answer["action"]["values"][std::string(c.name)], c.args[std::string(c.name)]);
+    }
+
+    if (previous)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    std::filesystem::remove_all(home);
+}
+
+// The approved repeat of a call on a tab runs on that tab only while it shows the origin it
+// showed when the call asked; a tab that moved to another site, an approval that answers no
+// question asked, or one already used asks again, and nothing runs.
+TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
+{
+    struct Browser {
+        std::mutex lock;
+        std::optional<std::string> current = "t1";
+        std::vector<std::pair<std::string, std::string>> tabs { { "t1", "https://shop.example/cart" }, { "t2", "https://other.example/" } };
+    };
+    auto browser = std::make_shared<Browser>();
+    answer_with([browser](std::string_view method, Value const*) -> std::expected<Value, testing::ControlError> {
+        std::lock_guard guard(browser->lock);
+        auto info = [](auto const& tab) { return Value { { "tab_id", tab.first }, { "current_url", tab.second } }; };
+        if (method == "browser.tabs") {
+            Value list = Value::array();
+            for (auto const& tab : browser->tabs)
+                list.push_back(info(tab));
+            return list;
+        }
+        if (method == "browser.current") {
+            for (auto const& tab : browser->tabs) {
+                if (tab.first == browser->current)
+                    return info(tab);
+            }
+            return Value();
+        }
+        return Value { { "ran", std::string(method) } };
+    });
+    auto move = [&](std::string const& tab, std::optional<std::string> url) {
+        std::lock_guard guard(browser->lock);
+        std::erase_if(browser->tabs, [&](auto const& entry) { return entry.first == tab; });
+        if (url)
+            browser->tabs.insert(browser->tabs.begin(), { tab, *url });
+    };
+    auto origin_asked = [](std::string const& answer) {
+        auto json = parsed(answer);
+        return json["status"] == "needs-approval" ? json["page"]["origin"] : Value("ran");
+    };
+    auto evals = [&] {
+        std::vector<std::string> params;
+        for (auto const& request : sent()) {
+            if (request.method == "browser.eval")
+                params.push_back(parsed(request.params)["tab_id"].get<std::string>());
+        }
+        clear_sent();
+        return params;
+    };
+    auto const eval = "brevon_browser_eval";
+
+    // Asked on the shop, approved after the page moved itself to another site: asked again.
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"document.cookie"})j")), "https://shop.example");
+    move("t1", "https://evil.example/landing");
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"document.cookie"})j", true)), "https://evil.example");
+    EXPECT_EQ(evals(), std::vector<std::string> {});
+    // That new question approved runs, once.
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"document.cookie"})j", true)), "ran");
+    EXPECT_EQ(evals(), std::vector<std::string> { "t1" });
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"document.cookie"})j", true)), "https://evil.example");
+    // An approval of a call that never asked asks.
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"1"})j", true)), "https://evil.example");
+    EXPECT_EQ(evals(), std::vector<std::string> {});
+
+    // Another page of the same origin is the same site.
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"2"})j")), "https://evil.example");
+    move("t1", "https://EVIL.example:443/other?x#y");
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"2"})j", true)), "ran");
+    EXPECT_EQ(evals(), std::vector<std::string> { "t1" });
+
+    // The person switched to another tab meanwhile: the call runs on the tab it asked about.
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"3"})j")), "https://evil.example");
+    {
+        std::lock_guard guard(browser->lock);
+        browser->current = "t2";
+    }
+    EXPECT_EQ(origin_asked(run(eval, R"j({"js":"3"})j", true)), "ran");
+    EXPECT_EQ(evals(), std::vector<std::string> { "t1" });
+
+    // A tab named in other letters is the same tab, bound alike.
+    EXPECT_EQ(origin_asked(run(eval, R"j({"tab":" T2 ","js":"5"})j")), "https://other.example");
+    move("t2", "https://evil.example/");
+    EXPECT_EQ(origin_asked(run(eval, R"j({"tab":" T2 ","js":"5"})j", true)), "https://evil.example");
+    EXPECT_EQ(evals(), std::vector<std::string> {});
+
+    // The tab closed meanwhile: asked again, and the question says so.
+    EXPECT_EQ(origin_asked(run(eval, R"j({"tab":"t1","js":"4"})j")), "https://evil.example");
+    move("t1", std::nullopt);
+    auto closed = parsed(run(eval, R"j({"tab":"t1","js":"4"})j", true));
+    EXPECT_EQ(closed["detail"], R"j(Run JavaScript: 4 — on no open tab "t1")j");
+    EXPECT_EQ(closed["page"], parsed(R"j({"tab_id":"t1","url":null,"origin":null})j"));
+    EXPECT_EQ(evals(), std::vector<std::string> {});
 }
 
 TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
@@ -235,9 +482,8 @@ TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
              Case { "brevon_browser_network_start", "{}", "browser.network.enable", R"j({"tab_id":"current"})j" },
          }) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
-        testing::fake_control().sent.clear();
-        EXPECT_EQ(run(c.tool, c.args, true), R"j({"status":"ok","text":"ok"})j");
-        auto const requests = sent();
+        EXPECT_EQ(approve(c.tool, c.args), R"j({"status":"ok","text":"ok"})j");
+        auto const requests = acted(c.method);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, c.method);
         EXPECT_EQ(requests[0].params, c.params);
@@ -303,9 +549,9 @@ TEST_F(RunCall, AnOpenedSurfaceGoesBesideACallerThatFillsARoomyMainRegion)
             EXPECT_EQ(app, c.caller);
             return c.presence;
         };
-        auto const result = run(c.tool, c.args, true, c.caller, presence);
+        auto const result = approve(c.tool, c.args, c.caller, presence);
         EXPECT_EQ(result, velmora::json::write_compact(Value { { "status", "ok" }, { "text", c.result } }));
-        auto const requests = sent();
+        auto const requests = acted(parsed(c.params).contains("url") ? "browser.open" : "nyapp.open");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].params, c.params);
     }
@@ -331,7 +577,7 @@ TEST_F(RunCall, ControlFailuresKeepTheirCodeAndWhatTheirDataAddsBeyondTheKind)
                 error.data = parsed(c.data);
             return std::unexpected(std::move(error));
         });
-        EXPECT_EQ(run(c.tool, c.args, true),
+        EXPECT_EQ(approve(c.tool, c.args),
             velmora::json::write_compact(Value { { "status", "error" }, { "code", c.code }, { "text", c.text } }));
     }
 }
@@ -342,7 +588,7 @@ TEST_F(RunCall, CookieListingsMaskValuesAndNamedReadsKeepOnlyTheNamedOnes)
     EXPECT_EQ(run("brevon_browser_cookies", "{}"),
         velmora::json::write_compact(Value { { "status", "ok" },
             { "text", R"j([{"name":"sid","value":"••• (3 chars)","domain":"a"},{"name":"SID","value":"••• (2 chars)"},{"name":"sid","value":"••• (0 chars)","path":"/x"},{"value":"••• (1 chars)"},{"name":"t","value":7}])j" } }));
-    EXPECT_EQ(run("brevon_browser_cookie_values", R"j({"names":["sid"]})j", true),
+    EXPECT_EQ(approve("brevon_browser_cookie_values", R"j({"names":["sid"]})j"),
         velmora::json::write_compact(Value { { "status", "ok" },
             { "text", R"j([{"name":"sid","value":"abc","domain":"a"},{"name":"sid","value":"","path":"/x"}])j" } }));
 }
@@ -439,9 +685,9 @@ TEST_F(RunCall, UploadsAreCheckedAgainstTheHomeFolderBeforeAnythingIsSent)
         velmora::json::write_compact(Value { { "status", "error" }, { "code", "usage" },
             { "text", fmt::format("brevon_browser_upload: cannot upload `{}`: in a hidden folder or a hidden file", hidden) } }));
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(run("brevon_browser_upload", velmora::json::write_compact(Value { { "ref", "e1" }, { "files", { allowed } } }), true),
+    EXPECT_EQ(approve("brevon_browser_upload", velmora::json::write_compact(Value { { "ref", "e1" }, { "files", { allowed } } })),
         R"j({"status":"ok","text":"ok"})j");
-    auto const requests = sent();
+    auto const requests = acted("browser.set_input_files");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "browser.set_input_files");
     EXPECT_EQ(requests[0].params,
@@ -474,11 +720,11 @@ TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
     for (auto const& c : {
              Case { "read", false, R"j({"status":"ok","text":"{\"ran\":\"read\"}"})j" },
              Case { "write", false,
-                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · write","action":{"id":"function.invoke","params":{"app":"shop","name":"write"}}})j" },
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · write","action":{"id":"function.invoke","params":{"app":"shop","name":"write"},"values":{"app":"shop","name":"write"}}})j" },
              Case { "sensitive", false,
-                 R"j({"status":"needs-approval","effect":"sensitive","title":"Run a mini-app action","detail":"shop · sensitive","action":{"id":"function.invoke","params":{"app":"shop","name":"sensitive"}}})j" },
+                 R"j({"status":"needs-approval","effect":"sensitive","title":"Run a mini-app action","detail":"shop · sensitive","action":{"id":"function.invoke","params":{"app":"shop","name":"sensitive"},"values":{"app":"shop","name":"sensitive"}}})j" },
              Case { "undeclared", false,
-                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · undeclared","action":{"id":"function.invoke","params":{"app":"shop","name":"undeclared"}}})j" },
+                 R"j({"status":"needs-approval","effect":"write","title":"Run a mini-app action","detail":"shop · undeclared","action":{"id":"function.invoke","params":{"app":"shop","name":"undeclared"},"values":{"app":"shop","name":"undeclared"}}})j" },
              Case { "write", true, R"j({"status":"ok","text":"{\"ran\":\"write\"}"})j" },
              Case { "sensitive", true, R"j({"status":"ok","text":"{\"ran\":\"sensitive\"}"})j" },
          }) {

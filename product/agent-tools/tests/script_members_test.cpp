@@ -155,18 +155,19 @@ TEST_F(ScriptMembers, CallToolRunsOffTheScriptThreadAndAsksBeforeChangingThings)
             handler_threads.push_back(std::this_thread::get_id());
         }
         if (method == "browser.tabs")
-            return parsed(R"j([{"id":"t1","url":"about:blank"}])j");
+            return parsed(R"j([{"tab_id":"t1","current_url":"about:blank"}])j");
         return Value();
     });
     auto const settled = settle_all({
         { "read", R"j(agent.callTool("brevon_browser_tabs", {}))j" },
         { "unapproved", R"j(agent.callTool("brevon_browser_reload", { tab: "t1" }))j" },
-        { "approved", R"j(agent.callTool("brevon_browser_reload", { tab: "t1" }, { approved: true, remember: 1 }))j" },
+        { "approved", R"j(agent.callTool("brevon_browser_reload", { tab: "t1" }).then(
+            () => agent.callTool("brevon_browser_reload", { tab: "t1" }, { approved: true, remember: 1 })))j" },
         { "usage", R"j(agent.callTool("brevon_browser_click", {}, { approved: true }))j" },
     });
-    EXPECT_EQ(settled["read"]["ok"], (Value { { "status", "ok" }, { "text", R"j([{"id":"t1","url":"about:blank"}])j" } }));
+    EXPECT_EQ(settled["read"]["ok"], (Value { { "status", "ok" }, { "text", R"j([{"tab_id":"t1","current_url":"about:blank"}])j" } }));
     EXPECT_EQ(settled["unapproved"]["ok"],
-        parsed(R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Reload the page","action":{"id":"browser.reload","params":{}}})j"));
+        parsed(R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Reload the page — on about:blank","action":{"id":"browser.reload","params":{},"values":{}},"page":{"tab_id":"t1","url":"about:blank","origin":"about:blank"}})j"));
     EXPECT_EQ(settled["approved"]["ok"], parsed(R"j({"status":"ok","text":"ok"})j"));
     EXPECT_EQ(settled["usage"]["ok"],
         parsed(R"j({"status":"error","code":"usage","text":"brevon_browser_click: pass `ref` (from brevon_browser_snapshot) or `selector`"})j"));
@@ -174,9 +175,10 @@ TEST_F(ScriptMembers, CallToolRunsOffTheScriptThreadAndAsksBeforeChangingThings)
     for (auto const& request : sent())
         methods.push_back(request.method);
     std::ranges::sort(methods);
-    EXPECT_EQ(methods, (std::vector<std::string> { "browser.reload", "browser.tabs" }));
+    // The read, and the looks of the two questions and of the approved repeat at the tab.
+    EXPECT_EQ(methods, (std::vector<std::string> { "browser.reload", "browser.tabs", "browser.tabs", "browser.tabs", "browser.tabs" }));
     std::lock_guard lock(handler_lock);
-    ASSERT_EQ(handler_threads.size(), 2u);
+    ASSERT_EQ(handler_threads.size(), 5u);
     for (auto const& handler_thread : handler_threads)
         EXPECT_NE(handler_thread, script_thread);
 }

@@ -83,9 +83,17 @@ struct ToolImage {
 struct ApprovalAction {
     std::string title;
     std::string detail;
+    // Each declared argument as it is shown (made visible, cut with a note).
     Value params;
     std::string id;
     bool sensitive = false;
+    // The same arguments whole, and whatever else the detail shows of the call (the text it
+    // types, a cookie's value), so that an approval screen can show all of it.
+    Value values;
+    // The page the call acts on as it was when the call asked: {"tab_id", "url", "origin"};
+    // null for a call that acts on no page. The approved call runs only while the tab still
+    // shows that origin.
+    Value page;
     friend bool operator==(ApprovalAction const&, ApprovalAction const&) = default;
 };
 struct ToolOk {
@@ -105,7 +113,7 @@ struct ToolError {
 using ToolResult = std::variant<ToolOk, ToolNeedsApproval, ToolError>;
 
 // {"status":"ok","text","images"?}, {"status":"needs-approval","effect","title","detail",
-// "action":{"id","params"}} or {"status":"error","code","text"}.
+// "action":{"id","params","values"},"page"?} or {"status":"error","code","text"}.
 Value to_json(ToolResult const& result);
 
 // Every record, in catalogue order: 8 mini-app tools, 4 cloud-function tools, 39 browser tools.
@@ -117,8 +125,12 @@ BrevonTool const* find_offered(std::string_view name);
 // {"name","description","inputSchema","effect","consent"?} of every offered tool, in order.
 Value tool_list();
 
-// The value of one argument as the user is shown it (at most 200 characters).
+// The value of one argument as the user is shown it: white space and control characters made
+// visible, long runs of blanks folded, at most 200 characters and a note of what was cut; a
+// list shows whole entries and how many it left out.
 std::string ask_param(Value const& args, std::string_view name);
+// The same argument whole: a string, or the string entries of a list.
+Value whole_param(Value const& args, std::string_view name);
 ApprovalAction needs_approval(DeclaredAction const& action, bool sensitive, Value const& args);
 // A control result as an ok result: an "image" member becomes the image, the rest the text.
 ToolResult success(Value result);
@@ -126,6 +138,10 @@ ToolResult success(Value result);
 inline constexpr std::size_t TEXT_LIMIT_BYTES = 262'144;
 inline constexpr std::size_t IMAGE_LIMIT_CHARS = 7'340'032;
 inline constexpr std::size_t SHOWN_VALUE_CHARS = 200;
+
+// Forgets the approvals asked and not answered yet, so that no approved repeat finds its
+// question (a test's fresh start).
+void forget_open_questions();
 
 // Where the caller is shown now; none when it is not open or there is no window.
 struct Presence {

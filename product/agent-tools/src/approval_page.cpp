@@ -1,0 +1,299 @@
+#include "approval_page.h"
+
+#include "shown.h"
+
+#include <brevon/agent_tools/browser.h>
+
+#include <velmora/base/strings.h>
+#include <velmora/control_runtime/dispatch.h>
+#include <velmora/json/text.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace brevon::agent_tools::approval {
+
+namespace {
+
+namespace control = velmora::control_runtime;
+
+// Unanswered questions kept at most, and for how long a person may take to answer one.
+constexpr std::size_t MOST_QUESTIONS = 128;
+constexpr auto QUESTION_LIFETIME = std::chrono::minutes(15);
+
+// A read of the browser control methods on this thread; none when it fails.
+std::optional<Value> read(std::string method, Value params)
+{
+    velmora::control_protocol::ControlRequest request { .id = "agent-tool-approval", .method = std::move(method), .params = {} };
+    if (!params.is_null())
+        request.params = std::move(params);
+    auto response = control::dispatch(std::move(request));
+    if (response.error)
+        return std::nullopt;
+    return response.result ? *response.result : Value();
+}
+
+bool is_current(std::string_view tab)
+{
+    return tab.empty() || velmora::base::to_ascii_lower(tab) == "current";
+}
+
+std::string text_member(Value const& object, std::string_view key)
+{
+    if (!object.is_object())
+        return {};
+    auto const found = object.find(std::string(key));
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + shown::text(text, SHOWN_VALUE_CHARS) + "\""; }
+
+// An element as the page's outline names it: its role and accessible name.
+struct Element {
+    std::string words;
+    bool password = false;
+};
+
+Element describe(Page const& page, Value target)
+{
+    auto const named = target.contains("ref") ? text_member(target, "ref") : text_member(target, "selector");
+    if (!page.found)
+        return { named };
+    target["tab_id"] = page.tab_id;
+    target["format"] = "json";
+    target["max_nodes"] = 1;
+    auto outline = read("browser.snapshot", std::move(target));
+    if (!outline || !outline->is_object() || !(*outline)["nodes"].is_array() || (*outline)["nodes"].empty())
+        return { fmt::format("{}, not found on the page", named) };
+    auto const& node = (*outline)["nodes"][0];
+    auto role = text_member(node, "role");
+    auto const name = text_member(node, "name");
+    Element element { role.empty() ? std::string("element") : std::move(role) };
+    if (!name.empty())
+        element.words += " " + in_quotes(name);
+    element.password = node.contains("states") && node["states"].is_object() && node["states"].value("password", false);
+    return element;
+}
+
+// The target members of element-action parameters ({"ref"} or {"selector", "index"}), null
+// when they name none.
+Value target_of(Value const& params)
+{
+    Value target = Value::object();
+    for (auto const* key : { "ref", "selector", "index" }) {
+        if (params.contains(key))
+            target[key] = params[key];
+    }
+    return target.empty() ? Value() : target;
+}
+
+std::string site_of(Page const& page)
+{
+    if (!page.found)
+        return is_current(page.tab_id) ? std::string("no open tab") : fmt::format("no open tab {}", in_quotes(page.tab_id));
+    auto const key = document_key(page.url);
+    if (key.empty())
+        return "a tab with no page";
+    return shown::text(key, SHOWN_VALUE_CHARS);
+}
+
+// The host of a hierarchical URL, without its port; empty for any other.
+std::string host_of(std::optional<std::string> const& url)
+{
+    auto key = document_key(url);
+    auto const separator = key.find("://");
+    if (separator == std::string::npos)
+        return {};
+    auto host = key.substr(separator + 3);
+    auto const colon = host.rfind(':');
+    if (colon != std::string::npos && !host.ends_with(']'))
+        host.erase(colon);
+    return host;
+}
+
+struct Question {
+    std::string key;
+    Page page;
+    std::chrono::steady_clock::time_point asked;
+};
+
+struct Questions {
+    std::mutex lock;
+    std::deque<Question> open;
+};
+
+Questions& questions()
+{
+    static auto* kept = new Questions;
+    return *kept;
+}
+
+std::string question_key(std::optional<std::string> const& caller, std::string_view tool, Value const& args)
+{
+    return fmt::format("{}\n{}\n{}", caller.value_or(""), tool, velmora::json::write_compact(args));
+}
+
+void drop_old(std::deque<Question>& open, std::chrono::steady_clock::time_point now)
+{
+    while (!open.empty() && (open.size() > MOST_QUESTIONS || now - open.front().asked > QUESTION_LIFETIME))
+        open.pop_front();
+}
+
+}
+
+std::optional<std::string> tab_of(Value const& params)
+{
+    if (!params.is_object() || !params.contains("tab_id") || !params["tab_id"].is_string())
+        return std::nullopt;
+    return params["tab_id"].get<std::string>();
+}
+
+Page look(std::string const& tab)
+{
+    auto const wanted = std::string(velmora::base::trim(tab));
+    Page page { .tab_id = wanted };
+    auto take_info = [&](Value const& info) {
+        page.tab_id = text_member(info, "tab_id");
+        page.found = true;
+        if (info.contains("current_url") && info["current_url"].is_string())
+            page.url = info["current_url"].get<std::string>();
+    };
+    if (is_current(wanted)) {
+        if (auto current = read("browser.current", Value()); current && current->is_object())
+            take_info(*current);
+        return page;
+    }
+    // Tab ids are matched as the browser matches them, in any letter case.
+    auto const key = velmora::base::to_ascii_lower(wanted);
+    if (auto tabs = read("browser.tabs", Value()); tabs && tabs->is_array()) {
+        for (auto const& info : *tabs) {
+            if (velmora::base::to_ascii_lower(text_member(info, "tab_id")) == key) {
+                take_info(info);
+                break;
+            }
+        }
+    }
+    return page;
+}
+
+std::string document_key(std::optional<std::string> const& url)
+{
+    if (!url || url->empty())
+        return {};
+    std::string_view const text = *url;
+    auto const separator = text.find("://");
+    if (separator == std::string_view::npos || separator == 0)
+        return *url;
+    auto const scheme = velmora::base::to_ascii_lower(text.substr(0, separator));
+    auto authority = text.substr(separator + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto const at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    auto host = velmora::base::to_ascii_lower(authority);
+    if ((scheme == "http" && host.ends_with(":80")) || (scheme == "https" && host.ends_with(":443")))
+        host.erase(host.rfind(':'));
+    return scheme + "://" + host;
+}
+
+bool same_document(Page const& asked, Page const& now)
+{
+    return asked.tab_id == now.tab_id && asked.found == now.found && document_key(asked.url) == document_key(now.url);
+}
+
+void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page)
+{
+    std::vector<std::string> clauses;
+    if (auto target = target_of(params); !target.is_null()) {
+        auto const element = describe(page, std::move(target));
+        clauses.push_back(element.words);
+        if (method == "browser.fill" || method == "browser.type") {
+            auto const typed = text_member(params, "text");
+            if (element.password) {
+                clauses.push_back(fmt::format("text {} in a password field", browser::masked(typed)));
+                approval.values["text"] = browser::masked(typed);
+            } else {
+                clauses.push_back(fmt::format("text {}", in_quotes(typed)));
+                approval.values["text"] = typed;
+            }
+        }
+        if (params.contains("to") && params["to"].is_object())
+            clauses.push_back("onto " + describe(page, params["to"]).words);
+    } else if (method == "browser.fill" || method == "browser.type") {
+        clauses.push_back(fmt::format("text {}", in_quotes(text_member(params, "text"))));
+        approval.values["text"] = text_member(params, "text");
+    }
+    if (method == "browser.cookies.set") {
+        auto const& cookie = params.contains("cookie") ? params["cookie"] : Value();
+        auto const value = text_member(cookie, "value");
+        auto domain = text_member(cookie, "domain");
+        clauses.push_back(fmt::format("value {}", in_quotes(value)));
+        approval.values["value"] = value;
+        if (velmora::base::is_blank(domain)) {
+            domain = host_of(page.url);
+            clauses.push_back(domain.empty() ? std::string("for the page's host") : fmt::format("for the page's host {}", in_quotes(domain)));
+        } else {
+            clauses.push_back(fmt::format("for {}", in_quotes(domain)));
+        }
+        approval.values["site"] = domain;
+    }
+    if (method == "browser.open")
+        clauses.push_back(fmt::format("replacing the page {} of tab {}", page.url ? in_quotes(*page.url) : std::string("(none)"),
+            in_quotes(page.tab_id)));
+    if (method == "browser.activate" || method == "browser.close")
+        clauses.push_back(fmt::format("tab {}", in_quotes(page.tab_id)));
+    clauses.push_back("on " + site_of(page));
+
+    std::string joined;
+    for (auto const& clause : clauses)
+        joined += (joined.empty() ? "" : ", ") + clause;
+    approval.detail += " — " + joined;
+
+    Value seen = Value::object();
+    seen["tab_id"] = page.tab_id;
+    seen["url"] = page.url ? Value(*page.url) : Value();
+    auto const key = document_key(page.url);
+    seen["origin"] = page.found && !key.empty() ? Value(key) : Value();
+    approval.page = std::move(seen);
+}
+
+void remember(std::optional<std::string> const& caller, std::string_view tool, Value const& args, Page page)
+{
+    auto& kept = questions();
+    std::lock_guard guard(kept.lock);
+    auto const now = std::chrono::steady_clock::now();
+    kept.open.push_back({ question_key(caller, tool, args), std::move(page), now });
+    drop_old(kept.open, now);
+}
+
+std::optional<Page> take(std::optional<std::string> const& caller, std::string_view tool, Value const& args)
+{
+    auto const key = question_key(caller, tool, args);
+    auto& kept = questions();
+    std::lock_guard guard(kept.lock);
+    drop_old(kept.open, std::chrono::steady_clock::now());
+    for (auto at = kept.open.rbegin(); at != kept.open.rend(); ++at) {
+        if (at->key != key)
+            continue;
+        auto page = std::move(at->page);
+        kept.open.erase(std::next(at).base());
+        return page;
+    }
+    return std::nullopt;
+}
+
+}
+
+namespace brevon::agent_tools {
+
+void forget_open_questions()
+{
+    auto& kept = approval::questions();
+    std::lock_guard guard(kept.lock);
+    kept.open.clear();
+}
+
+}

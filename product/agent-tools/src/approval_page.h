@@ -1,0 +1,45 @@
+#pragma once
+
+// The page an approval is asked on. A call that acts on an existing browser tab names the
+// tab's site in its approval, describes the element it acts on as the page's outline gives it,
+// and is remembered with the origin the tab showed, so that the approved repeat runs only on
+// that document: when the tab has moved to another origin since (or the repeat answers no
+// question this process asked), the call asks again.
+
+#include <brevon/agent_tools/tools.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevon::agent_tools::approval {
+
+// A tab as it was when looked at.
+struct Page {
+    std::string tab_id; // as resolved ("current" becomes the tab's id), else as given
+    bool found = false;
+    std::optional<std::string> url;
+};
+
+// The tab the control parameters act on, when they name an existing one; none for a call that
+// acts on no tab (a new page).
+std::optional<std::string> tab_of(Value const& params);
+// Reads the tab through the browser control methods.
+Page look(std::string const& tab);
+// What the binding compares: the origin of an http(s) or other hierarchical URL
+// ("scheme://host[:port]", default ports dropped), else the whole URL; empty without a URL.
+std::string document_key(std::optional<std::string> const& url);
+// Still the same tab showing the same origin.
+bool same_document(Page const& asked, Page const& now);
+
+// Adds what the approval shows of the page the call acts on to its detail, its values and its
+// page member: the element(s) by role and name, the text typed (masked in a password field),
+// a cookie's value and site, the tab an open replaces, and the site.
+void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page);
+
+// The questions asked and not yet answered, one per call (caller, tool, arguments), bounded
+// in number and age. `take` hands back and forgets the newest one that matches.
+void remember(std::optional<std::string> const& caller, std::string_view tool, Value const& args, Page page);
+std::optional<Page> take(std::optional<std::string> const& caller, std::string_view tool, Value const& args);
+
+}

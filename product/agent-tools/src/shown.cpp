@@ -1,0 +1,147 @@
+#include "shown.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+namespace brevon::agent_tools::shown {
+
+namespace {
+
+// Runs of blanks up to this length are shown as they are (line breaks and tabs as symbols);
+// longer ones are folded into their count.
+constexpr std::size_t KEPT_BLANKS = 4;
+
+// One code point of valid UTF-8 (JSON text is) at `at`, which moves past it; a stray byte is
+// taken as itself.
+char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    auto const lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    if (at + length > text.size())
+        length = 1;
+    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t i = 1; i < length; ++i)
+        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    at += length;
+    return code;
+}
+
+bool is_line_break(char32_t c) { return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+bool is_blank(char32_t c)
+{
+    return c == ' ' || c == '\t' || is_line_break(c) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F
+        || c == 0x205F || c == 0x3000;
+}
+
+// Characters that draw nothing or change how the text around them reads: the C0 and C1
+// controls, delete, and the invisible format characters (zero-width ones, the bidirectional
+// controls, the byte order mark).
+bool is_hidden(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F)
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+std::size_t chars_of(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++count)
+        next_code_point(text, at);
+    return count;
+}
+
+// A piece of the visible form and how many characters of the raw text it stands for.
+struct Piece {
+    std::string visible;
+    std::size_t raw_chars = 0;
+};
+
+std::vector<Piece> pieces_of(std::string_view raw)
+{
+    std::vector<Piece> pieces;
+    std::vector<char32_t> blanks;
+    auto flush_blanks = [&] {
+        if (blanks.empty())
+            return;
+        if (blanks.size() > KEPT_BLANKS) {
+            pieces.push_back({ fmt::format("⟨{} blanks⟩", blanks.size()), blanks.size() });
+        } else {
+            for (auto c : blanks)
+                pieces.push_back({ c == '\t' ? "⇥" : is_line_break(c) ? "⏎" : " ", 1 });
+        }
+        blanks.clear();
+    };
+    for (std::size_t at = 0; at < raw.size();) {
+        auto const start = at;
+        auto const c = next_code_point(raw, at);
+        if (is_blank(c)) {
+            blanks.push_back(c);
+            continue;
+        }
+        flush_blanks();
+        if (is_hidden(c))
+            pieces.push_back({ fmt::format("⟨U+{:04X}⟩", static_cast<std::uint32_t>(c)), 1 });
+        else
+            pieces.push_back({ std::string(raw.substr(start, at - start)), 1 });
+    }
+    flush_blanks();
+    return pieces;
+}
+
+}
+
+std::string text(std::string_view raw, std::size_t limit)
+{
+    std::string out;
+    std::size_t used = 0;
+    std::size_t covered = 0;
+    std::size_t total = 0;
+    bool cut = false;
+    for (auto const& piece : pieces_of(raw)) {
+        total += piece.raw_chars;
+        if (cut)
+            continue;
+        auto const width = chars_of(piece.visible);
+        if (used + width > limit) {
+            cut = true;
+            continue;
+        }
+        out += piece.visible;
+        used += width;
+        covered += piece.raw_chars;
+    }
+    if (cut)
+        out += fmt::format("… [{} more characters not shown]", total - covered);
+    return out;
+}
+
+std::string list(std::vector<std::string> const& entries, std::size_t limit)
+{
+    std::string out;
+    std::size_t used = 0;
+    std::size_t shown_entries = 0;
+    for (auto const& entry : entries) {
+        auto visible = text(entry, limit);
+        auto const width = chars_of(visible) + (shown_entries ? 2 : 0);
+        if (used + width > limit) {
+            if (shown_entries == 0) {
+                out = std::move(visible);
+                shown_entries = 1;
+            }
+            break;
+        }
+        if (shown_entries)
+            out += ", ";
+        out += visible;
+        used += width;
+        ++shown_entries;
+    }
+    if (shown_entries < entries.size())
+        out += fmt::format("{}… [{} more of {} entries not shown]", out.empty() ? "" : ", ", entries.size() - shown_entries,
+            entries.size());
+    return out;
+}
+
+}

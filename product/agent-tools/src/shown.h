@@ -1,0 +1,23 @@
+#pragma once
+
+// A value as the person who approves a call is shown it. What is shown may be short, but it
+// never hides what it leaves out: white space and control characters are made visible, a long
+// run of blanks is folded into its count so that padding cannot push the rest out of sight, and
+// a cut value says how much of it is not shown. The whole value travels beside it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevon::agent_tools::shown {
+
+// The text made visible and cut to `limit` characters, with a note of how many characters of
+// the text the cut left out.
+std::string text(std::string_view raw, std::size_t limit);
+// The entries joined with ", ", each made visible; when they do not all fit in `limit`
+// characters, the entries that fit and a note of how many of how many are not shown. Never a
+// part of an entry, unless the first alone is too long.
+std::string list(std::vector<std::string> const& entries, std::size_t limit);
+
+}
