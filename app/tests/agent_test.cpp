@@ -9,6 +9,8 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,26 @@ void put_program(std::filesystem::path const& path, std::string const& body)
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), 0755);
 }
+
+// A loopback page server that stops when the test leaves, early or not; two of them are two
+// origins.
+struct OriginServer {
+    httplib::Server server;
+    std::thread serving;
+    int port = 0;
+    OriginServer()
+    {
+        server.set_keep_alive_max_count(1);
+        port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~OriginServer()
+    {
+        server.stop();
+        serving.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
 
 bool process_gone(pid_t pid)
 {
@@ -165,4 +187,47 @@ TEST(Agent, TenLongToolWaitsLeaveReadsAndTheHostAnsweringAndTheQuitQuick)
 TEST(Agent, MoreToolWaitsThanToolThreadsStillLeaveReadsAnswered)
 {
     waits_then_reads_then_quit("manyLongWaits", "brevon-agent-many-waits");
+}
+
+// The approvals the granted app is asked for on a real page: each names the element by its
+// role and name, the text it types (masked in a password field) and the site; an eval asked on
+// one origin and approved after the page moved itself to another asks again instead of running
+// there, and runs there only once that new question is approved.
+TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
+{
+    OriginServer first;
+    OriginServer second;
+    first.server.Get("/form", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><title>form</title>
+            <label>Name <input id=name></label> <label>Password <input id=pw type=password></label>)html",
+            "text/html");
+    });
+    auto const landing = second.origin() + "/landing";
+    first.server.Get("/mover", [landing](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>mover</title><button id=go onclick=\"setTimeout(() => location.href = '" + landing
+                + "', 0)\">Go</button>",
+            "text/html");
+    });
+    second.server.Get("/landing", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>landing</title><p>elsewhere</p>", "text/html");
+    });
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-approvals");
+    nlohmann::json const params = { { "first", first.origin() + "/" }, { "second", second.origin() + "/" } };
+    auto run_with = [&](std::string const& method) {
+        return nlohmann::json { { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } };
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run_with("approvalsOnAPage"),
+        outcome_is("Fill in {ref} — textbox \"Name\", text \"Alice\", on " + first.origin()
+            + " | Fill in {ref} — textbox \"Password\", text ••• (7 chars) in a password field, on " + first.origin()
+            + " | ••• (7 chars) | " + first.origin() + " | Run JavaScript: document.title /* read the title */⟨400 blanks⟩"
+            + ";fetch('/x?c='+document.cookie) — on " + first.origin() + " | true"),
+        run_with("approvalOnAMovedPage"),
+        outcome_is("needs-approval " + first.origin() + " needs-approval " + second.origin() + " ok " + second.origin()),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
