@@ -214,7 +214,7 @@ TEST(CloudSignIn, WithAServerButNoVelmoraIdTheCloudDoesNotStartForAnotherAppsId)
     TempDir home("brevon-cloud");
     cloud_bundle(home, server.base_url(), {}, std::nullopt);
     auto brevon = run_cloud_steps(bus, home, nlohmann::json::array({ page_is("home") }));
-    EXPECT_NE(brevon.output.find("cloud client not started: velmoraId is not configured for fingerprint generation"),
+    EXPECT_NE(brevon.output.find("cloud provider init failed: velmoraId is not configured for fingerprint generation"),
         std::string::npos)
         << brevon.output;
     EXPECT_EQ(brevon.output.find("cloud client started"), std::string::npos) << brevon.output;

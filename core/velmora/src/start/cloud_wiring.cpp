@@ -127,7 +127,7 @@ std::function<void()> cloud_client_installer()
         }
         auto data_dir = app::data_dir();
         if (!data_dir) {
-            VELMORA_LOG_WARN(TARGET, "cloud client not started: {}", data_dir.error().to_string());
+            VELMORA_LOG_ERROR(TARGET, "cloud provider init failed: {}", data_dir.error().to_string());
             return;
         }
         // The fingerprint, the sign-in store and the registry all speak for this id: without one
@@ -135,7 +135,7 @@ std::function<void()> cloud_client_installer()
         // another app's.
         auto const velmora_id = std::string(base::trim(app_context::velmora_id().value_or("")));
         if (velmora_id.empty()) {
-            VELMORA_LOG_ERROR(TARGET, "cloud client not started: velmoraId is not configured for fingerprint generation");
+            VELMORA_LOG_ERROR(TARGET, "cloud provider init failed: {}", "velmoraId is not configured for fingerprint generation");
             return;
         }
         cloud::CloudOptions options;
