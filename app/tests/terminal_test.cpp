@@ -289,6 +289,9 @@ TEST(TerminalSurface, TheToolbarsItemOverTheMiniAppMainDocksTheTerminal)
         std::string::npos)
         << output;
     EXPECT_NE(output.find("runtime.openTerminal markedVisible surface=terminal opened=true visible=true\n"), std::string::npos) << output;
+    // The workspace tells when it comes into a window.
+    EXPECT_NE(output.find("[Velmora][Terminal] workspace.viewDidMoveToWindow surface=terminal hasWindow=true\n"), std::string::npos)
+        << output;
 }
 
 TEST(TerminalSurface, AMiniAppOpensTheDeclaredTerminalThroughTheShell)

@@ -1568,8 +1568,12 @@ TerminalWorkspaceView::TerminalWorkspaceView(std::string surface_id, terminal::P
         g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
     }
-    g_signal_connect(m_root.get(), "hierarchy-changed", G_CALLBACK(+[](GtkWidget*, GtkWidget*, gpointer self) {
-        static_cast<TerminalWorkspaceView*>(self)->attach_monitors();
+    g_signal_connect(m_root.get(), "hierarchy-changed", G_CALLBACK(+[](GtkWidget* root, GtkWidget*, gpointer self) {
+        auto* view = static_cast<TerminalWorkspaceView*>(self);
+        bool const has_window = GTK_IS_WINDOW(gtk_widget_get_toplevel(root));
+        terminal::terminal_log(
+            fmt::format("workspace.viewDidMoveToWindow surface={} hasWindow={}", view->m_model->surface_id(), has_window));
+        view->attach_monitors();
     }),
         this);
     attach_monitors();
