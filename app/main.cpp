@@ -101,7 +101,7 @@ velmora::ui::shell::MainWindow choose_main_window(velmora::ui::app_ui::NyAppGene
 }
 
 // A run on a mini-app folder in development, or a development session: its pages can be
-// inspected (the page menu's inspector and WebKit's key for it).
+// inspected through the page menu's inspector, a browser tab's too.
 bool development_run()
 {
     char const* folder = std::getenv("VELMORA_NYAPP_PATH");

@@ -2039,3 +2039,23 @@ TEST(ShellWindow, TitlesTooltipsAndTheUpdateCardsIconReadAtTheSidebarsDefaultWid
     EXPECT_GE(icon_picture->colours(icon_picture->whole()).size(), 3u);
     EXPECT_GT(ink_share(*icon_picture, icon_picture->whole(), icon_picture->pixel(0, 0)), 0.3);
 }
+
+// A browser tab's page offers the inspector only in a run that debugs its pages (a development
+// run), as a mini-app's pages do; a shipped run's tabs never do.
+TEST(ShellWindow, ABrowserTabOffersTheInspectorOnlyInARunThatDebugsItsPages)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    LoopbackPage page("<title>Plain</title><p>plain</p>");
+    for (bool const development : { false, true }) {
+        SCOPED_TRACE(development ? "a development run" : "a shipped run");
+        TempDir home("brevon-inspectable");
+        run_steps(bus, home.path(), {},
+            nlohmann::json::array({
+                { { "tab open", page.url() }, { "unowned", true } },
+                { { "tab", { { "url", page.url() } } } },
+                { { "tab inspectable", development } },
+            }),
+            development ? "inspectable-development" : "inspectable-shipped", development ? BREVON_UI_FIXTURE : "");
+    }
+}

@@ -8,6 +8,9 @@
 #include <velmora/json/lenient.h>
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/ui/gtk/app/browser_window.h>
+#include <velmora/webview/gtk_backend.h>
+
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 
@@ -134,6 +137,22 @@ bool tab_eval(Run& run, nlohmann::json const& step)
         return pending_answer_is(run, step.at("expect"));
     run.pending = view->eval_js(text(step, "tab eval"));
     return false;
+}
+
+bool tab_inspectable(Run& run, nlohmann::json const& step)
+{
+    // Whether the current tab's page offers the inspector (WebKit's developer extras).
+    auto view = current_tab_view(run);
+    if (!view)
+        return false;
+    auto* widget = static_cast<GtkWidget*>(velmora::webview::gtk::native_widget(view->platform()));
+    if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) {
+        run.last = "no WebKit view";
+        return false;
+    }
+    bool const inspectable = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)));
+    run.last = inspectable ? "inspectable" : "not inspectable";
+    return inspectable == step.at("tab inspectable").get<bool>();
 }
 
 bool window_title(Run& run, nlohmann::json const& step)

@@ -155,6 +155,7 @@ bool tab_navigate(Run& run, nlohmann::json const& step);
 bool tab_download(Run& run, nlohmann::json const& step);
 bool tab_back(Run& run, nlohmann::json const& step);
 bool tab_eval(Run& run, nlohmann::json const& step);
+bool tab_inspectable(Run& run, nlohmann::json const& step);
 bool window_title(Run& run, nlohmann::json const& step);
 bool downloads(Run& run, nlohmann::json const& step);
 }

@@ -155,6 +155,7 @@ constexpr Kind KINDS[] = {
     { "tab download", browser::tab_download },
     { "tab back", browser::tab_back },
     { "tab eval", browser::tab_eval },
+    { "tab inspectable", browser::tab_inspectable },
     { "browser window", browser::window_title },
     { "downloads", browser::downloads },
     { "fileExists", file_exists },

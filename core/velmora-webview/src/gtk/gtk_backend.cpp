@@ -874,9 +874,9 @@ public:
         webkit_settings_set_javascript_can_open_windows_automatically(settings,
             request.profile != SecurityProfile::BrowserRelaxed && request.has_new_window_handler);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-        // The browser's pages can always be inspected; a mini-app's page only when the
-        // application turns web debugging on (a development run), through its web view manager.
-        webkit_settings_set_enable_developer_extras(settings, request.profile == SecurityProfile::BrowserRelaxed);
+        // No page is inspectable unless the application turns web debugging on (a development
+        // run): the user interface then makes the views it shows so, a browser tab's included.
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
         if (request.user_agent)
             webkit_settings_set_user_agent(settings, request.user_agent->c_str());
 

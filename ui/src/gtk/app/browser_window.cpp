@@ -7,10 +7,12 @@
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/platform/main_thread.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +95,9 @@ bool attach_browser_tab(std::string const& tab_id)
     if (parent && parent != s.stack)
         return true; // another part of the interface shows this view; it is not taken from there
     if (!parent) {
+        // Its page offers the inspector only in a run that debugs its pages.
+        webkit_settings_set_enable_developer_extras(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)), nyapp::web_view_debugging_enabled());
         gtk_stack_add_named(GTK_STACK(s.stack), widget, tab_id.c_str());
         // The web view layer destroys the widget when the tab's web view goes.
         g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {

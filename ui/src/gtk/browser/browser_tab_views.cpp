@@ -14,6 +14,7 @@
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/desktop/l10n.h>
+#include <velmora/ui/nyapp/sessions/web_view_manager.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/webview.h>
 
@@ -565,6 +566,9 @@ public:
             // shown: whoever looked it up last shows it.
             target->tell = m_tell;
         } else {
+            // Its context menu offers the inspector only in a run that debugs its pages.
+            webkit_settings_set_enable_developer_extras(
+                webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)), nyapp::web_view_debugging_enabled());
             target = new MenuTarget { tab_id, {}, m_open_in_new_tab, m_tell };
             g_object_set_data_full(G_OBJECT(widget), MENU_KEY, target, [](gpointer data) { delete static_cast<MenuTarget*>(data); });
             g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), target);

@@ -33,6 +33,8 @@ std::atomic<bool> g_debugging_enabled { false };
 
 void enable_web_view_debugging() { g_debugging_enabled = true; }
 
+bool web_view_debugging_enabled() { return g_debugging_enabled; }
+
 bool WebViewManager::debugging_enabled() const { return m_debugging_enabled || g_debugging_enabled; }
 
 void WebViewManager::prepare(PageWebView& view, std::string const& page_instance_id)

@@ -96,5 +96,7 @@ private:
 // Makes every page web view handed out from now on inspectable, in every manager: the start-up
 // facade's switch for a development run.
 void enable_web_view_debugging();
+// Whether that switch is on: the browser's tabs are inspectable only then, as the pages are.
+bool web_view_debugging_enabled();
 
 }
