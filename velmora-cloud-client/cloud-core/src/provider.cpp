@@ -11,6 +11,8 @@
 #include <velmora/cloud/session.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/platform/platform.h>
 #include <velmora/update/package.h>
 
 #include <curl/curl.h>
@@ -361,7 +363,14 @@ std::expected<std::optional<update::UpdatePackageInfo>, update::ProviderError> c
         push_header(headers, "X-Ny-Tenant-Id", *tenant->tenant_id);
     if (tenant && tenant->user_id)
         push_header(headers, "X-Ny-User-Id", *tenant->user_id);
-    push_header(headers, "X-NY-OS", "linux");
+    // The machine as the platform describes it; without a platform, none of the four.
+    if (auto platform = nyapp::runtime_registry::get_platform()) {
+        auto const device = platform->device_info();
+        push_header(headers, "X-NY-OS", device.os_name);
+        push_header(headers, "X-NY-OS-Version", device.os_version);
+        push_header(headers, "X-NY-Device-Brand", device.brand);
+        push_header(headers, "X-NY-Device-Model", device.model);
+    }
     push_header(headers, "X-NY-Arch", "x86_64");
 
     auto answer = get(*base + path, headers);

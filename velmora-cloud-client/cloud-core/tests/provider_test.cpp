@@ -2,9 +2,14 @@
 // records and packages read from the answers, and the errors of failed answers.
 
 #include <velmora/cloud/provider.h>
+#include <velmora/nyapp/package/authority.h>
+#include <velmora/platform/platform.h>
 #include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace velmora::cloud;
 using velmora::testing::CloudTestServer;
@@ -119,4 +124,47 @@ TEST(CloudUpdates, AnOfferedPackageIsReadAndAnIncompleteOneRefused)
     EXPECT_EQ(update_client::check_update(configured, blank).error(),
         (update::ProviderError { update::ProviderError::Kind::InvalidRequest, "nyapp id is required" }));
     EXPECT_EQ(update_client::check_update(std::string(" / "), latest), std::nullopt);
+}
+
+// An update check tells the service the machine's system, its version, brand and model as the
+// platform reads them from the machine; a part it cannot tell ("Unknown") is left out.
+TEST(CloudUpdates, TheCheckCarriesTheDevicesSystemAndModelAndLeavesOutWhatIsUnknown)
+{
+    if (velmora::nyapp::get_platform())
+        GTEST_SKIP() << "another platform holds the process";
+    CloudTestServer server;
+    auto const target = update::UpdateTarget::nyapp("shop", update::Channel::Release, update::NyAppUpdateQuery::latest());
+    struct Case {
+        std::string vendor;
+        std::optional<std::string> brand;
+    };
+    for (auto const& c : { Case { "ACME Computers\n", "ACME Computers" }, Case { "Unknown\n", std::nullopt } }) {
+        SCOPED_TRACE(c.vendor);
+        velmora::testing::TempDir dir("update-device");
+        std::ofstream(dir / "os-release") << "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n";
+        std::ofstream(dir / "sys_vendor") << c.vendor;
+        velmora::platform::PlatformOptions options { .data_dir = dir.path().string(), .cache_dir = (dir / "cache").string(),
+            .market_name = "test" };
+        options.device_sources = { .os_release = dir / "os-release", .dmi_product_name = dir / "none",
+            .dmi_sys_vendor = dir / "sys_vendor", .device_tree_model = dir / "none" };
+        ASSERT_TRUE(velmora::nyapp::register_platform(velmora::platform::Platform::create(options)));
+        (void)update_client::check_update(server.base_url(), target);
+        velmora::nyapp::clear_platform();
+        auto const sent = server.requests("/api/v2/nyapp/shop/update");
+        ASSERT_FALSE(sent.empty());
+        auto const& headers = sent.back().headers;
+        EXPECT_EQ(headers.at("x-ny-os"), "Debian GNU/Linux");
+        EXPECT_EQ(headers.at("x-ny-os-version"), "12");
+        EXPECT_EQ(headers.at("x-ny-device-model"), velmora::platform::get_device_model());
+        if (c.brand)
+            EXPECT_EQ(headers.at("x-ny-device-brand"), *c.brand);
+        else
+            EXPECT_FALSE(headers.contains("x-ny-device-brand"));
+        EXPECT_EQ(headers.at("x-ny-arch"), "x86_64");
+    }
+    // Without a platform the service hears of no device.
+    (void)update_client::check_update(server.base_url(), target);
+    auto const sent = server.requests("/api/v2/nyapp/shop/update");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_FALSE(sent.back().headers.contains("x-ny-os"));
 }
