@@ -2,13 +2,14 @@
 // tab in the main area with its title and favicon in the sidebar's row, an address typed into
 // the toolbar loads, the keys go back and forward, a link opens in a new tab from the page's
 // context menu, an idle tab that lost its page to memory pressure comes back when chosen, a
-// tab's row offers its menu and its close button, and a narrow window drives the browser from
-// its compact bar and tab sheet.
+// tab's row offers its menu and its close button, a narrow window drives the browser from its
+// compact bar and tab sheet, and a page's icon that declares a huge size costs brevon nothing.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/picture_bombs.h>
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -17,8 +18,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -70,6 +75,21 @@ public:
         m_server.Get("/pink.png", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(reinterpret_cast<char const*>(PINK_PNG), sizeof PINK_PNG), "image/png");
         });
+        // Icons that declare 30000 x 30000 pixels: a hundred bytes of vector picture, and a PNG
+        // of a hundred kilobytes.
+        page("/bomb-svg", "<title>Bomb SVG</title><link rel=icon href='/bomb.svg'><p>vector</p>");
+        m_server.Get("/bomb.svg", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(velmora::testing::svg_picture(30000, 30000), "image/svg+xml");
+        });
+        page("/bomb-png", "<title>Bomb PNG</title><link rel=icon href='/bomb.png'><p>raster</p>");
+        m_server.Get("/bomb.png", [](httplib::Request const&, httplib::Response& response) {
+            static auto const bomb = velmora::testing::png_picture(30000, 30000);
+            response.set_content(bomb, "image/png");
+        });
+        m_server.set_logger([this](httplib::Request const& request, httplib::Response const&) {
+            std::lock_guard lock(m_served_mutex);
+            ++m_served[request.path];
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -80,6 +100,13 @@ public:
     }
     bool ok() const { return m_port > 0; }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    // How many times the path has been answered.
+    int served(std::string const& path) const
+    {
+        std::lock_guard lock(m_served_mutex);
+        auto const found = m_served.find(path);
+        return found == m_served.end() ? 0 : found->second;
+    }
 
 private:
     void page(std::string path, std::string html)
@@ -102,6 +129,8 @@ private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    mutable std::mutex m_served_mutex;
+    std::map<std::string, int> m_served;
 };
 
 // The application's bundle declaring a shell whose main surface is the fixture mini-app.
@@ -677,4 +706,136 @@ TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
             { { "pointer", "click" }, { "label", "History" } },
             shell_browser_test::tab_is({ { "count", 3 }, { "url", "velmora://history" } }),
         }));
+}
+
+namespace shell_browser_test {
+
+// brevon's own resident size, sampled every few milliseconds from its status file while the test
+// runs; the highest sample of each phase, as `phase` names the phase at each sample.
+class ResidentWatch {
+public:
+    ResidentWatch(pid_t pid, std::function<int()> phase)
+        : m_thread([this, pid, phase = std::move(phase)] {
+            auto const status = fmt::format("/proc/{}/status", pid);
+            while (!m_stop) {
+                std::ifstream file(status);
+                std::string line;
+                while (std::getline(file, line))
+                    if (line.starts_with("VmRSS:")) {
+                        long const kb = std::stol(line.substr(6));
+                        std::lock_guard lock(m_mutex);
+                        auto& peak = m_peaks[phase()];
+                        peak = std::max(peak, kb);
+                    }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+    ~ResidentWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // The highest sample of the phase, in kilobytes; 0 when there is none.
+    long peak_of(int phase) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto const found = m_peaks.find(phase);
+        return found == m_peaks.end() ? 0 : found->second;
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    mutable std::mutex m_mutex;
+    std::map<int, long> m_peaks;
+    std::thread m_thread;
+};
+
+// Starts brevon in its shell with a tab of a plain page with an icon, then one of the page at
+// `path` of another site (the core keeps one icon per site, which answers for all its pages);
+// brevon's resident size while the second page's icon loads stays within 50 MB of its size with
+// the plain one's, and a tab opened through the control socket afterwards opens promptly.
+void expect_icon_costs_no_more_than_a_plain_ones(std::string const& path, std::string const& icon)
+{
+    Site site;
+    Site other;
+    ASSERT_TRUE(site.ok());
+    ASSERT_TRUE(other.ok());
+    TempDir home("brevon-shell-browser-favicon-bomb");
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << nlohmann::json::array({
+                                page_is("first"),
+                                { { "tab open", site.url("/pink") } },
+                                tab_is({ { "title", "Pink" }, { "count", 1 } }),
+                                { { "shown", "velmora-browser-tab-favicon" }, { "expect", true } },
+                                { { "wait", 3 } },
+                                { { "tab open", other.url(path) } },
+                                tab_is({ { "count", 2 } }),
+                                { { "controlSocket", true } },
+                            }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps.string(),
+                "VELMORA_BUNDLE_DIR=" + shell_bundle(home.path()).string() }));
+    // Phase 1 from the plain page on, 2 from the other page on.
+    ResidentWatch watch(brevon.pid, [&] { return other.served(path) ? 2 : site.served("/pink") ? 1 : 0; });
+    // A run past the bound ends at once: the size would only grow on.
+    auto const over_bound = [&] { return watch.peak_of(2) > watch.peak_of(1) + 50 * 1024; };
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool finished = false;
+    while (!finished && !over_bound() && !brevon.output_ended() && failed_step(brevon.output).empty()
+        && std::chrono::steady_clock::now() < deadline)
+        finished = brevon.wait_for_output("UI steps finished", std::chrono::seconds(1));
+    EXPECT_TRUE(finished || over_bound()) << brevon.output;
+    EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
+
+    // What decoding the icon costs shows within a few seconds of its answer.
+    auto const served = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!over_bound() && !other.served(icon) && std::chrono::steady_clock::now() < served)
+        // Reads brevon's output meanwhile: a full pipe would hold its main thread.
+        brevon.wait_for_output("\x01", std::chrono::milliseconds(50));
+    EXPECT_GT(site.served("/pink.png"), 0);
+    EXPECT_GT(other.served(icon), 0);
+    auto const settled = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!over_bound() && std::chrono::steady_clock::now() < settled)
+        // Reads brevon's output meanwhile: a full pipe would hold its main thread.
+        brevon.wait_for_output("\x01", std::chrono::milliseconds(50));
+    EXPECT_GT(watch.peak_of(1), 0);
+    EXPECT_LE(watch.peak_of(2), watch.peak_of(1) + 50 * 1024)
+        << "with the plain page's icon: " << watch.peak_of(1) << " kB; with " << icon << ": " << watch.peak_of(2) << " kB";
+
+    // The next tab opens at once.
+    if (finished && !over_bound()) {
+        auto const began = std::chrono::steady_clock::now();
+        auto client = Child::spawn({ BREVON_BIN, "--cli", "browser", "open", site.url("/b") },
+            { "XDG_DATA_HOME=" + (home.path() / "data").string(), "HOME=" + home.path().string() });
+        EXPECT_EQ(client.wait_exit(std::chrono::seconds(30)), 0) << client.output;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    }
+
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+}
+
+// An icon that declares 30000 x 30000 pixels took brevon to gigabytes and held its main thread.
+// It costs brevon no more than a plain page's icon, and brevon goes on answering.
+TEST(ShellBrowser, AFaviconDeclaringAHugeSizeCostsNoMoreThanAPlainOnesAndBrevonGoesOnAnswering)
+{
+    struct Case {
+        char const* name;
+        char const* page;
+        char const* icon;
+    };
+    for (auto const& c : {
+             Case { "a hundred bytes of vector picture", "/bomb-svg", "/bomb.svg" },
+             Case { "a PNG of a hundred kilobytes", "/bomb-png", "/bomb.png" },
+         }) {
+        SCOPED_TRACE(c.name);
+        shell_browser_test::expect_icon_costs_no_more_than_a_plain_ones(c.page, c.icon);
+    }
 }

@@ -1,6 +1,7 @@
 #include "browser_tab_views.h"
 
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/web_picture.h"
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/strings.h>
@@ -583,15 +584,12 @@ private:
     TellTab m_tell;
 };
 
-// Bytes that decode as a picture.
-bool is_picture(std::string const& bytes)
-{
-    if (bytes.empty())
-        return false;
-    auto const loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
-    return gdk_pixbuf_loader_close(loader.get(), nullptr) && ok && gdk_pixbuf_loader_get_pixbuf(loader.get());
-}
+// The side a tab's icon is shown at in its sidebar row.
+constexpr int ROW_ICON_SIDE = 16;
+
+// Bytes that decode as a picture a tab's icon may be. Told at the side the sidebar's row shows
+// it, which then finds it decoded.
+bool is_picture(std::string const& bytes) { return bool(web_picture(bytes, ROW_ICON_SIDE)); }
 
 class GtkFaviconLoader final : public shell::BrowserFaviconLoader, public std::enable_shared_from_this<GtkFaviconLoader> {
 public:

@@ -6,7 +6,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
-#include "gtk/common/picture_limits.h"
+#include "gtk/common/web_picture.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/base/set_once.h>
@@ -442,13 +442,7 @@ private:
 
     void apply_favicon(std::shared_ptr<std::string const> bytes)
     {
-        if (nyapp::gtk::check_picture(*bytes) != nyapp::gtk::PictureCheck::Fits)
-            return;
-        auto icon = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(*bytes));
-        if (!icon)
-            return;
-        icon = GObjectPtr<GdkPixbuf>::adopt(
-            gdk_pixbuf_scale_simple(icon.get(), FAVICON_SIDE, FAVICON_SIDE, GDK_INTERP_BILINEAR));
+        auto const icon = web_picture(*bytes, FAVICON_SIDE);
         if (!icon)
             return;
         gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon.get());

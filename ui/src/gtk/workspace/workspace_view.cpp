@@ -5,7 +5,7 @@
 
 #include "chrome_tab_row_view.h"
 #include "gtk/common/menu_popup.h"
-#include "gtk/common/picture_limits.h"
+#include "gtk/common/web_picture.h"
 
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
@@ -25,17 +25,6 @@ using workspace::TimingFunction;
 using workspace::Tween;
 
 namespace {
-
-// A favicon's bytes as a square picture of that side; none when they are no picture.
-GObjectPtr<GdkPixbuf> pixbuf_from_bytes(std::string const& bytes, int side)
-{
-    if (nyapp::gtk::check_picture(bytes) != nyapp::gtk::PictureCheck::Fits)
-        return {};
-    auto const whole = GObjectPtr<GdkPixbuf>::adopt(nyapp::gtk::decode_picture(bytes));
-    if (!whole)
-        return {};
-    return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(whole.get(), side, side, GDK_INTERP_BILINEAR));
-}
 
 constexpr char const* STYLE = R"(
 .velmora-panel-card, .velmora-content-card {
@@ -869,7 +858,7 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
         }
         GObjectPtr<GdkPixbuf> icon;
         if (tab.image)
-            icon = pixbuf_from_bytes(*tab.image, 14);
+            icon = web_picture(*tab.image, 14);
         else if (tab.icon_path)
             icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 14, 14, nullptr));
         if (icon) {

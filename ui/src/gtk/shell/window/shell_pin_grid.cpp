@@ -13,6 +13,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/common/web_picture.h"
 #include "gtk/desktop/desktop_settings.h"
 #include "gtk/nyapp/aside_tab_bar_view.h"
 #include "gtk/nyapp/native_bridge.h"
@@ -222,8 +223,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
     // The favicon the core keeps for the page, else the first letter of its name; a favicon the
     // core has yet to fetch shows on a later render.
     auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
-    auto const pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-        favicon.empty() ? nullptr : gdk_pixbuf_new_from_file_at_scale(favicon.c_str(), 18, 18, TRUE, nullptr));
+    auto const pixbuf = favicon.empty() ? GObjectPtr<GdkPixbuf>() : web_picture_file(favicon, 18);
     GtkWidget* face = gtk_overlay_new();
     if (pixbuf) {
         GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf.get());

@@ -10,6 +10,7 @@
 #include "gtk/browser/browser_view.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
+#include "gtk/common/web_picture.h"
 
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
@@ -32,17 +33,7 @@ namespace {
 
 constexpr int BROWSER_ROW_FAVICON = 16;
 
-GdkPixbuf* browser_row_picture(std::string const& bytes)
-{
-    auto const loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    bool ok = gdk_pixbuf_loader_write(
-        loader.get(), reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
-    GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    return picture
-        ? gdk_pixbuf_scale_simple(picture, BROWSER_ROW_FAVICON, BROWSER_ROW_FAVICON, GDK_INTERP_BILINEAR)
-        : nullptr;
-}
+GdkPixbuf* browser_row_picture(std::string const& bytes) { return web_picture(bytes, BROWSER_ROW_FAVICON).release(); }
 
 // The browser rows' plates under the pointer, the selected row's accent text and the rail's
 // highlighted pins; one style for every shell window of the screen.
