@@ -128,6 +128,32 @@ public:
                 document.title = read.length ? 'hostile ' + read.join(' ') : 'hostile done';
               });
           </script>)");
+        // A server that sends the tab on to the address it is given.
+        m_server.Get("/r302", [](httplib::Request const& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("to"), 302);
+        });
+        // Pages that try to put a tab on the browser's own pages or on a file: by a script, and
+        // by a new window whose address redirects.
+        page("/sneak", "<title>sneak</title><script>setTimeout(() => { location.href = 'velmora://history'; "
+                       "setTimeout(() => { document.title = 'sneak stayed'; }, 500); }, 100);</script>");
+        page("/open-history", "<title>opener</title><div style='height:600px' onclick=\"window.open('/r302?to=velmora://history')\">"
+                              "open</div>");
+        page("/open-file", "<title>opener</title><div style='height:600px' onclick=\"window.open('/r302?to=file:///etc/hostname')\">"
+                           "open</div>");
+        // A page that asks to print every 300 ms; its title counts the asks that came back.
+        page("/print", "<title>print</title><script>var calls = 0; setInterval(() => { calls++; window.print(); "
+                       "document.title = 'print ' + calls; }, 300);</script>");
+        page("/print-behind", "<title>behind</title><script>var calls = 0; setInterval(() => { calls++; window.print(); "
+                              "document.title = 'behind ' + calls; }, 300);</script>");
+        // A page whose timer clicks its download link 20 times; the link fills the page for a
+        // person's click.
+        page("/many", "<a id=get href='/many.bin' download='many.txt' style='display:block;height:600px;font-size:48px'>"
+                      "get</a><script>let clicks = 0; const timer = setInterval(() => { document.getElementById('get').click(); "
+                      "if (++clicks === 20) { clearInterval(timer); setTimeout(() => { document.title = 'clicked 20'; }, 1000); } }, 50);"
+                      "</script>");
+        m_server.Get("/many.bin", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content("one of many", "application/octet-stream");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -468,6 +494,114 @@ TEST(BrowserTabs, AHostilePageReachesNoBridgeRouteFileOrInternalPage)
     // Its new window to an internal page opened no tab: a page's new windows open web addresses only.
     EXPECT_NE(output.find("[InternalBrowser] Denied navigation url=velmora://newtab reason=non_web_new_window"), std::string::npos)
         << output;
+}
+
+// A web page put its tab on the person's history or settings: by its script, by a redirect of
+// an address the person opened, and by a redirecting new window, which also left a tab with no
+// document at all when the redirect went to a file. Only the person and the browser's own
+// pages open those pages; a refused redirect shows why, in a tab that answers as any other.
+TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPagesOrAFile)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-internal-reach");
+    std::string const refused = "This page was not opened";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/sneak") } },
+        tab_is({ { "title", "sneak stayed" }, { "url", server.url("/sneak") } }),
+        // The person opens an address that redirects to the settings.
+        { { "tab navigate", server.url("/r302?to=velmora://settings") } },
+        tab_is({ { "title", refused } }),
+        tab_gives("document.body.innerText.includes('velmora://settings')", true),
+        // New windows whose addresses redirect: the new tab shows the refusal and answers.
+        { { "tab open", server.url("/open-history") } },
+        tab_is({ { "title", "opener" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.3 } } },
+        tab_is({ { "title", refused } }),
+        tab_gives("document.body.innerText.includes('velmora://history')", true),
+        { { "tab open", server.url("/open-file") } },
+        tab_is({ { "title", "opener" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.3 } } },
+        // The engine itself drops a redirect to a file: the tab shows that its page did not load.
+        tab_is({ { "title", "Couldn't load this page" } }),
+        tab_gives("!!document.getElementById('retry')", true),
+        // The person still opens the browser's own pages.
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+    });
+    auto const output = run_steps(home.path(), steps, { "VELMORA_LOG_LEVEL=debug" });
+    for (auto const* line : { "Denied navigation url=velmora://history reason=web_page_internal",
+             "Denied navigation url=velmora://settings reason=non_web_redirect",
+             "Denied navigation url=velmora://history reason=non_web_redirect" })
+        EXPECT_NE(output.find(std::string("[InternalBrowser] ") + line), std::string::npos) << line << "\n" << output;
+    EXPECT_NE(output.find("Apple navigation dropped by the engine webtag=app.velmora.browser:/tabs/"), std::string::npos) << output;
+}
+
+// A page's timer calling print() brought the window-modal print dialog back after every
+// Cancel, also from a tab behind the person's, and the window took no other click. A print
+// needs the person's gesture in that page, which it uses up, one dialog at a time, and a tab
+// that is not shown prints nothing.
+TEST(BrowserTabs, APrintLoopShowsOneDialogOnlyAfterThePersonsClickAndNoneOnceCancelled)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-print-loop");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/print") } },
+        // Without a gesture every ask comes back at once, and no dialog shows.
+        tab_gives("calls >= 4", true),
+        { { "count", "GtkPrintUnixDialog" }, { "expect", 0 } },
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.5 } } },
+        { { "count", "GtkPrintUnixDialog" }, { "expect", 1 } },
+        { { "dialog", "_Cancel" } },
+        { { "count", "GtkPrintUnixDialog" }, { "expect", 0 } },
+        // After the Cancel the page asks again and again, and no dialog comes back.
+        tab_gives("window.mark = calls, true", true),
+        tab_gives("calls >= window.mark + 4", true),
+        { { "count", "GtkPrintUnixDialog" }, { "expect", 0 } },
+        // A tab behind the person's asks to print: nothing shows over the person's tab.
+        { { "tab open", server.url("/print-behind") }, { "present", false } },
+        { { "tab titled", "behind 4" } },
+        { { "count", "GtkPrintUnixDialog" }, { "expect", 0 } },
+    });
+    auto const output = run_steps(home.path(), steps);
+    auto const count = [&](std::string const& text) {
+        std::size_t found = 0;
+        for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("Browser print dialog shown"), 1u) << output;
+    EXPECT_GE(count("Browser print refused"), 12u) << output;
+}
+
+// 200 timer clicks on a page's download link saved 193 files in a few seconds without a
+// question. The page's first download needs no gesture; each further one needs the person's.
+TEST(BrowserTabs, ATimerClickingADownloadLinkSavesOneFileAndThePersonsClickOneMore)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-download-loop");
+    auto const downloads = home.path() / "Downloads";
+    write_file(home.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/many") } },
+        tab_is({ { "title", "clicked 20" } }),
+        { { "fileExists", (downloads / "many.txt").string() } },
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.3 } } },
+        { { "fileExists", (downloads / "many (1).txt").string() } },
+        { { "downloads", { "many (1).txt", "\"completed\"" } } },
+    });
+    auto const output = run_steps(home.path(), steps);
+    std::vector<std::string> saved;
+    for (auto const& entry : std::filesystem::directory_iterator(downloads))
+        saved.push_back(entry.path().filename().string());
+    std::ranges::sort(saved);
+    EXPECT_EQ(saved, (std::vector<std::string> { "many (1).txt", "many.txt" })) << output;
+    EXPECT_NE(output.find("reason=gesture_required refused=19"), std::string::npos) << output;
 }
 
 TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)

@@ -331,6 +331,19 @@ std::optional<std::string_view> new_window_refusal(std::string_view url)
     return std::nullopt;
 }
 
+std::optional<std::string_view> page_navigation_refusal(std::string_view url, bool by_document, bool redirect,
+    std::string_view document_url)
+{
+    auto const scheme = extract_url_scheme(base::trim(url));
+    if (redirect)
+        return scheme == "http" || scheme == "https" ? std::nullopt : std::optional<std::string_view>("non_web_redirect");
+    if (!by_document || scheme != VELMORA_SCHEME)
+        return std::nullopt;
+    bool const internal_document
+        = extract_url_scheme(base::trim(document_url)) == VELMORA_SCHEME && !is_error_document_url(base::trim(document_url));
+    return internal_document ? std::nullopt : std::optional<std::string_view>("web_page_internal");
+}
+
 bool callback_policy_blocks_file_navigation(bool url_callback, std::string_view url)
 {
     return url_callback && extract_url_scheme(base::trim(url)) == "file";

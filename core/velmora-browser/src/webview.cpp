@@ -231,14 +231,36 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
         revoke_document_authority(revoked);
     if (!show_error)
         return;
-    auto host = browser_tab_host();
-    if (host)
-        host->detach_internal_tab_page(m_tab_path);
     webview::LoadErrorPage page;
     page.title = platform::i18n::text("webview.load_error_title", "Couldn't load this page");
     page.message = platform::i18n::text("webview.load_error_message", "Check your connection and try again.");
     page.button = platform::i18n::text("webview.retry", "Retry");
     page.retry_url = url;
+    show_error_document(url, page);
+}
+
+void BrowserTabDelegate::show_refused_navigation(std::string const& url)
+{
+    // A tab whose first address redirected is left with no document at all: it shows why
+    // instead, and answers as every tab does. Its address stays the one it was opened with,
+    // and its retry asks for nothing.
+    {
+        std::lock_guard state(m_navigation_mutex);
+        m_navigation.load_error = true;
+    }
+    webview::LoadErrorPage page;
+    page.title = platform::i18n::text("webview.navigation_refused_title", "This page was not opened");
+    page.message = platform::i18n::text("webview.navigation_refused_message",
+                       "The site sent this tab on to an address that only you can open:")
+        + " " + url;
+    page.button = platform::i18n::text("webview.retry", "Retry");
+    show_error_document({}, page);
+}
+
+void BrowserTabDelegate::show_error_document(std::string const& url, webview::LoadErrorPage const& page)
+{
+    if (auto host = browser_tab_host())
+        host->detach_internal_tab_page(m_tab_path);
     browser_show_load_error_if_token_matches(m_tab_id, m_session, m_generation,
         url.empty() ? std::nullopt : std::optional<std::string_view>(url), page.title);
     auto webview = browser_find_webview(m_tab_path, m_session);
@@ -562,9 +584,24 @@ std::expected<void, BrowserError> browser_create_webview(std::string const& tab_
             auto host = browser_tab_host();
             return host ? handle_browser_velmora_scheme(*host, { tab_id, tab_path, session }, request) : std::nullopt;
         });
-    options = std::move(options).on_navigation([policy, url_callback](webview::NavigationRequest const& request) {
+    options = std::move(options).on_navigation([policy, url_callback, shown = std::weak_ptr(delegate)](
+                                                    webview::NavigationRequest const& request) {
         if (callback_policy_blocks_file_navigation(url_callback->load(), request.url))
             return true;
+        if (auto refusal = request.main_frame ? page_navigation_refusal(request.url,
+                               request.initiator == webview::NavigationInitiator::Document, request.redirect,
+                               request.document_url)
+                                              : std::nullopt) {
+            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied navigation url={} reason={}", request.url,
+                *refusal);
+            // Not from inside the engine's question: the page is shown once it has its answer.
+            if (request.redirect)
+                base::host_executor()->spawn([shown, url = request.url] {
+                    if (auto delegate = shown.lock())
+                        delegate->show_refused_navigation(url);
+                });
+            return true;
+        }
         NavigationPolicySession::Decision decision;
         {
             std::lock_guard lock(policy->first);

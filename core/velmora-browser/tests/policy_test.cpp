@@ -153,6 +153,35 @@ TEST(BrowserNavigationPolicy, APagesNewWindowsOpenWebAddressesOnly)
     }
 }
 
+// The person's loads and the browser's own pages reach the internal pages; a web page's own
+// navigation does not, and no redirect leaves the web.
+TEST(BrowserNavigationPolicy, OnlyThePersonAndInternalPagesOpenInternalPagesAndRedirectsStayOnTheWeb)
+{
+    struct Case {
+        std::string_view url;
+        bool by_document;
+        bool redirect;
+        std::string_view document;
+        std::optional<std::string_view> refusal;
+    };
+    for (auto const& c : {
+             Case { "velmora://history", false, false, "http://127.0.0.1/a", std::nullopt },
+             Case { "velmora://history", true, false, "velmora://newtab", std::nullopt },
+             Case { "velmora://history", true, false, "http://127.0.0.1/a", "web_page_internal" },
+             Case { " VELMORA://settings", true, false, "", "web_page_internal" },
+             Case { "velmora://history", true, false, "velmora://browser/load-error/", "web_page_internal" },
+             Case { "https://shop.test/", true, false, "http://127.0.0.1/a", std::nullopt },
+             Case { "file:///etc/hostname", false, false, "", std::nullopt },
+             Case { "https://shop.test/", true, true, "", std::nullopt },
+             Case { "velmora://settings", true, true, "velmora://newtab", "non_web_redirect" },
+             Case { "file:///etc/hostname", true, true, "", "non_web_redirect" },
+             Case { "ny://nyapp/app.velmora.browser/index.html", true, true, "", "non_web_redirect" },
+         }) {
+        SCOPED_TRACE(std::string(c.url) + " from " + std::string(c.document));
+        EXPECT_EQ(page_navigation_refusal(c.url, c.by_document, c.redirect, c.document), c.refusal);
+    }
+}
+
 TEST(BrowserNavigationPolicy, ExternalAppsNeedAFreshUserActivation)
 {
     auto now = PolicyClock::now();

@@ -7,6 +7,8 @@
 #include <velmora/webview/url_callback.h>
 #include <velmora/webview/webview.h>
 
+#include <utility>
+
 namespace velmora::webview::policy {
 
 namespace {
@@ -35,7 +37,8 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
     }
     if (webview) {
         if (url_callback::dispatch(url)
-            || webview->call_navigation_handler({ url, action.user_gesture, action.main_frame, false })) {
+            || webview->call_navigation_handler({ url, action.user_gesture, action.main_frame, false, action.initiator,
+                action.redirect, action.document_url })) {
             VELMORA_LOG_INFO(TARGET, "Apple decidePolicy canceled by navigation handler webtag={} url={}", tag, url);
             return Decision::Cancel;
         }
@@ -52,7 +55,7 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
 }
 
 Decision navigation_response(std::string const& tag, NativeWebViewId native_id, NavigationResponse const& response,
-    PendingDownload& pending)
+    PendingDownload& pending, DownloadGate const& gate)
 {
     auto webview = find_webview_by_native_view_id(tag, native_id);
     if (!webview || webview->profile() != SecurityProfile::BrowserRelaxed)
@@ -63,6 +66,8 @@ Decision navigation_response(std::string const& tag, NativeWebViewId native_id, 
     bool const marked = marked_url == response.url;
     if (response.can_show_mime_type && !attachment && !marked)
         return Decision::Allow;
+    if (gate && !gate(response.url))
+        return Decision::Cancel;
     if (webview->call_download_handler(response.request))
         VELMORA_LOG_INFO(TARGET, "Apple download request dispatched webtag={} url={}", tag, response.url);
     else
@@ -123,6 +128,35 @@ std::optional<std::string> new_window(std::string const& tag, NativeWebViewId na
     }
     VELMORA_LOG_WARN(TARGET, "Apple new-window handler missing webtag={} url={}", tag, url);
     return std::nullopt;
+}
+
+bool PageActivation::take_gesture(Clock::time_point now)
+{
+    bool const fresh = m_gesture && now - *m_gesture <= WINDOW;
+    m_gesture.reset();
+    return fresh;
+}
+
+std::optional<std::string_view> PageActivation::refuse_print(bool shown, Clock::time_point now)
+{
+    if (m_printing)
+        return "dialog_open";
+    if (!shown)
+        return "not_shown";
+    if (!take_gesture(now))
+        return "gesture_required";
+    m_printing = true;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> PageActivation::refuse_download(Clock::time_point now)
+{
+    if (!std::exchange(m_first_download_used, true))
+        return std::nullopt;
+    if (take_gesture(now))
+        return std::nullopt;
+    ++m_refused_downloads;
+    return "gesture_required";
 }
 
 bool shows_dialogs(std::string const& tag, NativeWebViewId native_id)

@@ -1,4 +1,5 @@
 #include <velmora/webview/cookies.h>
+#include <velmora/webview/policy.h>
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/source_lines.h>
 #include <velmora/webview/url_callback.h>
@@ -189,4 +190,33 @@ TEST(SourceLines, ReportedLinesOfTheDocumentAreToldAsTheAuthors)
          })
         EXPECT_EQ(rewrite_document_lines(c.text, url, lines), c.told) << c.text;
     EXPECT_EQ(rewrite_document_lines("a (" + url + ":9:1)", url, SourceLines {}), "a (" + url + ":9:1)");
+}
+
+// A page's prints and its downloads after the first each take a fresh gesture of the person,
+// and use it up; one print dialog at a time, and none for a page that is not shown.
+TEST(PageActivation, PrintsAndFurtherDownloadsEachTakeOneFreshGesture)
+{
+    using namespace std::chrono_literals;
+    policy::PageActivation page;
+    auto const t = policy::PageActivation::Clock::now();
+    EXPECT_EQ(page.refuse_print(true, t), "gesture_required");
+    page.note_input(t);
+    EXPECT_EQ(page.refuse_print(false, t), "not_shown");
+    EXPECT_EQ(page.refuse_print(true, t + 1s), std::nullopt);
+    EXPECT_EQ(page.refuse_print(true, t + 1s), "dialog_open");
+    page.print_closed();
+    EXPECT_EQ(page.refuse_print(true, t + 2s), "gesture_required");
+    page.note_input(t + 3s);
+    EXPECT_EQ(page.refuse_print(true, t + 3s + policy::PageActivation::WINDOW + 1ms), "gesture_required");
+    page.note_input(t + 10s);
+    page.new_document();
+    EXPECT_EQ(page.refuse_print(true, t + 10s), "gesture_required");
+
+    EXPECT_EQ(page.refuse_download(t), std::nullopt);
+    EXPECT_EQ(page.refuse_download(t), "gesture_required");
+    EXPECT_EQ(page.refuse_download(t), "gesture_required");
+    page.note_input(t + 1s);
+    EXPECT_EQ(page.refuse_download(t + 1s), std::nullopt);
+    EXPECT_EQ(page.refuse_download(t + 1s), "gesture_required");
+    EXPECT_EQ(page.refused_downloads(), 3u);
 }

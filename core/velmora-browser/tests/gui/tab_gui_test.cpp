@@ -387,9 +387,11 @@ TEST_F(BrowserTabGui, AHostilePageReachesNoBridgeRouteOrInternalResource)
     ASSERT_TRUE(pump_until([&] { return logged("[BrowserInbound] rejected reason=session_not_ready count=1"); }));
     pump_until([] { return false; }, 300ms);
     EXPECT_FALSE(logged("forged")) << "a forged console frame reached the log";
-    // The schemes answer nothing to a tab whose internal page is not attached.
+    // The "ny" scheme answers nothing to a tab whose internal page is not attached; a web
+    // page's frame of an internal page is not even asked for.
     EXPECT_TRUE(logged("[InternalBrowser] Failed to resolve ny:// owner for tab " + *id));
-    EXPECT_TRUE(logged("[InternalBrowser] No bound internal page for tab " + *id + " host newtab"));
+    EXPECT_TRUE(logged("[InternalBrowser] Denied navigation url=velmora://newtab reason=web_page_internal"));
+    EXPECT_FALSE(logged("[InternalBrowser] No bound internal page for tab " + *id));
     EXPECT_FALSE(host->saw("resource "));
     EXPECT_FALSE(host->saw("html "));
     EXPECT_FALSE(host->saw("page started"));

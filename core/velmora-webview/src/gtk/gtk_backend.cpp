@@ -331,6 +331,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         }
         info->current_key = key;
         info->terminal_sent = false;
+        info->provisional = true;
         std::string url;
         if (auto const* uri = webkit_web_view_get_uri(view))
             url = base::utf8_lossy(uri);
@@ -342,10 +343,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     case WEBKIT_LOAD_REDIRECTED:
         break;
     case WEBKIT_LOAD_COMMITTED:
+        info->provisional = false;
+        if (auto const* uri = webkit_web_view_get_uri(view))
+            info->document_url = base::utf8_lossy(uri);
+        info->activation.new_document();
         submit(info, NativeSignal::committed(info->current_key));
         release_held_scripts(view, info);
         break;
     case WEBKIT_LOAD_FINISHED:
+        info->provisional = false;
         release_held_scripts(view, info);
         if (!info->terminal_sent) {
             auto const* uri = webkit_web_view_get_uri(view);
@@ -406,6 +412,7 @@ policy::EngineFailure classify(GError const* error, char const* failing_uri)
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
+    info->provisional = false;
     submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, classify(error, failing_uri))));
     info->terminal_sent = true;
     release_held_scripts(view, info);
@@ -426,6 +433,51 @@ gboolean on_load_failed_tls(
     return FALSE;
 }
 
+// The engine drops some navigations it will not follow without a word to the view: a server's
+// redirect to a file is cancelled in the network layer, and the view stayed on its provisional
+// load with no document, answering nothing. The failure of its main resource tells of it: once
+// the view's own failure has had time to come, a load still provisional ends as failed.
+constexpr auto DROPPED_LOAD_GRACE = std::chrono::milliseconds(500);
+
+void on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointer data)
+{
+    auto* view = static_cast<WebKitWebView*>(data);
+    auto* info = view_info(view);
+    if (!info || !info->provisional || !info->current_key || webkit_web_view_get_main_resource(view) != resource
+        || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return;
+    auto const key = *info->current_key;
+    auto url = base::utf8_lossy(webkit_web_resource_get_uri(resource));
+    platform::post_to_main_after(DROPPED_LOAD_GRACE, [held = GObjectPtr<WebKitWebView>::ref(view), key, url] {
+        auto* info = view_info(held.get());
+        if (!info || !info->provisional || info->terminal_sent || (info->current_key && info->current_key != key))
+            return;
+        VELMORA_LOG_WARN(TARGET, "Apple navigation dropped by the engine webtag={} url={}", info->tag, url);
+        // The engine may also have ended the page's web process under the load (a file's
+        // address gets a process of its own), which cancelled it for the owner: the failure
+        // then comes as a load of its own, so that the owner hears it.
+        if (!info->current_key) {
+            info->current_key = next_navigation_key();
+            submit(info, NativeSignal::started(*info->current_key, url));
+        }
+        policy::EngineFailure failure;
+        failure.message = "The site sent this page on to an address a web page may not open";
+        failure.url = url;
+        failure.kind = LoadErrorKind::Security;
+        info->provisional = false;
+        submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
+        info->terminal_sent = true;
+        release_held_scripts(held.get(), info);
+    });
+}
+
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer data)
+{
+    // Only a provisional load's own resource matters; the connection goes with the view.
+    if (static_cast<ViewInfo*>(data)->provisional)
+        g_signal_connect_object(resource, "failed", G_CALLBACK(on_main_resource_failed), view, GConnectFlags(0));
+}
+
 // Set once the application ends its web processes: nobody is to bring a page back then.
 bool s_ending_web_processes = false;
 
@@ -436,6 +488,51 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     auto* info = static_cast<ViewInfo*>(data);
     info->current_key.reset();
     policy::web_process_terminated(info->tag, info->native_id);
+}
+
+// The engine writes an address it was given in its own form (a trailing '/', lower-case scheme
+// and host), so the host's load is known again by that form.
+std::string address_form(std::string_view url)
+{
+    while (url.ends_with('/'))
+        url.remove_suffix(1);
+    return base::to_ascii_lower(url);
+}
+
+// Who set the navigation going. WebKit2GTK tells a page's own navigations from the host's by
+// neither its type nor its gesture flag (a script's `location` and the host's load are both
+// "other"), so the host's loads are noted as they are asked for and known again here.
+NavigationInitiator initiator_of(ViewInfo* info, WebKitNavigationAction* action, std::string const& url)
+{
+    if (webkit_navigation_action_is_redirect(action))
+        return NavigationInitiator::Document;
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationInitiator::History;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+        if (info->host_load && address_form(*info->host_load) == address_form(url)) {
+            info->host_load.reset();
+            return NavigationInitiator::Host;
+        }
+        return NavigationInitiator::Document;
+    default:
+        return NavigationInitiator::Document;
+    }
+}
+
+// A download the page starts: its first may go without the person, each further one only
+// with a gesture the person gave the page, as other browsers limit a page's downloads.
+bool admits_download(ViewInfo* info, std::string const& url)
+{
+    if (info->profile != SecurityProfile::BrowserRelaxed)
+        return true;
+    auto refusal = info->activation.refuse_download(std::chrono::steady_clock::now());
+    if (!refusal)
+        return true;
+    VELMORA_LOG_INFO(TARGET, "Browser download refused webtag={} url={} reason={} refused={}", info->tag, url, *refusal,
+        info->activation.refused_downloads());
+    return false;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -454,6 +551,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         // Navigation actions of this kind are those of the main frame; subframe loads are not
         // offered to the policy by WebKit2GTK with a frame of their own.
         input.main_frame = true;
+        input.redirect = webkit_navigation_action_is_redirect(action);
+        input.initiator = initiator_of(info, action, input.url.value_or(""));
+        input.document_url = info->document_url;
+        if (!input.redirect)
+            info->navigation_by_host = input.initiator != NavigationInitiator::Document;
         auto verdict = policy::navigation_action(info->tag, info->native_id, info->intercept_https, input, info->pending_download);
         if (verdict == policy::Decision::Cancel) {
             webkit_policy_decision_ignore(decision);
@@ -484,7 +586,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             r.suggested_file_name = name;
         if (auto const* page = webkit_web_view_get_uri(view))
             r.source_page_url = base::utf8_lossy(page);
-        if (policy::navigation_response(info->tag, info->native_id, input, info->pending_download) == policy::Decision::Cancel) {
+        // What the person asked the view to load is theirs to download; what the page asked
+        // for counts against the page.
+        policy::DownloadGate gate;
+        if (!info->navigation_by_host)
+            gate = [info](std::string const& url) { return admits_download(info, url); };
+        if (policy::navigation_response(info->tag, info->native_id, input, info->pending_download, gate)
+            == policy::Decision::Cancel) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -563,10 +671,13 @@ gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggest
     // that file removed and nothing saved. Cancelled here, before any destination exists.
     webkit_download_cancel(download);
     auto* view = webkit_download_get_web_view(download);
-    if (view && view_info(view))
-        hand_over_engine_download(view, engine_download_of(download, view, suggested));
-    else
+    if (auto* info = view ? view_info(view) : nullptr) {
+        auto asked = engine_download_of(download, view, suggested);
+        if (admits_download(info, asked.request.url))
+            hand_over_engine_download(view, std::move(asked));
+    } else {
         VELMORA_LOG_INFO(TARGET, "Apple engine download without a web view refused");
+    }
     return TRUE;
 }
 
@@ -617,6 +728,38 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
         VELMORA_LOG_INFO(TARGET, "Apple suppressed JavaScript prompt in strict profile webtag={}", info->tag);
         break;
     }
+    return TRUE;
+}
+
+// A press or a key the person gave the page. Events the host synthesises for its own input
+// (automation) come marked as sent and give the page nothing.
+gboolean on_person_input(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    if (!event->any.send_event)
+        static_cast<ViewInfo*>(data)->activation.note_input(std::chrono::steady_clock::now());
+    return FALSE;
+}
+
+// A page's print shows the window-modal print dialog, which holds the whole window: only for a
+// page the person is looking at and just gave a gesture, one dialog at a time. The dialog is
+// run here rather than by the engine so that its end is known.
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data)
+{
+    auto* info = static_cast<ViewInfo*>(data);
+    if (info->profile != SecurityProfile::BrowserRelaxed)
+        return FALSE;
+    auto refusal = info->activation.refuse_print(gtk_widget_is_drawable(GTK_WIDGET(view)), std::chrono::steady_clock::now());
+    if (refusal) {
+        VELMORA_LOG_INFO(TARGET, "Browser print refused webtag={} reason={}", info->tag, *refusal);
+        return TRUE;
+    }
+    VELMORA_LOG_INFO(TARGET, "Browser print dialog shown webtag={}", info->tag);
+    // The dialog's own loop may see the tab closed: the view is held, and its notes looked up again.
+    auto held = GObjectPtr<WebKitWebView>::ref(view);
+    auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+    if (auto* still = view_info(view))
+        still->activation.print_closed();
     return TRUE;
 }
 
@@ -1099,9 +1242,19 @@ void connect_view_signals(WebKitWebView* view, ViewInfo* info)
     g_signal_connect(view, "create", G_CALLBACK(on_create), info);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), info);
     g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), info);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), info);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), info);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_person_input), info);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_person_input), info);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), info);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), info);
     g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(on_history_changed), view);
+}
+
+void note_host_load(WebKitWebView* view, std::string const& url)
+{
+    if (auto* info = view_info(view))
+        info->host_load = url;
 }
 
 void send_script(WebKitWebView* view, std::function<void(WebKitWebView*)> send)

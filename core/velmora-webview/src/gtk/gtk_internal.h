@@ -31,7 +31,22 @@ struct ViewInfo {
     // out once the first load commits or ends, and go with the view otherwise.
     bool committed = false;
     std::vector<std::function<void(WebKitWebView*)>> held_scripts;
+    // The address the host last asked the view to load and whose navigation the engine has not
+    // offered yet: that navigation is the host's (the person's), not the page's.
+    std::optional<std::string> host_load;
+    // Whether the navigation under way was set going by the host: what it downloads is the
+    // person's own request.
+    bool navigation_by_host = false;
+    // Whether a load has started and neither committed nor ended.
+    bool provisional = false;
+    // The address of the document shown, as of its commit.
+    std::string document_url;
+    // The person's gestures in the page and what its prints and downloads used of them.
+    policy::PageActivation activation;
 };
+
+// Notes that the host asks the view to load `url` (main thread).
+void note_host_load(WebKitWebView* view, std::string const& url);
 
 ViewInfo* view_info(WebKitWebView* view);
 NativeNavigationKey next_navigation_key();

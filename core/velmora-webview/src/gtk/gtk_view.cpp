@@ -338,7 +338,10 @@ public:
 
     VoidResult load_url(std::string const& url) override
     {
-        auto load = [url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); };
+        auto load = [url](WebKitWebView* view) {
+            note_host_load(view, url);
+            webkit_web_view_load_uri(view, url.c_str());
+        };
         if (platform::is_main_thread()) {
             if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
                 return std::unexpected(WebViewError::generic("Invalid URL: " + url));
@@ -359,14 +362,16 @@ public:
         if (platform::is_main_thread()) {
             if (!g_uri_is_valid(base_url.c_str(), G_URI_FLAGS_NONE, nullptr))
                 return std::unexpected(WebViewError::generic("Invalid base URL: " + base_url));
+            note_host_load(m_view, base_url);
             webkit_web_view_load_html(m_view, html.c_str(), base_url.c_str());
             VELMORA_LOG_INFO(TARGET, "Loaded HTML data into WebView with base URL: {}", base_url);
             return {};
         }
         on_main(m_view, [html, base_url](WebKitWebView* view) {
-            if (g_uri_is_valid(base_url.c_str(), G_URI_FLAGS_NONE, nullptr))
+            if (g_uri_is_valid(base_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+                note_host_load(view, base_url);
                 webkit_web_view_load_html(view, html.c_str(), base_url.c_str());
-            else
+            } else
                 VELMORA_LOG_WARN(TARGET, "Invalid base URL: {}", base_url);
         }, false);
         return {};
@@ -452,6 +457,7 @@ public:
             auto* info = view_info(m_view);
             auto key = next_navigation_key();
             info->promised_keys.push_back(key);
+            note_host_load(m_view, base_url);
             webkit_web_view_load_html(m_view, html.c_str(), base_url.c_str());
             *result = key;
         };

@@ -93,6 +93,16 @@ private:
 // paths.
 std::optional<std::string_view> new_window_refusal(std::string_view url);
 
+// Why a main-frame navigation of a tab is refused before the navigation policy looks at it, or
+// none. The browser's internal pages show the person's history, settings and site data: a web
+// page's own navigation there (its links, scripts, `location`) is refused
+// ("web_page_internal"); only the person's loads and the browser's own pages (an internal
+// document other than the load-error page, which shows a page's address) go there. A server
+// redirect goes to web addresses only ("non_web_redirect"), whoever asked for the address that
+// redirected: an internal page or a file reached that way is the server's choice.
+std::optional<std::string_view> page_navigation_refusal(std::string_view url, bool by_document, bool redirect,
+    std::string_view document_url);
+
 // True when the tab catches a URL callback and the URL's scheme is "file".
 bool callback_policy_blocks_file_navigation(bool url_callback, std::string_view url);
 

@@ -35,6 +35,10 @@ namespace velmora::webview {
 class WebView;
 }
 
+namespace velmora::webview {
+struct LoadErrorPage;
+}
+
 namespace velmora::browser {
 
 enum class OpenUrlTarget : unsigned char { External, AsideBrowser, NewBrowserTab };
@@ -110,6 +114,8 @@ public:
     void revoke_document_authority(DocumentMaterial const& authority);
     // "restored internal", "restored document" or "terminated renderer".
     void schedule_trusted_internal_reload(std::string url, std::string reason);
+    // Shows, in place of the tab's document, that a redirect to `url` was refused.
+    void show_refused_navigation(std::string const& url);
 
 private:
     void on_started(webview::NavigationEvent const& event);
@@ -117,6 +123,8 @@ private:
     void on_failed(webview::NavigationEvent const& event);
     void on_abandoned(webview::NavigationEvent const& event);
     void inject_document_scripts();
+    // Shows the load-error document; `url` (when not empty) becomes the tab's address.
+    void show_error_document(std::string const& url, webview::LoadErrorPage const& page);
 
     std::string m_tab_id;
     std::string m_tab_path;

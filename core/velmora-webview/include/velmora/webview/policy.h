@@ -6,8 +6,11 @@
 #include <velmora/webview/events.h>
 #include <velmora/webview/traits.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::webview::policy {
 
@@ -18,6 +21,9 @@ struct NavigationAction {
     bool user_gesture = false; // link activated, form submitted or resubmitted
     bool main_frame = false;
     bool should_download = false;
+    NavigationInitiator initiator = NavigationInitiator::Document;
+    bool redirect = false;
+    std::string document_url;
 };
 
 // Per native web view: the URL of the last action the engine wanted to download.
@@ -33,8 +39,10 @@ struct NavigationResponse {
     bool can_show_mime_type = true;
     DownloadRequest request;
 };
+// Asked before a download is handed to the owner: whether it may start (it logs a refusal).
+using DownloadGate = std::function<bool(std::string const& url)>;
 Decision navigation_response(std::string const& tag, NativeWebViewId native_id, NavigationResponse const& response,
-    PendingDownload& pending);
+    PendingDownload& pending, DownloadGate const& gate = {});
 
 // A download the engine began on its own, with no navigation response to decide on: a link
 // with the download attribute, clicked by a person or by the page's script. The backend
@@ -49,6 +57,35 @@ void engine_download(std::string const& tag, NativeWebViewId native_id, EngineDo
 
 // A new-window request: the URL to load in the asking web view, or none.
 std::optional<std::string> new_window(std::string const& tag, NativeWebViewId native_id, std::string const& url);
+
+// What a person did lately in one page, and what the page has used of it. A page's print, and
+// every download after its first, needs a press or a key the person gave that very page (real
+// input, never one the host synthesised) a short while before; each uses that gesture up, so
+// a page's timer cannot repeat them, and a refused or cancelled print leaves the page needing a
+// new one. One print dialog per page at a time, and only for a page that is shown.
+class PageActivation {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto WINDOW = std::chrono::seconds(5);
+
+    void note_input(Clock::time_point now) { m_gesture = now; }
+    // A new document gets no gesture the person gave the one before it.
+    void new_document() { m_gesture.reset(); }
+    // Why a print is refused, or none: then its dialog counts as open until `print_closed`.
+    std::optional<std::string_view> refuse_print(bool shown, Clock::time_point now);
+    void print_closed() { m_printing = false; }
+    // Why a download is refused, or none. The count of refused downloads goes up with each.
+    std::optional<std::string_view> refuse_download(Clock::time_point now);
+    unsigned refused_downloads() const { return m_refused_downloads; }
+
+private:
+    bool take_gesture(Clock::time_point now);
+
+    std::optional<Clock::time_point> m_gesture;
+    bool m_printing = false;
+    bool m_first_download_used = false;
+    unsigned m_refused_downloads = 0;
+};
 
 // Whether the page's JavaScript dialogs are shown (browser tabs) or answered as dismissed.
 bool shows_dialogs(std::string const& tag, NativeWebViewId native_id);

@@ -61,11 +61,21 @@ public:
 
 enum class NewWindowPolicy : unsigned char { LoadInSelf = 0, Cancel = 1 };
 
+// Who set a navigation going: the host's own load (the person's address field and menus, the
+// browser's own calls), a step through the view's history (back, forward, reload), or the
+// document the view shows (its links and scripts, and every server redirect).
+enum class NavigationInitiator : unsigned char { Document, Host, History };
+
 struct NavigationRequest {
     std::string url;
     bool user_gesture = false;
     bool main_frame = false;
     bool third_flag = false;
+    NavigationInitiator initiator = NavigationInitiator::Document;
+    bool redirect = false;
+    // The address of the document the view showed when the navigation was asked for; empty
+    // before its first document.
+    std::string document_url;
 };
 
 struct DownloadRequest {
