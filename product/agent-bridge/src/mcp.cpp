@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -123,12 +124,92 @@ struct Handshake {
     }
 };
 
-void log_refusal(Handshake::Outcome outcome)
+// Refused connections, told in the log without letting a peer that reconnects without end
+// fill it: a same-user program retrying in a loop made one line per attempt, a hundred
+// megabytes of them in a minute, and the writing cost the relay more than the refusals. The
+// first refusal of a kind is logged at once; the ones that follow within REFUSAL_PERIOD are
+// only counted, and told as one line when the period ends (and again for each later period
+// that had any). Used by the accept loop's thread alone.
+class RefusalLog {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Kind : unsigned char { BadToken, BadChannel, OverLimit };
+    static constexpr std::chrono::seconds REFUSAL_PERIOD { 5 };
+
+    void refused(Kind kind, Clock::time_point now)
+    {
+        flush(now);
+        auto& tally = m_tallies[static_cast<std::size_t>(kind)];
+        if (tally.period_end) {
+            ++tally.counted;
+            return;
+        }
+        switch (kind) {
+        case Kind::BadToken:
+            VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection with a bad token dropped");
+            break;
+        case Kind::BadChannel:
+            VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection without a valid channel dropped");
+            break;
+        case Kind::OverLimit:
+            VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection over the limit of {} dropped", MAX_CONNECTIONS);
+            break;
+        }
+        tally.period_end = now + REFUSAL_PERIOD;
+    }
+
+    // Tells the counts of the periods that have ended (every count, at the end of the relay).
+    void flush(Clock::time_point now, bool ending = false)
+    {
+        for (std::size_t kind = 0; kind < m_tallies.size(); ++kind) {
+            auto& tally = m_tallies[kind];
+            if (!tally.period_end || (!ending && now < *tally.period_end))
+                continue;
+            if (tally.counted == 0) {
+                tally.period_end.reset();
+                continue;
+            }
+            VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection {} dropped {} more times in the last {} s",
+                what(static_cast<Kind>(kind)), tally.counted, REFUSAL_PERIOD.count());
+            tally.counted = 0;
+            tally.period_end = now + REFUSAL_PERIOD;
+        }
+    }
+
+    // When the next count is due to be told, if one is waiting.
+    std::optional<Clock::time_point> next_due() const
+    {
+        std::optional<Clock::time_point> due;
+        for (auto const& tally : m_tallies)
+            if (tally.counted > 0 && (!due || *tally.period_end < *due))
+                due = tally.period_end;
+        return due;
+    }
+
+private:
+    static std::string what(Kind kind)
+    {
+        switch (kind) {
+        case Kind::BadToken:
+            return "with a bad token";
+        case Kind::BadChannel:
+            return "without a valid channel";
+        case Kind::OverLimit:
+            break;
+        }
+        return fmt::format("over the limit of {}", MAX_CONNECTIONS);
+    }
+
+    struct Tally {
+        std::optional<Clock::time_point> period_end;
+        std::uint64_t counted = 0;
+    };
+    std::array<Tally, 3> m_tallies;
+};
+
+RefusalLog::Kind refusal_of(Handshake::Outcome outcome)
 {
-    if (outcome == Handshake::Outcome::BadToken)
-        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection with a bad token dropped");
-    else
-        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection without a valid channel dropped");
+    return outcome == Handshake::Outcome::BadToken ? RefusalLog::Kind::BadToken : RefusalLog::Kind::BadChannel;
 }
 
 }
@@ -221,8 +302,9 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         std::optional<clock::time_point> paused_until;
         bool give_up = false;
         std::vector<pollfd> polled;
-        auto drop = [](Handshake& handshake, Handshake::Outcome outcome) {
-            log_refusal(outcome);
+        RefusalLog refusals;
+        auto drop = [&refusals](Handshake& handshake, Handshake::Outcome outcome) {
+            refusals.refused(refusal_of(outcome), clock::now());
             ::close(handshake.fd);
             handshake.fd = -1;
         };
@@ -230,10 +312,12 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         auto settle = [&](Handshake& handshake, Handshake::Outcome outcome) {
             if (outcome == Handshake::Outcome::Waiting)
                 return true;
-            if (outcome == Handshake::Outcome::Admitted)
-                admit(weak, handshake.fd, std::move(handshake.channel));
-            else
+            if (outcome == Handshake::Outcome::Admitted) {
+                if (!admit(weak, handshake.fd, std::move(handshake.channel)))
+                    refusals.refused(RefusalLog::Kind::OverLimit, clock::now());
+            } else {
                 drop(handshake, outcome);
+            }
             handshake.fd = -1;
             return false;
         };
@@ -242,6 +326,8 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             if (paused_until && now >= *paused_until)
                 paused_until.reset();
             std::optional<clock::time_point> wake_at = paused_until;
+            if (auto due = refusals.next_due(); due && (!wake_at || *due < *wake_at))
+                wake_at = due;
             for (auto const& handshake : waiting)
                 if (!wake_at || handshake.deadline < *wake_at)
                     wake_at = handshake.deadline;
@@ -261,6 +347,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             }
             if (polled[0].revents)
                 break;
+            refusals.flush(clock::now());
             // 1. The handshakes that have something to read, or are out of time.
             auto const checked = clock::now();
             for (std::size_t i = 0; i < waiting.size(); ++i) {
@@ -311,6 +398,7 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
         }
         for (auto& handshake : waiting)
             ::close(handshake.fd);
+        refusals.flush(clock::now(), true);
         // Peers still waiting in the backlog are refused once the loop has ended.
         ::close(held->listener);
         held->listener = -1;
@@ -318,33 +406,34 @@ struct Relay::Impl : std::enable_shared_from_this<Impl> {
             relay->shutdown();
     }
 
-    // A peer past the handshake: counted, then served on a thread of its own.
-    static void admit(std::weak_ptr<Impl> const& weak, int fd, std::string channel)
+    // A peer past the handshake: counted, then served on a thread of its own. False when it
+    // was dropped for being over the limit of connections.
+    static bool admit(std::weak_ptr<Impl> const& weak, int fd, std::string channel)
     {
         auto relay = weak.lock();
         if (!relay) {
             ::close(fd);
-            return;
+            return true;
         }
         if (relay->active.fetch_add(1) >= MAX_CONNECTIONS) {
             relay->active.fetch_sub(1);
-            VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection over the limit of {} dropped", MAX_CONNECTIONS);
             ::close(fd);
-            return;
+            return false;
         }
         if (!relay->track(fd)) {
             relay->active.fetch_sub(1);
             ::close(fd);
-            return;
+            return true;
         }
         auto serving = velmora::base::Thread::spawn({ .name = "agent-mcp-conn" },
             [weak, fd, channel = std::move(channel)]() mutable { serve_connection(weak, fd, std::move(channel)); });
         if (serving) {
             serving->detach();
-            return;
+            return true;
         }
         relay->active.fetch_sub(1);
         relay->untrack_and_close(fd);
+        return true;
     }
 
     static void serve_connection(std::weak_ptr<Impl> weak, int fd, std::string channel)

@@ -414,6 +414,73 @@ TEST_F(RelayTest, AcceptingGoesOnAfterTheDescriptorsRanOut)
     }
 }
 
+// A same-user program that reconnects in a loop, refused each time (no token, or the token
+// with the connections all taken), had the relay write a warning per attempt: a million lines
+// in a minute. Now the first refusal is told, the rest are counted and told in a few lines,
+// and every refusal is in a count.
+TEST_F(RelayTest, APeerReconnectingInALoopIsCountedInAFewLines)
+{
+    auto* logged = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logged, nullptr) << "another logger was installed first";
+    struct Case {
+        std::string name;
+        bool fill_first;
+        std::string handshake;
+        std::string refusal;
+    };
+    Case const cases[] = {
+        { "bad token", false, "not the token\nx\n", "agent-cli: MCP relay connection with a bad token dropped" },
+        { "over the limit", true, "", "agent-cli: MCP relay connection over the limit of 32 dropped" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged->clear();
+        std::vector<std::unique_ptr<Peer>> held;
+        if (c.fill_first) {
+            for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i)
+                held.push_back(admitted("held" + std::to_string(i)));
+            ASSERT_EQ(events.wait_for(MAX_CONNECTIONS).size(), MAX_CONNECTIONS);
+        }
+        auto const handshake = c.handshake.empty() ? relay->token() + "\nagain\n" : c.handshake;
+        std::size_t attempts = 0;
+        auto const stop = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < stop) {
+            Peer peer(relay->socket_path());
+            if (!peer.connected())
+                continue;
+            peer.write(handshake);
+            // Waits for the relay to close it, as a retrying program would see its refusal.
+            peer.read_until_end(2s);
+            ++attempts;
+        }
+        ASSERT_GT(attempts, 200u);
+        // The refusals the log tells of: the first at once, then counts of the others.
+        auto const told = [&] {
+            std::size_t lines = 0, refusals = 0;
+            for (auto const& record : logged->lines()) {
+                if (record.target != "brevon_agent_bridge::mcp")
+                    continue;
+                ++lines;
+                if (record.message == c.refusal)
+                    ++refusals;
+                else if (record.message.starts_with(c.refusal + " "))
+                    refusals += std::stoul(record.message.substr(c.refusal.size() + 1));
+            }
+            return std::pair { lines, refusals };
+        };
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (told().second < attempts && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        auto const [lines, refusals] = told();
+        std::string seen;
+        auto const messages = logged->messages();
+        for (std::size_t i = 0; i < std::min<std::size_t>(messages.size(), 10); ++i)
+            seen += messages[i] + "\n";
+        EXPECT_EQ(refusals, attempts) << seen;
+        EXPECT_LE(lines, 3u) << seen;
+    }
+}
+
 TEST_F(RelayTest, APeerThatNeverReadsHoldsUpNeitherTheSenderNorAnotherChannel)
 {
     auto deaf = admitted("deaf");
