@@ -46,6 +46,11 @@ public:
             response.set_header("Content-Disposition", "attachment; filename=\"tab-file.bin\"");
             response.set_content(std::string(4096, 'f'), "application/octet-stream");
         });
+        // A file that names itself as one the person already has.
+        m_server.Get("/victim", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"victim.txt\"");
+            response.set_content("downloaded", "application/octet-stream");
+        });
         m_server.Get("/asked.bin", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(1024, 'a'), "application/octet-stream");
         });
@@ -443,6 +448,38 @@ TEST(BrowserTabs, APagesDownloadLinkIsSavedBesideAFileOfItsNameAndListed)
     EXPECT_EQ(read_file(downloads / "precious (1).txt"), PageServer::DATA_BODY);
     for (auto const* stray : { "precious.txt", "data.bin" })
         EXPECT_FALSE(std::filesystem::exists(home.path() / stray)) << stray;
+}
+
+// Two downloads that both suggest the name of the person's own file are saved beside it as
+// "victim (1).txt" and "victim (2).txt", and the Downloads page lists them so: it listed both
+// as "victim.txt", which is the person's file and no download.
+TEST(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-saved-names");
+    auto const downloads = home.path() / "Downloads";
+    write_file(downloads / "victim.txt", "the person's own");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab navigate", server.url("/victim") } },
+        { { "downloads", { "victim (1).txt", "\"completed\"" } } },
+        { { "tab navigate", server.url("/victim") } },
+        { { "downloads", { "victim (2).txt", "\"completed\"" } } },
+        { { "tab open", "velmora://downloads" }, { "unowned", true } },
+        tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+        tab_gives("Array.from(document.querySelectorAll('#list li .title')).map((t) => t.textContent).sort().join('|')",
+            "victim (1).txt|victim (2).txt"),
+        // The row's buttons name the same file.
+        tab_gives("Array.from(document.querySelectorAll('#list button')).some((b) => / victim\\.txt$/.test(b.getAttribute('aria-label')))",
+            false),
+    });
+    run_steps(home.path(), steps);
+    EXPECT_EQ(read_file(downloads / "victim.txt"), "the person's own");
+    EXPECT_EQ(read_file(downloads / "victim (1).txt"), "downloaded");
+    EXPECT_EQ(read_file(downloads / "victim (2).txt"), "downloaded");
 }
 
 TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)

@@ -615,7 +615,7 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
     EventSink const& sink)
 {
     auto const url = task.request.url;
-    auto const file_name = suggest_filename(task.request);
+    auto const suggested = suggest_filename(task.request);
     std::error_code error;
     fs::create_directories(task.download_dir, error);
     if (error)
@@ -625,7 +625,7 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
     if (task.target_path) {
         target = *task.target_path;
     } else {
-        auto reserved = reserve_unique_download_path(task.download_dir, file_name);
+        auto reserved = reserve_unique_download_path(task.download_dir, suggested);
         if (!reserved)
             return std::unexpected(emit_failed(sink, 8, url,
                 fmt::format("reserve download path failed: {}", reserved.error() == std::errc::file_too_large
@@ -637,6 +637,10 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
         task.replace_existing = false;
         reservation.path = part_path_of(target);
     }
+    // The name the person finds the file under, which the record and the Downloads page show:
+    // beside a file of the suggested name the download is saved as "name (1).ext", and showing
+    // the suggested name pointed at that other file.
+    auto const file_name = target.filename().empty() ? suggested : velmora::base::utf8_lossy(target.filename().native());
     auto const part = part_path_of(target);
     if (task.reuse_existing && entry_exists(target) && !entry_exists(part))
         return DownloadSuccess { file_name, target, file_length(target), std::nullopt };
