@@ -46,6 +46,13 @@ public:
             response.set_header("Content-Disposition", "attachment; filename=\"tab-file.bin\"");
             response.set_content(std::string(4096, 'f'), "application/octet-stream");
         });
+        // A site that leaves a cookie and local storage behind.
+        m_server.Get("/site", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "visited=yes; Path=/; Max-Age=3600");
+            response.set_content("<!doctype html><html><body><title>Site</title><script>localStorage.setItem('kept', 'yes');"
+                                 "document.title = 'Site stored';</script></body></html>",
+                "text/html");
+        });
         // A file that names itself as one the person already has.
         m_server.Get("/victim", [](httplib::Request const&, httplib::Response& response) {
             response.set_header("Content-Disposition", "attachment; filename=\"victim.txt\"");
@@ -480,6 +487,39 @@ TEST(BrowserTabs, TheDownloadsPageListsTheNamesTheFilesWereSavedUnder)
     EXPECT_EQ(read_file(downloads / "victim.txt"), "the person's own");
     EXPECT_EQ(read_file(downloads / "victim (1).txt"), "downloaded");
     EXPECT_EQ(read_file(downloads / "victim (2).txt"), "downloaded");
+}
+
+// The privacy page shows what is stored, and its Clear clears all of it, while another tab's
+// page is busy in a script loop: the engine answered a count or a clear that took in the memory
+// cache only once every web process had answered, so the busy one held the usage call until
+// it ran out of time, "Stored now" stayed empty and Clear said that it did not work.
+TEST(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-privacy");
+    auto const usage = [](std::string const& pattern) {
+        return tab_gives(fmt::format("/^{}$/.test(document.getElementById('usage').textContent)", pattern), true);
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/busy") } },
+        tab_is({ { "title", "Busy" } }),
+        { { "tab open", server.url("/site") } },
+        tab_is({ { "title", "Site stored" } }),
+        { { "tab open", "velmora://privacy" }, { "unowned", true } },
+        tab_is({ { "title", "Privacy" }, { "url", "velmora://privacy" } }),
+        { { "limit", 8 }, { "tab eval", "document.getElementById('usage').textContent.length > 0" }, { "expect", true } },
+        usage("2 history entries · \\d+ sites with cache · 1 sites with data · 1 cookies"),
+        { { "tab eval", "document.getElementById('status').textContent" }, { "expect", "" } },
+        // Everything the form offers, for all time.
+        { { "tab eval", "(document.getElementById('site-data').checked = true, "
+                        "document.querySelector('#clear-form button[type=submit]').click(), true)" },
+            { "expect", true } },
+        shows("status", "Cleared"),
+        usage("0 history entries · 0 sites with cache · 0 sites with data · 0 cookies"),
+    });
+    run_steps(home.path(), steps);
 }
 
 TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)

@@ -896,6 +896,8 @@ public:
                 auto since_us = static_cast<gint64>(*since_unix_ms) * 1000;
                 span = now_us > since_us ? now_us - since_us : 1;
             }
+            if (kinds == DataKinds::Cache)
+                forget_memory_caches(default_manager(), span);
             webkit_website_data_manager_clear(default_manager(), types_of(kinds), span, nullptr,
                 [](GObject*, GAsyncResult*, gpointer data) {
                     std::unique_ptr<std::shared_ptr<OnceSlot<VoidResult>>> slot(static_cast<std::shared_ptr<OnceSlot<VoidResult>>*>(data));
@@ -957,15 +959,7 @@ public:
 private:
     static WebKitWebsiteDataManager* default_manager() { return default_website_data_manager(); }
 
-    static WebKitWebsiteDataTypes types_of(DataKinds kinds)
-    {
-        if (kinds == DataKinds::Cache)
-            return WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE
-                | WEBKIT_WEBSITE_DATA_DOM_CACHE | WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE);
-        return WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_SESSION_STORAGE
-            | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES
-            | WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS);
-    }
+    static WebKitWebsiteDataTypes types_of(DataKinds kinds) { return kinds == DataKinds::Cache ? STORE_CACHE_TYPES : SITE_DATA_TYPES; }
 
 public:
     std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) override
@@ -1185,6 +1179,14 @@ void* new_web_view(std::function<void*()> const& make)
     g_object_set_data_full(G_OBJECT(view), ENGINE_CHILDREN_KEY, children.release(),
         [](gpointer p) { delete static_cast<EngineChildren*>(p); });
     return view;
+}
+
+void forget_memory_caches(WebKitWebsiteDataManager* manager, GTimeSpan span, GList* records)
+{
+    if (records)
+        webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, records, nullptr, nullptr, nullptr);
+    else
+        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, span, nullptr, nullptr, nullptr);
 }
 
 WebKitWebsiteDataManager* default_website_data_manager()

@@ -62,6 +62,20 @@ void connect_view_signals(WebKitWebView* view, ViewInfo* info);
 void register_scheme(std::string const& scheme);
 // The website data manager of the default context (the browser's own tabs); main thread.
 WebKitWebsiteDataManager* default_website_data_manager();
+// The cache and site data types whose fetches and removals the store answers itself. The
+// memory cache is left out: it lives in each web process, and the engine answers an operation
+// that names it only once every web process has, so one page busy in a script loop (or
+// stopped in a dialog) held every count and clear of the privacy page until it ran out of
+// time. It is cleared with `forget_memory_caches`, which nothing waits for.
+inline constexpr WebKitWebsiteDataTypes STORE_CACHE_TYPES = WebKitWebsiteDataTypes(
+    WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE | WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE);
+inline constexpr WebKitWebsiteDataTypes SITE_DATA_TYPES = WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_COOKIES
+    | WEBKIT_WEBSITE_DATA_SESSION_STORAGE | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES
+    | WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS);
+// Asks every web process to drop its memory cache (changed within `span`, 0 for all of it;
+// of the sites of `records` only, when given): each that is free to answer drops it at once,
+// a busy one when it is free again.
+void forget_memory_caches(WebKitWebsiteDataManager* manager, GTimeSpan span, GList* records = nullptr);
 void install_user_scripts(WebKitWebView* view, SecurityProfile profile);
 
 std::unique_ptr<PlatformWebView> make_platform_view(WebKitWebView* view);

@@ -573,11 +573,9 @@ public:
                 std::unexpected(WebViewError::generic("clear site data timed out")));
             int types = 0;
             if (cache)
-                types |= WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE
-                    | WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
+                types |= STORE_CACHE_TYPES;
             if (site)
-                types |= WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_SESSION_STORAGE | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE
-                    | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES | WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS;
+                types |= SITE_DATA_TYPES;
             struct Job {
                 std::shared_ptr<OnceSlot<R>> slot;
                 std::string host;
@@ -596,6 +594,8 @@ public:
                         if (site_record_matches(webkit_website_data_get_name(record), job->host))
                             matching = g_list_prepend(matching, record);
                     }
+                    if (matching && (job->types & STORE_CACHE_TYPES))
+                        forget_memory_caches(manager, 0, matching);
                     if (!matching) {
                         job->slot->send(job->result);
                     } else {
