@@ -522,6 +522,61 @@ TEST(BrowserTabs, ThePrivacyPageShowsWhatIsStoredAndClearsIt)
     run_steps(home.path(), steps);
 }
 
+// "Clear history" asks through the browser's own dialog, whose default and focused button is
+// Cancel: Return there and Escape keep the history, Tab goes round its two buttons and never
+// into the page, and only the other button clears. The engine's dialog inside the page showed
+// no focus, let Tab walk out of it and Escape do nothing, and a later Return cleared.
+TEST(BrowserTabs, ClearingTheHistoryAsksWithCancelAsTheDefaultAndEscapeCancels)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-clear-history");
+    // Clicked from a timer, once the script step has had its answer: the page waits for the
+    // person's answer from then on.
+    auto const ask = tab_gives("setTimeout(() => document.getElementById('clear').click(), 500), true", true);
+    auto const focus = [](char const* name) { return nlohmann::json { { "focus", name }, { "active", true }, { "ringed", true } }; };
+    auto const key = [](char const* name) { return nlohmann::json { { "realKey", name } }; };
+    nlohmann::json const closed = { { "shown", "velmora-own-page-dialog" }, { "expect", false } };
+    auto const stored = [](std::string const& titles) {
+        return nlohmann::json::array({
+            { { "tab eval", "nyPage.call('host.history.list').then((s) => { document.body.dataset.stored = "
+                            "s.entries.map((e) => e.title).join(); }), true" },
+                { "expect", true } },
+            { { "tab eval", "document.body.dataset.stored === undefined ? 'not yet' : document.body.dataset.stored" },
+                { "expect", titles } },
+            { { "tab eval", "delete document.body.dataset.stored, true" }, { "expect", true } },
+        });
+    };
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+        shows("days", "Page A"),
+        ask,
+        focus("velmora-own-page-dialog-cancel"),
+        key("Tab"),
+        focus("velmora-own-page-dialog-confirm"),
+        key("Tab"),
+        focus("velmora-own-page-dialog-cancel"),
+        key("Return"),
+        closed,
+    });
+    for (auto const& step : stored("Page A"))
+        steps.push_back(step);
+    for (auto const& step : { ask, focus("velmora-own-page-dialog-cancel"), key("Escape"), closed })
+        steps.push_back(step);
+    for (auto const& step : stored("Page A"))
+        steps.push_back(step);
+    for (auto const& step : { ask, focus("velmora-own-page-dialog-cancel"), key("Tab"), focus("velmora-own-page-dialog-confirm"),
+             key("Return"), closed, shows("days", "Page A", false) })
+        steps.push_back(step);
+    for (auto const& step : stored(""))
+        steps.push_back(step);
+    run_steps(home.path(), steps);
+}
+
 TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
 {
     struct Case {

@@ -249,12 +249,21 @@ bool sensitive(Run& run, nlohmann::json const& step)
 bool focus(Run& run, nlohmann::json const& step)
 {
     // Whether the keyboard's focus lies in the named widget (or under it) in its window; what
-    // has it is noted by name.
+    // has it is noted by name. With "active", the window must also be the one the display gives
+    // the keys to, as real keys need; with "ringed", the window must show where the focus is.
     auto* widget = named_widget(text(step, "focus"));
     auto* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
     GtkWidget* focused = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
     run.last = focused ? gtk_widget_get_name(focused) : "no focus";
-    bool const inside = focused && (focused == widget || gtk_widget_is_ancestor(focused, widget));
+    bool inside = focused && (focused == widget || gtk_widget_is_ancestor(focused, widget));
+    if (inside && step.value("active", false) && !gtk_window_is_active(GTK_WINDOW(toplevel))) {
+        run.last += " in a window without the keyboard";
+        inside = false;
+    }
+    if (inside && step.value("ringed", false) && !gtk_window_get_focus_visible(GTK_WINDOW(toplevel))) {
+        run.last += " with no focus ring shown";
+        inside = false;
+    }
     return inside == step.value("expect", true);
 }
 

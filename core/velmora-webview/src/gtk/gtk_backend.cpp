@@ -710,11 +710,54 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return nullptr;
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
+OwnPageDialogPresenter& own_page_dialog_presenter()
+{
+    static OwnPageDialogPresenter presenter;
+    return presenter;
+}
+
+// A page of the browser's own scheme in one of the browser's tabs.
+bool shows_own_page(WebKitWebView* view, ViewInfo const& info)
+{
+    char const* uri = webkit_web_view_get_uri(view);
+    return info.tag.starts_with("app.velmora.browser:") && uri
+        && base::to_ascii_lower(std::string_view(uri).substr(0, 8)) == "velmora:";
+}
+
+// Hands the page's alert or confirm to the user interface's dialog; the page waits for the
+// answer, which the engine lets come later while the dialog object is held.
+bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog)
+{
+    auto const& presenter = own_page_dialog_presenter();
+    auto const type = webkit_script_dialog_get_dialog_type(dialog);
+    if (!presenter || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM))
+        return false;
+    OwnPageDialog asked;
+    asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? OwnPageDialog::Kind::Confirm : OwnPageDialog::Kind::Alert;
+    asked.message = base::utf8_lossy(webkit_script_dialog_get_message(dialog));
+    webkit_script_dialog_ref(dialog);
+    auto held = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
+        webkit_script_dialog_close(d);
+        webkit_script_dialog_unref(d);
+    });
+    presenter(view, asked, [held, confirm = asked.kind == OwnPageDialog::Kind::Confirm](bool confirmed) mutable {
+        if (!held)
+            return;
+        if (confirm)
+            webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed);
+        held.reset();
+    });
+    return true;
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
-    if (policy::shows_dialogs(info->tag, info->native_id))
+    if (policy::shows_dialogs(info->tag, info->native_id)) {
+        if (shows_own_page(view, *info) && ask_through_own_dialog(view, dialog))
+            return TRUE;
         return FALSE; // WebKit's own modal dialog
+    }
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
         VELMORA_LOG_INFO(TARGET, "Apple suppressed JavaScript alert in strict profile webtag={}", info->tag);
@@ -1188,6 +1231,8 @@ void forget_memory_caches(WebKitWebsiteDataManager* manager, GTimeSpan span, GLi
     else
         webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, span, nullptr, nullptr, nullptr);
 }
+
+void set_own_page_dialog_presenter(OwnPageDialogPresenter presenter) { own_page_dialog_presenter() = std::move(presenter); }
 
 WebKitWebsiteDataManager* default_website_data_manager()
 {

@@ -1,5 +1,7 @@
 #include <velmora/ui/gtk/app/gtk_ui.h>
 
+#include "gtk/browser/own_page_dialogs.h"
+
 #include <velmora/platform/desktop_services.h>
 #include <velmora/ui/desktop/file_dialogs.h>
 #include <velmora/ui/gtk/app/input.h>
@@ -15,6 +17,7 @@ void install_gtk_desktop_services(std::shared_ptr<platform::UiCallbacks> ui)
         .windows = make_gtk_app_screenshot(),
         .screens = make_gtk_screen_service(),
     });
+    gtk::install_own_page_dialogs();
 }
 
 }

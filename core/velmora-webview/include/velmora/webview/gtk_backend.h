@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace velmora::webview::gtk {
 
@@ -24,6 +25,22 @@ void* native_widget(PlatformWebView& view);
 // with its buffer, layout and styles, about 17 KB a view: every maker of views goes through
 // here. Main thread only.
 void* new_web_view(std::function<void*()> const& make);
+
+// A question one of the browser's own pages (a page of the browser's own scheme in a
+// browser tab) asks with alert() or confirm().
+struct OwnPageDialog {
+    enum class Kind : unsigned char { Alert, Confirm };
+    Kind kind = Kind::Alert;
+    std::string message;
+};
+// Shows `dialog` over `view` (a GtkWidget*) and calls `answered` once, with whether the
+// person confirmed (false for every way of closing it but the confirming button).
+using OwnPageDialogPresenter = std::function<void(void* view, OwnPageDialog const& dialog, std::function<void(bool)> answered)>;
+// The user interface's dialogs for the browser's own pages, installed at start-up: the engine's
+// own script dialog, drawn inside the page, showed no focus on its buttons, let Tab walk out
+// of it into the page and Escape do nothing, so a Return pressed later answered it, and a
+// Return that a person meant for the page cleared their history. Main thread only.
+void set_own_page_dialog_presenter(OwnPageDialogPresenter presenter);
 
 // Ends every web process the engine started for this process, busy or not: those of the views
 // still open, then any left behind by views already closed. A web process busy in a page's

@@ -1,0 +1,105 @@
+#include "own_page_dialogs.h"
+
+#include <velmora/ui/desktop/l10n.h>
+#include <velmora/webview/gtk_backend.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace velmora::ui::gtk {
+
+namespace {
+
+// The answer of one open dialog, given once: on a button, Escape, the close button, or the
+// dialog's destruction with the window it belongs to.
+struct Pending {
+    std::function<void(bool)> answered;
+};
+
+void answer(Pending& pending, bool confirmed)
+{
+    if (auto answered = std::exchange(pending.answered, nullptr))
+        answered(confirmed);
+}
+
+GtkWidget* add_button(GtkWidget* dialog, char const* name, std::string const& label, int response)
+{
+    GtkWidget* button = gtk_button_new_with_label(label.c_str());
+    gtk_widget_set_name(button, name);
+    gtk_widget_set_can_default(button, TRUE);
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, response);
+    gtk_widget_show(button);
+    return button;
+}
+
+void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, std::function<void(bool)> answered)
+{
+    auto* near = static_cast<GtkWidget*>(view);
+    auto* parent = near ? gtk_widget_get_toplevel(near) : nullptr;
+    GtkWidget* dialog = gtk_dialog_new();
+    gtk_widget_set_name(dialog, OWN_PAGE_DIALOG_NAME);
+    gtk_window_set_title(GTK_WINDOW(dialog), l10n::text("ny_browser_label").c_str());
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    if (GTK_IS_WINDOW(parent)) {
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    }
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    GtkWidget* message = gtk_label_new(asked.message.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
+    gtk_box_pack_start(GTK_BOX(area), message, FALSE, FALSE, 0);
+    gtk_widget_show_all(area);
+
+    // The safe answer is the default and holds the focus: Return alone never confirms, and
+    // confirming takes the person's own move to the other button.
+    GtkWidget* safe = nullptr;
+    if (asked.kind == webview::gtk::OwnPageDialog::Kind::Confirm) {
+        safe = add_button(dialog, OWN_PAGE_DIALOG_CANCEL, l10n::text("ny_common_cancel"), GTK_RESPONSE_CANCEL);
+        GtkWidget* confirm = add_button(dialog, OWN_PAGE_DIALOG_CONFIRM, l10n::text("ny_common_ok"), GTK_RESPONSE_OK);
+        gtk_style_context_add_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    } else {
+        safe = add_button(dialog, OWN_PAGE_DIALOG_CONFIRM, l10n::text("ny_common_ok"), GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    }
+
+    auto* pending = new Pending { std::move(answered) };
+    g_object_set_data_full(G_OBJECT(dialog), "velmora-own-page-answer", pending, +[](gpointer data) {
+        // Gone without a response: the window it belonged to closed.
+        auto* state = static_cast<Pending*>(data);
+        answer(*state, false);
+        delete state;
+    });
+    // Escape and the close button give a response of their own, which is no confirmation.
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        answer(*static_cast<Pending*>(data), response == GTK_RESPONSE_OK);
+        gtk_widget_destroy(GTK_WIDGET(self));
+    }), pending);
+
+    gtk_widget_grab_default(safe);
+    // The keyboard goes to the dialog once it is on screen: asked before the window is mapped,
+    // the display may not give it the keys (with no window manager to), and they would go on
+    // to the page below while the dialog waits.
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) {
+        gtk_window_present(GTK_WINDOW(self));
+        return FALSE;
+    }), nullptr);
+    gtk_widget_show(dialog);
+    // Taken once the dialog is shown: a focus set before left the containers on its way
+    // without their focus child, and the first Tab went round to the same button.
+    gtk_widget_grab_focus(safe);
+    // The focus ring shows from the start, not only once the keyboard was used in the dialog:
+    // the person sees which answer Return gives.
+    gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}
+
+void install_own_page_dialogs() { webview::gtk::set_own_page_dialog_presenter(&show_own_page_dialog); }
+
+}
