@@ -9,6 +9,7 @@
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <filesystem>
@@ -231,3 +232,59 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
+
+// An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
+// tab's lane, so the tab list asked on another channel of the relay, and a read of another tab
+// on the same channel, still answer at once.
+TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
+{
+    std::string const node = BREVON_NODE;
+    std::filesystem::path const peers = BREVON_TEST_PEERS_DIR;
+    ASSERT_FALSE(node.empty()) << "node is not installed";
+    ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        << "the MCP SDK is not installed (scripts/install-test-peers.sh)";
+
+    httplib::Server pages;
+    pages.set_keep_alive_max_count(1);
+    pages.Get("/spin", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>spin</title><p>spinning</p>"
+                             "<script>setTimeout(() => { for (;;) {} }, 1500)</script>", "text/html");
+    });
+    pages.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
+    });
+    int const port = pages.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { pages.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& server;
+        std::thread& thread;
+        ~Stop()
+        {
+            server.stop();
+            thread.join();
+        }
+    } stop { pages, serving };
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-busy");
+    auto const bin = home.path() / "bin";
+    // The quiet page comes from another site, so that it does not share the spinning page's
+    // web process.
+    put_program(bin / "codex",
+        fmt::format("[ \"$1\" = --version ] && {{ echo 'codex-fake 1.0'; exit 0; }}\nexec '{}' '{}' 'http://127.0.0.1:{}/spin' "
+                    "'http://localhost:{}/calm'\n",
+            node, (peers / "mcp_busy_agent.mjs").string(), port, port));
+    nlohmann::json outcome = outcome_is("tabs in time, other tab in time, busy reads answered before none");
+    outcome["limit"] = 120;
+    nlohmann::json const steps = nlohmann::json::array({ page_is("first"), run("busyTab"), outcome });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_AGENT_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string(),
+            "PATH=" + bin.string() + ":/usr/bin:/bin", "SHELL=/bin/sh" });
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
+}
+

@@ -2,7 +2,12 @@
 #include <brevon/agent_tools/tool_members.h>
 #include <brevon/agent_tools/tools.h>
 
+#include "tab_lanes.h"
+
 #include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
+#include <velmora/browser/page.h>
+#include <velmora/control_runtime/framework_routes.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
@@ -12,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +49,49 @@ std::shared_ptr<velmora::base::HostExecutor> tool_pool()
         return std::move(*made);
     }();
     return pool;
+}
+
+// Calls on a page run in the lane of their tab, on threads of their own: however many tabs are
+// busy, the calls that leave pages alone keep the tool pool, and each tab keeps its own width.
+constexpr std::size_t TAB_THREADS = 128;
+
+std::shared_ptr<TabLanes> tab_lanes()
+{
+    static auto const lanes = []() -> std::shared_ptr<TabLanes> {
+        auto made = velmora::base::HostExecutor::create(
+            { .worker_threads = 1, .thread_name = "brevon-tabs", .blocking_threads = TAB_THREADS });
+        if (!made)
+            return nullptr;
+        velmora::base::end_with_host_executor(*made);
+        return TabLanes::create(std::move(*made), {});
+    }();
+    return lanes;
+}
+
+// The tools that read or act on a page, and so wait while it is busy.
+constexpr std::string_view PAGE_TOOLS[] = { "query", "snapshot", "text", "screenshot", "console", "eval", "click", "hover",
+    "drag", "fill", "type", "press", "select_option", "check", "uncheck", "scroll", "scroll_to", "upload" };
+
+// The tab whose page a tool call works on, which names its lane; none for the tools that leave
+// the page alone (the tab list, opening, closing or reloading a tab, cookies), for the waits,
+// which hold no thread while they wait, and for a tab argument the tool itself refuses.
+std::optional<std::string> tab_of(BrevonTool const& tool, Value const& args)
+{
+    constexpr std::string_view PREFIX = "brevon_browser_";
+    if (!tool.name.starts_with(PREFIX))
+        return std::nullopt;
+    auto const rest = tool.name.substr(PREFIX.size());
+    if (std::find(std::begin(PAGE_TOOLS), std::end(PAGE_TOOLS), rest) == std::end(PAGE_TOOLS))
+        return std::nullopt;
+    auto const given = args.find("tab");
+    bool const named = given != args.end() && !given->is_null();
+    if (named && !given->is_string())
+        return std::nullopt;
+    std::string tab = named ? std::string(velmora::base::trim(given->get<std::string>())) : std::string();
+    auto resolved = velmora::control_runtime::browser::resolve_tab_id(tab.empty() ? "current" : tab);
+    if (!resolved)
+        return std::nullopt;
+    return velmora::browser::page::console::key(*resolved);
 }
 
 ScriptError tool_invalid(std::string_view text) { return ScriptError::with_code("E_ERROR", fmt::format("E_AGENT_TOOL_INVALID: {}", text)); }
@@ -139,16 +189,28 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
     // a thread of the tool pool, and the consent state it sets is that thread's alone. A wait
     // on a page lets the thread go at once and answers when it ends, so that waits, however
     // many and long, never keep other calls of this or another agent from a thread.
+    // A call on a tab goes on in the tab's lane, so that a busy page holds up only the calls
+    // on it; which tab "current" is, is read here, off the script's thread.
     auto pool = tool_pool();
     auto settle = std::make_shared<velmora::script::Deferred>(std::move(deferred));
     (pool ? pool : velmora::base::host_executor())->spawn_blocking(
         [tool, args = std::move(*arguments), caller, approved = options->approved, settle]() mutable {
-            try {
-                run_call_async(*tool, std::move(args), caller, approved,
-                    [settle](ToolResult result) { settle->resolve_json(to_json(result)); });
-            } catch (std::exception const& failure) {
-                settle->reject(ScriptError::with_code("E_ERROR", fmt::format("internal error: task failed: {}", failure.what())));
-            }
+            auto tab = tab_of(*tool, args);
+            velmora::base::Task run = [tool, args = std::move(args), caller, approved, settle]() mutable {
+                try {
+                    run_call_async(*tool, std::move(args), caller, approved,
+                        [settle](ToolResult result) { settle->resolve_json(to_json(result)); });
+                } catch (std::exception const& failure) {
+                    settle->reject(ScriptError::with_code("E_ERROR", fmt::format("internal error: task failed: {}", failure.what())));
+                }
+            };
+            auto lanes = tab ? tab_lanes() : nullptr;
+            if (!lanes)
+                return run();
+            lanes->submit(*tab, std::move(run), [settle, tab = *tab] {
+                settle->resolve_json(to_json(ToolResult { ToolError { "timeout",
+                    fmt::format("the tab {} is busy: earlier calls on it have not ended within 30 s; try again later", tab) } }));
+            });
         });
     return promise;
 }
