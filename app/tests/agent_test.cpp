@@ -288,3 +288,17 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
 }
 
+// A page with a megabyte title and text no one can see (no size, clipped away, off the page, in
+// the colour behind it): the snapshot and the readable text still parse, carry the title cut
+// as the tab list cuts it, and give only the text a person sees; a text past the answer's
+// bound is cut inside its field and the answer still parses.
+TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-titled");
+    std::string const seen = "seen words, dark ground, grey seen";
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE,
+        nlohmann::json::array({ page_is("first"), run("titledPage"),
+            outcome_is("snapshot title 1000 " + seen + " | text title 1000 " + seen + " | tabs title 1000 | long text true true | true") }));
+}

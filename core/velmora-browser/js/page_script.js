@@ -71,6 +71,16 @@
     return /\s\s|[^\S ]|^ | $/.test(t) ? t.replace(/\s+/g, ' ').trim() : t;
   };
   const clip = (v, max) => { const t = collapse(v); return t.length > max ? t.slice(0, max - 1) + '\u2026' : t; };
+  // A page's title is its own text, of any length: an answer carries as much of it as the
+  // engine keeps of a tab's title (its first 1000 characters), so that a long one cannot crowd
+  // out the rest, and the two agree.
+  const TITLE_CHARS = 1000;
+  const pageTitle = () => {
+    const title = String($.doc_title(document));
+    if (title.length <= TITLE_CHARS) return title;
+    const cut = title.slice(0, TITLE_CHARS);
+    return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+  };
   // While a snapshot is built each element is asked for its tag and attributes many times;
   // the answers are kept, and an element without attributes is not asked for any.
   const tagName = (el) => (el && $.nodeType(el) === 1 ? String($.localName(el)).toLowerCase() : '');
@@ -241,6 +251,100 @@
     return r.width > 0 && r.height > 0;
   }
 
+  // ---- text a person cannot see ----
+  // Text drawn at no size, clipped away to nothing, put where the page cannot be scrolled to, or
+  // in the colour of what lies behind it is left out of the outline and the readable text: an
+  // agent would take it for what the page shows. Names an element takes for assistive
+  // technology (an aria-label, a visually hidden label) stay, as a screen reader reads them.
+  // Asked of the element that holds the text; the answers are kept while one answer is built.
+  let unseenCache = null;
+  const withUnseenCache = (body) => {
+    const outer = unseenCache;
+    unseenCache = { text: new Map(), clipped: new Map(), backdrop: new Map() };
+    try { return body(); } finally { unseenCache = outer; }
+  };
+  const rgbaOf = (text) => {
+    const m = /^rgba?\(([^)]*)\)$/.exec(String(text || '').trim());
+    if (!m) return null;
+    const parts = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    if (parts.length < 3 || parts.some((n) => Number.isNaN(n))) return null;
+    return { r: parts[0], g: parts[1], b: parts[2], a: parts.length > 3 ? parts[3] : 1 };
+  };
+  const luminance = (c) => {
+    const lin = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  // The colour behind an element's text: the first opaque background up its ancestors, white
+  // (the canvas) when none has one; none when a picture or a see-through colour lies between.
+  function backdropOf(el) {
+    const memo = unseenCache && unseenCache.backdrop;
+    if (memo && memo.has(el)) return memo.get(el);
+    let found = { r: 255, g: 255, b: 255, a: 1 };
+    for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) {
+      const st = styleOf(p);
+      if (!st) continue;
+      if (st.backgroundImage && st.backgroundImage !== 'none') { found = null; break; }
+      const bg = rgbaOf(st.backgroundColor);
+      if (!bg || bg.a === 0) continue;
+      found = bg.a >= 1 ? bg : null;
+      break;
+    }
+    if (memo) memo.set(el, found);
+    return found;
+  }
+  // Whether the element, or one of its ancestors, clips what it holds to (next to) nothing.
+  function clippedAway(el) {
+    const memo = unseenCache && unseenCache.clipped;
+    if (memo && memo.has(el)) return memo.get(el);
+    let away = false;
+    const st = styleOf(el);
+    if (st && st.display !== 'contents') {
+      const clips = st.overflowX !== 'visible' || st.overflowY !== 'visible' || (st.clip && st.clip !== 'auto');
+      if (clips) {
+        const r = $.getBoundingClientRect(el);
+        away = r.width < 2 || r.height < 2 || /^rect\(0(px)?,? 0(px)?,? 0(px)?,? 0(px)?\)$/.test(st.clip || '');
+      }
+    }
+    if (!away) {
+      const parent = $.parentElement(el);
+      if (parent) away = clippedAway(parent);
+    }
+    if (memo) memo.set(el, away);
+    return away;
+  }
+  function textUnseen(el) {
+    if (!el || $.nodeType(el) !== 1) return false;
+    const memo = unseenCache && unseenCache.text;
+    if (memo && memo.has(el)) return memo.get(el);
+    const answer = (() => {
+      const st = styleOf(el);
+      if (!st) return false;
+      if (parseFloat(st.fontSize) < 1) return true;
+      const ink = rgbaOf(st.webkitTextFillColor && st.webkitTextFillColor !== st.color ? st.webkitTextFillColor : st.color);
+      if (ink && ink.a === 0) return true;
+      const back = backdropOf(el);
+      if (ink && back) {
+        const seen = { r: ink.r * ink.a + back.r * (1 - ink.a), g: ink.g * ink.a + back.g * (1 - ink.a), b: ink.b * ink.a + back.b * (1 - ink.a) };
+        const [hi, lo] = [luminance(seen), luminance(back)].sort((a, b) => b - a);
+        if ((hi + 0.05) / (lo + 0.05) < 1.1) return true;
+      }
+      const win = winOf(el);
+      const r = $.getBoundingClientRect(el);
+      const indent = parseFloat(st.textIndent) || 0;
+      // Left of or above the page's start, where no scrolling reaches.
+      if (r.right + win.scrollX + Math.min(indent, 0) <= 0 || r.bottom + win.scrollY <= 0) return true;
+      return clippedAway(el);
+    })();
+    if (memo) memo.set(el, answer);
+    return answer;
+  }
+  const textHolder = (t) => {
+    const parent = $.parentNode(t);
+    if (!parent) return null;
+    return $.nodeType(parent) === 11 ? parent.host || null : parent;
+  };
+  const textSeen = (t) => !textUnseen(textHolder(t));
+
   function frameChain(el) {
     const chain = [];
     let win = winOf(el);
@@ -345,7 +449,7 @@
   function collectText(node, isStart, acc) {
     if (acc.length > 400) return;
     const type = $.nodeType(node);
-    if (type === 3) { addText(acc, node.data); return; }
+    if (type === 3) { if (!acc.seenOnly || textSeen(node)) addText(acc, node.data); return; }
     if (type !== 1) return;
     const tag = tagOf(node);
     if (NAMELESS_TAGS.has(tag)) return;
@@ -366,9 +470,10 @@
     for (let c = $.firstChild(node); c; c = $.nextSibling(c)) collectText(c, false, acc);
   }
 
-  function textFromContent(el, depth) {
+  // `seenOnly` leaves out text a person cannot see, for content read as the page's own text.
+  function textFromContent(el, depth, seenOnly) {
     if (depth > 4) return '';
-    const acc = { parts: [], length: 0 };
+    const acc = { parts: [], length: 0, seenOnly: seenOnly === true };
     collectText(el, true, acc);
     return collapse(acc.parts.length === 1 ? acc.parts[0] : acc.parts.join(''));
   }
@@ -616,7 +721,7 @@
     // The outline of a node's children: runs of text between elements become text nodes.
     const visit = (node, out, run) => {
       const type = $.nodeType(node);
-      if (type === 3) { run.push(node.data); return; }
+      if (type === 3) { if (textSeen(node)) run.push(node.data); return; }
       if (type !== 1) return;
       emitRun(run, out);
       if (tagOf(node) === 'slot') {
@@ -699,7 +804,7 @@
         return [node];
       }
       if (role === 'paragraph' || role === 'code') {
-        if (!node.name) { const text = clip(textFromContent(el, 0), opts.maxText); if (text) node.name = text; }
+        if (!node.name) { const text = clip(textFromContent(el, 0, true), opts.maxText); if (text) node.name = text; }
         if ($.querySelector(el, 'a[href], button, input, select, textarea, [role], [tabindex]')) {
           const kids = childrenOf(el).filter((k) => k.role !== 'text');
           if (kids.length) node.children = kids;
@@ -819,12 +924,12 @@
     if (args.root) { const r = resolveTarget(args.root); if (isFailure(r)) return r; root = r; }
     const opts = { maxNodes: args.max_nodes > 0 ? args.max_nodes : 2000, maxChars: args.max_chars > 0 ? args.max_chars : 40000,
       maxText: args.max_text > 0 ? args.max_text : 160 };
-    const { nodes, budget } = buildTree(root, opts);
+    const { nodes, budget } = withUnseenCache(() => buildTree(root, opts));
     const { lines, truncated } = renderText(nodes, opts.maxChars, budget);
     const scope = args.root ? 'root:' + JSON.stringify(args.root) : 'page';
     const previous = lastSnapshot && lastSnapshot.scope === scope ? lastSnapshot : null;
     lastSnapshot = { scope, lines };
-    const answer = { url: location.href, title: $.doc_title(document), truncated, node_count: budget.nodes, ref_count: budget.refs,
+    const answer = { url: location.href, title: pageTitle(), truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
     if (args.since === 'last') {
       if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
@@ -1223,13 +1328,13 @@
   const escapeMd = (t) => t.replace(/[\\`*_[\]]/g, '\\$&');
 
   function inlineText(node) {
-    if ($.nodeType(node) === 3) return escapeMd(node.data.replace(/\s+/g, ' '));
+    if ($.nodeType(node) === 3) return textSeen(node) ? escapeMd(node.data.replace(/\s+/g, ' ')) : '';
     if ($.nodeType(node) !== 1) return '';
     const tag = tagOf(node);
     if ((BLOCK_SKIP.has(tag) && tag !== 'button') || !isRendered(node)) return '';
     if (tag === 'br') return '\n';
     if (tag === 'img') return attr(node, 'alt') ? '![' + escapeMd(attr(node, 'alt')) + ']' : '';
-    if (tag === 'code') return '`' + $.textContent(node) + '`';
+    if (tag === 'code') return textUnseen(node) ? '' : '`' + $.textContent(node) + '`';
     const inner = Array.from($.childNodes($.shadowRoot(node) || node)).map(inlineText).join('');
     if (tag === 'a' && $.hasAttribute(node, 'href')) return inner.trim() ? '[' + inner.trim() + '](' + absoluteUrl(node, 'href') + ')' : '';
     if ((tag === 'b' || tag === 'strong') && inner.trim()) return '**' + inner.trim() + '**';
@@ -1244,7 +1349,7 @@
       if (tagOf(li) !== 'li' || !isRendered(li)) continue;
       number += 1;
       const own = Array.from($.childNodes(li)).filter((c) => !($.nodeType(c) === 1 && ['ul', 'ol'].includes(tagOf(c))))
-        .map((c) => ($.nodeType(c) === 3 ? escapeMd(c.data.replace(/\s+/g, ' ')) : inlineText(c))).join('');
+        .map((c) => ($.nodeType(c) === 3 ? (textSeen(c) ? escapeMd(c.data.replace(/\s+/g, ' ')) : '') : inlineText(c))).join('');
       lines.push('  '.repeat(depth) + (tagOf(list) === 'ol' ? number + '. ' : '- ') + collapse(own));
       for (const c of $.children(li)) if (['ul', 'ol'].includes(tagOf(c))) { const nested = listBlock(c, depth + 1); if (nested) lines.push(nested); }
     }
@@ -1279,7 +1384,7 @@
       buffer = '';
     };
     const walk = (node) => {
-      if ($.nodeType(node) === 3) { buffer += escapeMd(node.data); return; }
+      if ($.nodeType(node) === 3) { if (textSeen(node)) buffer += escapeMd(node.data); return; }
       if ($.nodeType(node) !== 1) return;
       const tag = tagOf(node);
       if (BLOCK_SKIP.has(tag) || !isRendered(node) || attr(node, 'aria-hidden') === 'true') return;
@@ -1293,7 +1398,7 @@
       }
       if (tag === 'ul' || tag === 'ol') { flush(); const b = listBlock(node, 0); if (b.trim()) blocks.push(b); return; }
       if (tag === 'table') { flush(); const b = tableBlock(node); if (b) blocks.push(b); return; }
-      if (tag === 'pre') { flush(); blocks.push('```\n' + $.textContent(node).replace(/\n$/, '') + '\n```'); return; }
+      if (tag === 'pre') { flush(); if (!textUnseen(node)) blocks.push('```\n' + $.textContent(node).replace(/\n$/, '') + '\n```'); return; }
       if (tag === 'blockquote') { flush(); const t = inlineText(node).trim(); if (t) blocks.push(t.split('\n').map((l) => '> ' + l).join('\n')); return; }
       if (tag === 'hr') { flush(); blocks.push('---'); return; }
       const s = styleOf(node);
@@ -1306,7 +1411,7 @@
     const total = markdown.length;
     let truncated = false;
     if (total > maxChars) { markdown = markdown.slice(0, maxChars) + '\n\n\u2026 [truncated: ' + (total - maxChars) + ' more characters]'; truncated = true; }
-    return ok({ url: location.href, title: $.doc_title(document), markdown, truncated, total_chars: total });
+    return ok({ url: location.href, title: pageTitle(), markdown, truncated, total_chars: total });
   }
 
   // Marks are drawn onto the screenshot by the host from what this answers: nothing of them
@@ -1339,7 +1444,7 @@
     snapshot, probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
     focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption,
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
-    metrics, settle, text: textMarkdown, marks, console: () => ok(), frame,
+    metrics, settle, text: (args) => withUnseenCache(() => textMarkdown(args)), marks, console: () => ok(), frame,
   };
 
   function call(op, args) {

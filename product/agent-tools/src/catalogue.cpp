@@ -2,6 +2,7 @@
 
 #include <brevon/agent_tools/args.h>
 
+#include "result_fit.h"
 #include "shown.h"
 #include "tool_tables.h"
 #include "utf8.h"
@@ -239,6 +240,8 @@ ToolResult success(Value result)
         text = "ok";
     else if (result.is_string())
         text = result.get<std::string>();
+    else if (auto fitted = compact_within(result, TEXT_LIMIT_BYTES))
+        text = std::move(*fitted);
     else
         text = velmora::json::write_compact(result);
     if (text.size() > TEXT_LIMIT_BYTES) {
