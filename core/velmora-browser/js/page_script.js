@@ -343,7 +343,8 @@
     if (!parent) return null;
     return $.nodeType(parent) === 11 ? parent.host || null : parent;
   };
-  const textSeen = (t) => !textUnseen(textHolder(t));
+  // White space shows nothing either way, and most text nodes between elements are only that.
+  const textSeen = (t) => !/\S/.test(t.data) || !textUnseen(textHolder(t));
 
   function frameChain(el) {
     const chain = [];
