@@ -274,36 +274,36 @@
     const lin = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
   };
+  const CANVAS = Object.freeze({ r: 255, g: 255, b: 255, a: 1 });
   // The colour behind an element's text: the first opaque background up its ancestors, white
   // (the canvas) when none has one; none when a picture or a see-through colour lies between.
+  // Each element is asked once for its background while one answer is built.
   function backdropOf(el) {
     const memo = unseenCache && unseenCache.backdrop;
     if (memo && memo.has(el)) return memo.get(el);
-    let found = { r: 255, g: 255, b: 255, a: 1 };
-    for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) {
-      const st = styleOf(p);
-      if (!st) continue;
-      if (st.backgroundImage && st.backgroundImage !== 'none') { found = null; break; }
+    const st = styleOf(el);
+    const up = () => { const parent = $.parentElement(el); return parent ? backdropOf(parent) : CANVAS; };
+    let found;
+    if (!st) found = up();
+    else if (st.backgroundImage && st.backgroundImage !== 'none') found = null;
+    else {
       const bg = rgbaOf(st.backgroundColor);
-      if (!bg || bg.a === 0) continue;
-      found = bg.a >= 1 ? bg : null;
-      break;
+      found = !bg || bg.a === 0 ? up() : bg.a >= 1 ? bg : null;
     }
     if (memo) memo.set(el, found);
     return found;
   }
-  // Whether the element, or one of its ancestors, clips what it holds to (next to) nothing.
-  function clippedAway(el) {
+  // Whether the element, or one of its ancestors, clips what it holds to (next to) nothing. Only
+  // a box that small is asked for its style.
+  function clippedAway(el, box) {
     const memo = unseenCache && unseenCache.clipped;
     if (memo && memo.has(el)) return memo.get(el);
+    const r = box || $.getBoundingClientRect(el);
     let away = false;
-    const st = styleOf(el);
-    if (st && st.display !== 'contents') {
-      const clips = st.overflowX !== 'visible' || st.overflowY !== 'visible' || (st.clip && st.clip !== 'auto');
-      if (clips) {
-        const r = $.getBoundingClientRect(el);
-        away = r.width < 2 || r.height < 2 || /^rect\(0(px)?,? 0(px)?,? 0(px)?,? 0(px)?\)$/.test(st.clip || '');
-      }
+    if (r.width < 2 || r.height < 2) {
+      const st = styleOf(el);
+      away = !!st && st.display !== 'contents'
+        && (st.overflowX !== 'visible' || st.overflowY !== 'visible' || (!!st.clip && st.clip !== 'auto'));
     }
     if (!away) {
       const parent = $.parentElement(el);
@@ -317,23 +317,24 @@
     const memo = unseenCache && unseenCache.text;
     if (memo && memo.has(el)) return memo.get(el);
     const answer = (() => {
+      const win = winOf(el);
+      const r = $.getBoundingClientRect(el);
+      // Left of or above the page's start, where no scrolling reaches.
+      const left = r.right + win.scrollX, top = r.bottom + win.scrollY;
+      if (left <= 0 || top <= 0) return true;
       const st = styleOf(el);
       if (!st) return false;
-      if (parseFloat(st.fontSize) < 1) return true;
-      const ink = rgbaOf(st.webkitTextFillColor && st.webkitTextFillColor !== st.color ? st.webkitTextFillColor : st.color);
+      // Text of no size leaves its element's box without height; only such a box is asked.
+      if ((r.width < 1 || r.height < 1) && parseFloat(st.fontSize) < 1) return true;
+      const ink = rgbaOf(st.color);
       if (ink && ink.a === 0) return true;
-      const back = backdropOf(el);
-      if (ink && back) {
+      const back = ink && backdropOf(el);
+      if (back) {
         const seen = { r: ink.r * ink.a + back.r * (1 - ink.a), g: ink.g * ink.a + back.g * (1 - ink.a), b: ink.b * ink.a + back.b * (1 - ink.a) };
         const [hi, lo] = [luminance(seen), luminance(back)].sort((a, b) => b - a);
         if ((hi + 0.05) / (lo + 0.05) < 1.1) return true;
       }
-      const win = winOf(el);
-      const r = $.getBoundingClientRect(el);
-      const indent = parseFloat(st.textIndent) || 0;
-      // Left of or above the page's start, where no scrolling reaches.
-      if (r.right + win.scrollX + Math.min(indent, 0) <= 0 || r.bottom + win.scrollY <= 0) return true;
-      return clippedAway(el);
+      return clippedAway(el, r);
     })();
     if (memo) memo.set(el, answer);
     return answer;
@@ -722,7 +723,7 @@
     // The outline of a node's children: runs of text between elements become text nodes.
     const visit = (node, out, run) => {
       const type = $.nodeType(node);
-      if (type === 3) { if (textSeen(node)) run.push(node.data); return; }
+      if (type === 3) { if (dropText || textSeen(node)) run.push(node.data); return; }
       if (type !== 1) return;
       emitRun(run, out);
       if (tagOf(node) === 'slot') {
@@ -736,12 +737,23 @@
     const visitChildren = (parent, out, run) => {
       for (let c = $.firstChild(parent); c; c = $.nextSibling(c)) visit(c, out, run);
     };
-    const childrenOf = (el) => {
-      const out = [];
-      const run = [];
-      visitChildren($.shadowRoot(el) || el, out, run);
-      emitRun(run, out);
-      return out;
+    // Whether the list being built drops its text nodes (an element named from its content keeps
+    // only its children that act); an element that is no node of its own hands its children to
+    // that list, and so drops them as it does. Text about to be dropped is not asked whether a
+    // person sees it.
+    let dropText = false;
+    const childrenOf = (el, drop) => {
+      const outer = dropText;
+      if (drop !== undefined) dropText = drop;
+      try {
+        const out = [];
+        const run = [];
+        visitChildren($.shadowRoot(el) || el, out, run);
+        emitRun(run, out);
+        return out;
+      } finally {
+        dropText = outer;
+      }
     };
     const yieldOf = (el) => {
       const tag = tagOf(el);
@@ -775,7 +787,7 @@
         return [node];
       }
       if (tag === 'label') {
-        const kids = childrenOf(el);
+        const kids = childrenOf(el, el.control ? true : undefined);
         return el.control ? kids.filter((k) => k.role !== 'text' && k.role !== 'generic') : kids;
       }
       const interactive = isInteractive(el, role);
@@ -801,20 +813,21 @@
         try { doc = el.contentDocument; } catch (e) { doc = null; }
         if (!doc) { node.frame = 'cross-origin'; return [node]; }
         node.frame = 'same-origin';
-        if ($.doc_body(doc)) { const kids = childrenOf($.doc_body(doc)); if (kids.length) node.children = kids; }
+        if ($.doc_body(doc)) { const kids = childrenOf($.doc_body(doc), false); if (kids.length) node.children = kids; }
         return [node];
       }
       if (role === 'paragraph' || role === 'code') {
         if (!node.name) { const text = clip(textFromContent(el, 0, true), opts.maxText); if (text) node.name = text; }
         if ($.querySelector(el, 'a[href], button, input, select, textarea, [role], [tabindex]')) {
-          const kids = childrenOf(el).filter((k) => k.role !== 'text');
+          const kids = childrenOf(el, true).filter((k) => k.role !== 'text');
           if (kids.length) node.children = kids;
         }
         return [node];
       }
       const namesFromContent = NAME_FROM_CONTENT.has(role) && !OWN_ROW_ROLES.has(role);
-      let kids = childrenOf(el);
-      if (namesFromContent && !isTextField(el)) kids = kids.filter((k) => k.ref || (k.children && k.children.length));
+      const keepsActing = namesFromContent && !isTextField(el);
+      let kids = childrenOf(el, keepsActing);
+      if (keepsActing) kids = kids.filter((k) => k.ref || (k.children && k.children.length));
       if (kids.length) node.children = kids;
       if (!interactive && CONTAINER_ROLES.has(role) && !node.name && !kids.length) return [];
       return [node];
