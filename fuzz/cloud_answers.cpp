@@ -3,8 +3,8 @@
 //
 // Input: one byte choosing the reader, then the answer body.
 //
-// Checked: every reader answers or refuses without crashing; a refused token answer is a
-// network error (so that it is retried); a discovery endpoint given back is trimmed and not
+// Checked: every reader answers or refuses without crashing; a refused token answer is a final
+// network error (the service answered; asking again would bring the same); a discovery endpoint given back is trimmed and not
 // empty; an OAuth error message starts with its error code; the message of a failed identity
 // answer has its fixed frame; the active tenant of a legacy store is the one its id names.
 
@@ -31,7 +31,8 @@ int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
         break;
     case 1:
         if (auto token = parse_token_json(body, "token"); !token)
-            FUZZ_CHECK(is_network_error(token.error()), "a refused token answer is not retryable: " + token.error().message);
+            FUZZ_CHECK(is_network_error(token.error()) && is_final_answer(token.error()),
+                "a refused token answer is not a final network error: " + token.error().message);
         break;
     case 2:
         if (auto error = parse_oauth_error(body))

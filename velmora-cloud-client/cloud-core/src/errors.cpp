@@ -13,17 +13,29 @@ Error internal_error(std::string message) { return cloud_error("E_INTERNAL", std
 
 bool is_network_error(Error const& error) { return error.code && *error.code == "E_NETWORK"; }
 
-Error answer_too_large_error(std::string message)
+namespace {
+
+Error final_answer_error(std::string message, std::string_view code)
 {
     auto error = cloud_error("E_NETWORK", std::move(message));
-    error.data = std::make_shared<json::Value const>(json::Value { { "code", "ANSWER_TOO_LARGE" } });
+    error.data = std::make_shared<json::Value const>(json::Value { { "code", std::string(code) } });
     return error;
 }
 
-bool is_answer_too_large(Error const& error)
+bool has_final_code(Error const& error, std::string_view code)
 {
-    return is_network_error(error) && error.data && error.data->is_object() && error.data->value("code", "") == "ANSWER_TOO_LARGE";
+    return is_network_error(error) && error.data && error.data->is_object() && error.data->value("code", "") == code;
 }
+
+}
+
+Error answer_too_large_error(std::string message) { return final_answer_error(std::move(message), "ANSWER_TOO_LARGE"); }
+
+bool is_answer_too_large(Error const& error) { return has_final_code(error, "ANSWER_TOO_LARGE"); }
+
+Error answer_unreadable_error(std::string message) { return final_answer_error(std::move(message), "ANSWER_UNREADABLE"); }
+
+bool is_final_answer(Error const& error) { return is_answer_too_large(error) || has_final_code(error, "ANSWER_UNREADABLE"); }
 
 std::string_view error_kind(Error const& error) { return error.code ? std::string_view(*error.code) : std::string_view {}; }
 

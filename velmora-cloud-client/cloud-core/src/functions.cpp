@@ -843,8 +843,31 @@ EntryAttempt upload_over_http(std::string_view access_token, CloudAppContext con
 
 namespace {
 
+// The waits of a call before its request goes out (a running sign-in, another caller's refresh,
+// discovery, its own refresh and their retries) end with the call's abort and at its deadline:
+// a refresh whose service never answers costs the call its deadline, not the service's time.
+std::shared_ptr<AbortSource> waits_of(EntryOptions const& options, std::chrono::nanoseconds fallback)
+{
+    auto waits = std::make_shared<AbortSource>();
+    auto const total = options.deadline ? std::chrono::nanoseconds(*options.deadline) : fallback;
+    waits->set_deadline(options.started_at + std::chrono::duration_cast<AbortSource::Clock::duration>(total));
+    if (options.abort)
+        options.abort->link(waits);
+    return waits;
+}
+
+// A wait that the deadline ended is told as the deadline, not as the abort it looks like: the
+// waits end only with the call's abort or at its deadline, so an abort of theirs that the call's
+// abort did not make is the deadline's.
+Error after_waits(Error error, EntryOptions const& options)
+{
+    if (error_kind(error) == "E_ABORT" && !is_aborted(options.abort))
+        return deadline_spent_error();
+    return error;
+}
+
 Result<StoredTenant> tenant_for_call(CloudState const& state, CloudAppContext const& ctx, EntryOptions const& options,
-    std::chrono::nanoseconds fallback)
+    std::chrono::nanoseconds fallback, AbortHandle const& waits)
 {
     auto data = auth_store::read_auth_store(ctx);
     if (!data)
@@ -857,20 +880,17 @@ Result<StoredTenant> tenant_for_call(CloudState const& state, CloudAppContext co
         if (!state.wait_for_auth_operation(*remaining))
             return std::unexpected(deadline_spent_error());
     }
-    auto ensured = state.ensure_active_tenant_session(ctx, {}, options.abort);
+    auto ensured = state.ensure_active_tenant_session(ctx, {}, waits);
     if (!ensured)
-        return std::unexpected(ensured.error());
+        return std::unexpected(after_waits(ensured.error(), options));
     return std::move(ensured->tenant);
 }
-
-}
-
-namespace {
 
 // The attempts of one call: a second one only after the first token was refused and refreshed,
 // and none after a refresh of that same token was refused a short while ago.
 Result<json::Value> with_user_token(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
-    std::string const& key, std::string_view label, std::function<EntryAttempt(StoredTenant const&)> const& attempt_with)
+    std::string const& key, std::string_view label, EntryOptions const& options, AbortHandle const& waits,
+    std::function<EntryAttempt(StoredTenant const&)> const& attempt_with)
 {
     auto attempt = attempt_with(tenant);
     if (auto* failed = std::get_if<AttemptFailed>(&attempt))
@@ -882,9 +902,9 @@ Result<json::Value> with_user_token(CloudState const& state, CloudAppContext con
     auto const& first = std::get<AttemptUnauthorized>(attempt);
     if (state.should_suppress_resource_refresh(key, tenant))
         return std::unexpected(resource_auth_rejected_error(label, first.body, tenant));
-    auto refreshed = state.refresh_tenant_after_unauthorized_for_app(ctx, tenant);
+    auto refreshed = state.refresh_tenant_after_unauthorized_for_app(ctx, tenant, waits);
     if (!refreshed)
-        return std::unexpected(refreshed.error());
+        return std::unexpected(after_waits(refreshed.error(), options));
     auto second = attempt_with(*refreshed);
     if (auto* failed = std::get_if<AttemptFailed>(&second))
         return std::unexpected(std::move(failed->error));
@@ -896,11 +916,12 @@ Result<json::Value> with_user_token(CloudState const& state, CloudAppContext con
     return std::unexpected(resource_auth_rejected_error(label, std::get<AttemptUnauthorized>(second).body, *refreshed));
 }
 
-Result<std::string> function_endpoint(CloudState const& state, CloudAppContext const& ctx, EntryOptions const& options)
+Result<std::string> function_endpoint(CloudState const& state, CloudAppContext const& ctx, EntryOptions const& options,
+    AbortHandle const& waits)
 {
-    auto config = state.ensure_discovery(ctx, {}, options.abort);
+    auto config = state.ensure_discovery(ctx, {}, waits);
     if (!config)
-        return std::unexpected(config.error());
+        return std::unexpected(after_waits(config.error(), options));
     auto endpoint = config->orbane_endpoint();
     if (!endpoint)
         return std::unexpected(cloud_error("E_NOT_FOUND", "Cloud functions are unavailable."));
@@ -912,33 +933,36 @@ Result<std::string> function_endpoint(CloudState const& state, CloudAppContext c
 Result<json::Value> invoke_with_tenant(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
     std::string_view name, std::string_view payload, EntryOptions const& options)
 {
-    auto endpoint = function_endpoint(state, ctx, options);
+    auto const waits = waits_of(options, INVOKE_DEFAULT_DEADLINE);
+    auto endpoint = function_endpoint(state, ctx, options, waits);
     if (!endpoint)
         return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL,
+    return with_user_token(state, ctx, tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL, options, waits,
         [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, *endpoint, name, payload, options); });
 }
 
 Result<json::Value> upload_with_tenant(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
     std::filesystem::path const& file, std::string_view payload, EntryOptions const& options)
 {
-    auto endpoint = function_endpoint(state, ctx, options);
+    auto const waits = waits_of(options, UPLOAD_DEFAULT_DEADLINE);
+    auto endpoint = function_endpoint(state, ctx, options, waits);
     if (!endpoint)
         return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL,
+    return with_user_token(state, ctx, tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL, options, waits,
         [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, *endpoint, file, payload, options); });
 }
 
 Result<json::Value> invoke_for_ctx(CloudState const& state, CloudAppContext const& ctx, std::string_view name,
     std::string_view payload, EntryOptions const& options)
 {
-    auto tenant = tenant_for_call(state, ctx, options, INVOKE_DEFAULT_DEADLINE);
+    auto const waits = waits_of(options, INVOKE_DEFAULT_DEADLINE);
+    auto tenant = tenant_for_call(state, ctx, options, INVOKE_DEFAULT_DEADLINE, waits);
     if (!tenant)
         return std::unexpected(tenant.error());
-    auto endpoint = function_endpoint(state, ctx, options);
+    auto endpoint = function_endpoint(state, ctx, options, waits);
     if (!endpoint)
         return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, *tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL,
+    return with_user_token(state, ctx, *tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL, options, waits,
         [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, *endpoint, name, payload, options); });
 }
 
@@ -947,7 +971,8 @@ Result<json::Value> upload_for_ctx(CloudState const& state, CloudAppContext cons
 {
     if (payload.size() > UPLOAD_PAYLOAD_LIMIT)
         return std::unexpected(cloud_error("E_INVALID_ARG", fmt::format("Cloud upload payload must not exceed {} bytes.", UPLOAD_PAYLOAD_LIMIT)));
-    auto tenant = tenant_for_call(state, ctx, options, UPLOAD_DEFAULT_DEADLINE);
+    auto const waits = waits_of(options, UPLOAD_DEFAULT_DEADLINE);
+    auto tenant = tenant_for_call(state, ctx, options, UPLOAD_DEFAULT_DEADLINE, waits);
     if (!tenant)
         return std::unexpected(tenant.error());
     if (!resolve)
@@ -955,10 +980,10 @@ Result<json::Value> upload_for_ctx(CloudState const& state, CloudAppContext cons
     auto file = resolve(path);
     if (!file)
         return std::unexpected(file.error());
-    auto endpoint = function_endpoint(state, ctx, options);
+    auto endpoint = function_endpoint(state, ctx, options, waits);
     if (!endpoint)
         return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, *tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL,
+    return with_user_token(state, ctx, *tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL, options, waits,
         [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, *endpoint, *file, payload, options); });
 }
 

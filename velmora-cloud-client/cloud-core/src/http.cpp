@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velmora::cloud::detail {
@@ -24,6 +25,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 Error unreachable() { return cloud_error("E_NETWORK", "Cannot reach the cloud service."); }
+
+// libcurl asks this while the exchange runs, also while nothing arrives (then about once a
+// second); a non-zero answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return is_aborted(*static_cast<AbortHandle const*>(user)) ? 1 : 0;
+}
 
 }
 
@@ -67,7 +75,20 @@ Result<HttpAnswer> send(HttpRequest const& request)
     auto* h = curl.get();
     set_request_basics(h, request.url);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    auto timeout = request.timeout;
+    if (request.abort) {
+        if (request.abort->aborted())
+            return std::unexpected(aborted_error());
+        // The deadline ends the exchange exactly; the progress check ends it on an abort.
+        if (auto const deadline = request.abort->deadline()) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - AbortSource::Clock::now());
+            timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(1)));
+        }
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.abort);
+    }
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     collect_bounded(h, sink);
     if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -79,6 +100,10 @@ Result<HttpAnswer> send(HttpRequest const& request)
     auto const code = curl.perform();
     if (too_large(code, sink))
         return std::unexpected(answer_too_large_error(fmt::format("Cloud service {}.", too_large_text(sink.limit))));
+    // A time-out that the deadline set is the deadline's, not the service's.
+    bool const by_deadline = code == CURLE_OPERATION_TIMEDOUT && timeout < request.timeout;
+    if (code == CURLE_ABORTED_BY_CALLBACK || by_deadline)
+        return std::unexpected(aborted_error());
     if (code == CURLE_OPERATION_TIMEDOUT)
         return std::unexpected(cloud_error("E_TIMEOUT", std::string("Request failed: ") + curl_easy_strerror(code)));
     if (code != CURLE_OK)

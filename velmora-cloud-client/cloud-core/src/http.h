@@ -1,5 +1,6 @@
 #pragma once
 
+#include <velmora/cloud/abort.h>
 #include <velmora/cloud/transport.h>
 
 #include <curl/curl.h>
@@ -22,6 +23,8 @@ struct HttpRequest {
     std::size_t max_body = JSON_ANSWER_LIMIT;
     // The whole exchange; the authentication requests set none of their own.
     std::chrono::milliseconds timeout { 60000 };
+    // Ends the exchange when it fires; its deadline, when it has one, shortens the time-out.
+    AbortHandle abort;
 };
 
 // An answer's body read into memory up to its limit. The transfer ends at the piece that would
@@ -48,7 +51,8 @@ bool valid_url(std::string const& url);
 // A request that cannot be sent, no connection or a body that does not arrive whole:
 // "E_NETWORK" "Cannot reach the cloud service.", the cause dropped. An answer past the request's
 // bound: "E_NETWORK" "Cloud service answer too large (over 4 MiB).". A service that does not
-// answer in time: "E_TIMEOUT" "Request failed: Timeout was reached".
+// answer in time: "E_TIMEOUT" "Request failed: Timeout was reached". An abort of the request,
+// its deadline included: the abort error.
 Result<HttpAnswer> send(HttpRequest const& request);
 
 }

@@ -77,13 +77,13 @@ Error resource_auth_rejected_error(std::string_view label, std::string_view body
 
 namespace {
 
-Result<FetchIdInfoOutcome> fetch_idinfo_with_refresh(
-    CloudState const& state, CloudAppContext const& ctx, DiscoveryConfig const& config, StoredTenant const& tenant)
+Result<FetchIdInfoOutcome> fetch_idinfo_with_refresh(CloudState const& state, CloudAppContext const& ctx,
+    DiscoveryConfig const& config, StoredTenant const& tenant, AbortHandle const& abort)
 {
     auto key = idinfo_resource_key(config);
     if (!key)
         return std::unexpected(key.error());
-    auto first = fetch_idinfo_raw(ctx, config, tenant.access_token);
+    auto first = fetch_idinfo_raw(ctx, config, tenant.access_token, abort);
     if (!first)
         return std::unexpected(first.error());
     if (auto* info = std::get_if<IdInfoResponse>(&*first)) {
@@ -99,13 +99,13 @@ Result<FetchIdInfoOutcome> fetch_idinfo_with_refresh(
         return std::unexpected(resource_auth_rejected_error("IdInfo", unauthorized.body, tenant));
     if (!tenant.refresh_token || !non_empty_string(*tenant.refresh_token))
         return FetchIdInfoOutcome(ReloginRequired {});
-    auto refreshed = refresh_access_token(config, tenant);
+    auto refreshed = refresh_access_token(config, tenant, abort);
     if (!refreshed) {
         if (std::holds_alternative<InvalidGrant>(refreshed.error()))
             return FetchIdInfoOutcome(ReloginRequired {});
         return std::unexpected(std::get<Error>(refreshed.error()));
     }
-    auto second = fetch_idinfo_raw(ctx, config, refreshed->access_token);
+    auto second = fetch_idinfo_raw(ctx, config, refreshed->access_token, abort);
     if (!second)
         return std::unexpected(second.error());
     if (auto* info = std::get_if<IdInfoResponse>(&*second)) {
@@ -142,8 +142,8 @@ Result<std::optional<StoredTenant>> sync_startup_tenant_idinfo_if_needed(CloudSt
         return std::unexpected(config.error());
     notifier.notify_syncing();
     auto outcome = state.retry_on_network_error<FetchIdInfoOutcome, Error>(
-        state.persist_network_retry(ctx), [&] { return fetch_idinfo_with_refresh(state, ctx, *config, tenant); }, notifier,
-        abort);
+        state.persist_network_retry(ctx), [&] { return fetch_idinfo_with_refresh(state, ctx, *config, tenant, abort); },
+        notifier, abort);
     if (!outcome)
         return std::unexpected(outcome.error());
     auto binding_removed = [&](std::string const& id) -> Result<std::optional<StoredTenant>> {
@@ -443,7 +443,11 @@ Result<StoredTenant> poll_device_token(CloudAppContext const& ctx, DiscoveryConf
 Result<EnsuredTenant> CloudState::ensure_active_tenant_session(
     CloudAppContext const& ctx, StatusNotifier const& notifier, AbortHandle const& abort) const
 {
-    std::lock_guard session(m_inner->identity_edit);
+    // A refresh under way elsewhere holds the lock for as long as its service takes: the wait
+    // ends with the caller's abort or deadline.
+    auto session = lock_unless_aborted(m_inner->identity_edit, abort);
+    if (!session)
+        return std::unexpected(aborted_error());
     auto data = auth_store::read_auth_store(ctx);
     if (!data)
         return std::unexpected(data.error());
@@ -466,7 +470,7 @@ Result<EnsuredTenant> CloudState::ensure_active_tenant_session(
         return std::unexpected(config.error());
     StoredTenant const stale = *active;
     auto refreshed = retry_on_network_error<StoredTenant, RefreshTokenError>(
-        persist_network_retry(ctx), [&] { return refresh_access_token(*config, stale); }, notifier, abort);
+        persist_network_retry(ctx), [&] { return refresh_access_token(*config, stale, abort); }, notifier, abort);
     if (!refreshed) {
         if (auto* grant = std::get_if<InvalidGrant>(&refreshed.error())) {
             if (auto removed = remove_tenant_credentials(ctx, stale.id); !removed)
@@ -488,9 +492,12 @@ Result<EnsuredTenant> CloudState::ensure_active_tenant_session(
 }
 
 Result<StoredTenant> CloudState::refresh_tenant_after_unauthorized_for_app(
-    CloudAppContext const& ctx, StoredTenant const& rejected) const
+    CloudAppContext const& ctx, StoredTenant const& rejected, AbortHandle const& abort) const
 {
-    std::unique_lock edit(m_inner->identity_edit);
+    auto locked = lock_unless_aborted(m_inner->identity_edit, abort);
+    if (!locked)
+        return std::unexpected(aborted_error());
+    auto& edit = *locked;
     auto data = auth_store::read_auth_store(ctx);
     if (!data)
         return std::unexpected(data.error());
@@ -510,10 +517,10 @@ Result<StoredTenant> CloudState::refresh_tenant_after_unauthorized_for_app(
     };
     if (!active->refresh_token || !non_empty_string(*active->refresh_token))
         return sign_out("access token was rejected and no refresh token is available");
-    auto config = ensure_discovery(ctx);
+    auto config = ensure_discovery(ctx, {}, abort);
     if (!config)
         return std::unexpected(config.error());
-    auto refreshed = refresh_access_token(*config, *active);
+    auto refreshed = refresh_access_token(*config, *active, abort);
     if (!refreshed) {
         if (auto* grant = std::get_if<InvalidGrant>(&refreshed.error()))
             return sign_out(grant->message);
@@ -629,11 +636,10 @@ Result<StoredTenant> CloudState::add_identity(CloudAppContext const& ctx, bool o
     return complete_new_identity_auth(ctx, *config, {}, {}, {});
 }
 
+// Only reads: a sign-in under way (which may wait on a person or a service for minutes) is not
+// waited for; the store shows what it holds, before that sign-in or after it.
 Result<std::vector<IdentitySnapshot>> CloudState::list_identities(CloudAppContext const& ctx) const
 {
-    {
-        std::lock_guard wait(m_inner->auth_operation);
-    }
     auto data = auth_store::read_auth_store(ctx);
     if (!data)
         return std::unexpected(data.error());

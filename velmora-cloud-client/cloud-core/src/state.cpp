@@ -192,7 +192,7 @@ Result<DiscoveryConfig> CloudState::ensure_discovery(
         return std::move(*cached);
     bool const persistent = persist_network_retry(ctx);
     auto config = retry_on_network_error<DiscoveryConfig, Error>(
-        persistent, [&] { return fetch_discovery(ctx); }, notifier, abort);
+        persistent, [&] { return fetch_discovery(ctx, abort); }, notifier, abort);
     if (config)
         cache_discovery(ctx, *config);
     return config;
@@ -347,6 +347,19 @@ void CloudState::clear_startup_idinfo_sync_mark(CloudAppContext const& ctx, std:
 {
     std::lock_guard lock(m_inner->marks_mutex);
     m_inner->marks.erase(marks_key(ctx, tenant_id));
+}
+
+std::optional<std::unique_lock<std::mutex>> lock_unless_aborted(std::mutex& mutex, AbortHandle const& abort)
+{
+    if (!abort)
+        return std::unique_lock(mutex);
+    // Polled rather than waited on: a holder that never lets go costs the waiter its abort only.
+    for (;;) {
+        if (mutex.try_lock())
+            return std::unique_lock(mutex, std::adopt_lock);
+        if (abortable_sleep(std::chrono::milliseconds(5), abort))
+            return std::nullopt;
+    }
 }
 
 Result<void> require_home_nyapp(CloudAppContext const& ctx)

@@ -7,10 +7,15 @@
 #include <tuple>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 
 namespace velmora::cloud {
+
+// Takes `mutex` unless the abort (or its deadline) comes first; without a handle it waits as
+// long as it takes.
+std::optional<std::unique_lock<std::mutex>> lock_unless_aborted(std::mutex& mutex, AbortHandle const& abort);
 
 // The error of a resource that refused a freshly refreshed token; the body is logged with the
 // tenant's tokens blanked out.

@@ -139,7 +139,7 @@ std::expected<DiscoveryConfig, std::string> parse_discovery(std::string_view bod
     return config;
 }
 
-Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx)
+Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx, AbortHandle const& abort)
 {
     auto server = trim_unicode(ctx.server.value_or(""));
     if (server.empty())
@@ -151,20 +151,28 @@ Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx)
     request.url = server + "/api/v1/discovery";
     request.headers = { { "Content-Type", "application/json" }, { "Accept", "application/json" } };
     request.body = json::Value { { "velmoraId", ctx.velmora_id } }.dump();
+    request.abort = abort;
     auto answer = detail::send(request);
     if (!answer)
         return std::unexpected(answer.error());
+    bool const answered = answer->status >= 200 && answer->status <= 299;
     auto config = parse_discovery(answer->body);
+    // A success that does not read would read the same at every attempt: the service answered,
+    // so asking it again cannot help.
+    if (!config && answered)
+        return std::unexpected(
+            answer_unreadable_error(fmt::format("Cloud service returned an invalid discovery response. ({})", config.error())));
     if (!config)
         return std::unexpected(cloud_error("E_NETWORK", "Cannot reach the cloud service."));
-    if (answer->status >= 200 && answer->status <= 299)
+    if (answered)
         return std::move(*config);
     if (answer->status >= 500 && answer->status <= 599)
         return std::unexpected(cloud_error("E_NETWORK", "Cloud service is unavailable during discovery."));
     return std::unexpected(cloud_error("E_NETWORK", "Cloud service rejected the discovery request."));
 }
 
-Result<HttpAnswer> post_form(std::string const& endpoint, Form const& form, std::optional<std::string> const& bearer)
+Result<HttpAnswer> post_form(
+    std::string const& endpoint, Form const& form, std::optional<std::string> const& bearer, AbortHandle const& abort)
 {
     if (!detail::valid_url(endpoint))
         return std::unexpected(internal_error("request builder headers unavailable"));
@@ -178,13 +186,14 @@ Result<HttpAnswer> post_form(std::string const& endpoint, Form const& form, std:
         request.headers.emplace_back("Authorization", "Bearer " + *bearer);
     }
     request.body = encode_form(form);
+    request.abort = abort;
     return detail::send(request);
 }
 
 Result<TokenResponse> parse_token_json(std::string_view body, std::string_view label)
 {
     auto fail = [&](std::string const& why) {
-        return std::unexpected(cloud_error("E_NETWORK", fmt::format("Cloud service returned an invalid {}. ({})", label, why)));
+        return std::unexpected(answer_unreadable_error(fmt::format("Cloud service returned an invalid {}. ({})", label, why)));
     };
     auto parsed = json::parse(body);
     if (!parsed)
@@ -289,7 +298,8 @@ bool is_network_error(RefreshTokenError const& error)
     return other && is_network_error(*other);
 }
 
-std::expected<StoredTenant, RefreshTokenError> refresh_access_token(DiscoveryConfig const& config, StoredTenant const& tenant)
+std::expected<StoredTenant, RefreshTokenError> refresh_access_token(
+    DiscoveryConfig const& config, StoredTenant const& tenant, AbortHandle const& abort)
 {
     auto endpoint = require_token_endpoint(config);
     if (!endpoint)
@@ -303,7 +313,7 @@ std::expected<StoredTenant, RefreshTokenError> refresh_access_token(DiscoveryCon
         return std::unexpected(RefreshTokenError(
             cloud_error("E_PERMISSION_DENIED", "Cannot refresh access token without an OAuth client_id.")));
     auto answer = post_form(*endpoint,
-        { { "grant_type", "refresh_token" }, { "client_id", *client }, { "refresh_token", *refresh } });
+        { { "grant_type", "refresh_token" }, { "client_id", *client }, { "refresh_token", *refresh } }, std::nullopt, abort);
     if (!answer)
         return std::unexpected(RefreshTokenError(answer.error()));
     if (answer->status == 200) {
@@ -325,7 +335,9 @@ std::expected<StoredTenant, RefreshTokenError> refresh_access_token(DiscoveryCon
     auto message = oauth_error_message(error);
     if (error.error == "invalid_grant")
         return std::unexpected(RefreshTokenError(InvalidGrant { std::move(message) }));
-    return std::unexpected(RefreshTokenError(cloud_error("E_PERMISSION_DENIED", std::move(message))));
+    // A service that fails on its own denied nothing: its failure is told as one.
+    auto const kind = answer->status >= 500 ? "E_INTERNAL" : "E_PERMISSION_DENIED";
+    return std::unexpected(RefreshTokenError(cloud_error(kind, std::move(message))));
 }
 
 void best_effort_revoke(std::optional<DiscoveryConfig> const& config, StoredTenant const& tenant)
@@ -413,7 +425,8 @@ std::expected<IdInfoResponse, std::string> parse_idinfo(std::string_view body)
 
 }
 
-Result<IdInfoRaw> fetch_idinfo_raw(CloudAppContext const& ctx, DiscoveryConfig const& config, std::string_view access_token)
+Result<IdInfoRaw> fetch_idinfo_raw(
+    CloudAppContext const& ctx, DiscoveryConfig const& config, std::string_view access_token, AbortHandle const& abort)
 {
     auto endpoint = require_idinfo_endpoint(config);
     if (!endpoint)
@@ -431,14 +444,15 @@ Result<IdInfoRaw> fetch_idinfo_raw(CloudAppContext const& ctx, DiscoveryConfig c
     if (ctx.host)
         if (auto fingerprint = ctx.host->fingerprint(); fingerprint && fingerprint->find_first_of("\r\n") == std::string::npos)
             request.headers.emplace_back("x-ny-device-id", *fingerprint);
+    request.abort = abort;
     auto answer = detail::send(request);
     if (!answer)
         return std::unexpected(answer.error());
     if (answer->status >= 200 && answer->status <= 299) {
         auto info = parse_idinfo(answer->body);
         if (!info)
-            return std::unexpected(cloud_error(
-                "E_NETWORK", fmt::format("Cloud service returned an invalid {}. ({})", "idinfo response", info.error())));
+            return std::unexpected(
+                answer_unreadable_error(fmt::format("Cloud service returned an invalid {}. ({})", "idinfo response", info.error())));
         return IdInfoRaw(std::move(*info));
     }
     if (answer->status == 401)

@@ -11,16 +11,24 @@
 #include <velmora/script/engine/event_loop.h>
 #include <velmora/script/engine/runtime.h>
 #include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/loopback_http_peer.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
 using namespace cloud_test;
 using velmora::testing::CloudTestServer;
+using velmora::testing::LoopbackHttpPeer;
+using velmora::testing::ScriptedAnswer;
 namespace script = velmora::script;
 using namespace std::chrono_literals;
 
@@ -34,9 +42,18 @@ protected:
         auto runtime = script::Runtime::create();
         ASSERT_TRUE(runtime) << runtime.error().text();
         m_runtime = std::move(*runtime);
-        CloudOptions options;
         options.device_poll_interval = 5ms;
         options.retry_base_delay = 5ms;
+        state = CloudState::create(options);
+        home = context_with("app.home");
+        guest = context_with("app.guest");
+    }
+    // A cloud state as after a new start: nothing cached, no discovery yet. What is stored
+    // stays with the host.
+    void restart()
+    {
+        home.reset();
+        guest.reset();
         state = CloudState::create(options);
         home = context_with("app.home");
         guest = context_with("app.guest");
@@ -88,6 +105,7 @@ protected:
     }
 
     CloudTestServer server;
+    CloudOptions options;
     velmora::testing::TempDir sandbox { "cloud-upload" };
     std::shared_ptr<MemoryHost> host = std::make_shared<MemoryHost>();
     CloudState state = CloudState::create({});
@@ -423,4 +441,170 @@ TEST_F(CloudScriptTest, AnUploadStreamsTheFileWithProgressAndCanBeCancelled)
     EXPECT_EQ(settle(home, outcome_of("ny.cloud.upload('../etc/passwd')")),
         nlohmann::json({ "resolved", { "E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the nyapp sandbox.", "notRun" } }));
     EXPECT_EQ(server.count("/api/v1/functions/_orbane/upload"), before + 1);
+}
+
+namespace {
+
+constexpr auto DISCOVERY = "/api/v1/discovery";
+constexpr auto TOKEN = "/oauth/token";
+
+int refreshes_at(CloudTestServer const& server)
+{
+    int n = 0;
+    for (auto const& request : server.requests(TOKEN))
+        n += request.form.count("grant_type") && request.form.at("grant_type") == "refresh_token";
+    return n;
+}
+
+// How a sign-in or a call ends: "ran", or [code, message, data.code].
+std::string failure_of(std::string const& call)
+{
+    return fmt::format(R"((async () => {{
+        try {{ await ({}); return "ran"; }}
+        catch (e) {{ return [e.code, e.message, e.data ? e.data.code ?? null : null]; }}
+    }})())",
+        call);
+}
+
+// A loopback port that refuses every connection: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    RefusingPort(RefusingPort const&) = delete;
+    RefusingPort& operator=(RefusingPort const&) = delete;
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+}
+
+// A 2xx answer that came and does not read ends the sign-in or the call at once, saying what was
+// wrong with it: the service would send the same again, so no retry waits for another one (each
+// answer below is sent once, so a retry would find a good answer and go on).
+TEST_F(CloudScriptTest, AnAnswerThatDoesNotReadEndsTheSignInOrTheCallWithoutARetry)
+{
+    server.set_interactive(false);
+    // Stale from the start: every call refreshes its token first.
+    server.set_expires_in(60);
+    auto const html = ScriptedAnswer { 200, "<!doctype html><title>Sign in to the hotel Wi-Fi</title>", {}, "text/html" };
+    auto const expiring = [](char const* seconds) {
+        return ScriptedAnswer { 200, fmt::format(R"({{"access_token":"a","token_type":"Bearer","expires_in":{}}})", seconds) };
+    };
+    struct Case {
+        char const* what;
+        char const* path;
+        ScriptedAnswer answer;
+        bool signed_in;
+        std::string message;
+    };
+    auto const discovery = [](char const* why) { return fmt::format("Cloud service returned an invalid discovery response. ({})", why); };
+    auto const polled = [](char const* why) { return fmt::format("Cloud service returned an invalid token polling response. ({})", why); };
+    auto const refreshed = [](char const* why) { return fmt::format("Cloud service returned an invalid refresh token response. ({})", why); };
+    Case const cases[] = {
+        { "discovery nested 100,000 deep", DISCOVERY, { 200, std::string(100000, '[') }, false, discovery("recursion limit exceeded") },
+        { "discovery from a captive portal", DISCOVERY, html, false, discovery("expected value") },
+        { "discovery cut short", DISCOVERY, { 200, R"({"token_endpoint": "http://127.0.0.1:1/oau)" }, false,
+            discovery("EOF while parsing a string") },
+        { "discovery as a number out of range", DISCOVERY, { 200, "1e999999" }, false, discovery("number out of range") },
+        { "device token from a captive portal", TOKEN, html, false, polled("expected value") },
+        { "device token expiring in -1 s", TOKEN, expiring("-1"), false, polled("invalid type for `expires_in`, expected u64") },
+        { "device token expiring in 1e308 s", TOKEN, expiring("1e308"), false, polled("invalid type for `expires_in`, expected u64") },
+        { "refresh from a captive portal", TOKEN, html, true, refreshed("expected value") },
+        { "refresh cut short", TOKEN, { 200, R"({"access_token":"a","tok)" }, true, refreshed("EOF while parsing a string") },
+        { "refresh expiring in -1 s", TOKEN, expiring("-1"), true, refreshed("invalid type for `expires_in`, expected u64") },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        ASSERT_TRUE(home);
+        if (c.signed_in) {
+            ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+        }
+        auto const asked = server.count(c.path);
+        auto const refreshes = refreshes_at(server);
+        server.script(c.path, c.answer);
+        auto const ended = settle(home, failure_of(c.signed_in ? "ny.cloud.invoke('echo', 1)" : "ny.auth.login()"));
+        EXPECT_EQ(ended, nlohmann::json({ "resolved", { "E_NETWORK", c.message, "ANSWER_UNREADABLE" } }));
+        EXPECT_EQ(server.count(c.path), asked + 1) << "asked again";
+        if (c.signed_in) {
+            EXPECT_EQ(refreshes_at(server), refreshes + 1);
+        }
+    }
+}
+
+// Listing only reads: it answers while a sign-in waits for the person to confirm it on their
+// device, however long that takes.
+TEST_F(CloudScriptTest, TheHomeAppListsItsIdentitiesWhileASignInWaits)
+{
+    ASSERT_TRUE(home);
+    server.set_device_pending(1000000);
+    auto listed = settle(home, R"((async () => {
+        const c = new AbortController();
+        let polling;
+        const polled = new Promise((r) => { polling = r; });
+        const login = ny.auth.login({ signal: c.signal, onAuthStatus: (s) => s.phase === "polling" && polling() })
+            .then(() => "signed in", (e) => e.code);
+        await polled;
+        const waited = new Promise((r) => setTimeout(() => r("still waiting"), 5000));
+        const list = await Promise.race([ny.auth.list().then((all) => all.length), waited]);
+        c.abort();
+        return [list, await login];
+    })())");
+    EXPECT_EQ(listed, nlohmann::json({ "resolved", { 0, "E_ABORT" } }));
+}
+
+// A call's deadline ends it wherever it waits before its request goes out: in the refresh of a
+// stale token whose service never answers, or cannot be reached and is retried without end, and
+// behind the other call's refresh, which holds the session meanwhile.
+TEST_F(CloudScriptTest, ACallEndsAtItsDeadlineWhileARefreshHangs)
+{
+    ASSERT_TRUE(home);
+    server.set_expires_in(60);
+    ASSERT_EQ(settle(home, "ny.auth.login().then((me) => me.tenant.id)"), nlohmann::json({ "resolved", "tenant-a" }));
+    LoopbackHttpPeer silent { [](std::string const&) { return LoopbackHttpPeer::Answer { LoopbackHttpPeer::Act::Stall }; } };
+    RefusingPort refusing;
+    struct Case {
+        char const* what;
+        std::string token_endpoint;
+    };
+    for (auto const& c : { Case { "never answered", silent.base() + TOKEN }, Case { "refused", refusing.base() + TOKEN } }) {
+        SCOPED_TRACE(c.what);
+        auto const base = server.base_url();
+        server.set_discovery({ { "token_endpoint", c.token_endpoint }, { "idinfo_endpoint", base + "/api/v1/idinfo" },
+            { "orbane_endpoint", base + "/api/v1/functions" } });
+        restart();
+        ASSERT_TRUE(home);
+        auto const ended = settle(home, R"((async () => {
+            const began = Date.now();
+            const call = (deadlineMs) => ny.cloud.invoke('echo', 1, { deadlineMs }).then(() => ["ran"],
+                (e) => [e.code, e.message, e.data.outcome, Date.now() - began]);
+            const [long, short] = await Promise.all([call(3000), call(300)]);
+            return [long.slice(0, 3), short.slice(0, 3), short[3], long[3]];
+        })())");
+        ASSERT_TRUE(ended.is_array()) << ended;
+        ASSERT_EQ(ended[0], "resolved") << ended;
+        auto const spent = nlohmann::json({ "E_TIMEOUT", "The call's deadline passed before its request could be sent.", "notRun" });
+        EXPECT_EQ(ended[1][0], spent);
+        EXPECT_EQ(ended[1][1], spent);
+        // Each ends at its own deadline: not before it, and the short one long before the long one.
+        EXPECT_GE(ended[1][2].get<int>(), 290);
+        EXPECT_LT(ended[1][2].get<int>(), 2500);
+        EXPECT_GE(ended[1][3].get<int>(), 2990);
+        EXPECT_LT(ended[1][3].get<int>(), 10000);
+    }
+    EXPECT_EQ(server.count(INVOKE), 0);
 }

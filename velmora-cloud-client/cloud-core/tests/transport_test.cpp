@@ -4,6 +4,7 @@
 #include <velmora/cloud/transport.h>
 #include <velmora/testing/cloud_test_server.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -75,26 +76,33 @@ TEST(CloudTransport, DiscoveryAnswersBecomeConfigurationsOrNetworkErrors)
     EXPECT_EQ(config->authorization_endpoint(), server.base_url() + "/authorize");
     EXPECT_EQ(server.requests("/api/v1/discovery").at(0).body, R"({"velmoraId":"velmora.test"})");
 
+    // A failing status is a failure of the service, worth asking again; a success that does not
+    // read would read the same at every attempt, and is final.
     struct Case {
         ScriptedAnswer answer;
-        char const* kind;
-        char const* message;
+        std::string message;
+        bool final;
     };
+    auto const invalid = [](std::string_view why) { return fmt::format("Cloud service returned an invalid discovery response. ({})", why); };
     Case const cases[] = {
-        { { 500, "{}" }, "E_NETWORK", "Cloud service is unavailable during discovery." },
-        { { 401, "{}" }, "E_NETWORK", "Cloud service rejected the discovery request." },
-        { { 404, "{}" }, "E_NETWORK", "Cloud service rejected the discovery request." },
-        { { 200, "<html>" }, "E_NETWORK", "Cannot reach the cloud service." },
-        { { 200, "" }, "E_NETWORK", "Cannot reach the cloud service." },
-        { { 200, R"({"token_endpoint":"a","token_endpoint":"b"})" }, "E_NETWORK", "Cannot reach the cloud service." },
-        { { 200, R"({"mqtt":{"urls":null}})" }, "E_NETWORK", "Cannot reach the cloud service." },
+        { { 500, "{}" }, "Cloud service is unavailable during discovery.", false },
+        { { 401, "{}" }, "Cloud service rejected the discovery request.", false },
+        { { 404, "{}" }, "Cloud service rejected the discovery request.", false },
+        { { 503, "<html>", {}, "text/html" }, "Cannot reach the cloud service.", false },
+        { { 200, "<html>" }, invalid("expected value"), true },
+        { { 200, "" }, invalid("EOF while parsing a value"), true },
+        { { 204, "" }, invalid("EOF while parsing a value"), true },
+        { { 200, R"({"token_endpoint":"a","token_endpoint":"b"})" }, invalid("duplicate field `token_endpoint`"), true },
+        { { 200, R"({"mqtt":{"urls":null}})" }, invalid("invalid type: null, expected a sequence"), true },
     };
     for (auto const& c : cases) {
+        SCOPED_TRACE(c.answer.body);
         server.script("/api/v1/discovery", c.answer);
         auto failed = fetch_discovery(ctx);
-        ASSERT_FALSE(failed) << c.answer.body;
-        EXPECT_EQ(error_kind(failed.error()), c.kind);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(error_kind(failed.error()), "E_NETWORK");
         EXPECT_EQ(failed.error().message, c.message);
+        EXPECT_EQ(is_final_answer(failed.error()), c.final);
     }
     server.script("/api/v1/discovery", { 200, R"([" ", "https://t", null, null, "  "])" });
     auto array = fetch_discovery(ctx);
@@ -122,7 +130,8 @@ TEST(CloudTransport, RefreshAnswersBecomeTenantsOrTheRightRefusal)
         { { 400, R"({"error":"invalid_grant","error_description":"token revoked"})" }, "invalid_grant: token revoked", "", "" },
         { { 400, R"({"error":"invalid_grant","error_description":""})" }, "invalid_grant", "", "" },
         { { 401, R"({"error":"invalid_client"})" }, std::nullopt, "E_PERMISSION_DENIED", "invalid_client" },
-        { { 503, "<html>down</html>", {}, "text/html" }, std::nullopt, "E_PERMISSION_DENIED", "http_503: Unexpected refresh response" },
+        { { 503, "<html>down</html>", {}, "text/html" }, std::nullopt, "E_INTERNAL", "http_503: Unexpected refresh response" },
+        { { 500, R"({"error":"server_error"})" }, std::nullopt, "E_INTERNAL", "server_error" },
         { { 201, R"({"access_token":"x"})" }, std::nullopt, "E_PERMISSION_DENIED", "http_201: Unexpected refresh response" },
         { { 200, R"({"access_token":"x","token_type":"mac"})" }, std::nullopt, "E_NOT_SUPPORTED", "Unsupported token type 'mac'" },
         { { 200, R"({"token_type":"bearer"})" }, std::nullopt, "E_NETWORK",
@@ -141,6 +150,8 @@ TEST(CloudTransport, RefreshAnswersBecomeTenantsOrTheRightRefusal)
             auto const& error = std::get<Error>(refreshed.error());
             EXPECT_EQ(error_kind(error), c.kind) << c.answer.body;
             EXPECT_EQ(error.message, c.message);
+            // Only an answer that does not read is a network error, and it is final.
+            EXPECT_EQ(is_final_answer(error), is_network_error(error)) << c.answer.body;
         }
     }
 }

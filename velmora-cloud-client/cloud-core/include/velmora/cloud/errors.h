@@ -20,6 +20,13 @@ bool is_network_error(Error const& error);
 // same answer again, so no retry loop waits for it.
 Error answer_too_large_error(std::string message);
 bool is_answer_too_large(Error const& error);
+// An answer that came and does not read: not JSON, a member of the wrong type, a number out of
+// range, nesting past the reader's bound. The same "E_NETWORK" with the data
+// {"code": "ANSWER_UNREADABLE"}, and final for the same reason.
+Error answer_unreadable_error(std::string message);
+// Whether the service answered with something it would answer again (too large, unreadable):
+// no retry of network failures waits for another answer.
+bool is_final_answer(Error const& error);
 std::string_view error_kind(Error const& error);
 
 // No usable session: both carry the data {"code": "NO_SESSION"}.

@@ -157,8 +157,8 @@ public:
         CloudAppContext const& ctx, StatusNotifier const& notifier = {}, AbortHandle const& abort = {}) const;
 
     // The one retry policy: network failures of a persistent context wait 5 s, 10 s, 20 s and
-    // then 30 s for every later attempt, without end; an abort ends the wait. An answer past its
-    // size bound is final.
+    // then 30 s for every later attempt, without end; an abort (or the handle's deadline) ends
+    // the wait. An answer that came too large or unreadable is final.
     template<typename T, typename E>
     std::expected<T, E> retry_on_network_error(bool persistent, std::function<std::expected<T, E>()> const& operation,
         StatusNotifier const& notifier, AbortHandle const& abort) const
@@ -204,8 +204,9 @@ public:
 
     // After a resource answered 401 to the active tenant's token: the stored tenant when another
     // path already refreshed it, else one refresh (no network retry); a tenant that cannot be
-    // refreshed is signed out.
-    Result<StoredTenant> refresh_tenant_after_unauthorized_for_app(CloudAppContext const& ctx, StoredTenant const& rejected) const;
+    // refreshed is signed out. The abort (and its deadline) ends every wait of it.
+    Result<StoredTenant> refresh_tenant_after_unauthorized_for_app(
+        CloudAppContext const& ctx, StoredTenant const& rejected, AbortHandle const& abort = {}) const;
     // The last delegate manifest fetched for the host, whatever app it was for; none before the
     // first. Each successful fetch replaces it.
     std::shared_ptr<FunctionsBinding const> functions_binding() const;
@@ -226,7 +227,8 @@ public:
     // have ended (at most 30 s).
     void wait_for_avatar_runs() const;
 
-    // The active tenant with a fresh access token.
+    // The active tenant with a fresh access token; the abort (and its deadline) ends every wait
+    // of it, the one for another caller's refresh included.
     Result<EnsuredTenant> ensure_active_tenant_session(
         CloudAppContext const& ctx, StatusNotifier const& notifier = {}, AbortHandle const& abort = {}) const;
     Result<std::string> ensure_access_token(CloudAppContext const& ctx) const;
@@ -251,7 +253,7 @@ private:
     static void log_retry_stop(bool persistent, bool network, std::string const& error);
     static std::string text_of(Error const& error) { return error.text(); }
     static std::string text_of(RefreshTokenError const& error) { return refresh_error_text(error); }
-    static bool retryable(Error const& error) { return is_network_error(error) && !is_answer_too_large(error); }
+    static bool retryable(Error const& error) { return is_network_error(error) && !is_final_answer(error); }
     static bool retryable(RefreshTokenError const& error)
     {
         auto const* other = std::get_if<Error>(&error);

@@ -4,6 +4,7 @@
 // JSON answers), revocation (RFC 7009) and the identity information request, over libcurl.
 // Nothing here stores anything or logs a token.
 
+#include <velmora/cloud/abort.h>
 #include <velmora/cloud/context.h>
 #include <velmora/cloud/session.h>
 
@@ -48,8 +49,10 @@ struct DiscoveryConfig {
 };
 
 std::expected<DiscoveryConfig, std::string> parse_discovery(std::string_view body);
-// One discovery request: POST {server}/api/v1/discovery with {"velmoraId": ...}.
-Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx);
+// One discovery request: POST {server}/api/v1/discovery with {"velmoraId": ...}. A 2xx answer
+// that is no configuration is final ("Cloud service returned an invalid discovery response.
+// (...)"); the abort ends the request.
+Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx, AbortHandle const& abort = {});
 
 struct TokenResponse {
     std::string access_token;
@@ -63,7 +66,9 @@ struct OAuthErrorResponse {
     std::optional<std::string> error_description;
 };
 
-Result<HttpAnswer> post_form(std::string const& endpoint, Form const& form, std::optional<std::string> const& bearer = {});
+Result<HttpAnswer> post_form(std::string const& endpoint, Form const& form, std::optional<std::string> const& bearer = {},
+    AbortHandle const& abort = {});
+// Every failure is a final network error: the service answered, and would answer the same.
 Result<TokenResponse> parse_token_json(std::string_view body, std::string_view label);
 std::optional<OAuthErrorResponse> parse_oauth_error(std::string_view body);
 std::string oauth_error_message(OAuthErrorResponse const& error);
@@ -96,7 +101,10 @@ struct InvalidGrant {
 using RefreshTokenError = std::variant<InvalidGrant, Error>;
 std::string refresh_error_text(RefreshTokenError const& error);
 bool is_network_error(RefreshTokenError const& error);
-std::expected<StoredTenant, RefreshTokenError> refresh_access_token(DiscoveryConfig const& config, StoredTenant const& tenant);
+// A refusal of the service's own failing (5xx) is "E_INTERNAL", any other one that is no invalid
+// grant "E_PERMISSION_DENIED". The abort ends the request.
+std::expected<StoredTenant, RefreshTokenError> refresh_access_token(
+    DiscoveryConfig const& config, StoredTenant const& tenant, AbortHandle const& abort = {});
 
 // One revocation request when the configuration and the tenant allow it; every outcome dropped.
 void best_effort_revoke(std::optional<DiscoveryConfig> const& config, StoredTenant const& tenant);
@@ -109,7 +117,8 @@ using IdInfoRaw = std::variant<IdInfoResponse, IdInfoUnauthorized, IdInfoNotFoun
 
 Result<std::string> require_idinfo_endpoint(DiscoveryConfig const& config);
 Result<std::string> idinfo_resource_key(DiscoveryConfig const& config);
-Result<IdInfoRaw> fetch_idinfo_raw(CloudAppContext const& ctx, DiscoveryConfig const& config, std::string_view access_token);
+Result<IdInfoRaw> fetch_idinfo_raw(
+    CloudAppContext const& ctx, DiscoveryConfig const& config, std::string_view access_token, AbortHandle const& abort = {});
 Error idinfo_status_error(std::uint16_t status, std::string_view body);
 
 }
