@@ -254,6 +254,8 @@ TEST(CloudTransport, IdentityAnswersAreReadStrictly)
         if (!c.extra) {
             ASSERT_FALSE(raw) << c.body;
             EXPECT_EQ(error_kind(raw.error()), "E_NETWORK");
+            // The service answered: asking it again would bring the same answer.
+            EXPECT_TRUE(is_final_answer(raw.error())) << c.body;
             if (c.error) {
                 EXPECT_EQ(raw.error().message, c.error);
             }
