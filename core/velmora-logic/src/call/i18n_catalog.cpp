@@ -136,9 +136,11 @@ constexpr std::array<Texts, I18N_KEY_COUNT> CATALOG { {
     { "Check your connection and try again.", "请检查网络连接后重试。" },
     { "Couldn't load this page", "无法打开此页面" },
     { "Retry", "重试" },
+    { "This page was not opened", "此页面未打开" },
+    { "The site sent this tab on to an address that only you can open:", "该网站试图将此标签页转到只有您才能打开的地址：" },
 } };
 
-static_assert(static_cast<std::size_t>(I18nKey::Retry) + 1 == I18N_KEY_COUNT);
+static_assert(static_cast<std::size_t>(I18nKey::NavigationRefusedMessage) + 1 == I18N_KEY_COUNT);
 
 bool is_chinese(std::string_view primary)
 {

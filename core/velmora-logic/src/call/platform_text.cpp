@@ -11,7 +11,7 @@ namespace {
 
 using i18n::I18nKey;
 
-constexpr std::array<std::pair<std::string_view, I18nKey>, 15> PLATFORM_KEYS { {
+constexpr std::array<std::pair<std::string_view, I18nKey>, 17> PLATFORM_KEYS { {
     { "common.about", I18nKey::CommonAbout },
     { "common.cancel", I18nKey::CommonCancel },
     { "common.exit", I18nKey::CommonExit },
@@ -24,6 +24,8 @@ constexpr std::array<std::pair<std::string_view, I18nKey>, 15> PLATFORM_KEYS { {
     { "webview.load_error_title", I18nKey::LoadErrorTitle },
     { "webview.load_error_message", I18nKey::LoadErrorMessage },
     { "webview.retry", I18nKey::Retry },
+    { "webview.navigation_refused_title", I18nKey::NavigationRefusedTitle },
+    { "webview.navigation_refused_message", I18nKey::NavigationRefusedMessage },
     { "update.store_title", I18nKey::StoreUpdateTitle },
     { "update.store_message", I18nKey::StoreUpdateMessage },
     { "update.open_store", I18nKey::OpenStore },

@@ -136,9 +136,11 @@ enum class I18nKey : std::uint8_t {
     LoadErrorMessage,
     LoadErrorTitle,
     Retry,
+    NavigationRefusedTitle,
+    NavigationRefusedMessage,
 };
 
-inline constexpr std::size_t I18N_KEY_COUNT = 123;
+inline constexpr std::size_t I18N_KEY_COUNT = 125;
 
 // The key's static text for a language tag: zh-CN when the tag's primary subtag (the text
 // before the first "-", ASCII case ignored) is "zh", else en-US. An underscore does not
