@@ -35,3 +35,29 @@ function(velmora_embed_scripts target)
     target_sources(${target} PRIVATE ${generated})
     target_include_directories(${target} PRIVATE "${out_dir}")
 endfunction()
+
+# velmora_embed_binary(<target> NAMESPACE <ns> HEADER <name.h> SYMBOL <symbol> INPUT <file>)
+#
+# Compiles the bytes of <file>, a file of the tree or the output of a custom command of the
+# same folder, into <target> as the character array `<ns>::<symbol>` with its length
+# `<ns>::<symbol>_size`, declared in the generated header <name.h> that the target's own
+# sources include. A change to the file rebuilds the array.
+function(velmora_embed_binary target)
+    cmake_parse_arguments(ARG "" "NAMESPACE;HEADER;SYMBOL;INPUT" "" ${ARGN})
+    set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/embedded-binaries")
+    set(output "${out_dir}/${ARG_SYMBOL}.cpp")
+    get_filename_component(name "${ARG_INPUT}" NAME)
+    add_custom_command(OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" "-DINPUT=${ARG_INPUT}" "-DOUTPUT=${output}" "-DSYMBOL=${ARG_SYMBOL}"
+            "-DSIZE_SYMBOL=${ARG_SYMBOL}_size" "-DNAMESPACE=${ARG_NAMESPACE}" "-DHEADER=${ARG_HEADER}"
+            -P "${VELMORA_EMBED_FILE_SCRIPT}"
+        DEPENDS "${ARG_INPUT}" "${VELMORA_EMBED_FILE_SCRIPT}"
+        COMMENT "Embedding ${name}"
+        VERBATIM)
+    set(content "#pragma once\n\n// Generated for the component's embedded files; do not edit.\n\n#include <cstddef>\n\n")
+    string(APPEND content "namespace ${ARG_NAMESPACE} {\n\nextern char const ${ARG_SYMBOL}[];\n")
+    string(APPEND content "extern std::size_t const ${ARG_SYMBOL}_size;\n\n}\n")
+    file(CONFIGURE OUTPUT "${out_dir}/${ARG_HEADER}" CONTENT "${content}" @ONLY)
+    target_sources(${target} PRIVATE "${output}")
+    target_include_directories(${target} PRIVATE "${out_dir}")
+endfunction()

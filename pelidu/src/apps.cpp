@@ -1,3 +1,4 @@
+#include "helper_dex.h"
 #include "log.h"
 #include "text.h"
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 namespace pelidu::types {
 
@@ -106,19 +106,6 @@ std::vector<App> parse_pm_list(std::string_view output)
 
 namespace pelidu::apps {
 
-namespace {
-struct HelperSlot {
-    std::mutex mutex;
-    std::vector<std::uint8_t> bytes;
-    std::string remote = fmt::format("/data/local/tmp/pelidu-helper-{:08x}.dex", 2166136261u);
-};
-HelperSlot& slot()
-{
-    static HelperSlot s;
-    return s;
-}
-}
-
 std::uint32_t fnv1a(std::span<std::uint8_t const> bytes)
 {
     std::uint32_t h = 2166136261u;
@@ -129,24 +116,16 @@ std::uint32_t fnv1a(std::span<std::uint8_t const> bytes)
     return h;
 }
 
-void set_helper_dex(std::vector<std::uint8_t> bytes)
+std::span<std::uint8_t const> helper_dex()
 {
-    std::lock_guard lock(slot().mutex);
-    // The name follows the bytes, so a changed helper is pushed under a new name.
-    slot().remote = fmt::format("/data/local/tmp/pelidu-helper-{:08x}.dex", fnv1a(bytes));
-    slot().bytes = std::move(bytes);
-}
-
-std::vector<std::uint8_t> const& helper_dex()
-{
-    std::lock_guard lock(slot().mutex);
-    return slot().bytes;
+    return { reinterpret_cast<std::uint8_t const*>(embedded::helper_dex), embedded::helper_dex_size };
 }
 
 std::string const& remote_path()
 {
-    std::lock_guard lock(slot().mutex);
-    return slot().remote;
+    // The name follows the bytes, so a changed helper is pushed under a new name.
+    static std::string const remote = fmt::format("/data/local/tmp/pelidu-helper-{:08x}.dex", fnv1a(helper_dex()));
+    return remote;
 }
 
 }
@@ -166,10 +145,7 @@ std::expected<std::vector<std::uint8_t>, error::Error> Device::helper(std::optio
     std::string_view text(reinterpret_cast<char const*>(out->data()), out->size());
     if (detail::trim(text) != apps::MISSING_MARKER)
         return out;
-    auto const& dex = apps::helper_dex();
-    if (dex.empty())
-        return std::unexpected(error::Error(error::ErrorKind::NotFound, "the helper program is not available"));
-    if (auto pushed = push_bytes_with_mode(dex, remote, sync::MODE_PLAIN); !pushed)
+    if (auto pushed = push_bytes_with_mode(apps::helper_dex(), remote, sync::MODE_PLAIN); !pushed)
         return std::unexpected(std::move(pushed.error()));
     return exec_raw(wrapped, command_deadline(), limit);
 }
@@ -180,6 +156,22 @@ std::expected<std::vector<apps::App>, error::Error> Device::list_apps(bool all) 
     if (!out)
         return std::unexpected(std::move(out.error()));
     return apps::parse_helper_list(detail::lossy(*out));
+}
+
+std::expected<std::vector<std::uint8_t>, error::Error> Device::screenshot(std::uint32_t width, std::uint32_t quality) const
+{
+    auto const w = std::max<std::uint32_t>(width, 1);
+    auto const q = std::clamp<std::uint32_t>(quality, 1, 100);
+    // The capture tool's raw screen goes straight into the helper on the device, so only the
+    // scaled JPEG crosses the network.
+    auto jpeg = helper("screencap", fmt::format("shot {} {}", w, q), PICTURE_ANSWER_LIMIT);
+    if (jpeg && jpeg->size() >= 3 && (*jpeg)[0] == 0xFF && (*jpeg)[1] == 0xD8 && (*jpeg)[2] == 0xFF)
+        return jpeg;
+    if (!jpeg && (jpeg.error().kind() == error::ErrorKind::Unauthorized || jpeg.error().kind() == error::ErrorKind::Disconnected))
+        return jpeg;
+    detail::log_warn(fmt::format("helper screenshot unavailable, sending a full PNG: {}",
+        jpeg ? fmt::format("Ok({} bytes)", jpeg->size()) : fmt::format("Err({})", jpeg.error().debug())));
+    return screencap();
 }
 
 }

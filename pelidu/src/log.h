@@ -17,5 +17,6 @@ inline void log_at(velmora::log::LogLevel level, std::string message)
 }
 
 inline void log_debug(std::string message) { log_at(velmora::log::LogLevel::Debug, std::move(message)); }
+inline void log_warn(std::string message) { log_at(velmora::log::LogLevel::Warn, std::move(message)); }
 
 }

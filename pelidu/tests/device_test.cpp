@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 #include <thread>
 
 using namespace pelidu;
@@ -474,43 +473,6 @@ TEST(AdbDevice, SilentPeerMidStreamEndsWithinTheLimit)
     released->store(true);
     EXPECT_GE(took, 9s);
     EXPECT_LT(took, 12s);
-}
-
-}
-
-namespace {
-
-TEST(AdbHelper, PushedOnFirstNeedThenListsApps)
-{
-    EXPECT_EQ(apps::fnv1a({}), 0x811c9dc5u);
-    std::uint8_t a[] = { 'a' };
-    EXPECT_EQ(apps::fnv1a(a), 0xe40c292cu);
-    std::vector<std::uint8_t> dex { 'd', 'e', 'x', '\n', '0', '3', '5', 0, 1, 2, 3 };
-    apps::set_helper_dex(dex);
-    auto remote = apps::remote_path();
-    EXPECT_TRUE(std::regex_match(remote, std::regex("/data/local/tmp/pelidu-helper-[0-9a-f]{8}\\.dex"))) << remote;
-    EXPECT_EQ(remote, fmt::format("/data/local/tmp/pelidu-helper-{:08x}.dex", apps::fnv1a(dex)));
-
-    FakeAdbd adbd;
-    adbd.on_command([&adbd, remote](std::string const& cmd) -> std::optional<std::string> {
-        if (!cmd.starts_with("if [ -f " + remote + " ]; then "))
-            return std::nullopt;
-        if (!adbd.file(remote))
-            return std::string(apps::MISSING_MARKER) + "\n";
-        return "com.zeta\t0\tZeta\ncom.alpha\t1\tAlpha TV\n";
-    });
-    auto client = make_client();
-    auto d = client.device(adbd.addr());
-    auto list = d.apps(false);
-    ASSERT_TRUE(list) << list.error().display();
-    std::vector<apps::App> expected { { "com.alpha", "Alpha TV", true }, { "com.zeta", "Zeta", false } };
-    EXPECT_EQ(*list, expected);
-    EXPECT_EQ(adbd.file(remote), dex);
-    auto commands = adbd.commands();
-    ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(commands[0], fmt::format("if [ -f {0} ]; then CLASSPATH={0} exec app_process / pelidu.Helper apps; else echo __pelidu_helper_missing__; fi", remote));
-    EXPECT_TRUE(adbd.opened_services().at(0).starts_with("exec:if [ -f "));
-    apps::set_helper_dex({});
 }
 
 }

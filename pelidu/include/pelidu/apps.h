@@ -25,12 +25,10 @@ struct App {
     friend bool operator==(App const&, App const&) = default;
 };
 
-// The helper program's DEX bytes. The client runs whatever bytes it is given here: the helper is
-// built apart from this tree and installed at start-up, before any device is used; without it a
-// helper command on a device that lacks the file fails, and app listing uses the package manager.
-void set_helper_dex(std::vector<std::uint8_t> bytes);
-std::vector<std::uint8_t> const& helper_dex();
-// "/data/local/tmp/pelidu-helper-{FNV-1a of the DEX, 8 hex digits}.dex"
+// The helper program's DEX bytes, assembled with the library.
+std::span<std::uint8_t const> helper_dex();
+// "/data/local/tmp/pelidu-helper-{FNV-1a of the DEX, 8 hex digits}.dex", the same for the
+// life of the process.
 std::string const& remote_path();
 std::uint32_t fnv1a(std::span<std::uint8_t const> bytes);
 inline constexpr std::string_view MISSING_MARKER = "__pelidu_helper_missing__";

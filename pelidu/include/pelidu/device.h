@@ -112,6 +112,10 @@ public:
     std::expected<std::vector<apps::App>, error::Error> list_apps(bool all) const;
     std::expected<std::vector<apps::App>, error::Error> pm_list(bool all) const;
     std::expected<std::vector<apps::App>, error::Error> apps(bool all) const;
+    // A picture of the screen: the helper's JPEG at most `width` pixels wide at `quality`
+    // (1 to 100), else the screen capture tool's full PNG. A device that refuses the client or
+    // drops the connection fails without the second try.
+    std::expected<std::vector<std::uint8_t>, error::Error> screenshot(std::uint32_t width, std::uint32_t quality) const;
 
     void touch() const;
     std::shared_ptr<DeviceInner> const& inner() const { return m_inner; }

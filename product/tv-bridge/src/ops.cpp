@@ -5,7 +5,6 @@
 #include <pelidu/device.h>
 
 #include <velmora/json/lenient.h>
-#include <velmora/log/plain.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -210,21 +209,10 @@ Result<std::vector<std::uint8_t>> screenshot(Target const& target, ShotOptions o
             return std::unexpected(from_kan(picture.error()));
         return std::move(*picture);
     }
-    auto const& device = *target.adb();
-    auto const w = std::max<std::uint32_t>(options.width, 1);
-    auto const q = std::clamp<std::uint32_t>(options.quality, 1, 100);
-    auto jpeg = device.helper("screencap", fmt::format("shot {} {}", w, q), pelidu::device::PICTURE_ANSWER_LIMIT);
-    if (jpeg && jpeg->size() >= 3 && (*jpeg)[0] == 0xFF && (*jpeg)[1] == 0xD8 && (*jpeg)[2] == 0xFF)
-        return std::move(*jpeg);
-    if (!jpeg && (jpeg.error().kind() == pelidu::error::ErrorKind::Unauthorized
-                     || jpeg.error().kind() == pelidu::error::ErrorKind::Disconnected))
-        return std::unexpected(from_adb(jpeg.error()));
-    VELMORA_LOG_WARN(LOG_TARGET, "helper screenshot unavailable, sending a full PNG: {}",
-        jpeg ? fmt::format("Ok({} bytes)", jpeg->size()) : fmt::format("Err({})", jpeg.error().debug()));
-    auto png = device.screencap();
-    if (!png)
-        return std::unexpected(from_adb(png.error()));
-    return std::move(*png);
+    auto picture = target.adb()->screenshot(options.width, options.quality);
+    if (!picture)
+        return std::unexpected(from_adb(picture.error()));
+    return std::move(*picture);
 }
 
 }

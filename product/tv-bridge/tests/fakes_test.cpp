@@ -391,7 +391,7 @@ TEST(TvBridgeScript, ScanPairLaunchInstallShootAndCancelAgainstFakes)
     EXPECT_EQ(report["current"].dump(), R"({"ok":{"packageName":"com.example.hello","activity":"com.example.hello.MainActivity","name":null}})");
     EXPECT_EQ(report["stop"].dump(), R"({"ok":null})");
     EXPECT_EQ(report["stopNoName"]["error"], "E_TV_INVALID_ARG: expected a package name or { packageName }");
-    // Without the helper on the device the picture is the screen capture tool's PNG.
+    // The fake device cannot run the helper program, so the picture is the screen capture tool's PNG.
     EXPECT_EQ(report["shot"].dump(), "[137,80,78,71,13,10,26,10]");
 
     auto const commands = world.adbd.commands();
