@@ -1,7 +1,12 @@
 #include <velmora/base/atomic_file.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +106,179 @@ std::expected<std::string, std::error_code> read_file(fs::path const& path)
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
+}
+
+std::expected<std::string, std::error_code> read_file(fs::path const& path, std::size_t most)
+{
+    Fd file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    if (file.fd < 0)
+        return std::unexpected(last_error());
+    struct stat status { };
+    if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > most)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0)
+            break;
+        // The file may have grown since it was looked at.
+        if (content.size() + static_cast<std::size_t>(n) > most)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+namespace {
+
+constexpr std::string_view ASIDE_MARK = ".corrupt-";
+
+bool is_log_companion(std::string_view name) { return name.ends_with("-wal") || name.ends_with("-shm"); }
+
+// The copy's number within its second, from "<name>.corrupt-<stamp>" (1) and "…-<n>" (n).
+unsigned copy_number(std::string_view rest)
+{
+    auto const dash = rest.find('-');
+    if (dash == std::string_view::npos)
+        return 1;
+    return static_cast<unsigned>(std::strtoul(std::string(rest.substr(dash + 1)).c_str(), nullptr, 10));
+}
+
+// The names of the copies of `file` (their logs left out), as found beside it.
+std::vector<std::string> copy_names(fs::path const& file)
+{
+    auto const prefix = file.filename().string() + std::string(ASIDE_MARK);
+    std::vector<std::string> names;
+    std::error_code ec;
+    auto const dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    for (auto const& item : fs::directory_iterator(dir, ec)) {
+        auto name = item.path().filename().string();
+        if (name.starts_with(prefix) && !is_log_companion(name))
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// "<name>.corrupt-20270101T021500Z" for the first copy of a second, "…-2", "…-3" after it:
+// numbered on from the highest copy of that second, so that the names keep their order after
+// older copies went.
+std::pair<std::string, unsigned> aside_stamp(fs::path const& file)
+{
+    auto const now = std::time(nullptr);
+    std::tm utc { };
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    auto const prefix = file.filename().string() + std::string(ASIDE_MARK) + stamp;
+    unsigned highest = 0;
+    for (auto const& name : copy_names(file))
+        if (name.starts_with(prefix))
+            highest = std::max(highest, copy_number(std::string_view(name).substr(prefix.size() - 16)));
+    return { stamp, highest + 1 };
+}
+
+fs::path aside_name(fs::path const& file, std::string const& stamp, unsigned n)
+{
+    auto name = file.filename().string() + std::string(ASIDE_MARK) + stamp;
+    if (n > 1)
+        name += "-" + std::to_string(n);
+    return file.parent_path() / name;
+}
+
+// Removes the oldest copies of `file` beyond the kept ones, with their logs. The names sort by
+// their time; within one second by their number.
+void prune_copies(fs::path const& file)
+{
+    auto const prefix_size = file.filename().string().size() + ASIDE_MARK.size();
+    auto names = copy_names(file);
+    if (names.size() <= SET_ASIDE_KEPT)
+        return;
+    auto const key = [&](std::string const& name) {
+        auto const rest = std::string_view(name).substr(prefix_size);
+        return std::pair { rest.substr(0, 16), copy_number(rest) };
+    };
+    std::ranges::sort(names, [&](auto const& a, auto const& b) { return key(a) < key(b); });
+    auto const dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    for (std::size_t i = 0; i + SET_ASIDE_KEPT < names.size(); ++i) {
+        auto const gone = dir / names[i];
+        ::unlink(gone.c_str());
+        ::unlink((gone.string() + "-wal").c_str());
+    }
+}
+
+// Puts the copy in place under the first free name, through `place`, which fails with EEXIST
+// when a name is taken and never replaces a file.
+std::expected<fs::path, std::error_code> place_aside(fs::path const& file, auto const& place)
+{
+    auto const [stamp, first] = aside_stamp(file);
+    for (unsigned n = first; n < first + 1000; ++n) {
+        auto const aside = aside_name(file, stamp, n);
+        if (place(aside))
+            return aside;
+        if (errno != EEXIST)
+            return std::unexpected(last_error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// A rename that fails with EEXIST rather than replace the target.
+bool rename_no_replace(fs::path const& from, fs::path const& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link refuses a taken name just as well.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+}
+
+std::expected<fs::path, std::error_code> move_aside(fs::path const& file)
+{
+    auto const aside = place_aside(file, [&](fs::path const& to) { return rename_no_replace(file, to); });
+    if (!aside)
+        return aside;
+    auto const wal = fs::path(file.string() + "-wal");
+    if (::access(wal.c_str(), F_OK) == 0 && !rename_no_replace(wal, fs::path(aside->string() + "-wal")))
+        ::unlink(wal.c_str());
+    ::unlink((file.string() + "-shm").c_str());
+    sync_directory(file.parent_path());
+    prune_copies(file);
+    return aside;
+}
+
+std::expected<fs::path, std::error_code> copy_aside(fs::path const& file, std::string_view bytes)
+{
+    std::error_code failure;
+    auto const aside = place_aside(file, [&](fs::path const& to) {
+        Fd copy { ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) };
+        if (copy.fd < 0)
+            return false;
+        if (auto written = write_all(copy.fd, bytes); !written || ::fsync(copy.fd) != 0) {
+            failure = written ? last_error() : written.error();
+            ::unlink(to.c_str());
+            errno = 0;
+            return false;
+        }
+        return true;
+    });
+    if (failure)
+        return std::unexpected(failure);
+    if (!aside)
+        return aside;
+    sync_directory(file.parent_path());
+    prune_copies(file);
+    return aside;
 }
 
 std::expected<void, std::error_code> create_private_directories(fs::path const& dir)

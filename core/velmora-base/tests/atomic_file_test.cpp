@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,4 +81,70 @@ TEST(AtomicFile, CreatesPrivateDirectories)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::ignore = write_file_atomically(dir.path() / "file", "x");
     EXPECT_FALSE(create_private_directories(dir.path() / "file" / "sub"));
+}
+
+// The copies of a damaged file set aside beside it, oldest first.
+std::vector<std::string> copies_of(fs::path const& file)
+{
+    std::vector<std::string> names;
+    for (auto const& item : fs::directory_iterator(file.parent_path())) {
+        auto name = item.path().filename().string();
+        if (name.starts_with(file.filename().string() + ".corrupt-"))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicFile, ADamagedFileSetAsideNeverReplacesAnEarlierCopyAndTheNewestFewStay)
+{
+    TempDir dir;
+    auto const file = dir.path() / "store.db";
+    ASSERT_TRUE(write_file_atomically(file, "first damage"));
+    ASSERT_TRUE(write_file_atomically(fs::path(file.string() + "-wal"), "its log"));
+    ASSERT_TRUE(write_file_atomically(fs::path(file.string() + "-shm"), "its index"));
+    auto first = move_aside(file);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(*read_file(*first), "first damage");
+    EXPECT_EQ(*read_file(first->string() + "-wal"), "its log") << "the log goes with its database";
+    EXPECT_FALSE(fs::exists(file.string() + "-shm")) << "a fresh database must not take up the old index";
+
+    ASSERT_TRUE(write_file_atomically(file, "second damage"));
+    auto second = move_aside(file);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(*read_file(*first), "first damage");
+    EXPECT_EQ(*read_file(*second), "second damage");
+
+    // A copy kept of a file that stays in place.
+    ASSERT_TRUE(write_file_atomically(file, "read anyway"));
+    auto copied = copy_aside(file, "read anyway");
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(*read_file(file), "read anyway");
+    EXPECT_EQ(*read_file(*copied), "read anyway");
+    struct stat st {};
+    ASSERT_EQ(stat(copied->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(copies_of(file).size(), 3u + 1u) << "three copies and the first one's log";
+
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(copy_aside(file, "damage " + std::to_string(i)));
+    std::vector<std::string> kept;
+    for (auto const& name : copies_of(file))
+        kept.push_back(read_file(file.parent_path() / name).value_or("?"));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string> { "damage 3", "damage 4", "damage 5", "damage 6", "damage 7" }))
+        << "the newest are kept; the oldest go, with their logs";
+}
+
+TEST(AtomicFile, ABoundedReadRefusesAFileLargerThanItsBound)
+{
+    TempDir dir;
+    auto const file = dir.path() / "big";
+    ASSERT_TRUE(write_file_atomically(file, std::string(1000, 'x')));
+    EXPECT_EQ(read_file(file, 1000).value_or(""), std::string(1000, 'x'));
+    auto refused = read_file(file, 999);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::file_too_large);
 }

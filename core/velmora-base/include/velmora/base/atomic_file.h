@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -28,6 +30,24 @@ std::expected<void, std::error_code> write_file_atomically(std::filesystem::path
 
 // Reads a whole file.
 std::expected<std::string, std::error_code> read_file(std::filesystem::path const& path);
+
+// Reads a whole file of at most `most` bytes; a larger one fails with EFBIG before anything
+// past the bound is read.
+std::expected<std::string, std::error_code> read_file(std::filesystem::path const& path, std::size_t most);
+
+// How many set-aside copies of one file are kept: the oldest beyond these are removed.
+inline constexpr std::size_t SET_ASIDE_KEPT = 5;
+
+// A damaged store file is put out of the way under a name of its own beside it,
+// "<name>.corrupt-<UTC time>" (with "-2", "-3", ... when that name is taken), so that a later
+// damage never replaces an earlier copy; of those copies the newest SET_ASIDE_KEPT stay. Both
+// answer the copy's path.
+// Moves `file` aside, its SQLite write-ahead log with it (the shared-memory index, which SQLite
+// makes again, is removed): a fresh database at the old name must not take up the old log.
+std::expected<std::filesystem::path, std::error_code> move_aside(std::filesystem::path const& file);
+// Writes `bytes`, the file as it was read, aside (owner-only) and leaves `file` in place.
+std::expected<std::filesystem::path, std::error_code> copy_aside(
+    std::filesystem::path const& file, std::string_view bytes);
 
 // Creates a directory and its missing ancestors with owner-only permissions for those created.
 std::expected<void, std::error_code> create_private_directories(std::filesystem::path const& dir);
