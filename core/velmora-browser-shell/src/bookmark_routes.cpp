@@ -207,7 +207,9 @@ RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
     auto loaded = bookmarks::load(*dir);
     if (!loaded)
         return std::unexpected(to_nyapp_error(loaded.error()));
-    return bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
+    auto answer = bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
+    add_set_aside_notice(answer, bookmarks::take_set_aside_notice());
+    return answer;
 }
 
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
@@ -366,7 +368,8 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
                 return std::unexpected(to_nyapp_error(loaded.error()));
-            return out.send_text(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded))));
+            auto view = bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded)));
+            return out.send_text(with_set_aside_notice(std::move(view), bookmarks::take_set_aside_notice()));
         };
         if (auto sent = send_loaded(); !sent)
             return sent;

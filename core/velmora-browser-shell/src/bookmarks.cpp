@@ -3,6 +3,7 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser_shell/address_bar.h>
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/shell_error.h>
@@ -443,24 +444,62 @@ void index_entries(Store& s)
         s.by_url.emplace(normalize_url(entry.url), entry.id);
 }
 
+constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+    | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+// The copy of the file the store last set aside, until a page has been told of it.
+std::optional<std::filesystem::path> g_set_aside;
+
+// Moves the file out of the way, under a name no earlier copy has, and starts empty. A file
+// that cannot be moved stays, and the store with it: the next write would replace it.
+std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem::path const& path, std::string_view why)
+{
+    auto aside = base::move_aside(path);
+    if (!aside)
+        return std::unexpected(BrowserShellError::io(
+            fmt::format("read {}: {} and setting it aside failed: {}", path.string(), why, aside.error().message())));
+    VELMORA_LOG_ERROR(
+        LOG_TARGET, "[BrowserBookmarks] {} {}; set aside as {}; starting fresh", path.string(), why, aside->string());
+    g_set_aside = *aside;
+    return BookmarksSnapshot {};
+}
+
 std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::path const& data_dir)
 {
     auto path = bookmarks_path(data_dir);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return BookmarksSnapshot {};
-    auto text = base::read_file(path);
+    auto text = base::read_file(path, MAX_FILE_BYTES);
+    if (!text && text.error() == std::errc::file_too_large)
+        return start_fresh(path, fmt::format("is larger than {} bytes", MAX_FILE_BYTES));
     if (!text)
         return std::unexpected(BrowserShellError::io(fmt::format("read {}: {}", path.string(), text.error().message())));
-    if (!base::is_valid_utf8(*text))
-        return std::unexpected(
-            BrowserShellError::io(fmt::format("read {}: stream did not contain valid UTF-8", path.string())));
-    auto parsed = parse_file_text(*text);
-    if (parsed)
-        return std::move(*parsed);
-    VELMORA_LOG_ERROR(LOG_TARGET, "[BrowserBookmarks] corrupt {}: {}; starting fresh", path.string(), parsed.error());
-    std::filesystem::rename(path, companion(path, "json.corrupt"), ec);
-    return BookmarksSnapshot {};
+    bool const utf8 = base::is_valid_utf8(*text);
+    auto parsed = parse_file_text(utf8 ? *text : base::utf8_lossy(*text));
+    if (!parsed)
+        return start_fresh(path, fmt::format("does not read ({})", parsed.error()));
+    if (!utf8) {
+        // Another program wrote a text in another encoding: every bookmark is still read, the
+        // bytes that are not UTF-8 as U+FFFD, and the file as it was stays beside it. The file
+        // then holds what was read, so that the next start reads it as it is.
+        auto aside = base::copy_aside(path, *text);
+        if (!aside)
+            return std::unexpected(BrowserShellError::io(fmt::format(
+                "read {}: not valid UTF-8, and keeping a copy failed: {}", path.string(), aside.error().message())));
+        VELMORA_LOG_WARN(LOG_TARGET,
+            "[BrowserBookmarks] {} is not valid UTF-8; read with U+FFFD in place of the bad bytes, the file as it was "
+            "kept as {}",
+            path.string(), aside->string());
+        g_set_aside = *aside;
+        base::AtomicWriteOptions options;
+        options.temp_path = companion(path, "json.tmp");
+        options.mode = FILE_MODE;
+        if (auto repaired = base::write_file_atomically(path, to_file_text(*parsed), options); !repaired)
+            VELMORA_LOG_WARN(
+                LOG_TARGET, "[BrowserBookmarks] rewriting {} as UTF-8 failed: {}", path.string(), repaired.error().message());
+    }
+    return std::move(*parsed);
 }
 
 // The file's text of the snapshot, put in `out`; whether our own writer made it.
@@ -523,8 +562,7 @@ std::expected<void, BrowserShellError> write_text(std::filesystem::path const& d
     bool written = false;
     base::AtomicWriteOptions options;
     options.temp_path = temp;
-    options.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-        | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    options.mode = FILE_MODE;
     options.after_step = [&](base::AtomicWriteStep step) {
         if (step == base::AtomicWriteStep::TempWritten)
             written = true;
@@ -672,6 +710,15 @@ std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path c
     return (*held)->snapshot;
 }
 
+std::optional<std::string> take_set_aside_notice()
+{
+    auto lock = store_lock();
+    auto aside = std::exchange(g_set_aside, std::nullopt);
+    if (!aside)
+        return std::nullopt;
+    return aside->filename().string();
+}
+
 std::expected<void, BrowserShellError> flush()
 {
     auto lock = store_lock();
@@ -730,8 +777,21 @@ std::string next_id(char prefix)
     return fmt::format("{}{}-{}", prefix, history::unix_now_ms(), g_sequence.fetch_add(1));
 }
 
+namespace {
+
+std::expected<void, BrowserShellError> within_bound(std::string_view value, std::string_view label, std::size_t most)
+{
+    if (value.size() <= most)
+        return {};
+    return std::unexpected(BrowserShellError::invalid_parameter(
+        fmt::format("{} is too long: {} bytes, at most {}", label, value.size(), most)));
+}
+
+}
+
 std::expected<std::string, BrowserShellError> validated_name(std::string_view value, std::string_view label)
 {
+    VELMORA_TRY_VOID(within_bound(value, label, MAX_TITLE_BYTES));
     auto trimmed = base::trim(value);
     if (trimmed.empty())
         return std::unexpected(BrowserShellError::invalid_parameter(fmt::format("{} must not be empty", label)));
@@ -804,6 +864,9 @@ template<class Append>
 std::expected<AddedEntry, BrowserShellError> add_entry_with(BookmarksSnapshot const& snapshot, Append const& append,
     std::string_view url_in, std::optional<std::string> title, std::optional<std::string> group_id)
 {
+    VELMORA_TRY_VOID(within_bound(url_in, "bookmark url", MAX_URL_BYTES));
+    if (title)
+        VELMORA_TRY_VOID(within_bound(*title, "bookmark title", MAX_TITLE_BYTES));
     auto url = std::string(base::trim(url_in));
     if (url.empty())
         return std::unexpected(BrowserShellError::invalid_parameter("bookmark url must not be empty"));

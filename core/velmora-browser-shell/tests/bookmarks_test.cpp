@@ -27,6 +27,17 @@ std::filesystem::path file_of(TempDir const& dir)
     return bookmarks_path(dir.path());
 }
 
+// What the copies the store set aside beside its file hold.
+std::vector<std::string> copies_of(TempDir const& dir)
+{
+    std::vector<std::string> held;
+    auto const file = file_of(dir);
+    for (auto const& item : std::filesystem::directory_iterator(file.parent_path()))
+        if (item.path().filename().string().starts_with(file.filename().string() + ".corrupt-"))
+            held.push_back(dir.read(std::filesystem::relative(item.path(), dir.path()).string()));
+    return held;
+}
+
 TEST(BookmarkStore, AMissingFileIsAnEmptyStoreAndTheFirstChangeWritesTheFileForm)
 {
     TempDir dir;
@@ -68,19 +79,19 @@ TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
              { R"({"groups": [["g1", "Reading"]]})", false },
          }) {
         TempDir dir;
-        dir.write("app_state/browser-bookmarks.json", "older corrupt copy");
-        std::filesystem::rename(file_of(dir), file_of(dir).string() + ".corrupt");
         dir.write("app_state/browser-bookmarks.json", text);
         auto loaded = load(dir.path());
         ASSERT_TRUE(loaded) << text;
         if (readable) {
             EXPECT_TRUE(std::filesystem::exists(file_of(dir))) << text;
+            EXPECT_EQ(copies_of(dir), std::vector<std::string> {}) << text;
             continue;
         }
         EXPECT_EQ(*loaded, BookmarksSnapshot {}) << text;
         EXPECT_FALSE(std::filesystem::exists(file_of(dir))) << text;
-        EXPECT_EQ(dir.read("app_state/browser-bookmarks.json.corrupt"), text) << "the older copy is replaced";
+        EXPECT_EQ(copies_of(dir), std::vector<std::string> { std::string(text) }) << text;
     }
+    (void)take_set_aside_notice();
     TempDir dir;
     dir.write("app_state/browser-bookmarks.json", R"({"entries": [{"id": "b1", "url": "https://a.test"}]})");
     auto loaded = load(dir.path());
@@ -89,19 +100,105 @@ TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
     EXPECT_EQ(loaded->entries.at(0), (BookmarkEntry { "b1", "https://a.test", "", std::nullopt, 0 }));
 }
 
-TEST(BookmarkStore, BytesThatAreNotUtf8FailEveryLoadAndStayInPlace)
+// Another program's file in Latin-1: every bookmark is read, the bytes that are not UTF-8 as
+// U+FFFD, the file as it was is kept beside it, and changes go on.
+TEST(BookmarkStore, BytesThatAreNotUtf8AreReadAsReplacementCharactersWithTheFileKeptAsItWas)
 {
     TempDir dir;
-    dir.write("app_state/browser-bookmarks.json", "{\"version\": 1, \"x\": \"\xff\"}");
-    for (int i = 0; i < 2; ++i) {
-        auto loaded = load(dir.path());
-        ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().kind(), BrowserShellError::Kind::Io);
-        EXPECT_TRUE(loaded.error().to_string().find("read " + file_of(dir).string() + ": ") != std::string::npos);
+    (void)take_set_aside_notice();
+    std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test\", "
+                               "\"title\": \"Caf\xe9 cr\xe8me\"}, {\"id\": \"b2\", \"url\": \"https://b.test\", \"title\": \"B\"}]}";
+    dir.write("app_state/browser-bookmarks.json", latin1);
+    auto loaded = load(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    ASSERT_EQ(loaded->entries.size(), 2u);
+    EXPECT_EQ(loaded->entries[0].title, "Caf\uFFFD cr\uFFFDme");
+    EXPECT_EQ(loaded->entries[1].title, "B");
+    EXPECT_EQ(copies_of(dir), std::vector<std::string> { latin1 }) << "the file as it was";
+    auto const notice = take_set_aside_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->starts_with("browser-bookmarks.json.corrupt-")) << *notice;
+    EXPECT_FALSE(take_set_aside_notice()) << "told once";
+
+    auto added = change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://c.test", "C", {}); });
+    ASSERT_TRUE(added) << added.error().to_string();
+    auto const saved = dir.read("app_state/browser-bookmarks.json");
+    EXPECT_NE(saved.find("Caf\uFFFD cr\uFFFDme"), std::string::npos);
+    EXPECT_NE(saved.find("https://c.test"), std::string::npos);
+    auto again = load(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->entries.size(), 3u);
+    EXPECT_EQ(copies_of(dir).size(), 1u) << "the repaired file is read as it is";
+    EXPECT_FALSE(take_set_aside_notice());
+}
+
+// A file cut short twice: each time the store starts empty, and both cut files are kept.
+TEST(BookmarkStore, TwoDamagedFilesLeaveTwoCopiesAndTheStoreGoesOn)
+{
+    TempDir dir;
+    std::string const first = R"({"version": 1, "entries": [{"id": "b1", "url": "https://first.test"}, {"id": )";
+    std::string const second = R"({"version": 1, "entries": [{"id": "b2", "url": "https://sec)";
+    dir.write("app_state/browser-bookmarks.json", first);
+    auto loaded = load(dir.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, BookmarksSnapshot {});
+    ASSERT_TRUE(change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://after.test", {}, {}); }));
+    // Written anew by someone else, and cut short again.
+    dir.write("app_state/browser-bookmarks.json.next", second);
+    std::filesystem::rename(file_of(dir).string() + ".next", file_of(dir));
+    loaded = load(dir.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, BookmarksSnapshot {});
+    auto copies = copies_of(dir);
+    std::ranges::sort(copies);
+    EXPECT_EQ(copies, (std::vector<std::string> { first, second }));
+    ASSERT_TRUE(change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://later.test", {}, {}); }));
+    EXPECT_EQ(load(dir.path())->entries.size(), 1u);
+    (void)take_set_aside_notice();
+}
+
+// One huge title takes no more than the bound: the file is set aside unread and the store starts
+// empty; a title or URL past its own bound is refused with its reason.
+TEST(BookmarkStore, AFileOrATextPastItsBoundIsNotTaken)
+{
+    TempDir dir;
+    std::string huge = R"({"version": 1, "entries": [{"id": "b1", "url": "https://a.test", "title": ")";
+    huge += std::string(MAX_FILE_BYTES, 'x');
+    huge += R"("}]})";
+    dir.write("app_state/browser-bookmarks.json", huge);
+    auto loaded = load(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(*loaded, BookmarksSnapshot {});
+    EXPECT_FALSE(std::filesystem::exists(file_of(dir)));
+    auto const copies = copies_of(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].size(), huge.size()) << "kept whole";
+    (void)take_set_aside_notice();
+
+    struct Case {
+        std::string_view what;
+        std::string url;
+        std::optional<std::string> title;
+        std::string_view error;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "a title past the bound", "https://a.test", std::string(MAX_TITLE_BYTES + 1, 't'),
+                 "bookmark title is too long: 4097 bytes, at most 4096" },
+             { "a URL past the bound", "https://a.test/" + std::string(MAX_URL_BYTES, 'u'), std::nullopt,
+                 "bookmark url is too long: 32783 bytes, at most 32768" },
+         }) {
+        auto added = change_store_appending(dir.path(), [&](Appending& s) { return add_entry(s, c.url, c.title, {}); });
+        ASSERT_FALSE(added) << c.what;
+        EXPECT_EQ(added.error().kind(), BrowserShellError::Kind::InvalidParameter) << c.what;
+        EXPECT_NE(added.error().to_string().find(c.error), std::string::npos) << c.what << ": " << added.error().to_string();
     }
-    auto changed = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test", {}, {}); });
-    EXPECT_FALSE(changed);
-    EXPECT_TRUE(std::filesystem::exists(file_of(dir)));
+    auto at_bound = change_store_appending(
+        dir.path(), [&](Appending& s) { return add_entry(s, "https://a.test", std::string(MAX_TITLE_BYTES, 't'), {}); });
+    ASSERT_TRUE(at_bound) << at_bound.error().to_string();
+    auto renamed = change_store(dir.path(),
+        [&](BookmarksSnapshot& s) { return rename_entry_op(s.entries, at_bound->entry.id, std::string(MAX_TITLE_BYTES + 1, 'r')); });
+    ASSERT_FALSE(renamed);
+    EXPECT_NE(renamed.error().to_string().find("bookmark title is too long"), std::string::npos);
 }
 
 TEST(BookmarkStore, AddingFindsTheSamePageAndTitlesNewBookmarksByHost)

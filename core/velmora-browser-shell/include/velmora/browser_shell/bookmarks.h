@@ -13,6 +13,7 @@
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,12 @@ namespace velmora::browser_shell::bookmarks {
 
 inline constexpr std::string_view BOOKMARKS_FILE = "browser-bookmarks.json";
 inline constexpr std::uint32_t FORMAT_VERSION = 1;
+// A file past this is not read: it is set aside as a damaged one is. Thousands of bookmarks
+// take a few megabytes; a bound keeps one huge text from taking the process's memory.
+inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
+// What one bookmark's texts may hold, in bytes: a title (or a group's name) and a URL.
+inline constexpr std::size_t MAX_TITLE_BYTES = 4096;
+inline constexpr std::size_t MAX_URL_BYTES = 32768;
 
 struct BookmarkEntry {
     std::string id;
@@ -73,10 +80,15 @@ std::filesystem::path bookmarks_path(std::filesystem::path const& data_dir);
 std::unique_lock<std::mutex> store_lock();
 
 // A copy of the store of the data directory as its file holds it, taken under the store lock
-// (a change on its way to the file is waited for). Read from the file when needed: an absent file is an empty store; an unreadable one is moved aside to
-// "….json.corrupt" and the store starts empty. Bytes that are not UTF-8 are an error and
-// stay in place.
+// (a change on its way to the file is waited for). Read from the file when needed: an absent
+// file is an empty store; one that does not read, or is past MAX_FILE_BYTES, is moved aside
+// (base::move_aside, never over an earlier copy) and the store starts empty. A file with bytes
+// that are not UTF-8 is read with U+FFFD in their place, and a copy of it as it was is kept
+// (base::copy_aside).
 std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path const& data_dir);
+// The file name of the copy the store last set aside, once: the first page to ask tells the
+// person; nothing when no copy was made since.
+std::optional<std::string> take_set_aside_notice();
 // Waits until every change taken so far is in the file or has failed; the error of the last
 // write. Without the store lock.
 std::expected<void, BrowserShellError> flush();
@@ -88,7 +100,8 @@ std::expected<void, BrowserShellError> save(std::filesystem::path const& data_di
 
 // "{prefix}{unix ms}-{sequence}".
 std::string next_id(char prefix);
-// The trimmed value; "{label} must not be empty" when nothing is left.
+// The trimmed value; "{label} must not be empty" when nothing is left, "{label} is too long: …"
+// past MAX_TITLE_BYTES.
 std::expected<std::string, BrowserShellError> validated_name(std::string_view value, std::string_view label);
 
 // Inside a change of the store, through its index by normalised URL; elsewhere by a search.
