@@ -371,6 +371,73 @@ TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
     EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
 }
 
+// Stores whose files another program damaged lock no one out: a history and a downloads
+// database of random bytes and a bookmarks file in Latin-1. Each page works on, says once that
+// the file was set aside and under which name, and the damaged files stay beside the new ones.
+TEST(BrowserTabs, DamagedStoresAreSetAsideAndTheirPagesSaySoAndWorkOn)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-damaged");
+    auto const state = home.path() / "data" / "app.brevon" / "app_state";
+    std::string noise(16384, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(state / "browser-history.sqlite3", noise);
+    write_file(state / "downloads.db", noise);
+    std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test/\", "
+                               "\"title\": \"Caf\xe9 au lait\"}]}";
+    write_file(state / "browser-bookmarks.json", latin1);
+    auto const told = [](std::string const& copy) {
+        return tab_gives(fmt::format("document.getElementById('status').textContent.includes('set aside') && "
+                                     "document.getElementById('status').textContent.includes('{}.corrupt-')",
+                             copy),
+            true);
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" } }),
+        { { "tab navigate", server.url("/file.bin") } },
+        { { "downloads", { "tab-file.bin", "\"completed\"" } } },
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+        shows("days", "Page A"),
+        told("browser-history.sqlite3"),
+        { { "tab open", "velmora://downloads" }, { "unowned", true } },
+        tab_is({ { "title", "Downloads" }, { "url", "velmora://downloads" } }),
+        shows("list", "tab-file.bin"),
+        told("downloads.db"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        tab_gives("Array.from(document.querySelectorAll('#tree .title')).some((e) => e.textContent === 'Caf\\uFFFD au lait')", true),
+        told("browser-bookmarks.json"),
+        // Adding works on the repaired store.
+        tab_gives("nyPage.call('host.bookmarks.add', { url: 'https://added.test/', title: 'Added' }).then(() => "
+                  "{ document.body.dataset.added = 'yes'; }), true",
+            true),
+        tab_gives("document.body.dataset.added || ''", "yes"),
+        // Told once: a second look at the history says nothing of it.
+        tab_gives("nyPage.call('host.history.list').then((s) => { document.body.dataset.notice = String(!!s.notice); }), true", true),
+        tab_gives("document.body.dataset.notice || ''", "false"),
+    });
+    auto output = run_steps(home.path(), steps);
+    auto const copies = [&](std::string const& name) {
+        std::vector<std::string> held;
+        for (auto const& item : std::filesystem::directory_iterator(state)) {
+            auto const file = item.path().filename().string();
+            if (file.starts_with(name + ".corrupt-") && !file.ends_with("-wal"))
+                held.push_back(read_file(item.path()));
+        }
+        return held;
+    };
+    EXPECT_EQ(copies("browser-history.sqlite3"), std::vector<std::string> { noise }) << output;
+    EXPECT_EQ(copies("downloads.db"), std::vector<std::string> { noise }) << output;
+    EXPECT_EQ(copies("browser-bookmarks.json"), std::vector<std::string> { latin1 }) << output;
+    EXPECT_NE(read_file(state / "browser-bookmarks.json").find("https://added.test/"), std::string::npos) << output;
+    EXPECT_NE(output.find("set aside as"), std::string::npos) << output;
+}
+
 // A page that cannot be loaded shows the error page in its tab, and is no visit: the history
 // keeps the pages that loaded, by their own titles.
 TEST(BrowserTabs, AFailedLoadShowsItsErrorAndEntersNoHistory)

@@ -1,6 +1,7 @@
 #include <velmora/browser_shell/history.h>
 
 #include <velmora/app_context/paths.h>
+#include <velmora/base/atomic_file.h>
 #include <velmora/base/channel.h>
 #include <velmora/base/sqlite_statement.h>
 #include <velmora/base/strings.h>
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -287,8 +290,19 @@ std::filesystem::path database_path(std::filesystem::path const& data_dir)
 
 namespace {
 
+// The copy of the database the store last set aside, until a page has been told of it.
+std::mutex g_set_aside_mutex;
+std::optional<std::filesystem::path> g_set_aside;
+
+bool is_damaged(int code)
+{
+    return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
+}
+
 // Opens the database file (creating its folder) and runs the schema batch; the caller owns the
-// handle it answers.
+// handle it answers. A file that is no database, or a damaged one, is set aside (never over an
+// earlier copy) and a fresh database is made in its place: history is not worth being locked
+// out of every visit to come.
 std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path const& path)
 {
     if (path.has_parent_path()) {
@@ -297,19 +311,32 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
         if (ec)
             return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     }
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    auto fail = [raw] {
-        auto error = db_error(raw);
+    for (int attempt = 0;; ++attempt) {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        auto fail = [raw] {
+            auto error = db_error(raw);
+            sqlite3_close_v2(raw);
+            return std::unexpected(std::move(error));
+        };
+        if (rc != SQLITE_OK)
+            return fail();
+        sqlite3_extended_result_codes(raw, 1);
+        if (sqlite3_busy_timeout(raw, 5000) == SQLITE_OK && exec(raw, SCHEMA))
+            return raw;
+        if (attempt > 0 || !is_damaged(sqlite3_errcode(raw)))
+            return fail();
+        auto const why = std::string(sqlite3_errmsg(raw));
         sqlite3_close_v2(raw);
-        return std::unexpected(std::move(error));
-    };
-    if (rc != SQLITE_OK)
-        return fail();
-    sqlite3_extended_result_codes(raw, 1);
-    if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK || !exec(raw, SCHEMA))
-        return fail();
-    return raw;
+        auto aside = base::move_aside(path);
+        if (!aside)
+            return std::unexpected(BrowserShellError::io(
+                fmt::format("{} ({}) could not be set aside: {}", path.string(), why, aside.error().message())));
+        VELMORA_LOG_ERROR(LOG_TARGET, "[BrowserHistory] {}: {}; set aside as {}; starting a fresh history", path.string(), why,
+            aside->string());
+        std::lock_guard lock(g_set_aside_mutex);
+        g_set_aside = *aside;
+    }
 }
 
 struct FileIdentity {
@@ -556,6 +583,15 @@ std::expected<void, BrowserShellError> announce_row(base::sqlite::Statement cons
     return {};
 }
 
+}
+
+std::optional<std::string> take_set_aside_notice()
+{
+    std::lock_guard lock(g_set_aside_mutex);
+    auto aside = std::exchange(g_set_aside, std::nullopt);
+    if (!aside)
+        return std::nullopt;
+    return aside->filename().string();
 }
 
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir)

@@ -50,6 +50,7 @@ RouteResult list_history(nyapp::HostInvocationContext const& context)
         return std::unexpected(to_nyapp_error(entries.error()));
     json::Value result = json::Value::object();
     result["entries"] = snapshot_json(*entries);
+    add_set_aside_notice(result, history::take_set_aside_notice());
     return result;
 }
 
@@ -91,7 +92,10 @@ StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context)
             auto entries = history::load(*dir);
             if (!entries)
                 return std::unexpected(to_nyapp_error(entries.error()));
-            return out.send(history::to_json(history::HistoryWatchEvent { history::HistorySnapshotEvent { std::move(*entries) } }));
+            auto event
+                = history::to_json(history::HistoryWatchEvent { history::HistorySnapshotEvent { std::move(*entries) } });
+            add_set_aside_notice(event, history::take_set_aside_notice());
+            return out.send(event);
         };
         if (auto sent = send_snapshot(); !sent)
             return sent;

@@ -272,6 +272,67 @@ TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)
     EXPECT_EQ(answer("bookmarks.toggle", R"({"url": "https://page.test"})")["bookmarked"], true);
 }
 
+// A bookmarks file another program wrote in Latin-1 no longer locks the person out: the page
+// gets every bookmark (U+FFFD for the bytes that are not UTF-8) and, once, the name of the
+// copy kept of the file as it was; adding works; texts past their bound are refused.
+TEST(BrowserShellRoutes, ABookmarksFileThatIsNotUtf8IsReadAndThePageIsToldOnce)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(bookmarks::flush());
+    (void)bookmarks::take_set_aside_notice();
+    auto const file = bookmarks::bookmarks_path(dir);
+    std::filesystem::create_directories(file.parent_path());
+    std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test\", \"title\": \"Caf\xe9\"}]}";
+    std::ofstream(file.string() + ".next", std::ios::binary) << latin1;
+    std::filesystem::rename(file.string() + ".next", file);
+    auto listed = answer("bookmarks.list", std::nullopt);
+    ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["entries"][0]["title"], "Caf\uFFFD");
+    ASSERT_TRUE(listed.contains("notice")) << listed.dump();
+    auto const copy = file.parent_path() / listed["notice"]["setAside"].get<std::string>();
+    std::ifstream in(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), latin1);
+    EXPECT_FALSE(answer("bookmarks.list", std::nullopt).contains("notice")) << "told once";
+    EXPECT_EQ(answer("bookmarks.add", R"({"url": "https://after.test", "title": "After"})")["created"], true);
+    EXPECT_EQ(answer("bookmarks.list", std::nullopt)["entries"].size(), 2u);
+    EXPECT_EQ(failure("bookmarks.add", json::Value { { "url", "https://long.test" }, { "title", std::string(5000, 't') } }.dump()),
+        "bookmark title is too long: 5000 bytes, at most 4096");
+    EXPECT_EQ(failure("bookmarks.add", json::Value { { "url", "https://long.test/" + std::string(40000, 'u') } }.dump()),
+        "bookmark url is too long: 40018 bytes, at most 32768");
+    std::filesystem::remove(copy);
+}
+
+// A history database replaced by bytes that are no database: the next visit is recorded in a
+// fresh one, the damaged file is kept, and the History page hears of it once.
+TEST(BrowserShellRoutes, ADamagedHistoryDatabaseIsSetAsideAndRecordingGoesOn)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(history::record_visit_in(dir, "https://before.test", "Before", 1000));
+    (void)history::take_set_aside_notice();
+    auto const file = history::database_path(dir);
+    std::string noise(8192, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    {
+        std::ofstream(file.string() + ".next", std::ios::binary) << noise;
+    }
+    std::filesystem::remove(file.string() + "-wal");
+    std::filesystem::remove(file.string() + "-shm");
+    std::filesystem::rename(file.string() + ".next", file);
+    auto recorded = history::record_visit_in(dir, "https://after.test", "After", 2000);
+    ASSERT_TRUE(recorded) << recorded.error().to_string();
+    auto listed = answer("history.list", std::nullopt);
+    ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["entries"][0]["url"], "https://after.test");
+    ASSERT_TRUE(listed.contains("notice")) << listed.dump();
+    auto const copy = file.parent_path() / listed["notice"]["setAside"].get<std::string>();
+    std::ifstream in(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), noise);
+    EXPECT_FALSE(answer("history.list", std::nullopt).contains("notice")) << "told once";
+    std::filesystem::remove(copy);
+    std::filesystem::remove(copy.string() + "-wal");
+}
+
 TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
 {
     testing::TempDir files;

@@ -2,6 +2,7 @@
 
 #include "download_json.h"
 
+#include <velmora/base/atomic_file.h>
 #include <velmora/json/lenient.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/plain.h>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace velmora::transfer::download {
@@ -617,6 +619,74 @@ std::expected<void, DownloadsError> DownloadsStore::upsert_request_context(std::
 
 namespace {
 
+// Why a store file did not open, and whether the file itself is damaged (not a database, or
+// not one of ours).
+struct StoreOpenError {
+    DownloadsError error;
+    bool damaged = false;
+};
+
+StoreOpenError failed(std::string_view op, kv::Error const& error)
+{
+    return { runtime(op, error), error.kind() == kv::Error::Kind::Corrupt };
+}
+
+std::expected<std::shared_ptr<DownloadsStore>, StoreOpenError> open_file(fs::path const& file)
+{
+    std::error_code error;
+    bool const existed = fs::exists(file, error);
+    auto db = kv::Store::create(file);
+    if (!db)
+        return std::unexpected(failed(existed ? "open database" : "create database", db.error()));
+    auto impl = std::make_unique<DownloadsStore::Impl>();
+    impl->db = std::move(*db);
+    {
+        auto txn = impl->db->begin_write();
+        if (!txn)
+            return std::unexpected(failed("begin write transaction", txn.error()));
+        if (auto t = txn->open_table(RECORDS); !t)
+            return std::unexpected(failed("open downloads table", t.error()));
+        if (auto t = txn->open_table(CONTEXTS); !t)
+            return std::unexpected(failed("open download requests table", t.error()));
+        if (auto c = txn->commit(); !c)
+            return std::unexpected(failed("commit downloads table creation", c.error()));
+    }
+    auto read = impl->db->begin_read();
+    if (!read)
+        return std::unexpected(failed("begin read transaction", read.error()));
+    auto records = read->open_table(RECORDS);
+    if (!records)
+        return std::unexpected(failed("open downloads table", records.error()));
+    auto record_rows = records->entries();
+    if (!record_rows)
+        return std::unexpected(failed("iterate downloads", record_rows.error()));
+    for (auto const& row : *record_rows) {
+        auto record = record_from_json(row.value);
+        if (!record)
+            return std::unexpected(StoreOpenError { { DownloadsError::Kind::Json, record.error() }, false });
+        impl->records[row.key] = std::move(*record);
+    }
+    auto contexts = read->open_table(CONTEXTS);
+    if (!contexts)
+        return std::unexpected(failed("open download requests table", contexts.error()));
+    auto context_rows = contexts->entries();
+    if (!context_rows)
+        return std::unexpected(failed("iterate download requests", context_rows.error()));
+    for (auto const& row : *context_rows) {
+        auto context = request_context_from_json(row.value);
+        if (!context)
+            return std::unexpected(StoreOpenError { { DownloadsError::Kind::Json, context.error() }, false });
+        impl->contexts[row.key] = std::move(*context);
+    }
+    return std::make_shared<DownloadsStore>(std::move(impl));
+}
+
+// The copy of the database the store last set aside, until a page has been told of it.
+std::mutex g_set_aside_mutex;
+std::optional<fs::path> g_set_aside;
+
+// A store file that is no database, or damaged, is set aside (never over an earlier copy) and
+// a fresh one made: every download to come would otherwise fail to be recorded.
 std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> open_store(fs::path const& dir)
 {
     std::error_code error;
@@ -624,51 +694,24 @@ std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> open_store(fs::pa
     if (error)
         return std::unexpected(DownloadsError { DownloadsError::Kind::Io, error.message() });
     auto const file = dir / ("downloads" + std::string(kv::STORE_FILE_EXTENSION));
-    bool const existed = fs::exists(file, error);
-    auto db = kv::Store::create(file);
-    if (!db)
-        return std::unexpected(runtime(existed ? "open database" : "create database", db.error()));
-    auto impl = std::make_unique<DownloadsStore::Impl>();
-    impl->db = std::move(*db);
+    auto opened = open_file(file);
+    if (opened || !opened.error().damaged)
+        return opened ? std::expected<std::shared_ptr<DownloadsStore>, DownloadsError>(std::move(*opened))
+                      : std::unexpected(std::move(opened.error().error));
+    auto aside = base::move_aside(file);
+    if (!aside)
+        return std::unexpected(DownloadsError { DownloadsError::Kind::Io,
+            fmt::format("{} ({}) could not be set aside: {}", file.string(), opened.error().error.text, aside.error().message()) });
+    VELMORA_LOG_ERROR("velmora_transfer::download", "[DownloadManager] {}: {}; set aside as {}; starting a fresh download list",
+        file.string(), opened.error().error.text, aside->string());
     {
-        auto txn = impl->db->begin_write();
-        if (!txn)
-            return std::unexpected(runtime("begin write transaction", txn.error()));
-        if (auto t = txn->open_table(RECORDS); !t)
-            return std::unexpected(runtime("open downloads table", t.error()));
-        if (auto t = txn->open_table(CONTEXTS); !t)
-            return std::unexpected(runtime("open download requests table", t.error()));
-        if (auto c = txn->commit(); !c)
-            return std::unexpected(runtime("commit downloads table creation", c.error()));
+        std::lock_guard lock(g_set_aside_mutex);
+        g_set_aside = *aside;
     }
-    auto read = impl->db->begin_read();
-    if (!read)
-        return std::unexpected(runtime("begin read transaction", read.error()));
-    auto records = read->open_table(RECORDS);
-    if (!records)
-        return std::unexpected(runtime("open downloads table", records.error()));
-    auto record_rows = records->entries();
-    if (!record_rows)
-        return std::unexpected(runtime("iterate downloads", record_rows.error()));
-    for (auto const& row : *record_rows) {
-        auto record = record_from_json(row.value);
-        if (!record)
-            return std::unexpected(DownloadsError { DownloadsError::Kind::Json, record.error() });
-        impl->records[row.key] = std::move(*record);
-    }
-    auto contexts = read->open_table(CONTEXTS);
-    if (!contexts)
-        return std::unexpected(runtime("open download requests table", contexts.error()));
-    auto context_rows = contexts->entries();
-    if (!context_rows)
-        return std::unexpected(runtime("iterate download requests", context_rows.error()));
-    for (auto const& row : *context_rows) {
-        auto context = request_context_from_json(row.value);
-        if (!context)
-            return std::unexpected(DownloadsError { DownloadsError::Kind::Json, context.error() });
-        impl->contexts[row.key] = std::move(*context);
-    }
-    return std::make_shared<DownloadsStore>(std::move(impl));
+    auto fresh = open_file(file);
+    if (!fresh)
+        return std::unexpected(std::move(fresh.error().error));
+    return std::move(*fresh);
 }
 
 std::shared_ptr<DownloadsStore> store_of(DownloadTask const& task)
@@ -713,6 +756,15 @@ void update_record(DownloadTask const& task, std::string_view stage, store::Down
         warn(stage, task, written.error().display());
 }
 
+}
+
+std::optional<std::string> take_set_aside_notice()
+{
+    std::lock_guard lock(g_set_aside_mutex);
+    auto aside = std::exchange(g_set_aside, std::nullopt);
+    if (!aside)
+        return std::nullopt;
+    return aside->filename().string();
 }
 
 std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(fs::path const& root)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace velmora::transfer::download {
 namespace {
@@ -277,6 +279,50 @@ TEST_F(DownloadsStoreTest, WritesAndDeletionsAreAnnouncedAndSurviveReopening)
     ASSERT_NE(reopened->get(), m_store.get());
     EXPECT_EQ((*reopened)->records().size(), 1u);
     EXPECT_TRUE((*reopened)->get_record("running"));
+}
+
+// A store file that is no database, or a database of another program's, no longer fails every
+// download event for good: it is set aside, kept whole, a fresh store takes the records, and
+// the Downloads page is told once.
+TEST(DownloadsStoreDamage, ADamagedStoreFileIsSetAsideAndRecordingGoesOn)
+{
+    struct Case {
+        std::string_view what;
+        std::string bytes;
+    };
+    std::string noise(8192, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string foreign = "SQLite format 3";
+    foreign.push_back('\0');
+    for (auto const& c : std::initializer_list<Case> {
+             { "random bytes", noise },
+             { "a file cut short after its header", foreign + std::string(84, '\x01') },
+         }) {
+        SCOPED_TRACE(c.what);
+        velmora::testing::TempDir dir { "downloads-damaged" };
+        fs::create_directories(dir / "root" / "app_state");
+        auto const file = dir / "root" / "app_state" / "downloads.db";
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.bytes;
+        }
+        (void)take_set_aside_notice();
+        auto opened = downloads_store(dir / "root");
+        ASSERT_TRUE(opened) << opened.error().display();
+        DownloadRecord r;
+        r.task_id = "after";
+        r.status = DownloadStatus::Completed;
+        r.url = "https://example.test/after.bin";
+        ASSERT_TRUE((*opened)->upsert_record(r, DownloadEventKind::Completed));
+        EXPECT_TRUE((*opened)->get_record("after"));
+        auto const notice = take_set_aside_notice();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->starts_with("downloads.db.corrupt-")) << *notice;
+        std::ifstream in(file.parent_path() / *notice, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "kept whole";
+        EXPECT_FALSE(take_set_aside_notice()) << "told once";
+    }
 }
 
 TEST(DownloadRequestContextJson, StoredDurationsCarryTheirNanosecondsAndRefuseValuesThatDoNotFit)
