@@ -255,16 +255,7 @@ error::Result<Apk> Apk::open(std::filesystem::path const& path)
     apk.path = path;
     apk.size = std::uint64_t(st.st_size);
     auto last = path.filename().string();
-    bool utf8_ok = !last.empty() && last != ".." && last != ".";
-    for (std::size_t i = 0; utf8_ok && i < last.size();) {
-        unsigned char c = static_cast<unsigned char>(last[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > last.size() || (len > 1 && c < 0xC2))
-            utf8_ok = false;
-        for (std::size_t j = 1; utf8_ok && j < len; ++j)
-            utf8_ok = (static_cast<unsigned char>(last[i + j]) & 0xC0) == 0x80;
-        i += len ? len : 1;
-    }
+    bool const utf8_ok = !last.empty() && last != ".." && last != "." && velmora::base::is_valid_utf8(last);
     apk.file_name = utf8_ok ? last : "app.apk";
 
     struct Archive {

@@ -1,6 +1,7 @@
 #include <airkan/crypto.h>
 
 #include <velmora/base/base64.h>
+#include <velmora/base/strings.h>
 
 #include <fmt/format.h>
 
@@ -134,17 +135,8 @@ error::Result<std::string> decrypt_tv_public_key(std::string_view pin, std::stri
             return std::unexpected(wrong);
     plain.resize(plain.size() - pad);
     std::string text(plain.begin(), plain.end());
-    // Valid UTF-8 check: a strict decoder walk.
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > text.size() || (len > 1 && c < 0xC2))
-            return std::unexpected(wrong);
-        for (std::size_t j = 1; j < len; ++j)
-            if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80)
-                return std::unexpected(wrong);
-        i += len;
-    }
+    if (!velmora::base::is_valid_utf8(text))
+        return std::unexpected(wrong);
     if (!text.starts_with("airkan") || text.size() < 23)
         return std::unexpected(wrong);
     return text.substr(22);

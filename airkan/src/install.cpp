@@ -7,6 +7,7 @@
 #include <airkan/pairing.h>
 
 #include <velmora/base/curl_easy.h>
+#include <velmora/base/strings.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -39,21 +40,6 @@ std::string percent_encode(std::string_view text)
 }
 
 namespace {
-
-bool valid_utf8(std::string const& s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > s.size() || (len > 1 && c < 0xC2))
-            return false;
-        for (std::size_t j = 1; j < len; ++j)
-            if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
-}
 
 Error cancelled_error() { return Error(ErrorKind::Cancelled, "the install was cancelled"); }
 
@@ -227,7 +213,8 @@ error::Result<MultipartBody> apk_multipart_body(std::filesystem::path const& pat
     MultipartBody b;
     b.total = std::uint64_t(st.st_size);
     auto name = path.filename().string();
-    bool usable = !name.empty() && name != "." && name != ".." && valid_utf8(name) && name.find_first_of("\"\r\n") == std::string::npos;
+    bool usable = !name.empty() && name != "." && name != ".." && velmora::base::is_valid_utf8(name)
+        && name.find_first_of("\"\r\n") == std::string::npos;
     b.file_name = usable ? name : "app.apk";
     b.head = fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: application/vnd.android.package-archive\r\n\r\n",
         boundary, field, b.file_name);

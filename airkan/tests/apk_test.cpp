@@ -336,4 +336,29 @@ TEST(AirkanApk, OpenFailuresAndMissingManifest)
     EXPECT_FALSE(short_manifest->manifest);
 }
 
+
+// A file name is shown to the television only when it is UTF-8 as the base check has it:
+// overlong forms, surrogates and code points past U+10FFFF are not.
+TEST(AirkanApk, OnlyAFileNameThatIsUtf8IsKept)
+{
+    struct Case {
+        std::string_view what;
+        std::string bytes;
+        bool kept;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "an overlong NUL", "\xC0\x80", false },
+             { "a surrogate", "\xED\xA0\x80", false },
+             { "past U+10FFFF", "\xF4\x90\x80\x80", false },
+             { "a four-byte character", "\xF0\x9F\x98\x80", true },
+         }) {
+        TempDir dir;
+        auto const name = "app" + c.bytes + ".zip";
+        write_zip(dir.path / name, { { "lib/x86/a.so", "ELF" } });
+        auto apk = Apk::open(dir.path / name);
+        ASSERT_TRUE(apk) << c.what << ": " << apk.error().display();
+        EXPECT_EQ(apk->file_name, c.kept ? name : "app.apk") << c.what;
+    }
+}
+
 }

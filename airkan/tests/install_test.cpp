@@ -282,6 +282,31 @@ TEST(AirkanInstall, BodyFormAndEncoding)
 
 }
 
+// The upload names the file only when its name is UTF-8 as the base check has it.
+TEST(AirkanInstall, TheUploadNamesOnlyAFileNameThatIsUtf8)
+{
+    struct Case {
+        std::string_view what;
+        std::string bytes;
+        bool kept;
+    };
+    std::string p = (std::filesystem::temp_directory_path() / "airkan-names-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(p.data());
+    for (auto const& c : std::initializer_list<Case> {
+             { "an overlong NUL", "\xC0\x80", false },
+             { "a surrogate", "\xED\xA0\x80", false },
+             { "past U+10FFFF", "\xF4\x90\x80\x80", false },
+             { "a four-byte character", "\xF0\x9F\x98\x80", true },
+         }) {
+        auto const name = "my" + c.bytes + ".apk";
+        std::ofstream(dir / name) << "x";
+        auto b = install::apk_multipart_body(dir / name, install::V2_BOUNDARY, "file");
+        ASSERT_TRUE(b) << c.what;
+        EXPECT_EQ(b->file_name, c.kept ? name : "app.apk") << c.what;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 namespace {
 
 // A first-generation television whose install service takes the upload's head and then reads

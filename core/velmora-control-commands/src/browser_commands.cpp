@@ -5,6 +5,8 @@
 #include "browser_run.h"
 #include "output.h"
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ bool destructive_allowed(bool flag)
     if (!value)
         return false;
     std::string_view const text(value);
-    if (!output::valid_utf8(text))
+    if (!base::is_valid_utf8(text))
         return false;
     auto const trimmed = ascii_lower(trim_blank(text));
     return !trimmed.empty() && trimmed != "0" && trimmed != "false";

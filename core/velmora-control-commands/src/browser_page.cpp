@@ -4,6 +4,7 @@
 #include "browser_run.h"
 #include "output.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/json/text.h>
 
@@ -173,7 +174,7 @@ std::expected<Value, CommandError> action_extra(BrowserCommand const& command)
         Value files = Value::array();
         for (auto const& file : command.files) {
             std::string const joined = !file.empty() && file.front() == '/' ? file : (cwd / file).string();
-            files.push_back(output::valid_utf8(joined) ? joined : output::repair_utf8(joined));
+            files.push_back(base::is_valid_utf8(joined) ? joined : output::repair_utf8(joined));
         }
         extra["files"] = std::move(files);
     } else if (word == "press") {

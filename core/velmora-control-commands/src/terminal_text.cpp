@@ -102,17 +102,6 @@ std::string one_line(std::string_view text)
     return line;
 }
 
-bool valid_utf8(std::string_view text)
-{
-    while (!text.empty()) {
-        auto const [c, length] = decode_one(text);
-        if (c == REPLACEMENT && length == 1)
-            return false;
-        text.remove_prefix(length);
-    }
-    return true;
-}
-
 std::string repair_utf8(std::string_view text)
 {
     std::string out;

@@ -2,6 +2,7 @@
 
 #include <brevon/agent_bridge/probe.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
@@ -49,8 +50,6 @@ json launcher_info(locate::Launcher const& launcher)
         },
         launcher);
 }
-
-bool valid_utf8(fs::path const& path) { return locate::display(path) == path.native(); }
 
 }
 
@@ -223,7 +222,7 @@ struct Detector::Impl {
         auto path_list = [&](std::vector<fs::path> const& list, bool& ok) {
             json out = json::array();
             for (auto const& item : list) {
-                ok = ok && valid_utf8(item);
+                ok = ok && velmora::base::is_valid_utf8(item.native());
                 out.push_back(item.string());
             }
             return out;
@@ -239,7 +238,7 @@ struct Detector::Impl {
         }
         json programs = json::object();
         for (auto const& [name, program] : state.programs) {
-            ok = ok && valid_utf8(program.exe);
+            ok = ok && velmora::base::is_valid_utf8(program.exe.native());
             programs[name] = { { "exe", program.exe.string() }, { "launcher", launcher_json(program.launcher) },
                 { "source", locate::source_name(program.source) }, { "pathPrepend", path_list(program.path_prepend, ok) },
                 { "mtimeMs", program.mtime_ms ? json(*program.mtime_ms) : json(nullptr) },

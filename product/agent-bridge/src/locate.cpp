@@ -1,5 +1,7 @@
 #include <brevon/agent_bridge/locate.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -30,38 +32,6 @@ constexpr std::string_view ARCHITECTURE = "aarch64";
 #else
 constexpr std::string_view ARCHITECTURE = "x86_64";
 #endif
-
-// Valid UTF-8 as is; each byte of a broken sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto const c = static_cast<unsigned char>(bytes[i]);
-        std::size_t const length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        std::uint32_t point = length == 1 ? c : (length ? c & (0x7F >> length) : 0);
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            auto const next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            point = (point << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t LOWEST[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (valid && (point < LOWEST[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            text += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        text.append(bytes.substr(i, length));
-        i += length;
-    }
-    return text;
-}
-
-bool valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -100,7 +70,7 @@ std::string whole_file(fs::path const& path)
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    return lossy_utf8(text.str());
+    return velmora::base::utf8_lossy(text.str());
 }
 
 bool is_node_script(fs::path const& path)
@@ -109,7 +79,7 @@ bool is_node_script(fs::path const& path)
     if (!head.starts_with("#!"))
         return false;
     auto const line = std::string_view(head).substr(0, head.find('\n'));
-    for (auto const& word : words(lossy_utf8(line.substr(2))))
+    for (auto const& word : words(velmora::base::utf8_lossy(line.substr(2))))
         if (word == "node" || word.ends_with("/node"))
             return true;
     return false;
@@ -216,7 +186,7 @@ std::optional<fs::path> managed_candidate(Program const& program, Roots const& r
         if (error)
             continue;
         for (auto const& entry : entries) {
-            auto const name = lossy_utf8(entry.path().filename().string());
+            auto const name = velmora::base::utf8_lossy(entry.path().filename().string());
             auto version = release_version(name);
             if (!version)
                 continue;
@@ -335,7 +305,7 @@ bool is_executable(fs::path const& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
-std::string display(fs::path const& path) { return lossy_utf8(path.native()); }
+std::string display(fs::path const& path) { return velmora::base::utf8_lossy(path.native()); }
 
 std::optional<fs::path> find_in(std::span<fs::path const> dirs, std::string_view name)
 {
@@ -358,7 +328,7 @@ std::optional<fs::path> find_embedded(fs::path const& dir, std::string_view name
     std::vector<fs::path> found;
     for (auto const& entry : entries) {
         auto const file = entry.path().filename().native();
-        if (!valid_utf8(file))
+        if (!velmora::base::is_valid_utf8(file))
             continue;
         std::string_view stem = file;
         if (stem.ends_with(".exe"))

@@ -1,5 +1,7 @@
 #include <brevon/agent_bridge/mcp.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -37,28 +39,10 @@ int fail(std::string_view what)
     return 1;
 }
 
-bool valid_utf8(std::string_view text)
-{
-    auto const* s = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char const c = s[i];
-        std::size_t const need = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (need == 9 || i + need >= text.size() + (need == 0))
-            return need == 0;
-        for (std::size_t k = 1; k <= need; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
-
 std::optional<std::string> text_var(char const* name)
 {
     char const* value = std::getenv(name);
-    if (!value || !valid_utf8(value))
+    if (!value || !velmora::base::is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }

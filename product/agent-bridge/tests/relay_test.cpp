@@ -11,12 +11,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -323,6 +326,49 @@ TEST_F(RelayTest, TheRelayCommandCarriesTheAgentsStreamsOverTheHandshake)
     ::close(out[0]);
     ::close(out[1]);
     EXPECT_EQ(run_relay((state.path() / "missing.sock").string(), "t", "", 0, 1), 1);
+}
+
+// The relay command takes its token from the environment only when it is UTF-8 as the base
+// check has it: with one that is not, it says its variables are not set (2); with a good one it
+// goes on to the socket, which is missing here (1).
+TEST(RelayCommand, ATokenThatIsNotUtf8IsNotTaken)
+{
+    struct Case {
+        std::string_view what;
+        std::string bytes;
+        int status;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "an overlong NUL", "\xC0\x80", 2 },
+             { "a surrogate", "\xED\xA0\x80", 2 },
+             { "past U+10FFFF", "\xF4\x90\x80\x80", 2 },
+             { "a four-byte character", "\xF0\x9F\x98\x80", 1 },
+         }) {
+        velmora::testing::TempDir state;
+        auto const socket = (state.path() / "missing.sock").string();
+        auto const token = "token" + c.bytes;
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("BREVON_AGENT_MCP", socket.c_str(), 1);
+            ::setenv("BREVON_AGENT_MCP_TOKEN", token.c_str(), 1);
+            int const null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::_exit(relay_cli());
+        }
+        int status = -1;
+        bool ended = false;
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (!(ended = ::waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << c.what << ": the relay command did not end";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+    }
 }
 
 // Peers that connect and never say a word cost the relay a descriptor each and no thread, and

@@ -1,5 +1,7 @@
 #include <brevon/product_cli/locator.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -16,46 +18,6 @@ namespace {
 std::string system_error(std::string_view what, std::filesystem::path const& path, int code)
 {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(code));
-}
-
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and points past the last plane are not UTF-8.
-        static constexpr std::uint32_t LOWEST[] = { 0, 0x80, 0x800, 0x10000 };
-        if (point < LOWEST[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes)
@@ -88,7 +50,7 @@ std::filesystem::path locator_path(std::filesystem::path const& home) { return h
 std::expected<std::filesystem::path, std::string> publish_at(
     std::filesystem::path const& home, std::string const& executable)
 {
-    if (!valid_utf8(executable))
+    if (!velmora::base::is_valid_utf8(executable))
         return std::unexpected(std::string("brevon executable path is not UTF-8"));
     if (executable.find_first_of("\r\n") != std::string::npos)
         return std::unexpected(std::string("brevon executable path contains a line break"));

@@ -88,6 +88,9 @@ TEST(CommandLocator, RefusesPathsThatWouldBreakTheOneLineFormat)
         { "/opt/bre\xFFvon", "brevon executable path is not UTF-8" },
         { "/opt/\xC0\xAF", "brevon executable path is not UTF-8" },
         { "/opt/\xE2\x82", "brevon executable path is not UTF-8" },
+        { "/opt/\xC0\x80", "brevon executable path is not UTF-8" },
+        { "/opt/\xED\xA0\x80", "brevon executable path is not UTF-8" },
+        { "/opt/\xF4\x90\x80\x80", "brevon executable path is not UTF-8" },
     };
     for (auto const& c : cases) {
         velmora::testing::TempDir home;

@@ -1,6 +1,7 @@
 #include <velmora/cloud/auth_store.h>
 
 #include <velmora/base/base64.h>
+#include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
@@ -22,22 +23,6 @@ constexpr auto TARGET = "velmora_cloud_client::runtime::auth_store";
 constexpr std::size_t VALUE_LIMIT = 1024;
 constexpr std::size_t VALUE_WARN = 819;
 constexpr std::size_t META_LIMIT = 16384;
-
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        std::size_t size = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (size == 0 || i + size > text.size())
-            return false;
-        for (std::size_t k = 1; k < size; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
-                return false;
-        i += size;
-    }
-    return true;
-}
 
 std::expected<AuthManifest, std::string> parse_manifest(std::string_view bytes)
 {
@@ -334,7 +319,7 @@ Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& 
                 return missing(fmt::format("auth secret '{}' is missing", access_key));
             if (auto sized = enforce_auth_value_size("access token", (*access)->size()); !sized)
                 return std::unexpected(sized.error());
-            if (!valid_utf8(**access))
+            if (!base::is_valid_utf8(**access))
                 return std::unexpected(internal_error("stored access token is not UTF-8: invalid utf-8 sequence"));
             auto const meta_key = prefix + ".meta";
             auto meta_bytes = host.read_auth_meta(meta_key);
@@ -359,7 +344,7 @@ Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& 
                     return missing(fmt::format("auth secret '{}' is missing", refresh_key));
                 if (auto sized = enforce_auth_value_size("refresh token", (*refresh)->size()); !sized)
                     return std::unexpected(sized.error());
-                if (!valid_utf8(**refresh))
+                if (!base::is_valid_utf8(**refresh))
                     return std::unexpected(internal_error("stored refresh token is not UTF-8: invalid utf-8 sequence"));
                 tenant.refresh_token = std::move(**refresh);
             }

@@ -5,6 +5,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/curl_easy.h>
+#include <velmora/base/strings.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/session.h>
 #include <velmora/log/plain.h>
@@ -108,16 +109,6 @@ struct ManifestFailed {
 };
 using ManifestAttempt = std::variant<ManifestAnswered, ManifestUnauthorized, ManifestFailed>;
 
-bool valid_utf8(std::string const& text)
-{
-    try {
-        (void)json::Value(text).dump();
-        return true;
-    } catch (std::exception const&) {
-        return false;
-    }
-}
-
 std::string strip_slashes(std::string_view text)
 {
     while (!text.empty() && text.back() == '/')
@@ -167,7 +158,7 @@ ManifestAttempt fetch_manifest_over_http(CloudAppContext const& ctx, std::string
         return ManifestAnswered { FetchedManifest { std::move(*manifest), std::move(answer.etag) } };
     }
     auto detail = trim_unicode(answer.body);
-    if (detail.empty() || !valid_utf8(answer.body))
+    if (detail.empty() || !base::is_valid_utf8(answer.body))
         detail = "request failed";
     return ManifestFailed { cloud_error("E_NETWORK", fmt::format("Cloud service rejected the {} request. ({})", MANIFEST_LABEL, detail)) };
 }

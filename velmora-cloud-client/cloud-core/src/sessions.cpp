@@ -229,22 +229,6 @@ std::string form_decode(std::string_view value)
     return out;
 }
 
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        std::size_t size = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (size == 0 || i + size > text.size())
-            return false;
-        for (std::size_t k = 1; k < size; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
-                return false;
-        i += size;
-    }
-    return true;
-}
-
 std::map<std::string, std::string> callback_params(std::string_view url)
 {
     std::map<std::string, std::string> out;
@@ -265,7 +249,7 @@ std::map<std::string, std::string> callback_params(std::string_view url)
         static constexpr std::array<std::string_view, 6> KEPT { "code", "client_id", "velmora_nonce", "error",
             "error_description", "language" };
         if (std::ranges::find(KEPT, key) != KEPT.end())
-            out[key] = valid_utf8(decoded) ? decoded : raw;
+            out[key] = base::is_valid_utf8(decoded) ? decoded : raw;
     }
     return out;
 }

@@ -416,3 +416,33 @@ TEST(CredentialStore, DesktopFilesAreOwnerOnlyAndForeignOrLinkedFilesAreRefused)
     EXPECT_NE(foreign.error().message.find("is owned by another user"), std::string::npos);
     EXPECT_FALSE(files.write("foreign", "v2"));
 }
+
+// A stored token is read only when it is UTF-8 as the base check has it: overlong forms,
+// surrogates and code points past U+10FFFF are refused like any other byte that is not.
+TEST(CredentialStore, AStoredTokenIsReadOnlyWhenItIsUtf8)
+{
+    struct Case {
+        std::string_view what;
+        std::string bytes;
+        bool read;
+    };
+    for (auto const& c : std::initializer_list<Case> {
+             { "an overlong NUL", "\xC0\x80", false },
+             { "a surrogate", "\xED\xA0\x80", false },
+             { "past U+10FFFF", "\xF4\x90\x80\x80", false },
+             { "a four-byte character", "\xF0\x9F\x98\x80", true },
+         }) {
+        auto host = std::make_shared<MemoryHost>();
+        auto ctx = context_for(host);
+        ASSERT_TRUE(store::write_auth_store(ctx, two_tenants()));
+        host->put(prefix(ctx, "a", 1) + ".access", "access" + c.bytes);
+        auto read = store::read_auth_store(ctx);
+        if (c.read) {
+            ASSERT_TRUE(read) << c.what << ": " << read.error().message;
+            EXPECT_EQ(read->tenants.at(0).access_token, "access" + c.bytes) << c.what;
+        } else {
+            ASSERT_FALSE(read) << c.what;
+            EXPECT_EQ(read.error().message, "stored access token is not UTF-8: invalid utf-8 sequence") << c.what;
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/manager/runtime_info.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/app/routes.h>
 
@@ -16,23 +17,7 @@ namespace {
 // Paths as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(std::filesystem::path const& path)
 {
-    std::string const raw = path.string();
-    std::string out;
-    for (std::size_t i = 0; i < raw.size();) {
-        auto const byte = static_cast<unsigned char>(raw[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= raw.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(raw, i, length);
-        i += length;
-    }
-    return out;
+    return base::utf8_lossy(path.string());
 }
 
 json::Value optional_text(std::optional<std::string> const& text)

@@ -76,6 +76,4 @@ inline void percent_encode_byte(std::string& out, unsigned char byte, EncodeSet 
         out += static_cast<char>(byte);
 }
 
-bool is_valid_utf8(std::string_view bytes);
-
 }

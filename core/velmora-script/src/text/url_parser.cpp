@@ -6,6 +6,8 @@
 #include "url_encode_sets.h"
 #include "url_record.h"
 
+#include <velmora/base/strings.h>
+
 #include <string>
 
 namespace velmora::script::url {
@@ -733,7 +735,7 @@ std::optional<UrlRecord> parse(std::string_view input, UrlRecord const* base)
 {
     std::string valid;
     std::string cleaned;
-    if (!is_valid_utf8(input)) {
+    if (!base::is_valid_utf8(input)) {
         valid = to_valid_utf8(input);
         input = valid;
     }
@@ -748,7 +750,7 @@ bool parse_into(std::string_view input, UrlRecord& url, State state_override)
 {
     std::string valid;
     std::string cleaned;
-    if (!is_valid_utf8(input)) {
+    if (!base::is_valid_utf8(input)) {
         valid = to_valid_utf8(input);
         input = valid;
     }

@@ -4,6 +4,8 @@
 #include "url_encode_sets.h"
 #include "url_record.h"
 
+#include <velmora/base/strings.h>
+
 namespace velmora::script::url {
 
 namespace {
@@ -102,24 +104,9 @@ void append_host_and_port(std::string& out, UrlRecord const& url)
 
 }
 
-bool is_valid_utf8(std::string_view bytes)
-{
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        auto const length = utf8_sequence(bytes, i);
-        if (!length)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string to_valid_utf8(std::string_view bytes)
 {
-    if (is_valid_utf8(bytes))
+    if (base::is_valid_utf8(bytes))
         return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
