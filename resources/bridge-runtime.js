@@ -25,6 +25,33 @@
     }
     var protocol = binding ? 3 : 2;
 
+    // The core takes a frame of at most this many bytes of UTF-8 and drops a longer one unread,
+    // so such a frame is refused here, where its caller can still hear why.
+    var FRAME_LIMIT = 65536;
+
+    // JSON.stringify writes a lone surrogate (half of a pair, as cutting text inside an emoji
+    // leaves it) as an escape such as "\ud83d", which names no character: the core's reader
+    // refuses the whole frame. It is written as U+FFFD instead, as a UTF-8 encoder writes it.
+    // Every surrogate escape JSON.stringify writes stands alone (a pair is written as its
+    // character); taking each escape whole keeps "\\ud83d" (a reverse solidus, then text) apart.
+    var ESCAPE = /\\(?:u(d[89a-f][0-9a-f]{2})|[^u])/g;
+    function wellFormed(text) {
+        if (text.indexOf("\\ud") < 0) return text;
+        return text.replace(ESCAPE, function (escape, surrogate) { return surrogate ? "\ufffd" : escape; });
+    }
+
+    function utf8Length(text) {
+        var bytes = text.length;
+        for (var i = 0; i < text.length; i++) {
+            var unit = text.charCodeAt(i);
+            if (unit < 0x80) continue;
+            if (unit < 0x800) bytes += 1;
+            else if (unit >= 0xd800 && unit <= 0xdbff) { bytes += 2; i++; } // a pair: four bytes
+            else bytes += 2;
+        }
+        return bytes;
+    }
+
     function post(frame) {
         frame.v = protocol;
         if (binding) {
@@ -32,7 +59,17 @@
             frame.secret = binding.secret;
         }
         if (!handler) throw new Error("The page bridge is not available in this document");
-        handler.postMessage(JSON.stringify(frame));
+        var text = wellFormed(JSON.stringify(frame));
+        // Three bytes a unit at most: only a text that might be past the limit is measured.
+        if (text.length * 3 > FRAME_LIMIT) {
+            var bytes = utf8Length(text);
+            if (bytes > FRAME_LIMIT) {
+                var refused = new Error("Message of " + bytes + " bytes is past the page bridge's limit of " + FRAME_LIMIT + " bytes");
+                refused.code = "BRIDGE_MALFORMED_MESSAGE";
+                throw refused;
+            }
+        }
+        handler.postMessage(text);
     }
 
     // Mirrors the core's rule: host.* needs "host", state.* needs "state", otherwise the
@@ -186,7 +223,11 @@
             var res = { kind: "res", id: frame.id, ok: ok };
             if (ok) res.result = value === undefined ? null : value;
             else res.error = { code: (value && value.code) || "E_VIEW", message: String((value && value.message) || value) };
-            post(res);
+            // An answer the bridge cannot carry (past its limit, or no JSON) still ends the call.
+            try { post(res); } catch (e) {
+                post({ kind: "res", id: frame.id, ok: false,
+                    error: { code: e.code || "BRIDGE_INTERNAL_ERROR", message: String(e.message || e) } });
+            }
         };
         var fn = viewHandlers[frame.method];
         if (!fn) return respond(false, { code: "BRIDGE_METHOD_NOT_FOUND", message: "Method not found: " + frame.method });

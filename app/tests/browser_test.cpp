@@ -819,6 +819,35 @@ TEST(BrowserTabs, AFailedBookmarkImportSaysWhyOnTheBookmarksPage)
     run_steps(home.path(), steps);
 }
 
+// The browser's own pages settle every call they make. A bookmark whose title was cut inside an
+// emoji is saved and listed with U+FFFD for the half, and one with a 10 MiB title is refused at
+// once, with the bridge's limit in its reason, while the add beside it is saved.
+TEST(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
+{
+    TempDir home("brevon-browser-bookmark-text");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        tab_gives(R"JS(nyPage.ready.then(() => {
+            const settled = window.__settled = [];
+            const add = (name, url, title) => nyPage.call("host.bookmarks.add", { url, title }).then(
+                (r) => settled.push(name + ": " + (r.entry.title === "\u{1F600}\uFFFD")),
+                (e) => settled.push(name + ": " + e.code + " " + /limit of 65536 bytes/.test(e.message)));
+            add("cut", "https://cut.test/", "\u{1F600}\u{1F600}".slice(0, 3));
+            add("huge", "https://huge.test/", "x".repeat(10 * 1024 * 1024));
+        }), true)JS",
+            true),
+        // The refusal came first: nothing was sent for it.
+        tab_gives("window.__settled.length === 2 ? window.__settled : null",
+            nlohmann::json::array({ "huge: BRIDGE_MALFORMED_MESSAGE true", "cut: true" })),
+        tab_gives("nyPage.call('host.bookmarks.list').then((s) => { document.body.dataset.stored = s.entries.map((e) => e.url).join(); }), true", true),
+        tab_gives("document.body.dataset.stored || ''", "https://cut.test/"),
+        shows("tree", "\U0001F600\uFFFD"),
+    });
+    run_steps(home.path(), steps);
+}
+
 // The person who asked the tab's context menu for a download hears over the tab why it did
 // not come about.
 TEST(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)

@@ -549,6 +549,9 @@ private:
         auto ops = script::to_string(ctx, args.arg(0));
         if (!ops)
             return std::unexpected(ops.error());
+        // The page runtime wrote the batch with JSON.stringify: a cut string in the data must
+        // reach the view as U+FFFD, not as an escape that no reader of the batch takes.
+        script::replace_lone_surrogate_escapes(*ops);
         JSValueRef callback = args.arg(1);
         bool const has_callback = !JSValueIsUndefined(ctx, callback) && !JSValueIsNull(ctx, callback);
         if (has_callback && !script::is_callable(ctx, callback))

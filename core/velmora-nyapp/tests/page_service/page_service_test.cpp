@@ -272,15 +272,10 @@ TEST(PageService, ValuesWithoutAFaithfulJsonFormFailTheAnswerInsteadOfBecomingNu
         EXPECT_EQ(page->wait_for(fmt::format(R"("id":"{}")", id)),
             fmt::format(R"({{"v":2,"kind":"res","id":"{}","ok":false,"error":{{"code":"BRIDGE_INTERNAL_ERROR","message":"{}"}}}})", id, c.message));
     }
-    // A string holding a lone surrogate: the engine writes it as an escape that no JSON reader
-    // of the core accepts. The call ends with an error rather than never.
+    // A string holding a lone surrogate answers with U+FFFD in its place, as UTF-8 holds it: the
+    // engine's own escape for it is JSON that no reader of the core accepts.
     page->receive(R"({"v":2,"kind":"req","id":"15","method":"lone","cap":"page"})");
-    auto lone = page->wait_for(R"("id":"15")");
-    ASSERT_TRUE(lone);
-    EXPECT_EQ(lone->rfind(
-                  R"({"v":2,"kind":"res","id":"15","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"Result is not valid JSON: )", 0),
-        0u)
-        << *lone;
+    EXPECT_EQ(page->wait_for(R"("id":"15")"), "{\"v\":2,\"kind\":\"res\",\"id\":\"15\",\"ok\":true,\"result\":{\"text\":\"\uFFFD\"}}");
     page->receive(R"({"v":2,"kind":"ch.open","id":"c9","topic":"oddChannel","cap":"page"})");
     ASSERT_TRUE(page->wait_for(R"("kind":"ch.ack","id":"c9")"));
     EXPECT_TRUE(eventually([&] {

@@ -1,5 +1,6 @@
 #include "runtime_impl.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -346,7 +347,37 @@ std::expected<std::optional<std::string>, ScriptError> json_stringify(JSContextR
     auto text = to_string(ctx, *result);
     if (!text)
         return std::unexpected(text.error());
+    replace_lone_surrogate_escapes(*text);
     return std::optional<std::string>(std::move(*text));
+}
+
+void replace_lone_surrogate_escapes(std::string& json_text)
+{
+    auto const is_surrogate_escape = [&](std::size_t at) {
+        // "\ud800" to "\udfff", in the lower case the engine writes.
+        return at + 6 <= json_text.size() && json_text[at + 1] == 'u' && json_text[at + 2] == 'd'
+            && ((json_text[at + 3] >= '8' && json_text[at + 3] <= '9') || (json_text[at + 3] >= 'a' && json_text[at + 3] <= 'f'));
+    };
+    std::string out;
+    std::size_t copied = 0;
+    // Each reverse solidus starts an escape; stepping over the escaped character keeps "\\"
+    // (an escaped reverse solidus followed by "ud800" as text) from reading as an escape.
+    for (auto at = json_text.find('\\'); at != std::string::npos;) {
+        if (!is_surrogate_escape(at)) {
+            at = json_text.find('\\', at + 2);
+            continue;
+        }
+        if (copied == 0)
+            out.reserve(json_text.size());
+        out.append(json_text, copied, at - copied);
+        base::append_utf8(out, 0xFFFD);
+        copied = at + 6;
+        at = json_text.find('\\', copied);
+    }
+    if (copied == 0)
+        return;
+    out.append(json_text, copied);
+    json_text = std::move(out);
 }
 
 std::expected<json::Value, ScriptError> to_json(JSContextRef ctx, JSValueRef value)

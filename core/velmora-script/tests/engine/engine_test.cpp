@@ -1,5 +1,6 @@
 #include "script_fixture.h"
 
+#include <velmora/json/text.h>
 #include <velmora/script/engine/one_entry.h>
 #include <velmora/testing/child_process.h>
 
@@ -226,6 +227,34 @@ TEST_F(EngineTest, JsonConversionBothWays)
     auto back = to_json(ctx(), made);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->dump(), R"({"z":1,"a":{"list":[1,2.5,"t",false,null]},"big":1.8446744073709552e+19})");
+}
+
+// A lone surrogate (half of a pair, as a string cut inside an emoji leaves it) is written as
+// U+FFFD, so that the JSON text reads for the strict reader every peer uses, in values and in
+// member names; an escaped reverse solidus followed by the letters of an escape stays text.
+TEST_F(EngineTest, JsonTextHoldsLoneSurrogatesAsReplacementCharacters)
+{
+    struct Case {
+        std::string_view source;
+        std::string_view json;
+    };
+    Case const cases[] = {
+        { R"('\u{1F600}\u{1F600}'.slice(0, 3))", "\"\U0001F600\uFFFD\"" },
+        { R"('a\udc00b\ud800')", "\"a\uFFFDb\uFFFD\"" },
+        { R"(({ ['k\ud83d']: ['\udfff'] }))", "{\"k\uFFFD\":[\"\uFFFD\"]}" },
+        { R"('\\ud800 \\\ud800')", R"("\\ud800 \\)" "\uFFFD\"" },
+        { R"('\u001f\ud800\n')", R"("\u001f)" "\uFFFD" R"(\n")" },
+        { R"('plain \\ "quoted"')", R"("plain \\ \"quoted\"")" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto value = evaluate(ctx(), c.source);
+        ASSERT_TRUE(value);
+        auto text = json_stringify(ctx(), *value);
+        ASSERT_TRUE(text && *text);
+        EXPECT_EQ(**text, c.json);
+        EXPECT_TRUE(json::parse(**text)) << **text;
+    }
 }
 
 // A script can nest a value far deeper than the threads that copy and write it can follow (a

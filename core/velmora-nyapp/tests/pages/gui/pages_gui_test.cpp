@@ -20,8 +20,13 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::nyapp;
@@ -65,6 +70,9 @@ __registerPage("pages/home/index.html", {
     onReady() { seen.push("onReady"); },
     onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
     lone() { return { text: "\ud800" }; },
+    // What the logic received, and the UTF-16 units of its text as the logic sees them.
+    // What the logic received: the text's code points and the member names, as it sees them.
+    echo(params) { return { s: params.s, points: Array.from(params.s, (c) => c.codePointAt(0)), keys: Object.keys(params) }; },
 });
 __registerPage("pages/list/index.html", { data: { title: "list" } });
 )JS";
@@ -214,11 +222,10 @@ TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
     evaluate(*home, "(nyPage.call('onTap', { by: 1 }).then((r) => { window.__after = r.count; }), 0)");
     EXPECT_EQ(await_value(*home, "window.__after"), "18");
 
-    // A handler's answer that the core cannot pass on as JSON (a lone surrogate) fails the call
-    // instead of leaving it waiting.
-    evaluate(*home, "(nyPage.call('lone').then(() => { window.__lone = 'answered'; },"
+    // A handler's answer holding a lone surrogate reaches the page with U+FFFD in its place.
+    evaluate(*home, "(nyPage.call('lone').then((r) => { window.__lone = r.text.charCodeAt(0); },"
                     " (e) => { window.__lone = e.code; }), 0)");
-    EXPECT_EQ(await_value(*home, "window.__lone"), "\"BRIDGE_INTERNAL_ERROR\"") << diagnostics(logs);
+    EXPECT_EQ(await_value(*home, "window.__lone"), "65533") << diagnostics(logs);
 
     // navigateTo pushes the second page; back returns.
     auto pushed = pages::navigate_to_url(app, *home, "pages/list/index.html", pages::NavigationKind::NavigateTo);
@@ -237,6 +244,82 @@ TEST(PagesGui, ALogicPageShowsItsDataAnswersCallsAndMovesThroughTheStack)
     EXPECT_FALSE(home->has_webview());
     EXPECT_FALSE(list->has_webview());
     EXPECT_TRUE(webview::list_webviews().empty());
+    gtk_widget_destroy(window);
+    pump_until([] { return false; }, 50ms);
+}
+
+// Every call a page makes settles. A string cut inside a surrogate pair (an emoji cut in half)
+// crosses to the logic and back with U+FFFD in place of the half, in a value and in a member
+// name, and so does one the logic makes in its data; a call past the bridge's 65536 bytes
+// (counted in UTF-8, so 33,000 "é" are past it) is refused at once with the limit in its reason,
+// while the calls beside it answer. The page's answers to the core's own calls go the same way.
+TEST(PagesGui, EveryCallOfAPageSettlesWhateverTextItCarries)
+{
+    WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
+    LogCapture logs;
+    auto app = app_with_pages(workers);
+    ASSERT_TRUE(app);
+    auto services = pages::make_page_services();
+    ASSERT_TRUE(services->get_or_create_page(app, "pages/home/index.html", ""));
+    auto home = std::dynamic_pointer_cast<pages::Page>(*pages::current_page(*app));
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(pump_until([&] { return home->setup_result().has_value(); }));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview::gtk::native_widget(home->webview()->platform())));
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(pump_until([&] { return evaluate(*home, "document.getElementById('count').textContent") == "\"1\""; }))
+        << diagnostics(logs);
+
+    // Each call notes how it settled, in the order they settle.
+    evaluate(*home, R"JS((() => {
+        const settled = window.__settled = [];
+        const call = (name, params, answered) => nyPage.call("echo", params).then(
+            (r) => settled.push(name + ": " + answered(r)),
+            (e) => settled.push(name + ": " + e.code + " " + e.message));
+        call("too long", { s: "x".repeat(70000) }, (r) => r.s.length);
+        call("cut", { s: "\u{1F600}\u{1F600}".slice(0, 3) }, (r) => r.points.join() + " " + (r.s === "\u{1F600}\uFFFD"));
+        call("too many bytes", { s: "\u00e9".repeat(33000) }, (r) => r.s.length);
+        call("name", { s: "", ["k\udc00"]: 1 }, (r) => r.keys.join() === "s,k\uFFFD");
+        call("long", { s: "x".repeat(60000) }, (r) => r.s.length);
+        call("beside", { s: "beside" }, (r) => r.s);
+        return 0;
+    })())JS");
+    auto const outcome = await_value(*home, "window.__settled.length === 6 ? window.__settled : null");
+    auto settled = nlohmann::json::parse(outcome.empty() ? "[]" : outcome);
+    ASSERT_EQ(settled.size(), 6u) << evaluate(*home, "window.__settled") << " " << diagnostics(logs);
+    // The refusals come first, before any call could have been answered: nothing was sent for
+    // them. Each names the limit.
+    for (auto const& [at, name] : { std::pair { 0, "too long" }, std::pair { 1, "too many bytes" } }) {
+        SCOPED_TRACE(name);
+        auto const text = settled[at].get<std::string>();
+        EXPECT_TRUE(text.starts_with(std::string(name) + ": BRIDGE_MALFORMED_MESSAGE ")) << text;
+        EXPECT_NE(text.find("limit of 65536 bytes"), std::string::npos) << text;
+    }
+    std::vector<std::string> answered(settled.begin() + 2, settled.end());
+    std::ranges::sort(answered);
+    EXPECT_EQ(answered, (std::vector<std::string> { "beside: beside", "cut: 128512,65533 true", "long: 60000", "name: true" }));
+
+    // The page's answers to the core's calls settle the same way: a cut string arrives with
+    // U+FFFD, and an answer past the limit fails the call at once with the limit in its reason
+    // instead of leaving it to its time-out.
+    evaluate(*home, "(nyPage.handle('cut', () => 'a\\ud83d'), nyPage.handle('big', () => 'x'.repeat(70000)), 0)");
+    std::map<std::string, std::string> answers;
+    for (std::string method : { "cut", "big" }) {
+        home->call_view(method, std::nullopt, [&answers, method](std::expected<std::string, NyAppError> answer) {
+            answers[method] = answer ? *answer : answer.error().to_string();
+        });
+    }
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 2; })) << diagnostics(logs);
+    EXPECT_EQ(answers["cut"], "\"a\uFFFD\"");
+    EXPECT_NE(answers["big"].find("BRIDGE_MALFORMED_MESSAGE"), std::string::npos) << answers["big"];
+    EXPECT_NE(answers["big"].find("limit of 65536 bytes"), std::string::npos) << answers["big"];
+
+    // What the logic makes reaches the page the same way as its data (as an answer: the first
+    // test's "lone").
+    ASSERT_TRUE(workers.eval(app, "__nyGetPage(\"" + home->instance_id() + "\").setData({ label: 'a\\ud83d' }); 0"));
+    EXPECT_EQ(await_value(*home, "nyPage.data.label && nyPage.data.label.charCodeAt(1)"), "65533") << diagnostics(logs);
+
+    ASSERT_TRUE(services->dispose_page_instance(app, home->instance_id(), PageCloseReason::AppClosed));
     gtk_widget_destroy(window);
     pump_until([] { return false; }, 50ms);
 }

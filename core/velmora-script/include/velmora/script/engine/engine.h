@@ -140,8 +140,15 @@ bool is_promise(JSContextRef ctx, JSValueRef value);
 // that are whole and within ±(2^53 − 1) become integers, other finite numbers doubles, and
 // non-finite ones null.
 std::expected<json::Value, ScriptError> to_json(JSContextRef ctx, JSValueRef value);
-// The engine's JSON.stringify text; none when it returns undefined (functions, symbols).
+// The engine's JSON.stringify text; none when it returns undefined (functions, symbols). A lone
+// surrogate (half of a pair, as a cut string leaves it) is written as U+FFFD, as a UTF-8 encoder
+// writes it: the engine writes it as an escape such as \ud83d, which names no character and
+// makes every reader of UTF-8 JSON refuse the whole text.
 std::expected<std::optional<std::string>, ScriptError> json_stringify(JSContextRef ctx, JSValueRef value);
+// The same replacement in text that the engine's JSON.stringify wrote (a script's own call of it,
+// handed over as a string): every surrogate escape there stands alone, since the engine writes a
+// pair as its character.
+void replace_lone_surrogate_escapes(std::string& json_text);
 enum class BigIntegers : unsigned char {
     AsNumber, // like JSON.parse: the nearest double
     AsText,   // integers beyond ±(2^53 − 1) become their decimal text, so no digit is lost
