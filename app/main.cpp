@@ -5,6 +5,8 @@
 #include "login_surface.h"
 #include "ui_steps/ui_steps.h"
 
+#include <velmora/app_context/data_dirs.h>
+#include <velmora/app_context/paths.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/devtool/devtool.h>
@@ -108,6 +110,23 @@ bool development_run()
     return (folder && *folder) || velmora::bridge::should_enable_webview_debugging();
 }
 
+// The browser keeps what sites leave (cookies, local storage, its HTTP cache) in the host's own
+// private folders: its website data in the state folder, its cache in the cache folder. Set up
+// before the first web view, as the engine reads the folders with its first view.
+std::expected<void, std::string> set_up_browser_profile()
+{
+    auto dirs = velmora::app_context::ensure_data_dirs(velmora::ui::bundle_identifier());
+    if (!dirs)
+        return std::unexpected(dirs.error().message());
+    auto profile = velmora::webview::gtk::set_up_browser_profile({
+        .data = velmora::app_context::app_state_dir(dirs->data) / "browser-profile",
+        .cache = dirs->cache / "browser-cache",
+    });
+    if (!profile)
+        return std::unexpected(profile.error().message());
+    return {};
+}
+
 std::expected<void, std::string> start_core(bool windowed)
 {
     if (auto claimed = velmora::ui::facade::claim_data_folder(); !claimed)
@@ -127,6 +146,8 @@ std::expected<void, std::string> start_core(bool windowed)
     // Mini-app pages are WebKit views on the main thread's GTK loop; without a display the
     // runtime has no web view backend and a page fails to set up with the layer's own error.
     if (windowed) {
+        if (auto profile = set_up_browser_profile(); !profile)
+            return std::unexpected(profile.error());
         velmora::webview::install_backend(velmora::webview::gtk::make_backend());
         g_unix_signal_add(SIGINT, quit_application, nullptr);
         g_unix_signal_add(SIGTERM, quit_application, nullptr);

@@ -14,10 +14,14 @@
 #include <httplib.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 using namespace brevon_steps;
@@ -290,4 +294,196 @@ TEST(BrowserControl, AnAnnotatedScreenshotDrawsItsMarksWithoutTouchingThePage)
 
     ::kill(brevon.pid, SIGTERM);
     EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool inside(fs::path const& path, fs::path const& folder)
+{
+    auto const relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// What the group or others could reach in `root` if its parent let them in: each file they may
+// read or write and each folder they may enter, with its mode, where every folder from `root`
+// down to it lets them through. The engine makes its own folders 0755 and files 0644: a folder
+// of 0700 above them is what keeps them the owner's.
+std::vector<std::string> reachable_by_others(fs::path const& root)
+{
+    auto const base = root.parent_path();
+    constexpr mode_t OTHERS = S_IRWXG | S_IRWXO;
+    auto stat_mode = [](fs::path const& path) -> std::optional<mode_t> {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        return info.st_mode;
+    };
+    auto way_open = [&](fs::path const& path) {
+        for (auto folder = path.parent_path(); folder != base && inside(folder, base); folder = folder.parent_path()) {
+            auto mode = stat_mode(folder);
+            if (!mode || (*mode & (S_IXGRP | S_IXOTH)) == 0)
+                return false;
+        }
+        return true;
+    };
+    std::vector<std::string> open;
+    auto note = [&](fs::path const& path) {
+        auto mode = stat_mode(path);
+        if (mode && (*mode & OTHERS) != 0 && way_open(path))
+            open.push_back(fmt::format("{} {:o}", path.string(), *mode & 07777));
+    };
+    note(root);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        note(it->path());
+    return open;
+}
+
+mode_t mode_of(fs::path const& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The files under `root` whose bytes hold `text`.
+std::vector<fs::path> files_holding(fs::path const& root, std::string_view text)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream file(it->path(), std::ios::binary);
+        std::string const bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos)
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+// The process's umask for as long as it lives; the one before afterwards.
+struct Umask {
+    explicit Umask(mode_t mask)
+        : before(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(before); }
+    mode_t before;
+};
+
+
+}
+
+// A person signed in to a site is still signed in after brevon quits and starts again: the
+// site's lasting cookie is sent again and its local storage is still there, while its session
+// cookie ends with the run. What the browser keeps of the site lies in the host's own private
+// folders: nothing in the folders the engine would name after the program, every folder
+// owner-only and no file open to others under the usual umask, and the session cookie's value
+// nowhere else in the home.
+TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
+{
+    PageServer pages;
+    std::mutex mutex;
+    int sign_ins = 0;
+    std::vector<std::string> account_cookies;
+    pages.server.Get("/sign-in", [&](httplib::Request const&, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            ++sign_ins;
+        }
+        response.set_header("Set-Cookie", "kept=kept-cookie-value; Max-Age=86400; Path=/");
+        response.set_header("Set-Cookie", "session=secret-session-value; HttpOnly; Path=/");
+        response.set_header("Cache-Control", "max-age=3600");
+        response.set_content("<!doctype html><title>signed in</title><script>localStorage.setItem('note', 'local-note-value')</script>",
+            "text/html");
+    });
+    pages.server.Get("/account", [&](httplib::Request const& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            account_cookies.push_back(request.get_header_value("Cookie"));
+        }
+        response.set_content("<!doctype html><title>account</title>", "text/html");
+    });
+    ASSERT_GT(pages.port, 0);
+    auto const origin = fmt::format("http://127.0.0.1:{}", pages.port);
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-browser-profile");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }).dump();
+    auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
+    // The usual umask, whatever the test's own: under it the engine's files are 0644.
+    std::optional<Umask> usual(std::in_place, 022);
+    auto launch = [&] {
+        return velmora::testing::Child::spawn({ BREVON_BIN },
+            brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    };
+    auto result = [&](velmora::testing::Child& brevon, std::string const& method, nlohmann::json params) {
+        auto response = request(endpoint, method, std::move(params));
+        EXPECT_FALSE(response.contains("error")) << method << ": " << response.dump() << "\n" << brevon.output;
+        return response.value("result", nlohmann::json());
+    };
+    auto open = [&](velmora::testing::Child& brevon, std::string const& path) {
+        auto const tab = result(brevon, "browser.open", { { "url", origin + path } }).value("tab_id", std::string());
+        EXPECT_FALSE(tab.empty());
+        result(brevon, "browser.wait", { { "tab_id", tab }, { "condition", { { "kind", "loaded" } } }, { "timeout_ms", 20000 } });
+        return tab;
+    };
+
+    {
+        auto brevon = launch();
+        ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon.output;
+        auto const tab = open(brevon, "/sign-in");
+        EXPECT_EQ(result(brevon, "browser.eval", { { "tab_id", tab }, { "js", "localStorage.getItem('note')" } }), "local-note-value");
+        auto cookies = result(brevon, "browser.cookies.list", { { "tab_id", tab } });
+        EXPECT_EQ(cookies.size(), 2u) << cookies.dump();
+        result(brevon, "browser.close", { { "tab_id", tab } });
+        ::kill(brevon.pid, SIGTERM);
+        ASSERT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    }
+    {
+        auto brevon = launch();
+        ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon.output;
+        auto const tab = open(brevon, "/account");
+        EXPECT_EQ(result(brevon, "browser.eval", { { "tab_id", tab }, { "js", "localStorage.getItem('note')" } }), "local-note-value");
+        ::kill(brevon.pid, SIGTERM);
+        ASSERT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    }
+    usual.reset();
+
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sign_ins, 1);
+        ASSERT_EQ(account_cookies.size(), 1u);
+        EXPECT_EQ(account_cookies.front(), "kept=kept-cookie-value");
+    }
+
+    EXPECT_FALSE(fs::exists(home.path() / "data" / "brevon"));
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "brevon"));
+    auto const profile = home.path() / "data" / "app.brevon" / "app_state" / "browser-profile";
+    auto const cache = home.path() / "cache" / "app.brevon" / "browser-cache";
+    for (auto const& folder : { profile, cache }) {
+        SCOPED_TRACE(folder.string());
+        ASSERT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(mode_of(folder), 0700u);
+        EXPECT_EQ(reachable_by_others(folder), std::vector<std::string>());
+    }
+    // The cookie store, the file that signs a person in, is the owner's alone in its own mode too.
+    EXPECT_EQ(mode_of(profile / "cookies.sqlite"), 0600u);
+    for (auto const& entry : fs::directory_iterator(profile)) {
+        if (!entry.path().filename().string().starts_with("cookies.sqlite"))
+            continue;
+        EXPECT_EQ(mode_of(entry.path()) & 077u, 0u) << entry.path();
+    }
+    auto const kept = files_holding(home.path(), "kept-cookie-value");
+    EXPECT_FALSE(kept.empty()) << "the lasting cookie is in no file";
+    for (auto const& file : kept)
+        EXPECT_TRUE(inside(file, profile)) << file;
+    for (auto const& file : files_holding(home.path(), "secret-session-value"))
+        EXPECT_TRUE(inside(file, profile) || inside(file, cache)) << file;
+    for (auto const& file : files_holding(home.path(), "local-note-value"))
+        EXPECT_TRUE(inside(file, profile)) << file;
 }

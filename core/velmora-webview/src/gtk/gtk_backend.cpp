@@ -687,7 +687,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
 }
 
-// Browser tabs share the default context; its downloads are watched once, with its first tab.
+// Browser tabs share the browser's context; its downloads are watched once, with its first tab.
 void watch_engine_downloads(WebKitWebContext* context)
 {
     static constexpr char const* WATCHED_KEY = "velmora-downloads-watched";
@@ -1011,9 +1011,9 @@ public:
             register_scheme(scheme);
         bool const strict = request.profile == SecurityProfile::StrictDefault;
         // A strict view's context is its run's, which is ephemeral itself; a private browser
-        // tab gets a store of its own on the default context.
+        // tab gets a store of its own, in memory, on the browser's context.
         auto owned_context = GObjectPtr<WebKitWebContext>::adopt(strict ? app_context(request.app_run) : nullptr);
-        WebKitWebContext* context = strict ? owned_context.get() : webkit_web_context_get_default();
+        WebKitWebContext* context = strict ? owned_context.get() : browser_context();
         if (!strict)
             watch_engine_downloads(context);
         bool const ephemeral = !strict && request.data_mode == WebViewDataMode::Ephemeral;
@@ -1238,12 +1238,12 @@ WebKitWebsiteDataManager* default_website_data_manager()
 {
     // WebKit readies a context's data manager with the context's first web view, and a fetch
     // or clear before that crashes (a cache cleared before any browser tab was opened, now that
-    // the mini-apps' pages have contexts of their own): the default context gets a view of its
+    // the mini-apps' pages have contexts of their own): the browser's context gets a view of its
     // own that never loads anything.
     static GtkWidget* const first = GTK_WIDGET(g_object_ref_sink(
-        new_web_view([]() -> void* { return webkit_web_view_new_with_context(webkit_web_context_get_default()); })));
+        new_web_view([]() -> void* { return webkit_web_view_new_with_context(browser_context()); })));
     (void)first;
-    return webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+    return webkit_web_context_get_website_data_manager(browser_context());
 }
 
 void register_scheme(std::string const& scheme)
@@ -1251,7 +1251,7 @@ void register_scheme(std::string const& scheme)
     std::lock_guard lock(s_schemes_mutex);
     if (!s_registered_schemes.insert(scheme).second)
         return;
-    register_scheme_in(webkit_web_context_get_default(), scheme);
+    register_scheme_in(browser_context(), scheme);
     for (auto const& [run, context] : s_app_contexts)
         register_scheme_in(context, scheme);
     VELMORA_LOG_INFO(TARGET, "Successfully registered scheme `{}`", scheme);

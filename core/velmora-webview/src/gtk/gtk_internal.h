@@ -60,7 +60,10 @@ void send_script(WebKitWebView* view, std::function<void(WebKitWebView*)> send);
 
 void connect_view_signals(WebKitWebView* view, ViewInfo* info);
 void register_scheme(std::string const& scheme);
-// The website data manager of the default context (the browser's own tabs); main thread.
+// The browser's web context (its tabs and web surfaces), made with its first use: over the
+// folders set up for it, or the engine's default one when none were. Main thread.
+WebKitWebContext* browser_context();
+// The website data manager of the browser's context; main thread.
 WebKitWebsiteDataManager* default_website_data_manager();
 // The cache and site data types whose fetches and removals the store answers itself. The
 // memory cache is left out: it lives in each web process, and the engine answers an operation

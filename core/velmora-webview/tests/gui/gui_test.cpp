@@ -1,6 +1,7 @@
 // Real WebKit2GTK web views under a display (run with xvfb-run).
 
 #include <velmora/platform/main_thread.h>
+#include <velmora/testing/temp_dir.h>
 #include <velmora/webview/data_store.h>
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/session.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -98,6 +101,19 @@ struct Delegate final : WebViewDelegate {
         return std::any_of(events.begin(), events.end(), [](auto const& e) { return e.kind == NavigationEvent::Kind::Finished; });
     }
 };
+
+// The browser profile of this process, set up before its first view.
+std::filesystem::path& profile_folder()
+{
+    static std::filesystem::path folder;
+    return folder;
+}
+
+std::string file_bytes(std::filesystem::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
 
 ContextualSchemeHandler serve(std::string html)
 {
@@ -286,6 +302,52 @@ TEST_F(GuiWebView, CookiesAreSetAndListed)
     ASSERT_TRUE(await(cleared));
     auto again = webview->list_cookies();
     EXPECT_TRUE((*await(again))->empty());
+}
+
+// A browser view's lasting cookie goes to the profile's cookie file, which a private browser
+// view's never reaches: that one stays in the private view's own store, in memory, and neither
+// view lists the other's.
+TEST(GuiBrowserProfile, APrivateViewKeepsItsCookiesOutOfTheProfile)
+{
+    auto make = [](std::string const& tag, WebViewDataMode mode) -> std::shared_ptr<WebView> {
+        WebViewCreateOptions options;
+        options.profile = SecurityProfile::BrowserRelaxed;
+        options.data_mode = mode;
+        auto result = create_webview_session(tag, std::move(options)).result();
+        EXPECT_TRUE(result && *result) << (result ? result->error().display() : "pending");
+        return result && *result ? **result : nullptr;
+    };
+    auto profile_view = make("gui:/tabs/profile#1", WebViewDataMode::ProfileDefault);
+    auto private_view = make("gui:/tabs/private#1", WebViewDataMode::Ephemeral);
+    ASSERT_TRUE(profile_view && private_view);
+    auto const tomorrow = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch() + 24h).count();
+    for (auto [view, name] : { std::pair { profile_view, "profile-cookie" }, std::pair { private_view, "private-cookie" } }) {
+        SCOPED_TRACE(name);
+        auto set = view->set_cookie({ .url = "https://example.com/", .name = name, .value = "1", .expires_unix_ms = tomorrow });
+        auto done = await(set);
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(*done) << done->error().display();
+    }
+    for (auto [view, name] : { std::pair { profile_view, "profile-cookie" }, std::pair { private_view, "private-cookie" } }) {
+        SCOPED_TRACE(name);
+        auto listed = view->list_cookies();
+        auto cookies = await(listed);
+        ASSERT_TRUE(cookies && *cookies);
+        ASSERT_EQ((*cookies)->size(), 1u);
+        EXPECT_EQ((*cookies)->front().name, name);
+    }
+    auto const cookie_file = profile_folder() / "data" / "cookies.sqlite";
+    EXPECT_TRUE(pump_until([&] { return file_bytes(cookie_file).find("profile-cookie") != std::string::npos; }, 10s))
+        << "no lasting cookie in " << cookie_file;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(profile_folder())) {
+        if (!entry.is_regular_file())
+            continue;
+        EXPECT_EQ(file_bytes(entry.path()).find("private-cookie"), std::string::npos) << entry.path();
+    }
+    for (auto const& view : { profile_view, private_view })
+        destroy_webview_if_matches(view->tag(), view);
+    pump_until([] { return false; }, 50ms);
 }
 
 TEST_F(GuiWebView, ASnapshotIsAPngOfTheViewSize)
@@ -484,6 +546,13 @@ int main(int argc, char** argv)
         return 1;
     }
     velmora::platform::mark_main_thread();
+    // The browser's views keep their data in a profile of this run's own, as the application's do.
+    velmora::testing::TempDir profile("velmora-webview-profile");
+    profile_folder() = profile.path();
+    if (auto set_up = gtk::set_up_browser_profile({ .data = profile / "data", .cache = profile / "cache" }); !set_up) {
+        std::fprintf(stderr, "%s\n", set_up.error().message().c_str());
+        return 1;
+    }
     install_backend(gtk::make_backend());
     return RUN_ALL_TESTS();
 }

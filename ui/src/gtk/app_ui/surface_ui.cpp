@@ -439,7 +439,11 @@ public:
         GtkWidget* content = nullptr;
         bool borrowed = false;
         if (request.web) {
-            content = GTK_WIDGET(webview::gtk::new_web_view([]() -> void* { return webkit_web_view_new(); }));
+            // The browser's context: the engine's default one would keep the site's data in
+            // folders of its own that others can read.
+            content = GTK_WIDGET(webview::gtk::new_web_view([]() -> void* {
+                return webkit_web_view_new_with_context(WEBKIT_WEB_CONTEXT(webview::gtk::browser_web_context()));
+            }));
             keep_web_surface(WEBKIT_WEB_VIEW(content));
             gtk::rule_web_surface(WEBKIT_WEB_VIEW(content), gtk::core_web_surface_rules(request.url, request.url_callback));
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(content), request.url.c_str());

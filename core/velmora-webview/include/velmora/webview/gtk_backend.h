@@ -3,8 +3,10 @@
 // The WebKit2GTK 4.1 backend of the web view layer. GTK must be initialised on the main
 // thread (the one that runs the GLib main loop) before the first web view is created.
 
+#include <velmora/webview/error.h>
 #include <velmora/webview/platform.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,28 @@
 namespace velmora::webview::gtk {
 
 std::shared_ptr<WebViewBackend> make_backend();
+
+// Where the browser keeps what sites leave behind: its website data (cookies, in a cookie store
+// file of the engine's, local storage, databases, the hosts it knows to reach over HTTPS only)
+// in `data`, its HTTP cache in `cache`.
+struct BrowserProfileFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+
+// Gives the browser's web context (its tabs and the shell's web surfaces; private tabs keep a
+// store of their own in memory) the folders of `folders`, each made owner-only (0700) before the
+// engine writes into it. Left to itself the engine kept that data in folders named after the
+// program, which every account of the machine could read (a session cookie among it), and the
+// cookies in memory only, so a person signed in to a site was signed out when the application
+// quit. Call it once, on the main thread, before the first web view is made: a context in use
+// keeps its folders, so a second call, or one after the context's first view, fails. A process
+// that sets none up (a test of its own) gets the engine's default context.
+std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders const& folders);
+
+// The browser's web context (a WebKitWebContext*), for a view the user-interface layer makes
+// itself. Main thread only.
+void* browser_web_context();
 
 // The platform widget of a web view (a GtkWidget*), for the user-interface layer to place in
 // its window; null when the web view is not one of this backend. Main thread only.
