@@ -81,8 +81,16 @@
         return dot < 0 ? "page" : name.slice(0, dot);
     }
 
+    // A script error of the logic arrives in its display form, "TypeError: bad": the page's error
+    // takes its name and its message apart, so that it reads "TypeError: bad" once, not
+    // "Error: TypeError: bad".
+    var DISPLAYED_ERROR = /^((?:[A-Z][A-Za-z]*)?Error): ([\s\S]*)$/;
+
     function bridgeError(error) {
-        var e = new Error((error && error.message) || String(error && error.code));
+        var text = (error && error.message) || String(error && error.code);
+        var displayed = DISPLAYED_ERROR.exec(text);
+        var e = new Error(displayed ? displayed[2] : text);
+        if (displayed) e.name = displayed[1];
         e.code = error ? error.code : "BRIDGE_INTERNAL_ERROR";
         if (error && error.data !== undefined) e.data = error.data;
         return e;
