@@ -435,6 +435,35 @@ TEST(ShellBrowser, AWebAsideDocksItsOwnTabBesideTheMiniAppShowsItsCompactBarWhen
         }));
 }
 
+// A web aside the user collapsed leaves a handle at the window's edge that names its page, as its
+// tab did, and brings it back when pressed.
+TEST(ShellBrowser, ACollapsedWebAsidesHandleNamesItsPage)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-browser-collapsed");
+    auto const pointer = [](std::string const& action, std::string const& on) {
+        return nlohmann::json { { "pointer", action }, { "on", on } };
+    };
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "surface",
+                { { "id", "web-aside" }, { "url", site.url("/a") }, { "kind", "overlay" }, { "role", "aside" }, { "position", 3 } } } },
+            { { "webView", "velmora-docked-browser:web-aside" }, { "expect", true } },
+            { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
+            pointer("click", "velmora-panel-collapse-*"),
+            { { "shown", "velmora-docked-browser:web-aside" }, { "expect", false } },
+            { { "mapped", "velmora-collapsed-handle-panel" }, { "expect", true } },
+            pointer("hover", "velmora-collapsed-handle-panel"),
+            { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+            { { "labels", "GtkTooltipWindow" }, { "expect", nlohmann::json::array({ "Show Page A" }) } },
+            pointer("click", "velmora-collapsed-handle-panel"),
+            { { "shown", "velmora-docked-browser:web-aside" }, { "expect", true } },
+            { { "mapped", "velmora-collapsed-handle-panel" }, { "expect", false } },
+        }));
+}
+
 // How many of the picture's pixels are the favicon's pink.
 int pink_pixels(std::filesystem::path const& file)
 {

@@ -408,8 +408,14 @@ void LayoutReconciler::apply_collapsed_handles(LayoutShell& shell)
         if (!slot.active_child || !(slot.is_collapsed() || !slot.visible) || slot.kind != PANEL_SLOT
             || (position != PanelPosition::left && position != PanelPosition::right))
             continue;
-        handles.push_back({ slot.kind, position, tab_title(aside_tab_app_id(*slot.active_child, m_presenter, m_runtime)),
-            graph_app_id(shell, *slot.active_child) });
+        // A collapsed docked browser tab is named by its page, as its tab in the strip is, not by the
+        // mini-app that opened it.
+        std::string title;
+        if (auto info = m_presenter ? m_presenter->docked_tab_info(*slot.active_child) : std::nullopt)
+            title = info->title;
+        if (title.empty())
+            title = tab_title(aside_tab_app_id(*slot.active_child, m_presenter, m_runtime));
+        handles.push_back({ slot.kind, position, std::move(title), graph_app_id(shell, *slot.active_child) });
     }
     std::weak_ptr<LayoutCore> core = m_core;
     shell.workspace().set_collapsed_aside_handles(std::move(handles), [core](workspace::CollapsedAsideHandle const& handle) {
