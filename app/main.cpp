@@ -232,6 +232,7 @@ int main(int argc, char** argv)
     options.on_command_line = [](std::vector<std::string> const&) { velmora::ui::nyapp::activate_home(); };
     // The declared user interface decides what a later launch brings back.
     options.on_reactivate = [] { return velmora::ui::nyapp::reactivate(); };
+    options.shows_main_window_at_launch = velmora::ui::nyapp::launch_shows_main_window;
     int const status = velmora::ui::run_application(argc, argv, options);
     // The pages' processes end with the application, a page busy in a script loop too.
     velmora::webview::gtk::end_web_processes();

@@ -366,6 +366,29 @@ TEST(DeclaredUi, AModalOverlayDimsTheWindowAndKeepsItsClicksWhileOneDismissedOut
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
 
+// A bundle whose only root is a status-bar float starts with that float alone: no empty shell
+// window beside it.
+TEST(DeclaredUi, AFloatRootStartsWithNoMainWindowOnScreen)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-float-root");
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"quick"},"surfaces":[
+            {"id":"quick","role":"float","anchor":"activator","size":{"width":300,"height":240},
+             "content":{"kind":"nyapp","appId":"app.test.uiapi"}}],
+            "activators":[{"id":"open-quick","kind":"menuBarItem","label":"Quick",
+                           "action":{"kind":"toggleSurface","surface":"quick"}}]})");
+    std::string const panel = "velmora-independent-panel:quick";
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "in", panel }, { "expect", "first" } },
+        { { "mapped", panel }, { "expect", true } },
+        { { "shellWindow", false } },
+        { { "mapped", "velmora-surface-shell" }, { "expect", false } },
+    });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
+}
+
 TEST(DeclaredUi, AStatusBarFloatIsAPanelOfItsOwnThatEscapeDismissesAndItsActivatorShowsAgainWithItsPage)
 {
     SessionBus bus;

@@ -31,7 +31,8 @@ void present_main_window(GtkApplication* app, AppState& state)
     // A later launch: whoever shows the application's surfaces has the first say.
     if (state.main_window && state.options.on_reactivate && state.options.on_reactivate())
         return;
-    if (!state.main_window) {
+    bool const first = !state.main_window;
+    if (first) {
         state.main_window = gtk_application_window_new(app);
         gtk_window_set_title(GTK_WINDOW(state.main_window), MAIN_WINDOW_TITLE);
         gtk_window_set_default_size(GTK_WINDOW(state.main_window), 960, 640);
@@ -43,6 +44,8 @@ void present_main_window(GtkApplication* app, AppState& state)
         if (state.options.on_main_window_created)
             state.options.on_main_window_created(state.main_window);
     }
+    if (first && state.options.shows_main_window_at_launch && !state.options.shows_main_window_at_launch())
+        return;
     gtk_window_present(GTK_WINDOW(state.main_window));
 }
 

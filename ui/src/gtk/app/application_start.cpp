@@ -598,6 +598,15 @@ void adopt_main_window(void* gtk_window)
     ui::connect_declared_ui_shell();
 }
 
+bool launch_shows_main_window()
+{
+    auto runtime = app_ui::NyAppAppUIRuntime::active();
+    if (!runtime)
+        return true;
+    auto const& root = runtime->root_surface();
+    return !(root.role == app_ui::NyAppUIConfig::Role::Float && root.anchor == app_ui::NyAppUIConfig::Anchor::Activator);
+}
+
 bool reactivate()
 {
     auto runtime = app_ui::NyAppAppUIRuntime::active();
@@ -617,6 +626,9 @@ void activate_home()
         // The declared user interface brought forward what it shows (or hid it, as its
         // activators asked): nothing more comes forward.
         if (std::exchange(ctx.reactivation_handled, false))
+            return;
+        // A status-bar float that stands alone has no window behind it to bring forward.
+        if (!launch_shows_main_window())
             return;
         // The shell window may have closed when it had nothing left: it comes back as the
         // active shell.

@@ -31,6 +31,9 @@ struct ApplicationOptions {
     // A later launch or activation of the running instance, before its main window is brought
     // forward: true when it was handled and the window must not be presented as it is.
     std::function<bool()> on_reactivate;
+    // Whether the first launch shows the main window once it is created; unset: it does. A later
+    // launch brings it forward as on_reactivate decides.
+    std::function<bool()> shows_main_window_at_launch;
     // Runs when the environment names no display, in place of the windowed application (answers
     // the exit status); unset: the start-up failure line and status 1. A named display that does
     // not open (after a few tries) always ends the launch with that line.

@@ -66,4 +66,8 @@ void activate_home();
 // brings no window forward itself.
 bool reactivate();
 
+// Whether the first launch puts the main window on screen: not when the declared user interface
+// starts with a status-bar float alone, which opens as a panel of its own.
+bool launch_shows_main_window();
+
 }
