@@ -254,6 +254,52 @@ TEST(FirstLight, RestartReloadsTheAppWithoutWaitingOutItsClose)
     EXPECT_EQ(brevon.output.find("close wait timeout"), std::string::npos) << brevon.output;
 }
 
+// A Restart that meets a manifest broken meanwhile says where the manifest breaks, as a start
+// does, and leaves the window able to Restart again: once the manifest is mended, the next
+// Restart brings the app's page back.
+TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-restart-broken");
+    auto const app = home.path() / "hello";
+    std::filesystem::copy(BREVON_HELLO_EXAMPLE, app, std::filesystem::copy_options::recursive);
+    auto const manifest = read_file(app / "nyapp.json");
+    auto const broken = home.path() / "broken", mended = home.path() / "mended";
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << nlohmann::json::array({
+        { { "eval", "(window.before = true, document.getElementById('count').textContent)" }, { "expect", "0" } },
+        { { "fileExists", broken.string() } },
+        { { "click", "velmora-more" } },
+        { { "menu item", "Restart" } },
+        { { "fileExists", mended.string() } },
+        { { "click", "velmora-more" } },
+        { { "menu item", "Restart" } },
+        { { "eval", "typeof window.before + ':' + document.getElementById('count').textContent" }, { "expect", "undefined:0" } },
+    }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps.string() }));
+
+    ASSERT_TRUE(brevon.wait_for_output("\"expect\":\"0\"}", std::chrono::seconds(90))) << brevon.output;
+    // A key that is no string, on the manifest's fourth line.
+    auto bad = manifest;
+    auto const version = bad.find("\"version\"");
+    ASSERT_NE(version, std::string::npos);
+    bad.insert(version, "1: 2, ");
+    std::ofstream(app / "nyapp.json", std::ios::trunc) << bad;
+    std::ofstream(broken) << "broken";
+
+    ASSERT_TRUE(brevon.wait_for_output("Failed to recreate nyapp after restart", std::chrono::seconds(60))) << brevon.output;
+    auto const failed = brevon.output.find("Failed to recreate nyapp after restart");
+    auto const line = brevon.output.substr(failed, brevon.output.find('\n', failed) - failed);
+    EXPECT_NE(line.find("nyapp.json"), std::string::npos) << line;
+    EXPECT_NE(line.find("at line 4 column "), std::string::npos) << line;
+
+    std::ofstream(app / "nyapp.json", std::ios::trunc) << manifest;
+    std::ofstream(mended) << "mended";
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
+}
+
 // An error a page's own script throws is logged at the line of the file its author wrote, not
 // at the line of the document the host served, which has the host's lines in its head.
 TEST(FirstLight, APagesErrorIsLoggedAtTheAuthorsLine)

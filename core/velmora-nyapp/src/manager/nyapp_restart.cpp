@@ -22,6 +22,9 @@ struct NyApps::RestartPlan {
     Channel channel = Channel::Release;
     NyAppSessionClass session_class = NyAppSessionClass::Standard;
     LifecycleClock::TimePoint deadline;
+    // Set by a retry through the window's Clear Cache and Restart: the new instance's cache is
+    // cleared before it opens, as the old one's would have been.
+    bool clear_cache = false;
 };
 
 std::expected<void, NyAppError> NyApps::restart(std::shared_ptr<NyApp> const& app)
@@ -157,13 +160,48 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
     }
     if (!app) {
         log(LogLevel::Error, "Failed to recreate nyapp after restart: " + app.error().to_string(), plan->app_id);
+        // The old instance is gone and no new one stands behind the window: keep the plan, so
+        // that the window's Restart, once the package is mended, can try again.
+        std::lock_guard lock(m_failed_restarts_mutex);
+        m_failed_restarts.insert_or_assign(plan->app_id, plan);
         return;
     }
+    {
+        std::lock_guard lock(m_failed_restarts_mutex);
+        m_failed_restarts.erase(plan->app_id);
+    }
+    if (plan->clear_cache)
+        if (auto cleared = (*app)->clear_user_cache(); !cleared)
+            log(LogLevel::Error, "Failed to clear user cache: " + cleared.error().to_string(), plan->app_id);
     auto options = NyAppStartupOptions::new_(plan->initial_route).set_panel_id(plan->panel_id);
     options.channel = plan->channel;
     options.region = plan->region;
     if (auto opened = open(*app, std::move(options)); !opened)
         log(LogLevel::Error, "Failed to start nyapp after restart: " + opened.error().to_string(), plan->app_id);
+}
+
+bool NyApps::retry_failed_restart(std::string const& app_id, bool clear_cache)
+{
+    std::shared_ptr<RestartPlan> plan;
+    {
+        std::lock_guard lock(m_failed_restarts_mutex);
+        auto found = m_failed_restarts.find(app_id);
+        if (found == m_failed_restarts.end())
+            return false;
+        plan = found->second;
+        m_failed_restarts.erase(found);
+    }
+    if (live(app_id))
+        return false; // opened again some other way meanwhile
+    log(LogLevel::Info, "Restart requested again after the failed one", app_id);
+    auto retry = std::make_shared<RestartPlan>(*plan);
+    retry->clear_cache = clear_cache;
+    std::weak_ptr<NyApps> weak = weak_from_this();
+    m_services.clock->post([weak, retry] {
+        if (auto manager = weak.lock())
+            manager->restart_recreate(retry);
+    });
+    return true;
 }
 
 void NyApps::sync_host_ui(std::shared_ptr<NyApp> const& app)

@@ -3,6 +3,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace velmora::nyapp {
@@ -14,7 +15,9 @@ std::expected<json::Value, NyAppError> read_json(PackageHost const& host, std::s
         return std::unexpected(std::move(bytes).error());
     auto value = json::parse(base::utf8_lossy(*bytes));
     if (!value)
-        return std::unexpected(NyAppError::invalid_json_file(std::string(path)));
+        // The reader's words say where the text breaks ("at line 4 column 22"), which the
+        // author needs to mend it.
+        return std::unexpected(NyAppError::invalid_json_file(fmt::format("{}: {}", path, value.error().text())));
     return std::move(*value);
 }
 

@@ -233,8 +233,17 @@ bool on_nyapp_event(std::string_view app_id, std::int32_t event_type, std::strin
     VELMORA_BRIDGE_TEXT(app_id, payload);
     return guarded<bool>("on_nyapp_event", false, [&]() -> bool {
         auto app = running(app_id);
-        if (!app)
-            return false;
+        if (!app) {
+            // A restart that could not make the new instance leaves only its window: that
+            // window's Restart (any of its kinds) tries that restart again.
+            auto apps = manager();
+            if (!apps || event_type != static_cast<std::int32_t>(nyapp::NyAppUiEventType::CapsuleClick))
+                return false;
+            auto const cached = payload == "clean_cache_restart" || payload == "clean_cache_cold_restart";
+            if (!cached && payload != "restart" && payload != "cold_restart")
+                return false;
+            return apps->retry_failed_restart(std::string(app_id), cached);
+        }
         auto type = event_type >= 0 && event_type <= 0xFF ? nyapp::ui_event_type(static_cast<std::uint8_t>(event_type)) : std::nullopt;
         if (!type) {
             VELMORA_LOG_WARN("velmora::apple", "on_nyapp_event: unknown event type {} for {}", event_type, app_id);

@@ -218,6 +218,10 @@ public:
     // Restart: closes the window, tears the instance down and opens a new one at the
     // initial route in the same region and panel. Returns after the synchronous part.
     std::expected<void, NyAppError> restart(std::shared_ptr<NyApp> const& app);
+    // A restart whose new instance could not be made (a manifest broken meanwhile) leaves no
+    // app behind its window; the window's Restart asks again through this, with the region,
+    // panel and channel of that restart. False when the app id has no such failed restart.
+    bool retry_failed_restart(std::string const& app_id, bool clear_cache);
 
     // Cold restart: the instance, its session, pages and web views stay; the logic service is
     // replaced, the manifest and page configurations are read again, every page's service
@@ -367,6 +371,8 @@ private:
     mutable std::mutex m_switches_mutex;
     std::map<std::string, std::shared_ptr<WorkerTermination>, std::less<>> m_pending_switches;
     std::atomic<std::uint64_t> m_destroy_tokens { 1 };
+    mutable std::mutex m_failed_restarts_mutex;
+    std::map<std::string, std::shared_ptr<RestartPlan>, std::less<>> m_failed_restarts;
     mutable std::mutex m_appearance_mutex;
     std::optional<HostAppearance> m_published_appearance;
     std::atomic<std::uint64_t> m_appearance_revision { 0 };
