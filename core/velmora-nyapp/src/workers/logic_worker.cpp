@@ -478,13 +478,8 @@ struct LogicWorker::ServiceTask {
     {
         auto evaluated = creation.context->evaluate(source.second, source.first);
         if (!evaluated) {
-            // The script is evaluated under its file's name, so the innermost frame of the
-            // stack ("function@file:line:column") that is no native code names the file and line.
-            std::string place;
-            std::istringstream frames(evaluated.error().stack);
-            for (std::string frame; place.empty() && std::getline(frames, frame);)
-                if (auto const at = frame.find('@'); at != std::string::npos && frame.substr(at + 1) != "[native code]")
-                    place = " at " + frame.substr(at + 1);
+            // The script is evaluated under its file's name, so its stack names the file and line.
+            auto const place = script_error_place(evaluated.error());
             log(log::LogLevel::Error, "eval logic JS failed: " + to_nyapp_error(evaluated.error()).to_string() + place,
                 *creation.app);
         } else {

@@ -34,7 +34,8 @@ void report_lifecycle_failure(PageTaskTarget& page, std::string_view name, scrip
         return;
     }
     worker_log::write(log::LogLevel::Error,
-        fmt::format("PageInstance event '{}' failed: {}", name, eval_error_from_runtime_error(error).to_string()),
+        fmt::format("PageInstance event '{}' failed: {}{}", name, eval_error_from_runtime_error(error).to_string(),
+            script_error_place(error)),
         page.app_id(), page.page_path());
 }
 

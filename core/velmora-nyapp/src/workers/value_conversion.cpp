@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -513,6 +514,16 @@ NyAppError eval_error_from_runtime_error(script::ScriptError const& error)
     if (thrown.data && !thrown.data->is_null())
         data = *thrown.data;
     return NyAppError::script_runtime_host(*thrown.code, std::move(message), std::move(data));
+}
+
+std::string script_error_place(script::ScriptError const& error)
+{
+    std::istringstream frames(error.stack);
+    for (std::string frame; std::getline(frames, frame);)
+        if (auto const at = frame.find('@');
+            at != std::string::npos && at + 1 < frame.size() && frame.substr(at + 1) != "[native code]")
+            return " at " + frame.substr(at + 1);
+    return {};
 }
 
 ScriptError to_host_script_error(script::ScriptError const& error)

@@ -145,6 +145,30 @@ TEST_F(PageWorkTest, LifecycleEventsRunOneAfterAnotherInQueueOrder)
         std::vector<std::string> { "pages/index|4|PageInstance event 'onShow' failed: JavaScriptCore Error: TypeError: show broke" });
 }
 
+// A lifecycle handler's throw is logged at the file and line of the logic that threw, as the
+// logic's other errors are, whether the handler throws at once or its promise rejects later.
+TEST_F(PageWorkTest, AHandlersThrowIsLoggedAtItsFileAndLine)
+{
+    ASSERT_TRUE(script::evaluate(ctx(),
+        "__handlers.onLoad = function () {\n"
+        "  throw new Error('load broke');\n"
+        "};\n"
+        "__handlers.onShow = async function () {\n"
+        "  await __sleep(1);\n"
+        "  throw new Error('show broke');\n"
+        "};\n",
+        "logic.js"));
+    enqueue_lifecycle_event(m_context, m_page, PageLifecycleEvent::OnLoad, std::nullopt);
+    enqueue_lifecycle_event(m_context, m_page, PageLifecycleEvent::OnShow, std::nullopt);
+    ASSERT_TRUE(idle());
+    auto const lines = m_logs.lines(log::LogLevel::Error);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("pages/index|4|PageInstance event 'onLoad' failed: JavaScriptCore Error: Error: load broke at logic.js:2:"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("pages/index|4|PageInstance event 'onShow' failed: JavaScriptCore Error: Error: show broke at logic.js:6:"))
+        << lines[1];
+}
+
 TEST_F(PageWorkTest, OutermostCallsSettleAsAwaitWouldAndAfterTheHandlersOwnMicrotasks)
 {
     // Each handler first queues a microtask that logs; whatever the result, the answer comes

@@ -57,6 +57,10 @@ NyAppError nyapp_error_from_script_runtime_error(script::ScriptError const& erro
 // its non-null `data`), else as ScriptRuntime; everything else the general conversion.
 NyAppError eval_error_from_runtime_error(script::ScriptError const& error);
 
+// Where a thrown error came from, " at {file}:{line}:{column}", for a log line: the innermost
+// frame of its stack ("function@file:line:column") that is no native code. Empty without one.
+std::string script_error_place(script::ScriptError const& error);
+
 // The host error form shared with the package layer, and back into a script error: a host error
 // keeps its code, message and data; any other failure travels as its text.
 ScriptError to_host_script_error(script::ScriptError const& error);
