@@ -16,6 +16,7 @@
 #include <future>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmora::transfer::download {
@@ -239,6 +240,86 @@ TEST_F(DownloadEngine, PauseKeepsThePartFileAndCancelEndsTheRun)
         }
     }
     EXPECT_FALSE(send_active_download_command("nobody", ActiveDownloadCommand::Pause));
+}
+
+// What a record carried from an earlier run: a pause clears its failure and completion, which
+// the Downloads page would show beside "paused"; a failure leaves the retry flag as it was.
+TEST_F(DownloadEngine, APauseClearsAStaleFailureAndAFailureLeavesRetryAlone)
+{
+    auto const seed = [&](std::string const& id, DownloadStatus status, bool retry) {
+        DownloadRecord record;
+        record.task_id = id;
+        record.owner = persistence(id).owner;
+        record.url = m_server.url();
+        record.file_name = id;
+        record.target_path = target(id).string();
+        record.status = status;
+        record.retry = retry;
+        record.error = "http status 500";
+        record.created_at_ms = 1;
+        record.updated_at_ms = 1;
+        record.completed_at_ms = 2;
+        ASSERT_TRUE((*downloads_store(m_dir.path() / "state"))->upsert_record(record, store::DownloadEventKind::Failed));
+    };
+    auto const stored = [&](std::string const& id) { return (*downloads_store(m_dir.path() / "state"))->get_record(id); };
+
+    // Paused while it waits to try again after a refusal: no started record was written this run.
+    seed("stale-1", DownloadStatus::Failed, true);
+    m_server.set_body("payload", "\"p\"");
+    m_server.answer({ 503, 503, 503, 503 });
+    auto const before = m_server.requests().size();
+    auto slow = quick();
+    slow.retry_delay = 5'000ms;
+    auto running = std::async(std::launch::async, [&] {
+        return download_to_path_with_behavior(target("stale-1"), { m_server.url(), {} }, persistence("stale-1"),
+            std::nullopt, slow, nullptr);
+    });
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (m_server.requests().size() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(m_server.requests().size(), before);
+    while (!send_active_download_command("stale-1", ActiveDownloadCommand::Pause) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    auto paused = running.get();
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error().message, "Download paused");
+    auto record = stored("stale-1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, DownloadStatus::Paused);
+    EXPECT_EQ(record->error, std::nullopt);
+    EXPECT_EQ(record->completed_at_ms, std::nullopt);
+    EXPECT_TRUE(record->retry);
+
+    // Refused outright, or cut after its start with no retries left: failed, retry as it was.
+    struct Case {
+        std::string id;
+        bool retry;
+        bool cut;
+        std::string message;
+    };
+    m_server.set_body(pattern_bytes(256 * 1024), "\"q\"");
+    for (auto const& c : std::vector<Case> { { "refused-yes", true, false, "http status 404" },
+             { "refused-no", false, false, "http status 404" }, { "cut-yes", true, true, "" },
+             { "cut-no", false, true, "" } }) {
+        SCOPED_TRACE(c.id);
+        seed(c.id, DownloadStatus::Paused, c.retry);
+        if (c.cut)
+            m_server.cut_next_after(1000);
+        else
+            m_server.answer({ 404 });
+        auto result = download_to_path_with_behavior(target(c.id), { m_server.url(), {} }, persistence(c.id),
+            std::nullopt, quick(0), nullptr);
+        ASSERT_FALSE(result);
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.error().message, c.message);
+        }
+        auto failed = stored(c.id);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, DownloadStatus::Failed);
+        EXPECT_EQ(failed->error, result.error().message);
+        EXPECT_EQ(failed->retry, c.retry);
+    }
 }
 
 TEST_F(DownloadEngine, IdenticalRequestsForOnePathShareOneTransfer)
