@@ -630,7 +630,7 @@ std::expected<DownloadSuccess, DownloadFailure> run_download_task(DownloadTask t
             return std::unexpected(emit_failed(sink, 8, url,
                 fmt::format("reserve download path failed: {}", reserved.error() == std::errc::file_too_large
                         ? std::string("download filename suffix overflow")
-                        : io_text(reserved.error().value())),
+                        : folder_text(reserved.error().value())),
                 0, std::nullopt));
         target = *reserved;
         task.reuse_existing = false;

@@ -8,6 +8,7 @@
 #include <velmora/transfer/downloads_store.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/testing/file_access.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -320,6 +321,34 @@ TEST_F(DownloadEngine, APauseClearsAStaleFailureAndAFailureLeavesRetryAlone)
         EXPECT_EQ(failed->error, result.error().message);
         EXPECT_EQ(failed->retry, c.retry);
     }
+}
+
+// A download folder the person may not write to is named as such, whichever file the engine
+// was making in it: the folder itself, the reserved name of a new download, or the part file
+// beside a chosen target. Root's right to pass over permissions is dropped so the folder refuses.
+TEST_F(DownloadEngine, AFolderThatRefusesWritesIsNamedInTheFailure)
+{
+    m_server.set_body("payload", "\"p\"");
+    auto const locked = m_dir.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
+    std::string const refused = "the downloads folder cannot be written: Permission denied (os error 13)";
+    velmora::testing::WithoutPermissionOverride unprivileged;
+    auto const probe = locked / "probe";
+    ASSERT_FALSE(std::ofstream(probe)) << "the folder still takes writes";
+
+    auto in_new_folder = run_download_task(DownloadTask::create(m_server.url(), locked / "sub"), std::nullopt, nullptr);
+    ASSERT_FALSE(in_new_folder);
+    EXPECT_EQ(in_new_folder.error().message, "create download dir failed: " + refused);
+    auto new_name = run_download_task(DownloadTask::create(m_server.url(), locked), std::nullopt, nullptr);
+    ASSERT_FALSE(new_name);
+    EXPECT_EQ(new_name.error().message, "reserve download path failed: " + refused);
+    auto chosen = download_to_path_with_behavior(locked / "out.bin", { m_server.url(), {} }, std::nullopt, std::nullopt,
+        quick(0), nullptr);
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error().message, "open temp file failed: " + refused);
+    EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST_F(DownloadEngine, IdenticalRequestsForOnePathShareOneTransfer)
