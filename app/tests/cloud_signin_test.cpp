@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using velmora::testing::CloudTestServer;
 using velmora::testing::base64url;
@@ -345,4 +346,50 @@ TEST(CloudStore, AMiniAppOnlyTheCloudHasIsInstalledShownAndUpdated)
     EXPECT_EQ(server.count("/files/app.test.remote-2.0.0.tar.zst"), 1);
     EXPECT_EQ(server.count("/files/app.test.forged-1.0.0.tar.zst"), 0) << "a refused package is never downloaded";
     EXPECT_NE(brevon.output.find("update authentication signature is invalid"), std::string::npos) << brevon.output;
+}
+
+// A package the store cannot install tells the page why: its digest does not match the signed
+// one, or it expands past the size limit. Both had reached the page as a bare "Operation failed"
+// or "Resource not found", the reason only in the log.
+TEST(CloudStore, APackageThatCannotBeInstalledTellsThePageWhy)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    Publisher const publisher;
+    TempDir home("brevon-cloud-broken");
+    server.set_registry_record("app.test.cloud", { { "appId", "app.test.cloud" }, { "status", "published" }, { "name", "Cloud" } });
+    for (auto const* id : { "app.test.mismatch", "app.test.huge" })
+        server.set_registry_record(id, { { "appId", id }, { "status", "published" } });
+    // Signed for one package, served another.
+    auto offered = remote_package(home, "1.0.0", "app.test.mismatch");
+    auto const served = remote_package(home, "1.0.1", "app.test.mismatch");
+    auto mismatch = signed_offer(server, publisher, "1.0.0", offered, "app.test.mismatch");
+    auto const served_url = server.serve_file("app.test.mismatch-served.tar.zst", served);
+    mismatch["updateInfo"]["downloadUrl"] = served_url;
+    server.set_update_answer("app.test.mismatch", mismatch);
+    // A hole of 2 GiB, a few bytes packed.
+    home.write("app.test.huge-1.0.0/nyapp.json",
+        R"({"appId":"app.test.huge","appName":"Huge","version":"1.0.0","pages":[{"name":"home","path":"pages/home/index.html"}]})");
+    home.write("app.test.huge-1.0.0/pages/home/index.html", "<p>huge</p>");
+    auto const dir = home / "app.test.huge-1.0.0";
+    std::ofstream(dir / "hole.bin").close();
+    ASSERT_EQ(::truncate((dir / "hole.bin").c_str(), std::int64_t { 2 } << 30), 0);
+    auto const archive = home / "huge.tar.zst";
+    auto const command = "tar -S --zstd -cf " + archive.string() + " -C " + dir.string() + " nyapp.json pages hole.bin";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(archive, std::ios::binary);
+    server.set_update_answer("app.test.huge",
+        signed_offer(server, publisher, "1.0.0", std::string((std::istreambuf_iterator<char>(in)), {}), "app.test.huge"));
+    cloud_bundle(home, server.base_url(), { publisher.public_key() });
+    auto const mismatched = "checksum mismatch: expected " + sha256_hex(offered) + ", got " + sha256_hex(served);
+    std::string const too_big = "package expands past the expanded size limit of 1073741824 bytes";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("openBroken"),
+        outcome_is("app.test.mismatch | E_INTERNAL | 1001 | message: " + mismatched + " | " + mismatched
+            + " ;; app.test.huge | E_INTERNAL | 1001 | message: " + too_big + " | " + too_big),
+    });
+    auto brevon = run_cloud_steps(bus, home, steps);
+    EXPECT_EQ(server.count("/files/app.test.huge-1.0.0.tar.zst"), 1);
 }

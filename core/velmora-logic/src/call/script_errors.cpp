@@ -216,6 +216,17 @@ script::ScriptError host_error_from_nyapp_error(nyapp::NyAppError const& error)
     return host_error_with_business_meta(kind, err_code_message(code), code, error.text());
 }
 
+script::ScriptError host_error_naming_reason(nyapp::NyAppError const& error)
+{
+    auto mapped = host_error_from_nyapp_error(error);
+    if (!mapped.data || !mapped.data->is_object())
+        return mapped;
+    auto detail = mapped.data->find("detail");
+    if (detail != mapped.data->end() && detail->is_string() && !detail->get_ref<std::string const&>().empty())
+        mapped.message += ": " + detail->get<std::string>();
+    return mapped;
+}
+
 script::ScriptError host_error_from_platform_error(platform::PlatformError const& error)
 {
     using Kind = platform::PlatformError::Kind;

@@ -44,7 +44,7 @@ void call_navigator_route(std::shared_ptr<nyapp::NyApp> app, std::string_view me
             if (result)
                 settler->resolve_undefined();
             else
-                settler->reject(i18n::host_error_from_nyapp_error(result.error()));
+                settler->reject(i18n::host_error_naming_reason(result.error()));
         });
     });
 }

@@ -300,22 +300,26 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::ensure_nyapp_with_sess
     }
 
     // 7. A downloaded update replaces a closed (or absent) instance, never a running one.
+    std::optional<NyAppError> unapplied;
     if (m_services.store->has_downloaded_update(app_id, channel)) {
         if (existing && existing->session().status() != NyAppSessionStatus::Closed)
             return existing;
         destroy_nyapp(app_id);
         existing.reset();
-        if (auto applied = m_services.store->apply_downloaded_update(m_runtime, app_id, channel); !applied)
+        if (auto applied = m_services.store->apply_downloaded_update(m_runtime, app_id, channel); !applied) {
             log(LogLevel::Error,
                 "Failed to apply downloaded update; trying the existing bundle: " + applied.error().to_string(), app_id);
+            unapplied = std::move(applied).error();
+        }
     } else if (existing) {
         return existing;
     }
 
-    // 8-10.
+    // 8-10. With no bundle of its own to fall back on, an app whose package could not be put in
+    // place fails with why: the missing manifest of a bundle never installed tells nobody anything.
     auto app = create_instance(app_id, channel, session_class);
     if (!app)
-        return std::unexpected(std::move(app).error());
+        return std::unexpected(unapplied ? std::move(*unapplied) : std::move(app).error());
     track_instance(*app);
     NyApp::bind_and_seal_resource_grants(*app);
     std::lock_guard lock(m_apps_mutex);

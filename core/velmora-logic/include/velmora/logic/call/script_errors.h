@@ -67,6 +67,9 @@ script::ScriptError js_timeout_error(std::string_view detail);            // 500
 // The conversions of the two internal errors script APIs meet most.
 script::ScriptError host_error_from_nyapp_error(nyapp::NyAppError const& error);
 script::ScriptError host_error_from_platform_error(platform::PlatformError const& error);
+// The same as the first, its message followed by the reason (": " and the data's detail) where
+// a person is shown only the message: a mini-app that cannot be opened or installed.
+script::ScriptError host_error_naming_reason(nyapp::NyAppError const& error);
 
 // A plain error (a kind and a message, no data, not localised) for failures no business code
 // describes.
