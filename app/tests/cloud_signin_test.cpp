@@ -207,6 +207,33 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
     EXPECT_EQ(settings->value("displayLanguage", ""), "en-GB") << settings->dump();
 }
 
+// A person who closes the sign-in window instead of signing in ends the sign-in: the page is
+// told it was dismissed, and no identity is kept.
+TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    TempDir home("brevon-cloud-dismissed");
+    cloud_bundle(home, server.base_url());
+    // A sign-in page that waits for the person.
+    server.script("/authorize", { .status = 200, .body = "<p>Sign in</p>", .content_type = "text/html" });
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("dismissed"),
+        outcome_is("waiting"),
+        { { "mapped", "velmora-login-surface" }, { "expect", true } },
+        { { "close", "velmora-login-surface" } },
+        run("dismissal"),
+        outcome_is("E_ABORT Authorization surface dismissed before completing."),
+        run("list"),
+        outcome_is("0 "),
+    });
+    run_cloud_steps(bus, home, steps);
+    EXPECT_EQ(server.count("/authorize"), 1);
+    EXPECT_TRUE(server.requests("/oauth/token").empty());
+}
+
 TEST(CloudSignIn, WithAServerButNoVelmoraIdTheCloudDoesNotStartForAnotherAppsId)
 {
     SessionBus bus;

@@ -59,9 +59,25 @@ bool frame(Run& run, nlohmann::json const& step)
     return nlohmann::json::array({ x, y, width, height }) == step.at("windowFrame");
 }
 
-bool close(Run& run, nlohmann::json const&)
+bool close(Run& run, nlohmann::json const& step)
 {
-    // Closes the main window as its close button would.
+    // Closes the main window, or the window of the name given ({"close": "velmora-login-surface"}),
+    // as its close button would.
+    if (auto const& named = step.at("close"); named.is_string() && named.get<std::string>() != "main") {
+        GList* toplevels = gtk_window_list_toplevels();
+        GtkWindow* found = nullptr;
+        for (GList* item = toplevels; item && !found; item = item->next)
+            if (auto* widget = GTK_WIDGET(item->data);
+                gtk_widget_get_mapped(widget) && named.get<std::string>() == gtk_widget_get_name(widget))
+                found = GTK_WINDOW(widget);
+        g_list_free(toplevels);
+        if (!found) {
+            run.last = "no such window";
+            return false;
+        }
+        gtk_window_close(found);
+        return true;
+    }
     GtkWidget* window = mapped_app_window();
     if (!window) {
         run.last = "no main window";
