@@ -234,6 +234,28 @@ TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
     EXPECT_TRUE(server.requests("/oauth/token").empty());
 }
 
+// The language picked on the sign-in page is the host's at once: the texts the host gives a page
+// after the sign-in are in it, with no new start.
+TEST(CloudSignIn, TheLanguagePickedAtSignInIsTheHostsAtOnce)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    TempDir home("brevon-cloud-language");
+    cloud_bundle(home, server.base_url());
+    server.set_sign_in_language("zh-CN");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("home"),
+        run("refusedMessage"),
+        outcome_is("E_INVALID_ARG Invalid parameter"),
+        run("signIn"),
+        { { "eval", "document.getElementById('outcome').textContent.startsWith('tenant-a ')" }, { "expect", true } },
+        run("refusedMessage"),
+        outcome_is("E_INVALID_ARG 参数无效"),
+    });
+    run_cloud_steps(bus, home, steps);
+}
+
 TEST(CloudSignIn, WithAServerButNoVelmoraIdTheCloudDoesNotStartForAnotherAppsId)
 {
     SessionBus bus;
