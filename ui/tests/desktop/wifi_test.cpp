@@ -5,6 +5,7 @@
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/fake_network_manager.h>
+#include <velmora/testing/recording_logger.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -328,6 +329,40 @@ TEST_F(WifiCapability, JoinsTheFirstMatchingNetworkWithItsKey)
     manager.set_joins_hang(true);
     wifi->connect_wifi(20, "Cafe", std::nullopt);
     EXPECT_EQ(one(20).text, "12003") << "a join that never comes up ends at its bound";
+}
+
+// Each refusal writes why beside its code: a person reading the log sees which of the causes a
+// code stands for.
+TEST_F(WifiCapability, EachRefusalLogsItsMessage)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    using Level = log::plain::Level;
+    auto denied = make(false);
+    denied->start_wifi(1);
+    denied->get_connected_wifi(2);
+    auto wifi = make();
+    wifi->get_wifi_list(3);
+    std::vector<std::pair<std::uint64_t, std::string>> const codes { { 1, "12006" }, { 2, "12006" }, { 3, "12001" } };
+    for (auto const& [id, code] : codes)
+        EXPECT_EQ(one(id).text, code) << id;
+    FakeNetworkManager manager(m_bus.address(), m_points);
+    wifi->connect_wifi(4, "Nowhere", std::nullopt);
+    EXPECT_EQ(one(4).text, "12010");
+
+    auto const lines = logger->lines();
+    auto const logged = [&](Level level, std::string const& message) {
+        return std::ranges::any_of(lines,
+            [&](auto const& line) { return line.level == level && line.target == "WiFi" && line.message == message; });
+    };
+    std::vector<std::pair<Level, std::string>> const expected {
+        { Level::Info, "WiFi module initialization denied due to missing location permission" },
+        { Level::Info, "Location permission denied on Linux" },
+        { Level::Error, "No WiFi interface available" },
+        { Level::Error, "Network not found: Nowhere" },
+    };
+    for (auto const& [level, message] : expected)
+        EXPECT_TRUE(logged(level, message)) << message;
 }
 
 TEST_F(WifiCapability, ListenersHearEachNewConnectionOnce)
