@@ -7,6 +7,7 @@
 #include <velmora/platform/main_thread.h>
 
 #include <velmora/testing/main_loop.h>
+#include <velmora/testing/x_pointer.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,21 @@ void collect_labels(GtkWidget* widget, std::vector<std::string>& texts)
             collect_labels(GTK_WIDGET(child->data), texts);
         g_list_free(children);
     }
+}
+
+// The first widget of a type inside a widget, depth first.
+GtkWidget* first_of_type(GtkWidget* widget, GType type)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child && !found; child = child->next)
+            found = first_of_type(GTK_WIDGET(child->data), type);
+        g_list_free(children);
+    }
+    return found;
 }
 
 std::vector<std::string> labels_of(GtkWidget* widget)
@@ -117,6 +133,28 @@ TEST_F(TabBarViewGui, TheMoreButtonOpensTheOverflowTabsAndAPickClosesThem)
     gtk_popover_popdown(GTK_POPOVER(view->overflow_popover()));
     ASSERT_TRUE(pump_until([&] { return !view->host().more_presented(); }, 5s));
     EXPECT_FALSE(view->overflow_popover());
+}
+
+// A person presses on a tab's icon square or on the more button's icon, not only on the
+// caption under it: the real pointer's click there selects the tab, or opens the panel.
+TEST_F(TabBarViewGui, TheRealPointerOnATabsIconSquareOrTheMoreIconActs)
+{
+    std::string why;
+    auto const pointer = velmora::testing::XPointer::of_default_display(velmora::testing::XPointer::Settle::pump_main_loop, &why);
+    ASSERT_TRUE(pointer) << why;
+
+    auto* square = first_of_type(view->tab_buttons()[3], GTK_TYPE_OVERLAY);
+    ASSERT_TRUE(square);
+    ASSERT_TRUE(pointer->click(square));
+    ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }, 5s)) << "a click on the icon square selected nothing";
+    EXPECT_EQ(chosen[0].first, 3);
+
+    auto* icon = first_of_type(view->more_button(), GTK_TYPE_IMAGE);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(pointer->click(icon));
+    ASSERT_TRUE(pump_until([&] { return view->overflow_popover() && gtk_widget_get_mapped(view->overflow_popover()); }, 5s))
+        << "a click on the more icon opened no panel";
+    EXPECT_TRUE(view->host().more_presented());
 }
 
 TEST_F(TabBarViewGui, ABarTheCoreLearnsOfLaterShowsAtTheNextRefresh)

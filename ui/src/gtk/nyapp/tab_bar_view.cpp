@@ -113,6 +113,8 @@ GtkWidget* icon_widget(NyAppCorePort& core, std::string const& app_id, std::stri
         return nullptr;
     auto* icon = new FileIcon { std::move(pixbuf), is_template_icon(path), tint, size };
     auto* area = gtk_drawing_area_new();
+    // Drawn on the button's own window, so a press on the icon is the button's press.
+    gtk_widget_set_has_window(area, FALSE);
     gtk_widget_set_size_request(area, int(std::lround(size)), int(std::lround(size)));
     g_signal_connect(area, "draw", G_CALLBACK(draw_file_icon), icon);
     g_object_set_data_full(G_OBJECT(area), "velmora-icon", icon, [](gpointer data) {
@@ -134,7 +136,7 @@ GtkWidget* marker_widget(TabMarker marker, std::string const& badge, double scal
                                   "font-size: {}px; font-weight: 500; }}",
                           rgba(BADGE_RED), 8 * scale, 1 * scale, 5 * scale, 10 * scale));
     } else {
-        widget = gtk_event_box_new();
+        widget = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         gtk_widget_set_name(widget, "velmora-tab-red-dot");
         int side = std::max(1, int(std::lround(8 * scale)));
         gtk_widget_set_size_request(widget, side, side);
@@ -145,7 +147,10 @@ GtkWidget* marker_widget(TabMarker marker, std::string const& badge, double scal
     return widget;
 }
 
-// The icon square with its selection disc and marker, and the caption below it.
+// The icon square with its selection disc and marker, and the caption below it. The button
+// hears only presses on its own window: nothing in the face takes the pointer for itself (no
+// window of its own, and the overlay's windows let presses through), so a press on the icon or
+// the disc is the button's as one on the caption is.
 GtkWidget* tab_face(GtkWidget* icon, bool selected, std::uint32_t selected_color, GtkWidget* marker, std::string const& caption,
     std::uint32_t tint, double scale)
 {
@@ -153,7 +158,7 @@ GtkWidget* tab_face(GtkWidget* icon, bool selected, std::uint32_t selected_color
     gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
     auto* square = gtk_overlay_new();
     int disc = int(std::lround(DISC_SIZE * scale));
-    auto* disc_box = gtk_event_box_new();
+    auto* disc_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_size_request(disc_box, disc, disc);
     if (selected)
         style(disc_box, fmt::format("* {{ background-color: {}; border-radius: {}px; }}", rgba(selected_color, 0.2), disc / 2.0));
@@ -162,9 +167,12 @@ GtkWidget* tab_face(GtkWidget* icon, bool selected, std::uint32_t selected_color
         gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
         gtk_overlay_add_overlay(GTK_OVERLAY(square), icon);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(square), icon, TRUE);
     }
-    if (marker)
+    if (marker) {
         gtk_overlay_add_overlay(GTK_OVERLAY(square), marker);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(square), marker, TRUE);
+    }
     gtk_widget_set_halign(square, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(column), square, FALSE, FALSE, 0);
     if (!caption.empty()) {
