@@ -376,6 +376,39 @@ TEST(ShellLooks, PinsNameTheirAppAndUnpinShowsARealSymbol)
     EXPECT_LE(distance(symbol_ink, title_ink), 40) << "in the title's ink";
 }
 
+// "Link copied" over a dark page reads: the message is white text on a plate of its own, at
+// least 4.5:1 against that plate, not the theme's dark label ink on whatever the page shows.
+TEST(ShellLooks, TheBrowsersLinkCopiedMessageReadsOnADarkPage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-browser-toast");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const shots = shots_of("browser-toast");
+    auto const shot = shots / "link-copied.png";
+    LoopbackPage const page("<title>Dark Page</title><body style='margin:0;background:#1e1e1e;min-height:100vh'></body>");
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            open_app("app.test.second"),
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            { { "eval", "(window.open('" + page.url() + "'), true)" }, { "expect", true } },
+            { { "tab titled", "Dark Page" } },
+            pointer("right click", "velmora-browser-tab-title"),
+            { { "pointer", "click" }, { "label", "Copy Link" } },
+            { { "labels", "velmora-browser-toast" }, { "expect", nlohmann::json::array({ "Link copied" }) } },
+            { { "screenshot", "velmora-browser-toast" }, { "file", shot.string() }, { "crop", true } },
+        }));
+    auto const picture = Screenshot::load(shot);
+    ASSERT_TRUE(picture);
+    auto const whole = picture->whole();
+    auto const plate = picture->most_common(whole);
+    EXPECT_GE(velmora::testing::contrast_ratio(picture->farthest_from(plate, whole), plate), 4.5)
+        << "plate " << int(plate.r) << "," << int(plate.g) << "," << int(plate.b);
+    // The plate holds the text with room around it, not a box cut to the glyphs.
+    EXPECT_GE(picture->height(), 24);
+}
+
 // At the sidebar's narrowest width every pin tile shows whole, the fourth on a row of its own;
 // the selected browser tab's title reads beside its close button.
 TEST(ShellLooks, PinTilesAndTheSelectedTabsTitleFitTheSidebar)

@@ -2,6 +2,7 @@
 
 #include "browser_buttons.h"
 #include "browser_tab_views.h"
+#include "browser_toast.h"
 #include "compact_browser_bar.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/menu_popup.h"
@@ -147,6 +148,7 @@ void GtkBrowserView::build()
     gtk_container_add(GTK_CONTAINER(overlay), m_web);
     m_toast = gtk_label_new("");
     gtk_widget_set_name(m_toast, "velmora-browser-toast");
+    style_browser_toast(m_toast);
     gtk_widget_set_halign(m_toast, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(m_toast, GTK_ALIGN_END);
     gtk_widget_set_margin_bottom(m_toast, 28);

@@ -2,6 +2,7 @@
 
 #include "browser_buttons.h"
 #include "browser_tab_views.h"
+#include "browser_toast.h"
 #include "compact_browser_bar.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
@@ -287,6 +288,7 @@ private:
         gtk_container_add(GTK_CONTAINER(web_layer), m_web);
         m_message = gtk_label_new("");
         gtk_widget_set_name(m_message, "velmora-docked-browser-toast");
+        style_browser_toast(m_message);
         gtk_widget_set_halign(m_message, GTK_ALIGN_CENTER);
         gtk_widget_set_valign(m_message, GTK_ALIGN_END);
         gtk_widget_set_margin_bottom(m_message, 28);
