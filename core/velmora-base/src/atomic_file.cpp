@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,23 +90,7 @@ std::expected<void, std::error_code> write_file_atomically(
 
 std::expected<std::string, std::error_code> read_file(fs::path const& path)
 {
-    Fd file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
-    if (file.fd < 0)
-        return std::unexpected(last_error());
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return content;
+    return read_file(path, std::numeric_limits<std::size_t>::max());
 }
 
 std::expected<std::string, std::error_code> read_file(fs::path const& path, std::size_t most)
@@ -295,6 +280,21 @@ std::expected<void, std::error_code> create_private_directories(fs::path const& 
     if (!fs::is_directory(dir, ec))
         return std::unexpected(std::make_error_code(std::errc::not_a_directory));
     return {};
+}
+
+void SetAsideNotice::note(fs::path copy)
+{
+    std::lock_guard lock(m_mutex);
+    m_copy = std::move(copy);
+}
+
+std::optional<std::string> SetAsideNotice::take()
+{
+    std::lock_guard lock(m_mutex);
+    auto copy = std::exchange(m_copy, std::nullopt);
+    if (!copy)
+        return std::nullopt;
+    return copy->filename().string();
 }
 
 }

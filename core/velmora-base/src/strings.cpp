@@ -5,9 +5,6 @@
 
 namespace velmora::base {
 
-namespace {
-
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is not valid UTF-8.
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out)
 {
     auto const b0 = static_cast<unsigned char>(s[i]);
@@ -40,6 +37,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out)
     out = cp;
     return len;
 }
+
+namespace {
 
 bool is_unicode_space(char32_t c)
 {

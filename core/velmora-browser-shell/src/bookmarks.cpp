@@ -448,7 +448,7 @@ constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem:
     | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
 // The copy of the file the store last set aside, until a page has been told of it.
-std::optional<std::filesystem::path> g_set_aside;
+base::SetAsideNotice g_set_aside;
 
 // Moves the file out of the way, under a name no earlier copy has, and starts empty. A file
 // that cannot be moved stays, and the store with it: the next write would replace it.
@@ -460,7 +460,7 @@ std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem:
             fmt::format("read {}: {} and setting it aside failed: {}", path.string(), why, aside.error().message())));
     VELMORA_LOG_ERROR(
         LOG_TARGET, "[BrowserBookmarks] {} {}; set aside as {}; starting fresh", path.string(), why, aside->string());
-    g_set_aside = *aside;
+    g_set_aside.note(*aside);
     return BookmarksSnapshot {};
 }
 
@@ -491,7 +491,7 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
             "[BrowserBookmarks] {} is not valid UTF-8; read with U+FFFD in place of the bad bytes, the file as it was "
             "kept as {}",
             path.string(), aside->string());
-        g_set_aside = *aside;
+        g_set_aside.note(*aside);
         base::AtomicWriteOptions options;
         options.temp_path = companion(path, "json.tmp");
         options.mode = FILE_MODE;
@@ -710,14 +710,7 @@ std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path c
     return (*held)->snapshot;
 }
 
-std::optional<std::string> take_set_aside_notice()
-{
-    auto lock = store_lock();
-    auto aside = std::exchange(g_set_aside, std::nullopt);
-    if (!aside)
-        return std::nullopt;
-    return aside->filename().string();
-}
+std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<void, BrowserShellError> flush()
 {

@@ -291,8 +291,7 @@ std::filesystem::path database_path(std::filesystem::path const& data_dir)
 namespace {
 
 // The copy of the database the store last set aside, until a page has been told of it.
-std::mutex g_set_aside_mutex;
-std::optional<std::filesystem::path> g_set_aside;
+base::SetAsideNotice g_set_aside;
 
 bool is_damaged(int code)
 {
@@ -334,8 +333,7 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
                 fmt::format("{} ({}) could not be set aside: {}", path.string(), why, aside.error().message())));
         VELMORA_LOG_ERROR(LOG_TARGET, "[BrowserHistory] {}: {}; set aside as {}; starting a fresh history", path.string(), why,
             aside->string());
-        std::lock_guard lock(g_set_aside_mutex);
-        g_set_aside = *aside;
+        g_set_aside.note(*aside);
     }
 }
 
@@ -585,14 +583,7 @@ std::expected<void, BrowserShellError> announce_row(base::sqlite::Statement cons
 
 }
 
-std::optional<std::string> take_set_aside_notice()
-{
-    std::lock_guard lock(g_set_aside_mutex);
-    auto aside = std::exchange(g_set_aside, std::nullopt);
-    if (!aside)
-        return std::nullopt;
-    return aside->filename().string();
-}
+std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir)
 {

@@ -682,8 +682,7 @@ std::expected<std::shared_ptr<DownloadsStore>, StoreOpenError> open_file(fs::pat
 }
 
 // The copy of the database the store last set aside, until a page has been told of it.
-std::mutex g_set_aside_mutex;
-std::optional<fs::path> g_set_aside;
+base::SetAsideNotice g_set_aside;
 
 // A store file that is no database, or damaged, is set aside (never over an earlier copy) and
 // a fresh one made: every download to come would otherwise fail to be recorded.
@@ -704,10 +703,7 @@ std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> open_store(fs::pa
             fmt::format("{} ({}) could not be set aside: {}", file.string(), opened.error().error.text, aside.error().message()) });
     VELMORA_LOG_ERROR("velmora_transfer::download", "[DownloadManager] {}: {}; set aside as {}; starting a fresh download list",
         file.string(), opened.error().error.text, aside->string());
-    {
-        std::lock_guard lock(g_set_aside_mutex);
-        g_set_aside = *aside;
-    }
+    g_set_aside.note(*aside);
     auto fresh = open_file(file);
     if (!fresh)
         return std::unexpected(std::move(fresh.error().error));
@@ -758,14 +754,7 @@ void update_record(DownloadTask const& task, std::string_view stage, store::Down
 
 }
 
-std::optional<std::string> take_set_aside_notice()
-{
-    std::lock_guard lock(g_set_aside_mutex);
-    auto aside = std::exchange(g_set_aside, std::nullopt);
-    if (!aside)
-        return std::nullopt;
-    return aside->filename().string();
-}
+std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(fs::path const& root)
 {

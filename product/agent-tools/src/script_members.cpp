@@ -36,18 +36,22 @@ using velmora::script::ScriptError;
 // share, stay free, and the pool's own threads are few. Waits hold none of them.
 constexpr std::size_t TOOL_THREADS = 16;
 
+// A pool of the tools' own, made with its first call; none when it cannot be made. Its calls
+// see the host's stop and return, and its threads are joined before anything they read is
+// destroyed.
+std::shared_ptr<velmora::base::HostExecutor> make_tool_pool(std::string name, std::size_t threads)
+{
+    auto made = velmora::base::HostExecutor::create(
+        { .worker_threads = 1, .thread_name = std::move(name), .blocking_threads = threads });
+    if (!made)
+        return nullptr;
+    velmora::base::end_with_host_executor(*made);
+    return std::move(*made);
+}
+
 std::shared_ptr<velmora::base::HostExecutor> tool_pool()
 {
-    static auto const pool = []() -> std::shared_ptr<velmora::base::HostExecutor> {
-        auto made = velmora::base::HostExecutor::create(
-            { .worker_threads = 1, .thread_name = "brevon-tools", .blocking_threads = TOOL_THREADS });
-        if (!made)
-            return nullptr;
-        // Its calls see the host's stop and return, and its threads are joined before anything
-        // they read is destroyed.
-        velmora::base::end_with_host_executor(*made);
-        return std::move(*made);
-    }();
+    static auto const pool = make_tool_pool("brevon-tools", TOOL_THREADS);
     return pool;
 }
 
@@ -58,12 +62,8 @@ constexpr std::size_t TAB_THREADS = 128;
 std::shared_ptr<TabLanes> tab_lanes()
 {
     static auto const lanes = []() -> std::shared_ptr<TabLanes> {
-        auto made = velmora::base::HostExecutor::create(
-            { .worker_threads = 1, .thread_name = "brevon-tabs", .blocking_threads = TAB_THREADS });
-        if (!made)
-            return nullptr;
-        velmora::base::end_with_host_executor(*made);
-        return TabLanes::create(std::move(*made), {});
+        auto pool = make_tool_pool("brevon-tabs", TAB_THREADS);
+        return pool ? TabLanes::create(std::move(pool), {}) : nullptr;
     }();
     return lanes;
 }

@@ -1,5 +1,7 @@
 #include "shown.h"
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -12,17 +14,13 @@ namespace {
 // longer ones are folded into their count.
 constexpr std::size_t KEPT_BLANKS = 4;
 
-// One code point of valid UTF-8 (JSON text is) at `at`, which moves past it; a stray byte is
-// taken as itself.
+// One code point at `at`, which moves past it; a stray byte is taken as itself.
 char32_t next_code_point(std::string_view text, std::size_t& at)
 {
-    auto const lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (at + length > text.size())
-        length = 1;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < length; ++i)
-        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    char32_t code = 0;
+    auto const length = velmora::base::decode_utf8(text, at, code);
+    if (length == 0)
+        return static_cast<unsigned char>(text[at++]);
     at += length;
     return code;
 }

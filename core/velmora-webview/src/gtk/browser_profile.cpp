@@ -5,6 +5,7 @@
 
 #include <velmora/base/atomic_file.h>
 #include <velmora/log/plain.h>
+#include <velmora/platform/gobject_ptr.h>
 #include <velmora/webview/gtk_backend.h>
 
 #include <fmt/format.h>
@@ -70,14 +71,14 @@ std::expected<void, WebViewError> make_private_file(fs::path const& path)
 
 WebKitWebContext* make_context(BrowserProfileFolders const& folders)
 {
-    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new(
-        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr));
+    auto const manager = platform::GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
+            "base-cache-directory", folders.cache.c_str(), nullptr)));
     auto const cookies = folders.data / COOKIE_FILE;
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    auto* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    return context;
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+        cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // The context takes a reference of its own.
+    return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
 }

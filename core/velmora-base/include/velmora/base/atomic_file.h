@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,6 +50,18 @@ std::expected<std::filesystem::path, std::error_code> move_aside(std::filesystem
 // Writes `bytes`, the file as it was read, aside (owner-only) and leaves `file` in place.
 std::expected<std::filesystem::path, std::error_code> copy_aside(
     std::filesystem::path const& file, std::string_view bytes);
+
+// The copy a store last set aside, held until a page has been told of it once. Any thread.
+class SetAsideNotice {
+public:
+    void note(std::filesystem::path copy);
+    // The copy's file name, once; none when nothing was set aside since the last time.
+    std::optional<std::string> take();
+
+private:
+    std::mutex m_mutex;
+    std::optional<std::filesystem::path> m_copy;
+};
 
 // Creates a directory and its missing ancestors with owner-only permissions for those created.
 std::expected<void, std::error_code> create_private_directories(std::filesystem::path const& dir);

@@ -19,6 +19,9 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // The position of the first of `texts` that is not valid UTF-8; none when all of them are.
 std::optional<std::size_t> first_invalid_utf8(std::initializer_list<std::string_view> texts);
+// Decodes the UTF-8 sequence at byte `at` into `out`: its length, or 0 where it is not valid
+// UTF-8 (an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& out);
 // Writes the UTF-8 bytes of a code point into `out` and returns how many (1 to 4). The caller
 // hands over a scalar value: a surrogate is written as its bits say, and anything above
 // U+FFFF takes four bytes.
