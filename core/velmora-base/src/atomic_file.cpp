@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
