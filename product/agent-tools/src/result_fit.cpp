@@ -4,6 +4,8 @@
 
 #include <velmora/json/text.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
