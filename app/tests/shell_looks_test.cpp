@@ -378,6 +378,7 @@ TEST(ShellLooks, PinsNameTheirAppAndUnpinShowsARealSymbol)
 
 // "Link copied" over a dark page reads: the message is white text on a plate of its own, at
 // least 4.5:1 against that plate, not the theme's dark label ink on whatever the page shows.
+// Each message is a bubble of its own that goes away by itself.
 TEST(ShellLooks, TheBrowsersLinkCopiedMessageReadsOnADarkPage)
 {
     SessionBus bus;
@@ -398,6 +399,12 @@ TEST(ShellLooks, TheBrowsersLinkCopiedMessageReadsOnADarkPage)
             { { "pointer", "click" }, { "label", "Copy Link" } },
             { { "labels", "velmora-browser-toast" }, { "expect", nlohmann::json::array({ "Link copied" }) } },
             { { "screenshot", "velmora-browser-toast" }, { "file", shot.string() }, { "crop", true } },
+            // It fades out and is gone; two copied at once stand as two bubbles, each going on its own.
+            { { "count", "velmora-browser-toast" }, { "expect", 0 } },
+            { { "accelerator", "<Control><Shift>c" } },
+            { { "accelerator", "<Control><Shift>c" } },
+            { { "count", "velmora-browser-toast" }, { "expect", 2 } },
+            { { "count", "velmora-browser-toast" }, { "expect", 0 } },
         }));
     auto const picture = Screenshot::load(shot);
     ASSERT_TRUE(picture);

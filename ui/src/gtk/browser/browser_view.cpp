@@ -18,8 +18,8 @@ namespace velmora::ui::gtk {
 
 namespace {
 
-constexpr guint TOAST_MS = 1600;
-constexpr guint MESSAGE_MS = 5000;
+constexpr BrowserToast TOAST { "velmora-browser-toast", std::chrono::milliseconds(1600) };
+constexpr BrowserToast MESSAGE { "velmora-browser-toast", std::chrono::milliseconds(5000) };
 
 template <typename Act>
 void on_click(GtkWidget* button, std::weak_ptr<shell::BrowserTabCoordinator>* coordinator, Act)
@@ -51,7 +51,6 @@ GtkBrowserView::GtkBrowserView(GtkWidget* container)
 
 GtkBrowserView::~GtkBrowserView()
 {
-    m_toast_timer.cancel();
     if (m_placed) {
         if (m_press_handler)
             g_signal_handler_disconnect(m_placed, m_press_handler);
@@ -146,14 +145,7 @@ void GtkBrowserView::build()
     gtk_widget_set_name(m_web, "velmora-browser-web");
     gtk_widget_set_vexpand(m_web, TRUE);
     gtk_container_add(GTK_CONTAINER(overlay), m_web);
-    m_toast = gtk_label_new("");
-    gtk_widget_set_name(m_toast, "velmora-browser-toast");
-    style_browser_toast(m_toast);
-    gtk_widget_set_halign(m_toast, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(m_toast, GTK_ALIGN_END);
-    gtk_widget_set_margin_bottom(m_toast, 28);
-    gtk_widget_set_no_show_all(m_toast, TRUE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_toast);
+    m_toast_host = GTK_OVERLAY(overlay);
     gtk_widget_show(m_web);
     gtk_widget_show(overlay);
 
@@ -375,18 +367,9 @@ void GtkBrowserView::copy_text(std::string const& text)
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
 }
 
-void GtkBrowserView::show_toast(std::string const& key) { show_toast_text(l10n::text(key), TOAST_MS); }
+void GtkBrowserView::show_toast(std::string const& key) { show_browser_toast(m_toast_host, TOAST, l10n::text(key)); }
 
-void GtkBrowserView::show_message(std::string const& text) { show_toast_text(text, MESSAGE_MS); }
-
-void GtkBrowserView::show_toast_text(std::string const& text, guint duration_ms)
-{
-    if (!m_toast)
-        return;
-    gtk_label_set_text(GTK_LABEL(m_toast), text.c_str());
-    gtk_widget_show(m_toast);
-    m_toast_timer = run_after(std::chrono::milliseconds(duration_ms), [this] { gtk_widget_hide(m_toast); });
-}
+void GtkBrowserView::show_message(std::string const& text) { show_browser_toast(m_toast_host, MESSAGE, text); }
 
 void GtkBrowserView::show_pin_limit_alert() { show_shell_pin_limit_alert(m_root); }
 

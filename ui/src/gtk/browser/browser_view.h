@@ -52,7 +52,6 @@ public:
 
 private:
     void build();
-    void show_toast_text(std::string const& text, guint duration_ms);
     void show_page_menu();
     void release_placed();
     void build_compact_bar(GtkWidget* sheet_layer);
@@ -76,8 +75,8 @@ private:
     GtkWidget* m_bookmarks = nullptr;
     GtkWidget* m_menu = nullptr;
     GtkWidget* m_web = nullptr;
-    GtkWidget* m_toast = nullptr;
-    LaterRun m_toast_timer;
+    // Where the page's short messages are laid over it; the root's, so gone with it.
+    GtkOverlay* m_toast_host = nullptr;
     // The web view in the container and its press handler, which marks the tab as used.
     GtkWidget* m_placed = nullptr;
     gulong m_press_handler = 0;

@@ -32,7 +32,7 @@ namespace {
 
 constexpr char const* LOG_TAG = "DockedBrowser";
 constexpr guint ATTACH_RETRY_MS = 100;
-constexpr guint MESSAGE_MS = 5000;
+constexpr BrowserToast MESSAGE { "velmora-docked-browser-toast", std::chrono::milliseconds(5000), true };
 constexpr int LAST_ATTACH_ATTEMPT = 30;
 
 // The main browser is the application's: it installs how a promoted tab is shown there.
@@ -127,11 +127,8 @@ public:
     // A short text over the page (a download of its menu that failed), long enough to read.
     void show_message(std::string const& text)
     {
-        if (!m_message)
-            return;
-        gtk_label_set_text(GTK_LABEL(m_message), text.c_str());
-        gtk_widget_show(m_message);
-        m_message_timer = run_after(std::chrono::milliseconds(MESSAGE_MS), [this] { gtk_widget_hide(m_message); });
+        if (m_web_layer && !m_torn)
+            show_browser_toast(GTK_OVERLAY(m_web_layer), MESSAGE, text);
     }
 
     void close_aside()
@@ -160,7 +157,6 @@ public:
         m_torn = true;
         m_observation.reset();
         m_attach_timer.cancel();
-        m_message_timer.cancel();
         if (auto* widget = placed()) {
             g_signal_handlers_disconnect_by_data(widget, this);
             if (!m_released && WEBKIT_IS_WEB_VIEW(widget))
@@ -286,15 +282,6 @@ private:
         // The compact bar's tab sheet opens over the page.
         GtkWidget* web_layer = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(web_layer), m_web);
-        m_message = gtk_label_new("");
-        gtk_widget_set_name(m_message, "velmora-docked-browser-toast");
-        style_browser_toast(m_message);
-        gtk_widget_set_halign(m_message, GTK_ALIGN_CENTER);
-        gtk_widget_set_valign(m_message, GTK_ALIGN_END);
-        gtk_widget_set_margin_bottom(m_message, 28);
-        gtk_label_set_line_wrap(GTK_LABEL(m_message), TRUE);
-        gtk_widget_set_no_show_all(m_message, TRUE);
-        gtk_overlay_add_overlay(GTK_OVERLAY(web_layer), m_message);
         m_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
         gtk_box_pack_start(GTK_BOX(m_root.get()), toolbar, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(m_root.get()), m_separator, FALSE, FALSE, 0);
@@ -566,8 +553,6 @@ private:
     GtkWidget* m_toolbar = nullptr;
     GtkWidget* m_separator = nullptr;
     GtkWidget* m_web_layer = nullptr;
-    GtkWidget* m_message = nullptr;
-    LaterRun m_message_timer;
     std::unique_ptr<GtkCompactBrowserBar> m_bar;
     bool m_compact = false;
     LaterRun m_attach_timer;
