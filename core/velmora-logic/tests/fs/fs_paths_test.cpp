@@ -163,6 +163,14 @@ TEST_F(ManagedPaths, SymbolicLinksAreRefusedBetweenTheRootAndTheTargetAtAnyDepth
             outcome = "refused";
         EXPECT_EQ(outcome, c.outcome);
     }
+    // A path handed to the guard from outside the root, or from a sibling whose name merely
+    // begins with the root's, is no path inside it.
+    for (auto const& stray : { outside / "x.txt", stdfs::path(userdata().string() + "-evil") / "x.txt" }) {
+        SCOPED_TRACE(stray.string());
+        auto guarded = logic::fs::ensure_no_symlink_ancestors(*m_app, { stray, ManagedPathKind::UserData }, "fs.stat", "path");
+        ASSERT_FALSE(guarded);
+        EXPECT_EQ((*guarded.error().data)["detail"], "fs.stat path must stay inside ny://userdata");
+    }
     // An output file may not be a link either.
     auto output = logic::fs::resolve_writable_file_path(*m_app, "file-link", "downloadFile");
     ASSERT_FALSE(output);
