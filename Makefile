@@ -9,6 +9,9 @@ TSAN_DIR  ?= build-tsan
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= $(notdir $(basename $(wildcard fuzz/*.cpp)))
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+# The tests that drive windows each get an X display of their own (scripts/own-display) and
+# spend most of their time waiting on the page, so three run side by side even on two cores.
+GUI_JOBS  ?= 3
 CMAKE_ARGS ?=
 
 .PHONY: deps configure build test run install uninstall bench bench-compare asan tsan fuzz clean
@@ -26,7 +29,7 @@ build: configure
 test: build
 	@scripts/install-test-peers.sh
 	@ctest --test-dir $(BUILD_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 300
-	@xvfb-run -a ctest --test-dir $(BUILD_DIR) -L gui --output-on-failure --timeout 300
+	@ctest --test-dir $(BUILD_DIR) -L gui -j $(GUI_JOBS) --output-on-failure --timeout 300
 
 run: build
 	@$(BUILD_DIR)/app/brevon
@@ -91,7 +94,7 @@ asan: deps
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@scripts/install-test-peers.sh
 	@$(ASAN_UBSAN) LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --test-dir $(ASAN_DIR) -LE gui -j $(JOBS) --output-on-failure --timeout 600
-	@$(ASAN_UBSAN) GALLIUM_DRIVER=softpipe LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 xvfb-run -a ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
+	@$(ASAN_UBSAN) GALLIUM_DRIVER=softpipe LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:fast_unwind_on_malloc=0:malloc_context_size=12 ctest --test-dir $(ASAN_DIR) -L gui --output-on-failure --timeout 600
 
 # Builds every fuzz target with libFuzzer and runs each for FUZZ_SECONDS on a working corpus
 # seeded from fuzz/corpus/<target>/; findings land in $(FUZZ_DIR)/findings/<target>/.

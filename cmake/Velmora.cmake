@@ -4,6 +4,8 @@
 # longer to list them than the module's default 5 s, and a listing that times out drops the
 # whole program from the run, so it gets as long as a test does.
 #
+# A program labelled "gui" runs each of its tests on an X display of its own.
+#
 # A sanitized program runs several times slower and takes seconds only to start, so in such a
 # build each test's TIMEOUT is five times the one given.
 function(velmora_discover_tests target)
@@ -16,6 +18,16 @@ function(velmora_discover_tests target)
         math(EXPR seconds "${seconds} * 5")
         list(REMOVE_AT properties ${value_at})
         list(INSERT properties ${value_at} ${seconds})
+    endif()
+    # A program whose tests drive windows runs each test on an X display of its own, so that
+    # they can run side by side (`ctest -j`) without moving each other's pointer.
+    list(FIND properties LABELS labels_at)
+    if(labels_at GREATER_EQUAL 0)
+        math(EXPR value_at "${labels_at} + 1")
+        list(GET properties ${value_at} labels)
+        if(labels STREQUAL "gui")
+            set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/own-display")
+        endif()
     endif()
     if(properties)
         set(properties PROPERTIES ${properties})
