@@ -1702,7 +1702,7 @@ TEST(ShellWindow, AnEmbeddingHostOpensNavigatesAndClosesBrowserTabsThroughTheRun
         nlohmann::json::array({
             brevon_steps::page_is("first"),
             { { "activeShell", false } },
-            { { "runnerBrowser", "http://127.0.0.1:9/runner" }, { "typed", "example.org" }, { "typedUrl", "https://example.org" } },
+            { { "runnerBrowser", "http://127.0.0.1:9/runner" }, { "typed", "127.0.0.1:9/typed" }, { "typedUrl", "https://127.0.0.1:9/typed" } },
         }),
         "runner-browser");
 }

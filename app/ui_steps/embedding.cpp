@@ -276,7 +276,7 @@ bool runner_browser(Run& run, nlohmann::json const& step)
         expect(!runner::browser_tab_is_aside(*tab), "the main tab is no aside");
         expect(runner::navigate_browser_tab(" " + *tab, url + "?again"), "the main tab navigates");
         expect(!runner::navigate_browser_tab("  ", url), "a blank id navigates nothing");
-        auto const typed = runner::handle_address_submission(step.value("typed", "example.org"), std::nullopt, *tab);
+        auto const typed = runner::handle_address_submission(text(step, "typed"), std::nullopt, *tab);
         expect(typed && typed->url == step.value("typedUrl", ""), "the typed text resolves");
         if (typed)
             run.last = "typed " + typed->url + "; ";
