@@ -3,8 +3,10 @@
 # SIZE_SYMBOL, that symbol as their count).
 file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-# Sixteen bytes a line keeps the file readable in a debugger and diff tools.
-string(REGEX REPLACE "(('[^']+',){16})" "\\1\n" bytes "${bytes}")
+# Sixteen bytes a line keeps the file readable in a debugger and diff tools. CMake's regular
+# expressions have no counted repetition, so the sixteen are spelt out.
+string(REPEAT "'[^']+'," 16 sixteen)
+string(REGEX REPLACE "(${sixteen})" "\\1\n" bytes "${bytes}")
 # A binary file's bytes may hold NULs, so its length is given apart.
 set(length "")
 if(DEFINED SIZE_SYMBOL)
