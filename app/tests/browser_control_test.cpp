@@ -484,6 +484,8 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
         EXPECT_TRUE(inside(file, profile)) << file;
     for (auto const& file : files_holding(home.path(), "secret-session-value"))
         EXPECT_TRUE(inside(file, profile) || inside(file, cache)) << file;
+    // The note is in the sign-in page's own text too, which the engine may keep in its HTTP
+    // cache (the page says it may, for an hour) whenever it gets to write it before the exit.
     for (auto const& file : files_holding(home.path(), "local-note-value"))
-        EXPECT_TRUE(inside(file, profile)) << file;
+        EXPECT_TRUE(inside(file, profile) || inside(file, cache)) << file;
 }
