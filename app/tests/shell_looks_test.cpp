@@ -11,6 +11,7 @@
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -122,6 +123,61 @@ int ink_columns(Screenshot const& picture, PixelRect region)
     return columns;
 }
 
+// The ratio, with its two colours, for a failure's message.
+std::string described(Rgb ink, Rgb background)
+{
+    auto const hex = [](Rgb colour) { return fmt::format("#{:02x}{:02x}{:02x}", colour.r, colour.g, colour.b); };
+    return fmt::format("{:.2f}:1, {} on {}", velmora::testing::contrast_ratio(ink, background), hex(ink), hex(background));
+}
+
+// The lowest line of ink in a region: the rows from the last one holding ink up to the first
+// row above it that holds none. Empty when the region holds no ink.
+PixelRect lowest_line(Screenshot const& picture, PixelRect region)
+{
+    auto const background = picture.most_common(region);
+    auto const inked = [&](int y) {
+        for (int x = region.x; x < region.x + region.width; ++x)
+            if (distance(picture.pixel(x, y), background) > 40)
+                return true;
+        return false;
+    };
+    int bottom = region.y + region.height - 1;
+    while (bottom >= region.y && !inked(bottom))
+        --bottom;
+    int top = bottom;
+    while (top > region.y && inked(top - 1))
+        --top;
+    return bottom < region.y ? PixelRect {} : PixelRect { region.x, top, region.width, bottom - top + 1 };
+}
+
+// The first run of ink from the left of a line, up to a gap of eight columns: its first words,
+// apart from what stands beside them (a history entry's time, not its address beside it).
+PixelRect first_words(Screenshot const& picture, PixelRect line, Rgb background)
+{
+    auto const inked = [&](int x) {
+        for (int y = line.y; y < line.y + line.height; ++y)
+            if (distance(picture.pixel(x, y), background) > 40)
+                return true;
+        return false;
+    };
+    int first = line.x;
+    while (first < line.x + line.width && !inked(first))
+        ++first;
+    int last = first, blank = 0;
+    for (int x = first; x < line.x + line.width && blank < 8; ++x) {
+        blank = inked(x) ? 0 : blank + 1;
+        if (!blank)
+            last = x;
+    }
+    return { first, line.y, std::max(0, last - first + 1), line.height };
+}
+
+// A widget's picture with the edge rows and columns left out: a field's text without its frame.
+PixelRect inside(PixelRect region, int inset)
+{
+    return { region.x + inset, region.y + inset, std::max(0, region.width - 2 * inset), std::max(0, region.height - 2 * inset) };
+}
+
 // A page served on loopback at "/", for the browser tabs of these tests.
 class LoopbackPage {
 public:
@@ -179,7 +235,7 @@ TEST(ShellLooks, EveryControlReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
                 { { "wait", 0.5 } },
                 picture_of(picture,
                     { "velmora-navigation-toolbar", "velmora-sidebar-slot", "velmora-terminal-workspace-*",
-                        "velmora-terminal-pane-drag-handle", "velmora-terminal-pane-close" }),
+                        "velmora-terminal-pane-drag-handle", "velmora-terminal-pane-close", "velmora-terminal-pane" }),
             }),
             { "GTK_THEME=" + theme });
         auto const shown = Screenshot::load(picture);
@@ -198,6 +254,18 @@ TEST(ShellLooks, EveryControlReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
             EXPECT_GE(ratio, least) << control.name << " \"" << control.text << "\" at " << control.rect.x << "," << control.rect.y << " "
                                     << control.rect.width << "x" << control.rect.height;
         }
+        // The line between the two panes stands out from the terminal's surface on either side.
+        std::vector<PixelRect> panes;
+        for (auto const& control : controls)
+            if (control.name == "velmora-terminal-pane" && control.kind == "widget")
+                panes.push_back(control.rect);
+        ASSERT_EQ(panes.size(), 2u);
+        std::ranges::sort(panes, {}, &PixelRect::x);
+        int const gap = panes[0].x + panes[0].width;
+        PixelRect const split { gap - 3, panes[0].y + panes[0].height / 2, panes[1].x - gap + 6, 40 };
+        auto const surface = shown->most_common(split);
+        auto const line = shown->farthest_from(surface, split);
+        EXPECT_GE(velmora::testing::contrast_ratio(line, surface), 3.0) << "the split's line, " << described(line, surface);
     }
 }
 
@@ -472,4 +540,178 @@ TEST(ShellLooks, PinTilesAndTheSelectedTabsTitleFitTheSidebar)
     auto const title = control_named(controls, "velmora-browser-tab-title");
     ASSERT_TRUE(title);
     EXPECT_GE(ink_columns(*picture, title->rect), 50);
+}
+
+// What the browser shows in the shell reads in the light and the dark theme: the selected tab's
+// title in the sidebar at 4.5:1 on its lit plate, the empty address field's hint at 4.5:1, the
+// ring around the toolbar button that has the keyboard at 3:1, a row menu's heading at 4.5:1,
+// and the secondary grey text of the browser's own pages at 4.5:1 on the page.
+TEST(ShellLooks, TheBrowsersControlsPagesAndSelectedTabReadInTheLightAndTheDarkTheme)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-browser");
+        install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        auto const shots = shots_of(theme == "Adwaita" ? "browser-light" : "browser-dark");
+        LoopbackPage const page("<title>Looks Page</title><p>looks</p>");
+        auto const shot = [](std::string const& name, std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
+        };
+        std::vector<std::string> const pages { "newtab", "history", "bookmarks", "downloads" };
+        nlohmann::json steps = nlohmann::json::array({
+            open_app("app.test.second"),
+            { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+            { { "eval", "(window.open('" + page.url() + "'), true)" }, { "expect", true } },
+            { { "tab titled", "Looks Page" } },
+            { { "mapped", "velmora-browser-reload" }, { "expect", true } },
+            // The page's menu, headed by the page's title over its address.
+            pointer("click", "velmora-browser-menu"),
+            { { "mapped", "velmora-browser-page-menu-header" }, { "expect", true } },
+            { { "wait", 0.3 } },
+            shot("velmora-browser-page-menu-header", shots / "menu-heading.png"),
+            { { "key", "Escape" } },
+            { { "mapped", "velmora-browser-page-menu-header" }, { "expect", false } },
+            pointer("hover", "velmora-content-card"),
+            picture_of(shots / "selected-tab.png", { "velmora-browser-tab-title" }),
+            shot("velmora-browser-reload", shots / "reload.png"),
+            // Into the address with the pointer, back to the button before it with the keyboard.
+            pointer("click", "velmora-browser-address"),
+            { { "realKey", "<Shift>Tab" } },
+            { { "focus", "velmora-browser-reload" }, { "ringed", true } },
+            shot("velmora-browser-reload", shots / "reload-focused.png"),
+        });
+        for (auto const& name : pages)
+            for (auto const& step : nlohmann::json::array({
+                     { { "tab open", "velmora://" + name }, { "unowned", true } },
+                     { { "tab", { { "url", "velmora://" + name } } } },
+                     // Its lists have come, and with them the grey lines under them.
+                     { { "tab eval", "!!document.querySelector('.empty:not([hidden]), li .url')" }, { "expect", true } },
+                     pointer("hover", "velmora-content-card"),
+                     picture_of(shots / (name + ".png"), { "velmora-browser-web", "velmora-browser-address" }),
+                 }))
+                steps.push_back(step);
+        run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+
+        auto const selected = Screenshot::load(shots / "selected-tab.png");
+        ASSERT_TRUE(selected);
+        auto const title = control_named(controls_in(shots / "selected-tab.png"), "velmora-browser-tab-title");
+        ASSERT_TRUE(title);
+        {
+            auto const plate = selected->most_common(title->rect);
+            auto const ink = selected->farthest_from(plate, title->rect);
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, plate), 4.5) << "the selected tab's title, " << described(ink, plate);
+        }
+
+        auto const plain = Screenshot::load(shots / "reload.png");
+        auto const focused = Screenshot::load(shots / "reload-focused.png");
+        ASSERT_TRUE(plain && focused);
+        {
+            // The ring lies along the button's edges, clear of its symbol in the middle.
+            auto const button = plain->most_common(plain->whole());
+            Rgb ring = button;
+            for (auto const& band : { PixelRect { 0, 0, focused->width(), 5 }, PixelRect { 0, focused->height() - 5, focused->width(), 5 },
+                     PixelRect { 0, 0, 5, focused->height() }, PixelRect { focused->width() - 5, 0, 5, focused->height() } })
+                if (auto const mark = focused->farthest_from(button, band);
+                    velmora::testing::contrast_ratio(mark, button) > velmora::testing::contrast_ratio(ring, button))
+                    ring = mark;
+            EXPECT_GE(velmora::testing::contrast_ratio(ring, button), 3.0) << "the focus ring, " << described(ring, button);
+        }
+
+        auto const heading = Screenshot::load(shots / "menu-heading.png");
+        ASSERT_TRUE(heading);
+        {
+            // Both its lines: the title, and the address below it.
+            auto const whole = inside(heading->whole(), 2);
+            auto const menu = heading->most_common(whole);
+            for (auto const& line : { whole, lowest_line(*heading, whole) }) {
+                auto const ink = heading->farthest_from(menu, line);
+                EXPECT_GE(velmora::testing::contrast_ratio(ink, menu), 4.5) << "the menu's heading, " << described(ink, menu);
+            }
+        }
+
+        for (auto const& name : pages) {
+            SCOPED_TRACE(name);
+            auto const picture = Screenshot::load(shots / (name + ".png"));
+            ASSERT_TRUE(picture);
+            auto const controls = controls_in(shots / (name + ".png"));
+            auto const web = control_named(controls, "velmora-browser-web");
+            ASSERT_TRUE(web);
+            // The first words of the page's lowest line are grey: the note of an empty list, or
+            // the time of the last entry.
+            auto const page_background = picture->most_common(web->rect);
+            auto const line = lowest_line(*picture, inside(web->rect, 2));
+            ASSERT_GT(line.height, 0) << "the page shows nothing";
+            auto const ink = picture->farthest_from(page_background, first_words(*picture, line, page_background));
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, page_background), 4.5) << "the grey text, " << described(ink, page_background);
+            if (name != "newtab")
+                continue;
+            // The start page leaves the address empty: its hint shows there.
+            auto const address = control_named(controls, "velmora-browser-address");
+            ASSERT_TRUE(address);
+            auto const field = inside(address->rect, 4);
+            auto const base = picture->most_common(field);
+            auto const hint = picture->farthest_from(base, field);
+            EXPECT_GE(velmora::testing::contrast_ratio(hint, base), 4.5) << "the address's hint, " << described(hint, base);
+        }
+    }
+}
+
+// The window's own controls in the title bar (its close, minimise and maximise buttons and the
+// shell's action buttons) take the ink a mini-app's page gives its header, as the header's title
+// does: white on a dark header in the light theme, black on a light one in the dark theme. Every
+// text reads at 4.5:1 and every symbol at 3:1 on what it is drawn on.
+TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
+{
+    struct Case {
+        std::string theme;
+        std::string background, foreground;
+    };
+    for (auto const& [theme, background, foreground] :
+        { Case { "Adwaita", "#1f1f1f", "#ffffff" }, Case { "Adwaita:dark", "#f5f5f5", "#000000" } }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-header-buttons");
+        // The second fixture, its page giving the header its colours.
+        auto const app = home.path() / "coloured-header";
+        std::filesystem::copy(BREVON_SECOND_FIXTURE, app, std::filesystem::copy_options::recursive);
+        std::ofstream(app / "pages" / "home" / "index.json")
+            << nlohmann::json { { "navigationBar", { { "style", { { "backgroundColor", background }, { "foregroundColor", foreground } } } } } }
+                   .dump();
+        install_fixture_app(home.path(), app);
+        auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+        auto const shots = shots_of(theme == "Adwaita" ? "header-buttons-light" : "header-buttons-dark");
+        auto const picture = shots / "header.png";
+        run_steps(bus, home.path(), bundle,
+            nlohmann::json::array({
+                open_app("app.test.second"),
+                { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+                pointer("hover", "velmora-content-card"),
+                picture_of(picture, { "velmora-navigation-toolbar" }),
+            }),
+            { "GTK_THEME=" + theme });
+        auto const shown = Screenshot::load(picture);
+        ASSERT_TRUE(shown);
+        auto const controls = controls_in(picture);
+        auto const bar = control_named(controls, "velmora-navigation-toolbar");
+        ASSERT_TRUE(bar);
+        // The bar is the page's colour.
+        auto const plate = shown->most_common(bar->rect);
+        EXPECT_EQ(fmt::format("#{:02x}{:02x}{:02x}", plate.r, plate.g, plate.b), background);
+        int window_buttons = 0;
+        for (auto const& control : controls) {
+            if (control.kind == "widget")
+                continue;
+            window_buttons += control.name == "velmora-navigation-toolbar/titlebutton";
+            auto const ground = shown->most_common(control.rect);
+            auto const ink = shown->farthest_from(ground, control.rect);
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, ground), control.kind == "label" ? 4.5 : 3.0)
+                << control.name << " at " << control.rect.x << "," << control.rect.y << ", " << described(ink, ground);
+        }
+        EXPECT_GE(window_buttons, 1) << "the window's close button shows";
+        EXPECT_TRUE(control_named(controls, "velmora-titlebar-action-toggle-terminal/image"));
+    }
 }

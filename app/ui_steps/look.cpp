@@ -450,6 +450,26 @@ bool screenshot(Run& run, nlohmann::json const& step)
     return note(run, saved, "saved", "not saved");
 }
 
+// Each shown button of the window's own (close, minimise, maximise) in a header bar.
+template<class Found>
+void titlebuttons_of(GtkWidget* bar, Found found)
+{
+    struct Visit {
+        Found& found;
+        static void each(GtkWidget* child, gpointer data)
+        {
+            auto& visit = *static_cast<Visit*>(data);
+            if (GTK_IS_BUTTON(child) && gtk_style_context_has_class(gtk_widget_get_style_context(child), "titlebutton")) {
+                if (gtk_widget_is_drawable(child))
+                    visit.found(child);
+            } else if (GTK_IS_CONTAINER(child)) {
+                gtk_container_forall(GTK_CONTAINER(child), each, data);
+            }
+        }
+    } visit { found };
+    gtk_container_forall(GTK_CONTAINER(bar), Visit::each, &visit);
+}
+
 bool controls_picture(Run& run, nlohmann::json const& step)
 {
     // What the screen shows of the main window as a PNG file, and beside it (in "rects") where
@@ -501,6 +521,10 @@ bool controls_picture(Run& run, nlohmann::json const& step)
                 return false;
             };
             walk(widget, inner);
+            // The window's own buttons in a header bar are the toolkit's children of it, which
+            // the walk does not visit: "<name>/titlebutton", measured as symbols are.
+            if (GTK_IS_HEADER_BAR(widget))
+                titlebuttons_of(widget, [&](GtkWidget* button) { add(button, std::string(gtk_widget_get_name(widget)) + "/titlebutton", "image"); });
             return false;
         };
         walk(GTK_WIDGET(window), visit);

@@ -7,6 +7,7 @@
 #include <velmora/platform/main_thread.h>
 
 #include <velmora/testing/main_loop.h>
+#include <velmora/testing/screenshot.h>
 #include <velmora/testing/x_pointer.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,44 @@ GtkWidget* first_of_type(GtkWidget* widget, GType type)
         g_list_free(children);
     }
     return found;
+}
+
+// Every label inside a widget, depth first.
+void collect_label_widgets(GtkWidget* widget, std::vector<GtkWidget*>& found)
+{
+    if (GTK_IS_LABEL(widget))
+        found.push_back(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next)
+            collect_label_widgets(GTK_WIDGET(child->data), found);
+        g_list_free(children);
+    }
+}
+
+// A widget's rectangle in its toplevel's window.
+velmora::testing::PixelRect rect_in_window(GtkWidget* widget)
+{
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+    return { x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) };
+}
+
+// Until the window has painted a few frames since now, so that what it shows is on screen.
+bool frames_painted(GtkWidget* window, int frames = 3)
+{
+    auto* clock = gtk_widget_get_frame_clock(window);
+    if (!clock)
+        return false;
+    int painted = 0;
+    auto const handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
+    bool const done = pump_until([&] {
+        gtk_widget_queue_draw(window);
+        return painted >= frames;
+    }, 10s);
+    g_signal_handler_disconnect(clock, handler);
+    gdk_display_sync(gtk_widget_get_display(window));
+    return done;
 }
 
 std::vector<std::string> labels_of(GtkWidget* widget)
@@ -155,6 +194,41 @@ TEST_F(TabBarViewGui, TheRealPointerOnATabsIconSquareOrTheMoreIconActs)
     ASSERT_TRUE(pump_until([&] { return view->overflow_popover() && gtk_widget_get_mapped(view->overflow_popover()); }, 5s))
         << "a click on the more icon opened no panel";
     EXPECT_TRUE(view->host().more_presented());
+}
+
+// A dark bar's overflow panel is the bar's own dark plate, whatever the desktop's theme: its
+// captions, drawn in the bar's light tints, read on it at 4.5:1 as they do on the bar.
+TEST_F(TabBarViewGui, TheOverflowPanelIsPaintedInTheTabBarsColours)
+{
+    auto& bar = core->tab_bars["a"];
+    bar.background_color = 0xFF1F1F1F;
+    bar.color = 0xFFB8B8B8;
+    bar.selected_color = 0xFF6CB4FF;
+    view->refresh();
+    // The panel shows at once, not part way through its fade over the page.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    gtk_button_clicked(GTK_BUTTON(view->more_button()));
+    ASSERT_TRUE(view->overflow_popover());
+    ASSERT_EQ(view->overflow_cells().size(), 3u);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells()[2]); }, 5s));
+    ASSERT_TRUE(frames_painted(window));
+    auto const picture = velmora::testing::Screenshot::of_window(window);
+    ASSERT_TRUE(picture);
+    velmora::testing::Rgb const plate { 0x1F, 0x1F, 0x1F };
+    for (auto* cell : view->overflow_cells()) {
+        SCOPED_TRACE(gtk_widget_get_name(cell));
+        auto const shown = picture->most_common(rect_in_window(cell));
+        EXPECT_EQ(shown, plate) << "the cell lies on " << int(shown.r) << "," << int(shown.g) << "," << int(shown.b);
+        std::vector<GtkWidget*> captions;
+        collect_label_widgets(cell, captions);
+        ASSERT_EQ(captions.size(), 1u);
+        auto const area = rect_in_window(captions[0]);
+        auto const background = picture->most_common(area);
+        auto const ink = picture->farthest_from(background, area);
+        EXPECT_GE(velmora::testing::contrast_ratio(ink, background), 4.5)
+            << "caption ink " << int(ink.r) << "," << int(ink.g) << "," << int(ink.b) << " on " << int(background.r) << ","
+            << int(background.g) << "," << int(background.b);
+    }
 }
 
 TEST_F(TabBarViewGui, ABarTheCoreLearnsOfLaterShowsAtTheNextRefresh)

@@ -397,6 +397,7 @@ void GtkBrowserView::show_page_menu()
     if (auto header = shell::browser_page_menu_header(url, shown->active_page_title(), url_hidden)) {
         GtkWidget* item = gtk_menu_item_new();
         gtk_widget_set_name(item, "velmora-browser-page-menu-header");
+        gtk_style_context_add_class(gtk_widget_get_style_context(item), "velmora-menu-heading");
         GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
         GtkWidget* title = gtk_label_new(nullptr);
         char* title_markup = g_markup_printf_escaped("<span weight='600' size='12500'>%s</span>", header->title.c_str());

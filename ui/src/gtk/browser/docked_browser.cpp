@@ -466,6 +466,7 @@ private:
         if (auto header = shell::browser_page_menu_header(url, title, hidden)) {
             GtkWidget* item = gtk_menu_item_new_with_label((header->title + "\n" + header->url_line).c_str());
             gtk_widget_set_name(item, "velmora-docked-tab-menu-header");
+            gtk_style_context_add_class(gtk_widget_get_style_context(item), "velmora-menu-heading");
             gtk_widget_set_sensitive(item, FALSE);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());

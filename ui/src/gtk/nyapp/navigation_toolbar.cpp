@@ -36,6 +36,26 @@ GObjectPtr<GtkWidget> flat_button(char const* name)
     return held;
 }
 
+// On a bar the page colours, the window's own buttons (close and the others the desktop puts
+// there, and the shell's actions beside them) take the bar's ink, which the page chose for the
+// bar's colour, rather than the theme's button ink, which all but vanished on a dark bar in the
+// light theme: the bar's style sets that ink on the bar and the buttons inherit it. They are not
+// the bar's own widgets, out of reach of the bar's style, so one rule for the screen names them.
+void install_tinted_title_buttons_style()
+{
+    static GtkCssProvider* style = [] {
+        auto* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider,
+            "#velmora-navigation-toolbar.velmora-tinted button.titlebutton,"
+            " #velmora-navigation-toolbar.velmora-tinted #velmora-titlebar-actions button { color: inherit; }",
+            -1, nullptr);
+        if (auto* screen = gdk_screen_get_default())
+            gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return provider;
+    }();
+    (void)style;
+}
+
 void add_style(GtkWidget* widget, GtkCssProvider* style)
 {
     gtk_style_context_add_provider(
@@ -194,6 +214,14 @@ void GtkNavigationToolbar::restyle()
         css += fmt::format("background: {}; ", css_colour(m_look.background_color));
     else if (m_look.background == Background::Clear && !m_title_bar)
         css += "background: transparent; ";
+    bool const tinted = m_look.background == Background::State && m_look.show_navbar;
+    if (tinted) {
+        install_tinted_title_buttons_style();
+        css += fmt::format("color: {}; ", css_colour(m_look.foreground));
+        gtk_style_context_add_class(gtk_widget_get_style_context(m_bar.get()), "velmora-tinted");
+    } else {
+        gtk_style_context_remove_class(gtk_widget_get_style_context(m_bar.get()), "velmora-tinted");
+    }
     if (!m_look.separator)
         css += "border-bottom-color: transparent; box-shadow: none; ";
     else if (m_look.show_navbar)

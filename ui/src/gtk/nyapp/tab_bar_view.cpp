@@ -327,6 +327,11 @@ bool GtkTabBarView::present(OverflowRequest request)
     auto rows = overflow_rows(*m_core, m_app_id, m_request.items, m_request.indices, m_request.config, m_request.selected_index);
     m_popover = gtk_popover_new(m_root.get());
     gtk_popover_set_position(GTK_POPOVER(m_popover), GTK_POS_TOP);
+    // The card is the bar's own plate: its captions and icons are drawn in the bar's tints, which
+    // the app chose to read on the bar's colour, not on the desktop theme's popover. A bar with
+    // no colour of its own shows the window behind it, as the theme's card does.
+    if ((m_request.config.background_color >> 24) != 0)
+        style(m_popover, fmt::format("popover {{ background-color: {}; }}", rgba(m_request.config.background_color)));
     auto* grid = gtk_grid_new();
     gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
     g_object_set(grid, "margin", int(std::lround(8 * scale)), nullptr);

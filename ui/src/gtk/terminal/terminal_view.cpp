@@ -1610,9 +1610,14 @@ void TerminalWorkspaceView::apply_chrome()
     auto const text = fmt::format("#velmora-terminal-content {{ background-color: {}; }}\n"
                                   "#velmora-terminal-status, #velmora-terminal-input-note, #velmora-terminal-search-status {{ color: {}; }}\n"
                                   "#velmora-terminal-pane-close {{ background: none; border: none; box-shadow: none; color: {}; }}\n"
-                                  "#velmora-terminal-pane-close:hover {{ background-color: {}; color: {}; }}",
+                                  "#velmora-terminal-pane-close:hover {{ background-color: {}; color: {}; }}\n"
+                                  // The line between split panes lies on the terminal's surface on
+                                  // both sides: the desktop theme's border colour all but vanished
+                                  // there in the dark theme (some 1.2:1).
+                                  ".velmora-terminal-split > separator {{ background-image: none; background-color: {}; }}",
         css(palette.surface), css(palette.text), css(with_alpha(palette.text, 0.78f)),
-        css(with_alpha(blend(palette.header, palette.text, 0.08f), 0.94f)), css(palette.text));
+        css(with_alpha(blend(palette.header, palette.text, 0.08f), 0.94f)), css(palette.text),
+        css(blend(palette.surface, palette.text, 0.45f)));
     // One style for every terminal surface of the process, as there is one palette.
     static GtkCssProvider* provider = [] {
         auto* made = gtk_css_provider_new();
@@ -1774,6 +1779,7 @@ GtkWidget* TerminalWorkspaceView::node_widget(terminal::PaneNode const& node, te
     }
     auto* paned = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
     gtk_widget_set_name(paned, node.horizontal ? "velmora-terminal-split-horizontal" : "velmora-terminal-split-vertical");
+    gtk_style_context_add_class(gtk_widget_get_style_context(paned), "velmora-terminal-split");
     std::vector<GtkWidget*> children;
     for (auto const& child : node.children)
         if (auto* widget = node_widget(*child, tab))
@@ -1786,6 +1792,7 @@ GtkWidget* TerminalWorkspaceView::node_widget(terminal::PaneNode const& node, te
             continue;
         }
         auto* nested = gtk_paned_new(node.horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+        gtk_style_context_add_class(gtk_widget_get_style_context(nested), "velmora-terminal-split");
         gtk_paned_pack1(GTK_PANED(nested), children[i], TRUE, FALSE);
         gtk_paned_pack2(GTK_PANED(nested), second, TRUE, FALSE);
         gtk_widget_show(nested);

@@ -43,7 +43,10 @@ void install_sidebar_render_style()
         auto* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider,
             ".velmora-sidebar-group-header.velmora-hovered { background-color: alpha(@theme_fg_color, 0.06); }"
-            ".velmora-browser-row-title.velmora-accent { color: @theme_selected_bg_color; }"
+            // The accent drawn two thirds of the way to the text's own ink: still the accent's hue,
+            // but dark enough on the light theme's tinted plate and light enough on the dark
+            // theme's, where the bare accent read at 2.9:1 and 1.5:1.
+            ".velmora-browser-row-title.velmora-accent { color: mix(@theme_selected_bg_color, @theme_fg_color, 0.65); }"
             ".velmora-rail-highlight { background-color: alpha(@theme_selected_bg_color, 0.16); }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(

@@ -49,6 +49,7 @@ bool GtkNyAppShell::show_sidebar_group_menu(std::string const& id, GdkEvent* eve
         GtkWidget* row = gtk_menu_item_new_with_label(own_text ? entry.text.c_str() : l10n::text(entry.text).c_str());
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), row);
         if (entry.kind == K::title) {
+            gtk_style_context_add_class(gtk_widget_get_style_context(row), "velmora-menu-heading");
             gtk_widget_set_sensitive(row, FALSE);
             continue;
         }
