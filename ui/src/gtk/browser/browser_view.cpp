@@ -46,7 +46,6 @@ GtkWidget* tool_button(char const* name, char const* icon, std::string const& to
 GtkBrowserView::GtkBrowserView(GtkWidget* container)
     : m_container(container)
 {
-    g_object_add_weak_pointer(G_OBJECT(m_container), reinterpret_cast<gpointer*>(&m_container));
 }
 
 GtkBrowserView::~GtkBrowserView()
@@ -55,15 +54,14 @@ GtkBrowserView::~GtkBrowserView()
     if (m_placed) {
         if (m_press_handler)
             g_signal_handler_disconnect(m_placed, m_press_handler);
-        g_object_remove_weak_pointer(G_OBJECT(m_placed), reinterpret_cast<gpointer*>(&m_placed));
+        m_placed.reset();
     }
-    if (m_container)
-        g_object_remove_weak_pointer(G_OBJECT(m_container), reinterpret_cast<gpointer*>(&m_container));
+    m_container.reset();
     // The bar's sheet and widgets go before the view they live in.
     m_bar.reset();
-    if (m_root) {
-        g_object_remove_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
-        gtk_widget_destroy(m_root);
+    if (auto* root = m_root.get()) {
+        m_root.reset();
+        gtk_widget_destroy(root);
     }
 }
 
@@ -71,7 +69,6 @@ void GtkBrowserView::build()
 {
     m_root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(m_root, "velmora-browser-view");
-    g_object_add_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
     gtk_widget_set_no_show_all(m_root, TRUE);
 
     GtkWidget* toolbar = m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
@@ -157,11 +154,11 @@ void GtkBrowserView::build()
     gtk_widget_show(m_web);
     gtk_widget_show(overlay);
 
-    gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), toolbar, FALSE, FALSE, 0);
     GtkWidget* separator = m_toolbar_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_widget_show(separator);
-    gtk_box_pack_start(GTK_BOX(m_root), separator, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(m_root), overlay, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), separator, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), overlay, TRUE, TRUE, 0);
     for (auto* hideable : { m_toolbar, m_toolbar_separator })
         gtk_widget_set_no_show_all(hideable, TRUE);
     build_compact_bar(overlay);
@@ -197,7 +194,7 @@ void GtkBrowserView::build_compact_bar(GtkWidget* sheet_layer)
     m_bar->on_select_tab = with_text([](shell::BrowserTabCoordinator& c, std::string const& id) { c.select_tab(id); });
     m_bar->on_close_tab = with_text([](shell::BrowserTabCoordinator& c, std::string const& id) { c.close_tab(id, true); });
     m_bar->on_submit_address = with_text([](shell::BrowserTabCoordinator& c, std::string const& text) { c.submit_address(text); });
-    gtk_box_pack_end(GTK_BOX(m_root), m_bar->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(m_root.get()), m_bar->widget(), FALSE, FALSE, 0);
     if (m_bar_state)
         m_bar->update(*m_bar_state);
 }
@@ -235,7 +232,7 @@ void GtkBrowserView::mount()
     if (!m_container)
         return;
     if (!gtk_widget_get_parent(m_root))
-        gtk_box_pack_start(GTK_BOX(m_container), m_root, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(m_container.get()), m_root, TRUE, TRUE, 0);
     gtk_widget_show(m_root);
 }
 
@@ -263,7 +260,6 @@ void GtkBrowserView::place(shell::BrowserTabWebView& view)
     gtk_widget_show(widget);
     if (m_placed != widget) {
         m_placed = widget;
-        g_object_add_weak_pointer(G_OBJECT(m_placed), reinterpret_cast<gpointer*>(&m_placed));
         // The user's first click into the page unlocks back and forward.
         m_press_handler = g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
             if (auto shown = static_cast<std::weak_ptr<shell::BrowserTabCoordinator>*>(data)->lock())
@@ -287,8 +283,7 @@ void GtkBrowserView::release_placed()
     m_press_handler = 0;
     if (gtk_widget_get_parent(m_placed) == m_web)
         gtk_container_remove(GTK_CONTAINER(m_web), m_placed);
-    g_object_remove_weak_pointer(G_OBJECT(m_placed), reinterpret_cast<gpointer*>(&m_placed));
-    m_placed = nullptr;
+    m_placed.reset();
 }
 
 void GtkBrowserView::focus_web_view(shell::BrowserTabWebView& view)
