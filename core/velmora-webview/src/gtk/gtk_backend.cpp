@@ -6,6 +6,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/thread_checker.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
@@ -1004,6 +1005,7 @@ private:
 public:
     std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         for (auto const& scheme : request.schemes)
             register_scheme(scheme);
         bool const strict = request.profile == SecurityProfile::StrictDefault;
@@ -1078,6 +1080,9 @@ public:
         connect_view_signals(view, info);
         return make_platform_view(view);
     }
+
+private:
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -212,12 +212,14 @@ void GtkBrowserView::apply_projection()
 
 void GtkBrowserView::set_compact_projection(bool compact)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_compact = compact;
     apply_projection();
 }
 
 void GtkBrowserView::update_compact_bar(shell::CompactBrowserBarState const& state)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_bar_state == state)
         return;
     m_bar_state = state;
@@ -227,6 +229,7 @@ void GtkBrowserView::update_compact_bar(shell::CompactBrowserBarState const& sta
 
 void GtkBrowserView::mount()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_root)
         build();
     if (!m_container)
@@ -238,12 +241,14 @@ void GtkBrowserView::mount()
 
 void GtkBrowserView::unmount()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_root)
         gtk_widget_hide(m_root);
 }
 
 void GtkBrowserView::place(shell::BrowserTabWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto* widget = static_cast<GtkWidget*>(browser_tab_widget(view));
     if (!widget || !m_root)
         return;
@@ -271,6 +276,7 @@ void GtkBrowserView::place(shell::BrowserTabWebView& view)
 
 void GtkBrowserView::remove(shell::BrowserTabWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto* widget = static_cast<GtkWidget*>(browser_tab_widget(view));
     if (widget && widget == m_placed)
         release_placed();
@@ -288,6 +294,7 @@ void GtkBrowserView::release_placed()
 
 void GtkBrowserView::focus_web_view(shell::BrowserTabWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (auto* widget = static_cast<GtkWidget*>(browser_tab_widget(view))) {
         if (auto* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top))
             gtk_window_present(GTK_WINDOW(top));
@@ -297,14 +304,20 @@ void GtkBrowserView::focus_web_view(shell::BrowserTabWebView& view)
 
 void GtkBrowserView::set_address(std::string const& text)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_address && text != gtk_entry_get_text(GTK_ENTRY(m_address)))
         gtk_entry_set_text(GTK_ENTRY(m_address), text.c_str());
 }
 
-bool GtkBrowserView::address_being_edited() const { return m_address && gtk_widget_has_focus(m_address); }
+bool GtkBrowserView::address_being_edited() const
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    return m_address && gtk_widget_has_focus(m_address);
+}
 
 void GtkBrowserView::focus_address()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     // In a compact window the pill is the address field.
     if (m_compact && m_bar) {
         m_bar->focus_address();
@@ -318,24 +331,28 @@ void GtkBrowserView::focus_address()
 
 void GtkBrowserView::set_address_bar_visible(bool visible)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_address)
         gtk_widget_set_visible(m_address, visible);
 }
 
 void GtkBrowserView::set_back_enabled(bool enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_back)
         set_button_enabled(m_back, enabled);
 }
 
 void GtkBrowserView::set_forward_enabled(bool enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_forward)
         set_button_enabled(m_forward, enabled);
 }
 
 void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_star || !m_pin)
         return;
     if (!bookmark_state) {
@@ -356,6 +373,7 @@ void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
 
 void GtkBrowserView::set_page_actions_visible(bool visible, bool bookmarks_enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_page_actions_visible = visible;
     if (!m_toolbar)
         return;
@@ -367,12 +385,21 @@ void GtkBrowserView::set_page_actions_visible(bool visible, bool bookmarks_enabl
 
 void GtkBrowserView::copy_text(std::string const& text)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
 }
 
-void GtkBrowserView::show_toast(std::string const& key) { show_toast_text(l10n::text(key), TOAST_MS); }
+void GtkBrowserView::show_toast(std::string const& key)
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    show_toast_text(l10n::text(key), TOAST_MS);
+}
 
-void GtkBrowserView::show_message(std::string const& text) { show_toast_text(text, MESSAGE_MS); }
+void GtkBrowserView::show_message(std::string const& text)
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    show_toast_text(text, MESSAGE_MS);
+}
 
 void GtkBrowserView::show_toast_text(std::string const& text, guint duration_ms)
 {
@@ -383,7 +410,11 @@ void GtkBrowserView::show_toast_text(std::string const& text, guint duration_ms)
     m_toast_timer = run_after(std::chrono::milliseconds(duration_ms), [this] { gtk_widget_hide(m_toast); });
 }
 
-void GtkBrowserView::show_pin_limit_alert() { show_shell_pin_limit_alert(m_root); }
+void GtkBrowserView::show_pin_limit_alert()
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    show_shell_pin_limit_alert(m_root);
+}
 
 void GtkBrowserView::show_page_menu()
 {

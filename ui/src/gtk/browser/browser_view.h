@@ -9,6 +9,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
@@ -83,6 +84,7 @@ private:
     GObjectWatch<GtkWidget> m_placed;
     gulong m_press_handler = 0;
     std::weak_ptr<shell::BrowserTabCoordinator> m_coordinator;
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -160,6 +160,7 @@ GtkCompactBrowserBar::~GtkCompactBrowserBar()
 
 void GtkCompactBrowserBar::set_mode(shell::CompactBrowserBarMode mode)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (mode == m_mode)
         return;
     m_mode = mode;
@@ -180,6 +181,7 @@ void GtkCompactBrowserBar::apply_mode()
 
 void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     set_mode(state.mode);
     m_tabs = state.tabs;
     // What the person is typing stays until they submit it or leave the field.
@@ -194,6 +196,7 @@ void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
 
 void GtkCompactBrowserBar::focus_address()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!gtk_widget_is_visible(m_address))
         return;
     gtk_widget_grab_focus(m_address);
@@ -202,6 +205,7 @@ void GtkCompactBrowserBar::focus_address()
 
 void GtkCompactBrowserBar::toggle_tab_switcher()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_sheet) {
         dismiss_tab_switcher();
         return;
@@ -212,6 +216,7 @@ void GtkCompactBrowserBar::toggle_tab_switcher()
 
 void GtkCompactBrowserBar::dismiss_tab_switcher()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_sheet)
         return;
     GtkWidget* sheet = m_sheet;

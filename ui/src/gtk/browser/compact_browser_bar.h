@@ -8,6 +8,7 @@
 
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
@@ -57,6 +58,7 @@ private:
     GtkWidget* m_dismiss = nullptr;
     // The open tab sheet (its backdrop), none when closed.
     GObjectWatch<GtkWidget> m_sheet;
+    base::ThreadChecker m_thread;
 };
 
 }
