@@ -23,8 +23,11 @@
 # An include names the header the compiler finds: a quoted one first beside the including file,
 # then below the component's own search folders, then below the include folders of all
 # components. Headers of no component (the system's, generated ones) are not checked, nor are
-# tests: a test links what its fixture needs. Fails with one line per undeclared include, per
-# stale allowed entry and per cycle among the declared dependencies.
+# tests: a test links what its fixture needs. A private header of another component (one below
+# its sources, reached by a relative path) is never included, declared or allowed: only the
+# component's own files may rely on it. Fails with one line per undeclared include, per private
+# header of another component, per stale allowed entry and per cycle among the declared
+# dependencies.
 cmake_minimum_required(VERSION 3.25)
 foreach(var ROOT SCOPES)
     if(NOT DEFINED ${var})
@@ -68,6 +71,7 @@ endfunction()
 set(problems "")
 foreach(scope IN LISTS SCOPES)
     set(files_of_${scope} "")
+    set(public_files_of_${scope} "")
     foreach(kind HEADERS SOURCES)
         foreach(folder IN LISTS SCOPE_${scope}_${kind})
             file(GLOB_RECURSE found LIST_DIRECTORIES false
@@ -79,6 +83,7 @@ foreach(scope IN LISTS SCOPES)
                 endif()
                 list(APPEND files_of_${scope} "${kind}:${file}")
                 if(kind STREQUAL "HEADERS")
+                    list(APPEND public_files_of_${scope} "${file}")
                     file(RELATIVE_PATH name "${ROOT}/${SCOPE_${scope}_ROOT}" "${file}")
                     if(DEFINED "header_${name}" AND NOT "${header_${name}}" STREQUAL scope)
                         list(APPEND problems "${name}: a header of both ${header_${name}} and ${scope}")
@@ -136,17 +141,25 @@ foreach(scope IN LISTS SCOPES)
             if(owner STREQUAL "" OR owner STREQUAL scope)
                 continue()
             endif()
+            # Declared or allowed, the component's own private headers are still its own.
+            set(private_header OFF)
+            if(found AND NOT found IN_LIST public_files_of_${owner})
+                set(private_header ON)
+            endif()
             if(kind STREQUAL "HEADERS")
                 list(FIND public "${owner}" declared)
             else()
                 list(FIND everything "${owner}" declared)
             endif()
-            if(declared GREATER -1)
-                continue()
-            endif()
             list(FIND allowed "${scope}->${owner}" allowed_at)
-            if(allowed_at GREATER -1)
+            if(allowed_at GREATER -1 AND declared EQUAL -1)
                 list(APPEND used_allowed "${scope}->${owner}")
+            endif()
+            if(declared GREATER -1 OR allowed_at GREATER -1)
+                if(private_header)
+                    file(RELATIVE_PATH shown "${ROOT}" "${file}")
+                    list(APPEND problems "${shown}: ${scope} includes ${target}, a private header of ${owner}")
+                endif()
                 continue()
             endif()
             file(RELATIVE_PATH shown "${ROOT}" "${file}")

@@ -6,17 +6,25 @@
 #   FORM_PATTERNS  regular expressions, each matching the hand-written form on a line
 #   FORM_IN_FILES  optional pairs of a regular expression over a whole file and one over a line:
 #                  the line's form counts only in a file the first matches (a file that makes a
-#                  name mean the raw form, such as an alias)
-#   FORM_EXCEPT    optional: a line this matches is not the form (a name that merely begins alike)
+#                  name mean the raw form, such as `using namespace std`)
+#   FORM_NAMED     optional pairs of a regular expression over a whole file whose last group is a
+#                  name the file gives (an alias of the raw type, a variable of it) and one over a
+#                  line, in which <name> stands for each such name; in the file regular
+#                  expression of a later pair, <names> stands for "|" and the names found by the
+#                  earlier ones, so that a variable of an alias counts as well
+#   FORM_EXCEPT    optional: what this matches on a line is not the form (a name that merely
+#                  begins alike) and is left out before the line is read
 #   FORM_USE       what to use instead
 #   FORM_ALLOWED   pairs of a file (relative to ROOT) and the reason it may write the form: the
-#                  helper's own file first, then the few that must
-# Every .cpp and .h below the DIRS of ROOT is read, apart from tests (a `tests` folder); a line
-# that starts as a comment is skipped and the rest of a line after // is left out. Fails with one
-# line per use outside the allowed files, and when an allowed file no longer writes the form (the
-# entry is then stale). PATTERNS_ONLY reads the patterns alone, for a fixture tree that holds none
-# of the allowed files. CMake's regular expressions have no word boundary: a rules file writes
-# "(^|[^A-Za-z0-9_])" in front of a name.
+#                  helper's own file first, then the few that must. Only the lines of such a file
+#                  that carry the marker "// one way:" (and the reason after it) may write the form:
+#                  a new use in the same file is a use like any other.
+# Every .cpp, .h, .hpp and .inc below the DIRS of ROOT is read, apart from tests (a `tests`
+# folder); a line that starts as a comment is skipped and the rest of a line after // is left
+# out. Fails with one line per use outside the allowed lines, and when an allowed file no longer
+# writes the form on a marked line (the entry is then stale). PATTERNS_ONLY reads the patterns
+# alone, for a fixture tree that holds none of the allowed files. CMake's regular expressions have
+# no word boundary: a rules file writes "(^|[^A-Za-z0-9_])" in front of a name.
 cmake_minimum_required(VERSION 3.25)
 foreach(var ROOT RULES)
     if(NOT DEFINED ${var})
@@ -28,6 +36,7 @@ if(NOT DEFINED DIRS)
 endif()
 get_filename_component(ROOT "${ROOT}" REALPATH)
 set(FORM_IN_FILES "")
+set(FORM_NAMED "")
 set(FORM_EXCEPT "")
 include("${RULES}")
 foreach(var FORM_NAME FORM_PATTERNS FORM_USE FORM_ALLOWED)
@@ -63,18 +72,21 @@ function(one_way_pairs out_first out_second pairs what)
 endfunction()
 one_way_pairs(allowed allowed_reasons "${FORM_ALLOWED}" FORM_ALLOWED)
 one_way_pairs(file_patterns file_line_patterns "${FORM_IN_FILES}" FORM_IN_FILES)
+one_way_pairs(named_patterns named_line_patterns "${FORM_NAMED}" FORM_NAMED)
 if(PATTERNS_ONLY)
     set(allowed "")
 endif()
-# A file that matches none of the line patterns anywhere is not read line by line.
-list(JOIN FORM_PATTERNS "|" any_form)
-foreach(pattern IN LISTS file_line_patterns)
-    string(APPEND any_form "|${pattern}")
+# A file that matches none of the line patterns anywhere is not read line by line; one that gives
+# a name is. Each is tried alone: CMake's regular expressions hold ten groups at most.
+set(file_gates ${FORM_PATTERNS} ${file_line_patterns})
+foreach(pattern IN LISTS named_patterns)
+    string(REPLACE "<names>" "" pattern "${pattern}")
+    list(APPEND file_gates "${pattern}")
 endforeach()
 
 set(globs "")
 foreach(dir IN LISTS DIRS)
-    list(APPEND globs "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h")
+    list(APPEND globs "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.hpp" "${ROOT}/${dir}/*.inc")
 endforeach()
 file(GLOB_RECURSE found LIST_DIRECTORIES false ${globs})
 set(sources "")
@@ -89,10 +101,40 @@ set(violations "")
 set(used_allowed "")
 foreach(shown IN LISTS sources)
     file(READ "${ROOT}/${shown}" text)
-    if(NOT text MATCHES "${any_form}")
+    set(gated OFF)
+    foreach(gate IN LISTS file_gates)
+        if(text MATCHES "${gate}")
+            set(gated ON)
+            break()
+        endif()
+    endforeach()
+    if(NOT gated)
         continue()
     endif()
     set(patterns ${FORM_PATTERNS})
+    # The names this file gives, each making its line pattern one of the file's.
+    set(names "")
+    set(index 0)
+    foreach(named_pattern IN LISTS named_patterns)
+        list(GET named_line_patterns ${index} line_pattern)
+        math(EXPR index "${index} + 1")
+        set(alternatives "")
+        foreach(name IN LISTS names)
+            string(APPEND alternatives "|${name}")
+        endforeach()
+        string(REPLACE "<names>" "${alternatives}" named_pattern "${named_pattern}")
+        string(REGEX MATCHALL "${named_pattern}" givings "${text}")
+        foreach(giving IN LISTS givings)
+            string(REGEX MATCH "${named_pattern}" matched "${giving}")
+            set(name "${CMAKE_MATCH_${CMAKE_MATCH_COUNT}}")
+            if(name STREQUAL "" OR name IN_LIST names)
+                continue()
+            endif()
+            list(APPEND names "${name}")
+            string(REPLACE "<name>" "${name}" named_line "${line_pattern}")
+            list(APPEND patterns "${named_line}")
+        endforeach()
+    endforeach()
     set(index 0)
     foreach(file_pattern IN LISTS file_patterns)
         if(text MATCHES "${file_pattern}")
@@ -112,17 +154,18 @@ foreach(shown IN LISTS sources)
     set(number 0)
     foreach(line IN LISTS lines)
         math(EXPR number "${number} + 1")
-        if(NOT line MATCHES "${any_form}" OR line MATCHES "^[ \t]*(//|\\*|/\\*)")
+        if(line MATCHES "^[ \t]*(//|\\*|/\\*)")
             continue()
         endif()
         string(REGEX REPLACE "//.*$" "" code "${line}")
-        if(NOT FORM_EXCEPT STREQUAL "" AND code MATCHES "${FORM_EXCEPT}")
-            continue()
+        if(NOT FORM_EXCEPT STREQUAL "")
+            string(REGEX REPLACE "${FORM_EXCEPT}" "" code "${code}")
         endif()
         foreach(pattern IN LISTS patterns)
             if(code MATCHES "${pattern}")
-                list(APPEND used_allowed "${shown}")
-                if(allowed_at EQUAL -1)
+                if(allowed_at GREATER -1 AND line MATCHES "// one way: ")
+                    list(APPEND used_allowed "${shown}")
+                else()
                     string(STRIP "${line}" quoted)
                     list(APPEND violations "${shown}:${number}: ${quoted}")
                 endif()
@@ -135,7 +178,7 @@ endforeach()
 foreach(file IN LISTS allowed)
     list(FIND used_allowed "${file}" used)
     if(used EQUAL -1)
-        list(APPEND violations "${file}: allowed to write the ${FORM_NAME} by hand but no longer does (take it off the list)")
+        list(APPEND violations "${file}: allowed to write the ${FORM_NAME} by hand but no longer does on a line marked \"// one way:\" (take it off the list)")
     endif()
 endforeach()
 

@@ -166,7 +166,7 @@ int hex_digit_value(char c)
     return -1;
 }
 
-bool is_valid_utf8(std::string_view bytes)
+bool is_valid_utf8(std::string_view bytes) // one way: the validator itself
 {
     // Most text is ASCII: eight bytes without a high bit are eight whole characters.
     constexpr std::uint64_t HIGH = 0x8080808080808080ull;

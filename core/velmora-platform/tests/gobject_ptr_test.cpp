@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <utility>
 
 using namespace velmora::platform;
@@ -78,6 +80,48 @@ TEST(GObjectOwner, AReleasedReferenceIsTheCallersAndAWeakOneFindsTheObjectGone)
     g_object_unref(given);
     EXPECT_EQ(watched.alive, nullptr);
     EXPECT_FALSE(weak.lock());
+}
+
+// A watch clears itself as its object goes and runs what it was given once, which may end the
+// watch itself (the holder's entry for the object); one moved on to another object, or ended,
+// hears nothing more from the first.
+TEST(GObjectOwner, AWatchHearsItsObjectGoOnceAndNothingAfterItLetGo)
+{
+    std::map<GObject*, std::unique_ptr<GObjectWatch<GObject>>> entries;
+    int gone = 0;
+    auto* listed = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    entries[listed] = std::make_unique<GObjectWatch<GObject>>(listed, [&, listed] {
+        ++gone;
+        entries.erase(listed);
+    });
+    EXPECT_EQ(entries[listed]->get(), listed);
+    g_object_unref(listed);
+    EXPECT_EQ(gone, 1);
+    EXPECT_TRUE(entries.empty());
+
+    auto* first = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    auto* second = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    int heard = 0;
+    {
+        GObjectWatch<GObject> watch(first, [&] { ++heard; });
+        watch = second;
+        g_object_unref(first);
+        EXPECT_EQ(watch.get(), second);
+        EXPECT_EQ(heard, 0);
+        g_object_unref(second);
+        EXPECT_EQ(watch.get(), nullptr);
+        auto* third = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+        watch.reset(third, [&] { ++heard; });
+        watch.reset();
+        g_object_unref(third);
+        EXPECT_EQ(heard, 0);
+        auto* kept = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+        watch = kept;
+        first = kept; // outlives the watch, which takes itself off as it ends
+    }
+    Watched watched(first);
+    g_object_unref(first);
+    EXPECT_EQ(watched.alive, nullptr);
 }
 
 TEST(GObjectOwner, AStringGLibHandsOverIsFreedWithItsOwner)

@@ -1,3 +1,5 @@
+#include "gtk/desktop/pasteboard.h"
+
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/gtk/app/gtk_ui.h>
 
@@ -5,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace velmora::ui {
@@ -24,6 +27,22 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
 };
+
+using GtkClipboardDeathTest = GtkClipboardTest;
+
+// GTK's clipboard is the main thread's: a call from another thread is a fault found at the call,
+// never a clipboard written behind the main loop's back.
+TEST_F(GtkClipboardDeathTest, ThePasteboardEndsTheProcessWhenUsedFromAnotherThread)
+{
+    // Forked at the call: a child run from the start would start a session bus of its own,
+    // which keeps the death test's pipe open after the child ended.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    GtkPasteboard pasteboard;
+    pasteboard.write_text("on its own thread");
+    EXPECT_EQ(pasteboard.text(), "on its own thread");
+    EXPECT_DEATH(std::thread([&] { pasteboard.write_text("from a worker"); }).join(),
+        "GtkPasteboard::write_text.*called on thread .*not on the thread it belongs to");
+}
 
 TEST_F(GtkClipboardTest, TextAndImagesRoundTripThroughTheDesktopClipboard)
 {

@@ -6,6 +6,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/thread_checker.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
@@ -28,6 +29,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +54,7 @@ std::atomic<NativeNavigationKey> s_next_key { 1 };
 
 using platform::GCharPtr;
 using platform::GObjectPtr;
+using platform::GObjectWatch;
 
 bool visible_ascii(std::string_view text)
 {
@@ -903,26 +906,21 @@ void register_scheme_in(WebKitWebContext* context, std::string const& scheme)
 // store shared by every mini-app would not do either: all their pages have the one origin
 // ny://nyapp, so each app would read the local storage and databases of all the others. The
 // views of a run hold its context; it goes with the run's last view, and its store with it.
-std::map<std::string, WebKitWebContext*> s_app_contexts;
+std::map<std::string, std::unique_ptr<GObjectWatch<WebKitWebContext>>> s_app_contexts;
 
 // A new reference to the context of `run`, made when the run has none.
 WebKitWebContext* app_context(std::string const& run)
 {
     std::lock_guard lock(s_schemes_mutex);
     if (auto found = s_app_contexts.find(run); found != s_app_contexts.end())
-        return WEBKIT_WEB_CONTEXT(g_object_ref(found->second));
+        return WEBKIT_WEB_CONTEXT(g_object_ref(found->second->get()));
     auto* context = webkit_web_context_new_ephemeral();
     for (auto const& scheme : s_registered_schemes)
         register_scheme_in(context, scheme);
-    s_app_contexts.emplace(run, context);
-    g_object_weak_ref(G_OBJECT(context),
-        [](gpointer data, GObject* gone) {
-            std::unique_ptr<std::string> run(static_cast<std::string*>(data));
-            std::lock_guard lock(s_schemes_mutex);
-            if (auto found = s_app_contexts.find(*run); found != s_app_contexts.end() && G_OBJECT(found->second) == gone)
-                s_app_contexts.erase(found);
-        },
-        new std::string(run));
+    s_app_contexts.emplace(run, std::make_unique<GObjectWatch<WebKitWebContext>>(context, [run] {
+        std::lock_guard lock(s_schemes_mutex);
+        s_app_contexts.erase(run);
+    }));
     return context;
 }
 
@@ -1007,6 +1005,7 @@ private:
 public:
     std::expected<std::unique_ptr<PlatformWebView>, WebViewError> create(PlatformViewRequest const& request) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         for (auto const& scheme : request.schemes)
             register_scheme(scheme);
         bool const strict = request.profile == SecurityProfile::StrictDefault;
@@ -1081,6 +1080,9 @@ public:
         connect_view_signals(view, info);
         return make_platform_view(view);
     }
+
+private:
+    base::ThreadChecker m_thread;
 };
 
 }
@@ -1099,14 +1101,7 @@ constexpr char const* ENGINE_CHILDREN_KEY = "velmora-engine-children";
 // Text views the engine parented to a view of ours; each entry is cleared if its widget goes
 // first.
 struct EngineChildren {
-    std::vector<GtkWidget*> widgets;
-
-    ~EngineChildren()
-    {
-        for (auto*& widget : widgets)
-            if (widget)
-                g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
-    }
+    std::list<GObjectWatch<GtkWidget>> widgets;
 };
 
 // The views being made now: the engine's children are parented inside their construction,
@@ -1127,15 +1122,16 @@ void release_engine_children(GtkWidget* view, gpointer data)
     auto* children = static_cast<EngineChildren*>(data);
     // Still the view's child: the engine did not let it go itself, and the view is still
     // whole, so unparenting it now drops the reference the view's parenting took.
-    for (auto* widget : children->widgets)
+    for (auto const& widget : children->widgets)
         if (widget && gtk_widget_get_parent(widget) == view)
             gtk_widget_unparent(widget);
 }
 
-// Every view made through new_web_view and not yet finalised; main thread.
-std::set<WebKitWebView*>& live_views()
+// Every view made through new_web_view and not yet finalised, each watched until it goes; main
+// thread.
+std::map<WebKitWebView*, std::unique_ptr<GObjectWatch<WebKitWebView>>>& live_views()
 {
-    static auto* views = new std::set<WebKitWebView*>;
+    static auto* views = new std::map<WebKitWebView*, std::unique_ptr<GObjectWatch<WebKitWebView>>>;
     return *views;
 }
 
@@ -1143,9 +1139,9 @@ void track_live_view(void* made)
 {
     if (!made || !WEBKIT_IS_WEB_VIEW(made))
         return;
-    live_views().insert(WEBKIT_WEB_VIEW(made));
-    g_object_weak_ref(
-        G_OBJECT(made), [](gpointer, GObject* gone) { live_views().erase(reinterpret_cast<WebKitWebView*>(gone)); }, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(made);
+    if (auto [entry, added] = live_views().try_emplace(view); added)
+        entry->second = std::make_unique<GObjectWatch<WebKitWebView>>(view, [view] { live_views().erase(view); });
 }
 
 // The processes this one started directly whose name is the engine's web process's (the kernel
@@ -1187,7 +1183,9 @@ void end_web_processes()
 {
     s_ending_web_processes = true;
     // A copy: ending a process may let go of views.
-    auto const views = live_views();
+    std::vector<WebKitWebView*> views;
+    for (auto const& [view, watch] : live_views())
+        views.push_back(view);
     for (auto* view : views)
         webkit_web_view_terminate_web_process(view);
     for (auto pid : web_process_children()) {
@@ -1210,14 +1208,11 @@ void* new_web_view(std::function<void*()> const& make)
     // Each one looked at is let go at once: the children list keeps the view's own.
     for (auto& widget : made) {
         if (view && gtk_widget_get_parent(widget.get()) == GTK_WIDGET(view))
-            children->widgets.push_back(widget.get());
+            children->widgets.emplace_back(widget.get());
         widget.reset();
     }
     if (children->widgets.empty())
         return view;
-    // Weak pointers only once the vector stops growing: they point into it.
-    for (auto*& widget : children->widgets)
-        g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
     g_signal_connect(view, "destroy", G_CALLBACK(release_engine_children), children.get());
     g_object_set_data_full(G_OBJECT(view), ENGINE_CHILDREN_KEY, children.release(),
         [](gpointer p) { delete static_cast<EngineChildren*>(p); });
@@ -1253,7 +1248,7 @@ void register_scheme(std::string const& scheme)
         return;
     register_scheme_in(browser_context(), scheme);
     for (auto const& [run, context] : s_app_contexts)
-        register_scheme_in(context, scheme);
+        register_scheme_in(context->get(), scheme);
     VELMORA_LOG_INFO(TARGET, "Successfully registered scheme `{}`", scheme);
 }
 

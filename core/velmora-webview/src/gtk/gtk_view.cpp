@@ -4,6 +4,7 @@
 #include "gtk_internal.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/thread_checker.h>
 #include <velmora/log/log_message.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
@@ -387,7 +388,11 @@ public:
         }, false);
     }
 
-    void evaluate_in_document(std::string const& script) override { exec_js(script); }
+    void evaluate_in_document(std::string const& script) override
+    {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
+        exec_js(script);
+    }
 
     Async<ScriptText> call_async_javascript_envelope(std::string const& body) override
     {
@@ -772,6 +777,7 @@ private:
     }
 
     WebKitWebView* m_view;
+    base::ThreadChecker m_thread;
 };
 
 }

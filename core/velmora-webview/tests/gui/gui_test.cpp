@@ -201,6 +201,19 @@ TEST_F(GuiWebView, AThrownErrorReachesTheCallerWithItsMessage)
 
 // What a page throws and never catches reaches the log the way its console lines do, with the
 // document's address and line.
+using GuiWebViewDeathTest = GuiWebView;
+
+// A script for the current document is evaluated on the main thread, where the document's
+// generation is known; a call from another thread is a fault found at the call.
+TEST_F(GuiWebViewDeathTest, AScriptForTheDocumentFromAnotherThreadEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    create("gui:/pages/affinity#1", "<p>affinity</p>");
+    auto& platform = webview->platform();
+    EXPECT_DEATH(std::thread([&] { platform.evaluate_in_document("1"); }).join(),
+        "GtkPlatformWebView::evaluate_in_document.*called on thread .*not on the thread it belongs to");
+}
+
 TEST_F(GuiWebView, APagesUncaughtErrorsAreLoggedLikeItsConsoleLines)
 {
     auto html = "<html><body><script>console.log('page said');</script>\n"

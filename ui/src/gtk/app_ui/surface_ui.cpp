@@ -31,8 +31,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace velmora::ui {
@@ -128,15 +128,14 @@ public:
         gtk_widget_set_no_show_all(m_widget, TRUE);
         gtk_overlay_add_overlay(host, m_widget);
         // The host may go first (its window closed): the pointer clears itself then.
-        g_object_add_weak_pointer(G_OBJECT(m_widget), reinterpret_cast<gpointer*>(&m_widget));
     }
     ~GtkSurfaceBackdrop()
     {
         if (!m_widget)
             return;
         g_signal_handlers_disconnect_matched(m_widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-        auto* widget = m_widget;
-        g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&m_widget));
+        auto* widget = m_widget.get();
+        m_widget.reset();
         gtk_widget_destroy(widget);
     }
     void set_shown(bool shown)
@@ -146,7 +145,7 @@ public:
     }
 
 private:
-    GtkWidget* m_widget = nullptr;
+    gtk::GObjectWatch<GtkWidget> m_widget;
     std::function<void()> m_on_click;
 };
 
@@ -258,7 +257,7 @@ std::optional<SurfaceRect> screen_frame_of(GtkWidget* view)
 }
 
 // The embedding host's page container, cleared when it goes.
-GtkWidget* g_host_anchor = nullptr;
+gtk::GObjectWatch<GtkWidget> g_host_anchor;
 
 // The top leading corner's radius the widget's style gives it.
 int style_corner_radius(GtkWidget* widget)
@@ -274,7 +273,7 @@ int style_corner_radius(GtkWidget* widget)
 // its radius, and a host clips its page there).
 GtkWidget* rounded_device_screen()
 {
-    for (auto* widget = g_host_anchor; widget; widget = gtk_widget_get_parent(widget))
+    for (auto* widget = g_host_anchor.get(); widget; widget = gtk_widget_get_parent(widget))
         if (style_corner_radius(widget) > 0)
             return widget;
     return nullptr;
@@ -524,14 +523,14 @@ public:
 
     ~GtkSurfaceViews() override
     {
-        for (auto* view : m_web_surfaces)
-            g_object_weak_unref(G_OBJECT(view), forget_web_surface, this);
+        // The watches take themselves off the views that outlive this.
+        m_web_surfaces.clear();
     }
 
     void apply_user_agent(std::optional<std::string> const& user_agent, bool reload_existing) override
     {
         m_user_agent = user_agent;
-        for (auto* view : m_web_surfaces) {
+        for (auto const& [view, watch] : m_web_surfaces) {
             set_user_agent(view);
             if (reload_existing)
                 webkit_web_view_reload(view);
@@ -549,12 +548,9 @@ private:
     void keep_web_surface(WebKitWebView* view)
     {
         set_user_agent(view);
-        m_web_surfaces.insert(view);
-        g_object_weak_ref(G_OBJECT(view), forget_web_surface, this);
-    }
-    static void forget_web_surface(gpointer data, GObject* gone)
-    {
-        static_cast<GtkSurfaceViews*>(data)->m_web_surfaces.erase(reinterpret_cast<WebKitWebView*>(gone));
+        auto [entry, added] = m_web_surfaces.try_emplace(view);
+        if (added)
+            entry->second = std::make_unique<gtk::GObjectWatch<WebKitWebView>>(view, [this, view] { m_web_surfaces.erase(view); });
     }
     void set_user_agent(WebKitWebView* view)
     {
@@ -563,7 +559,7 @@ private:
     }
 
     std::optional<std::string> m_user_agent;
-    std::set<WebKitWebView*> m_web_surfaces;
+    std::map<WebKitWebView*, std::unique_ptr<gtk::GObjectWatch<WebKitWebView>>> m_web_surfaces;
 
     // The window's close box ends the surface; the presenter then destroys the window.
     void end_surface_on_close(GtkWidget* window, SurfaceRequest const& request, GtkSurfaceWindow& surface)
@@ -886,13 +882,8 @@ void request_layout_main_activation(std::string const& app_id, bool raise_host)
 
 void set_host_anchor_view(GtkWidget* view)
 {
-    if (g_host_anchor == view)
-        return;
-    if (g_host_anchor)
-        g_object_remove_weak_pointer(G_OBJECT(g_host_anchor), reinterpret_cast<gpointer*>(&g_host_anchor));
-    g_host_anchor = view;
-    if (view)
-        g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&g_host_anchor));
+    if (g_host_anchor != view)
+        g_host_anchor = view;
 }
 
 GtkWidget* host_anchor_view() { return g_host_anchor; }

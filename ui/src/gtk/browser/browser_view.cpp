@@ -46,7 +46,6 @@ GtkWidget* tool_button(char const* name, char const* icon, std::string const& to
 GtkBrowserView::GtkBrowserView(GtkWidget* container)
     : m_container(container)
 {
-    g_object_add_weak_pointer(G_OBJECT(m_container), reinterpret_cast<gpointer*>(&m_container));
 }
 
 GtkBrowserView::~GtkBrowserView()
@@ -54,15 +53,14 @@ GtkBrowserView::~GtkBrowserView()
     if (m_placed) {
         if (m_press_handler)
             g_signal_handler_disconnect(m_placed, m_press_handler);
-        g_object_remove_weak_pointer(G_OBJECT(m_placed), reinterpret_cast<gpointer*>(&m_placed));
+        m_placed.reset();
     }
-    if (m_container)
-        g_object_remove_weak_pointer(G_OBJECT(m_container), reinterpret_cast<gpointer*>(&m_container));
+    m_container.reset();
     // The bar's sheet and widgets go before the view they live in.
     m_bar.reset();
-    if (m_root) {
-        g_object_remove_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
-        gtk_widget_destroy(m_root);
+    if (auto* root = m_root.get()) {
+        m_root.reset();
+        gtk_widget_destroy(root);
     }
 }
 
@@ -70,7 +68,6 @@ void GtkBrowserView::build()
 {
     m_root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(m_root, "velmora-browser-view");
-    g_object_add_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
     gtk_widget_set_no_show_all(m_root, TRUE);
 
     GtkWidget* toolbar = m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
@@ -149,11 +146,11 @@ void GtkBrowserView::build()
     gtk_widget_show(m_web);
     gtk_widget_show(overlay);
 
-    gtk_box_pack_start(GTK_BOX(m_root), toolbar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), toolbar, FALSE, FALSE, 0);
     GtkWidget* separator = m_toolbar_separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_widget_show(separator);
-    gtk_box_pack_start(GTK_BOX(m_root), separator, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(m_root), overlay, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), separator, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), overlay, TRUE, TRUE, 0);
     for (auto* hideable : { m_toolbar, m_toolbar_separator })
         gtk_widget_set_no_show_all(hideable, TRUE);
     build_compact_bar(overlay);
@@ -189,7 +186,7 @@ void GtkBrowserView::build_compact_bar(GtkWidget* sheet_layer)
     m_bar->on_select_tab = with_text([](shell::BrowserTabCoordinator& c, std::string const& id) { c.select_tab(id); });
     m_bar->on_close_tab = with_text([](shell::BrowserTabCoordinator& c, std::string const& id) { c.close_tab(id, true); });
     m_bar->on_submit_address = with_text([](shell::BrowserTabCoordinator& c, std::string const& text) { c.submit_address(text); });
-    gtk_box_pack_end(GTK_BOX(m_root), m_bar->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(m_root.get()), m_bar->widget(), FALSE, FALSE, 0);
     if (m_bar_state)
         m_bar->update(*m_bar_state);
 }
@@ -207,12 +204,14 @@ void GtkBrowserView::apply_projection()
 
 void GtkBrowserView::set_compact_projection(bool compact)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_compact = compact;
     apply_projection();
 }
 
 void GtkBrowserView::update_compact_bar(shell::CompactBrowserBarState const& state)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_bar_state == state)
         return;
     m_bar_state = state;
@@ -222,23 +221,26 @@ void GtkBrowserView::update_compact_bar(shell::CompactBrowserBarState const& sta
 
 void GtkBrowserView::mount()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_root)
         build();
     if (!m_container)
         return;
     if (!gtk_widget_get_parent(m_root))
-        gtk_box_pack_start(GTK_BOX(m_container), m_root, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(m_container.get()), m_root, TRUE, TRUE, 0);
     gtk_widget_show(m_root);
 }
 
 void GtkBrowserView::unmount()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_root)
         gtk_widget_hide(m_root);
 }
 
 void GtkBrowserView::place(shell::BrowserTabWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto* widget = static_cast<GtkWidget*>(browser_tab_widget(view));
     if (!widget || !m_root)
         return;
@@ -255,7 +257,6 @@ void GtkBrowserView::place(shell::BrowserTabWebView& view)
     gtk_widget_show(widget);
     if (m_placed != widget) {
         m_placed = widget;
-        g_object_add_weak_pointer(G_OBJECT(m_placed), reinterpret_cast<gpointer*>(&m_placed));
         // The user's first click into the page unlocks back and forward.
         m_press_handler = g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
             if (auto shown = static_cast<std::weak_ptr<shell::BrowserTabCoordinator>*>(data)->lock())
@@ -267,6 +268,7 @@ void GtkBrowserView::place(shell::BrowserTabWebView& view)
 
 void GtkBrowserView::remove(shell::BrowserTabWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto* widget = static_cast<GtkWidget*>(browser_tab_widget(view));
     if (widget && widget == m_placed)
         release_placed();
@@ -279,12 +281,12 @@ void GtkBrowserView::release_placed()
     m_press_handler = 0;
     if (gtk_widget_get_parent(m_placed) == m_web)
         gtk_container_remove(GTK_CONTAINER(m_web), m_placed);
-    g_object_remove_weak_pointer(G_OBJECT(m_placed), reinterpret_cast<gpointer*>(&m_placed));
-    m_placed = nullptr;
+    m_placed.reset();
 }
 
 void GtkBrowserView::focus_web_view(shell::BrowserTabWebView& view)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (auto* widget = static_cast<GtkWidget*>(browser_tab_widget(view))) {
         if (auto* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top))
             gtk_window_present(GTK_WINDOW(top));
@@ -294,14 +296,20 @@ void GtkBrowserView::focus_web_view(shell::BrowserTabWebView& view)
 
 void GtkBrowserView::set_address(std::string const& text)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_address && text != gtk_entry_get_text(GTK_ENTRY(m_address)))
         gtk_entry_set_text(GTK_ENTRY(m_address), text.c_str());
 }
 
-bool GtkBrowserView::address_being_edited() const { return m_address && gtk_widget_has_focus(m_address); }
+bool GtkBrowserView::address_being_edited() const
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    return m_address && gtk_widget_has_focus(m_address);
+}
 
 void GtkBrowserView::focus_address()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     // In a compact window the pill is the address field.
     if (m_compact && m_bar) {
         m_bar->focus_address();
@@ -315,24 +323,28 @@ void GtkBrowserView::focus_address()
 
 void GtkBrowserView::set_address_bar_visible(bool visible)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_address)
         gtk_widget_set_visible(m_address, visible);
 }
 
 void GtkBrowserView::set_back_enabled(bool enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_back)
         set_button_enabled(m_back, enabled);
 }
 
 void GtkBrowserView::set_forward_enabled(bool enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_forward)
         set_button_enabled(m_forward, enabled);
 }
 
 void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_star || !m_pin)
         return;
     if (!bookmark_state) {
@@ -353,6 +365,7 @@ void GtkBrowserView::set_page_save_state(std::optional<int> bookmark_state)
 
 void GtkBrowserView::set_page_actions_visible(bool visible, bool bookmarks_enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_page_actions_visible = visible;
     if (!m_toolbar)
         return;
@@ -364,14 +377,27 @@ void GtkBrowserView::set_page_actions_visible(bool visible, bool bookmarks_enabl
 
 void GtkBrowserView::copy_text(std::string const& text)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
 }
 
-void GtkBrowserView::show_toast(std::string const& key) { show_browser_toast(m_toast_host, TOAST, l10n::text(key)); }
+void GtkBrowserView::show_toast(std::string const& key)
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    show_browser_toast(m_toast_host, TOAST, l10n::text(key));
+}
 
-void GtkBrowserView::show_message(std::string const& text) { show_browser_toast(m_toast_host, MESSAGE, text); }
+void GtkBrowserView::show_message(std::string const& text)
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    show_browser_toast(m_toast_host, MESSAGE, text);
+}
 
-void GtkBrowserView::show_pin_limit_alert() { show_shell_pin_limit_alert(m_root); }
+void GtkBrowserView::show_pin_limit_alert()
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    show_shell_pin_limit_alert(m_root);
+}
 
 void GtkBrowserView::show_page_menu()
 {

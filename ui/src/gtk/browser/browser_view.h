@@ -6,8 +6,10 @@
 // stands in for the toolbar. It lives in the shell window's main area and acts through the
 // window's browser tab coordinator. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
@@ -58,8 +60,8 @@ private:
     void apply_projection();
     std::shared_ptr<shell::BrowserTabCoordinator> coordinator() const { return m_coordinator.lock(); }
 
-    GtkWidget* m_container;
-    GtkWidget* m_root = nullptr;
+    GObjectWatch<GtkWidget> m_container;
+    GObjectWatch<GtkWidget> m_root;
     GtkWidget* m_toolbar = nullptr;
     GtkWidget* m_toolbar_separator = nullptr;
     std::unique_ptr<GtkCompactBrowserBar> m_bar;
@@ -78,9 +80,10 @@ private:
     // Where the page's short messages are laid over it; the root's, so gone with it.
     GtkOverlay* m_toast_host = nullptr;
     // The web view in the container and its press handler, which marks the tab as used.
-    GtkWidget* m_placed = nullptr;
+    GObjectWatch<GtkWidget> m_placed;
     gulong m_press_handler = 0;
     std::weak_ptr<shell::BrowserTabCoordinator> m_coordinator;
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -60,10 +60,8 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
     : m_mode(mode)
     , m_sheet_layer(sheet_layer)
 {
-    g_object_add_weak_pointer(G_OBJECT(m_sheet_layer), reinterpret_cast<gpointer*>(&m_sheet_layer));
     m_root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_widget_set_name(m_root, "velmora-compact-browser-bar");
-    g_object_add_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
     gtk_widget_set_no_show_all(m_root, TRUE);
     style(m_root, "box { background-color: alpha(@theme_bg_color, 0.96); border-top: 1px solid alpha(@borders, 0.7); }");
 
@@ -141,8 +139,8 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
     gtk_box_pack_start(GTK_BOX(row), m_dismiss, FALSE, FALSE, 0);
     gtk_widget_set_margin_bottom(row, 10);
 
-    gtk_box_pack_start(GTK_BOX(m_root), m_pill, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(m_root), row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), m_pill, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_root.get()), row, FALSE, FALSE, 0);
     gtk_widget_show_all(m_pill);
     gtk_widget_show_all(row);
     for (auto* hideable : { m_pill, m_row_reload, m_new_tab, m_dismiss })
@@ -153,16 +151,16 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
 GtkCompactBrowserBar::~GtkCompactBrowserBar()
 {
     dismiss_tab_switcher();
-    if (m_sheet_layer)
-        g_object_remove_weak_pointer(G_OBJECT(m_sheet_layer), reinterpret_cast<gpointer*>(&m_sheet_layer));
-    if (m_root) {
-        g_object_remove_weak_pointer(G_OBJECT(m_root), reinterpret_cast<gpointer*>(&m_root));
-        gtk_widget_destroy(m_root);
+    m_sheet_layer.reset();
+    if (auto* root = m_root.get()) {
+        m_root.reset();
+        gtk_widget_destroy(root);
     }
 }
 
 void GtkCompactBrowserBar::set_mode(shell::CompactBrowserBarMode mode)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (mode == m_mode)
         return;
     m_mode = mode;
@@ -183,6 +181,7 @@ void GtkCompactBrowserBar::apply_mode()
 
 void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     set_mode(state.mode);
     m_tabs = state.tabs;
     // What the person is typing stays until they submit it or leave the field.
@@ -197,6 +196,7 @@ void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
 
 void GtkCompactBrowserBar::focus_address()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!gtk_widget_is_visible(m_address))
         return;
     gtk_widget_grab_focus(m_address);
@@ -205,6 +205,7 @@ void GtkCompactBrowserBar::focus_address()
 
 void GtkCompactBrowserBar::toggle_tab_switcher()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_sheet) {
         dismiss_tab_switcher();
         return;
@@ -215,11 +216,11 @@ void GtkCompactBrowserBar::toggle_tab_switcher()
 
 void GtkCompactBrowserBar::dismiss_tab_switcher()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_sheet)
         return;
     GtkWidget* sheet = m_sheet;
-    g_object_remove_weak_pointer(G_OBJECT(sheet), reinterpret_cast<gpointer*>(&m_sheet));
-    m_sheet = nullptr;
+    m_sheet.reset();
     gtk_widget_destroy(sheet);
 }
 
@@ -297,8 +298,7 @@ void GtkCompactBrowserBar::present_tab_switcher()
     }
 
     m_sheet = backdrop;
-    g_object_add_weak_pointer(G_OBJECT(m_sheet), reinterpret_cast<gpointer*>(&m_sheet));
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_sheet_layer), backdrop);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_sheet_layer.get()), backdrop);
     gtk_widget_show_all(backdrop);
 }
 

@@ -6,6 +6,9 @@
 // over the web container. It is passive: it shows what its owner pushes and reports what the
 // person does through its callbacks. Main thread only.
 
+#include "gtk/common/gobject_ptr.h"
+
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
@@ -41,8 +44,8 @@ private:
 
     shell::CompactBrowserBarMode m_mode;
     std::vector<shell::CompactBrowserTabItem> m_tabs;
-    GtkWidget* m_sheet_layer;
-    GtkWidget* m_root = nullptr;
+    GObjectWatch<GtkWidget> m_sheet_layer;
+    GObjectWatch<GtkWidget> m_root;
     GtkWidget* m_pill = nullptr;
     GtkWidget* m_address = nullptr;
     GtkWidget* m_address_reload = nullptr;
@@ -54,7 +57,8 @@ private:
     GtkWidget* m_badge = nullptr;
     GtkWidget* m_dismiss = nullptr;
     // The open tab sheet (its backdrop), none when closed.
-    GtkWidget* m_sheet = nullptr;
+    GObjectWatch<GtkWidget> m_sheet;
+    base::ThreadChecker m_thread;
 };
 
 }

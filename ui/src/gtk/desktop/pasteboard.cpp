@@ -16,11 +16,13 @@ GtkClipboard* clipboard()
 
 void GtkPasteboard::write_text(std::string const& text)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     gtk_clipboard_set_text(clipboard(), text.c_str(), static_cast<gint>(text.size()));
 }
 
 Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto const image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
     if (!image)
         return ImageWrite::NotAnImage;
@@ -30,6 +32,7 @@ Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& f
 
 std::optional<std::string> GtkPasteboard::text()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     gtk::GCharPtr const text(gtk_clipboard_wait_for_text(clipboard()));
     if (!text)
         return std::nullopt;
@@ -38,11 +41,13 @@ std::optional<std::string> GtkPasteboard::text()
 
 bool GtkPasteboard::offers_text()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     return gtk_clipboard_wait_is_text_available(clipboard());
 }
 
 std::optional<std::vector<std::uint8_t>> GtkPasteboard::png_data()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern_static_string("image/png"));
     if (!data)
         return std::nullopt;
@@ -57,12 +62,14 @@ std::optional<std::vector<std::uint8_t>> GtkPasteboard::png_data()
 
 bool GtkPasteboard::offers_image()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     // Any image format the desktop can hand over counts; it is encoded as PNG when read.
     return gtk_clipboard_wait_is_image_available(clipboard());
 }
 
 std::expected<std::vector<std::uint8_t>, Pasteboard::ImageRead> GtkPasteboard::image_as_png()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     gchar* buffer = nullptr;
     gsize size = 0;
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/desktop/clipboard.h>
 
 namespace velmora::ui {
@@ -15,6 +16,9 @@ public:
     std::optional<std::vector<std::uint8_t>> png_data() override;
     bool offers_image() override;
     std::expected<std::vector<std::uint8_t>, ImageRead> image_as_png() override;
+
+private:
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "status_item_gtk.h"
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -107,17 +108,20 @@ public:
 
     void set_title(std::string const& title) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_title = title;
         refresh_text();
     }
     void set_badge(std::string const& badge) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_badge = badge;
         refresh_text();
     }
     // The default item's icon only.
     bool set_icon(std::string const& path) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
             return false;
@@ -127,6 +131,7 @@ public:
     }
     void set_menu(std::string const& json, std::string const& owner) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_entries = parse_status_menu(json).value_or(std::vector<StatusMenuEntry> {});
         m_owner = owner;
         rebuild_menu();
@@ -134,6 +139,7 @@ public:
     // Every item, not only the default one.
     void set_visible(bool visible) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_visible = visible;
         for (auto const& item : m_items)
             emit(*item, "NewStatus", g_variant_new("(s)", status()));
@@ -143,6 +149,7 @@ public:
 
     void set_update_entry(std::optional<UpdateEntry> entry) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_update = std::move(entry);
         refresh_text();
         emit(*m_items.front(), "NewToolTip", nullptr);
@@ -151,6 +158,7 @@ public:
     bool has_update_entry() const override { return m_update.has_value(); }
     bool activate_update_entry() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_update_item)
             return false;
         dbusmenu_menuitem_handle_event(m_update_item, DBUSMENU_MENUITEM_EVENT_ACTIVATED, nullptr, 0);
@@ -159,6 +167,7 @@ public:
 
     void set_activators(std::vector<ActivatorEntry> entries, ActivatorChosen on_chosen) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_on_activator = std::move(on_chosen);
         install(std::move(entries));
         if (m_watched)
@@ -166,6 +175,7 @@ public:
     }
     bool activate_activator_entry(std::string const& id) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         for (auto const& item : m_items)
             if (!item->id.empty() && item->id == id) {
                 activate(*item, std::nullopt);
@@ -434,6 +444,7 @@ private:
     DbusmenuMenuitem* m_update_item = nullptr;
     ActivatorChosen m_on_activator;
     std::function<void()> m_on_will_show_menu;
+    base::ThreadChecker m_thread;
 };
 
 StatusItem*& application_item_ref()

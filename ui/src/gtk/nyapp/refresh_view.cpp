@@ -155,12 +155,10 @@ GtkRefreshStrip::GtkRefreshStrip(GtkWidget* pages, std::function<std::optional<G
     gtk_widget_set_name(m_area, "velmora-refresh-strip");
     gtk_widget_set_valign(m_area, GTK_ALIGN_START);
     gtk_widget_set_no_show_all(m_area, TRUE);
-    gtk_container_add(GTK_CONTAINER(m_clip), m_pages);
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_clip), m_area);
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_clip), m_area, TRUE);
+    gtk_container_add(GTK_CONTAINER(m_clip.get()), m_pages);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_clip.get()), m_area);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_clip.get()), m_area, TRUE);
     g_signal_connect(m_area, "draw", G_CALLBACK(on_draw), this);
-    for (auto** widget : { &m_clip, &m_area, &m_pages })
-        g_object_add_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
     gtk_widget_show(m_clip);
 }
 
@@ -172,11 +170,8 @@ void GtkRefreshStrip::release()
     end_animation();
     if (m_area)
         g_signal_handlers_disconnect_by_data(m_area, this);
-    for (auto** widget : { &m_clip, &m_area, &m_pages })
-        if (*widget) {
-            g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
-            *widget = nullptr;
-        }
+    for (auto* widget : { &m_clip, &m_area, &m_pages })
+        widget->reset();
 }
 
 void GtkRefreshStrip::place(double offset)
@@ -337,17 +332,15 @@ gboolean GtkRefreshStrip::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
 struct GtkPullToRefresh::Entry {
     std::weak_ptr<PageWebView> view;
     std::shared_ptr<PullToRefreshController> controller;
-    GtkWidget* widget = nullptr; // cleared by GLib when the web view goes
+    ui::gtk::GObjectWatch<GtkWidget> widget; // cleared when the web view goes
     gulong handler = 0;
     ui::gtk::LaterRun pause;
 
     ~Entry()
     {
         pause.cancel();
-        if (widget) {
+        if (widget)
             g_signal_handler_disconnect(widget, handler);
-            g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
-        }
     }
 
     void end_gesture()
@@ -363,7 +356,7 @@ struct GtkPullToRefresh::Entry {
             return;
         std::weak_ptr<PullToRefreshController> weak = controller;
         auto* slot = new std::weak_ptr<PullToRefreshController>(weak);
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), AT_TOP_SCRIPT, -1, nullptr, nullptr, nullptr,
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget.get()), AT_TOP_SCRIPT, -1, nullptr, nullptr, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::weak_ptr<PullToRefreshController>> slot(static_cast<std::weak_ptr<PullToRefreshController>*>(data));
                 auto const value = ui::gtk::GObjectPtr<JSCValue>::adopt(
@@ -442,7 +435,6 @@ void GtkPullToRefresh::attach(std::shared_ptr<PageWebView> const& view, std::sha
         entry->controller = std::make_shared<PullToRefreshController>(m_core, m_scheduler, bar, view, strip, std::move(indicator));
         if (auto* web_view = web_view_of(*view)) {
             entry->widget = GTK_WIDGET(web_view);
-            g_object_add_weak_pointer(G_OBJECT(entry->widget), reinterpret_cast<gpointer*>(&entry->widget));
             entry->handler = g_signal_connect(entry->widget, "scroll-event", G_CALLBACK(Entry::on_scroll), entry.get());
         }
     }

@@ -78,9 +78,9 @@ private:
     void place(double offset);
     void end_animation();
 
-    GtkWidget* m_clip = nullptr;
-    GtkWidget* m_area = nullptr;
-    GtkWidget* m_pages = nullptr;
+    ui::gtk::GObjectWatch<GtkWidget> m_clip;
+    ui::gtk::GObjectWatch<GtkWidget> m_area;
+    ui::gtk::GObjectWatch<GtkWidget> m_pages;
     std::function<std::optional<GdkRGBA>()> m_under_page;
     double m_offset = 0;
     std::optional<double> m_opacity;

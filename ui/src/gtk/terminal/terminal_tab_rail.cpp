@@ -289,6 +289,7 @@ TerminalTabRailView::~TerminalTabRailView()
 
 void TerminalTabRailView::set_items(std::vector<terminal::TabRailItem> items)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto const change = m_state.set_items(std::move(items));
     if (!change.changed)
         return;
@@ -464,6 +465,7 @@ bool TerminalTabRailView::position_editor(GdkRectangle* allocation) const
 
 void TerminalTabRailView::begin_editing(std::string const& tab_id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto item = m_state.begin_editing(tab_id);
     if (!item)
         return;
@@ -525,6 +527,7 @@ void TerminalTabRailView::end_editing_views()
 
 void TerminalTabRailView::set_zoomed(bool zoomed)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_zoomed == zoomed)
         return;
     m_zoomed = zoomed;
@@ -534,12 +537,14 @@ void TerminalTabRailView::set_zoomed(bool zoomed)
 
 void TerminalTabRailView::set_shows_surface_zoom_control(bool shown)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_shows_zoom = shown;
     gtk_widget_set_visible(m_zoom, shown && !m_state.items().empty());
 }
 
 void TerminalTabRailView::refresh_chrome_colors()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto const& palette = terminal::chrome();
     auto const text = fmt::format(
         "#velmora-terminal-tab-rail {{ background-color: {header}; }} "

@@ -9,6 +9,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/terminal/tab_rail.h>
 
 #include <gtk/gtk.h>
@@ -76,6 +77,7 @@ private:
     // The tabs take the width fitted in an allocation after it, on a later turn.
     LaterRun m_fit;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -1643,7 +1643,6 @@ void TerminalWorkspaceView::attach_monitors()
     if (!toplevel)
         return;
     m_toplevel = toplevel;
-    g_object_add_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
     terminal::terminal_log(fmt::format("workspace.installMouseEventMonitor surface={}", m_model->surface_id()));
     // Presses are seen on their way down to the widget under the pointer, which still gets them.
     m_press_monitor = GObjectPtr<GtkGesture>::adopt(gtk_gesture_multi_press_new(m_toplevel));
@@ -1678,8 +1677,7 @@ void TerminalWorkspaceView::detach_monitors()
     if (m_toplevel) {
         g_signal_handler_disconnect(m_toplevel, m_key_monitor);
         g_signal_handler_disconnect(m_toplevel, m_focus_monitor);
-        g_object_remove_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));
-        m_toplevel = nullptr;
+        m_toplevel.reset();
     }
     m_key_monitor = 0;
     m_focus_monitor = 0;
@@ -1713,7 +1711,7 @@ bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
     auto found = tab && tab->activePaneID ? m_panes.find(*tab->activePaneID) : m_panes.end();
     if (found == m_panes.end())
         return false;
-    auto* focus = gtk_window_get_focus(GTK_WINDOW(m_toplevel));
+    auto* focus = gtk_window_get_focus(GTK_WINDOW(m_toplevel.get()));
     terminal::LocalKeyDown key;
     key.same_window = gtk_widget_get_mapped(m_root.get()) && gtk_widget_get_toplevel(m_root.get()) == m_toplevel;
     key.rail_editing = m_rail->editing_id().has_value();

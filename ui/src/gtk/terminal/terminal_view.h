@@ -71,7 +71,7 @@ private:
     std::map<std::string, std::unique_ptr<TerminalPaneView>> m_panes;
     std::unique_ptr<terminal::TerminalWorkspaceModel> m_model;
     LaterRun m_timer;
-    GtkWidget* m_toplevel = nullptr;
+    GObjectWatch<GtkWidget> m_toplevel;
     GObjectPtr<GtkGesture> m_press_monitor;
     gulong m_key_monitor = 0;
     gulong m_focus_monitor = 0;

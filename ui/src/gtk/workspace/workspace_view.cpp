@@ -369,6 +369,7 @@ GtkWorkspaceOverlay::~GtkWorkspaceOverlay()
 
 void GtkWorkspaceOverlay::set_sidebar_width(double width)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     width = std::max(width, 0.0);
     if (m_sidebar_tween && m_sidebar_tween->to == width)
         return;
@@ -382,6 +383,7 @@ void GtkWorkspaceOverlay::set_sidebar_width(double width)
 
 void GtkWorkspaceOverlay::animate_sidebar_width(double width, double duration, std::function<void()> completion)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     width = std::max(width, 0.0);
     auto const generation = ++m_sidebar_generation;
     if (!animations_enabled() || !(duration > 0) || width == m_sidebar_width) {
@@ -414,6 +416,7 @@ void GtkWorkspaceOverlay::animate_sidebar_width(double width, double duration, s
 
 void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callbacks)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_sidebar_callbacks = std::move(callbacks);
     if (m_sidebar_edge)
         return;
@@ -487,6 +490,7 @@ void GtkWorkspaceOverlay::install_sidebar_chrome(SidebarChromeCallbacks callback
 
 void GtkWorkspaceOverlay::set_sidebar_chrome(bool edge_shown, bool reveal_shown, std::optional<double> peek_width, bool peek_backdrop)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_sidebar_edge)
         return;
     gtk_widget_set_visible(m_sidebar_edge, edge_shown && !peek_width);
@@ -534,14 +538,20 @@ void GtkWorkspaceOverlay::lift_sidebar(bool above)
 
 void GtkWorkspaceOverlay::set_content_card_frame(Rect const& frame)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_content_frame = frame;
     gtk_widget_queue_resize(m_overlay.get());
 }
 
-Rect GtkWorkspaceOverlay::bounds() const { return { 0, 0, static_cast<double>(m_width), static_cast<double>(m_height) }; }
+Rect GtkWorkspaceOverlay::bounds() const
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    return { 0, 0, static_cast<double>(m_width), static_cast<double>(m_height) };
+}
 
 std::optional<Rect> GtkWorkspaceOverlay::sidebar_frame() const
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     return Rect { 0, 0, m_sidebar_width, static_cast<double>(m_height) };
 }
 
@@ -633,6 +643,7 @@ void GtkWorkspaceOverlay::take_size(int width, int height)
 std::shared_ptr<workspace::LoadingContentView> GtkWorkspaceOverlay::create_slot(
     std::string const& id, PanelPosition position, std::function<void(double)> on_drag, std::function<double()> current_size)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     remove_slot(id);
     auto card = std::make_unique<Card>();
     card->id = id;
@@ -726,6 +737,7 @@ std::shared_ptr<workspace::LoadingContentView> GtkWorkspaceOverlay::create_slot(
 
 void GtkWorkspaceOverlay::remove_slot(std::string const& id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_cards.find(id);
     if (found == m_cards.end())
         return;
@@ -738,6 +750,7 @@ void GtkWorkspaceOverlay::remove_slot(std::string const& id)
 
 void GtkWorkspaceOverlay::place_card(std::string const& id, Rect const& frame, Rect const& handle)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_cards.find(id);
     if (found == m_cards.end())
         return;
@@ -748,18 +761,21 @@ void GtkWorkspaceOverlay::place_card(std::string const& id, Rect const& frame, R
 
 void GtkWorkspaceOverlay::set_card_hidden(std::string const& id, bool hidden)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (auto found = m_cards.find(id); found != m_cards.end())
         gtk_widget_set_visible(found->second->wrapper, !hidden);
 }
 
 void GtkWorkspaceOverlay::set_handle_hidden(std::string const& id, bool hidden)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (auto found = m_cards.find(id); found != m_cards.end())
         gtk_widget_set_visible(found->second->handle, !hidden);
 }
 
 void GtkWorkspaceOverlay::set_card_offset(std::string const& id, Offset offset)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_cards.find(id);
     if (found == m_cards.end())
         return;
@@ -771,6 +787,7 @@ void GtkWorkspaceOverlay::set_card_offset(std::string const& id, Offset offset)
 
 void GtkWorkspaceOverlay::set_card_shadow(std::string const& id, double opacity)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (auto found = m_cards.find(id); found != m_cards.end()) {
         auto* style = gtk_widget_get_style_context(found->second->wrapper);
         if (opacity > 0)
@@ -782,6 +799,7 @@ void GtkWorkspaceOverlay::set_card_shadow(std::string const& id, double opacity)
 
 void GtkWorkspaceOverlay::raise_card(std::string const& id)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_cards.find(id);
     if (found == m_cards.end())
         return;
@@ -792,6 +810,7 @@ void GtkWorkspaceOverlay::raise_card(std::string const& id)
 void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<AsideSlotTab> const& tabs,
     std::optional<std::string> const& active_id, bool maximized, workspace::SlotTabCallbacks callbacks)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_cards.find(id);
     if (found == m_cards.end())
         return;
@@ -931,6 +950,7 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
 
 void GtkWorkspaceOverlay::animate(double duration, std::function<void()> const& body, std::function<void()> completion)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!animations_enabled())
         duration = 0;
     std::map<std::string, Offset> before;
@@ -1020,11 +1040,16 @@ gboolean GtkWorkspaceOverlay::on_tick(GtkWidget*, GdkFrameClock*, gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-void GtkWorkspaceOverlay::layout_now() { gtk_widget_queue_resize(m_overlay.get()); }
+void GtkWorkspaceOverlay::layout_now()
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    gtk_widget_queue_resize(m_overlay.get());
+}
 
 void GtkWorkspaceOverlay::add_collapsed_handle(CollapsedAsideHandle const& handle, bool beside_sidebar,
     std::function<void(CollapsedAsideHandle const&)> on_restore)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     remove_collapsed_handle(handle.kind);
     auto entry = std::make_unique<Handle>();
     entry->handle = handle;
@@ -1110,6 +1135,7 @@ void GtkWorkspaceOverlay::add_collapsed_handle(CollapsedAsideHandle const& handl
 void GtkWorkspaceOverlay::update_collapsed_handle(
     CollapsedAsideHandle const& handle, std::function<void(CollapsedAsideHandle const&)> on_restore)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_handles.find(handle.kind);
     if (found == m_handles.end())
         return;
@@ -1156,6 +1182,7 @@ bool offers(GdkDragContext* context, char const* type)
 
 void GtkWorkspaceOverlay::set_aside_tab_drop_handler(std::function<bool(shell::AsideTabDragPayload const&)> handler)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_on_aside_tab_drop = std::move(handler);
     static GtkTargetEntry const aside_tab[] = { { const_cast<gchar*>(shell::NY_ASIDE_TAB), GTK_TARGET_SAME_APP, 0 } };
     gtk_drag_dest_set(m_sidebar, GtkDestDefaults(0), aside_tab, 1, GDK_ACTION_MOVE);
@@ -1193,6 +1220,7 @@ void GtkWorkspaceOverlay::set_aside_tab_drop_handler(std::function<bool(shell::A
 void GtkWorkspaceOverlay::install_main_aside_drop_zone(
     std::function<bool(shell::SidebarMainDragPayload const&, std::string const& edge)> on_drop)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_zone.on_drop = std::move(on_drop);
     if (m_drop_zone)
         return;
@@ -1263,6 +1291,7 @@ void GtkWorkspaceOverlay::install_main_aside_drop_zone(
 
 void GtkWorkspaceOverlay::remove_collapsed_handle(std::string const& kind)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_handles.find(kind);
     if (found == m_handles.end())
         return;

@@ -7,6 +7,7 @@
 
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/shell/aside_drag.h>
 #include <velmora/ui/workspace/animation.h>
 #include <velmora/ui/workspace/workspace_manager.h>
@@ -140,6 +141,7 @@ private:
     bool m_sidebar_dragging = false;
     double m_sidebar_drag_x = 0;
     double m_sidebar_drag_width = 0;
+    base::ThreadChecker m_thread;
 };
 
 }

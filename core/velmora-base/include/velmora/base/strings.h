@@ -16,7 +16,7 @@ bool is_blank(std::string_view text);
 std::string to_ascii_lower(std::string_view text);
 // Replaces every invalid UTF-8 sequence by U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes); // one way: the validator itself
 // The position of the first of `texts` that is not valid UTF-8; none when all of them are.
 std::optional<std::size_t> first_invalid_utf8(std::initializer_list<std::string_view> texts);
 // Decodes the UTF-8 sequence at byte `at` into `out`: its length, or 0 where it is not valid

@@ -10,6 +10,7 @@
 
 #include <glib-object.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -81,7 +82,7 @@ public:
     explicit GObjectWeak(T* object)
         : m_ref(new GWeakRef)
     {
-        g_weak_ref_init(m_ref.get(), object);
+        g_weak_ref_init(m_ref.get(), object); // one way: GObjectWeak itself
     }
 
     // A reference of its own to the object; none once the object is gone.
@@ -102,42 +103,60 @@ private:
     std::unique_ptr<GWeakRef, Clear> m_ref;
 };
 
-// A pointer to a GObject that the object sets to null as it is disposed (its weak pointer); the
-// holder's end takes it off the object. Reads as the plain pointer it replaces. Neither copied
-// nor moved: the object keeps the pointer's address.
+// A pointer to a GObject that the object sets to null as it is disposed (a weak reference);
+// the holder's end takes it off the object. Reads as the plain pointer it replaces. Given `gone`,
+// the watch also runs it once as the object goes, after the pointer is cleared: for a holder
+// that keeps something else about the object (an entry of a list), which `gone` may destroy
+// together with the watch itself. Neither copied nor moved: the object keeps the watch's address.
+// Every weak reference of the tree goes through here, so none is left on an object its holder
+// outlived.
 template <typename T>
 class GObjectWatch {
 public:
+    using Gone = std::move_only_function<void()>;
+
     GObjectWatch() = default;
-    explicit GObjectWatch(T* object) { watch(object); }
+    explicit GObjectWatch(T* object, Gone gone = {}) { watch(object, std::move(gone)); }
     GObjectWatch(GObjectWatch const&) = delete;
     GObjectWatch& operator=(GObjectWatch const&) = delete;
     ~GObjectWatch() { reset(); }
 
     GObjectWatch& operator=(T* object)
     {
-        reset();
-        watch(object);
+        reset(object);
         return *this;
     }
     T* get() const { return m_object; }
     operator T*() const { return m_object; }
-    void reset()
+    void reset(T* object = nullptr, Gone gone = {})
     {
         if (m_object)
-            g_object_remove_weak_pointer(G_OBJECT(m_object), reinterpret_cast<gpointer*>(&m_object));
+            g_object_weak_unref(G_OBJECT(m_object), &GObjectWatch::went, this); // one way: GObjectWatch itself
         m_object = nullptr;
+        m_gone = nullptr;
+        watch(object, std::move(gone));
     }
 
 private:
-    void watch(T* object)
+    void watch(T* object, Gone gone)
     {
         m_object = object;
-        if (m_object)
-            g_object_add_weak_pointer(G_OBJECT(m_object), reinterpret_cast<gpointer*>(&m_object));
+        if (!m_object)
+            return;
+        m_gone = std::move(gone);
+        g_object_weak_ref(G_OBJECT(m_object), &GObjectWatch::went, this); // one way: GObjectWatch itself
+    }
+    static void went(gpointer data, GObject*)
+    {
+        auto* self = static_cast<GObjectWatch*>(data);
+        self->m_object = nullptr;
+        // Taken out first: `gone` may end the watch that holds it.
+        if (auto gone = std::exchange(self->m_gone, nullptr))
+            gone();
     }
 
     T* m_object = nullptr;
+    Gone m_gone;
 };
 
 // A string GLib hands over to be freed with g_free (a URI, a path, a value's text).
