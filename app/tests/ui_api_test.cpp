@@ -123,7 +123,8 @@ TEST(MiniAppWindow, TheLogicRetitlesAndRecoloursTheHeader)
         { { "header", "Inbox #204080" } },
         run("barReset"),
         outcome_is("reset"),
-        { { "header", "Brevon #FFFFFF" } },
+        // Without a title of its own the page is headed by its app's name.
+        { { "header", "UI API #FFFFFF" } },
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
