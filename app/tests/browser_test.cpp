@@ -1025,6 +1025,8 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
                              nlohmann::json(text).dump()),
             true);
     };
+    // A mini-app pinned to the sidebar before the run.
+    home.write("data/app.brevon/shell-pins-v1.json", R"({"version":1,"items":[{"kind":"nyapp","key":"app.test.second"}]})");
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         { { "tab open", "velmora://newtab" }, { "unowned", true } },
@@ -1043,13 +1045,15 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
             true),
         tab_gives("document.body.dataset.added || ''", "true"),
         shows("bookmarks", "Page A"),
+        // The sidebar's pinned mini-app is no box of this page, which could neither name nor open it.
         tab_gives("document.getElementById('no-pins').hidden", false),
         // Pinned from here, it is among the shell's pins and the page shows it there.
         press("Pin Page A"),
         tab_gives("Array.from(document.querySelectorAll('#pins a')).map((a) => a.href)", nlohmann::json::array({ server.url("/a") })),
         tab_gives("document.querySelector('#bookmarks button').getAttribute('aria-pressed')", "true"),
         tab_gives("nyPage.call('host.shell.pins').then((p) => { document.body.dataset.pins = JSON.stringify(p.items.map((i) => i.kind)); }), true", true),
-        tab_gives("document.body.dataset.pins || ''", "[\"bookmark\"]"),
+        tab_gives("document.body.dataset.pins || ''", "[\"nyapp\",\"bookmark\"]"),
+        tab_gives("document.getElementById('pins').children.length", 1),
         // The pin opens its page in this tab.
         tab_gives("(document.querySelector('#pins a').click(), true)", true),
         tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),
