@@ -649,8 +649,12 @@ TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
     struct Case {
         std::string lang;
         std::string title;
+        std::string window;
+        std::string placeholder;
+        nlohmann::json menus;
     };
-    for (auto const& c : { Case { "en_US.UTF-8", "New Tab" }, Case { "zh_CN.UTF-8", "新标签页" } }) {
+    for (auto const& c : { Case { "en_US.UTF-8", "New Tab", "Browser", "Search or enter address", { "Brevon", "Edit", "Window" } },
+             Case { "zh_CN.UTF-8", "新标签页", "浏览器", "搜索或输入网址", { "Brevon", "编辑", "窗口" } } }) {
         TempDir home("brevon-browser-newtab");
         nlohmann::json const steps = nlohmann::json::array({
             page_is("first"),
@@ -660,6 +664,11 @@ TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
             { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
             // The page script never sees the binding: the runtime took it before any other script.
             { { "tab eval", "typeof window.__VelmoraTakeControlBootstrap" }, { "expect", "undefined" } },
+            // The window's own parts speak the language the pages speak.
+            { { "title", c.window } },
+            { { "labels", "velmora-sidebar-add-tab" }, { "expect", { c.title } } },
+            { { "placeholder", "velmora-browser-address" }, { "expect", c.placeholder } },
+            { { "menuBar", c.menus } },
         });
         auto output = run_steps(home.path(), steps, { "LANG=" + c.lang, "LC_ALL=" + c.lang });
         EXPECT_EQ(output.find("[BrowserInbound] rejected"), std::string::npos) << c.lang << "\n" << output;
