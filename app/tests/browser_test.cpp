@@ -649,8 +649,12 @@ TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
     struct Case {
         std::string lang;
         std::string title;
+        std::string window;
+        std::string placeholder;
+        nlohmann::json menus;
     };
-    for (auto const& c : { Case { "en_US.UTF-8", "New Tab" }, Case { "zh_CN.UTF-8", "新标签页" } }) {
+    for (auto const& c : { Case { "en_US.UTF-8", "New Tab", "Browser", "Search or enter address", { "Brevon", "Edit", "Window" } },
+             Case { "zh_CN.UTF-8", "新标签页", "浏览器", "搜索或输入网址", { "Brevon", "编辑", "窗口" } } }) {
         TempDir home("brevon-browser-newtab");
         nlohmann::json const steps = nlohmann::json::array({
             page_is("first"),
@@ -660,6 +664,11 @@ TEST(BrowserTabs, TheNewTabPageLoadsAsATrustedDocumentInTheDisplayLanguage)
             { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
             // The page script never sees the binding: the runtime took it before any other script.
             { { "tab eval", "typeof window.__VelmoraTakeControlBootstrap" }, { "expect", "undefined" } },
+            // The window's own parts speak the language the pages speak.
+            { { "title", c.window } },
+            { { "labels", "velmora-sidebar-add-tab" }, { "expect", { c.title } } },
+            { { "placeholder", "velmora-browser-address" }, { "expect", c.placeholder } },
+            { { "menuBar", c.menus } },
         });
         auto output = run_steps(home.path(), steps, { "LANG=" + c.lang, "LC_ALL=" + c.lang });
         EXPECT_EQ(output.find("[BrowserInbound] rejected"), std::string::npos) << c.lang << "\n" << output;
@@ -1025,6 +1034,8 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
                              nlohmann::json(text).dump()),
             true);
     };
+    // A mini-app pinned to the sidebar before the run.
+    home.write("data/app.brevon/shell-pins-v1.json", R"({"version":1,"items":[{"kind":"nyapp","key":"app.test.second"}]})");
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         { { "tab open", "velmora://newtab" }, { "unowned", true } },
@@ -1043,13 +1054,15 @@ TEST(BrowserTabs, TheNewTabPageOpensAnAddressAndItsBookmarksAndPinsThem)
             true),
         tab_gives("document.body.dataset.added || ''", "true"),
         shows("bookmarks", "Page A"),
+        // The sidebar's pinned mini-app is no box of this page, which could neither name nor open it.
         tab_gives("document.getElementById('no-pins').hidden", false),
         // Pinned from here, it is among the shell's pins and the page shows it there.
         press("Pin Page A"),
         tab_gives("Array.from(document.querySelectorAll('#pins a')).map((a) => a.href)", nlohmann::json::array({ server.url("/a") })),
         tab_gives("document.querySelector('#bookmarks button').getAttribute('aria-pressed')", "true"),
         tab_gives("nyPage.call('host.shell.pins').then((p) => { document.body.dataset.pins = JSON.stringify(p.items.map((i) => i.kind)); }), true", true),
-        tab_gives("document.body.dataset.pins || ''", "[\"bookmark\"]"),
+        tab_gives("document.body.dataset.pins || ''", "[\"nyapp\",\"bookmark\"]"),
+        tab_gives("document.getElementById('pins').children.length", 1),
         // The pin opens its page in this tab.
         tab_gives("(document.querySelector('#pins a').click(), true)", true),
         tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),

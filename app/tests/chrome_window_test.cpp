@@ -71,6 +71,29 @@ TEST(MiniAppChrome, TabsTabBarUpdatesPullDownRefreshAndCtrlQ)
     EXPECT_EQ(brevon.output.find("Failed to update host TabBar UI"), std::string::npos) << brevon.output;
 }
 
+// A tab bar whose items name no icon: each item, the selected one and the others, shows a mark
+// above its caption that stands out from the bar.
+TEST(MiniAppChrome, EveryTabItemWithoutAnIconShowsAMarkAboveItsCaption)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-chrome-marks");
+    nlohmann::json steps = nlohmann::json::array({ text_is("page", "first") });
+    for (int index = 0; index < 3; ++index)
+        steps.push_back({ { "screenshot", "velmora-tab-" + std::to_string(index) }, { "crop", true },
+            { "file", (home.path() / ("tab-" + std::to_string(index) + ".png")).string() } });
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE("tab " + std::to_string(index));
+        auto const tab = velmora::testing::Screenshot::load(home.path() / ("tab-" + std::to_string(index) + ".png"));
+        ASSERT_TRUE(tab);
+        // The icon square fills the top half of the item, the caption the rest.
+        auto const bar = tab->most_common(tab->whole());
+        auto const mark = tab->farthest_from(bar, { 0, 0, tab->width(), tab->height() / 2 });
+        EXPECT_GE(velmora::testing::contrast_ratio(mark, bar), 3.0);
+    }
+}
+
 TEST(MiniAppChrome, AsAPhoneThePageSlidesDownUnderTheWheelOverTheSpinnerStripUntilTheLogicStops)
 {
     SessionBus bus;

@@ -134,6 +134,40 @@ TEST(HomeApps, HomeListsUnderTheRegistrysNameAndAgainWhenItShowsAfterAnInstall)
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
 
+// Home as a person reads it without a cloud server: each tile's tooltip is the app's whole name,
+// an app installed while Home is on screen is listed without leaving Home, and an id that names
+// no installed app is answered in a person's words: it is not installed, and installing needs a
+// server this configuration does not name.
+TEST(HomeApps, WithoutACloudServerHomeNamesItsAppsListsAnInstallAndSaysWhyAnIdDoesNotOpen)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-home-serverless");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const listed = "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app + '=' + "
+                        "b.querySelector('.name').textContent + '=' + b.title).join()";
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", listed }, { "expect", "app.test.second=Second=Second" } },
+        { { "eval", "document.getElementById('account-section').hidden" }, { "expect", true } },
+        // 2: meanwhile another app is installed, and Home stays on screen.
+        { { "eval", listed }, { "expect", "app.test.nologic=No Logic=No Logic,app.test.second=Second=Second" } },
+        { { "eval", "(document.getElementById('app-id').value = 'com.example.absent',"
+                    " document.querySelector('#open button').click(), true)" },
+            { "expect", true } },
+        { { "eval", "document.getElementById('status').textContent" },
+            { "expect", "No mini-app with the id com.example.absent is installed. Installing one needs a cloud server, "
+                        "and this configuration names none (velmoraServer in app.json)." } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home", "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("UI step 1 done", std::chrono::seconds(120))) << brevon.output;
+    install_fixture_app(home.path(), BREVON_NO_LOGIC_FIXTURE);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+}
+
 // A mini-app its registry keeps closed for maintenance does not open from its sidebar tile: the
 // person is told why in a dialog over the window, dismisses it with its button, and stays on Home.
 TEST(HomeApps, AnAppUnderMaintenanceIsNotOpenedAndThePersonIsToldWhy)

@@ -10,6 +10,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/fake_network_manager.h>
+#include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -28,6 +29,7 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-ui-api");
     auto const toast_picture = home.path() / "toast.png";
+    auto const success_picture = home.path() / "success.png";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("open"),
@@ -43,6 +45,11 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
         { { "screenshot", "velmora-toast" }, { "file", toast_picture.string() } },
         outcome_is("dismiss"),
         { { "toast", nullptr } },
+        // The same title with the success icon.
+        run("successToast"),
+        { { "toast", "Saved" } },
+        { { "screenshot", "velmora-toast" }, { "file", success_picture.string() } },
+        outcome_is("shown"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 
@@ -67,6 +74,18 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
     auto const plate = std::ranges::max_element(colours, {}, [](auto const& entry) { return entry.second; })->first;
     EXPECT_EQ(plate, (std::array<int, 3> { 56, 56, 56 })) << "the toast's plate";
     EXPECT_GT(light, 10) << "the toast's text on its plate";
+
+    // With the success icon the toast draws its symbol, light on the plate, beside the same
+    // title: a ring and a tick are hundreds of light pixels more than the title alone.
+    auto const light_pixels = [](std::filesystem::path const& file) {
+        auto const shot = velmora::testing::Screenshot::load(file);
+        int count = 0;
+        if (shot)
+            for (auto const& [colour, pixels] : shot->colours(shot->whole()))
+                count += colour.r > 200 && colour.g > 200 && colour.b > 200 ? pixels : 0;
+        return count;
+    };
+    EXPECT_GT(light_pixels(success_picture), light_pixels(toast_picture) + 150) << "the success icon over the title";
 }
 
 TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)
@@ -104,7 +123,8 @@ TEST(MiniAppWindow, TheLogicRetitlesAndRecoloursTheHeader)
         { { "header", "Inbox #204080" } },
         run("barReset"),
         outcome_is("reset"),
-        { { "header", "Brevon #FFFFFF" } },
+        // Without a title of its own the page is headed by its app's name.
+        { { "header", "UI API #FFFFFF" } },
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }

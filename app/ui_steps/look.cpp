@@ -542,6 +542,31 @@ bool controls_picture(Run& run, nlohmann::json const& step)
     return note(run, saved, "saved", "not saved");
 }
 
+bool placeholder(Run& run, nlohmann::json const& step)
+{
+    // What a named text field says while it is empty.
+    auto* widget = named_widget(text(step, "placeholder"));
+    auto const* shown = widget && GTK_IS_ENTRY(widget) ? gtk_entry_get_placeholder_text(GTK_ENTRY(widget)) : nullptr;
+    run.last = shown ? shown : "(no placeholder)";
+    return shown && run.last == text(step, "expect");
+}
+
+bool menu_bar(Run& run, nlohmann::json const& step)
+{
+    // The titles of the application's menu bar, in order.
+    auto* app = g_application_get_default();
+    GMenuModel* bar = app && GTK_IS_APPLICATION(app) ? gtk_application_get_menubar(GTK_APPLICATION(app)) : nullptr;
+    nlohmann::json titles = nlohmann::json::array();
+    for (int i = 0; bar && i < g_menu_model_get_n_items(bar); ++i) {
+        gchar* label = nullptr;
+        if (g_menu_model_get_item_attribute(bar, i, G_MENU_ATTRIBUTE_LABEL, "s", &label))
+            titles.push_back(label);
+        g_free(label);
+    }
+    run.last = titles.dump();
+    return titles == step.at("menuBar");
+}
+
 bool transient_for(Run& run, nlohmann::json const& step)
 {
     // The named window belongs to (is kept above) the other named window.

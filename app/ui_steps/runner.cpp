@@ -75,6 +75,8 @@ constexpr Kind KINDS[] = {
     { "menu item", controls::menu_item },
     { "header", look::header },
     { "labels", look::labels },
+    { "placeholder", look::placeholder },
+    { "menuBar", look::menu_bar },
     { "shown", look::shown },
     { "lit", look::lit },
     { "ellipsized", look::ellipsized },

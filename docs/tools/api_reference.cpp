@@ -7,6 +7,9 @@
 //
 //     ny-api-reference <bridge-runtime.js> <out.md>          writes the reference
 //     ny-api-reference <bridge-runtime.js> --check <file.md>   fails when the file differs
+//     ny-api-reference <bridge-runtime.js> --codes <root>     fails when the sources under
+//                                                             <root> make an error code the
+//                                                             reference does not list
 
 #include <brevon/agent_bridge/agent_members.h>
 #include <brevon/agent_tools/tool_members.h>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -251,7 +255,9 @@ constexpr Note MEMBER_NOTES[] = {
     { "ny.onKeyUp", "`(callback)`: as `ny.onKeyDown`, for each key released" },
     { "ny.showToast",
         "`({ title, icon, image, durationMs, mask, position })`: `title` is required, `icon` `\"success\"`, "
-        "`\"error\"`, `\"loading\"` or `\"none\"` (the default), `image` a picture's path, `durationMs` default "
+        "`\"error\"`, `\"loading\"` or `\"none\"` (the default; the toast then shows its title alone), drawn "
+        "as a tick, a cross or a spinner above the title, `image` a picture's path shown there in place of the "
+        "icon, `durationMs` default "
         "1500, `mask` default `false`, `position` `\"top\"`, `\"center\"` (the default) or `\"bottom\"`; resolves "
         "once shown with a handle whose `dismiss()` hides it while no newer toast has come" },
     { "ny.hideToast", "hides the toast on the current page; resolves with no value" },
@@ -269,12 +275,12 @@ constexpr Note MEMBER_NOTES[] = {
         "resolves with `{ status: \"ok\", id }` or `{ status: \"canceled\" }`; 15 s to answer" },
     { "ny.navigationBar.update",
         "`({ title, homeButton, style: { backgroundColor, foregroundColor, dividerColor } })`: the current page's "
-        "bar; `homeButton` `\"auto\"` or `\"hidden\"`, colours `\"#RRGGBB\"` (the divider may be `\"#RRGGBBAA\"`); "
+        "bar; `title` (the header shows the app's name while the page has none), `homeButton` `\"auto\"` or `\"hidden\"`, colours `\"#RRGGBB\"` (the divider may be `\"#RRGGBBAA\"`); "
         "a key left out keeps its value, `null` brings back the page's own; resolves with no value" },
     { "ny.tabBar.update",
         "`({ visibility, items: [{ index, text, iconPath, badge, redDot }] })`: `visibility` `\"auto\"`, "
         "`\"visible\"` or `\"hidden\"`; changes the manifest's tab bar at run time, a value of `null` brings back "
-        "the manifest's; resolves with no value" },
+        "the manifest's; an item without an icon shows a dot in its colour above its caption; resolves with no value" },
     { "ny.navigateTo",
         "`({ page, query })`: a configured page name, opened on top; resolves with a `JSMessagePort` whose other "
         "end is the new page's `this.opener`" },
@@ -444,6 +450,63 @@ constexpr Note PAGE_NOTES[] = {
     { "handle", "`(method, fn)`: answers calls the host makes into the page" },
 };
 
+// Every code a member's failure can carry, and when. A code that the sources make and this table
+// lacks fails the `--codes` check, so the reference's list cannot fall behind the code. A row whose
+// code ends in "_" is a family: the prefix and the name of the failure's kind.
+struct ErrorCode {
+    std::string_view code, when;
+};
+constexpr ErrorCode ERROR_CODES[] = {
+    { "E_INVALID_ARG", "an argument or an option has a wrong value" },
+    { "E_NOT_FOUND", "what the call names is not there: a file, a page, an app, a key" },
+    { "E_ABORT", "the call was cancelled, by its signal or by the person (a dialog or a picker dismissed)" },
+    { "E_PERMISSION_DENIED", "the app may not do this: a member for another app, a path outside its folders, a permission refused" },
+    { "E_INVALID_STATE", "the call does not fit the present state (no page is shown, the task has ended)" },
+    { "E_TIMEOUT", "the host or a peer did not answer in time" },
+    { "E_NETWORK", "a network request failed" },
+    { "E_NOT_SUPPORTED", "this host has no such service (\"Feature not supported\")" },
+    { "E_INTERNAL", "the host failed" },
+    { "E_TYPE", "thrown at once, before any promise: an argument is not of the type the member takes "
+                "(\"Not JS Object\", as `ny.showToast(42)` throws)" },
+    { "E_MISSING_PROPERTY", "thrown at once: a required option is missing (\"Required field 'title' is missing\", as "
+                            "`ny.showToast({})` throws)" },
+    { "E_NOT_FUNCTION", "thrown at once: a listener is not a function" },
+    { "E_ILLEGAL_CONSTRUCTOR", "thrown at once: `new` on a class whose objects only the host makes (a file, a port, a "
+                               "surface, an update)" },
+    { "E_STORAGE", "`getStorage()`: the store could not read or write its file, or a stored value is damaged" },
+    { "E_STORAGE_CLOSED", "`getStorage()`: the store is closed (\"storage is closed\"), as it is once its app has ended" },
+    { "E_KEY_TOO_LARGE", "`getStorage()`: a key past 1 KiB" },
+    { "E_VALUE_TOO_LARGE", "`getStorage()`: a value past 5 MiB" },
+    { "E_QUOTA_EXCEEDED", "`getStorage()`: the store would pass 20 MiB" },
+    { "E_SURFACE_CLOSED", "`ny.surface`: the surface has closed" },
+    { "E_SURFACE_CONFLICT", "`ny.surface`: another surface holds what the call asks for" },
+    { "E_SURFACE_ROLE_LOCKED", "`ny.surface`: the surface's role cannot change" },
+    { "E_CAPABILITY_MISSING", "`ny.surface`: the manifest does not declare the capability the surface needs" },
+    { "E_PLATFORM", "a desktop service failed (the clipboard, the screen, a download, ...)" },
+    { "E_INVALID_PARAMETER", "a desktop service refused a value" },
+    { "E_CALLBACK_DROPPED", "a desktop service ended without answering" },
+    { "E_IO", "the app's logic or plugin script could not be read" },
+    { "E_VIEW", "a call the host made into a page failed with an error that has no code (a `nyPage.handle` handler threw one)" },
+    { "E_ERROR", "`ny.brevon`, `ny.tv` and `ny.agent`: the product's members; the `message` of a TV or agent failure "
+                 "begins with the failure's name (below) and a colon" },
+    { "E_TV_", "in the `message` of a `ny.tv` failure: `E_TV_` and the kind, such as `E_TV_UNREACHABLE`, `E_TV_TIMEOUT`, "
+               "`E_TV_UNAUTHORIZED` (not paired), `E_TV_WRONG_CODE`, `E_TV_INVALID_ARG`, `E_TV_CANCELLED`, `E_TV_IO`, "
+               "`E_TV_INTERNAL`" },
+    { "E_AGENT_", "in the `message` of a `ny.agent` failure: `E_AGENT_CLI_NOT_FOUND`, `E_AGENT_NODE_NOT_FOUND`, "
+                  "`E_AGENT_CWD_INVALID`, `E_AGENT_SPAWN_FAILED`, `E_AGENT_TOO_MANY_SESSIONS`, `E_AGENT_SESSION_NOT_FOUND`, "
+                  "`E_AGENT_SESSION_CLOSED`, `E_AGENT_WRITE_FAILED`, `E_AGENT_LINE_INVALID`, `E_AGENT_READ_BUSY`, "
+                  "`E_AGENT_TOOL_INVALID`" },
+};
+
+constexpr std::string_view CODES_AFTER = R"(
+Some failures carry no `E_` code. The key-value store rejects a missing key, and a value it
+cannot turn into JSON (a function, a cycle: "storage value cannot be serialised to JSON"), with a
+plain `TypeError`; a value nested deeper than the store's JSON is held to fails with
+`E_INVALID_ARG`. A desktop service that answers with a number of its own fails with that number
+as the `code` text and in `err.data.bizCode`. A page's `nyPage.call` of a `host.` route fails with the bridge's
+codes, not these: see [page-api.md](page-api.md).
+)";
+
 constexpr std::string_view HEAD = R"(# API reference
 
 This file is generated from the code's own tables (`ny-api-reference` in the build; run
@@ -460,9 +523,11 @@ explain how the pieces fit.
 | subscription | takes a callback and returns the function that removes it |
 | task | an object with `result` (a promise), `progress` (an async iterable of events) and its control methods |
 
-A failure is an `Error` whose `code` is one of `E_INVALID_ARG`, `E_NOT_FOUND`, `E_ABORT`,
-`E_PERMISSION_DENIED`, `E_INVALID_STATE`, `E_TIMEOUT`, `E_NETWORK`, `E_NOT_SUPPORTED` or
-`E_INTERNAL`. The host's errors carry `err.data.bizCode` (a number: 1002 invalid parameter, 3000
+A failure is an `Error` whose `code` is one of the codes listed under [Error codes](#error-codes):
+most are one of the nine host codes `E_INVALID_ARG`, `E_NOT_FOUND`, `E_ABORT`,
+`E_PERMISSION_DENIED`, `E_INVALID_STATE`, `E_TIMEOUT`, `E_NETWORK`, `E_NOT_SUPPORTED` and
+`E_INTERNAL`, while the script runtime's own checks of an argument, the key-value store, the
+surfaces and the platform's services have codes of their own. The host's errors carry `err.data.bizCode` (a number: 1002 invalid parameter, 3000
 permission denied, 4000 service unavailable, 6000 not supported, ...) and the reason in
 `err.data.detail`, while `err.message` stays short ("Permission denied"); read
 `err.data?.detail ?? err.message`. A member the host has no service for fails with
@@ -579,6 +644,11 @@ Rendered render(std::string const& runtime)
     std::ostringstream md;
     md << HEAD;
 
+    md << "\n## Error codes\n\n| code | when |\n|---|---|\n";
+    for (auto const& entry : ERROR_CODES)
+        md << "| `" << entry.code << (entry.code.ends_with('_') ? "…" : "") << "` | " << escape_cell(entry.when) << " |\n";
+    md << CODES_AFTER;
+
     std::map<std::string_view, std::string_view> notes;
     for (auto const& note : MEMBER_NOTES)
         notes.emplace(note.path, note.text);
@@ -597,7 +667,10 @@ Rendered render(std::string const& runtime)
 
     md << "\n## `ny`\n\n`ny.supports(name)` is the first member; `ny.env.USER_DATA_PATH` and "
           "`ny.env.USER_CACHE_PATH` are `\"ny://userdata\"` and `\"ny://usercache\"`, `ny.host.env` is "
-          "`\"dev\"` or `\"prod\"`.\n";
+          "`\"dev\"` or `\"prod\"`, the service environment (the `env` key of `app.json`, which picks the cloud "
+          "server and the link hosts). It does not tell a development run: the shipped configuration says "
+          "`\"prod\"`, in a run on a folder (`VELMORA_NYAPP_PATH`) too; [writing-a-mini-app.md](writing-a-mini-app.md) "
+          "says how to tell one.\n";
     // One section per object, in the order the objects are first installed.
     std::vector<std::pair<std::string, std::string>> sections;
     auto const add_row = [&](std::string_view member_path, unsigned length, NyMemberFact::Answer answer, std::string_view who,
@@ -652,14 +725,71 @@ std::string read_file(char const* path)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
+bool listed(std::string_view code)
+{
+    return std::ranges::any_of(ERROR_CODES, [&](ErrorCode const& entry) {
+        if (!entry.code.ends_with('_'))
+            return entry.code == code;
+        // A family: its prefix alone (the start of a code made at run time) or a member of it.
+        return code.starts_with(entry.code) || code == entry.code.substr(0, entry.code.size() - 1);
+    });
+}
+
+// The error codes the sources under `root` write as a whole string literal ("E_" and capitals),
+// outside tests, benchmarks and fuzz targets, with a place each is made.
+std::map<std::string, std::string> codes_made(std::filesystem::path const& root)
+{
+    std::map<std::string, std::string> found;
+    for (auto const* top : { "core", "product", "velmora-cloud-client", "resources" }) {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(root / top, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            auto const name = it->path().filename().string();
+            if (it->is_directory() && (name == "tests" || name == "bench" || name == "fuzz")) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            auto const extension = it->path().extension();
+            if (!it->is_regular_file() || (extension != ".cpp" && extension != ".h" && extension != ".js"))
+                continue;
+            auto const text = read_file(it->path().c_str());
+            for (auto at = text.find("\"E_"); at != std::string::npos; at = text.find("\"E_", at + 1)) {
+                auto end = at + 1;
+                while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) || text[end] == '_'
+                           || std::isdigit(static_cast<unsigned char>(text[end]))))
+                    ++end;
+                if (end < text.size() && text[end] == '"')
+                    found.emplace(text.substr(at + 1, end - at - 1), std::filesystem::relative(it->path(), root).string());
+            }
+        }
+    }
+    return found;
+}
+
 }
 
 int main(int argc, char** argv)
 {
     bool const check = argc == 4 && std::string_view(argv[2]) == "--check";
-    if (argc != 3 && !check) {
-        std::fprintf(stderr, "usage: ny-api-reference <bridge-runtime.js> <out.md> | --check <file.md>\n");
+    bool const codes = argc == 4 && std::string_view(argv[2]) == "--codes";
+    if (argc != 3 && !check && !codes) {
+        std::fprintf(stderr, "usage: ny-api-reference <bridge-runtime.js> <out.md> | --check <file.md> | --codes <root>\n");
         return 2;
+    }
+    if (codes) {
+        auto const made = codes_made(argv[3]);
+        if (made.empty()) {
+            std::fprintf(stderr, "ny-api-reference: no error code found under %s\n", argv[3]);
+            return 1;
+        }
+        int missing = 0;
+        for (auto const& [code, where] : made)
+            if (!listed(code)) {
+                std::fprintf(stderr, "ny-api-reference: %s (made in %s) is not among the reference's error codes\n", code.c_str(),
+                    where.c_str());
+                ++missing;
+            }
+        return missing ? 1 : 0;
     }
     auto const rendered = render(read_file(argv[1]));
     for (auto const& fault : rendered.faults)

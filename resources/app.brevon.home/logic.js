@@ -110,6 +110,20 @@ __registerPage("pages/home/index.html", {
     return this.loadApps();
   },
 
+  // The page's periodic look while it is seen: the installed list is read again, and only a
+  // change makes Home list anew (with the directory's round trip when signed in).
+  async relistIfChanged() {
+    const brevon = ny.brevon || {};
+    if (typeof brevon.installedApps !== "function") return;
+    let installed;
+    try {
+      installed = await brevon.installedApps();
+    } catch (error) {
+      return;
+    }
+    if (JSON.stringify(installed) !== JSON.stringify(this.data.installed)) await this.loadApps();
+  },
+
   async loadIdentities() {
     try {
       identities = await ny.auth.list();

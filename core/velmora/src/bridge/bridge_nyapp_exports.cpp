@@ -2,6 +2,7 @@
 
 #include "bridge_guard.h"
 
+#include <velmora/host/display_language.h>
 #include <velmora/host/observe.h>
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
@@ -568,8 +569,10 @@ std::uint32_t get_app_capabilities()
 
 std::string get_display_language()
 {
-    auto language = app::DISPLAY_LANGUAGE().get();
-    return language ? language->as_str() : std::string();
+    // The display-language service's own state: the published value only exists once a
+    // change was published, so at start-up the user interface would have read no language and
+    // drawn its native texts in English whatever the person's language.
+    return app::display_language();
 }
 
 std::string page_background_color(bool dark)

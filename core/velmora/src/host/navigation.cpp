@@ -1,6 +1,6 @@
 #include <velmora/host/navigation.h>
 
-#include <velmora/host/observe.h>
+#include <velmora/host/display_language.h>
 #include <velmora/app_context/access.h>
 #include <velmora/host/applink.h>
 #include <velmora/base/strings.h>
@@ -31,11 +31,8 @@ NavigationContext default_context(std::shared_ptr<nyapp::RuntimeOps> runtime)
                 if (platform && *platform)
                     (*platform)->ui().show_toast(options);
             },
-        .display_language =
-            [] {
-                auto language = app::DISPLAY_LANGUAGE().get();
-                return language ? language->as_str() : std::string("en");
-            },
+        // The service's state, which holds the language from start-up on.
+        .display_language = [] { return app::display_language(); },
     };
 }
 

@@ -126,6 +126,73 @@ GtkWindow* active_window()
     return found;
 }
 
+// The toast's symbol above its title, white as the title is: a tick in a ring for success, a
+// cross in a ring for an error, a spinner while loading; the app's own picture, decoded at the
+// size it is shown, in place of either. Null when the toast has none.
+constexpr int TOAST_SYMBOL_SIZE = 40;
+
+gboolean draw_toast_symbol(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    auto const icon = static_cast<platform::ToastIcon>(GPOINTER_TO_UINT(data));
+    double const size = std::min(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    double const middle_x = gtk_widget_get_allocated_width(widget) / 2.0;
+    double const middle_y = gtk_widget_get_allocated_height(widget) / 2.0;
+    double const radius = size / 2 - 2;
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_arc(cr, middle_x, middle_y, radius, 0, 2 * G_PI);
+    cairo_stroke(cr);
+    if (icon == platform::ToastIcon::Success) {
+        cairo_move_to(cr, middle_x - radius * 0.45, middle_y + radius * 0.02);
+        cairo_line_to(cr, middle_x - radius * 0.1, middle_y + radius * 0.38);
+        cairo_line_to(cr, middle_x + radius * 0.48, middle_y - radius * 0.32);
+    } else {
+        double const arm = radius * 0.36;
+        cairo_move_to(cr, middle_x - arm, middle_y - arm);
+        cairo_line_to(cr, middle_x + arm, middle_y + arm);
+        cairo_move_to(cr, middle_x + arm, middle_y - arm);
+        cairo_line_to(cr, middle_x - arm, middle_y + arm);
+    }
+    cairo_stroke(cr);
+    return FALSE;
+}
+
+GtkWidget* toast_symbol(platform::ToastOptions const& options)
+{
+    if (!options.image.empty()) {
+        if (auto const picture = gtk::GObjectPtr<GdkPixbuf>::adopt(
+                gdk_pixbuf_new_from_file_at_scale(options.image.c_str(), TOAST_SYMBOL_SIZE, TOAST_SYMBOL_SIZE, TRUE, nullptr)))
+            return gtk_image_new_from_pixbuf(picture.get());
+        VELMORA_LOG_WARN("NyAppToast", "Toast image could not be read: {}", options.image);
+    }
+    switch (options.icon) {
+    case platform::ToastIcon::Success:
+    case platform::ToastIcon::Error: {
+        auto* symbol = gtk_drawing_area_new();
+        gtk_widget_set_name(symbol, "velmora-toast-icon");
+        gtk_widget_set_size_request(symbol, TOAST_SYMBOL_SIZE, TOAST_SYMBOL_SIZE);
+        g_signal_connect(symbol, "draw", G_CALLBACK(draw_toast_symbol), GUINT_TO_POINTER(static_cast<guint>(options.icon)));
+        return symbol;
+    }
+    case platform::ToastIcon::Loading: {
+        auto* spinner = gtk_spinner_new();
+        gtk_widget_set_name(spinner, "velmora-toast-icon");
+        gtk_widget_set_size_request(spinner, TOAST_SYMBOL_SIZE, TOAST_SYMBOL_SIZE);
+        auto const ink = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(ink.get(), "spinner { color: white; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(spinner), GTK_STYLE_PROVIDER(ink.get()),
+            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_spinner_start(GTK_SPINNER(spinner));
+        return spinner;
+    }
+    case platform::ToastIcon::None:
+        break;
+    }
+    return nullptr;
+}
+
 }
 
 // One toast window at a time, over the application's active window; a toast of the same look
@@ -176,7 +243,13 @@ private:
         gtk_css_provider_load_from_data(text_style.get(), "label { color: white; font-weight: 600; }", -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(m_label), GTK_STYLE_PROVIDER(text_style.get()),
             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        gtk_container_add(GTK_CONTAINER(m_window), m_label);
+        auto* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        if (auto* symbol = toast_symbol(options)) {
+            gtk_widget_set_halign(symbol, GTK_ALIGN_CENTER);
+            gtk_box_pack_start(GTK_BOX(column), symbol, FALSE, FALSE, 0);
+        }
+        gtk_box_pack_start(GTK_BOX(column), m_label, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(m_window), column);
         auto* parent = active_window();
         if (parent)
             gtk_window_set_transient_for(GTK_WINDOW(m_window), parent);

@@ -603,6 +603,10 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
     }
     gtk_stack_set_visible_child_name(GTK_STACK(m_apps), app_id.c_str());
     m_shown_app = app_id;
+    // The window is named after the mini-app it shows, and so is its header wherever a page
+    // names no title of its own.
+    auto const name = bridge::get_nyapp_info(app_id).app_name;
+    gtk_window_set_title(m_window, name.empty() ? MAIN_WINDOW_TITLE : name.c_str());
     return container;
 }
 

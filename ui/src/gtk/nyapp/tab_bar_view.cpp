@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -120,6 +121,27 @@ GtkWidget* icon_widget(NyAppCorePort& core, std::string const& app_id, std::stri
     g_object_set_data_full(G_OBJECT(area), "velmora-icon", icon, [](gpointer data) {
         delete static_cast<FileIcon*>(data);
     });
+    return area;
+}
+
+// The mark of an item without an icon of its own: a dot in the item's tint, so that every item
+// shows a symbol above its caption and the selected one is not told apart by its disc alone.
+GtkWidget* mark_widget(double size, std::uint32_t tint)
+{
+    auto* area = gtk_drawing_area_new();
+    // Drawn on the button's own window, as a file icon is.
+    gtk_widget_set_has_window(area, FALSE);
+    gtk_widget_set_size_request(area, int(std::lround(size)), int(std::lround(size)));
+    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+        auto const argb = static_cast<std::uint32_t>(GPOINTER_TO_UINT(data));
+        double const width = gtk_widget_get_allocated_width(widget);
+        double const height = gtk_widget_get_allocated_height(widget);
+        cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+            ((argb >> 24) & 0xFF) / 255.0);
+        cairo_arc(cr, width / 2, height / 2, std::min(width, height) * 0.22, 0, 2 * G_PI);
+        cairo_fill(cr);
+        return FALSE;
+    }), GUINT_TO_POINTER(tint));
     return area;
 }
 
@@ -288,6 +310,8 @@ GtkWidget* GtkTabBarView::build_tab(TabButtonLook const& tab, double scale)
 {
     auto const& config = *m_host->config();
     auto* icon = icon_widget(*m_core, m_app_id, tab.icon_path, TAB_ICON_SIZE * scale, tab.tint);
+    if (!icon)
+        icon = mark_widget(TAB_ICON_SIZE * scale, tab.tint);
     auto* face = tab_face(icon, tab.selected, config.selected_color, marker_widget(tab.marker, tab.badge, scale), tab.text,
         tab.tint, scale);
     auto* button = plain_button(face, scale);
@@ -342,11 +366,8 @@ bool GtkTabBarView::present(OverflowRequest request)
             GtkWidget* slot = nullptr;
             if (auto const& cell = rows[r][c]) {
                 auto* icon = icon_widget(*m_core, m_app_id, cell->icon_path, TAB_ICON_SIZE * scale, cell->tint);
-                if (!icon && !cell->icon_path.starts_with("SF:")) {
-                    icon = gtk_image_new_from_icon_name("media-record-symbolic", GTK_ICON_SIZE_BUTTON);
-                    gtk_image_set_pixel_size(GTK_IMAGE(icon), int(std::lround(TAB_ICON_SIZE * scale)));
-                    style(icon, "* { color: " + rgba(cell->tint) + "; }");
-                }
+                if (!icon)
+                    icon = mark_widget(TAB_ICON_SIZE * scale, cell->tint);
                 auto* face = tab_face(icon, cell->selected, m_request.config.selected_color,
                     marker_widget(cell->marker, cell->badge, scale), cell->text, cell->tint, scale);
                 slot = plain_button(face, scale);

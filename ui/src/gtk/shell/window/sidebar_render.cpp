@@ -216,9 +216,12 @@ void GtkNyAppShell::render_sidebar()
         refresh_rail_highlight(std::nullopt);
     reconcile_sidebar_auto_hide();
     // The window is named after what it shows: the browser, or the mini-app of the main area.
+    // The browser is named in the display language, as the rest of the window's own texts are.
     if (m_window) {
-        auto const shown = browser_tab_active() ? std::optional(bridge::get_builtin_browser_app_id()) : attached_main_app_id();
-        auto const name = shown && !shown->empty() ? bridge::get_nyapp_info(*shown).app_name : std::string();
+        auto const shown = browser_tab_active() ? std::nullopt : attached_main_app_id();
+        auto const name = browser_tab_active() ? l10n::text("ny_browser_label")
+            : shown && !shown->empty()         ? bridge::get_nyapp_info(*shown).app_name
+                                               : std::string();
         gtk_window_set_title(m_window, name.empty() ? MAIN_WINDOW_TITLE : name.c_str());
     }
 }
