@@ -11,6 +11,8 @@
 #   FORM_USE       what to use instead
 #   FORM_ALLOWED   pairs of a file (relative to ROOT) and the reason it may write the form: the
 #                  helper's own file first, then the few that must
+#   FORM_DIRS      optional: the folders the form is kept out of, where they are not the
+#                  production ones (a form that only one kind of program writes)
 # Every .cpp and .h below the DIRS of ROOT is read, apart from tests (a `tests` folder); a line
 # that starts as a comment is skipped and the rest of a line after // is left out. Fails with one
 # line per use outside the allowed files, and when an allowed file no longer writes the form (the
@@ -23,13 +25,14 @@ foreach(var ROOT RULES)
         message(FATAL_ERROR "check_one_way: ${var} is not set")
     endif()
 endforeach()
-if(NOT DEFINED DIRS)
-    set(DIRS app ui core product airkan pelidu velmora-cloud-client)
-endif()
 get_filename_component(ROOT "${ROOT}" REALPATH)
 set(FORM_IN_FILES "")
 set(FORM_EXCEPT "")
+set(FORM_DIRS app ui core product airkan pelidu velmora-cloud-client)
 include("${RULES}")
+if(NOT DEFINED DIRS)
+    set(DIRS ${FORM_DIRS})
+endif()
 foreach(var FORM_NAME FORM_PATTERNS FORM_USE FORM_ALLOWED)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_one_way: ${RULES} does not set ${var}")
