@@ -38,8 +38,8 @@ NUMBER = re.compile(r"(?<![\w./])-?\d+(?:\.\d+)?")
 VERDICT = re.compile(r"\b(NOT met|met)\b")
 # The colours a benchmark library may print.
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
-# A ratio line names a ratio or prints one as "1.23x".
-RATIO_LINE = re.compile(r"\bratios?\b|\d(?:\.\d+)?x\b", re.IGNORECASE)
+# A ratio line names a ratio or prints one as "1.23x"; a goal line states a goal.
+RATIO_LINE = re.compile(r"\bratios?\b|\d(?:\.\d+)?x\b|\bgoals?\b", re.IGNORECASE)
 
 
 def run(command, **kwargs):
