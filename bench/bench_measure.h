@@ -4,12 +4,14 @@
 // resident memory (now and its high-water mark, in bytes, from /proc), and the memory a program
 // really holds: its own and that of every process below it (a web view's document lives in a
 // web process the engine starts), as proportional sizes, which split pages shared between
-// processes so that adding them up counts each page once.
+// processes so that adding them up counts each page once. And the goal lines every benchmark
+// prints its verdicts with, so that a verdict always reads its own ratio in its goal's direction.
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -38,6 +40,46 @@ inline std::size_t resident() { return status_field("VmRSS:"); }
 inline std::size_t peak_resident() { return status_field("VmHWM:"); }
 // Starts a new high-water mark.
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A goal for one figure: at most a bound (a time as a ratio of its floor's) or at least one (a
+// throughput as a ratio of its floor's, a speed-up over another program). The figure is judged
+// as it is printed, to two decimals, so that a line never shows "1.20x" beside a verdict taken
+// from 1.197; a figure that is not a number (a failed measurement) meets no goal.
+struct Goal {
+    enum class Direction { AtMost, AtLeast };
+    Direction direction;
+    double bound;
+    char const* unit = "x";
+
+    bool met_by(double value) const
+    {
+        if (!std::isfinite(value))
+            return false;
+        double const shown = std::round(value * 100.0) / 100.0;
+        return direction == Direction::AtMost ? shown <= bound : shown >= bound;
+    }
+};
+inline constexpr Goal at_most(double bound, char const* unit = "x") { return { Goal::Direction::AtMost, bound, unit }; }
+inline constexpr Goal at_least(double bound, char const* unit = "x") { return { Goal::Direction::AtLeast, bound, unit }; }
+
+// "1.23x (goal <= 1.3x: met)": the figure and its verdict, for the end of a benchmark's line.
+inline std::string judged(double value, Goal goal)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f%s (goal %s %g%s: %s)", value, goal.unit,
+        goal.direction == Goal::Direction::AtMost ? "<=" : ">=", goal.bound, goal.unit,
+        goal.met_by(value) ? "met" : "NOT met"); // one way: the goal lines themselves
+    return text;
+}
+
+// The round of `values` furthest from `goal`: the one to judge a goal that every round must meet.
+inline double worst(std::vector<double> const& values, Goal goal)
+{
+    if (values.empty())
+        return std::nan("");
+    return goal.direction == Goal::Direction::AtMost ? *std::max_element(values.begin(), values.end())
+                                                     : *std::min_element(values.begin(), values.end());
+}
 
 inline double ms_since(Clock::time_point start)
 {

@@ -238,8 +238,8 @@ int main(int argc, char** argv)
         double const ours = reporter.counters[name + " add_us"];
         double const floor = reporter.counters[name + " floor_us"];
         if (ours > 0 && floor > 0)
-            std::printf("add at %5d bookmarks %9.1f us against one atomic write of its file %9.1f us: ratio %.2fx\n", size,
-                ours, floor, ours / floor);
+            std::printf("add at %5d bookmarks %9.1f us against one atomic write of its file %9.1f us: ratio %s\n", size,
+                ours, floor, velmora::bench::judged(ours / floor, velmora::bench::at_most(1.2)).c_str());
     }
     for (int size : { 100, 1000, 10000 }) {
         auto const name = fmt::format("BM_ImportAgainstFloor/{}/iterations:7/manual_time", size);

@@ -238,11 +238,14 @@ int main(int argc, char** argv)
                 " (web processes' own %7.1f MB), remove %6.1f ms (median of %zu)\n",
         count, full->shown_ms, full->rows, full->elements, full->tree_pss_kib / 1024.0, full->web_anonymous_kib / 1024.0,
         removed(*full), full->remove_ms.size());
-    std::printf("shown: %.2fx the empty page (goal under 1000 ms: %.0f ms)\n", full->shown_ms / empty->shown_ms, full->shown_ms);
-    std::printf("memory: %.2fx the empty page, %.1f MB more (goal under 200 MB); web processes %.1f MB more\n",
-        double(full->tree_pss_kib) / double(empty->tree_pss_kib), (full->tree_pss_kib - empty->tree_pss_kib) / 1024.0,
+    using velmora::bench::at_most, velmora::bench::judged;
+    std::printf("shown: %.2fx the empty page, in %s\n", full->shown_ms / empty->shown_ms,
+        judged(full->shown_ms, at_most(1000, " ms")).c_str());
+    std::printf("memory: %.2fx the empty page, more by %s; web processes %.1f MB more\n",
+        double(full->tree_pss_kib) / double(empty->tree_pss_kib),
+        judged((full->tree_pss_kib - empty->tree_pss_kib) / 1024.0, at_most(200, " MB")).c_str(),
         (full->web_anonymous_kib - empty->web_anonymous_kib) / 1024.0);
-    std::printf("remove answered and drawn: %.2fx the small store's (goal under 100 ms: %.1f ms)\n",
-        removed(*full) / removed(*empty), removed(*full));
+    std::printf("remove answered and drawn: %.2fx the small store's, in %s\n", removed(*full) / removed(*empty),
+        judged(removed(*full), at_most(100, " ms")).c_str());
     return 0;
 }

@@ -124,8 +124,8 @@ int main(int argc, char** argv)
         pump_until([] { return false; }, 50ms);
     }
     auto tab_ms = bench::median(tabs), bare_ms = bench::median(bares);
-    std::printf("open to the page's title: tab %.1f ms, bare view %.1f ms, ratio %.2f (target <= 1.20)\n", tab_ms, bare_ms,
-        tab_ms / bare_ms);
+    std::printf("open to the page's title: tab %.1f ms, bare view %.1f ms, ratio %s\n", tab_ms, bare_ms,
+        bench::judged(tab_ms / bare_ms, bench::at_most(1.2)).c_str());
 
     pump_until([] { return false; }, 500ms);
     auto before_tabs = bench::tree_pss_kib();
@@ -143,8 +143,9 @@ int main(int argc, char** argv)
         open_bare(url, bare);
     pump_until([] { return false; }, 1s);
     auto per_bare = (bench::tree_pss_kib() - before_bare) / KEPT;
-    std::printf("memory per open tab %ld KiB, per bare view %ld KiB, ratio %.2f (target <= 1.20)\n", per_tab, per_bare,
-        per_bare > 0 ? static_cast<double>(per_tab) / static_cast<double>(per_bare) : 0.0);
+    std::printf("memory per open tab %ld KiB, per bare view %ld KiB, ratio %s\n", per_tab, per_bare,
+        bench::judged(per_bare > 0 ? static_cast<double>(per_tab) / static_cast<double>(per_bare) : std::nan(""), bench::at_most(1.2))
+            .c_str());
     for (auto& bare : kept)
         g_object_unref(bare.view);
 

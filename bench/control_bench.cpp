@@ -7,6 +7,8 @@
 //
 // Usage: control_bench [rounds [requests per round]]
 
+#include "bench_measure.h"
+
 #include <velmora/control_runtime/local_control.h>
 
 #include <algorithm>
@@ -170,7 +172,8 @@ int main(int argc, char** argv)
     }
     std::printf("raw unix-socket line echo: %10.0f requests/s, p50 %7.1f us\n", median(raw_rate), median(raw_p50));
     std::printf("control socket echo:       %10.0f requests/s, p50 %7.1f us\n", median(control_rate), median(control_p50));
-    std::printf("throughput ratio (control / raw): %.2f (target >= 0.5)\n", median(control_rate) / median(raw_rate));
+    std::printf("throughput ratio (control / raw): %s\n",
+        velmora::bench::judged(median(control_rate) / median(raw_rate), velmora::bench::at_least(0.5)).c_str());
     std::printf("p50 latency ratio (control / raw): %.2f\n", median(control_p50) / median(raw_p50));
 
     (void)local_control::switch_server(false);

@@ -1,6 +1,7 @@
 // fetch of a 100 MB body from a loopback server, measured against the floor for that work: a raw
 // libcurl transfer (one easy handle, a write callback that only counts the bytes) of the same body
-// from the same server, and for arrayBuffer() the same transfer into one buffer of the body's
+// from the same server, reading with the project's receive buffer (128 KiB, where libcurl's own
+// is 16 KiB: a floor with the smaller buffer makes eight times the reads the project makes), and for arrayBuffer() the same transfer into one buffer of the body's
 // length kept from round to round, its pages touched before the first (what a program of its own
 // that keeps its buffer pays). A looser floor for arrayBuffer(), the transfer into a buffer taken
 // fresh from the system every time, is printed on a second, labelled line.
@@ -57,12 +58,16 @@ public:
     std::expected<void, ScriptError> check(std::string_view) const override { return {}; }
 };
 
+// The receive buffer the project's transport reads with.
+constexpr long RECEIVE_BUFFER = 128L * 1024;
+
 // The floor: libcurl's own transfer, every byte counted and dropped.
 std::optional<double> raw_transfer_ms(std::string const& url)
 {
     std::size_t received = 0;
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void* user) {
         *static_cast<std::size_t*>(user) += size * count;
@@ -91,6 +96,7 @@ std::optional<double> raw_whole_body_ms(std::string const& url, Into& into)
     into.filled = 0;
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &into);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
         auto& to = *static_cast<Into*>(user);
@@ -243,7 +249,8 @@ int main(int argc, char** argv)
     for (auto const& [name, times, floor] : { std::tuple { "body reader", &reader, floor_ms },
              std::tuple { "arrayBuffer()", &whole, whole_floor_ms } }) {
         double const ms = median(*times);
-        std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio %5.2fx of raw\n", name, ms, mb_per_s(ms), floor / ms);
+        std::printf("%-26s %8.1f ms %8.0f MiB/s   throughput ratio of raw %s\n", name, ms, mb_per_s(ms),
+            judged(floor / ms, at_least(0.7)).c_str());
     }
     std::printf("%-26s   loose floor, raw libcurl into a fresh buffer: throughput ratio %5.2fx\n", "arrayBuffer()",
         fresh_floor_ms / median(whole));

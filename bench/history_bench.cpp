@@ -13,6 +13,8 @@
 //
 // Usage: history_bench [visits from each table size] (default 1000)
 
+#include "bench_measure.h"
+
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/url_match.h>
 
@@ -228,8 +230,9 @@ int main(int argc, char** argv)
                 raw.visit(i);
             raw_record += seconds_since(start);
         }
-        fmt::print("  record visit from {:5} rows   store {:9.3f} us   raw kept connection {:9.3f} us   ratio {:.3f}x (goal <= 1.2x)\n",
-            kept, store_record / visits * 1e6, raw_record / visits * 1e6, store_record / raw_record);
+        fmt::print("  record visit from {:5} rows   store {:9.3f} us   raw kept connection {:9.3f} us   ratio {}\n", kept,
+            store_record / visits * 1e6, raw_record / visits * 1e6,
+            velmora::bench::judged(store_record / raw_record, velmora::bench::at_most(1.2)));
 
         if (kept == 10000) {
             double store_search = 0, raw_search = 0;

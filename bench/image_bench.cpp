@@ -264,13 +264,14 @@ int main(int argc, char** argv)
         std::printf("thumbnail to %u x %u\n", made.width, made.height);
         std::printf("%-28s %8.1f ms\n", "  libjpeg scaled decode+encode", r);
         std::printf("%-28s %8.1f ms\n", "  vipsthumbnail", v);
-        std::printf("%-28s %8.1f ms   time ratio %5.2fx of libjpeg's scaled decode+encode in process (goal <= 1.25x)\n",
-            "  decode_file+resize+encode", o, o / r);
+        std::printf("%-28s %8.1f ms   time ratio of libjpeg's scaled decode+encode in process %s\n",
+            "  decode_file+resize+encode", o, velmora::bench::judged(o / r, velmora::bench::at_most(1.25)).c_str());
         std::printf("%-28s %8.1f ms   throughput ratio %5.2fx of vipsthumbnail, its process start included (looser)\n",
             "  decode_file+resize+encode", o, v / o);
-        std::printf("  peak memory %.1f MB over the process, %.2fx the output's %.1f MB of pixels (goal <= 2x); "
+        std::printf("  peak memory %.1f MB over the process, of the output's %.1f MB of pixels %s; "
                     "vipsthumbnail's process peak %.1f MB\n",
-            our_peak / 1e6, our_peak / output_bytes, output_bytes / 1e6, vips_peak / 1e6);
+            our_peak / 1e6, output_bytes / 1e6, velmora::bench::judged(our_peak / output_bytes, velmora::bench::at_most(2)).c_str(),
+            vips_peak / 1e6);
     }
 
     for (auto const& [label, divisor] : { std::pair { "Lanczos-3 to a quarter", 4u }, std::pair { "Lanczos-3 to a half", 2u } }) {

@@ -2,9 +2,11 @@
 // a fresh folder, against `tar --zstd -xf` of the same archive in the same run, at 20, 200 and
 // 2,000 files (about 0.5, 5 and 51 MB). At 20 files tar's time is mostly the start of its
 // process and of the zstd one it runs, so that line says little of the extraction itself; the
-// headline is the 2,000-file one (goal: at most 1.2x tar's time). The checksum and the
+// headline is the 2,000-file one (goal: 1.2x faster than tar, tar's time at least 1.2x ours). The checksum and the
 // verification of the largest archive are timed apart. Every size prints the best of a few
 // rounds. `install_bench [files]` measures a package of that many files alone.
+
+#include "bench_measure.h"
 
 #include <velmora/nyapp/store/archive.h>
 
@@ -27,7 +29,8 @@ namespace {
 constexpr std::size_t FILE_BYTES = 25 * 1024;
 constexpr int ROUNDS = 3;
 constexpr int HEADLINE_FILES = 2000;
-constexpr double GOAL = 1.2;
+// The speed-up over tar: tar's time over ours.
+constexpr auto GOAL = velmora::bench::at_least(1.2);
 
 double seconds_of(auto&& work)
 {
@@ -86,15 +89,15 @@ void measure(fs::path const& base, int files)
         fs::remove_all(our_dest);
         fs::remove_all(tar_dest);
     }
-    auto const ratio = ours / theirs;
-    std::printf("install %d files (%.1f MB): extract_tar_zst %.4f s, tar --zstd -xf %.4f s, ratio %.2fx", files + 1,
-        archive_mb, ours, theirs, ratio);
+    auto const speed_up = theirs / ours;
+    std::printf("install %d files (%.1f MB): extract_tar_zst %.4f s, tar --zstd -xf %.4f s, time ratio %.2fx, speed-up over tar ",
+        files + 1, archive_mb, ours, theirs, ours / theirs);
     if (files == HEADLINE_FILES)
-        std::printf(" (headline; goal <= %.1fx: %s)\n", GOAL, ratio <= GOAL ? "met" : "NOT met");
+        std::printf("%s, the headline\n", velmora::bench::judged(speed_up, GOAL).c_str());
     else if (files < 100)
-        std::printf(" (tar's time here is mostly its process start)\n");
+        std::printf("%.2fx (tar's time here is mostly its process start)\n", speed_up);
     else
-        std::printf("\n");
+        std::printf("%.2fx\n", speed_up);
 
     if (files == HEADLINE_FILES) {
         std::string digest;

@@ -19,9 +19,11 @@
 // resident memory a round adds is what its contexts hold. Prints the medians per context of
 // the wall time, of the process's CPU time (the engine's helper threads included; steadier on a
 // shared machine) and of the memory, with the ratios.
-// Goal: at most 5 ms and 1 MB per logic context.
+// Goal: at most 5 ms and 1 MB per logic context, and a context made on demand under 3 ms in
+// every round (the slowest round is judged; on two cores: run it under `taskset -c 0,1`).
 
 #include "bench_app.h"
+#include "bench_measure.h"
 
 #include <velmora/testing/recording_ui.h>
 
@@ -350,10 +352,10 @@ int main(int argc, char** argv)
     row("logic worker, context readied ahead", ours);
     row("logic worker, context made on demand", ours_on_demand);
     std::printf("  (of the memory readied ahead, %.0f KiB per worker is held while the worker waits for an app)\n", held_ahead / 1024);
-    auto goal = [](Samples const& samples) {
-        return median(samples.wall_ms) <= 5.0 && median(samples.bytes) <= 1024.0 * 1024.0 ? "met" : "NOT met";
-    };
-    std::printf("goal: logic context <= 5 ms and <= 1024 KiB: %s (readied ahead), %s (made on demand)\n", goal(ours),
-        goal(ours_on_demand));
+    for (auto const& [label, samples] : { std::pair { "readied ahead", &ours }, std::pair { "made on demand", &ours_on_demand } })
+        std::printf("goal, context %s: wall %s, memory %s\n", label, bench::judged(median(samples->wall_ms), bench::at_most(5, " ms")).c_str(),
+            bench::judged(median(samples->bytes) / 1024, bench::at_most(1024, " KiB")).c_str());
+    std::printf("goal, context made on demand in every round: slowest round %s\n",
+        bench::judged(bench::worst(ours_on_demand.wall_ms, bench::at_most(3, " ms")), bench::at_most(3, " ms")).c_str());
     return 0;
 }

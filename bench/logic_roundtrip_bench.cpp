@@ -17,7 +17,9 @@
 // as these are, is called without compiling it; any other text is compiled as a script.
 // Every message carries a different text (`f(17)`, `f(18)`, ...), as real messages do: the engine
 // caches the compiled form of a text it has seen, which a repeated text would always hit. The
-// repeated-text figures are printed beside them.
+// repeated-text figures are printed beside them. The same round trip with a text that is not a
+// plain call (`f(17)+0`), which the worker must compile, is printed against the same floor: the
+// goals hold for both kinds of message.
 // Then the same round trip with a text argument of 100 B, 1 KB and 10 KB (the message
 // `f("...")`, answered with the text and a "1" after it): the project's message is text the
 // engine parses and its answer JSON text, where the floor hands the engine a string value and
@@ -25,6 +27,7 @@
 // the smallest and the largest message) and their ratio.
 
 #include "bench_app.h"
+#include "bench_measure.h"
 
 #include <velmora/testing/recording_ui.h>
 
@@ -125,13 +128,22 @@ struct Figures {
     double rate_five = 0;
 };
 
+// How a message's text calls `f`: as a plain call (`f(17)`) or inside an expression
+// (`f(17)+0`), which no plain-call path can take.
+enum class Form { PlainCall, Expression };
+
+std::string message_text(Form form, int value)
+{
+    return "f(" + std::to_string(value) + (form == Form::PlainCall ? ")" : ")+0");
+}
+
 // What both sides offer: send one message with `value` to target `i` and call `done` with
 // whether it answered `value + 1`; or one with the text `payload`, answered with `payload` and
 // "1".
 class Target {
 public:
     virtual ~Target() = default;
-    virtual void send(std::size_t target, int value, std::function<void(bool)> done) = 0;
+    virtual void send(std::size_t target, int value, std::function<void(bool)> done, Form form) = 0;
     virtual void send_text(std::size_t target, std::string payload, std::function<void(bool)> done) = 0;
 };
 
@@ -171,7 +183,7 @@ double measure_sized(Target& target, std::size_t bytes)
 }
 
 // Values differ across messages and rounds unless `repeated`.
-Figures measure(Target& target, bool repeated)
+Figures measure(Target& target, bool repeated, Form form)
 {
     static int next_value = 0;
     auto value = [&] { return repeated ? 1 : ++next_value; };
@@ -182,7 +194,7 @@ Figures measure(Target& target, bool repeated)
     for (int i = 0; i < SEQUENTIAL; ++i) {
         completion.reset(1);
         auto start = Clock::now();
-        target.send(0, value(), [&](bool ok) { completion.complete(ok); });
+        target.send(0, value(), [&](bool ok) { completion.complete(ok); }, form);
         if (!completion.wait()) {
             std::fprintf(stderr, "a round trip failed\n");
             std::exit(1);
@@ -195,7 +207,7 @@ Figures measure(Target& target, bool repeated)
         completion.reset(PIPELINED);
         auto start = Clock::now();
         for (int i = 0; i < PIPELINED; ++i)
-            target.send(static_cast<std::size_t>(i) % apps, value(), [&](bool ok) { completion.complete(ok); });
+            target.send(static_cast<std::size_t>(i) % apps, value(), [&](bool ok) { completion.complete(ok); }, form);
         if (!completion.wait()) {
             std::fprintf(stderr, "a pipelined message failed\n");
             std::exit(1);
@@ -234,7 +246,7 @@ public:
         for (std::size_t i = 0; i < m_apps.size(); ++i) {
             Completion ready;
             ready.reset(1);
-            send(i, 1, [&](bool ok) { ready.complete(ok); });
+            send(i, 1, [&](bool ok) { ready.complete(ok); }, Form::PlainCall);
             if (!ready.wait()) {
                 std::fprintf(stderr, "app %zu did not answer\n", i);
                 std::abort();
@@ -249,9 +261,9 @@ public:
         fs::remove_all(m_root, ignored);
     }
 
-    void send(std::size_t target, int value, std::function<void(bool)> done) override
+    void send(std::size_t target, int value, std::function<void(bool)> done, Form form) override
     {
-        m_apps[target]->eval_logic("f(" + std::to_string(value) + ")",
+        m_apps[target]->eval_logic(message_text(form, value),
             [done = std::move(done), expected = std::to_string(value + 1)](EvalReply reply) {
                 // Numbers come back in the JSON writer's form: 2 is "2.0".
                 bool const ok = reply && (*reply == expected || *reply == expected + ".0");
@@ -313,10 +325,10 @@ public:
         m_ready.notify_one();
         m_thread.join();
     }
-    void post(int value, std::function<void(bool)> done)
+    void post(int value, std::function<void(bool)> done, Form form)
     {
         // The text is made on the sender's thread, as the project's sender makes its message.
-        std::string text = m_mode == RawMode::EvaluateText ? "f(" + std::to_string(value) + ")" : std::string();
+        std::string text = m_mode == RawMode::EvaluateText ? message_text(form, value) : std::string();
         push({ value, std::move(text), std::nullopt, std::move(done) });
     }
     void post_text(std::string payload, std::function<void(bool)> done)
@@ -415,9 +427,9 @@ public:
         for (int i = 0; i < 5; ++i)
             m_workers.push_back(std::make_unique<RawWorker>(mode));
     }
-    void send(std::size_t target, int value, std::function<void(bool)> done) override
+    void send(std::size_t target, int value, std::function<void(bool)> done, Form form) override
     {
-        m_workers[target]->post(value, std::move(done));
+        m_workers[target]->post(value, std::move(done), form);
     }
     void send_text(std::size_t target, std::string payload, std::function<void(bool)> done) override
     {
@@ -436,41 +448,56 @@ int main()
     RawTarget evaluating(RawMode::EvaluateText);
     RawTarget calling(RawMode::CallCompiled);
     std::array<Target*, 3> const sides { &project, &evaluating, &calling };
-    // [repeated][side]
-    std::vector<double> p50[2][3], p99[2][3], one[2][3], five[2][3];
+    // [kind][side]: a different plain call each time, the same one each time, a different
+    // expression each time.
+    struct Kind {
+        bool repeated;
+        Form form;
+    };
+    constexpr std::array<Kind, 3> kinds { Kind { false, Form::PlainCall }, Kind { true, Form::PlainCall },
+        Kind { false, Form::Expression } };
+    std::vector<double> p50[3][3], p99[3][3], one[3][3], five[3][3];
     // [size][side]
     std::vector<double> sized[PAYLOAD_BYTES.size()][3];
     for (int round = 0; round < ROUNDS; ++round) {
         for (std::size_t size = 0; size < PAYLOAD_BYTES.size(); ++size)
             for (std::size_t side = 0; side < sides.size(); ++side)
                 sized[size][side].push_back(measure_sized(*sides[side], PAYLOAD_BYTES[size]));
-        for (int repeated = 0; repeated < 2; ++repeated) {
+        for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
             for (std::size_t side = 0; side < sides.size(); ++side) {
-                auto figures = measure(*sides[side], repeated == 1);
-                p50[repeated][side].push_back(figures.p50);
-                p99[repeated][side].push_back(figures.p99);
-                one[repeated][side].push_back(figures.rate_one);
-                five[repeated][side].push_back(figures.rate_five);
+                auto figures = measure(*sides[side], kinds[kind].repeated, kinds[kind].form);
+                p50[kind][side].push_back(figures.p50);
+                p99[kind][side].push_back(figures.p99);
+                one[kind][side].push_back(figures.rate_one);
+                five[kind][side].push_back(figures.rate_five);
             }
         }
     }
     // Latencies as project / floor, rates as project / floor (below 1 is slower than the floor).
-    auto row = [](char const* name, char const* unit, std::vector<double> const (&by_side)[3]) {
+    auto row = [](char const* name, char const* unit, std::vector<double> const (&by_side)[3],
+                   std::optional<bench::Goal> goal = std::nullopt) {
         double a = median(by_side[0]), b = median(by_side[1]), c = median(by_side[2]);
-        std::printf("%-34s project %10.1f %-6s raw worker %10.1f %-6s ratio %6.2fx\n", name, a, unit, c, unit, a / c);
+        if (goal)
+            std::printf("%-34s project %10.1f %-6s raw worker %10.1f %-6s ratio %s\n", name, a, unit, c, unit,
+                bench::judged(a / c, *goal).c_str());
+        else
+            std::printf("%-34s project %10.1f %-6s raw worker %10.1f %-6s ratio %6.2fx\n", name, a, unit, c, unit, a / c);
         std::printf("%-34s   loose floor, the raw worker evaluating the text: %.1f %s, ratio %.2fx\n", "", b, unit, a / b);
     };
     std::printf("logic message round trip, medians of %d interleaved rounds (%d sequential, %d pipelined);\n"
                 "the raw worker calls the compiled function with the number\n",
         ROUNDS, SEQUENTIAL, PIPELINED);
-    row("round trip p50", "us", p50[0]);
-    row("round trip p99", "us", p99[0]);
+    row("round trip p50", "us", p50[0], bench::at_most(1.3));
+    row("round trip p99", "us", p99[0], bench::at_most(2));
     row("pipelined, one app", "msg/s", one[0]);
     row("pipelined, five apps", "msg/s", five[0]);
     std::printf("the same message text every time (the engine's cache of compiled texts always hits):\n");
     row("round trip p50, repeated text", "us", p50[1]);
     row("round trip p99, repeated text", "us", p99[1]);
     row("pipelined, one app, repeated text", "msg/s", one[1]);
+    std::printf("a message that is not a plain call (`f(17)+0`), compiled by the worker:\n");
+    row("round trip p50, expression", "us", p50[2], bench::at_most(1.3));
+    row("round trip p99, expression", "us", p99[2], bench::at_most(2));
     std::printf("a text argument (round trip p50, %d sequential):\n", SIZED);
     for (std::size_t size = 0; size < PAYLOAD_BYTES.size(); ++size) {
         auto const name = "text of " + std::to_string(PAYLOAD_BYTES[size]) + " B";
@@ -481,8 +508,8 @@ int main()
         return (median(sized[PAYLOAD_BYTES.size() - 1][side]) - median(sized[0][side])) * 1000
             / double(PAYLOAD_BYTES.back() - PAYLOAD_BYTES.front());
     };
-    std::printf("%-34s project %10.2f ns/B   raw worker %10.2f ns/B   ratio %6.2fx (goal <= 1.5x)\n", "cost per byte of text",
-        slope(0), slope(2), slope(0) / slope(2));
+    std::printf("%-34s project %10.2f ns/B   raw worker %10.2f ns/B   ratio %s\n", "cost per byte of text", slope(0),
+        slope(2), bench::judged(slope(0) / slope(2), bench::at_most(1.5)).c_str());
     std::printf("%-34s   loose floor, the raw worker evaluating the text: %.2f ns/B, ratio %.2fx\n", "", slope(1),
         slope(0) / slope(1));
     return 0;

@@ -17,6 +17,8 @@
 
 #include "workers/worker_fixture.h"
 
+#include "bench_measure.h"
+
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -423,9 +425,9 @@ void compare(char const* what, std::function<bool(int)> page, std::function<bool
     }
     auto l = stats(a), r = stats(b);
     std::sort(round_ratios.begin(), round_ratios.end());
-    std::printf("%-22s page p50 %.3f ms p99 %.3f ms | raw p50 %.3f ms p99 %.3f ms | ratio p50 %.2fx p99 %.2fx "
-                "(goal <= %.1fx; %zu cycles a side; per-round p50 ratios: median %.2fx, middle half %.2f-%.2fx)\n",
-        what, l.p50, l.p99, r.p50, r.p99, l.p50 / r.p50, l.p99 / r.p99, goal, a.size(),
+    std::printf("%-22s page p50 %.3f ms p99 %.3f ms | raw p50 %.3f ms p99 %.3f ms | ratio p99 %.2fx, p50 %s "
+                "(%zu cycles a side; per-round p50 ratios: median %.2fx, middle half %.2f-%.2fx)\n",
+        what, l.p50, l.p99, r.p50, r.p99, l.p99 / r.p99, velmora::bench::judged(l.p50 / r.p50, velmora::bench::at_most(goal)).c_str(), a.size(),
         round_ratios[round_ratios.size() / 2], round_ratios[round_ratios.size() / 4],
         round_ratios[round_ratios.size() * 3 / 4]);
 }
@@ -554,13 +556,14 @@ int main(int argc, char** argv)
     std::printf("against a bare view answered through a streamed scheme response (the transport's floor):\n");
     compare("page -> logic -> page", [&](int n) { return run_calls(page_view, "echo", n); }, streamed_calls, 1.3);
     compare("page -> core -> page", [&](int n) { return run_calls(page_view, "host.bench.echo", n); }, streamed_calls, 1.2);
-    std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %.2fx (goal <= 1.3x; medians of %d; both to load finished)\n",
-        "open -> loaded", loaded_median, bare_median, loaded_median / bare_median, OPENS);
+    std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %s (medians of %d; both to load finished)\n", "open -> loaded",
+        loaded_median, bare_median, velmora::bench::judged(loaded_median / bare_median, velmora::bench::at_most(1.3)).c_str(), OPENS);
     std::printf("%-22s page %.1f ms | bare load %.1f ms | ratio %.2fx (the page to its bridge ready, the bare view to load "
                 "finished: not the same event)\n",
         "open -> ready", open_median, bare_median, open_median / bare_median);
-    std::printf("%-22s page %ld KiB | bare view %ld KiB | ratio %.2fx (goal <= 1.2x; this process and its web processes)\n",
-        "memory per view", page_kib, raw_kib, raw_kib > 0 ? static_cast<double>(page_kib) / raw_kib : 0.0);
+    std::printf("%-22s page %ld KiB | bare view %ld KiB | ratio %s (this process and its web processes)\n", "memory per view",
+        page_kib, raw_kib,
+        velmora::bench::judged(raw_kib > 0 ? static_cast<double>(page_kib) / raw_kib : std::nan(""), velmora::bench::at_most(1.2)).c_str());
 
     close_page(page);
     destroy_streamed(streamed);

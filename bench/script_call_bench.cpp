@@ -2,6 +2,8 @@
 // native code calling a script function, and promise round trips through the bridge (a native
 // promise settled by native code and observed by script, and a script promise awaited by
 // native code), with and without a hop through the event loop.
+#include "bench_measure.h"
+
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/event_loop.h>
@@ -274,8 +276,8 @@ int main(int argc, char** argv)
         if (found_ours == times.end() || found_raw == times.end() || found_raw->second <= 0)
             return;
         double const value = found_ours->second / found_raw->second;
-        std::printf("%-22s %.2fx the bare engine call, medians of %d alternating rounds (goal <= %.1fx): %s\n", label, value,
-            PAIR_ROUNDS, goal, value <= goal ? "met" : "NOT met");
+        std::printf("%-22s medians of %d alternating rounds, the bare engine call's time times %s\n", label, PAIR_ROUNDS,
+            velmora::bench::judged(value, velmora::bench::at_most(goal)).c_str());
     };
     ratio("native -> script", "BM_NativeCallsScriptFunction", "BM_RawNativeCallsScriptFunction", 1.3);
     ratio("script -> native", "BM_ScriptCallsNativeFunction", "BM_RawScriptCallsNativeFunction", 1.3);

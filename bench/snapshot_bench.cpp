@@ -172,8 +172,9 @@ int main(int argc, char** argv)
         }
     }
     auto snapshot_ms = bench::median(snapshots), walk_ms = bench::median(walks), count_ms = bench::median(counts);
-    std::printf("%s elements, %d nodes: snapshot %.1f ms, walk returning its reads %.1f ms, ratio %.2fx (goal <= 2x)\n",
-        count->dump().c_str(), (*first)["node_count"].get<int>(), snapshot_ms, walk_ms, snapshot_ms / walk_ms);
+    std::printf("%s elements, %d nodes: snapshot %.1f ms, walk returning its reads %.1f ms, ratio %s\n",
+        count->dump().c_str(), (*first)["node_count"].get<int>(), snapshot_ms, walk_ms,
+        bench::judged(snapshot_ms / walk_ms, bench::at_most(2)).c_str());
     std::printf("  loose floor, the walk only counting its reads: %.1f ms, ratio %.2fx\n", count_ms, snapshot_ms / count_ms);
 
     (void)browser::close(*id);

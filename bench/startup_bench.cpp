@@ -422,8 +422,9 @@ int main(int argc, char** argv)
         std::printf("    processes of the last run: %s\n", breakdown(ours[p].last).c_str());
         // A time taken on the wait's fallback on either side is not of a painted frame: no verdict.
         bool const judged = ours[p].fallbacks == 0 && bare.fallbacks == 0;
-        std::printf("    ratio %.2fx time, %.2fx memory; goals <= 1.15x time: %s, <= 1.1x memory: %s\n", ratio, memory,
-            !judged ? "not judged (a wait saw no frame)" : ratio <= 1.15 ? "met" : "NOT met", memory <= 1.1 ? "met" : "NOT met");
+        std::printf("    ratio time %s, memory %s\n",
+            judged ? velmora::bench::judged(ratio, velmora::bench::at_most(1.15)).c_str() : "not judged (a wait saw no frame)",
+            velmora::bench::judged(memory, velmora::bench::at_most(1.1)).c_str());
         // The proportional figure splits shared library pages with every other program that maps
         // them at the time, so it moves with the machine's load; the anonymous pages do not.
         std::printf("    anonymous pages only (not the headline): %.0f KiB against %.0f KiB, %.2fx\n", median(ours[p].anonymous),

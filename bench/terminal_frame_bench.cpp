@@ -162,8 +162,13 @@ void compare(TerminalGlyphs& glyphs, Grid grid, bool full, Side side = Side::bot
     } else {
         auto const [floor_ms, project_ms] = alternate_median_ms(floor, project);
         double const build_ms = median_ms([&] { (void)build_frame_quads(source.frame, context, &glyphs); });
-        std::printf("terminal frame %dx%d: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio %.2f%s\n", grid.cols,
-            grid.rows, project_ms, build_ms, floor_ms, project_ms / floor_ms, full ? " (goal <= 1.15)" : "");
+        auto const ratio = project_ms / floor_ms;
+        std::printf("terminal frame %dx%d: build+rasterise %.3f ms (building %.3f ms), cairo show_glyphs %.3f ms, ratio ", grid.cols,
+            grid.rows, project_ms, build_ms, floor_ms);
+        if (full)
+            std::printf("%s\n", velmora::bench::judged(ratio, velmora::bench::at_most(1.15)).c_str());
+        else
+            std::printf("%.2fx\n", ratio);
     }
     cairo_scaled_font_destroy(font);
     cairo_destroy(probe_cr);

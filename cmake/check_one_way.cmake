@@ -19,6 +19,8 @@
 #                  helper's own file first, then the few that must. Only the lines of such a file
 #                  that carry the marker "// one way:" (and the reason after it) may write the form:
 #                  a new use in the same file is a use like any other.
+#   FORM_DIRS      optional: the folders the form is kept out of, where they are not the
+#                  production ones (a form that only one kind of program writes)
 # Every .cpp, .h, .hpp and .inc below the DIRS of ROOT is read, apart from tests (a `tests`
 # folder); a line that starts as a comment is skipped and the rest of a line after // is left
 # out. Fails with one line per use outside the allowed lines, and when an allowed file no longer
@@ -31,14 +33,15 @@ foreach(var ROOT RULES)
         message(FATAL_ERROR "check_one_way: ${var} is not set")
     endif()
 endforeach()
-if(NOT DEFINED DIRS)
-    set(DIRS app ui core product airkan pelidu velmora-cloud-client)
-endif()
 get_filename_component(ROOT "${ROOT}" REALPATH)
 set(FORM_IN_FILES "")
 set(FORM_NAMED "")
 set(FORM_EXCEPT "")
+set(FORM_DIRS app ui core product airkan pelidu velmora-cloud-client)
 include("${RULES}")
+if(NOT DEFINED DIRS)
+    set(DIRS ${FORM_DIRS})
+endif()
 foreach(var FORM_NAME FORM_PATTERNS FORM_USE FORM_ALLOWED)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_one_way: ${RULES} does not set ${var}")

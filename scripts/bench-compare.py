@@ -14,7 +14,10 @@ named benchmark once from each build, pinned to the same cores, the build that g
 alternating from round to round, so a machine that slows down or speeds up during the run weighs
 on both sides alike. Benchmarks compare against floors of their own in the same process; their
 ratio lines are what is compared here: every number of a ratio line is the median over the
-rounds, printed for the base and for the working tree, with the change of each ratio.
+rounds, printed for the base and for the working tree, with the change of each ratio. A goal's
+verdict is "met" only when every round met it; otherwise it says in how many rounds it was met.
+Benchmarks that open windows use the display of the environment (DISPLAY), or a virtual one of
+their own when there is none.
 """
 
 import argparse
@@ -25,7 +28,7 @@ import shutil
 import statistics
 import subprocess
 import sys
-from collections import Counter, OrderedDict
+from collections import OrderedDict
 from pathlib import Path
 
 # Benchmarks that open windows run under a virtual display.
@@ -35,8 +38,8 @@ NUMBER = re.compile(r"(?<![\w./])-?\d+(?:\.\d+)?")
 VERDICT = re.compile(r"\b(NOT met|met)\b")
 # The colours a benchmark library may print.
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
-# A ratio line names a ratio or prints one as "1.23x".
-RATIO_LINE = re.compile(r"\bratios?\b|\d(?:\.\d+)?x\b", re.IGNORECASE)
+# A ratio line names a ratio or prints one as "1.23x"; a goal line states a goal.
+RATIO_LINE = re.compile(r"\bratios?\b|\d(?:\.\d+)?x\b|\bgoals?\b", re.IGNORECASE)
 
 
 def run(command, **kwargs):
@@ -121,12 +124,21 @@ def ratio_lines(output):
 
 
 def render(template, numbers, verdicts):
-    """The template filled with the numbers (medians) and the most common verdict."""
+    """The template filled with the numbers (medians) and each verdict over the rounds: `verdicts`
+    holds one list a round, a verdict a goal of the line."""
     parts = iter(numbers)
     template = re.sub(r" \[\d+\]$", "", template)
     text = re.sub("#", lambda _: format_number(next(parts, float("nan"))), template)
-    verdict = Counter(verdicts).most_common(1)[0][0] if verdicts else ""
-    return text.replace("<verdict>", verdict)
+    slot = iter(range(len(template)))
+
+    def verdict(_):
+        index = next(slot)
+        seen = [round_verdicts[index] for round_verdicts in verdicts if index < len(round_verdicts)]
+        met = sum(1 for v in seen if v == "met")
+        if seen and met == len(seen):
+            return f"met in every round ({len(seen)})"
+        return f"NOT met (met in {met} of {len(seen)} rounds)"
+    return re.sub("<verdict>", verdict, text)
 
 
 def format_number(value):
@@ -141,7 +153,7 @@ def medians(runs, key):
         return None
     width = min(len(numbers) for numbers, _ in present)
     numbers = [statistics.median(n[i] for n, _ in present) for i in range(width)]
-    verdicts = [v for _, vs in present for v in vs]
+    verdicts = [vs for _, vs in present]
     return numbers, verdicts, len(present)
 
 
@@ -192,7 +204,7 @@ def main():
                 if not binary.exists():
                     continue
                 command = ["taskset", "-c", args.cores, str(binary)]
-                if any(word in bench for word in NEEDS_DISPLAY):
+                if any(word in bench for word in NEEDS_DISPLAY) and not os.environ.get("DISPLAY"):
                     command = ["xvfb-run", "-a", *command]
                 print(f"+ round {round_index + 1}/{args.rounds} {side} {bench}", file=sys.stderr, flush=True)
                 done = subprocess.run(command, capture_output=True, text=True)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <set>
+#include <unordered_map>
 
 namespace velmora::cloud::auth_store {
 
@@ -143,24 +144,34 @@ Slot& slot()
 
 }
 
+// The names made with it (the store's root, each tenant's scope, the keys of the identity's
+// state) come from ids, not secrets, and are asked for several times on every cloud call: each
+// is hashed once and kept, a bounded number of them.
 std::string digest_parts(std::initializer_list<std::string_view> parts)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+    std::string framed;
     for (auto part : parts) {
-        std::array<unsigned char, 8> length {};
         auto n = static_cast<std::uint64_t>(part.size());
-        for (int i = 7; i >= 0; --i) {
-            length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n & 0xff);
-            n >>= 8;
-        }
-        EVP_DigestUpdate(sha.get(), length.data(), length.size());
-        EVP_DigestUpdate(sha.get(), part.data(), part.size());
+        for (int shift = 56; shift >= 0; shift -= 8)
+            framed.push_back(static_cast<char>((n >> shift) & 0xff));
+        framed.append(part);
     }
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest {};
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::string> made;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = made.find(framed); found != made.end())
+            return found->second;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int size = 0;
-    EVP_DigestFinal_ex(sha.get(), digest.data(), &size);
-    return base::base64_encode(std::span(digest.data(), size), base::Base64Alphabet::url, false);
+    EVP_Digest(framed.data(), framed.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    auto name = base::base64_encode(std::span(digest.data(), size), base::Base64Alphabet::url, false);
+    std::lock_guard lock(mutex);
+    if (made.size() >= 256)
+        made.clear();
+    made.emplace(std::move(framed), name);
+    return name;
 }
 
 std::string tenant_scope(std::string_view tenant_id) { return digest_parts({ "velmora-auth-tenant-v2", tenant_id }); }

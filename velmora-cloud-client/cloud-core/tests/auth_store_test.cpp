@@ -61,6 +61,12 @@ TEST(CredentialStore, KeysAreDerivedDigestsThatNameNoTenant)
 {
     EXPECT_EQ(store::digest_parts({ "a" }).size(), 43u);
     EXPECT_NE(store::digest_parts({ "ab", "c" }), store::digest_parts({ "a", "bc" }));
+    // The keys of a store already on disk: SHA-256 over each part after its length as 8
+    // big-endian bytes. A scope asked for again (it is kept once made) is the same.
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(store::tenant_scope("tenant-1"), "OfPfJ6P7-XHCl4LJ7_6PrpxMHY0EVXH2fLiTZWiYc9E");
+        EXPECT_EQ(store::digest_parts({ "ab", "c" }), "YB1UduLM_iyHorunoyJllzSgV0nVtap4H1E-SRLbDV8");
+    }
     auto host = std::make_shared<MemoryHost>();
     auto ctx = context_for(host);
     ASSERT_TRUE(store::write_auth_store(ctx, two_tenants()));
