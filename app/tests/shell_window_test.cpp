@@ -832,6 +832,50 @@ TEST(ShellWindow, ASidebarMainsMenuPinsUnpinsAndRenamesItInPlace)
         "pin-rename");
 }
 
+TEST(ShellWindow, TabReachesTheSidebarsFirstControlsTheMenuKeysOpenARowsMenuAndF10TheMenuBar)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-keys");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const row = std::string("velmora-sidebar-main-app.test.second");
+    auto const key = [](char const* name) { return nlohmann::json { { "realKey", name } }; };
+    auto const in = [](std::string const& name) { return nlohmann::json { { "focus", name } }; };
+    auto const offered = [](char const* entry, bool shown = true) { return nlohmann::json { { "menu offers", entry }, { "expect", shown } }; };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.test.second"),
+            { { "mapped", row }, { "expect", true } },
+            // Tab leaves the page for the sidebar's first control, as F6 would, and then its
+            // collapse button.
+            { { "pointer", "click" }, { "on", "velmora-content-card" } },
+            in("velmora-content-card"),
+            key("Tab"),
+            in("velmora-sidebar-action-velmora:static-settings"),
+            key("Tab"),
+            in("velmora-sidebar-collapse"),
+            // The menu key and Shift+F10 open the menu of the row that has the keyboard.
+            { { "pointer", "click" }, { "on", row } },
+            in(row),
+            key("Menu"),
+            offered("Pin to Sidebar"),
+            key("Escape"),
+            offered("Pin to Sidebar", false),
+            in(row),
+            key("<Shift>F10"),
+            offered("Pin to Sidebar"),
+            { { "menu item", "Pin to Sidebar" } },
+            { { "pins", { "nyapp:app.test.second" } } },
+            // F10 opens the window's menu bar at its first menu; Escape closes the menu.
+            key("F10"),
+            offered("Quit Brevon"),
+            key("Escape"),
+            offered("Quit Brevon", false),
+        }),
+        "sidebar-keys");
+}
+
 TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsLeft)
 {
     SessionBus bus;

@@ -528,16 +528,14 @@ TEST(TerminalSurface, AKeyGoesToThePaneOnlyWhileItHasTheFocusWhichTheKeysAPerson
             { { "realKey", "<Control>Tab" } },
             { { "focus", "velmora-terminal-canvas" }, { "expect", false } },
             { { "realKey", "b" } },
-            // F10 takes the focus from the pane to the header's menu button, whose menu Return
-            // opens.
+            // F10 takes the keyboard from the pane to the window's menu bar, whose first menu it
+            // opens; Escape closes it.
             pointer("click", "velmora-terminal-canvas"),
             { { "focus", "velmora-terminal-canvas" } },
             { { "realKey", "F10" } },
-            { { "focus", "velmora-more" } },
-            { { "realKey", "Return" } },
-            { { "mapped", "velmora-more-menu" }, { "expect", true } },
+            { { "menu offers", "Quit Brevon" }, { "expect", true } },
             { { "realKey", "Escape" } },
-            { { "mapped", "velmora-more-menu" }, { "expect", false } },
+            { { "menu offers", "Quit Brevon" }, { "expect", false } },
             { { "wait", 0.3 } },
         }),
         { "NY_TERMINAL_STDOUT_LOGS=1" });
