@@ -456,8 +456,9 @@ private:
             gtk_widget_set_visible(GTK_WIDGET(ring), gtk_widget_has_focus(canvas));
             return FALSE;
         };
-        g_signal_connect_after(m_canvas, "focus-in-event", G_CALLBACK(follow), m_focus_ring);
-        g_signal_connect_after(m_canvas, "focus-out-event", G_CALLBACK(follow), m_focus_ring);
+        // Held by the ring: a focus change while the pane is taken apart finds no ring gone.
+        g_signal_connect_object(m_canvas, "focus-in-event", G_CALLBACK(follow), m_focus_ring, G_CONNECT_AFTER);
+        g_signal_connect_object(m_canvas, "focus-out-event", G_CALLBACK(follow), m_focus_ring, G_CONNECT_AFTER);
     }
 
     void draw_focus_ring(GtkWidget* ring, cairo_t* cr) const
