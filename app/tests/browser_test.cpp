@@ -331,6 +331,36 @@ TEST(BrowserTabs, AMiniAppOpensTabsThatBrowseGoBackAndReportTheirTitle)
     EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
 }
 
+TEST(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKeyboard)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-tab-keys");
+    auto const key = [](char const* name) { return nlohmann::json { { "realKey", name } }; };
+    auto const shown = [](char const* title) { return tab_is({ { "title", title }, { "count", 2 } }); };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") }, { "unowned", true } },
+        { { "tab open", server.url("/b") }, { "unowned", true } },
+        shown("Page B"),
+        // A click puts the keyboard in the page of the tab.
+        { { "pointer", "click" }, { "on", "velmora-content-card" } },
+        { { "focus", "velmora-content-card" } },
+        // Past the last tab the first comes next, and back again.
+        key("<Control>Tab"),
+        shown("Page A"),
+        key("<Control>Page_Down"),
+        shown("Page B"),
+        key("<Control>Page_Up"),
+        shown("Page A"),
+        key("<Control><Shift>Tab"),
+        shown("Page B"),
+        // The keyboard stays in the browser tab it switched to.
+        { { "focus", "velmora-content-card" } },
+    });
+    run_steps(home.path(), steps);
+}
+
 TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
 {
     PageServer server;

@@ -832,6 +832,50 @@ TEST(ShellWindow, ASidebarMainsMenuPinsUnpinsAndRenamesItInPlace)
         "pin-rename");
 }
 
+TEST(ShellWindow, TabReachesTheSidebarsFirstControlsTheMenuKeysOpenARowsMenuAndF10TheMenuBar)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-sidebar-keys");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const row = std::string("velmora-sidebar-main-app.test.second");
+    auto const key = [](char const* name) { return nlohmann::json { { "realKey", name } }; };
+    auto const in = [](std::string const& name) { return nlohmann::json { { "focus", name } }; };
+    auto const offered = [](char const* entry, bool shown = true) { return nlohmann::json { { "menu offers", entry }, { "expect", shown } }; };
+    run_steps(bus, home.path(), declaring_bundle(home.path()),
+        nlohmann::json::array({
+            brevon_steps::page_is("first"),
+            open_app("app.test.second"),
+            { { "mapped", row }, { "expect", true } },
+            // Tab leaves the page for the sidebar's first control, as F6 would, and then its
+            // collapse button.
+            { { "pointer", "click" }, { "on", "velmora-content-card" } },
+            in("velmora-content-card"),
+            key("Tab"),
+            in("velmora-sidebar-action-velmora:static-settings"),
+            key("Tab"),
+            in("velmora-sidebar-collapse"),
+            // The menu key and Shift+F10 open the menu of the row that has the keyboard.
+            { { "pointer", "click" }, { "on", row } },
+            in(row),
+            key("Menu"),
+            offered("Pin to Sidebar"),
+            key("Escape"),
+            offered("Pin to Sidebar", false),
+            in(row),
+            key("<Shift>F10"),
+            offered("Pin to Sidebar"),
+            { { "menu item", "Pin to Sidebar" } },
+            { { "pins", { "nyapp:app.test.second" } } },
+            // F10 opens the window's menu bar at its first menu; Escape closes the menu.
+            key("F10"),
+            offered("Quit Brevon"),
+            key("Escape"),
+            offered("Quit Brevon", false),
+        }),
+        "sidebar-keys");
+}
+
 TEST(ShellWindow, TheSidebarIsDraggedWiderHiddenAndPeekedAndTheNextRunFindsItAsLeft)
 {
     SessionBus bus;
@@ -1007,22 +1051,6 @@ TEST(ShellWindow, ThePeekHidesItsButtonsTooltipAndStaysOpenWhileTheRealPointerIs
     run_steps(bus, home.path(), bundle, steps, "sidebar-peek-tooltip");
 }
 
-// How many pixels of a widget's picture mark the keyboard's focus: those that changed from its
-// picture without the mark and stand out from what they covered by 3:1 at least.
-int focus_mark_pixels(std::filesystem::path const& plain, std::filesystem::path const& marked)
-{
-    auto const before = velmora::testing::Screenshot::load(plain);
-    auto const after = velmora::testing::Screenshot::load(marked);
-    if (!before || !after || before->width() != after->width() || before->height() != after->height())
-        return -1;
-    int count = 0;
-    for (int y = 0; y < after->height(); ++y)
-        for (int x = 0; x < after->width(); ++x)
-            if (velmora::testing::contrast_ratio(before->pixel(x, y), after->pixel(x, y)) >= 3)
-                ++count;
-    return count;
-}
-
 TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsWhereItIs)
 {
     for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
@@ -1076,9 +1104,9 @@ TEST(ShellWindow, F6TakesTheKeyboardFromThePageToTheSidebarAndTheHeaderAndShowsW
                 { "BREVON_UI_STEPS=" + file.string(), "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + bundle.string(),
                     "GTK_THEME=" + theme }));
         brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), "focus-regions");
-        EXPECT_GE(focus_mark_pixels(shots / "sidebar-before.png", shots / "sidebar-focused.png"), 60)
+        EXPECT_GE(brevon_steps::focus_mark_pixels(shots / "sidebar-before.png", shots / "sidebar-focused.png"), 60)
             << "the sidebar's focused control is marked, at 3:1";
-        EXPECT_GE(focus_mark_pixels(shots / "page-clicked.png", shots / "page-focused.png"), 600)
+        EXPECT_GE(brevon_steps::focus_mark_pixels(shots / "page-clicked.png", shots / "page-focused.png"), 600)
             << "the page that has the keyboard is ringed, at 3:1";
     }
 }

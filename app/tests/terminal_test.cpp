@@ -341,6 +341,65 @@ TEST(TerminalSurface, TheRealPointerOpensThePanesMenuAndChoosesThePaneTypingReac
     EXPECT_EQ(logged(output, "canvas.keyDown sent", "pane"), std::vector<std::string> { panes[0] }) << output;
 }
 
+TEST(TerminalSurface, F6BringsTheKeyboardBackToTheRingedPaneAndTheTabStripsControlsAreTabStops)
+{
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-terminal-regions");
+        bundle_with_main(home, "app.brevon.home");
+        auto const left = home.path() / "pane-left.png", back = home.path() / "pane-back.png";
+        auto const in = [](std::string const& name, bool inside = true) { return nlohmann::json { { "focus", name }, { "expect", inside } }; };
+        auto const key = [](char const* name) { return nlohmann::json { { "realKey", name } }; };
+        auto const pane_shot = [](std::filesystem::path const& file) {
+            return nlohmann::json { { "screenshot", "velmora-terminal-pane" }, { "file", file.string() }, { "crop", true } };
+        };
+        run_steps(bus, home,
+            nlohmann::json::array({
+                pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                FAILED_PANE,
+                in("velmora-terminal-canvas"),
+                // The keyboard goes to the page, and the pane no longer shows it.
+                pointer("click", "velmora-content-card"),
+                in("velmora-content-card"),
+                pane_shot(left),
+                // F6 brings it back to the pane, which shows that it has it.
+                key("F6"),
+                in("velmora-terminal-canvas"),
+                pane_shot(back),
+                // Backwards out of the pane lie the tab strip's controls, one Tab stop each.
+                key("<Control><Shift>Tab"),
+                in("velmora-terminal-zoom-surface"),
+                key("<Shift>Tab"),
+                in("velmora-terminal-zoom-pane"),
+                key("<Shift>Tab"),
+                in("velmora-terminal-split-down"),
+                key("<Shift>Tab"),
+                in("velmora-terminal-split-right"),
+                key("<Shift>Tab"),
+                in("velmora-terminal-new-tab"),
+                key("<Shift>Tab"),
+                in("velmora-terminal-tab-close"),
+                // "+" opens a tab from the keyboard.
+                key("Tab"),
+                in("velmora-terminal-new-tab"),
+                key("space"),
+                count_of("velmora-terminal-tab-close", 2),
+                // F6 goes on from the terminal to the header (the sidebar has nothing to show
+                // here), then to the page, then back to the terminal.
+                key("F6"),
+                in("velmora-titlebar-action-toggle-terminal"),
+                key("F6"),
+                in("velmora-content-card"),
+                key("F6"),
+                in("velmora-terminal-canvas"),
+            }),
+            { "GTK_THEME=" + theme, "GDK_GL=disable" });
+        EXPECT_GE(focus_mark_pixels(left, back), 600) << "the pane with the keyboard is ringed, at 3:1";
+    }
+}
+
 TEST(TerminalSurface, APaneResizedWithItsWindowLaysItsGridOutAgain)
 {
     SessionBus bus;
@@ -469,16 +528,14 @@ TEST(TerminalSurface, AKeyGoesToThePaneOnlyWhileItHasTheFocusWhichTheKeysAPerson
             { { "realKey", "<Control>Tab" } },
             { { "focus", "velmora-terminal-canvas" }, { "expect", false } },
             { { "realKey", "b" } },
-            // F10 takes the focus from the pane to the header's menu button, whose menu Return
-            // opens.
+            // F10 takes the keyboard from the pane to the window's menu bar, whose first menu it
+            // opens; Escape closes it.
             pointer("click", "velmora-terminal-canvas"),
             { { "focus", "velmora-terminal-canvas" } },
             { { "realKey", "F10" } },
-            { { "focus", "velmora-more" } },
-            { { "realKey", "Return" } },
-            { { "mapped", "velmora-more-menu" }, { "expect", true } },
+            { { "menu offers", "Quit Brevon" }, { "expect", true } },
             { { "realKey", "Escape" } },
-            { { "mapped", "velmora-more-menu" }, { "expect", false } },
+            { { "menu offers", "Quit Brevon" }, { "expect", false } },
             { { "wait", 0.3 } },
         }),
         { "NY_TERMINAL_STDOUT_LOGS=1" });

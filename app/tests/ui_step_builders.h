@@ -7,6 +7,7 @@
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/process_counts.h>
+#include <velmora/testing/screenshot.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,22 @@
 #include <string>
 
 namespace brevon_steps {
+
+// How many pixels of a widget's picture mark the keyboard's focus: those that changed from its
+// picture without the mark and stand out from what they covered by 3:1 at least.
+inline int focus_mark_pixels(std::filesystem::path const& plain, std::filesystem::path const& marked)
+{
+    auto const before = velmora::testing::Screenshot::load(plain);
+    auto const after = velmora::testing::Screenshot::load(marked);
+    if (!before || !after || before->width() != after->width() || before->height() != after->height())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < after->height(); ++y)
+        for (int x = 0; x < after->width(); ++x)
+            if (velmora::testing::contrast_ratio(before->pixel(x, y), after->pixel(x, y)) >= 3)
+                ++count;
+    return count;
+}
 
 // The line of a step that did not hold, or empty.
 inline std::string failed_step(std::string const& output)

@@ -378,6 +378,24 @@ bool BrowserTabCoordinator::handle_shortcut(BrowserKey const& key)
     }
     if (!m_active_tab_id)
         return false;
+    // Ctrl+Tab and Ctrl+Page Down show the next tab, Ctrl+Shift+Tab and Ctrl+Page Up the one
+    // before, round the ends as a browser's tab strip goes; a lone tab stays shown.
+    bool const next = ctrl_only && (key.key == "tab" || key.key == "pagedown");
+    bool const previous = (ctrl && key.shift && key.key == "tab") || (ctrl_only && key.key == "pageup");
+    if (next || previous) {
+        auto const at = std::ranges::find(m_tab_ids, *m_active_tab_id);
+        if (at != m_tab_ids.end() && m_tab_ids.size() > 1) {
+            auto const index = std::size_t(at - m_tab_ids.begin());
+            auto const count = m_tab_ids.size();
+            auto const target = m_tab_ids[(index + (next ? 1 : count - 1)) % count];
+            select_tab(target);
+            // The page the keys came from left with its tab: the keyboard goes on in the one
+            // shown, so that the next press switches again.
+            if (m_view && m_active_web_view && m_active_tab_id == target)
+                m_view->focus_web_view(*m_active_web_view);
+        }
+        return true;
+    }
     if (ctrl_only && key.key == "l") {
         if (m_view)
             m_view->focus_address();

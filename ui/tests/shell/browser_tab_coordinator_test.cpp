@@ -601,6 +601,31 @@ TEST_F(BrowserCoordinator, ASubmittedAddressNavigatesTheActiveTabThroughTheCore)
     EXPECT_EQ(views->views[id]->loads, std::vector<std::string> { "file file:///tmp/notes.txt" });
 }
 
+TEST_F(BrowserCoordinator, TheTabKeysShowTheNextAndThePreviousTabRoundTheEnds)
+{
+    auto a = present("http://127.0.0.1/a", "A");
+    auto b = present("http://127.0.0.1/b", "B");
+    auto c = present("http://127.0.0.1/c", "C");
+    ASSERT_EQ(coordinator->active_tab_id(), c);
+    struct Case {
+        BrowserKey key;
+        std::string shown;
+    };
+    for (auto const& step : {
+             Case { { .key = "tab", .control = true }, a },
+             Case { { .key = "pagedown", .control = true }, b },
+             Case { { .key = "tab", .control = true, .shift = true }, a },
+             Case { { .key = "pageup", .control = true }, c },
+         }) {
+        EXPECT_TRUE(coordinator->handle_shortcut(step.key)) << step.key.key;
+        EXPECT_EQ(coordinator->active_tab_id(), step.shown) << step.key.key << (step.key.shift ? " with Shift" : "");
+    }
+    // Without Control they are the page's keys.
+    EXPECT_FALSE(coordinator->handle_shortcut({ .key = "tab" }));
+    EXPECT_FALSE(coordinator->handle_shortcut({ .key = "pagedown", .control = true, .shift = true }));
+    EXPECT_EQ(coordinator->active_tab_id(), c);
+}
+
 TEST_F(BrowserCoordinator, TheBrowsersKeysActOnTheActiveTab)
 {
     auto id = present("http://127.0.0.1/a", "A");

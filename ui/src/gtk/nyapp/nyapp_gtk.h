@@ -148,7 +148,8 @@ public:
 private:
     void build(GtkWindow* window);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
-    // The toolkit's menu key (F10) takes the keyboard to the header's menu button.
+    // The toolkit's menu key (F10) opens the window's menu bar where it shows one, and else
+    // takes the keyboard to the header's menu button.
     static gboolean on_menu_key(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);

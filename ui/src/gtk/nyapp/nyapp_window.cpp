@@ -479,11 +479,32 @@ gboolean NyAppWindow::on_key_event(GtkWidget*, GdkEventKey* event, gpointer self
     return FALSE;
 }
 
+namespace {
+
+// The menu bar the window shows (the application window's own, unless the desktop shows the
+// menus itself), if any.
+GtkWidget* shown_menu_bar(GtkWidget* widget)
+{
+    if (!gtk_widget_is_drawable(widget))
+        return nullptr;
+    if (GTK_IS_MENU_BAR(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    gtk_container_forall(GTK_CONTAINER(widget), +[](GtkWidget* child, gpointer found) {
+        auto*& bar = *static_cast<GtkWidget**>(found);
+        if (!bar)
+            bar = shown_menu_bar(child);
+    }, &found);
+    return found;
+}
+
+}
+
 gboolean NyAppWindow::on_menu_key(GtkWidget* widget, GdkEventKey* event, gpointer self)
 {
     auto* window = static_cast<NyAppWindow*>(self);
-    if (!window->m_more || !gtk_widget_is_drawable(window->m_more))
-        return FALSE;
     gchar* setting = nullptr;
     g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &setting, nullptr);
     GCharPtr const accelerator(setting);
@@ -493,6 +514,19 @@ gboolean NyAppWindow::on_menu_key(GtkWidget* widget, GdkEventKey* event, gpointe
         gtk_accelerator_parse(accelerator.get(), &keyval, &modifiers);
     auto const held = event->state & gtk_accelerator_get_default_mod_mask();
     if (keyval == 0 || gdk_keyval_to_lower(event->keyval) != gdk_keyval_to_lower(keyval) || held != modifiers)
+        return FALSE;
+    // A window that shows the application's menu bar opens its first menu with the key, as the
+    // toolkit does, ready for the arrow keys; only without one does the key stand for it at the
+    // header's menu button.
+    if (auto* bar = shown_menu_bar(widget)) {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+        GtkWidget* first = items ? GTK_WIDGET(items->data) : nullptr;
+        g_list_free(items);
+        if (first)
+            gtk_widget_mnemonic_activate(first, FALSE);
+        return first != nullptr;
+    }
+    if (!window->m_more || !gtk_widget_is_drawable(window->m_more))
         return FALSE;
     // As the toolkit's menu bar would be entered: the focus shows where it went.
     gtk_widget_grab_focus(window->m_more);

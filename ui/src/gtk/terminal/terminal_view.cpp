@@ -199,6 +199,7 @@ public:
         build_close_button();
         build_drag_and_drop();
         build_state_labels();
+        build_focus_ring();
         // Pointer events of the canvas, the GL area and the state label all reach the pane.
         connect_pointer(m_root.get());
         gtk_widget_show_all(m_root.get());
@@ -432,6 +433,47 @@ private:
         gtk_widget_set_margin_end(m_input_note, 12);
         gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_input_note);
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root.get()), m_input_note, TRUE);
+    }
+
+    // The ring round a pane whose canvas has the keyboard: with splits it says which pane the
+    // keys go to, and after F6 or Tab that they came back to the terminal at all. Over
+    // everything the pane draws, the GL frame included, and letting the pointer through.
+    void build_focus_ring()
+    {
+        m_focus_ring = gtk_drawing_area_new();
+        gtk_widget_set_name(m_focus_ring, "velmora-terminal-pane-focus");
+        gtk_widget_set_halign(m_focus_ring, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(m_focus_ring, GTK_ALIGN_FILL);
+        g_signal_connect(m_focus_ring, "draw", G_CALLBACK(+[](GtkWidget* ring, cairo_t* cr, gpointer self) -> gboolean {
+            static_cast<TerminalPaneView*>(self)->draw_focus_ring(ring, cr);
+            return TRUE;
+        }),
+            this);
+        gtk_widget_set_no_show_all(m_focus_ring, TRUE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_focus_ring);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_root.get()), m_focus_ring, TRUE);
+        auto const follow = +[](GtkWidget* canvas, GdkEvent*, gpointer ring) -> gboolean {
+            gtk_widget_set_visible(GTK_WIDGET(ring), gtk_widget_has_focus(canvas));
+            return FALSE;
+        };
+        // Held by the ring: a focus change while the pane is taken apart finds no ring gone.
+        g_signal_connect_object(m_canvas, "focus-in-event", G_CALLBACK(follow), m_focus_ring, G_CONNECT_AFTER);
+        g_signal_connect_object(m_canvas, "focus-out-event", G_CALLBACK(follow), m_focus_ring, G_CONNECT_AFTER);
+    }
+
+    void draw_focus_ring(GtkWidget* ring, cairo_t* cr) const
+    {
+        // Black or white, whichever stands out more from the pane's background: at least 4.5:1
+        // against any background, in the light palette and the dark one alike.
+        auto const background = m_frame ? terminal::colour_of(m_frame->defaultBackground) : terminal::chrome().surface;
+        auto const linear = [](double channel) { return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4); };
+        double const luminance = 0.2126 * linear(background[0]) + 0.7152 * linear(background[1]) + 0.0722 * linear(background[2]);
+        double const ink = (luminance + 0.05) / 0.05 >= 1.05 / (luminance + 0.05) ? 0 : 1;
+        cairo_set_source_rgb(cr, ink, ink, ink);
+        double const width = 2;
+        cairo_set_line_width(cr, width);
+        cairo_rectangle(cr, width / 2, width / 2, gtk_widget_get_allocated_width(ring) - width, gtk_widget_get_allocated_height(ring) - width);
+        cairo_stroke(cr);
     }
 
     // The session behind the pane: its errors, frames, titles, settings and exit reach the pane
@@ -1410,6 +1452,7 @@ private:
     GObjectPtr<GtkIMContext> m_im;
     GtkWidget* m_gl = nullptr;
     GtkWidget* m_close = nullptr;
+    GtkWidget* m_focus_ring = nullptr;
     GtkWidget* m_handle = nullptr;
     GtkWidget* m_preview = nullptr;
     terminal::CanvasImages m_images;

@@ -222,7 +222,8 @@ public:
 enum class BrowserTabOpenAuthority { standard, trusted };
 
 struct BrowserKey {
-    // The key's character, lower case, or its name ("left", "right", "f5").
+    // The key's character, lower case, or its name ("left", "right", "f5", "tab", "pagedown",
+    // "pageup").
     std::string key;
     bool control = false;
     bool shift = false;

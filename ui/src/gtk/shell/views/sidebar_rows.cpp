@@ -88,6 +88,12 @@ SidebarHeaderRow build_sidebar_header_row(
         return menu.callbacks->open_menu(menu.id, menu.tab_group, reinterpret_cast<GdkEvent*>(event));
     }),
         new RowMenu { callbacks, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<RowMenu*>(data); }, GConnectFlags(0));
+    // The menu key and Shift+F10 open the same menu on the row that has the keyboard, below it.
+    g_signal_connect_data(button, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer data) -> gboolean {
+        auto const& menu = *static_cast<RowMenu*>(data);
+        return menu.callbacks->open_menu(menu.id, menu.tab_group, nullptr);
+    }),
+        new RowMenu { callbacks, item.id, tab_group }, [](gpointer data, GClosure*) { delete static_cast<RowMenu*>(data); }, GConnectFlags(0));
     // The panel of a group's pages in the rail takes the place of the tooltip, which would lie
     // over it.
     g_signal_connect_data(button, "query-tooltip",

@@ -83,6 +83,11 @@ void pop_up(GtkWidget* menu)
     GtkWidget* widget = nullptr;
     if (auto* event = gtk_get_current_event()) {
         widget = gtk_get_event_widget(event);
+        // A key (the menu key, Shift+F10) comes to the whole window: the menu opens below the
+        // control that has the keyboard, not at the window's foot.
+        if (widget && GTK_IS_WINDOW(widget) && (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE))
+            if (auto* focus = gtk_window_get_focus(GTK_WINDOW(widget)))
+                widget = focus;
         gdk_event_free(event);
     }
     if (widget && gtk_widget_get_window(widget)) {

@@ -209,6 +209,23 @@ bool GtkNyAppShell::handle_browser_key(GdkEventKey const& event)
     case GDK_KEY_F5:
         key.key = "f5";
         break;
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: {
+        // The tab keys switch tabs only while the keyboard is in the browser tab shown: from
+        // the sidebar, the header or a terminal they go on moving the focus between regions.
+        GtkWidget* focus = m_window ? gtk_window_get_focus(m_window) : nullptr;
+        GtkWidget* card = m_overlay ? m_overlay->content_card() : nullptr;
+        if (!m_browser->active_tab_id() || !focus || !card || !gtk_widget_is_ancestor(focus, card))
+            return false;
+        bool const page_key = event.keyval != GDK_KEY_Tab && event.keyval != GDK_KEY_KP_Tab && event.keyval != GDK_KEY_ISO_Left_Tab;
+        key.key = !page_key ? "tab" : event.keyval == GDK_KEY_Page_Up || event.keyval == GDK_KEY_KP_Page_Up ? "pageup" : "pagedown";
+        break;
+    }
     default: {
         // The key's character without Shift, so that Ctrl+Shift+T reads as "t".
         guint lower = gdk_keyval_to_lower(event.keyval);

@@ -386,8 +386,29 @@ bool GtkNyAppShell::cycle_focus_region(bool forward)
 {
     if (!m_window || !m_overlay)
         return false;
-    GtkWidget* const regions[] = { m_overlay->content_card(), m_overlay->sidebar_slot(), gtk_window_get_titlebar(m_window) };
-    int const count = int(std::size(regions));
+    // The page, the panels beside it (a docked terminal among them) in the order they stand,
+    // the sidebar and the header.
+    std::vector<GtkWidget*> regions { m_overlay->content_card() };
+    for (auto const position : { PanelPosition::left, PanelPosition::right, PanelPosition::top, PanelPosition::bottom })
+        for (auto const& id : m_workspace->visible_order(position))
+            if (auto container = m_workspace->panel_container(id))
+                regions.push_back(GTK_WIDGET(container->native_view()));
+    regions.push_back(m_overlay->sidebar_slot());
+    regions.push_back(gtk_window_get_titlebar(m_window));
+    // A terminal takes the keyboard in its active pane, where it types, rather than on the first
+    // of its tab strip's buttons.
+    auto const enter = [this](GtkWidget* region) {
+        for (auto const& [id, terminal] : m_terminals) {
+            GtkWidget* workspace = terminal->widget();
+            if ((workspace == region || gtk_widget_is_ancestor(workspace, region)) && gtk_widget_is_drawable(workspace)) {
+                terminal->focus_active_terminal();
+                GtkWidget* focus = gtk_window_get_focus(m_window);
+                return focus && gtk_widget_is_ancestor(focus, workspace);
+            }
+        }
+        return focus_into(region);
+    };
+    int const count = int(regions.size());
     GtkWidget* focus = gtk_window_get_focus(m_window);
     int current = -1;
     for (int i = 0; i < count; ++i)
@@ -397,7 +418,7 @@ bool GtkNyAppShell::cycle_focus_region(bool forward)
     for (int step = 1; step < count + (current < 0 ? 1 : 0); ++step) {
         int const at = current < 0 ? (forward ? step - 1 : count - step) : (current + (forward ? step : count - step)) % count;
         GtkWidget* region = regions[at];
-        if (!region || !gtk_widget_is_drawable(region) || !focus_into(region))
+        if (!region || !gtk_widget_is_drawable(region) || !enter(region))
             continue;
         gtk_window_set_focus_visible(m_window, TRUE);
         debug(fmt::format("focusRegion {} focus={}", at, gtk_widget_get_name(gtk_window_get_focus(m_window))));

@@ -378,6 +378,19 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
         self.end_sidebar_peek();
         return TRUE;
     }
+    // A page that Tab leaves hands the keyboard on by itself and then gives the same key back to
+    // the window as one it did not use; moving the focus for it again would pass over the
+    // control after the page (the sidebar's first one), which only F6 would then reach.
+    if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab) {
+        GtkWidget* focus = self.m_window ? gtk_window_get_focus(self.m_window) : nullptr;
+        std::pair const key { event->time, event->keyval };
+        if (focus && WEBKIT_IS_WEB_VIEW(focus)) {
+            self.m_page_tab = key;
+        } else if (self.m_page_tab == key) {
+            self.m_page_tab.reset();
+            return TRUE;
+        }
+    }
     // Before the page or the terminal has the key: F6 is the window's way out of either.
     if (event->keyval == GDK_KEY_F6 && (modifiers == 0 || modifiers == GDK_SHIFT_MASK))
         return self.cycle_focus_region(modifiers == 0);

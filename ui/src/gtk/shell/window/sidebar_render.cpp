@@ -430,6 +430,14 @@ GtkNyAppShell::BrowserRowWidgets GtkNyAppShell::make_browser_row(shell::SidebarB
     }),
         new BrowserRowTarget { weak, planned.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); },
         GConnectFlags(0));
+    // From the keyboard (the menu key, Shift+F10) the menu opens below the row.
+    g_signal_connect_data(button, "popup-menu", G_CALLBACK(+[](GtkWidget* widget, gpointer data) -> gboolean {
+        auto const& target = *static_cast<BrowserRowTarget*>(data);
+        auto shell = target.shell.lock();
+        return shell && shell->show_browser_tab_menu(target.id, nullptr, widget);
+    }),
+        new BrowserRowTarget { weak, planned.id, nullptr }, [](gpointer data, GClosure*) { delete static_cast<BrowserRowTarget*>(data); },
+        GConnectFlags(0));
     gtk_box_pack_start(GTK_BOX(line), button, TRUE, TRUE, 0);
     GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_set_name(close, ("velmora-browser-tab-close-" + planned.id).c_str());
