@@ -737,6 +737,77 @@ TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
         }));
 }
 
+// Forward after Back to the start page goes to the page the start page was left for, as often
+// as a person goes back and forth.
+TEST(ShellBrowser, ForwardFromTheStartPageReturnsToThePageBackLeft)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-start-forward");
+    auto steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/b")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+        { { "accelerator", "<Control>t" } },
+        shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+        { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+        { { "typeInto", "velmora-browser-address" }, { "text", site.url("/a") } },
+        shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page A" } }),
+    });
+    for (int round = 0; round < 2; ++round)
+        for (auto const& step : nlohmann::json::array({
+                 { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.95 } } },
+                 { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+                 { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+                 shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+                 { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+                 { { "sensitive", "velmora-browser-forward" }, { "expect", true } },
+                 { { "pointer", "click" }, { "on", "velmora-browser-forward" } },
+                 shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page A" }, { "url", site.url("/a") } }),
+                 rows_are({ "Page B", "Page A" }),
+                 { { "sensitive", "velmora-browser-forward" }, { "expect", false } },
+             }))
+            steps.push_back(step);
+    run_shell_steps(home.path(), steps);
+}
+
+// An address typed without its scheme goes to https, which a plain-http site fails. The failed
+// page's row says so, and Back leaves it for the page before: the start page of a new tab, the
+// page it was typed over in another.
+TEST(ShellBrowser, BackLeavesAFailedPageWhoseRowShowsTheFailure)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-failed-back");
+    auto const schemeless = site.url("/b").substr(std::string_view("http://").size());
+    auto const failure = nlohmann::json { { "title", "Couldn't load this page" } };
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            // Typed over a page: Back comes back to it.
+            { { "typeInto", "velmora-browser-address" }, { "text", schemeless } },
+            shell_browser_test::tab_is(failure),
+            rows_are({ "Couldn't load this page" }),
+            { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "url", site.url("/a") } }),
+            rows_are({ "Page A" }),
+            // The first page of a new tab: Back comes back to the start page, and no further.
+            { { "accelerator", "<Control>t" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+            { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+            { { "typeInto", "velmora-browser-address" }, { "text", schemeless } },
+            shell_browser_test::tab_is(failure),
+            rows_are({ "Page A", "Couldn't load this page" }),
+            { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
+            { { "sensitive", "velmora-browser-back" }, { "expect", false } },
+        }));
+}
+
 namespace shell_browser_test {
 
 // brevon's own resident size, sampled every few milliseconds from its status file while the test

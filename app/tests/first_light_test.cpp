@@ -300,6 +300,42 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
 }
 
+// An author who broke the app's logic restarts it again and again while mending it: each
+// Restart, chosen with the pointer from the window's menu, brings the app's page back anew, its
+// document shown while its logic does not parse.
+TEST(FirstLight, AnAppWhoseLogicDoesNotParseComesBackOnEveryRestart)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-restart-syntax");
+    auto const app = home.path() / "hello";
+    std::filesystem::copy(BREVON_HELLO_EXAMPLE, app, std::filesystem::copy_options::recursive);
+    auto const broken = home.path() / "broken";
+    constexpr int RESTARTS = 20;
+    auto steps = nlohmann::json::array({
+        { { "eval", "document.getElementById('count').textContent" }, { "expect", "0" } },
+        { { "fileExists", broken.string() } },
+    });
+    for (int restart = 0; restart < RESTARTS; ++restart) {
+        // The page shown is marked, so that the next one shows that Restart built it afresh.
+        steps.push_back({ { "eval", "(window.before = true)" }, { "expect", true } });
+        steps.push_back({ { "pointer", "click" }, { "on", "velmora-more" } });
+        steps.push_back({ { "pointer", "click" }, { "label", "Restart" } });
+        steps.push_back({ { "eval", "typeof window.before + ':' + document.getElementById('count').textContent" },
+            { "expect", "undefined:0" } });
+    }
+    auto const file = home.path() / "steps.json";
+    std::ofstream(file) << steps.dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + file.string() }));
+
+    ASSERT_TRUE(brevon.wait_for_output("\"expect\":\"0\"}", std::chrono::seconds(90))) << brevon.output;
+    std::ofstream(app / "logic.js", std::ios::app) << "\nconst = ;\n";
+    std::ofstream(broken) << "broken";
+    brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(170));
+    EXPECT_NE(brevon.output.find("SyntaxError"), std::string::npos) << brevon.output;
+}
+
 // An error a page's own script throws is logged at the line of the file its author wrote, not
 // at the line of the document the host served, which has the host's lines in its head.
 TEST(FirstLight, APagesErrorIsLoggedAtTheAuthorsLine)

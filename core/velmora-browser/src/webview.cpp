@@ -135,6 +135,7 @@ void BrowserTabDelegate::on_navigation_event(webview::NavigationEvent const& eve
 void BrowserTabDelegate::on_started(webview::NavigationEvent const& event)
 {
     bool bound = false;
+    bool left_error = false;
     DocumentMaterial revoked;
     {
         std::lock_guard state(m_navigation_mutex);
@@ -147,10 +148,17 @@ void BrowserTabDelegate::on_started(webview::NavigationEvent const& event)
         }
         m_navigation.trusted_navigation = bound;
         auto const error_document = std::exchange(m_navigation.error_document_for, std::nullopt);
+        left_error = m_navigation.load_error;
         m_navigation.load_error = is_error_document_url(event.url) || (error_document && *error_document == event.url);
+        left_error = left_error && !m_navigation.load_error;
     }
     if (revoked)
         revoke_document_authority(revoked);
+    // The engine moves its address before it starts a step through the history (Back from a
+    // failed page), and the change came while the failure was shown: the tab takes the address
+    // it goes to now, or it would go on naming the page that failed.
+    if (left_error && !event.url.empty())
+        browser_update_tab_info_if_token_matches(m_tab_id, m_session, m_generation, event.url, std::nullopt);
     if (bound && !is_error_document_url(event.url)) {
         if (auto host = browser_tab_host()) {
             if (auto started = host->notify_page_started(m_tab_path, m_session); !started)

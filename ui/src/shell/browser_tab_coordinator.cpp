@@ -104,7 +104,7 @@ CompactBrowserBarState BrowserTabCoordinator::compact_browser_bar_state() const
     if (m_active_tab_id)
         state.address = displayable_url(logical_url(*m_active_tab_id, m_active_web_view ? m_active_web_view->url() : std::nullopt));
     state.can_go_back = interacted && active_can_go_back();
-    state.can_go_forward = interacted && m_active_web_view && m_active_web_view->can_go_forward();
+    state.can_go_forward = interacted && active_can_go_forward();
     state.can_reload = m_active_web_view != nullptr;
     for (auto const& id : m_tab_ids) {
         auto title = m_tab_titles.find(id);
@@ -217,6 +217,7 @@ std::optional<BrowserTabCoordinator::RemovedTab> BrowserTabCoordinator::remove_t
     m_declared_surface_ids.erase(id);
     m_interacted_tabs.erase(id);
     m_start_page_depth.erase(id);
+    m_start_page_forward.erase(id);
     m_discarded_tabs.erase(id);
     std::erase(m_tab_recency, id);
     m_backgrounded_at.erase(id);
@@ -507,7 +508,18 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         update_page_save_buttons(logical);
         if (changed && logical == START_PAGE) {
             auto const position = view.history_position();
-            m_start_page_depth[id] = position ? *position + 1 : 0;
+            auto const depth = position ? *position + 1 : 0;
+            // Shown by Back, the start page keeps its place before the page it left.
+            if (auto forward = m_start_page_forward.find(id); forward != m_start_page_forward.end())
+                forward->second = depth;
+            else
+                m_start_page_depth[id] = depth;
+        } else if (changed) {
+            // Gone on elsewhere from the start page Back showed: the page it left lies behind.
+            if (auto forward = m_start_page_forward.find(id); forward != m_start_page_forward.end()) {
+                m_start_page_depth[id] = forward->second;
+                m_start_page_forward.erase(forward);
+            }
         }
         m_last_observed_urls[id] = logical;
         if (changed)
@@ -556,13 +568,25 @@ bool BrowserTabCoordinator::active_can_go_back() const
     return m_active_web_view->can_go_back() || back_goes_to_start_page();
 }
 
+bool BrowserTabCoordinator::forward_leaves_start_page() const
+{
+    if (!m_active_tab_id || !m_active_web_view || !m_start_page_forward.contains(*m_active_tab_id))
+        return false;
+    return logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE && m_active_web_view->history_position();
+}
+
+bool BrowserTabCoordinator::active_can_go_forward() const
+{
+    return m_active_web_view && (forward_leaves_start_page() || m_active_web_view->can_go_forward());
+}
+
 void BrowserTabCoordinator::update_navigation_buttons()
 {
     if (!m_view)
         return;
     bool const interacted = m_active_tab_id && m_interacted_tabs.contains(*m_active_tab_id);
     m_view->set_back_enabled(interacted && active_can_go_back());
-    m_view->set_forward_enabled(m_active_web_view && interacted && m_active_web_view->can_go_forward());
+    m_view->set_forward_enabled(interacted && active_can_go_forward());
     refresh_compact_browser_bar();
 }
 

@@ -210,8 +210,15 @@ void BrowserTabCoordinator::back_clicked()
     if (!m_active_web_view)
         return;
     if (back_goes_to_start_page()) {
-        if (m_ports.core->show_own_page(*m_active_tab_id, std::string(START_PAGE)))
-            attach_web_view(*m_active_tab_id, 0);
+        auto const id = *m_active_tab_id;
+        // The engine keeps the page left as its current entry, under the start page: Forward
+        // goes back to it.
+        if (m_active_web_view->history_position())
+            m_start_page_forward[id] = m_start_page_depth.contains(id) ? m_start_page_depth[id] : 0;
+        if (m_ports.core->show_own_page(id, std::string(START_PAGE)))
+            attach_web_view(id, 0);
+        else
+            m_start_page_forward.erase(id);
         return;
     }
     if (!active_can_go_back())
@@ -222,7 +229,16 @@ void BrowserTabCoordinator::back_clicked()
 
 void BrowserTabCoordinator::forward_clicked()
 {
-    if (!m_active_web_view || !m_active_web_view->can_go_forward())
+    if (!m_active_web_view)
+        return;
+    if (forward_leaves_start_page()) {
+        // The start page keeps its place before the page Forward returns to.
+        m_start_page_forward.erase(*m_active_tab_id);
+        m_active_web_view->go_to_current_entry();
+        sync_address_field_soon(m_active_web_view);
+        return;
+    }
+    if (!m_active_web_view->can_go_forward())
         return;
     m_active_web_view->go_forward();
     sync_address_field_soon(m_active_web_view);

@@ -157,6 +157,7 @@ public:
     bool is_loading() const override { return false; }
     void go_back() override { loads.push_back("back"); }
     void go_forward() override { loads.push_back("forward"); }
+    void go_to_current_entry() override { loads.push_back("current"); }
     void reload() override { loads.push_back("reload"); }
     void load_file(std::string const& url) override { loads.push_back("file " + url); }
     void load_request(std::string const& url) override { loads.push_back("request " + url); }

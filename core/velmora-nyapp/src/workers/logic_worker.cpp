@@ -482,6 +482,11 @@ struct LogicWorker::ServiceTask {
             auto const place = script_error_place(evaluated.error());
             log(log::LogLevel::Error, "eval logic JS failed: " + to_nyapp_error(evaluated.error()).to_string() + place,
                 *creation.app);
+            // A script that does not parse (or throws before it registered its pages) leaves
+            // pages without definitions: they show their documents as without any logic,
+            // rather than a blank window that no Restart brings back while the author mends it.
+            if (page_work())
+                (void)creation.context->evaluate_builtin(MARK_LOGIC_UNAVAILABLE);
         } else {
             log(log::LogLevel::Info, "Successfully loaded logic JS", *creation.app);
         }

@@ -55,8 +55,9 @@ void run_handler(gpointer data) { (*static_cast<std::function<void()>*>(data))()
 
 class GtkTabWebView final : public shell::BrowserTabWebView {
 public:
-    explicit GtkTabWebView(WebKitWebView* view)
+    GtkTabWebView(WebKitWebView* view, std::string tab_id)
         : m_view(view)
+        , m_tab_id(std::move(tab_id))
     {
     }
 
@@ -73,6 +74,13 @@ public:
     {
         auto view = held();
         char const* title = view.get() ? webkit_web_view_get_title(view.get()) : nullptr;
+        // The document shown for a page that failed has no title of its own: it goes by the
+        // title the core gave the tab for that very address, which names the failure, where
+        // the title of the page shown before would stay.
+        if (view.get() && (!title || !*title))
+            if (auto shown = url())
+                if (auto named = core_title_for(*shown))
+                    return named;
         return title ? std::optional<std::string>(title) : std::nullopt;
     }
     bool can_go_back() const override
@@ -110,6 +118,13 @@ public:
     {
         if (auto view = held())
             webkit_web_view_go_forward(view.get());
+    }
+    void go_to_current_entry() override
+    {
+        auto view = held();
+        auto* list = view.get() ? webkit_web_view_get_back_forward_list(view.get()) : nullptr;
+        if (auto* current = list ? webkit_back_forward_list_get_current_item(list) : nullptr)
+            webkit_web_view_go_to_back_forward_list_item(view.get(), current);
     }
     void reload() override
     {
@@ -185,7 +200,19 @@ public:
     }
 
 private:
+    // The title the core holds for the tab when it was given for this address.
+    std::optional<std::string> core_title_for(std::string const& address) const
+    {
+        auto held = browser::lock_state();
+        auto const& tabs = browser::browser_state(held).tabs;
+        auto found = tabs.find(m_tab_id);
+        if (found == tabs.end() || found->second.title_url != address)
+            return std::nullopt;
+        return found->second.title;
+    }
+
     GObjectWeak<WebKitWebView> m_view;
+    std::string m_tab_id;
 };
 
 // What a context menu item acts on: its tab, and the address under the pointer.
@@ -257,7 +284,7 @@ void start_download(MenuTarget const& target, WebKitWebView* view)
     std::string agent = settings && webkit_settings_get_user_agent(settings) ? webkit_settings_get_user_agent(settings) : "";
     char const* page = webkit_web_view_get_uri(view);
     std::string source = page ? page : "";
-    GtkTabWebView wrapper(view);
+    GtkTabWebView wrapper(view, target.tab_id);
     wrapper.evaluate(script, [target, agent, source](std::optional<std::string> answer) {
         std::string url = target.url, name = target.suggested_filename.value_or("");
         if (answer && !target.suggested_filename) {
@@ -559,7 +586,7 @@ public:
         if (slot)
             if (auto held = slot->lock())
                 return held;
-        auto wrapper = std::make_shared<GtkTabWebView>(WEBKIT_WEB_VIEW(widget));
+        auto wrapper = std::make_shared<GtkTabWebView>(WEBKIT_WEB_VIEW(widget), tab_id);
         g_object_set_data_full(G_OBJECT(widget), WRAPPER_KEY, new std::weak_ptr<GtkTabWebView>(wrapper),
             [](gpointer data) { delete static_cast<std::weak_ptr<GtkTabWebView>*>(data); });
         if (auto* target = static_cast<MenuTarget*>(g_object_get_data(G_OBJECT(widget), MENU_KEY))) {

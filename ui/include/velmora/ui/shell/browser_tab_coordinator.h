@@ -84,6 +84,10 @@ public:
     virtual bool is_loading() const = 0;
     virtual void go_back() = 0;
     virtual void go_forward() = 0;
+    // Steps through the history to the entry the engine holds as its current one, as Forward
+    // does to the next: after one of the browser's own documents, which takes no entry of its
+    // own, that is the page shown before it.
+    virtual void go_to_current_entry() = 0;
     virtual void reload() = 0;
     // A file address with read access to its folder, without the core.
     virtual void load_file(std::string const& url) = 0;
@@ -416,6 +420,10 @@ private:
     // Whether Back has somewhere to go in the active tab, and whether that is its start page.
     bool active_can_go_back() const;
     bool back_goes_to_start_page() const;
+    // Whether Forward has somewhere to go, and whether that is the page Back left for the start
+    // page.
+    bool active_can_go_forward() const;
+    bool forward_leaves_start_page() const;
     void sync_address_field_soon(std::shared_ptr<BrowserTabWebView> const& view);
     void log_error(std::string const& line);
     std::chrono::system_clock::time_point now() const;
@@ -448,6 +456,10 @@ private:
     // no history entry for the browser's own documents, so the entry after this many comes from
     // the start page, and Back from it goes there.
     std::map<std::string, std::size_t> m_start_page_depth;
+    // Tabs whose start page Back brought over the page it left, which the engine still holds as
+    // its current entry: Forward goes back to it. Each maps to where the start page would stand
+    // should the tab go on elsewhere from it, leaving that page behind.
+    std::map<std::string, std::size_t> m_start_page_forward;
     static constexpr std::string_view START_PAGE = "velmora://newtab";
     std::shared_ptr<BrowserTabWebView> m_active_web_view;
     nyapp::Subscription m_active_observation;
