@@ -231,6 +231,31 @@ TEST_F(TabBarViewGui, TheOverflowPanelIsPaintedInTheTabBarsColours)
     }
 }
 
+// Under a bar of no colour of its own the card takes the page colour the app declares for its
+// appearance.
+TEST_F(TabBarViewGui, UnderABarOfNoColourTheOverflowPanelTakesTheDeclaredPageColour)
+{
+    auto& bar = core->tab_bars["a"];
+    bar.background_color = 0;
+    bar.color = 0xFFB8B8B8;
+    bar.selected_color = 0xFF6CB4FF;
+    view->set_declared_page_color([] { return std::optional<std::uint32_t>(0x202830); });
+    view->refresh();
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    gtk_button_clicked(GTK_BUTTON(view->more_button()));
+    ASSERT_TRUE(view->overflow_popover());
+    ASSERT_FALSE(view->overflow_cells().empty());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view->overflow_cells().back()); }, 5s));
+    ASSERT_TRUE(frames_painted(window));
+    auto const picture = velmora::testing::Screenshot::of_window(window);
+    ASSERT_TRUE(picture);
+    velmora::testing::Rgb const plate { 0x20, 0x28, 0x30 };
+    for (auto* cell : view->overflow_cells()) {
+        auto const shown = picture->most_common(rect_in_window(cell));
+        EXPECT_EQ(shown, plate) << "the cell lies on " << int(shown.r) << "," << int(shown.g) << "," << int(shown.b);
+    }
+}
+
 TEST_F(TabBarViewGui, ABarTheCoreLearnsOfLaterShowsAtTheNextRefresh)
 {
     auto later = std::make_shared<testing::FakeCore>();

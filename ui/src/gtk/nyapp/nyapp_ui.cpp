@@ -133,11 +133,16 @@ void GtkNyAppContext::build_window()
     });
     window->set_tab_bar_factory([this](std::string const& app_id) {
         // A chosen tab goes to the core as a tab bar click, after the click's own work.
-        return std::make_shared<gtk::GtkTabBarView>(port, app_id, [this, app_id](std::int32_t index, std::string const&) {
+        auto bar = std::make_shared<gtk::GtkTabBarView>(port, app_id, [this, app_id](std::int32_t index, std::string const&) {
             platform::post_to_main([this, app_id, index] {
                 port->on_nyapp_event(app_id, NyAppUiEvent::TabBarClick, std::to_string(index));
             });
         });
+        bar->set_declared_page_color([manager = std::weak_ptr(web_views), app_id]() -> std::optional<std::uint32_t> {
+            auto live = manager.lock();
+            return live ? live->declared_page_color(live->resolved_dark_appearance(app_id)) : std::nullopt;
+        });
+        return bar;
     });
     // Each page area has a refresh bar; a page swapped in gets its pull-to-refresh controller.
     window->set_container_hook([this](std::string const&, gtk::GtkPageContainer& container) {

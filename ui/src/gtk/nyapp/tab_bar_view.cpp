@@ -352,10 +352,16 @@ bool GtkTabBarView::present(OverflowRequest request)
     m_popover = gtk_popover_new(m_root.get());
     gtk_popover_set_position(GTK_POPOVER(m_popover), GTK_POS_TOP);
     // The card is the bar's own plate: its captions and icons are drawn in the bar's tints, which
-    // the app chose to read on the bar's colour, not on the desktop theme's popover. A bar with
-    // no colour of its own shows the window behind it, as the theme's card does.
+    // the app chose to read on the bar's colour, not on the desktop theme's popover. Under a bar
+    // with no colour of its own it takes the page colour the app declares for its appearance, and
+    // without one the theme's card, the window's own colour.
+    std::optional<std::uint32_t> plate;
     if ((m_request.config.background_color >> 24) != 0)
-        style(m_popover, fmt::format("popover {{ background-color: {}; }}", rgba(m_request.config.background_color)));
+        plate = m_request.config.background_color;
+    else if (auto declared = m_page_color ? m_page_color() : std::nullopt)
+        plate = *declared | 0xFF000000u;
+    if (plate)
+        style(m_popover, fmt::format("popover {{ background-color: {}; }}", rgba(*plate)));
     auto* grid = gtk_grid_new();
     gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
     g_object_set(grid, "margin", int(std::lround(8 * scale)), nullptr);

@@ -10,7 +10,10 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,11 @@ public:
     TabBarHost& host() { return *m_host; }
     // Reads the core's record again and redraws.
     void refresh() { m_host->refresh_layout(); }
+    // The page colour the app declares for the appearance it resolves to (0xRRGGBB), asked each
+    // time the overflow card opens under a bar of no colour of its own; none leaves the theme's
+    // card.
+    using PageColor = std::function<std::optional<std::uint32_t>()>;
+    void set_declared_page_color(PageColor color) { m_page_color = std::move(color); }
 
     // The drawn buttons, for the window's tests and its driver.
     std::vector<GtkWidget*> const& tab_buttons() const { return m_tabs; }
@@ -54,6 +62,7 @@ private:
     GtkWidget* m_popover = nullptr;
     std::vector<GtkWidget*> m_cells;
     OverflowRequest m_request;
+    PageColor m_page_color;
 };
 
 }
