@@ -8,6 +8,7 @@
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/app_context/paths.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/devtool/devtool.h>
 #include <velmora/bridge/entry.h>
@@ -129,14 +130,11 @@ std::expected<void, std::string> set_up_browser_profile()
 
 std::expected<void, std::string> start_core(bool windowed)
 {
-    if (auto claimed = velmora::ui::facade::claim_data_folder(); !claimed)
-        return std::unexpected(claimed.error());
+    VELMORA_TRY_VOID(velmora::ui::facade::claim_data_folder());
     std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
     if (windowed) {
-        auto checked = check_declared_ui();
-        if (!checked)
-            return std::unexpected(checked.error());
-        declared = std::move(*checked);
+        auto checked = VELMORA_TRY(check_declared_ui());
+        declared = std::move(checked);
     }
     velmora::logging::init();
     // The product joins the framework before anything asks the add-ons (a product command has
@@ -146,8 +144,7 @@ std::expected<void, std::string> start_core(bool windowed)
     // Mini-app pages are WebKit views on the main thread's GTK loop; without a display the
     // runtime has no web view backend and a page fails to set up with the layer's own error.
     if (windowed) {
-        if (auto profile = set_up_browser_profile(); !profile)
-            return std::unexpected(profile.error());
+        VELMORA_TRY_VOID(set_up_browser_profile());
         velmora::webview::install_backend(velmora::webview::gtk::make_backend());
         g_unix_signal_add(SIGINT, quit_application, nullptr);
         g_unix_signal_add(SIGTERM, quit_application, nullptr);
@@ -179,8 +176,7 @@ std::expected<void, std::string> start_core(bool windowed)
         velmora::ui::shell::set_main_window(window);
         if (window == velmora::ui::shell::MainWindow::shell) {
             velmora::ui::app_ui::host_theme::set_config(declared->app.theme);
-            if (auto started = velmora::ui::start_declared_ui(*declared); !started)
-                return std::unexpected(started.error());
+            VELMORA_TRY_VOID(velmora::ui::start_declared_ui(*declared));
         }
     }
     VELMORA_LOG_INFO("brevon", "Brevon is running (data {}, cache {})", info->data_path, info->caches_path);

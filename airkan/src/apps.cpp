@@ -1,6 +1,7 @@
 #include "excerpt.h"
 #include "log.h"
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <airkan/client.h>
@@ -64,12 +65,10 @@ App read_app(json const& a)
 error::Result<std::vector<App>> list(client::Tv const& tv)
 {
     std::string op = "getinstalledapp";
-    auto body = tv.control().get_text("/controller?action=getinstalledapp&count=999", op);
-    if (!body)
-        return std::unexpected(body.error());
+    auto body = VELMORA_TRY(tv.control().get_text("/controller?action=getinstalledapp&count=999", op));
     std::vector<App> apps;
     try {
-        auto doc = velmora::json::parse_lenient_or_throw<json>(*body);
+        auto doc = velmora::json::parse_lenient_or_throw<json>(body);
         if (!doc.is_object())
             throw std::runtime_error("the reply is not an object");
         std::int64_t status = 0;
@@ -99,17 +98,15 @@ error::Result<std::vector<App>> list(client::Tv const& tv)
         if (status != 0 && !has_data)
             return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: TV returned status {}: {}", op, status, msg)));
     } catch (std::exception const& e) {
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(e.what()), detail::excerpt(*body))));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(e.what()), detail::excerpt(body))));
     }
     return with_system(tv, std::move(apps));
 }
 
 error::Result<std::vector<App>> with_system(client::Tv const& tv, std::vector<App> apps)
 {
-    auto creds = tv.credentials();
-    if (!creds)
-        return std::unexpected(creds.error());
-    auto ret = udt::call(tv.ip(), tv.data_port(), device_id_for(*creds), "getInstalledPackages",
+    auto creds = VELMORA_TRY(tv.credentials());
+    auto ret = udt::call(tv.ip(), tv.data_port(), device_id_for(creds), "getInstalledPackages",
         [](std::uint64_t id) { return json::array({ id }); }, 5000ms);
     if (!ret) {
         detail::log_debug("airkan::client", fmt::format("system flags unavailable: {}", ret.error().display()));
@@ -133,13 +130,10 @@ error::Result<std::vector<App>> with_system(client::Tv const& tv, std::vector<Ap
 
 error::Result<void> uninstall(client::Tv const& tv, std::string_view package)
 {
-    auto creds = tv.credentials();
-    if (!creds)
-        return std::unexpected(creds.error());
-    auto ret = udt::call(tv.ip(), tv.data_port(), device_id_for(*creds), "uninstallApp",
+    auto creds = VELMORA_TRY(tv.credentials());
+    auto ret = udt::call(tv.ip(), tv.data_port(), device_id_for(creds), "uninstallApp",
         [&](std::uint64_t id) { return json::array({ id, std::string(package) }); }, 10000ms);
-    if (!ret)
-        return std::unexpected(ret.error());
+    VELMORA_TRY_VOID(ret);
     auto status = ret->find("status");
     if (status == ret->end() || !status->is_number_integer())
         return std::unexpected(Error::protocol(fmt::format("UDT methodReturn without status: {}", ret->dump())));

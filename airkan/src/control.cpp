@@ -5,6 +5,7 @@
 #include <airkan/client.h>
 
 #include <velmora/base/curl_easy.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -229,12 +230,10 @@ std::expected<Envelope, std::string> read_envelope(std::string const& body)
 
 error::Result<std::optional<json>> controller(Control const& c, std::string_view action, std::string_view operation)
 {
-    auto body = c.get_text(fmt::format("/controller?action={}", action), operation);
-    if (!body)
-        return std::unexpected(body.error());
-    auto e = read_envelope(*body);
+    auto body = VELMORA_TRY(c.get_text(fmt::format("/controller?action={}", action), operation));
+    auto e = read_envelope(body);
     if (!e)
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(e.error()), detail::excerpt(*body))));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(e.error()), detail::excerpt(body))));
     if (e->status != 0 && !e->data)
         return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{}: TV returned status {}: {}", operation, e->status, e->msg)));
     return e->data;
@@ -263,20 +262,18 @@ std::int64_t int_field(json const& o, char const* key)
 template<typename T, typename F>
 error::Result<T> required(Control const& c, std::string_view action, std::string_view operation, F read)
 {
-    auto body = c.get_text(fmt::format("/controller?action={}", action), operation);
-    if (!body)
-        return std::unexpected(body.error());
-    auto e = read_envelope(*body);
+    auto body = VELMORA_TRY(c.get_text(fmt::format("/controller?action={}", action), operation));
+    auto e = read_envelope(body);
     if (!e)
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(e.error()), detail::excerpt(*body))));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(e.error()), detail::excerpt(body))));
     T record;
     if (e->data) {
         if (!e->data->is_object())
-            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response (invalid type: data is not an object): {}", operation, detail::excerpt(*body))));
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response (invalid type: data is not an object): {}", operation, detail::excerpt(body))));
         try {
             record = read(*e->data);
         } catch (std::exception const& ex) {
-            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(ex.what()), detail::excerpt(*body))));
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", operation, detail::excerpt(ex.what()), detail::excerpt(body))));
         }
     }
     if (e->status != 0 && !e->data)
@@ -307,12 +304,10 @@ std::string quoted(std::string_view s)
 
 error::Result<std::optional<std::string>> Control::controller_raw(std::string_view action, std::string_view operation) const
 {
-    auto data = controller(*this, action, operation);
+    auto data = VELMORA_TRY(controller(*this, action, operation));
     if (!data)
-        return std::unexpected(data.error());
-    if (!*data)
         return std::optional<std::string>();
-    return std::optional<std::string>((*data)->dump());
+    return std::optional<std::string>(data->dump());
 }
 
 error::Result<std::vector<std::uint8_t>> Control::fetch(std::string const& url, std::string_view operation, std::size_t limit) const
@@ -339,10 +334,8 @@ using error::ErrorKind;
 
 error::Result<control::Status> Tv::probe() const
 {
-    auto body = m_control.get_text("/request?action=isAlive", "isAlive");
-    if (!body)
-        return std::unexpected(body.error());
-    return control::parse_status(*body);
+    auto body = VELMORA_TRY(m_control.get_text("/request?action=isAlive", "isAlive"));
+    return control::parse_status(body);
 }
 
 error::Result<control::RawSystem> Tv::system_info() const
@@ -363,8 +356,7 @@ error::Result<control::RawTop> Tv::foreground() const
 error::Result<void> Tv::launch(std::string_view package) const
 {
     auto r = m_control.get_text(fmt::format("/controller?action=startapp&type=packagename&packagename={}", package), "startapp");
-    if (!r)
-        return std::unexpected(r.error());
+    VELMORA_TRY_VOID(r);
     return {};
 }
 
@@ -372,16 +364,14 @@ error::Result<void> Tv::launch_activity(std::string_view package, std::string_vi
 {
     std::string cls = activity.starts_with('.') ? fmt::format("{}{}", package, activity) : std::string(activity);
     auto r = m_control.get_text(fmt::format("/controller?action=startactivity&packagename={}&classname={}", package, cls), "startactivity");
-    if (!r)
-        return std::unexpected(r.error());
+    VELMORA_TRY_VOID(r);
     return {};
 }
 
 error::Result<void> Tv::press(Key key) const
 {
     auto r = control::controller(m_control, fmt::format("keyevent&keycode={}", key_as_str(key)), "keyevent");
-    if (!r)
-        return std::unexpected(r.error());
+    VELMORA_TRY_VOID(r);
     return {};
 }
 
@@ -401,12 +391,10 @@ error::Result<std::vector<std::uint8_t>> Tv::screenshot() const
             "screenshots need the television firmware's signing key and capture token, which the configuration does not set"));
     auto param = control::sign_screenshot_param("action=capturescreen&compressrate=100", texts.capture_token, control::now_millis(), texts.signing_key);
     std::string op = "capturescreen";
-    auto body = m_control.get_text("/controller?" + param, op);
-    if (!body)
-        return std::unexpected(body.error());
-    auto e = control::read_envelope(*body);
+    auto body = VELMORA_TRY(m_control.get_text("/controller?" + param, op));
+    auto e = control::read_envelope(body);
     if (!e)
-        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(e.error()), detail::excerpt(*body))));
+        return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(e.error()), detail::excerpt(body))));
     std::int32_t code = 0;
     std::string url;
     std::optional<std::string> token;
@@ -423,7 +411,7 @@ error::Result<std::vector<std::uint8_t>> Tv::screenshot() const
                 token = t->get<std::string>();
             }
         } catch (std::exception const& ex) {
-            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(ex.what()), detail::excerpt(*body))));
+            return std::unexpected(Error::protocol(fmt::format("{}: unexpected response ({}): {}", op, detail::excerpt(ex.what()), detail::excerpt(body))));
         }
     }
     if (e->status != 0)

@@ -2,6 +2,7 @@
 
 #include <velmora/base/base64.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -108,21 +109,17 @@ error::Result<DerivedKey> derive_key(std::string_view pin, std::string_view addi
 error::Result<std::string> decrypt_tv_public_key(std::string_view pin, std::string_view additional,
     std::string_view encrypted, std::string_view derivation_text)
 {
-    auto key = derive_key(pin, additional, derivation_text);
-    if (!key)
-        return std::unexpected(key.error());
-    auto cipher = custom_base64_decode(encrypted);
-    if (!cipher)
-        return std::unexpected(cipher.error());
+    auto key = VELMORA_TRY(derive_key(pin, additional, derivation_text));
+    auto cipher = VELMORA_TRY(custom_base64_decode(encrypted));
     Error wrong(ErrorKind::WrongCode, "the PIN does not match the one shown on the TV");
-    if (cipher->empty() || cipher->size() % 16 != 0)
+    if (cipher.empty() || cipher.size() % 16 != 0)
         return std::unexpected(wrong);
-    std::vector<std::uint8_t> plain(cipher->size());
+    std::vector<std::uint8_t> plain(cipher.size());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n1 = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key->key.data(), key->iv.data()) == 1
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.key.data(), key.iv.data()) == 1
         && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
-        && EVP_DecryptUpdate(ctx, plain.data(), &n1, cipher->data(), int(cipher->size())) == 1;
+        && EVP_DecryptUpdate(ctx, plain.data(), &n1, cipher.data(), int(cipher.size())) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok)
         return std::unexpected(wrong);
@@ -144,11 +141,9 @@ error::Result<std::string> decrypt_tv_public_key(std::string_view pin, std::stri
 
 error::Result<std::string> rsa_encrypt_with_tv_pubkey(std::span<std::uint8_t const> payload, std::string_view tv_key)
 {
-    auto der = custom_base64_decode(tv_key);
-    if (!der)
-        return std::unexpected(der.error());
-    unsigned char const* p = der->data();
-    EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, long(der->size()));
+    auto der = VELMORA_TRY(custom_base64_decode(tv_key));
+    unsigned char const* p = der.data();
+    EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, long(der.size()));
     auto parse_fail = [](std::string why) { return std::unexpected(Error::crypto(fmt::format("Failed to parse TV RSA public key: {}", why))); };
     if (!pkey)
         return parse_fail(ssl_text());

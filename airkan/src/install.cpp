@@ -8,6 +8,7 @@
 
 #include <velmora/base/curl_easy.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -173,13 +174,10 @@ error::Result<void> v1_install(client::Tv const& tv, std::filesystem::path const
     if (stopped(cancelled))
         return std::unexpected(cancelled_error());
     (void)client::http_get(http, base + "/phoneAppInstall?query=closeSessionDialogue", client::MAX_ANSWER, nullptr, cancelled);
-    auto body = apk_multipart_body(path, V1_BOUNDARY, "Filedata");
-    if (!body)
-        return std::unexpected(body.error());
-    auto up = post_body(tv.client().inner()->upload_http, base + "/phoneAppInstall?session=" + *session, path, *body, V1_BOUNDARY,
-        { "Connection: Keep-Alive", "Accept: text/*", "FileName: " + body->file_name }, progress, cancelled);
-    if (!up)
-        return std::unexpected(up.error());
+    auto body = VELMORA_TRY(apk_multipart_body(path, V1_BOUNDARY, "Filedata"));
+    auto up = post_body(tv.client().inner()->upload_http, base + "/phoneAppInstall?session=" + *session, path, body, V1_BOUNDARY,
+        { "Connection: Keep-Alive", "Accept: text/*", "FileName: " + body.file_name }, progress, cancelled);
+    VELMORA_TRY_VOID(up);
     detail::log_debug("airkan::install", fmt::format("V1 upload: HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body)));
     if (up->status < 200 || up->status > 299)
         return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body))));
@@ -226,37 +224,28 @@ error::Result<Install> InstallRequest::start() &&
 {
     auto generation = protocol;
     if (!generation) {
-        auto status = tv.probe();
-        if (!status)
-            return std::unexpected(status.error());
-        generation = status->generation.value_or(control::ProtocolGeneration::Second);
+        auto status = VELMORA_TRY(tv.probe());
+        generation = status.generation.value_or(control::ProtocolGeneration::Second);
     }
     if (stopped(cancelled))
         return std::unexpected(cancelled_error());
     if (*generation == control::ProtocolGeneration::First) {
-        if (auto r = v1_install(tv, apk.path, progress, cancelled); !r)
-            return std::unexpected(r.error());
+        VELMORA_TRY_VOID(v1_install(tv, apk.path, progress, cancelled));
         return Install(Installed {});
     }
-    auto creds = tv.credentials();
+    auto creds = VELMORA_TRY(tv.credentials());
     if (!creds)
-        return std::unexpected(creds.error());
-    if (!*creds)
         return std::unexpected(Error(ErrorKind::NotPaired, "not paired with this TV: call Tv::pair first"));
-    auto auth = protocol_v2::request_auth(tv.control_http(), tv.control().base(), (*creds)->device_id);
-    if (!auth)
-        return std::unexpected(auth.error());
-    if (auth->public_key) {
-        protocol_v2::cancel_auth(tv.control_http(), tv.control().base(), (*creds)->device_id);
-        if (auto r = tv.client().inner()->store->remove(tv.ip()); !r)
-            return std::unexpected(r.error());
+    auto auth = VELMORA_TRY(protocol_v2::request_auth(tv.control_http(), tv.control().base(), creds->device_id));
+    if (auth.public_key) {
+        protocol_v2::cancel_auth(tv.control_http(), tv.control().base(), creds->device_id);
+        VELMORA_TRY_VOID(tv.client().inner()->store->remove(tv.ip()));
         return std::unexpected(Error(ErrorKind::NotPaired, "the TV no longer trusts this client: pair again"));
     }
     if (stopped(cancelled))
         return std::unexpected(cancelled_error());
-    if (auto r = show_install_code(tv, cancelled); !r)
-        return std::unexpected(r.error());
-    auto c = **creds;
+    VELMORA_TRY_VOID(show_install_code(tv, cancelled));
+    auto c = *creds;
     return Install(std::in_place_type<CodePrompt>, std::move(*this), std::move(c));
 }
 
@@ -308,24 +297,16 @@ error::Result<void> CodePrompt::submit(std::string_view code)
     if (data_status != 200)
         return std::unexpected(Error(ErrorKind::WrongCode, fmt::format("the TV rejected install code {} (status {})", code, data_status)));
     m_finished = true;
-    auto serial = tv.client().inner()->store->next_serial(tv.ip());
-    if (!serial)
-        return std::unexpected(serial.error());
-    if (auto c = crypto::check_device_id(m_credentials.device_id); !c)
-        return std::unexpected(c.error());
-    auto plain = fmt::format("airkanserial_num={}", *serial);
-    auto cipher = crypto::rsa_encrypt_with_tv_pubkey(std::span(reinterpret_cast<std::uint8_t const*>(plain.data()), plain.size()), m_credentials.tv_pubkey_b64);
-    if (!cipher)
-        return std::unexpected(cipher.error());
-    auto body = apk_multipart_body(m_request.apk.path, V2_BOUNDARY, "file");
-    if (!body)
-        return std::unexpected(body.error());
+    auto serial = VELMORA_TRY(tv.client().inner()->store->next_serial(tv.ip()));
+    VELMORA_TRY_VOID(crypto::check_device_id(m_credentials.device_id));
+    auto plain = fmt::format("airkanserial_num={}", serial);
+    auto cipher = VELMORA_TRY(crypto::rsa_encrypt_with_tv_pubkey(std::span(reinterpret_cast<std::uint8_t const*>(plain.data()), plain.size()), m_credentials.tv_pubkey_b64));
+    auto body = VELMORA_TRY(apk_multipart_body(m_request.apk.path, V2_BOUNDARY, "file"));
     auto upload_url = fmt::format("{}/phoneappinstallv2?session={}&device_id={}&magic={}&tail=0&encrypt={}", tv.install_base(), code,
-        m_credentials.device_id, crypto::generate_magic(), percent_encode(*cipher));
-    auto up = post_body(tv.client().inner()->upload_http, upload_url, m_request.apk.path, *body, V2_BOUNDARY, {}, m_request.progress,
+        m_credentials.device_id, crypto::generate_magic(), percent_encode(cipher));
+    auto up = post_body(tv.client().inner()->upload_http, upload_url, m_request.apk.path, body, V2_BOUNDARY, {}, m_request.progress,
         m_request.cancelled);
-    if (!up)
-        return std::unexpected(up.error());
+    VELMORA_TRY_VOID(up);
     detail::log_debug("airkan::install", fmt::format("V2 upload: HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body)));
     if (up->status < 200 || up->status > 299)
         return std::unexpected(Error(ErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", client::status_text(up->status), detail::excerpt(up->body))));

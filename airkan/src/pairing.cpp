@@ -3,6 +3,7 @@
 
 #include <velmora/base/async.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <airkan/crypto.h>
@@ -83,18 +84,15 @@ error::Result<AuthData> auth_ok(RawAuth reply, std::string_view operation)
 
 error::Result<AuthData> request_auth(client::HttpClient const& http, std::string const& base, std::string const& device_id)
 {
-    if (auto c = crypto::check_device_id(device_id); !c)
-        return std::unexpected(c.error());
+    VELMORA_TRY_VOID(crypto::check_device_id(device_id));
     auto url = fmt::format("{}/requestAuth?device_id={}", base, device_id);
     auto reply = get_auth(http, url, "requestAuth");
-    if (!reply)
-        return std::unexpected(reply.error());
+    VELMORA_TRY_VOID(reply);
     if (reply->code == CODE_RETRY) {
         cancel_auth(http, base, device_id);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         reply = get_auth(http, url, "requestAuth");
-        if (!reply)
-            return std::unexpected(reply.error());
+        VELMORA_TRY_VOID(reply);
     }
     return auth_ok(std::move(*reply), "requestAuth");
 }
@@ -107,22 +105,15 @@ void cancel_auth(client::HttpClient const& http, std::string const& base, std::s
 error::Result<std::string> complete_auth(client::HttpClient const& http, std::string const& base, std::string const& device_id,
     std::string const& client_pub, std::string const& tv_pub)
 {
-    if (auto c = crypto::check_device_id(device_id); !c)
-        return std::unexpected(c.error());
+    VELMORA_TRY_VOID(crypto::check_device_id(device_id));
     auto payload = "airkandevicePublicKey=" + client_pub + "&serial_num=1";
-    auto cipher = crypto::rsa_encrypt_with_tv_pubkey(std::span(reinterpret_cast<std::uint8_t const*>(payload.data()), payload.size()), tv_pub);
-    if (!cipher)
-        return std::unexpected(cipher.error());
-    auto url = fmt::format("{}/completeAuth?device_id={}&magic={}&tail=0&encrypt={}", base, device_id, crypto::generate_magic(), *cipher);
-    auto reply = get_auth(http, url, "completeAuth");
-    if (!reply)
-        return std::unexpected(reply.error());
-    auto data = auth_ok(std::move(*reply), "completeAuth");
-    if (!data)
-        return std::unexpected(data.error());
-    if (!data->tv_id)
+    auto cipher = VELMORA_TRY(crypto::rsa_encrypt_with_tv_pubkey(std::span(reinterpret_cast<std::uint8_t const*>(payload.data()), payload.size()), tv_pub));
+    auto url = fmt::format("{}/completeAuth?device_id={}&magic={}&tail=0&encrypt={}", base, device_id, crypto::generate_magic(), cipher);
+    auto reply = VELMORA_TRY(get_auth(http, url, "completeAuth"));
+    auto data = VELMORA_TRY(auth_ok(std::move(reply), "completeAuth"));
+    if (!data.tv_id)
         return std::unexpected(Error::protocol("completeAuth: response has no tv_id"));
-    return *data->tv_id;
+    return *data.tv_id;
 }
 
 }
@@ -193,8 +184,7 @@ error::Result<void> PinPrompt::submit(std::string_view code)
     } catch (std::exception const& e) {
         return std::unexpected(Error::crypto(fmt::format("PIN check failed: {}", e.what())));
     }
-    if (!tv_pub)
-        return std::unexpected(tv_pub.error());
+    VELMORA_TRY_VOID(tv_pub);
 
     EVP_PKEY* key = EVP_RSA_gen(512);
     if (!key)
@@ -207,47 +197,37 @@ error::Result<void> PinPrompt::submit(std::string_view code)
     auto client_pub = crypto::custom_base64_encode(std::span<std::uint8_t const>(der, std::size_t(len)));
     OPENSSL_free(der);
 
-    auto tv_id = protocol_v2::complete_auth(m_tv.control_http(), m_tv.control().base(), m_device_id, client_pub, *tv_pub);
-    if (!tv_id)
-        return std::unexpected(tv_id.error());
+    auto tv_id = VELMORA_TRY(protocol_v2::complete_auth(m_tv.control_http(), m_tv.control().base(), m_device_id, client_pub, *tv_pub));
     m_pending = false;
     std::optional<std::string> tv_device_id;
     if (auto info = m_tv.system_info(); info && !info->deviceid.empty())
         tv_device_id = info->deviceid;
-    store::Credentials c { m_device_id, *tv_pub, *tv_id, client_pub, tv_device_id, 200 };
+    store::Credentials c { m_device_id, *tv_pub, tv_id, client_pub, tv_device_id, 200 };
     return m_tv.client().inner()->store->save(m_tv.ip(), c);
 }
 
 error::Result<std::optional<PinPrompt>> pair(client::Tv const& tv)
 {
-    auto stored = tv.credentials();
-    if (!stored)
-        return std::unexpected(stored.error());
+    auto stored = VELMORA_TRY(tv.credentials());
     std::string device_id;
-    if (*stored) {
-        device_id = (*stored)->device_id;
+    if (stored) {
+        device_id = stored->device_id;
     } else {
-        auto id = tv.client().inner()->store->client_id();
-        if (!id)
-            return std::unexpected(id.error());
-        device_id = *id;
+        auto id = VELMORA_TRY(tv.client().inner()->store->client_id());
+        device_id = id;
     }
     auto const& http = tv.control_http();
-    auto reply = protocol_v2::request_auth(http, tv.control().base(), device_id);
-    if (!reply)
-        return std::unexpected(reply.error());
-    if (reply->public_key)
-        return std::optional<PinPrompt>(std::in_place, device_id, *reply->public_key, reply->verify_code_additional.value_or(""), tv);
-    if (*stored)
+    auto reply = VELMORA_TRY(protocol_v2::request_auth(http, tv.control().base(), device_id));
+    if (reply.public_key)
+        return std::optional<PinPrompt>(std::in_place, device_id, *reply.public_key, reply.verify_code_additional.value_or(""), tv);
+    if (stored)
         return std::optional<PinPrompt>();
     std::uint16_t r = 0;
     RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
     auto fresh = fmt::format("{}-{:04x}", device_id, r);
-    auto again = protocol_v2::request_auth(http, tv.control().base(), fresh);
-    if (!again)
-        return std::unexpected(again.error());
-    if (again->public_key)
-        return std::optional<PinPrompt>(std::in_place, fresh, *again->public_key, again->verify_code_additional.value_or(""), tv);
+    auto again = VELMORA_TRY(protocol_v2::request_auth(http, tv.control().base(), fresh));
+    if (again.public_key)
+        return std::optional<PinPrompt>(std::in_place, fresh, *again.public_key, again.verify_code_additional.value_or(""), tv);
     return std::unexpected(Error::protocol("the TV reports a brand-new client id as already paired"));
 }
 

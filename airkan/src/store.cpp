@@ -1,5 +1,6 @@
 #include <airkan/store.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -219,25 +220,20 @@ error::Result<void> FileStore::write(Data const& data) const
 error::Result<std::string> FileStore::client_id()
 {
     std::lock_guard lock(m_mutex);
-    auto data = read();
-    if (!data)
-        return std::unexpected(data.error());
-    if (data->client_id)
-        return *data->client_id;
-    data->client_id = new_client_id();
-    if (auto w = write(*data); !w)
-        return std::unexpected(w.error());
-    return *data->client_id;
+    auto data = VELMORA_TRY(read());
+    if (data.client_id)
+        return *data.client_id;
+    data.client_id = new_client_id();
+    VELMORA_TRY_VOID(write(data));
+    return *data.client_id;
 }
 
 error::Result<std::optional<Credentials>> FileStore::load(Ipv4 ip)
 {
     std::lock_guard lock(m_mutex);
-    auto data = read();
-    if (!data)
-        return std::unexpected(data.error());
-    auto it = data->devices.find(ip_text(ip));
-    if (it == data->devices.end())
+    auto data = VELMORA_TRY(read());
+    auto it = data.devices.find(ip_text(ip));
+    if (it == data.devices.end())
         return std::optional<Credentials>();
     return it->second.credentials();
 }
@@ -245,47 +241,38 @@ error::Result<std::optional<Credentials>> FileStore::load(Ipv4 ip)
 error::Result<void> FileStore::save(Ipv4 ip, Credentials const& c)
 {
     std::lock_guard lock(m_mutex);
-    auto data = read();
-    if (!data)
-        return std::unexpected(data.error());
-    data->devices[ip_text(ip)] = Entry { ip_text(ip), c.device_id, c.client_pub_b64, c.tv_id, c.tv_pubkey_b64, c.serial_num, c.tv_device_id };
-    return write(*data);
+    auto data = VELMORA_TRY(read());
+    data.devices[ip_text(ip)] = Entry { ip_text(ip), c.device_id, c.client_pub_b64, c.tv_id, c.tv_pubkey_b64, c.serial_num, c.tv_device_id };
+    return write(data);
 }
 
 error::Result<void> FileStore::remove(Ipv4 ip)
 {
     std::lock_guard lock(m_mutex);
-    auto data = read();
-    if (!data)
-        return std::unexpected(data.error());
-    if (data->devices.erase(ip_text(ip)) == 0)
+    auto data = VELMORA_TRY(read());
+    if (data.devices.erase(ip_text(ip)) == 0)
         return {};
-    return write(*data);
+    return write(data);
 }
 
 error::Result<std::uint32_t> FileStore::next_serial(Ipv4 ip)
 {
     std::lock_guard lock(m_mutex);
-    auto data = read();
-    if (!data)
-        return std::unexpected(data.error());
-    auto it = data->devices.find(ip_text(ip));
-    if (it == data->devices.end())
+    auto data = VELMORA_TRY(read());
+    auto it = data.devices.find(ip_text(ip));
+    if (it == data.devices.end())
         return std::unexpected(not_paired(ip));
     it->second.serial_num = advance(it->second.serial_num);
-    if (auto w = write(*data); !w)
-        return std::unexpected(w.error());
+    VELMORA_TRY_VOID(write(data));
     return it->second.serial_num;
 }
 
 error::Result<std::vector<std::pair<Ipv4, Credentials>>> FileStore::list()
 {
     std::lock_guard lock(m_mutex);
-    auto data = read();
-    if (!data)
-        return std::unexpected(data.error());
+    auto data = VELMORA_TRY(read());
     std::vector<std::pair<Ipv4, Credentials>> out;
-    for (auto const& [key, e] : data->devices)
+    for (auto const& [key, e] : data.devices)
         if (auto ip = parse_ip(key))
             if (auto c = e.credentials())
                 out.emplace_back(*ip, *c);

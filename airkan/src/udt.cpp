@@ -1,5 +1,6 @@
 #include <airkan/udt.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -23,12 +24,10 @@ error::Result<void> read_exact(Reader& in, std::span<std::uint8_t> buffer)
 {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        auto n = in.read_some(buffer.subspan(done));
-        if (!n)
-            return std::unexpected(n.error());
-        if (*n == 0)
+        auto n = VELMORA_TRY(in.read_some(buffer.subspan(done)));
+        if (n == 0)
             return std::unexpected(Error(error::ErrorKind::Io, "early eof"));
-        done += *n;
+        done += n;
     }
     return {};
 }
@@ -51,16 +50,14 @@ error::Result<std::size_t> MemoryReader::read_some(std::span<std::uint8_t> buffe
 error::Result<std::vector<std::uint8_t>> read_packet(Reader& in)
 {
     std::array<std::uint8_t, 16> head;
-    if (auto r = read_exact(in, head); !r)
-        return std::unexpected(r.error());
+    VELMORA_TRY_VOID(read_exact(in, head));
     if (head[0] != 0x55)
         return std::unexpected(Error::protocol(fmt::format("invalid UDT magic 0x{:02x}", head[0])));
     auto length = be32(&head[8]);
     if (length > MAX_PAYLOAD)
         return std::unexpected(Error::protocol(fmt::format("UDT payload too large: {} bytes", length)));
     std::vector<std::uint8_t> payload(length);
-    if (auto r = read_exact(in, payload); !r)
-        return std::unexpected(r.error());
+    VELMORA_TRY_VOID(read_exact(in, payload));
     return payload;
 }
 
@@ -259,12 +256,10 @@ error::Result<nlohmann::json> call(std::array<std::uint8_t, 4> ip, std::uint16_t
             if (err != 0)
                 return std::unexpected(Error(error::ErrorKind::Unreachable, fmt::format("cannot connect to UDT service on {}: {}", where, Error::io(err).message())));
         }
-        if (auto w = sock.write_all(opening_frame()); !w)
-            return std::unexpected(w.error());
+        VELMORA_TRY_VOID(sock.write_all(opening_frame()));
         auto id = call_id_now();
         auto request_id = fmt::format("airkan_{}", id);
-        if (auto w = sock.write_all(call_frame(method, id, args(id), device_id)); !w)
-            return std::unexpected(w.error());
+        VELMORA_TRY_VOID(sock.write_all(call_frame(method, id, args(id), device_id)));
         std::optional<Error> last;
         for (;;) {
             auto payload = read_packet(sock);

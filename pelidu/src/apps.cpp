@@ -1,3 +1,5 @@
+#include <velmora/base/try.h>
+
 #include "helper_dex.h"
 #include "log.h"
 #include "text.h"
@@ -145,17 +147,14 @@ std::expected<std::vector<std::uint8_t>, error::Error> Device::helper(std::optio
     std::string_view text(reinterpret_cast<char const*>(out->data()), out->size());
     if (detail::trim(text) != apps::MISSING_MARKER)
         return out;
-    if (auto pushed = push_bytes_with_mode(apps::helper_dex(), remote, sync::MODE_PLAIN); !pushed)
-        return std::unexpected(std::move(pushed.error()));
+    VELMORA_TRY_VOID(push_bytes_with_mode(apps::helper_dex(), remote, sync::MODE_PLAIN));
     return exec_raw(wrapped, command_deadline(), limit);
 }
 
 std::expected<std::vector<apps::App>, error::Error> Device::list_apps(bool all) const
 {
-    auto out = helper(std::nullopt, all ? "apps all" : "apps");
-    if (!out)
-        return std::unexpected(std::move(out.error()));
-    return apps::parse_helper_list(detail::lossy(*out));
+    auto out = VELMORA_TRY(helper(std::nullopt, all ? "apps all" : "apps"));
+    return apps::parse_helper_list(detail::lossy(out));
 }
 
 std::expected<std::vector<std::uint8_t>, error::Error> Device::screenshot(std::uint32_t width, std::uint32_t quality) const

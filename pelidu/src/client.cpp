@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -112,10 +113,8 @@ std::expected<std::shared_ptr<connection::AdbConnection>, Error> Device::connect
     }
     d.conn.reset();
     auto const& options = d.client->options;
-    auto hello = connection::hello(d.addr, *d.client->key, options.connect_timeout, options.reply_timeout);
-    if (!hello)
-        return std::unexpected(std::move(hello.error()));
-    if (auto* connected = std::get_if<std::shared_ptr<connection::AdbConnection>>(&*hello))
+    auto hello = VELMORA_TRY(connection::hello(d.addr, *d.client->key, options.connect_timeout, options.reply_timeout));
+    if (auto* connected = std::get_if<std::shared_ptr<connection::AdbConnection>>(&hello))
         return d.install(std::move(*connected));
     return std::unexpected(Error(ErrorKind::Unauthorized,
         fmt::format("{} does not trust this client's key; call authorize() and confirm on the device", d.addr.to_string())));
@@ -124,8 +123,7 @@ std::expected<std::shared_ptr<connection::AdbConnection>, Error> Device::connect
 std::expected<void, Error> Device::connect() const
 {
     auto c = connection();
-    if (!c)
-        return std::unexpected(std::move(c.error()));
+    VELMORA_TRY_VOID(c);
     return {};
 }
 
@@ -144,18 +142,14 @@ std::expected<std::optional<AuthPrompt>, Error> Device::authorize() const
     if (d.conn && d.conn->alive())
         return std::optional<AuthPrompt>();
     auto const& options = d.client->options;
-    auto hello = connection::hello(d.addr, *d.client->key, options.connect_timeout, options.reply_timeout);
-    if (!hello)
-        return std::unexpected(std::move(hello.error()));
-    if (auto* connected = std::get_if<std::shared_ptr<connection::AdbConnection>>(&*hello)) {
+    auto hello = VELMORA_TRY(connection::hello(d.addr, *d.client->key, options.connect_timeout, options.reply_timeout));
+    if (auto* connected = std::get_if<std::shared_ptr<connection::AdbConnection>>(&hello)) {
         d.install(std::move(*connected));
         return std::optional<AuthPrompt>();
     }
     lock.unlock();
-    auto awaiting = std::get<connection::PendingAuth>(std::move(*hello)).offer_key(*d.client->key);
-    if (!awaiting)
-        return std::unexpected(std::move(awaiting.error()));
-    return std::optional<AuthPrompt>(AuthPrompt(std::move(*awaiting), *this));
+    auto awaiting = VELMORA_TRY(std::get<connection::PendingAuth>(std::move(hello)).offer_key(*d.client->key));
+    return std::optional<AuthPrompt>(AuthPrompt(std::move(awaiting), *this));
 }
 
 AuthPrompt::AuthPrompt(connection::AwaitingUser awaiting, Device device)
@@ -166,12 +160,10 @@ AuthPrompt::AuthPrompt(connection::AwaitingUser awaiting, Device device)
 
 std::expected<void, Error> AuthPrompt::wait_timeout(net::Duration timeout, std::function<bool()> const& cancelled) &&
 {
-    auto conn = std::move(m_awaiting).wait(timeout, cancelled);
-    if (!conn)
-        return std::unexpected(std::move(conn.error()));
+    auto conn = VELMORA_TRY(std::move(m_awaiting).wait(timeout, cancelled));
     auto& d = *m_device.inner();
     std::lock_guard lock(d.conn_mutex);
-    d.install(std::move(*conn));
+    d.install(std::move(conn));
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -99,12 +100,9 @@ PendingAuth::PendingAuth(net::TcpStream stream, net::Duration connect_timeout, n
 
 std::expected<AwaitingUser, Error> PendingAuth::offer_key(crypto::KeyPair const& key) &&
 {
-    auto pub = key.android_pubkey_string();
-    if (!pub)
-        return std::unexpected(std::move(pub.error()));
-    auto packet = packet::AdbPacket::make(packet::A_AUTH, packet::AUTH_RSAPUBLICKEY, 0, *pub);
-    if (auto r = packet::write_packet(m_stream, packet); !r)
-        return std::unexpected(std::move(r.error()));
+    auto pub = VELMORA_TRY(key.android_pubkey_string());
+    auto packet = packet::AdbPacket::make(packet::A_AUTH, packet::AUTH_RSAPUBLICKEY, 0, pub);
+    VELMORA_TRY_VOID(packet::write_packet(m_stream, packet));
     return AwaitingUser(std::move(m_stream), m_reply_timeout);
 }
 
@@ -158,31 +156,23 @@ std::expected<Hello, Error> hello(net::SocketAddr const& addr, crypto::KeyPair c
     }
     net::TcpStream stream = std::move(*connected);
     stream.keepalive();
-    if (auto r = packet::write_packet(stream, packet::AdbPacket::make(packet::A_CNXN, packet::A_VERSION, packet::MAX_DATA, packet::CONNECT_PAYLOAD)); !r)
-        return std::unexpected(std::move(r.error()));
-    auto reply = read_reply(stream, reply_timeout, "handshake reply");
-    if (!reply)
-        return std::unexpected(std::move(reply.error()));
-    if (reply->command == packet::A_CNXN)
-        return Hello(AdbConnection::start(std::move(stream), *reply, reply_timeout));
-    if (reply->command != packet::A_AUTH)
-        return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected {} as handshake reply", reply->command_name())));
-    if (reply->arg0 != packet::AUTH_TOKEN)
-        return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected auth type {}", reply->arg0)));
-    auto signature = key.sign_token(reply->payload);
-    if (!signature)
-        return std::unexpected(std::move(signature.error()));
-    packet::AdbPacket sig { packet::A_AUTH, packet::AUTH_SIGNATURE, 0, std::move(*signature) };
-    if (auto r = packet::write_packet(stream, sig); !r)
-        return std::unexpected(std::move(r.error()));
-    auto answer = read_reply(stream, reply_timeout, "reply to the key signature");
-    if (!answer)
-        return std::unexpected(std::move(answer.error()));
-    if (answer->command == packet::A_CNXN)
-        return Hello(AdbConnection::start(std::move(stream), *answer, reply_timeout));
-    if (answer->command == packet::A_AUTH && answer->arg0 == packet::AUTH_TOKEN)
+    VELMORA_TRY_VOID(packet::write_packet(stream, packet::AdbPacket::make(packet::A_CNXN, packet::A_VERSION, packet::MAX_DATA, packet::CONNECT_PAYLOAD)));
+    auto reply = VELMORA_TRY(read_reply(stream, reply_timeout, "handshake reply"));
+    if (reply.command == packet::A_CNXN)
+        return Hello(AdbConnection::start(std::move(stream), reply, reply_timeout));
+    if (reply.command != packet::A_AUTH)
+        return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected {} as handshake reply", reply.command_name())));
+    if (reply.arg0 != packet::AUTH_TOKEN)
+        return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected auth type {}", reply.arg0)));
+    auto signature = VELMORA_TRY(key.sign_token(reply.payload));
+    packet::AdbPacket sig { packet::A_AUTH, packet::AUTH_SIGNATURE, 0, std::move(signature) };
+    VELMORA_TRY_VOID(packet::write_packet(stream, sig));
+    auto answer = VELMORA_TRY(read_reply(stream, reply_timeout, "reply to the key signature"));
+    if (answer.command == packet::A_CNXN)
+        return Hello(AdbConnection::start(std::move(stream), answer, reply_timeout));
+    if (answer.command == packet::A_AUTH && answer.arg0 == packet::AUTH_TOKEN)
         return Hello(PendingAuth(std::move(stream), connect_timeout, reply_timeout));
-    return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected {} after signature", answer->command_name())));
+    return std::unexpected(Error(ErrorKind::Protocol, fmt::format("unexpected {} after signature", answer.command_name())));
 }
 
 void AdbConnection::State::fail_all(std::string const& reason, Error const& cause)

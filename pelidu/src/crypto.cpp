@@ -1,6 +1,7 @@
 #include <pelidu/crypto.h>
 
 #include <velmora/base/base64.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -142,14 +143,12 @@ std::expected<std::shared_ptr<KeyPair const>, error::Error> KeyPair::load_or_cre
     if (ec)
         return save_failed(ec.message());
 
-    auto pub = key->android_pubkey_string();
-    if (!pub)
-        return std::unexpected(std::move(pub.error()));
-    while (!pub->empty() && pub->back() == '\0')
-        pub->pop_back();
+    auto pub = VELMORA_TRY(key->android_pubkey_string());
+    while (!pub.empty() && pub.back() == '\0')
+        pub.pop_back();
     std::ofstream out(sibling(file, "pub"), std::ios::binary | std::ios::trunc);
     if (out)
-        out << *pub;
+        out << pub;
     if (!out)
         return std::unexpected(Error::key(fmt::format("cannot save public key next to {}: {}", file.string(), errno_text(errno))));
     return key;
@@ -210,10 +209,8 @@ std::expected<std::string, error::Error> KeyPair::android_pubkey_string() const
     std::vector<std::uint8_t> n_be(std::size_t(BN_num_bytes(n)));
     BN_bn2bin(n, n_be.data());
     std::uint64_t exponent = BN_num_bits(e) > 32 ? 0x1'0000'0000ULL : BN_get_word(e);
-    auto record = android_pubkey_record(n_be, exponent);
-    if (!record)
-        return std::unexpected(std::move(record.error()));
-    auto text = velmora::base::base64_encode(std::span<std::uint8_t const>(*record), velmora::base::Base64Alphabet::standard, true);
+    auto record = VELMORA_TRY(android_pubkey_record(n_be, exponent));
+    auto text = velmora::base::base64_encode(std::span<std::uint8_t const>(record), velmora::base::Base64Alphabet::standard, true);
     text += " pelidu@client";
     text += '\0';
     return text;

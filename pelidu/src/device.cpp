@@ -1,3 +1,5 @@
+#include <velmora/base/try.h>
+
 #include "device_inner.h"
 #include "log.h"
 #include "text.h"
@@ -75,11 +77,9 @@ std::string padded_service(std::string_view prefix, std::string_view argument)
 
 std::expected<stream::AdbStream, Error> Device::open_stream(std::string_view service) const
 {
-    auto conn = connection();
-    if (!conn)
-        return std::unexpected(std::move(conn.error()));
+    auto conn = VELMORA_TRY(connection());
     touch();
-    return (*conn)->open_stream(service);
+    return conn->open_stream(service);
 }
 
 namespace {
@@ -88,41 +88,33 @@ std::expected<stream::AdbStream, Error> open_until(Device const& device, std::st
 {
     if (!deadline)
         return device.open_stream(service);
-    auto conn = device.connection();
-    if (!conn)
-        return std::unexpected(std::move(conn.error()));
+    auto conn = VELMORA_TRY(device.connection());
     device.touch();
     auto limit = std::chrono::duration_cast<net::Duration>(*deadline - net::Clock::now());
     auto open_timeout = device.inner()->client->options.reply_timeout;
-    return (*conn)->open_within(service, std::max(net::Duration(0), std::min(limit, open_timeout)));
+    return conn->open_within(service, std::max(net::Duration(0), std::min(limit, open_timeout)));
 }
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Device::shell_raw_bytes(std::string_view command,
     std::optional<net::Clock::time_point> deadline, std::size_t limit) const
 {
-    auto stream = open_until(*this, padded_service("shell:", command), deadline);
-    if (!stream)
-        return std::unexpected(std::move(stream.error()));
-    return stream->read_all(deadline, limit);
+    auto stream = VELMORA_TRY(open_until(*this, padded_service("shell:", command), deadline));
+    return stream.read_all(deadline, limit);
 }
 
 std::expected<std::string, Error> Device::shell_raw(std::string_view command, std::optional<net::Clock::time_point> deadline,
     std::size_t limit) const
 {
-    auto bytes = shell_raw_bytes(command, deadline, limit);
-    if (!bytes)
-        return std::unexpected(std::move(bytes.error()));
-    return detail::lossy(*bytes);
+    auto bytes = VELMORA_TRY(shell_raw_bytes(command, deadline, limit));
+    return detail::lossy(bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Device::exec_raw(std::string_view command, std::optional<net::Clock::time_point> deadline,
     std::size_t limit) const
 {
-    auto stream = open_until(*this, padded_service("exec:", command), deadline);
-    if (!stream)
-        return std::unexpected(std::move(stream.error()));
-    return stream->read_all(deadline, limit);
+    auto stream = VELMORA_TRY(open_until(*this, padded_service("exec:", command), deadline));
+    return stream.read_all(deadline, limit);
 }
 
 net::Clock::time_point Device::command_deadline() const { return net::Clock::now() + m_inner->client->options.command_timeout; }
@@ -158,13 +150,9 @@ std::expected<std::string, Error> ShellCommand::run_until(std::optional<net::Clo
 
 std::expected<std::string, Error> ShellCommand::run_unless(std::function<bool()> const& cancelled) &&
 {
-    auto stream = m_device.open_stream(padded_service("shell:", m_command));
-    if (!stream)
-        return std::unexpected(std::move(stream.error()));
-    auto bytes = stream->read_all(std::nullopt, TEXT_ANSWER_LIMIT, cancelled);
-    if (!bytes)
-        return std::unexpected(std::move(bytes.error()));
-    return detail::lossy(*bytes);
+    auto stream = VELMORA_TRY(m_device.open_stream(padded_service("shell:", m_command)));
+    auto bytes = VELMORA_TRY(stream.read_all(std::nullopt, TEXT_ANSWER_LIMIT, cancelled));
+    return detail::lossy(bytes);
 }
 
 // Device operations.
@@ -240,8 +228,7 @@ bool valid_activity_name(std::string_view a)
 namespace {
 std::expected<void, Error> ignore_output(std::expected<std::string, Error> r)
 {
-    if (!r)
-        return std::unexpected(std::move(r.error()));
+    VELMORA_TRY_VOID(r);
     return {};
 }
 }
@@ -253,10 +240,8 @@ std::expected<void, Error> Device::force_stop(std::string_view package) const
 
 std::expected<void, Error> Device::uninstall(std::string_view package) const
 {
-    auto out = shell("pm").arg("uninstall").arg(package).run();
-    if (!out)
-        return std::unexpected(std::move(out.error()));
-    auto refusal = install::expect_success(*out, ErrorKind::Rejected, "pm uninstall");
+    auto out = VELMORA_TRY(shell("pm").arg("uninstall").arg(package).run());
+    auto refusal = install::expect_success(out, ErrorKind::Rejected, "pm uninstall");
     if (refusal)
         return {};
     auto system = shell("pm").arg("list").arg("packages").arg("-s").run();
@@ -274,15 +259,11 @@ std::expected<void, Error> Device::uninstall(std::string_view package) const
 
 std::expected<void, Error> Device::launch(std::string_view package) const
 {
-    auto out = shell("monkey").arg("-p").arg(package).arg("-c").arg("android.intent.category.LAUNCHER").arg("1").run();
-    if (!out)
-        return std::unexpected(std::move(out.error()));
-    if (out->find("No activities found") == std::string::npos)
+    auto out = VELMORA_TRY(shell("monkey").arg("-p").arg(package).arg("-c").arg("android.intent.category.LAUNCHER").arg("1").run());
+    if (out.find("No activities found") == std::string::npos)
         return {};
-    auto am = shell("am").arg("start").arg("-a").arg("android.intent.action.MAIN").arg("-c").arg("android.intent.category.LAUNCHER").arg("-p").arg(package).run();
-    if (!am)
-        return std::unexpected(std::move(am.error()));
-    if (am->find("Error:") != std::string::npos)
+    auto am = VELMORA_TRY(shell("am").arg("start").arg("-a").arg("android.intent.action.MAIN").arg("-c").arg("android.intent.category.LAUNCHER").arg("-p").arg(package).run());
+    if (am.find("Error:") != std::string::npos)
         return std::unexpected(Error(ErrorKind::Rejected, fmt::format("{} has no launcher activity", package)));
     return {};
 }
@@ -292,11 +273,9 @@ std::expected<void, Error> Device::launch_activity(std::string_view package, std
     if (!valid_activity_name(activity))
         return std::unexpected(Error(ErrorKind::InvalidArg, fmt::format("invalid activity name '{}'", activity)));
     std::string component = activity.starts_with('.') ? fmt::format("{}/{}{}", package, package, activity) : fmt::format("{}/{}", package, activity);
-    auto out = shell("am").arg("start").arg("-n").arg(component).run();
-    if (!out)
-        return std::unexpected(std::move(out.error()));
-    if (out->find("Error:") != std::string::npos)
-        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("am start {}: {}", component, detail::trim(*out))));
+    auto out = VELMORA_TRY(shell("am").arg("start").arg("-n").arg(component).run());
+    if (out.find("Error:") != std::string::npos)
+        return std::unexpected(Error(ErrorKind::Rejected, fmt::format("am start {}: {}", component, detail::trim(out))));
     return {};
 }
 
@@ -329,10 +308,8 @@ std::optional<Foreground> parse_foreground(std::string_view output)
 
 std::expected<std::optional<Foreground>, Error> Device::foreground() const
 {
-    auto out = shell_raw("dumpsys window | grep -E 'mCurrentFocus|mFocusedApp'", command_deadline());
-    if (!out)
-        return std::unexpected(std::move(out.error()));
-    return parse_foreground(*out);
+    auto out = VELMORA_TRY(shell_raw("dumpsys window | grep -E 'mCurrentFocus|mFocusedApp'", command_deadline()));
+    return parse_foreground(out);
 }
 
 std::expected<void, Error> Device::press_code(std::uint32_t code) const
@@ -364,12 +341,10 @@ std::expected<std::vector<std::uint8_t>, Error> Device::screencap() const
     if (fast && is_png(*fast))
         return std::move(*fast);
     sync::RemoteFile file(*this, fmt::format("/data/local/tmp/pelidu_shot_{}.png", sync::to_decimal(sync::now_millis())));
-    if (auto r = shell("screencap").arg("-p").arg(file.path()).run(); !r)
-        return std::unexpected(std::move(r.error()));
+    VELMORA_TRY_VOID(shell("screencap").arg("-p").arg(file.path()).run());
     auto pulled = pull_bytes(file.path());
     file.remove();
-    if (!pulled)
-        return std::unexpected(std::move(pulled.error()));
+    VELMORA_TRY_VOID(pulled);
     if (!is_png(*pulled))
         return std::unexpected(Error(ErrorKind::Protocol, "screencap did not produce a PNG"));
     return std::move(*pulled);
@@ -380,10 +355,8 @@ std::expected<std::vector<apps::App>, Error> Device::pm_list(bool all) const
     auto cmd = shell("pm").arg("list").arg("packages").arg("-f");
     if (!all)
         cmd = std::move(cmd).arg("-3");
-    auto out = std::move(cmd).run();
-    if (!out)
-        return std::unexpected(std::move(out.error()));
-    return apps::parse_pm_list(*out);
+    auto out = VELMORA_TRY(std::move(cmd).run());
+    return apps::parse_pm_list(out);
 }
 
 std::expected<std::vector<apps::App>, Error> Device::apps(bool all) const

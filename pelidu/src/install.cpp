@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <velmora/base/try.h>
+
 #include <pelidu/install.h>
 #include <pelidu/sync.h>
 
@@ -73,9 +75,7 @@ std::expected<void, Error> InstallRequest::run() const
     // Nothing is on the device until the push begins: a cancel before it leaves nothing to remove.
     if (stopped())
         return cancel_error();
-    auto channel = device.sync();
-    if (!channel)
-        return std::unexpected(std::move(channel.error()));
+    auto channel = VELMORA_TRY(device.sync());
     if (stopped())
         return cancel_error();
     sync::RemoteFile remote(device, remote_package_path());
@@ -84,12 +84,12 @@ std::expected<void, Error> InstallRequest::run() const
         report = *progress;
         report(0, total);
     }
-    if (auto r = channel->push(file, remote.path(), sync::MODE_PACKAGE, report, total, cancelled); !r) {
+    if (auto r = channel.push(file, remote.path(), sync::MODE_PACKAGE, report, total, cancelled); !r) {
         if (r.error().kind() == ErrorKind::Cancelled)
             return cancel_error();
         return r;
     }
-    std::move(*channel).quit();
+    std::move(channel).quit();
     // A cancel that came with the device's answer to the push ends the install before the
     // package manager is asked; the pushed file goes with the handle.
     if (stopped())
@@ -104,8 +104,7 @@ std::expected<void, Error> InstallRequest::run() const
     if (output && expect_success(*output, ErrorKind::InstallFailed, "pm install") && installed)
         installed();
     remote.remove();
-    if (!output)
-        return std::unexpected(std::move(output.error()));
+    VELMORA_TRY_VOID(output);
     return expect_success(*output, ErrorKind::InstallFailed, "pm install");
 }
 

@@ -1,5 +1,7 @@
 #include <pelidu/net.h>
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
@@ -161,12 +163,10 @@ std::expected<void, error::Error> read_exact(ByteReader& reader, std::span<std::
 {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        auto n = reader.read_some(buffer.subspan(done));
-        if (!n)
-            return std::unexpected(std::move(n.error()));
-        if (*n == 0)
+        auto n = VELMORA_TRY(reader.read_some(buffer.subspan(done)));
+        if (n == 0)
             return std::unexpected(error::Error::early_eof());
-        done += *n;
+        done += n;
     }
     return {};
 }

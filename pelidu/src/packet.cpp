@@ -1,5 +1,7 @@
 #include <pelidu/packet.h>
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 namespace pelidu::packet {
@@ -91,23 +93,19 @@ std::expected<void, error::Error> write_packet(net::ByteWriter& out, AdbPacket c
 std::expected<AdbPacket, error::Error> read_packet(net::ByteReader& in, bool skip_checksum)
 {
     std::array<std::uint8_t, 24> head;
-    if (auto r = net::read_exact(in, head); !r)
-        return std::unexpected(std::move(r.error()));
-    auto header = AdbMessageHeader::from_bytes(head);
-    if (!header)
-        return std::unexpected(std::move(header.error()));
-    if (header->data_length > MAX_READ_PAYLOAD)
+    VELMORA_TRY_VOID(net::read_exact(in, head));
+    auto header = VELMORA_TRY(AdbMessageHeader::from_bytes(head));
+    if (header.data_length > MAX_READ_PAYLOAD)
         return std::unexpected(error::Error(error::ErrorKind::Protocol,
-            fmt::format("packet payload too large: {} bytes", header->data_length)));
-    AdbPacket packet { header->command, header->arg0, header->arg1, std::vector<std::uint8_t>(header->data_length) };
-    if (header->data_length != 0) {
-        if (auto r = net::read_exact(in, packet.payload); !r)
-            return std::unexpected(std::move(r.error()));
-        if (!skip_checksum && header->data_crc32 != 0) {
+            fmt::format("packet payload too large: {} bytes", header.data_length)));
+    AdbPacket packet { header.command, header.arg0, header.arg1, std::vector<std::uint8_t>(header.data_length) };
+    if (header.data_length != 0) {
+        VELMORA_TRY_VOID(net::read_exact(in, packet.payload));
+        if (!skip_checksum && header.data_crc32 != 0) {
             auto sum = calculate_checksum(packet.payload);
-            if (sum != header->data_crc32)
+            if (sum != header.data_crc32)
                 return std::unexpected(error::Error(error::ErrorKind::Protocol,
-                    fmt::format("checksum mismatch: expected {:#x}, got {:#x}", header->data_crc32, sum)));
+                    fmt::format("checksum mismatch: expected {:#x}, got {:#x}", header.data_crc32, sum)));
         }
     }
     return packet;

@@ -10,6 +10,7 @@
 #include <velmora/base/local_network.h>
 #include <velmora/base/mdns_query.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -523,11 +524,9 @@ std::expected<Discovery, Error> Discover::start() &&
 
 std::expected<std::vector<DiscoveredDevice>, Error> Discover::run() &&
 {
-    auto discovery = std::move(*this).start();
-    if (!discovery)
-        return std::unexpected(std::move(discovery.error()));
+    auto discovery = VELMORA_TRY(std::move(*this).start());
     std::vector<DiscoveredDevice> out;
-    while (auto d = discovery->next())
+    while (auto d = discovery.next())
         out.push_back(std::move(*d));
     std::stable_sort(out.begin(), out.end(), [](auto const& a, auto const& b) {
         if (a.addr.v6 != b.addr.v6)

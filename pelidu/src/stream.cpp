@@ -1,5 +1,7 @@
 #include "connection_state.h"
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -115,14 +117,12 @@ std::expected<std::vector<std::uint8_t>, Error> AdbStream::read_all(std::optiona
     std::vector<std::uint8_t> out;
     std::uint8_t buffer[8192];
     for (;;) {
-        auto n = read_unless(buffer, deadline, cancelled);
-        if (!n)
-            return std::unexpected(std::move(n.error()));
-        if (*n == 0)
+        auto n = VELMORA_TRY(read_unless(buffer, deadline, cancelled));
+        if (n == 0)
             return out;
-        if (*n > limit - out.size())
+        if (n > limit - out.size())
             return std::unexpected(Error(ErrorKind::Protocol, fmt::format("answer too large (more than {} bytes)", limit)));
-        out.insert(out.end(), buffer, buffer + *n);
+        out.insert(out.end(), buffer, buffer + n);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <pelidu/sync.h>
 
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -66,8 +67,7 @@ std::expected<void, Error> AdbSync::read_exact(std::span<std::uint8_t> buffer)
         auto n = m_stream.read_unless(buffer.subspan(done), m_stall ? std::optional(net::Clock::now() + *m_stall) : std::nullopt, m_cancelled);
         if (!n && n.error().kind() == ErrorKind::Timeout && m_stall)
             return std::unexpected(Error(ErrorKind::Timeout, fmt::format("the device sent nothing within {}", net::compact_duration(*m_stall))));
-        if (!n)
-            return std::unexpected(std::move(n.error()));
+        VELMORA_TRY_VOID(n);
         if (*n == 0)
             return std::unexpected(Error::disconnected());
         done += *n;
@@ -105,17 +105,15 @@ std::expected<void, Error> AdbSync::push(net::ByteReader& reader, std::string_vi
     for (;;) {
         if (cancelled && cancelled())
             return std::unexpected(Error(ErrorKind::Cancelled, "the install was cancelled"));
-        auto n = reader.read_some(std::span(record).subspan(8));
-        if (!n)
-            return std::unexpected(std::move(n.error()));
-        if (*n == 0)
+        auto n = VELMORA_TRY(reader.read_some(std::span(record).subspan(8)));
+        if (n == 0)
             break;
-        done += *n;
+        done += n;
         if (progress)
             progress(done, total);
         for (int i = 0; i < 4; ++i)
-            record[4 + std::size_t(i)] = std::uint8_t(std::uint32_t(*n) >> (8 * i));
-        if (auto r = m_stream.write_all(std::span(record).first(8 + *n), m_stall, m_cancelled); !r)
+            record[4 + std::size_t(i)] = std::uint8_t(std::uint32_t(n) >> (8 * i));
+        if (auto r = m_stream.write_all(std::span(record).first(8 + n), m_stall, m_cancelled); !r)
             return r;
     }
     if (auto r = send_record("DONE", 0); !r)
@@ -145,13 +143,11 @@ std::expected<void, Error> AdbSync::push_bytes(std::span<std::uint8_t const> byt
 
 std::expected<std::vector<std::uint8_t>, Error> AdbSync::pull(std::string_view remote, std::size_t limit)
 {
-    if (auto r = send_record("RECV", std::uint32_t(remote.size()), std::span(reinterpret_cast<std::uint8_t const*>(remote.data()), remote.size())); !r)
-        return std::unexpected(std::move(r.error()));
+    VELMORA_TRY_VOID(send_record("RECV", std::uint32_t(remote.size()), std::span(reinterpret_cast<std::uint8_t const*>(remote.data()), remote.size())));
     std::vector<std::uint8_t> out;
     for (;;) {
         std::uint8_t head[8];
-        if (auto r = read_exact(head); !r)
-            return std::unexpected(std::move(r.error()));
+        VELMORA_TRY_VOID(read_exact(head));
         auto id = get32(head);
         auto len = get32(head + 4);
         // Tested before anything is allocated for the record.
@@ -162,14 +158,12 @@ std::expected<std::vector<std::uint8_t>, Error> AdbSync::pull(std::string_view r
         if (id == ID_DATA) {
             auto at = out.size();
             out.resize(at + len);
-            if (auto r = read_exact(std::span(out).subspan(at)); !r)
-                return std::unexpected(std::move(r.error()));
+            VELMORA_TRY_VOID(read_exact(std::span(out).subspan(at)));
         } else if (id == ID_DONE) {
             return out;
         } else if (id == ID_FAIL) {
             std::vector<std::uint8_t> message(len);
-            if (auto r = read_exact(message); !r)
-                return std::unexpected(std::move(r.error()));
+            VELMORA_TRY_VOID(read_exact(message));
             return std::unexpected(Error(ErrorKind::Rejected, fmt::format("Pull failed on device: {}", detail::lossy(message))));
         } else {
             return std::unexpected(Error(ErrorKind::Rejected, fmt::format("Unexpected sync response: {:#x}", id)));
@@ -225,31 +219,25 @@ namespace pelidu::device {
 
 std::expected<sync::AdbSync, error::Error> Device::sync() const
 {
-    auto stream = open_stream("sync:");
-    if (!stream)
-        return std::unexpected(std::move(stream.error()));
-    return sync::AdbSync(std::move(*stream), m_inner->client->options.stall_timeout);
+    auto stream = VELMORA_TRY(open_stream("sync:"));
+    return sync::AdbSync(std::move(stream), m_inner->client->options.stall_timeout);
 }
 
 std::expected<void, error::Error> Device::push_bytes_with_mode(std::span<std::uint8_t const> bytes, std::string_view remote, std::uint32_t mode) const
 {
-    auto channel = sync();
-    if (!channel)
-        return std::unexpected(std::move(channel.error()));
-    auto r = channel->push_bytes(bytes, remote, mode);
+    auto channel = VELMORA_TRY(sync());
+    auto r = channel.push_bytes(bytes, remote, mode);
     if (r)
-        std::move(*channel).quit();
+        std::move(channel).quit();
     return r;
 }
 
 std::expected<std::vector<std::uint8_t>, error::Error> Device::pull_bytes(std::string_view remote, std::size_t limit) const
 {
-    auto channel = sync();
-    if (!channel)
-        return std::unexpected(std::move(channel.error()));
-    auto r = channel->pull(remote, limit);
+    auto channel = VELMORA_TRY(sync());
+    auto r = channel.pull(remote, limit);
     if (r)
-        std::move(*channel).quit();
+        std::move(channel).quit();
     return r;
 }
 

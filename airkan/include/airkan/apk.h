@@ -1,5 +1,7 @@
 #pragma once
 
+// The facts read from a package's compiled manifest.
+
 #include <airkan/error.h>
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The television protocol's cryptography: its base64, the key derived from the PIN, the
+// television's public key and the request numbers.
+
 #include <airkan/error.h>
 
 #include <array>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Finding televisions on the local network: the liveness request, the mDNS query and a discovery
+// run.
+
 #include <airkan/client.h>
 #include <airkan/error.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The television client's error and its kinds.
+
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Installing a package on a television: the multipart upload and its progress.
+
 #include <airkan/apk.h>
 #include <airkan/client.h>
 #include <airkan/error.h>

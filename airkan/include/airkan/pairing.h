@@ -1,5 +1,7 @@
 #pragma once
 
+// Pairing with a television: its authorisation replies and the PIN dialogue.
+
 #include <airkan/client.h>
 #include <airkan/error.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The pairings this client keeps, one a television, and the store that holds them.
+
 #include <airkan/error.h>
 
 #include <array>

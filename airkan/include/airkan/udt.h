@@ -1,5 +1,7 @@
 #pragma once
 
+// The television's framed data channel: 16-byte big-endian headers and JSON documents.
+
 #include <airkan/error.h>
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-// The television's framed data channel: 16-byte big-endian headers and JSON documents.
 namespace airkan::udt {
 
 inline constexpr std::uint32_t MAX_PAYLOAD = 1048576;

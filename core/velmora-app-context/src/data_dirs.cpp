@@ -1,5 +1,6 @@
 #include <velmora/app_context/data_dirs.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/error.h>
 
 #include <velmora/base/atomic_file.h>
@@ -83,14 +84,10 @@ std::expected<DataDirs, DataDirsError> resolve_data_dirs(std::string_view bundle
     if (!is_plain_folder_name(bundle_id))
         return std::unexpected(DataDirsError::invalid_name(
             fmt::format("bundle identifier {} is not a plain folder name", json::quote(bundle_id))));
-    auto data = base_dir(env.xdg_data_home, env, ".local/share");
-    if (!data)
-        return std::unexpected(data.error());
-    auto cache = base_dir(env.xdg_cache_home, env, ".cache");
-    if (!cache)
-        return std::unexpected(cache.error());
+    auto data = VELMORA_TRY(base_dir(env.xdg_data_home, env, ".local/share"));
+    auto cache = VELMORA_TRY(base_dir(env.xdg_cache_home, env, ".cache"));
 
-    DataDirs dirs { .data = *data / bundle_id, .cache = *cache / bundle_id };
+    DataDirs dirs { .data = data / bundle_id, .cache = cache / bundle_id };
     // An empty instance name means no instance, as if the variable were unset.
     if (env.runner_instance && !env.runner_instance->empty()) {
         std::string const& instance = *env.runner_instance;
@@ -118,8 +115,7 @@ std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_
     auto dirs = resolve_data_dirs(bundle_id, DataDirsEnvironment::current());
     if (!dirs)
         return dirs;
-    if (auto created = create_data_dirs(*dirs); !created)
-        return std::unexpected(created.error());
+    VELMORA_TRY_VOID(create_data_dirs(*dirs));
     return dirs;
 }
 

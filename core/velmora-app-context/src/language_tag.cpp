@@ -1,6 +1,7 @@
 #include <velmora/app_context/language_tag.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -174,8 +175,7 @@ std::expected<Parsed, std::string> parse_syntax(std::string_view text)
         return {};
     };
     if (lower(subtags[0]) == "x") {
-        if (auto done = take_private_use(); !done)
-            return std::unexpected(done.error());
+        VELMORA_TRY_VOID(take_private_use());
         parsed.whole = lower(text);
         return parsed;
     }
@@ -211,8 +211,7 @@ std::expected<Parsed, std::string> parse_syntax(std::string_view text)
         parsed.extensions.push_back(std::move(extension));
     }
     if (i < subtags.size() && lower(subtags[i]) == "x") {
-        if (auto done = take_private_use(); !done)
-            return std::unexpected(done.error());
+        VELMORA_TRY_VOID(take_private_use());
     }
     if (i < subtags.size())
         return Failure("a subtag fails to parse, it does not match any other subtags");
@@ -355,12 +354,9 @@ std::expected<std::string, std::string> canonicalize(Parsed p, int depth)
 
 std::expected<std::string, std::string> canonicalize_language_tag(std::string_view text)
 {
-    auto parsed = parse_syntax(text);
-    if (!parsed)
-        return std::unexpected(std::move(parsed).error());
-    if (auto valid = validate(*parsed); !valid)
-        return std::unexpected(std::move(valid).error());
-    return canonicalize(std::move(*parsed), 0);
+    auto parsed = VELMORA_TRY(parse_syntax(text));
+    VELMORA_TRY_VOID(validate(parsed));
+    return canonicalize(std::move(parsed), 0);
 }
 
 std::expected<LanguageTag, std::string> LanguageTag::parse(std::string_view text)
@@ -392,10 +388,8 @@ std::expected<DisplayLanguagePreference, std::string> DisplayLanguagePreference:
     auto trimmed = base::trim(text);
     if (base::to_ascii_lower(trimmed) == "auto")
         return automatic();
-    auto tag = LanguageTag::parse(trimmed);
-    if (!tag)
-        return std::unexpected(std::move(tag).error());
-    return of(std::move(*tag));
+    auto tag = VELMORA_TRY(LanguageTag::parse(trimmed));
+    return of(std::move(tag));
 }
 
 std::string DisplayLanguagePreference::as_str() const { return m_language ? m_language->as_str() : "auto"; }

@@ -1,5 +1,6 @@
 #include <velmora/app_context/service_env.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/error.h>
 
 #include <velmora/app_context/access.h>
@@ -256,8 +257,7 @@ std::expected<ServiceEnvSnapshot, ServiceEnvError> ServiceEnv::toggle_next_launc
     if (!unchanged) {
         fs::path const path = persist_path(installed->data_dir);
         if (want_override) {
-            if (auto written = write_override(path, target); !written)
-                return std::unexpected(written.error());
+            VELMORA_TRY_VOID(write_override(path, target));
         } else {
             std::error_code error;
             fs::remove(path, error);

@@ -1,5 +1,7 @@
 #include <velmora/base/file_beneath.h>
 
+#include <velmora/base/try.h>
+
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -107,11 +109,9 @@ std::expected<OwnedFd, std::error_code> open_root(fs::path const& root)
 // the walk came from (never above the root), and an absolute target is an escape.
 std::expected<OwnedFd, std::error_code> walk_beneath(fs::path const& root, std::string const& relative)
 {
-    auto root_dir = open_root(root);
-    if (!root_dir)
-        return std::unexpected(root_dir.error());
+    auto root_dir = VELMORA_TRY(open_root(root));
     std::vector<OwnedFd> below; // the directories entered, deepest last
-    auto const current = [&] { return below.empty() ? root_dir->get() : below.back().get(); };
+    auto const current = [&] { return below.empty() ? root_dir.get() : below.back().get(); };
     std::deque<std::string> pending;
     push_front_components(pending, relative);
     int links = 0;
@@ -159,14 +159,12 @@ std::optional<std::expected<OwnedFd, std::error_code>> kernel_beneath(fs::path c
 {
     if (!g_kernel_resolves.load(std::memory_order_relaxed))
         return std::nullopt;
-    auto root_dir = open_root(root);
-    if (!root_dir)
-        return std::unexpected(root_dir.error());
+    auto root_dir = VELMORA_TRY(open_root(root));
     struct open_how how {};
     how.flags = FILE_FLAGS;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (int attempt = 0; attempt < RENAME_RETRIES; ++attempt) {
-        auto const fd = ::syscall(SYS_openat2, root_dir->get(), relative.c_str(), &how, sizeof how);
+        auto const fd = ::syscall(SYS_openat2, root_dir.get(), relative.c_str(), &how, sizeof how);
         if (fd >= 0)
             return regular_file(OwnedFd(static_cast<int>(fd)));
         if (errno == ENOSYS) {
@@ -198,13 +196,11 @@ std::expected<OwnedFd, std::error_code> open_file_beneath(fs::path const& root, 
 std::expected<std::string, std::error_code> read_file_beneath(fs::path const& root, fs::path const& relative,
     BeneathResolver resolver)
 {
-    auto file = open_file_beneath(root, relative, resolver);
-    if (!file)
-        return std::unexpected(file.error());
+    auto file = VELMORA_TRY(open_file_beneath(root, relative, resolver));
     std::string content;
     char buffer[16384];
     for (;;) {
-        auto const n = ::read(file->get(), buffer, sizeof buffer);
+        auto const n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

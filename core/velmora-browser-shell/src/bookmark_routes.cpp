@@ -3,6 +3,7 @@
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/bookmarks_html.h>
 #include <velmora/browser_shell/history.h>
@@ -144,10 +145,8 @@ json::Value status_json(bookmarks::BookmarkEntry const* entry)
 template<class Run>
 RouteResult in_store(nyapp::HostInvocationContext const& context, Run&& run)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto result = run(*dir);
+    auto dir = VELMORA_TRY(data_dir(context));
+    auto result = run(dir);
     if (!result)
         return std::unexpected(to_nyapp_error(result.error()));
     return std::move(*result);
@@ -201,10 +200,8 @@ bool prefers_chinese()
 
 RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto loaded = bookmarks::load(*dir);
+    auto dir = VELMORA_TRY(data_dir(context));
+    auto loaded = bookmarks::load(dir);
     if (!loaded)
         return std::unexpected(to_nyapp_error(loaded.error()));
     auto answer = bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
@@ -214,17 +211,15 @@ RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
 
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
+    auto dir = VELMORA_TRY(data_dir(context));
     BookmarksSnapshot snapshot;
     {
-        auto loaded = bookmarks::load(*dir);
+        auto loaded = bookmarks::load(dir);
         if (!loaded)
             return std::unexpected(to_nyapp_error(loaded.error()));
         snapshot = std::move(*loaded);
     }
-    auto target_dir = transfer::download::download_root(*dir);
+    auto target_dir = transfer::download::download_root(dir);
     std::error_code ec;
     std::filesystem::create_directories(target_dir, ec);
     if (ec)
@@ -362,8 +357,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
 {
     auto changes = std::make_shared<base::Broadcast<BookmarksSnapshot>::Receiver>(bookmarks::channel().subscribe());
     return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
-        if (!dir)
-            return std::unexpected(dir.error());
+        VELMORA_TRY_VOID(dir);
         auto send_loaded = [&]() -> std::expected<void, NyAppError> {
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
@@ -416,12 +410,10 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     add("list", std::make_shared<PlainRoute>(&list_bookmarks));
     add("add", with_input<UrlInput>([](Context const& context, UrlInput input) {
         return appending(context, [&](bookmarks::Appending& s) -> std::expected<json::Value, BrowserShellError> {
-            auto added = bookmarks::add_entry(s, input.url, input.title, input.group_id);
-            if (!added)
-                return std::unexpected(added.error());
+            auto added = VELMORA_TRY(bookmarks::add_entry(s, input.url, input.title, input.group_id));
             json::Value value = json::Value::object();
-            value["entry"] = bookmarks::to_json(added->entry);
-            value["created"] = added->created;
+            value["entry"] = bookmarks::to_json(added.entry);
+            value["created"] = added.created;
             return value;
         });
     }));
@@ -429,8 +421,7 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         auto removed = changing(context, [&](BookmarksSnapshot& s) { return remove_all_with_id(s, input.id); });
         if (!removed)
             return removed;
-        if (auto unpinned = bookmarks::set_bookmark_pinned(input.id, false); !unpinned)
-            return std::unexpected(unpinned.error());
+        VELMORA_TRY_VOID(bookmarks::set_bookmark_pinned(input.id, false));
         return json::Value(nullptr);
     }));
     add("toggle", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
@@ -441,65 +432,52 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
                 std::erase_if(s.edit().entries, [&](auto const& e) { return e.id == *removed_id; });
                 return status_json(nullptr);
             }
-            auto added = bookmarks::add_entry(s, input.url, input.title, input.group_id);
-            if (!added)
-                return std::unexpected(added.error());
-            return status_json(&added->entry);
+            auto added = VELMORA_TRY(bookmarks::add_entry(s, input.url, input.title, input.group_id));
+            return status_json(&added.entry);
         });
         if (!status)
             return status;
         if (removed_id)
-            if (auto unpinned = bookmarks::set_bookmark_pinned(*removed_id, false); !unpinned)
-                return std::unexpected(unpinned.error());
+            VELMORA_TRY_VOID(bookmarks::set_bookmark_pinned(*removed_id, false));
         return status;
     }));
     add("getStatus", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
-        auto dir = data_dir(context);
-        if (!dir)
-            return std::unexpected(dir.error());
-        auto loaded = bookmarks::load(*dir);
+        auto dir = VELMORA_TRY(data_dir(context));
+        auto loaded = bookmarks::load(dir);
         if (!loaded)
             return std::unexpected(to_nyapp_error(loaded.error()));
         return status_json(bookmarks::find_entry(loaded->entries, normalize_url(input.url)));
     }));
     add("rename", with_input<RenameInput>([](Context const& context, RenameInput input) {
         return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
-            auto renamed = bookmarks::rename_entry_op(s.entries, input.id, input.title);
-            if (!renamed)
-                return std::unexpected(renamed.error());
-            return bookmarks::to_json(*renamed);
+            auto renamed = VELMORA_TRY(bookmarks::rename_entry_op(s.entries, input.id, input.title));
+            return bookmarks::to_json(renamed);
         });
     }));
     add("move", with_input<MoveInput>([](Context const& context, MoveInput input) {
         return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
-            auto moved = bookmarks::move_entry_op(s, input.id, input.group_id);
-            if (!moved)
-                return std::unexpected(moved.error());
-            return bookmarks::to_json(*moved);
+            auto moved = VELMORA_TRY(bookmarks::move_entry_op(s, input.id, input.group_id));
+            return bookmarks::to_json(moved);
         });
     }));
     add("reorder", with_input<ReorderInput>([](Context const& context, ReorderInput input) {
         return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
-            if (auto done = bookmarks::reorder_entries(s.entries, input.group_id, input.ordered_ids); !done)
-                return std::unexpected(done.error());
+            VELMORA_TRY_VOID(bookmarks::reorder_entries(s.entries, input.group_id, input.ordered_ids));
             return json::Value(nullptr);
         });
     }));
     add("setPinned", with_input<SetPinnedInput>([](Context const& context, SetPinnedInput input) -> RouteResult {
-        auto dir = data_dir(context);
-        if (!dir)
-            return std::unexpected(dir.error());
+        auto dir = VELMORA_TRY(data_dir(context));
         bool known = false;
         {
-            auto loaded = bookmarks::load(*dir);
+            auto loaded = bookmarks::load(dir);
             if (!loaded)
                 return std::unexpected(to_nyapp_error(loaded.error()));
             known = std::ranges::any_of(loaded->entries, [&](auto const& e) { return e.id == input.id; });
         }
         if (!known)
             return std::unexpected(NyAppError::resource_not_found(fmt::format("bookmark not found: {}", input.id)));
-        if (auto pinned = bookmarks::set_bookmark_pinned(input.id, input.pinned); !pinned)
-            return std::unexpected(pinned.error());
+        VELMORA_TRY_VOID(bookmarks::set_bookmark_pinned(input.id, input.pinned));
         json::Value value = json::Value::object();
         value["pinned"] = input.pinned;
         return value;
@@ -518,23 +496,19 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
     }));
     add("renameGroup", with_input<GroupRenameInput>([](Context const& context, GroupRenameInput input) {
         return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
-            auto renamed = bookmarks::rename_group_op(s.groups, input.id, input.name);
-            if (!renamed)
-                return std::unexpected(renamed.error());
-            return bookmarks::to_json(*renamed);
+            auto renamed = VELMORA_TRY(bookmarks::rename_group_op(s.groups, input.id, input.name));
+            return bookmarks::to_json(renamed);
         });
     }));
     add("deleteGroup", with_input<IdInput>([](Context const& context, IdInput input) {
         return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
-            if (auto done = bookmarks::delete_group_op(s, input.id); !done)
-                return std::unexpected(done.error());
+            VELMORA_TRY_VOID(bookmarks::delete_group_op(s, input.id));
             return json::Value(nullptr);
         });
     }));
     add("reorderGroups", with_input<OrderedIdsInput>([](Context const& context, OrderedIdsInput input) {
         return changing(context, [&](BookmarksSnapshot& s) -> std::expected<json::Value, BrowserShellError> {
-            if (auto done = bookmarks::reorder_groups(s.groups, input.ordered_ids); !done)
-                return std::unexpected(done.error());
+            VELMORA_TRY_VOID(bookmarks::reorder_groups(s.groups, input.ordered_ids));
             return json::Value(nullptr);
         });
     }));

@@ -529,10 +529,8 @@ std::expected<void, BrowserShellError> make_file_text(Store& s)
             }
         }
     }
-    auto const ours = file_text(snapshot, s.file_text);
-    if (!ours)
-        return std::unexpected(ours.error());
-    if (*ours)
+    auto const ours = VELMORA_TRY(file_text(snapshot, s.file_text));
+    if (ours)
         s.reusable = Store::Reusable { snapshot.entries.size(), snapshot.version };
     return {};
 }
@@ -665,11 +663,9 @@ std::expected<Store*, BrowserShellError> current_store(std::filesystem::path con
             (void)wait_written(s, lock);
             continue;
         }
-        auto read = read_file(data_dir);
-        if (!read)
-            return std::unexpected(read.error());
+        auto read = VELMORA_TRY(read_file(data_dir));
         s.dir = data_dir;
-        s.snapshot = std::move(*read);
+        s.snapshot = std::move(read);
         s.reusable.reset();
         s.stamp = stamp_of(bookmarks_path(data_dir));
         s.reread = false;
@@ -704,10 +700,8 @@ std::unique_lock<std::mutex> store_lock()
 std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path const& data_dir)
 {
     auto lock = store_lock();
-    auto held = saved_store(data_dir, lock);
-    if (!held)
-        return std::unexpected(held.error());
-    return (*held)->snapshot;
+    auto held = VELMORA_TRY(saved_store(data_dir, lock));
+    return held->snapshot;
 }
 
 std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
@@ -760,8 +754,7 @@ std::shared_ptr<BookmarksSnapshot const> latest_without_waiting(std::filesystem:
 std::expected<void, BrowserShellError> save(std::filesystem::path const& data_dir, BookmarksSnapshot const& snapshot)
 {
     std::string text;
-    if (auto made = file_text(snapshot, text); !made)
-        return std::unexpected(made.error());
+    VELMORA_TRY_VOID(file_text(snapshot, text));
     return write_text(data_dir, text);
 }
 
@@ -892,13 +885,11 @@ std::expected<AddedEntry, BrowserShellError> add_entry(
 std::expected<BookmarkEntry, BrowserShellError> rename_entry_op(
     std::vector<BookmarkEntry>& entries, std::string_view id, std::string_view title)
 {
-    auto name = validated_name(title, "bookmark title");
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = VELMORA_TRY(validated_name(title, "bookmark title"));
     auto found = std::ranges::find(entries, id, &BookmarkEntry::id);
     if (found == entries.end())
         return std::unexpected(entry_not_found(id));
-    found->title = std::move(*name);
+    found->title = std::move(name);
     return *found;
 }
 
@@ -917,15 +908,13 @@ std::expected<BookmarkEntry, BrowserShellError> move_entry_op(
 std::expected<BookmarkGroup, BrowserShellError> rename_group_op(
     std::vector<BookmarkGroup>& groups, std::string_view id, std::string_view name_in)
 {
-    auto name = validated_name(name_in, "group name");
-    if (!name)
-        return std::unexpected(name.error());
-    if (std::ranges::any_of(groups, [&](auto const& group) { return group.id != id && group.name == *name; }))
-        return std::unexpected(BrowserShellError::invalid_parameter(fmt::format("group already exists: {}", *name)));
+    auto name = VELMORA_TRY(validated_name(name_in, "group name"));
+    if (std::ranges::any_of(groups, [&](auto const& group) { return group.id != id && group.name == name; }))
+        return std::unexpected(BrowserShellError::invalid_parameter(fmt::format("group already exists: {}", name)));
     auto found = std::ranges::find(groups, id, &BookmarkGroup::id);
     if (found == groups.end())
         return std::unexpected(group_not_found(id));
-    found->name = std::move(*name);
+    found->name = std::move(name);
     return *found;
 }
 
@@ -1058,10 +1047,8 @@ std::expected<void, BrowserShellError> change_and_write(
 {
     {
         auto lock = store_lock();
-        auto held = current_store(data_dir, lock);
-        if (!held)
-            return std::unexpected(held.error());
-        auto& s = **held;
+        auto held = VELMORA_TRY(current_store(data_dir, lock));
+        auto& s = *held;
         {
             t_changing = &s;
             g_changes_under_way.fetch_add(1);

@@ -2,6 +2,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -201,16 +202,13 @@ void reveal_download(nyapp::HostInvocationContext const& context, std::string co
 RouteResult restart_download(nyapp::HostInvocationContext const& context, std::string const& task_id, bool resume)
 {
     auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto record = reconciled_record(*dir, task_id);
-    if (!record)
-        return std::unexpected(record.error());
-    if (resume && record->status != DownloadStatus::Paused)
+    VELMORA_TRY_VOID(dir);
+    auto record = VELMORA_TRY(reconciled_record(*dir, task_id));
+    if (resume && record.status != DownloadStatus::Paused)
         return std::unexpected(NyAppError::unsupported_operation("download is not paused"));
-    if (!resume && record->status != DownloadStatus::Failed)
+    if (!resume && record.status != DownloadStatus::Failed)
         return std::unexpected(NyAppError::unsupported_operation("download is not retryable"));
-    if (!resume && !record->retry)
+    if (!resume && !record.retry)
         return std::unexpected(NyAppError::unsupported_operation("download cannot be retried"));
     if (transfer::download::is_active_download(task_id))
         return std::unexpected(NyAppError::unsupported_operation("download is already active"));
@@ -220,7 +218,7 @@ RouteResult restart_download(nyapp::HostInvocationContext const& context, std::s
     if (!*request)
         return std::unexpected(NyAppError::unsupported_operation("download retry context is unavailable"));
     // The browser runs its own downloads again, so that its pages see their events.
-    if (record->owner.kind == transfer::download::DownloadOwnerKind::Browser) {
+    if (record.owner.kind == transfer::download::DownloadOwnerKind::Browser) {
         if (auto started = transfer::download::retry_browser_owned_download(task_id); !started)
             return std::unexpected(map_downloads_error(started.error()));
         return json::Value(nullptr);
@@ -248,8 +246,7 @@ StreamRoute::Feed watch_downloads(nyapp::HostInvocationContext const& context)
         events = std::make_shared<Channel::Receiver>((*store)->subscribe());
     }
     return [events](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
-        if (!events)
-            return std::unexpected(events.error());
+        VELMORA_TRY_VOID(events);
         while (!cancel.cancelled()) {
             auto received = (*events)->recv_for(std::chrono::milliseconds(200));
             if (cancel.cancelled())
@@ -272,13 +269,9 @@ std::shared_ptr<nyapp::HostHandler> task_route(std::string route, F function)
 {
     return std::make_shared<InputRoute<TaskIdInput>>(
         [route, function = std::move(function)](nyapp::HostInvocationContext const& context, TaskIdInput input) -> RouteResult {
-            auto task_id = task_id_of(route, input);
-            if (!task_id)
-                return std::unexpected(task_id.error());
-            auto dir = data_dir(context);
-            if (!dir)
-                return std::unexpected(dir.error());
-            return function(context, *dir, *task_id);
+            auto task_id = VELMORA_TRY(task_id_of(route, input));
+            auto dir = VELMORA_TRY(data_dir(context));
+            return function(context, dir, task_id);
         });
 }
 
@@ -338,23 +331,19 @@ void register_download_routes(std::vector<nyapp::HostEntry>& table)
         table.push_back(call_entry("downloads", std::move(method), std::move(handler)));
     };
     add("list", std::make_shared<PlainRoute>([](Context const& context) -> RouteResult {
-        auto dir = data_dir(context);
-        if (!dir)
-            return std::unexpected(dir.error());
-        auto listed = transfer::download::list_downloads(*dir);
+        auto dir = VELMORA_TRY(data_dir(context));
+        auto listed = transfer::download::list_downloads(dir);
         if (!listed)
             return std::unexpected(map_downloads_error(listed.error()));
-        listed->download_dir = base::utf8_lossy(transfer::download::download_root(*dir).string());
+        listed->download_dir = base::utf8_lossy(transfer::download::download_root(dir).string());
         auto answer
             = velmora::json::parse_lenient_or_throw<json::Value>(transfer::download::store::snapshot_to_json(*listed));
         add_set_aside_notice(answer, transfer::download::take_set_aside_notice());
         return answer;
     }));
     add("clearCompleted", std::make_shared<PlainRoute>([](Context const& context) -> RouteResult {
-        auto dir = data_dir(context);
-        if (!dir)
-            return std::unexpected(dir.error());
-        auto store = transfer::download::downloads_store(*dir);
+        auto dir = VELMORA_TRY(data_dir(context));
+        auto store = transfer::download::downloads_store(dir);
         if (!store)
             return std::unexpected(map_downloads_error(store.error()));
         auto removed = (*store)->clear_completed();

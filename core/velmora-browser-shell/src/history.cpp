@@ -7,6 +7,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <nlohmann/json.hpp>
+#include <velmora/base/try.h>
 #include <velmora/browser_shell/url_match.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
@@ -72,8 +73,7 @@ public:
     std::expected<void, BrowserShellError> run()
     {
         auto stepped = step();
-        if (!stepped)
-            return std::unexpected(stepped.error());
+        VELMORA_TRY_VOID(stepped);
         return {};
     }
 
@@ -95,10 +95,8 @@ std::expected<std::vector<HistoryEntry>, BrowserShellError> snapshot_rows(Query&
     query.bind(1, static_cast<std::int64_t>(HISTORY_LIMIT));
     std::vector<HistoryEntry> entries;
     for (;;) {
-        auto row = query.step();
+        auto row = VELMORA_TRY(query.step());
         if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
             return entries;
         entries.push_back(entry_from(query));
     }
@@ -392,8 +390,7 @@ public:
     std::expected<void, BrowserShellError> run()
     {
         auto stepped = step();
-        if (!stepped)
-            return std::unexpected(stepped.error());
+        VELMORA_TRY_VOID(stepped);
         return {};
     }
     std::string text(int column) const { return base::sqlite::column_text(m_statement, column); }
@@ -433,15 +430,13 @@ class KeptStore {
 public:
     static std::expected<std::unique_ptr<KeptStore>, BrowserShellError> open(std::filesystem::path const& path)
     {
-        auto raw = open_connection(path);
-        if (!raw)
-            return std::unexpected(raw.error());
-        std::unique_ptr<KeptStore> kept(new KeptStore(path, *raw));
+        auto raw = VELMORA_TRY(open_connection(path));
+        std::unique_ptr<KeptStore> kept(new KeptStore(path, raw));
         for (auto const* statement : { &kept->newest, &kept->insert, &kept->merge_titled, &kept->merge, &kept->prune,
                  &kept->by_id, &kept->retitle, &kept->newest_of_page, &kept->snapshot, &kept->count, &kept->data_version,
                  &kept->remove })
             if (!statement->ok())
-                return std::unexpected(db_error(*raw));
+                return std::unexpected(db_error(raw));
         kept->identity = identity_of(path);
         return kept;
     }
@@ -458,17 +453,13 @@ public:
     std::expected<std::uint64_t, BrowserShellError> row_count()
     {
         Use version(data_version);
-        auto row = version.step();
-        if (!row)
-            return std::unexpected(row.error());
-        auto const seen = *row ? version.integer(0) : 0;
+        auto row = VELMORA_TRY(version.step());
+        auto const seen = row ? version.integer(0) : 0;
         if (rows && seen == rows_at_version)
             return *rows;
         Use counting(count);
-        auto counted = counting.step();
-        if (!counted)
-            return std::unexpected(counted.error());
-        rows = *counted ? static_cast<std::uint64_t>(counting.integer(0)) : 0;
+        auto counted = VELMORA_TRY(counting.step());
+        rows = counted ? static_cast<std::uint64_t>(counting.integer(0)) : 0;
         rows_at_version = seen;
         return *rows;
     }
@@ -520,10 +511,8 @@ std::expected<KeptStore*, BrowserShellError> kept_store(std::filesystem::path co
     if (kept && kept->serves(path))
         return kept;
     delete std::exchange(kept, nullptr);
-    auto opened = KeptStore::open(path);
-    if (!opened)
-        return std::unexpected(opened.error());
-    kept = opened->release();
+    auto opened = VELMORA_TRY(KeptStore::open(path));
+    kept = opened.release();
     return kept;
 }
 
@@ -573,10 +562,8 @@ std::expected<void, BrowserShellError> announce_row(base::sqlite::Statement cons
 {
     Use query(statement);
     query.bind(1, key);
-    auto row = query.step();
-    if (!row)
-        return std::unexpected(row.error());
-    if (*row)
+    auto row = VELMORA_TRY(query.step());
+    if (row)
         channel().send(HistoryUpsertEvent { entry_from(query) });
     return {};
 }
@@ -587,10 +574,8 @@ std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); 
 
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir)
 {
-    auto raw = open_connection(database_path(data_dir));
-    if (!raw)
-        return std::unexpected(raw.error());
-    return HistoryDb(*raw);
+    auto raw = VELMORA_TRY(open_connection(database_path(data_dir)));
+    return HistoryDb(raw);
 }
 
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb const& db)
@@ -601,33 +586,26 @@ std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb 
 
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir)
 {
-    auto kept = kept_store(data_dir);
-    if (!kept)
-        return std::unexpected(kept.error());
-    return snapshot_of(**kept);
+    auto kept = VELMORA_TRY(kept_store(data_dir));
+    return snapshot_of(*kept);
 }
 
 std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& db)
 {
     Statement query(db.handle(), COUNT_ROWS);
-    auto row = query.step();
-    if (!row)
-        return std::unexpected(row.error());
-    return *row ? static_cast<std::uint64_t>(query.integer(0)) : 0;
+    auto row = VELMORA_TRY(query.step());
+    return row ? static_cast<std::uint64_t>(query.integer(0)) : 0;
 }
 
 std::expected<bool, BrowserShellError> remove_entry(std::filesystem::path const& data_dir, std::string const& id)
 {
     auto lock = store_lock();
-    auto kept = kept_store(data_dir);
-    if (!kept)
-        return std::unexpected(kept.error());
-    (*kept)->rows.reset();
-    Use remove((*kept)->remove);
+    auto kept = VELMORA_TRY(kept_store(data_dir));
+    kept->rows.reset();
+    Use remove(kept->remove);
     remove.bind(1, id);
-    if (auto done = remove.run(); !done)
-        return std::unexpected(done.error());
-    if (sqlite3_changes((*kept)->db.get()) == 0)
+    VELMORA_TRY_VOID(remove.run());
+    if (sqlite3_changes(kept->db.get()) == 0)
         return false;
     channel().send(HistoryRemoveEvent { id });
     return true;
@@ -640,10 +618,8 @@ std::expected<void, BrowserShellError> record_visit_in(
     if (!is_recordable_url(url))
         return {};
     auto lock = store_lock();
-    auto opened = kept_store(data_dir);
-    if (!opened)
-        return std::unexpected(opened.error());
-    KeptStore& kept = **opened;
+    auto opened = VELMORA_TRY(kept_store(data_dir));
+    KeptStore& kept = *opened;
     Transaction transaction(kept);
     if (auto begun = transaction.begin(); !begun)
         return begun;
@@ -653,10 +629,8 @@ std::expected<void, BrowserShellError> record_visit_in(
     std::optional<std::string> merged_id;
     {
         Use newest(kept.newest);
-        auto row = newest.step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (*row && newest.text(1) == norm) {
+        auto row = VELMORA_TRY(newest.step());
+        if (row && newest.text(1) == norm) {
             auto stored = newest.integer(2);
             auto const at_i = clamp_i64(at);
             std::int64_t diff = at_i > stored ? at_i - stored : 0;
@@ -680,9 +654,7 @@ std::expected<void, BrowserShellError> record_visit_in(
                 return done;
         }
     } else {
-        auto rows = kept.row_count();
-        if (!rows)
-            return std::unexpected(rows.error());
+        auto rows = VELMORA_TRY(kept.row_count());
         auto stored_title = t.empty() ? written_host(url) : t;
         affected = fmt::format("h{}-{}", unix_now_ms(), g_id_sequence.fetch_add(1));
         {
@@ -691,15 +663,13 @@ std::expected<void, BrowserShellError> record_visit_in(
             if (auto done = insert.run(); !done)
                 return done;
         }
-        kept.rows = *rows + 1;
+        kept.rows = rows + 1;
         if (*kept.rows > HISTORY_LIMIT) {
             Use prune(kept.prune);
             prune.bind(1, static_cast<std::int64_t>(*kept.rows - HISTORY_LIMIT));
             for (;;) {
-                auto row = prune.step();
+                auto row = VELMORA_TRY(prune.step());
                 if (!row)
-                    return std::unexpected(row.error());
-                if (!*row)
                     break;
                 pruned.push_back(prune.text(0));
             }
@@ -726,10 +696,8 @@ std::expected<void, BrowserShellError> update_title_in(
     std::filesystem::path const& data_dir, std::string_view url, std::string_view title)
 {
     auto lock = store_lock();
-    auto opened = kept_store(data_dir);
-    if (!opened)
-        return std::unexpected(opened.error());
-    KeptStore& kept = **opened;
+    auto opened = VELMORA_TRY(kept_store(data_dir));
+    KeptStore& kept = *opened;
     auto const norm = normalize_url(url);
     {
         Use update(kept.retitle);
@@ -746,31 +714,25 @@ std::expected<std::uint64_t, BrowserShellError> clear_since_in(
     std::filesystem::path const& data_dir, std::optional<std::uint64_t> since_ms)
 {
     auto lock = store_lock();
-    auto opened = kept_store(data_dir);
-    if (!opened)
-        return std::unexpected(opened.error());
-    KeptStore& kept = **opened;
+    auto opened = VELMORA_TRY(kept_store(data_dir));
+    KeptStore& kept = *opened;
     sqlite3* db = kept.db.get();
     kept.rows.reset();
     std::uint64_t removed = 0;
     if (since_ms) {
         Statement remove(db, "DELETE FROM history WHERE visited_at_ms >= ?1");
         remove.bind(1, clamp_i64(*since_ms));
-        if (auto done = remove.run(); !done)
-            return std::unexpected(done.error());
+        VELMORA_TRY_VOID(remove.run());
         removed = static_cast<std::uint64_t>(sqlite3_changes(db));
     } else {
         Statement remove(db, "DELETE FROM history");
-        if (auto done = remove.run(); !done)
-            return std::unexpected(done.error());
+        VELMORA_TRY_VOID(remove.run());
         removed = static_cast<std::uint64_t>(sqlite3_changes(db));
         sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
     if (channel().receiver_count() > 0) {
-        auto entries = snapshot_of(kept);
-        if (!entries)
-            return std::unexpected(entries.error());
-        channel().send(HistorySnapshotEvent { std::move(*entries) });
+        auto entries = VELMORA_TRY(snapshot_of(kept));
+        channel().send(HistorySnapshotEvent { std::move(entries) });
     }
     return removed;
 }

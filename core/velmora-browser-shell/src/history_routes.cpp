@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include <velmora/base/try.h>
 #include <velmora/browser_shell/history.h>
 #include <velmora/json/decode.h>
 
@@ -41,11 +42,9 @@ json::Value snapshot_json(std::vector<history::HistoryEntry> const& entries)
 
 RouteResult list_history(nyapp::HostInvocationContext const& context)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
+    auto dir = VELMORA_TRY(data_dir(context));
     auto lock = history::store_lock();
-    auto entries = history::load(*dir);
+    auto entries = history::load(dir);
     if (!entries)
         return std::unexpected(to_nyapp_error(entries.error()));
     json::Value result = json::Value::object();
@@ -56,10 +55,8 @@ RouteResult list_history(nyapp::HostInvocationContext const& context)
 
 RouteResult remove_history_entry(nyapp::HostInvocationContext const& context, std::string const& id)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto removed = history::remove_entry(*dir, id);
+    auto dir = VELMORA_TRY(data_dir(context));
+    auto removed = history::remove_entry(dir, id);
     if (!removed)
         return std::unexpected(to_nyapp_error(removed.error()));
     if (!*removed)
@@ -69,10 +66,8 @@ RouteResult remove_history_entry(nyapp::HostInvocationContext const& context, st
 
 RouteResult clear_history(nyapp::HostInvocationContext const& context, std::optional<std::uint64_t> since_ms)
 {
-    auto dir = data_dir(context);
-    if (!dir)
-        return std::unexpected(dir.error());
-    auto removed = history::clear_since_in(*dir, since_ms);
+    auto dir = VELMORA_TRY(data_dir(context));
+    auto removed = history::clear_since_in(dir, since_ms);
     if (!removed)
         return std::unexpected(to_nyapp_error(removed.error()));
     json::Value result = json::Value::object();
@@ -85,8 +80,7 @@ StreamRoute::Feed watch_history(nyapp::HostInvocationContext const& context)
     // Subscribed before the snapshot is read, so that no later change is missed.
     auto changes = std::make_shared<base::Broadcast<history::HistoryWatchEvent>::Receiver>(history::channel().subscribe());
     return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, nyapp::NyAppError> {
-        if (!dir)
-            return std::unexpected(dir.error());
+        VELMORA_TRY_VOID(dir);
         auto send_snapshot = [&]() -> std::expected<void, nyapp::NyAppError> {
             auto lock = history::store_lock();
             auto entries = history::load(*dir);

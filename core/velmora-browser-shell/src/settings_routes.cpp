@@ -3,6 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser_shell/routes.h>
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/file_service.h>
@@ -107,19 +108,14 @@ void register_settings_routes(std::vector<nyapp::HostEntry>& table)
     using Context = nyapp::HostInvocationContext;
     table.push_back(call_entry("app", "getInfo", std::make_shared<PlainRoute>([](Context const&) { return app_info(); })));
     table.push_back(call_entry("downloads", "getSettings", std::make_shared<PlainRoute>([](Context const& context) -> RouteResult {
-        auto dir = data_dir(context);
-        if (!dir)
-            return std::unexpected(dir.error());
-        return download_settings_result(*dir);
+        auto dir = VELMORA_TRY(data_dir(context));
+        return download_settings_result(dir);
     })));
     table.push_back(call_entry("downloads", "chooseDirectory", std::make_shared<ChooseDirectoryRoute>()));
     table.push_back(call_entry("downloads", "resetDirectory", std::make_shared<PlainRoute>([](Context const& context) -> RouteResult {
-        auto dir = data_dir(context);
-        if (!dir)
-            return std::unexpected(dir.error());
-        if (auto stored = store_download_dir(*dir, std::nullopt); !stored)
-            return std::unexpected(stored.error());
-        return download_settings_result(*dir);
+        auto dir = VELMORA_TRY(data_dir(context));
+        VELMORA_TRY_VOID(store_download_dir(dir, std::nullopt));
+        return download_settings_result(dir);
     })));
 }
 

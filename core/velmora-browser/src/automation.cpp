@@ -4,6 +4,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_webview.h>
@@ -102,13 +103,11 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start)
 Result<std::optional<json::Value>> evaluate_until(
     std::string const& tab_id, std::string const& script, bool automation_world, std::chrono::steady_clock::time_point deadline)
 {
-    auto view = browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
+    auto view = VELMORA_TRY(browser_tab_webview(tab_id));
     if (platform::is_main_thread())
         return std::unexpected(BrowserAutomationError::script(
             webview::WebViewScriptError::unsupported("browser automation on the main thread")));
-    auto pending = automation_world ? (*view)->eval_js_in_world(script, std::string(AUTOMATION_WORLD)) : (*view)->eval_js(script);
+    auto pending = automation_world ? view->eval_js_in_world(script, std::string(AUTOMATION_WORLD)) : view->eval_js(script);
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (webview::wait_for_main_thread(pending, std::max(left, std::chrono::milliseconds(0))) != base::OneShotStatus::Ready) {
         if (base::host_shutdown_token().stop_requested())
@@ -125,12 +124,10 @@ Result<std::optional<json::Value>> evaluate_until(
 
 Result<json::Value> evaluate(std::string const& tab_id, std::string const& script, bool automation_world)
 {
-    auto value = evaluate_until(tab_id, script, automation_world, std::chrono::steady_clock::now() + ANSWER_BOUND);
+    auto value = VELMORA_TRY(evaluate_until(tab_id, script, automation_world, std::chrono::steady_clock::now() + ANSWER_BOUND));
     if (!value)
-        return std::unexpected(std::move(value).error());
-    if (!*value)
         return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
-    return std::move(**value);
+    return std::move(*value);
 }
 
 // The element the selector finds, or nothing when the page gave no answer by the deadline.
@@ -139,13 +136,11 @@ Result<std::optional<BrowserElementInfo>> query_until(std::string const& tab_id,
 {
     auto script = fmt::format(QUERY_TEMPLATE, json::write_compact(json::Value(selector)),
         max_text ? std::to_string(*max_text) : std::string("null"));
-    auto value = evaluate_until(tab_id, script, true, deadline);
+    auto value = VELMORA_TRY(evaluate_until(tab_id, script, true, deadline));
     if (!value)
-        return std::unexpected(std::move(value).error());
-    if (!*value)
         return std::nullopt;
     BrowserElementInfo info;
-    if (auto decoded = decode(**value, info); !decoded)
+    if (auto decoded = decode(*value, info); !decoded)
         return std::unexpected(BrowserAutomationError::native_input("failed to decode element info: " + decoded.error().text()));
     return std::optional(std::move(info));
 }
@@ -431,10 +426,8 @@ struct PendingWait : std::enable_shared_from_this<PendingWait> {
 
 Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id)
 {
-    auto located = tab_path_and_session(tab_id);
-    if (!located)
-        return std::unexpected(std::move(located).error());
-    auto view = browser_find_webview(located->first, located->second);
+    auto located = VELMORA_TRY(tab_path_and_session(tab_id));
+    auto view = browser_find_webview(located.first, located.second);
     if (!view)
         return std::unexpected(BrowserAutomationError::webview_not_found(tab_id));
     return std::move(*view);
@@ -458,10 +451,8 @@ Result<std::optional<std::string>> browser_live_current_url(std::string const& t
     auto recorded = browser_tab_current_url(tab_id);
     if (!recorded)
         return recorded;
-    auto view = browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    auto live = await_answer((*view)->current_url());
+    auto view = VELMORA_TRY(browser_tab_webview(tab_id));
+    auto live = await_answer(view->current_url());
     if (live && *live && **live) {
         browser_update_tab_info(tab_id, **live, std::nullopt);
         return **live;
@@ -481,21 +472,17 @@ Result<json::Value> browser_evaluate_in_automation_world(std::string const& tab_
 
 Result<BrowserDocument> browser_document(std::string const& tab_id)
 {
-    auto value = browser_evaluate_in_automation_world(tab_id, DOCUMENT_PROBE);
-    if (!value)
-        return std::unexpected(std::move(value).error());
-    return document_of(*value);
+    auto value = VELMORA_TRY(browser_evaluate_in_automation_world(tab_id, DOCUMENT_PROBE));
+    return document_of(value);
 }
 
 Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,
     std::optional<std::uint64_t> max_text)
 {
-    auto info = query_until(tab_id, selector, max_text, std::chrono::steady_clock::now() + ANSWER_BOUND);
+    auto info = VELMORA_TRY(query_until(tab_id, selector, max_text, std::chrono::steady_clock::now() + ANSWER_BOUND));
     if (!info)
-        return std::unexpected(std::move(info).error());
-    if (!*info)
         return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
-    return std::move(**info);
+    return std::move(*info);
 }
 
 Result<BrowserElementInfo> browser_query(std::string const& tab_id, std::string const& selector)
@@ -717,10 +704,8 @@ Result<void> scroll(std::string const& tab_id, double dx, double dy)
 {
     if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
         return ready;
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    auto done = automation::await_answer((*view)->scroll(dx, dy));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    auto done = automation::await_answer(view->scroll(dx, dy));
     if (!done)
         return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
     if (!*done)

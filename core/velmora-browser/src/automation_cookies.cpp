@@ -3,6 +3,7 @@
 #include "automation_wait.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/webview/webview.h>
 
 #include <algorithm>
@@ -109,54 +110,42 @@ bool cookie_matches_url(webview::WebViewCookie const& cookie, std::optional<std:
 
 Result<std::vector<webview::WebViewCookie>> list_all_cookies(std::string const& tab_id)
 {
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    return answered<std::vector<webview::WebViewCookie>>(automation::await_answer((*view)->list_cookies()));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    return answered<std::vector<webview::WebViewCookie>>(automation::await_answer(view->list_cookies()));
 }
 
 Result<std::vector<webview::WebViewCookie>> list_cookies(std::string const& tab_id)
 {
-    auto url = current_url(tab_id);
-    if (!url)
-        return std::unexpected(std::move(url).error());
+    auto url = VELMORA_TRY(current_url(tab_id));
     auto all = list_all_cookies(tab_id);
     if (!all)
         return all;
-    std::erase_if(*all, [&](webview::WebViewCookie const& cookie) { return !cookie_matches_url(cookie, *url); });
+    std::erase_if(*all, [&](webview::WebViewCookie const& cookie) { return !cookie_matches_url(cookie, url); });
     return all;
 }
 
 Result<void> set_cookie(std::string const& tab_id, webview::WebViewCookieSetRequest request)
 {
     if (trimmed(request.url).empty()) {
-        auto url = current_url(tab_id);
+        auto url = VELMORA_TRY(current_url(tab_id));
         if (!url)
-            return std::unexpected(std::move(url).error());
-        if (!*url)
             return std::unexpected(BrowserAutomationError::native_input("cookie url is required when tab has no current URL"));
-        request.url = **url;
+        request.url = *url;
     }
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    return answered<void>(automation::await_answer((*view)->set_cookie(std::move(request))));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    return answered<void>(automation::await_answer(view->set_cookie(std::move(request))));
 }
 
 Result<void> delete_cookie(std::string const& tab_id, std::string const& name, std::string const& domain, std::string const& path)
 {
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    return answered<void>(automation::await_answer((*view)->delete_cookie(name, domain, path)));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    return answered<void>(automation::await_answer(view->delete_cookie(name, domain, path)));
 }
 
 Result<void> clear_cookies(std::string const& tab_id)
 {
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    return answered<void>(automation::await_answer((*view)->clear_cookies()));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    return answered<void>(automation::await_answer(view->clear_cookies()));
 }
 
 }

@@ -1,6 +1,7 @@
 #include <velmora/browser/downloads.h>
 
 #include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/log/plain.h>
 
@@ -108,22 +109,18 @@ std::expected<void, download::DownloadsError> retry_browser_owned_download(Brows
     std::string const& task_id)
 {
     using Kind = download::DownloadsError::Kind;
-    auto record = download::get_record(context.data_dir, task_id);
+    auto record = VELMORA_TRY(download::get_record(context.data_dir, task_id));
     if (!record)
-        return std::unexpected(std::move(record).error());
-    if (!*record)
         return std::unexpected(refused(Kind::NotFound, "download not found: " + task_id));
-    auto status = (*record)->status;
+    auto status = record->status;
     if (status != download::DownloadStatus::Paused && status != download::DownloadStatus::Failed)
         return std::unexpected(refused(Kind::Unsupported, "download is not retryable"));
-    if (!(*record)->retry)
+    if (!record->retry)
         return std::unexpected(refused(Kind::Unsupported, "download cannot be retried"));
     if (download::is_active_download(task_id))
         return std::unexpected(refused(Kind::Unsupported, "download is already active"));
-    auto request_context = download::get_request_context(context.data_dir, task_id);
+    auto request_context = VELMORA_TRY(download::get_request_context(context.data_dir, task_id));
     if (!request_context)
-        return std::unexpected(std::move(request_context).error());
-    if (!*request_context)
         return std::unexpected(refused(Kind::Unsupported, "download retry context is unavailable"));
     base::host_executor()->spawn_blocking([recording = recording_of(context), task_id] {
         // The engine logs a failed retry itself.

@@ -1,3 +1,4 @@
+#include <velmora/base/try.h>
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/policy.h>
@@ -48,16 +49,14 @@ std::expected<std::string, BrowserError> normalize_internal_page_route_key(std::
 
 std::expected<void, BrowserError> InternalPages::register_page(std::string_view route, std::string_view entry_asset)
 {
-    auto key = normalize_internal_page_route_key(route);
-    if (!key)
-        return std::unexpected(std::move(key).error());
+    auto key = VELMORA_TRY(normalize_internal_page_route_key(route));
     auto asset = base::trim(entry_asset);
     if (asset.empty())
         return std::unexpected(BrowserError::invalid_parameter("browser internal page entry asset must not be empty"));
     std::lock_guard lock(m_mutex);
     if (m_sealed)
         return std::unexpected(sealed_error());
-    m_pages.insert_or_assign(std::move(*key), std::string(asset));
+    m_pages.insert_or_assign(std::move(key), std::string(asset));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <velmora/base/base64.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/webview/webview.h>
 
@@ -122,46 +123,36 @@ Result<json::Value> with_page_change(json::Value result, std::string const& tab_
     SnapshotOptions options;
     if (after == AfterAction::Diff && unchanged)
         options.since = "last";
-    auto snap = snapshot(tab_id, options);
-    if (!snap)
-        return std::unexpected(std::move(snap).error());
-    if (!unchanged && snap->is_object())
-        (*snap)["navigated"] = true;
+    auto snap = VELMORA_TRY(snapshot(tab_id, options));
+    if (!unchanged && snap.is_object())
+        (snap)["navigated"] = true;
     if (result.is_object())
-        result["snapshot"] = std::move(*snap);
+        result["snapshot"] = std::move(snap);
     return result;
 }
 
 Result<json::Value> click(std::uint32_t click_count, PointerButton button, std::string const& tab_id, ElementTarget const& target,
     ActionOptions const& options)
 {
-    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
-        return std::unexpected(std::move(ready).error());
-    auto probe = wait_actionable(options.timeout, tab_id, target, Check::Click);
-    if (!probe)
-        return std::unexpected(std::move(probe).error());
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
+    VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
+    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, target, Check::Click));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
     bool trusted = false;
     if (button != PointerButton::Right) {
-        auto decided = trusted_pointer(**view);
-        if (!decided)
-            return std::unexpected(std::move(decided).error());
-        trusted = *decided;
+        auto decided = VELMORA_TRY(trusted_pointer(*view));
+        trusted = decided;
     }
     if (!trusted) {
         json::Value extra = json::Value::object();
-        extra["point"] = { { "x", probe->point.x }, { "y", probe->point.y } };
+        extra["point"] = { { "x", probe.point.x }, { "y", probe.point.y } };
         extra["button"] = button == PointerButton::Right ? "right" : button == PointerButton::Middle ? "middle" : "left";
         extra["click_count"] = std::max<std::uint32_t>(1, click_count);
-        auto done = page_call(tab_id, "click", args_with(ElementTarget::by_ref(probe->ref), extra));
-        if (!done)
-            return std::unexpected(std::move(done).error());
+        auto done = page_call(tab_id, "click", args_with(ElementTarget::by_ref(probe.ref), extra));
+        VELMORA_TRY_VOID(done);
     }
-    auto result = base_result(probe->ref);
+    auto result = base_result(probe.ref);
     result["trusted"] = trusted;
-    return finish(std::move(result), probe->generation);
+    return finish(std::move(result), probe.generation);
 }
 
 struct CheckState {
@@ -172,11 +163,9 @@ struct CheckState {
 
 Result<CheckState> check_state(std::string const& tab_id, ElementTarget const& target)
 {
-    auto answer = page_call(tab_id, "check_target", args_with(target));
-    if (!answer)
-        return std::unexpected(std::move(answer).error());
+    auto answer = VELMORA_TRY(page_call(tab_id, "check_target", args_with(target)));
     CheckState state;
-    json::RecordReader record(*answer, "struct CheckState");
+    json::RecordReader record(answer, "struct CheckState");
     record.required("ref", state.ref);
     record.required("checked", state.checked);
     record.defaulted("radio", state.radio);
@@ -187,8 +176,7 @@ Result<CheckState> check_state(std::string const& tab_id, ElementTarget const& t
 
 Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& action, ActionOptions const& options)
 {
-    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
-        return std::unexpected(std::move(ready).error());
+    VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
     auto const start = Clock::now();
     auto state = check_state(tab_id, action.target);
     while (!state && is_action_kind(state.error(), { "not_found" }) && Clock::now() - start < options.timeout) {
@@ -196,8 +184,7 @@ Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& act
             return std::unexpected(action_error("cancelled", "the application is quitting"));
         state = check_state(tab_id, action.target);
     }
-    if (!state)
-        return std::unexpected(std::move(state).error());
+    VELMORA_TRY_VOID(state);
     auto result = base_result(state->ref);
     auto const control = ElementTarget::by_ref(state->ref);
     if (state->checked == action.checked) {
@@ -218,15 +205,12 @@ Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& act
             chosen = ElementTarget::by_ref((*label)["label"].get<std::string>());
     }
     auto clicked = click(1, PointerButton::Left, tab_id, chosen, ActionOptions { remaining, AfterAction::None });
-    if (!clicked)
-        return std::unexpected(std::move(clicked).error());
-    auto after = check_state(tab_id, control);
-    if (!after)
-        return std::unexpected(std::move(after).error());
-    if (after->checked != action.checked) {
+    VELMORA_TRY_VOID(clicked);
+    auto after = VELMORA_TRY(check_state(tab_id, control));
+    if (after.checked != action.checked) {
         json::Value details = json::Value::object();
         details["ref"] = state->ref;
-        details["checked"] = after->checked;
+        details["checked"] = after.checked;
         return std::unexpected(action_error("failed", "clicking did not change the checked state", std::move(details)));
     }
     result["checked"] = action.checked;
@@ -302,8 +286,7 @@ Result<json::Value> set_input_files(std::string const& tab_id, SetInputFiles con
             return std::unexpected(action_error("cancelled", "the application is quitting"));
         answer = page_call(tab_id, "set_files", args_with(action.target, extra));
     }
-    if (!answer)
-        return std::unexpected(std::move(answer).error());
+    VELMORA_TRY_VOID(answer);
     json::Value result = json::Value::object();
     result["files"] = answer->value("files", json::Value::array());
     return finish(std::move(result), generation_of(*answer));
@@ -313,8 +296,7 @@ Result<json::Value> set_input_files(std::string const& tab_id, SetInputFiles con
 Result<Probe> ready_for_input(
     std::string const& tab_id, ElementTarget const& target, Check check, ActionOptions const& options)
 {
-    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
-        return std::unexpected(std::move(ready).error());
+    VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
     return wait_actionable(options.timeout, tab_id, target, check);
 }
 
@@ -322,130 +304,94 @@ Result<Probe> ready_for_input(
 // own hover.
 Result<json::Value> hover_over(std::string const& tab_id, Hover const& a, ActionOptions const& options)
 {
-    auto probe = ready_for_input(tab_id, a.target, Check::Hover, options);
-    if (!probe)
-        return std::unexpected(std::move(probe).error());
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    auto trusted = trusted_pointer(**view);
+    auto probe = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Hover, options));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    auto trusted = VELMORA_TRY(trusted_pointer(*view));
     if (!trusted)
-        return std::unexpected(std::move(trusted).error());
-    if (!*trusted)
-        if (auto done = page_call(tab_id, "hover", args_with(ElementTarget::by_ref(probe->ref))); !done)
-            return std::unexpected(std::move(done).error());
-    auto result = base_result(probe->ref);
-    result["trusted"] = *trusted;
-    return finish(std::move(result), probe->generation);
+        VELMORA_TRY_VOID(page_call(tab_id, "hover", args_with(ElementTarget::by_ref(probe.ref))));
+    auto result = base_result(probe.ref);
+    result["trusted"] = trusted;
+    return finish(std::move(result), probe.generation);
 }
 
 // Drags the element onto another: a trusted drag where the source is not draggable and the view
 // offers one, else the page's own drag.
 Result<json::Value> drag_onto(std::string const& tab_id, Drag const& a, ActionOptions const& options)
 {
-    auto source = ready_for_input(tab_id, a.target, Check::Drag, options);
-    if (!source)
-        return std::unexpected(std::move(source).error());
-    auto destination = wait_actionable(options.timeout, tab_id, a.to, Check::ScrollTo);
-    if (!destination)
-        return std::unexpected(std::move(destination).error());
-    auto again = wait_actionable(options.timeout, tab_id, ElementTarget::by_ref(source->ref), Check::Drag);
-    if (!again)
-        return std::unexpected(std::move(again).error());
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
+    auto source = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Drag, options));
+    auto destination = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.to, Check::ScrollTo));
+    auto again = VELMORA_TRY(wait_actionable(options.timeout, tab_id, ElementTarget::by_ref(source.ref), Check::Drag));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
     bool trusted = false;
-    if (!again->draggable) {
-        auto decided = trusted_pointer(**view);
-        if (!decided)
-            return std::unexpected(std::move(decided).error());
-        trusted = *decided;
+    if (!again.draggable) {
+        auto decided = VELMORA_TRY(trusted_pointer(*view));
+        trusted = decided;
     }
     if (!trusted) {
         json::Value extra = json::Value::object();
-        extra["to"] = ElementTarget::by_ref(destination->ref).to_json();
-        if (auto done = page_call(tab_id, "drag", args_with(ElementTarget::by_ref(again->ref), extra)); !done)
-            return std::unexpected(std::move(done).error());
+        extra["to"] = ElementTarget::by_ref(destination.ref).to_json();
+        VELMORA_TRY_VOID(page_call(tab_id, "drag", args_with(ElementTarget::by_ref(again.ref), extra)));
     }
-    auto result = base_result(again->ref);
-    result["to"] = destination->ref;
+    auto result = base_result(again.ref);
+    result["to"] = destination.ref;
     result["trusted"] = trusted;
-    return finish(std::move(result), again->generation);
+    return finish(std::move(result), again.generation);
 }
 
 // Sets the field's value at once.
 Result<json::Value> fill_in(std::string const& tab_id, Fill const& a, ActionOptions const& options)
 {
-    auto probe = ready_for_input(tab_id, a.target, Check::Fill, options);
-    if (!probe)
-        return std::unexpected(std::move(probe).error());
+    auto probe = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Fill, options));
     json::Value extra = json::Value::object();
     extra["value"] = a.value;
-    auto answer = page_call(tab_id, "fill", args_with(ElementTarget::by_ref(probe->ref), extra));
-    if (!answer)
-        return std::unexpected(std::move(answer).error());
-    auto result = base_result(probe->ref);
-    if (answer->contains("value"))
-        result["value"] = (*answer)["value"];
-    return finish(std::move(result), probe->generation);
+    auto answer = VELMORA_TRY(page_call(tab_id, "fill", args_with(ElementTarget::by_ref(probe.ref), extra)));
+    auto result = base_result(probe.ref);
+    if (answer.contains("value"))
+        result["value"] = answer["value"];
+    return finish(std::move(result), probe.generation);
 }
 
 // Types the text into the element after focusing it (clearing it first when asked): trusted
 // keys where the view offers them, else the page's own typing.
 Result<json::Value> type_into(std::string const& tab_id, Type const& a, ActionOptions const& options)
 {
-    auto probe = ready_for_input(tab_id, a.target, Check::Type, options);
-    if (!probe)
-        return std::unexpected(std::move(probe).error());
-    auto const by_ref = ElementTarget::by_ref(probe->ref);
+    auto probe = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Type, options));
+    auto const by_ref = ElementTarget::by_ref(probe.ref);
     json::Value focus = json::Value::object();
     focus["clear"] = a.clear;
-    if (auto focused = page_call(tab_id, "focus_for_typing", args_with(by_ref, focus)); !focused)
-        return std::unexpected(std::move(focused).error());
-    auto trusted = trusted_text();
-    if (!trusted)
-        return std::unexpected(std::move(trusted).error());
-    auto result = base_result(probe->ref);
-    if (!*trusted) {
+    VELMORA_TRY_VOID(page_call(tab_id, "focus_for_typing", args_with(by_ref, focus)));
+    auto trusted = VELMORA_TRY(trusted_text());
+    auto result = base_result(probe.ref);
+    if (!trusted) {
         json::Value extra = json::Value::object();
         extra["text"] = a.text;
         extra["clear"] = false;
-        auto typed = page_call(tab_id, "type", args_with(by_ref, extra));
-        if (!typed)
-            return std::unexpected(std::move(typed).error());
-        if (typed->contains("value"))
-            result["value"] = (*typed)["value"];
+        auto typed = VELMORA_TRY(page_call(tab_id, "type", args_with(by_ref, extra)));
+        if (typed.contains("value"))
+            result["value"] = typed["value"];
     }
-    result["trusted"] = *trusted;
-    return finish(std::move(result), probe->generation);
+    result["trusted"] = trusted;
+    return finish(std::move(result), probe.generation);
 }
 
 // Presses a key in the view, after focusing the element when one is named.
 Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionOptions const& options)
 {
-    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
-        return std::unexpected(std::move(ready).error());
+    VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
     json::Value result = json::Value::object();
     std::string generation;
     if (a.target) {
-        auto probe = wait_actionable(options.timeout, tab_id, *a.target, Check::Press);
-        if (!probe)
-            return std::unexpected(std::move(probe).error());
-        if (auto focused = page_call(tab_id, "focus", args_with(ElementTarget::by_ref(probe->ref))); !focused)
-            return std::unexpected(std::move(focused).error());
-        result = base_result(probe->ref);
-        generation = probe->generation;
+        auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, *a.target, Check::Press));
+        VELMORA_TRY_VOID(page_call(tab_id, "focus", args_with(ElementTarget::by_ref(probe.ref))));
+        result = base_result(probe.ref);
+        generation = probe.generation;
     } else if (options.after != AfterAction::None) {
         if (auto metrics = page_call(tab_id, "metrics", json::Value::object()))
             generation = generation_of(*metrics);
     }
-    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
-        return std::unexpected(std::move(ready).error());
-    auto view = automation::browser_tab_webview(tab_id);
-    if (!view)
-        return std::unexpected(std::move(view).error());
-    auto pressed = automation::await_answer((*view)->press(a.key, std::nullopt, std::nullopt));
+    VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
+    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    auto pressed = automation::await_answer(view->press(a.key, std::nullopt, std::nullopt));
     if (!pressed)
         return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
     if (!*pressed)
@@ -456,13 +402,11 @@ Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionO
 // Scrolls the element into view.
 Result<json::Value> scroll_to(std::string const& tab_id, ScrollTo const& a, ActionOptions const& options)
 {
-    auto probe = wait_actionable(options.timeout, tab_id, a.target, Check::ScrollTo);
-    if (!probe)
-        return std::unexpected(std::move(probe).error());
-    auto result = base_result(probe->ref);
-    result["rect"] = { { "x", probe->rect.x }, { "y", probe->rect.y }, { "width", probe->rect.width },
-        { "height", probe->rect.height } };
-    return finish(std::move(result), probe->generation);
+    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.target, Check::ScrollTo));
+    auto result = base_result(probe.ref);
+    result["rect"] = { { "x", probe.rect.x }, { "y", probe.rect.y }, { "width", probe.rect.width },
+        { "height", probe.rect.height } };
+    return finish(std::move(result), probe.generation);
 }
 
 // Selects the options of a select element.
@@ -470,19 +414,15 @@ Result<json::Value> select_options(std::string const& tab_id, SelectOptions cons
 {
     if (a.options.empty())
         return std::unexpected(usage("pass at least one option"));
-    auto probe = ready_for_input(tab_id, a.target, Check::Select, options);
-    if (!probe)
-        return std::unexpected(std::move(probe).error());
+    auto probe = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Select, options));
     json::Value extra = json::Value::object();
     extra["options"] = json::Value::array();
     for (auto const& choice : a.options)
         extra["options"].push_back(choice.to_json());
-    auto answer = page_call(tab_id, "select_option", args_with(ElementTarget::by_ref(probe->ref), extra));
-    if (!answer)
-        return std::unexpected(std::move(answer).error());
-    auto result = base_result(probe->ref);
-    result["selected"] = answer->value("selected", json::Value::array());
-    return finish(std::move(result), probe->generation);
+    auto answer = VELMORA_TRY(page_call(tab_id, "select_option", args_with(ElementTarget::by_ref(probe.ref), extra)));
+    auto result = base_result(probe.ref);
+    result["selected"] = answer.value("selected", json::Value::array());
+    return finish(std::move(result), probe.generation);
 }
 
 Result<json::Value> run_action(std::string const& tab_id, PageAction const& action, ActionOptions const& options)
@@ -647,29 +587,22 @@ Result<ActionOutcome> perform(std::string const& tab_id, PageAction const& actio
 {
     std::optional<std::optional<std::string>> start_url;
     if (navigation) {
-        auto url = current_url(tab_id);
-        if (!url)
-            return std::unexpected(std::move(url).error());
-        start_url = *url;
+        auto url = VELMORA_TRY(current_url(tab_id));
+        start_url = url;
     }
     auto result = run_action(tab_id, action, ActionOptions { options.timeout, AfterAction::None });
-    if (!result)
-        return std::unexpected(std::move(result).error());
+    VELMORA_TRY_VOID(result);
     ActionOutcome outcome;
     if (navigation && start_url) {
         BrowserWaitCondition condition;
         condition.kind = BrowserWaitCondition::Kind::Navigation;
         condition.initial_url = *start_url;
         condition.wait_until_complete = navigation->complete;
-        auto waited = wait(tab_id, condition, options.timeout);
-        if (!waited)
-            return std::unexpected(std::move(waited).error());
-        outcome.navigation = std::move(*waited);
+        auto waited = VELMORA_TRY(wait(tab_id, condition, options.timeout));
+        outcome.navigation = std::move(waited);
     }
-    auto changed = with_page_change(std::move(*result), tab_id, options.after);
-    if (!changed)
-        return std::unexpected(std::move(changed).error());
-    outcome.result = std::move(*changed);
+    auto changed = VELMORA_TRY(with_page_change(std::move(*result), tab_id, options.after));
+    outcome.result = std::move(changed);
     return outcome;
 }
 

@@ -1,3 +1,4 @@
+#include <velmora/base/try.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/page.h>
@@ -118,16 +119,14 @@ std::shared_ptr<BrowserTabEnvironment> browser_tab_environment()
 
 std::expected<std::string, BrowserError> open(std::string const& url, std::optional<std::string> requested_key)
 {
-    if (auto refused = reject_trusted_control_url(url); !refused)
-        return std::unexpected(std::move(refused).error());
+    VELMORA_TRY_VOID(reject_trusted_control_url(url));
     return open_internal_browser_tab(url, std::move(requested_key));
 }
 
 std::expected<std::string, BrowserError> open_for_app(std::string const& owner_appid, std::uint64_t owner_session,
     std::string const& url, std::optional<std::string> requested_key)
 {
-    if (auto refused = reject_trusted_control_url(url); !refused)
-        return std::unexpected(std::move(refused).error());
+    VELMORA_TRY_VOID(reject_trusted_control_url(url));
     return open_internal_browser_tab_for_owner(owner_appid, owner_session, url, std::move(requested_key), {});
 }
 
@@ -144,10 +143,8 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_for_owner(std
     std::string owner(base::trim(owner_appid));
     if (owner_session == 0 || owner.empty())
         return std::unexpected(BrowserError::invalid_parameter("owner_appid and owner_session_id are required"));
-    auto environment = require_environment();
-    if (!environment)
-        return std::unexpected(std::move(environment).error());
-    auto current = (*environment)->running_app_session(owner);
+    auto environment = VELMORA_TRY(require_environment());
+    auto current = environment->running_app_session(owner);
     if (!current)
         return std::unexpected(BrowserError::resource_not_found(
             fmt::format("owner nyapp not found for browser tab operation: {}", owner)));
@@ -182,13 +179,9 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_for_owner(std
 std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(std::string const& url,
     std::optional<std::string> requested_key, std::optional<TabOwnerScope> scope, InternalTabOptions flags)
 {
-    auto environment = require_environment();
-    if (!environment)
-        return std::unexpected(std::move(environment).error());
-    auto& env = **environment;
-    auto session = env.ensure_browser_session();
-    if (!session)
-        return std::unexpected(std::move(session).error());
+    auto environment = VELMORA_TRY(require_environment());
+    auto& env = *environment;
+    auto session = VELMORA_TRY(env.ensure_browser_session());
 
     auto trimmed = std::string(base::trim(url));
     std::string target
@@ -199,10 +192,8 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(st
     if (!requested_key && !control_route) {
         id = generate_tab_id();
     } else {
-        auto key = validate_requested_tab_key(requested_key ? *requested_key : *control_route);
-        if (!key)
-            return std::unexpected(std::move(key).error());
-        id = scope ? owner_scoped_tab_id(scope->app_id, scope->session_id, *key) : std::move(*key);
+        auto key = VELMORA_TRY(validate_requested_tab_key(requested_key ? *requested_key : *control_route));
+        id = scope ? owner_scoped_tab_id(scope->app_id, scope->session_id, key) : std::move(key);
     }
     auto path = browser_tab_path_for_runtime_id(id);
 
@@ -216,9 +207,9 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(st
             if (tab.ephemeral != flags.ephemeral || tab.standalone != flags.standalone)
                 return std::unexpected(BrowserError::invalid_parameter(
                     "an existing browser tab cannot change data mode or standalone status"));
-            if (tab.session_id != *session)
+            if (tab.session_id != session)
                 tab.webview_pending = false;
-            tab.session_id = *session;
+            tab.session_id = session;
             tab.url_callback->store(flags.url_callback);
             if (!target.empty())
                 tab.pending_url = target;
@@ -239,9 +230,7 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(st
             left_to_creation = found->second.webview_pending;
         }
         if (!left_to_creation) {
-            if (auto navigated = navigate_existing_tab(env, id, path, *session, generation, target, flags.ephemeral);
-                !navigated)
-                return std::unexpected(std::move(navigated).error());
+            VELMORA_TRY_VOID(navigate_existing_tab(env, id, path, session, generation, target, flags.ephemeral));
         }
     } else if (!existing) {
         BrowserTabState tab;
@@ -256,7 +245,7 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(st
             tab.pending_url = target;
             tab.initial_url_key = surface::normalize_initial_url(target);
         }
-        tab.session_id = *session;
+        tab.session_id = session;
         tab.webview_pending = true;
         tab.ephemeral = flags.ephemeral;
         tab.standalone = flags.standalone;
@@ -267,7 +256,7 @@ std::expected<std::string, BrowserError> open_internal_browser_tab_with_scope(st
             auto held = lock_state();
             browser_state(held).tabs.insert_or_assign(id, std::move(tab));
         }
-        if (auto created = env.create_webview(path, *session, id, generation, flags.ephemeral, cell); !created) {
+        if (auto created = env.create_webview(path, session, id, generation, flags.ephemeral, cell); !created) {
             remove_tab(id);
             return std::unexpected(std::move(created).error());
         }
@@ -311,8 +300,7 @@ std::expected<std::string, BrowserAutomationError> open_and_present(std::string 
     auto id = open(url, std::move(requested_key));
     if (!id)
         return std::unexpected(BrowserAutomationError::app(std::move(id).error()));
-    if (auto shown = present(*id); !shown)
-        return std::unexpected(std::move(shown).error());
+    VELMORA_TRY_VOID(present(*id));
     auto wanted = normalize_url_for_wait_compare(url);
     if (wanted.empty())
         return *id;
@@ -447,13 +435,11 @@ std::expected<void, BrowserAutomationError> reload(std::string const& tab_id)
         if (!browser_tab_generation_matches(*id, session, generation))
             return std::unexpected(
                 BrowserError::resource_not_found(fmt::format("browser tab generation is stale: {}", *id)));
-        auto environment = require_environment();
-        if (!environment)
-            return std::unexpected(std::move(environment).error());
+        auto environment = VELMORA_TRY(require_environment());
         auto path = browser_tab_path_for_runtime_id(*id);
         if (url && extract_url_scheme(*url) == VELMORA_SCHEME)
-            return (*environment)->load_url(path, session, generation, *url);
-        return (*environment)->reload_webview(path, session);
+            return environment->load_url(path, session, generation, *url);
+        return environment->reload_webview(path, session);
     };
     if (auto done = run(); !done)
         return std::unexpected(BrowserAutomationError::native_input(done.error().to_string()));

@@ -1,5 +1,7 @@
 #include <velmora/browser/types.h>
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -93,8 +95,7 @@ json::Result decode(json::Value const& value, BrowserWaitCondition& out)
     json::TaggedReader choice(value, "kind", "internally tagged enum BrowserWaitCondition");
     auto tag = choice.tag({ "loaded", "selector_exists", "selector_visible", "selector_hidden", "selector_editable",
         "js_true", "url_equals", "url_contains", "navigation" });
-    if (!tag)
-        return std::unexpected(std::move(tag).error());
+    VELMORA_TRY_VOID(tag);
     out = BrowserWaitCondition {};
     out.kind = static_cast<Kind>(*tag);
     auto fields = choice.fields("struct variant BrowserWaitCondition");

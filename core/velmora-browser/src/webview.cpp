@@ -1,3 +1,4 @@
+#include <velmora/base/try.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tab_webview.h>
@@ -689,16 +690,14 @@ std::expected<void, BrowserError> browser_create_webview(std::string const& tab_
 std::expected<void, BrowserError> browser_load_url(std::string const& tab_path, std::uint64_t session,
     std::uint64_t generation, std::string const& url)
 {
-    auto webview = browser_find_webview(tab_path, session);
-    if (!webview)
-        return std::unexpected(std::move(webview).error());
+    auto webview = VELMORA_TRY(browser_find_webview(tab_path, session));
     if (has_velmora_scheme(url)) {
         auto host = browser_tab_host();
         if (!host)
             return std::unexpected(BrowserError::runtime("the browser is not linked"));
-        return passed_on(host->load_internal_document(*webview, tab_path, session, generation, url));
+        return passed_on(host->load_internal_document(webview, tab_path, session, generation, url));
     }
-    if (auto loaded = (*webview)->load_url(url); !loaded)
+    if (auto loaded = webview->load_url(url); !loaded)
         return std::unexpected(BrowserError::web_view(loaded.error()));
     return {};
 }
@@ -755,10 +754,8 @@ std::expected<void, BrowserError> WebViewTabEnvironment::load_url(std::string co
 std::expected<void, BrowserError> WebViewTabEnvironment::reload_webview(
     std::string const& tab_path, std::uint64_t session)
 {
-    auto webview = browser_find_webview(tab_path, session);
-    if (!webview)
-        return std::unexpected(std::move(webview).error());
-    if (auto reloaded = (*webview)->reload(); !reloaded)
+    auto webview = VELMORA_TRY(browser_find_webview(tab_path, session));
+    if (auto reloaded = webview->reload(); !reloaded)
         return std::unexpected(BrowserError::web_view(reloaded.error()));
     return {};
 }

@@ -6,6 +6,7 @@
 #include "output.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -197,14 +198,12 @@ std::expected<void, CommandError> open(BrowserContext const& context, BrowserCom
     Value params = Value::object();
     params["url"] = open_url(command.url);
     params["tab_id"] = optional_text(command.open_tab);
-    auto result = send(context, "browser.open", std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
+    auto result = VELMORA_TRY(send(context, "browser.open", std::move(params)));
     if (command.json) {
-        output::print_json(result_or(*result, nullptr));
+        output::print_json(result_or(result, nullptr));
         return {};
     }
-    auto const* tab_id = member(result->get(), "tab_id");
+    auto const* tab_id = member(result.get(), "tab_id");
     if (!tab_id || !tab_id->is_string())
         return std::unexpected(CommandError { "browser.open response did not include tab_id", {} });
     output::put_out(output::one_line(tab_id->get<std::string>()) + "\n");
@@ -213,10 +212,8 @@ std::expected<void, CommandError> open(BrowserContext const& context, BrowserCom
 
 std::expected<void, CommandError> tabs(BrowserContext const& context, BrowserCommand const& command)
 {
-    auto result = send(context, "browser.tabs", std::nullopt);
-    if (!result)
-        return std::unexpected(result.error());
-    Value const list = result_or(*result, Value::array());
+    auto result = VELMORA_TRY(send(context, "browser.tabs", std::nullopt));
+    Value const list = result_or(result, Value::array());
     if (command.json || !list.is_array()) {
         output::print_json(list);
         return {};
@@ -253,10 +250,8 @@ std::expected<void, CommandError> tabs(BrowserContext const& context, BrowserCom
 
 std::expected<void, CommandError> current(BrowserContext const& context, BrowserCommand const& command)
 {
-    auto result = send(context, "browser.current", std::nullopt);
-    if (!result)
-        return std::unexpected(result.error());
-    Value const tab = result_or(*result, nullptr);
+    auto result = VELMORA_TRY(send(context, "browser.current", std::nullopt));
+    Value const tab = result_or(result, nullptr);
     if (command.json) {
         output::print_json(tab);
         return {};
@@ -272,8 +267,7 @@ std::expected<void, CommandError> current(BrowserContext const& context, Browser
 std::expected<void, CommandError> tab_action(BrowserContext const& context, BrowserCommand const& command)
 {
     auto result = send(context, "browser." + command.word, Value { { "tab_id", command.tab } });
-    if (!result)
-        return std::unexpected(result.error());
+    VELMORA_TRY_VOID(result);
     print_optional_json(*result, command.json);
     return {};
 }
@@ -315,13 +309,11 @@ std::expected<void, CommandError> evaluation(BrowserContext const& context, Brow
         params["dx"] = finite_or_null(command.dx);
         params["dy"] = finite_or_null(command.dy);
     }
-    auto result = send(context, method, std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
+    auto result = VELMORA_TRY(send(context, method, std::move(params)));
     if (command.word == "scroll")
-        print_optional_json(*result, command.json);
+        print_optional_json(result, command.json);
     else
-        output::print_json(result_or(*result, nullptr));
+        output::print_json(result_or(result, nullptr));
     return {};
 }
 
@@ -366,10 +358,8 @@ std::expected<void, CommandError> wait(BrowserContext const& context, BrowserCom
         params["complete"] = command.complete;
     }
     params["timeout_ms"] = command.timeout_ms;
-    auto result = send(context, method, std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
-    print_wait_result(*result, command.json);
+    auto result = VELMORA_TRY(send(context, method, std::move(params)));
+    print_wait_result(result, command.json);
     return {};
 }
 
@@ -384,8 +374,7 @@ std::expected<void, CommandError> user_agent(BrowserContext const& context, Brow
         result = send(context, "browser.ua.set", Value { { "user_agent", command.user_agent }, { "reload", command.reload } });
     else
         result = send(context, "browser.ua.reset", Value { { "reload", command.reload } });
-    if (!result)
-        return std::unexpected(result.error());
+    VELMORA_TRY_VOID(result);
     Value const state = result_or(*result, nullptr);
     if (command.json || command.pretty) {
         output::print_json(state, command.pretty);
@@ -428,13 +417,11 @@ std::expected<void, CommandError> cookies(BrowserContext const& context, Browser
         params["domain"] = command.domain.value_or("");
         params["path"] = command.path;
     }
-    auto result = send(context, "browser.cookies." + word, std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
+    auto result = VELMORA_TRY(send(context, "browser.cookies." + word, std::move(params)));
     if (word == "list")
-        output::print_json(result_or(*result, Value::array()), command.pretty);
+        output::print_json(result_or(result, Value::array()), command.pretty);
     else
-        print_optional_json(*result, command.json);
+        print_optional_json(result, command.json);
     return {};
 }
 

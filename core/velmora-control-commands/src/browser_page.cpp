@@ -5,6 +5,7 @@
 #include "output.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/json/text.h>
 
@@ -56,10 +57,8 @@ std::expected<void, CommandError> snapshot(BrowserContext const& context, Browse
         params["max_chars"] = *command.max_chars;
     if (command.since_last)
         params["since"] = "last";
-    auto result = context.transport->request("browser.snapshot", std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
-    Value const outline = page_result(*result);
+    auto result = VELMORA_TRY(context.transport->request("browser.snapshot", std::move(params)));
+    Value const outline = page_result(result);
     if (command.json || command.format == "json") {
         output::print_json(outline);
         return {};
@@ -77,10 +76,8 @@ std::expected<void, CommandError> text(BrowserContext const& context, BrowserCom
     params["all"] = command.all;
     if (command.max_chars)
         params["max_chars"] = *command.max_chars;
-    auto result = context.transport->request("browser.text", std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
-    Value const page = page_result(*result);
+    auto result = VELMORA_TRY(context.transport->request("browser.text", std::move(params)));
+    Value const page = page_result(result);
     if (command.json)
         output::print_json(page);
     else
@@ -92,8 +89,7 @@ std::expected<void, CommandError> console(BrowserContext const& context, Browser
 {
     if (command.clear) {
         auto result = context.transport->request("browser.console.clear", Value { { "tab_id", command.tab } });
-        if (!result)
-            return std::unexpected(result.error());
+        VELMORA_TRY_VOID(result);
         if (command.json)
             output::print_json(*result ? **result : Value::object());
         return {};
@@ -102,10 +98,8 @@ std::expected<void, CommandError> console(BrowserContext const& context, Browser
     params["tab_id"] = command.tab;
     params["since"] = command.since ? Value(*command.since) : Value(nullptr);
     params["levels"] = command.levels;
-    auto result = context.transport->request("browser.console.list", std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
-    Value const listing = page_result(*result);
+    auto result = VELMORA_TRY(context.transport->request("browser.console.list", std::move(params)));
+    Value const listing = page_result(result);
     if (command.json) {
         output::print_json(listing);
         return {};
@@ -187,21 +181,17 @@ std::expected<Value, CommandError> action_extra(BrowserCommand const& command)
 
 std::expected<void, CommandError> act(BrowserContext const& context, BrowserCommand const& command)
 {
-    auto extra = action_extra(command);
-    if (!extra)
-        return std::unexpected(extra.error());
+    auto extra = VELMORA_TRY(action_extra(command));
     // Without a target a key press goes to whatever has focus, and an index means nothing.
     Value target = target_json(command.target);
     std::string method = "browser." + command.word;
     std::ranges::replace(method, '-', '_');
-    auto result = context.transport->request(method, action_args(command, std::move(target), *extra));
-    if (!result)
-        return std::unexpected(result.error());
+    auto result = VELMORA_TRY(context.transport->request(method, action_args(command, std::move(target), extra)));
     if (command.flags.json) {
-        output::print_json(*result ? **result : Value::object());
+        output::print_json(result ? *result : Value::object());
         return {};
     }
-    if (auto const* outline = member(result->get(), "snapshot"))
+    if (auto const* outline = member(result.get(), "snapshot"))
         print_snapshot_text(outline);
     return {};
 }
@@ -226,26 +216,22 @@ std::expected<void, CommandError> screenshot(BrowserContext const& context, Brow
     params["tab_id"] = command.tab;
     params["full_page"] = command.full_page;
     params["annotate"] = command.annotate;
-    auto result = context.transport->request("browser.screenshot", std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
+    auto result = VELMORA_TRY(context.transport->request("browser.screenshot", std::move(params)));
     if (command.json) {
-        output::print_json(page_result(*result));
+        output::print_json(page_result(result));
         return {};
     }
-    auto bytes = decode_png_payload("browser.screenshot", result->get());
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto const* answered_tab = member(result->get(), "tab_id");
+    auto bytes = VELMORA_TRY(decode_png_payload("browser.screenshot", result.get()));
+    auto const* answered_tab = member(result.get(), "tab_id");
     std::string const label = answered_tab && answered_tab->is_string() ? answered_tab->get<std::string>() : command.tab;
     bool const to_stdout = command.output == "-";
-    if (auto written = write_png(command.output, fmt::format("{}-{}.png", screenshot_file_label(label), local_time_stamp()), *bytes);
+    if (auto written = write_png(command.output, fmt::format("{}-{}.png", screenshot_file_label(label), local_time_stamp()), bytes);
         !written)
         return written;
 
     // With the image on standard output, everything else goes to standard error.
     auto const say = to_stdout ? output::put_err : output::put_out;
-    if (auto const* marks = member(result->get(), "marks"); marks && marks->is_array()) {
+    if (auto const* marks = member(result.get(), "marks"); marks && marks->is_array()) {
         std::string out;
         for (auto const& mark : *marks) {
             auto const* box = member(&mark, "box");
@@ -260,7 +246,7 @@ std::expected<void, CommandError> screenshot(BrowserContext const& context, Brow
         }
         say(out);
     }
-    if (output::is_true(member(result->get(), "clipped")))
+    if (output::is_true(member(result.get(), "clipped")))
         output::put_err("element is larger than the viewport; the capture is cut at its edges\n");
     return {};
 }

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
 
 #include <velmora/base/base64.h>
@@ -69,10 +70,8 @@ Value action_payload(std::optional<std::string> const& window, Value action)
 
 std::expected<void, CommandError> doctor(Transport& transport, bool json)
 {
-    auto result = transport.request("app.doctor", std::nullopt);
-    if (!result)
-        return std::unexpected(result.error());
-    Value const report = *result ? **result : Value::object();
+    auto result = VELMORA_TRY(transport.request("app.doctor", std::nullopt));
+    Value const report = result ? *result : Value::object();
     if (json) {
         print_machine(report);
         return {};
@@ -90,10 +89,8 @@ std::expected<void, CommandError> doctor(Transport& transport, bool json)
 
 std::expected<void, CommandError> windows(Transport& transport, bool json)
 {
-    auto result = transport.request("app.windows", std::nullopt);
-    if (!result)
-        return std::unexpected(result.error());
-    Value const list = *result ? **result : Value::array();
+    auto result = VELMORA_TRY(transport.request("app.windows", std::nullopt));
+    Value const list = result ? *result : Value::array();
     if (json || !list.is_array()) {
         print_machine(list);
         return {};
@@ -135,21 +132,17 @@ std::expected<void, CommandError> screenshot(AppContext const& context, AppComma
     std::optional<Value> params;
     if (command.window)
         params = Value { { "window_id", *command.window } };
-    auto result = context.transport->request("app.screenshot", std::move(params));
-    if (!result)
-        return std::unexpected(result.error());
+    auto result = VELMORA_TRY(context.transport->request("app.screenshot", std::move(params)));
     if (command.json) {
-        print_machine(*result ? **result : Value(nullptr));
+        print_machine(result ? *result : Value(nullptr));
         return {};
     }
-    auto bytes = decode_png_payload("app.screenshot", result->get());
-    if (!bytes)
-        return std::unexpected(bytes.error());
+    auto bytes = VELMORA_TRY(decode_png_payload("app.screenshot", result.get()));
     std::string label = context.platform;
     for (auto& c : label)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '-';
-    return write_png(command.output, fmt::format("app-{}-{}.png", label, local_stamp()), *bytes);
+    return write_png(command.output, fmt::format("app-{}-{}.png", label, local_stamp()), bytes);
 }
 
 std::expected<void, CommandError> mouse(Transport& transport, MouseCommand const& command)
@@ -163,10 +156,8 @@ std::expected<void, CommandError> mouse(Transport& transport, MouseCommand const
     actions.push_back(mouse_action(command, command.kind));
     Result last;
     for (auto& action : actions) {
-        auto result = transport.request("app.mouse", action_payload(command.target.window, std::move(action)));
-        if (!result)
-            return std::unexpected(result.error());
-        last = *result;
+        auto result = VELMORA_TRY(transport.request("app.mouse", action_payload(command.target.window, std::move(action))));
+        last = result;
     }
     if (command.target.json)
         print_machine(last ? *last : Value(nullptr));
@@ -183,11 +174,9 @@ std::expected<void, CommandError> key(Transport& transport, KeyCommand const& co
         action["key"] = command.text;
         action["modifiers"] = command.modifiers;
     }
-    auto result = transport.request("app.keyboard", action_payload(command.target.window, std::move(action)));
-    if (!result)
-        return std::unexpected(result.error());
+    auto result = VELMORA_TRY(transport.request("app.keyboard", action_payload(command.target.window, std::move(action))));
     if (command.target.json)
-        print_machine(*result ? **result : Value(nullptr));
+        print_machine(result ? *result : Value(nullptr));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include <velmora/control_protocol/message.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 
@@ -246,8 +247,7 @@ std::expected<ControlMessage, json::Error> read_message(std::string_view text)
 {
     // Repeated names are judged below, by where they stand.
     auto parsed = json::parse(text, { .duplicate_keys = json::DuplicateKeys::KeepLast });
-    if (!parsed)
-        return std::unexpected(std::move(parsed).error());
+    VELMORA_TRY_VOID(parsed);
     json::Value const& value = *parsed;
     if (!value.is_object() && !value.is_array())
         return std::unexpected(at_end(json::Error::invalid_type(value, "internally tagged enum ControlMessage"), text));
@@ -284,8 +284,7 @@ std::expected<ControlMessage, json::Error> read_message(std::string_view text)
         fields.required("id", request.id);
         fields.required("method", request.method);
         fields.optional("params", params, decode_optional_value);
-        if (auto done = fields.finish(); !done)
-            return std::unexpected(std::move(done).error());
+        VELMORA_TRY_VOID(fields.finish());
         adopt(params, request.params);
         return request;
     }
@@ -305,8 +304,7 @@ std::expected<ControlMessage, json::Error> read_message(std::string_view text)
     fields.required("id", response.id);
     fields.optional("result", result, decode_optional_value);
     fields.optional("error", response.error);
-    if (auto done = fields.finish(); !done)
-        return std::unexpected(std::move(done).error());
+    VELMORA_TRY_VOID(fields.finish());
     adopt(result, response.result);
     return response;
 }

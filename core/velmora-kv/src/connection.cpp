@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 namespace velmora::kv::detail {
@@ -71,8 +73,7 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open(std::filesyst
     // In WAL mode NORMAL syncs only at checkpoints: commits stay atomic but the latest may be
     // lost to a power failure. FULL syncs the log at every commit.
     auto const synchronous = durability == Durability::Flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
-    if (auto set = connection->execute(synchronous, {}); !set)
-        return std::unexpected(std::move(set).error());
+    VELMORA_TRY_VOID(connection->execute(synchronous, {}));
     return connection;
 }
 
@@ -99,10 +100,8 @@ std::expected<Statement, Error> Connection::prepare(std::string const& sql)
         // A cursor of the same table may still be walking it: give this use its own copy.
         if (!sqlite3_stmt_busy(found->second.get()))
             return Statement(found->second.get());
-        auto owned = prepare_owned(sql);
-        if (!owned)
-            return std::unexpected(std::move(owned).error());
-        return Statement(std::move(*owned));
+        auto owned = VELMORA_TRY(prepare_owned(sql));
+        return Statement(std::move(owned));
     }
     if (m_cache.size() >= STATEMENT_CACHE_LIMIT) {
         // Only idle statements are dropped; a busy one belongs to a running cursor's walk.
@@ -134,14 +133,10 @@ std::expected<base::sqlite::Statement, Error> Connection::prepare_owned(std::str
 
 std::expected<void, Error> Connection::execute(std::string const& sql, std::string_view context)
 {
-    auto statement = prepare(sql);
-    if (!statement)
-        return std::unexpected(std::move(statement).error());
+    auto statement = VELMORA_TRY(prepare(sql));
     while (true) {
-        auto row = step(*statement, context);
+        auto row = VELMORA_TRY(step(statement, context));
         if (!row)
-            return std::unexpected(std::move(row).error());
-        if (!*row)
             return {};
     }
 }

@@ -1,5 +1,7 @@
 #include "store_state.h"
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -71,8 +73,7 @@ std::expected<Connection*, Error> Transaction::use() const
 std::expected<void, Error> Transaction::commit()
 {
     auto active = use();
-    if (!active)
-        return std::unexpected(std::move(active).error());
+    VELMORA_TRY_VOID(active);
     close_cursors();
     std::expected<void, Error> result;
     // After a failed change the rest must not be saved without it. SQLite itself rolls the

@@ -4,6 +4,8 @@
 
 #include <velmora/media/image.h>
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -283,12 +285,10 @@ std::expected<std::optional<Box>, std::string> find_box(Source& s, std::uint64_t
 {
     std::uint64_t at = start;
     for (int i = 0; i < STRUCTURE_LIMIT && at + 8 <= end; ++i) {
-        auto box = read_box(s, at, end);
-        if (!box)
-            return std::unexpected(box.error());
-        if (box->is(type))
-            return std::optional(*box);
-        at = box->end;
+        auto box = VELMORA_TRY(read_box(s, at, end));
+        if (box.is(type))
+            return std::optional(box);
+        at = box.end;
     }
     return std::optional<Box> {};
 }
@@ -313,42 +313,34 @@ std::uint64_t file_end(Source& s)
 Sized heif(Source& s)
 {
     auto const end = file_end(s);
-    auto meta = find_box(s, 0, end, "meta");
+    auto meta = VELMORA_TRY(find_box(s, 0, end, "meta"));
     if (!meta)
-        return std::unexpected(meta.error());
-    if (!*meta)
         return malformed("HEIF");
-    auto iprp = find_box(s, (*meta)->start + 4, (*meta)->end, "iprp"); // meta is a full box
+    auto iprp = VELMORA_TRY(find_box(s, meta->start + 4, meta->end, "iprp")); // meta is a full box
     if (!iprp)
-        return std::unexpected(iprp.error());
-    if (!*iprp)
         return malformed("HEIF");
-    auto ipco = find_box(s, (*iprp)->start, (*iprp)->end, "ipco");
+    auto ipco = VELMORA_TRY(find_box(s, iprp->start, iprp->end, "ipco"));
     if (!ipco)
-        return std::unexpected(ipco.error());
-    if (!*ipco)
         return malformed("HEIF");
     std::optional<Size> largest;
     bool quarter_turn = false;
-    std::uint64_t at = (*ipco)->start;
-    for (int i = 0; i < STRUCTURE_LIMIT && at + 8 <= (*ipco)->end; ++i) {
-        auto box = read_box(s, at, (*ipco)->end);
-        if (!box)
-            return std::unexpected(box.error());
-        if (box->is("ispe")) {
-            auto width = s.be(box->start + 4, 4), height = s.be(box->start + 8, 4);
-            if (!width || !height || box->start + 12 > box->end)
+    std::uint64_t at = ipco->start;
+    for (int i = 0; i < STRUCTURE_LIMIT && at + 8 <= ipco->end; ++i) {
+        auto box = VELMORA_TRY(read_box(s, at, ipco->end));
+        if (box.is("ispe")) {
+            auto width = s.be(box.start + 4, 4), height = s.be(box.start + 8, 4);
+            if (!width || !height || box.start + 12 > box.end)
                 return truncated();
             Size size { static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height) };
             if (!largest || std::uint64_t(size.width) * size.height > std::uint64_t(largest->width) * largest->height)
                 largest = size;
-        } else if (box->is("irot")) {
-            auto angle = s.u8(box->start);
+        } else if (box.is("irot")) {
+            auto angle = s.u8(box.start);
             if (!angle)
                 return truncated();
             quarter_turn = (*angle & 3) % 2 == 1;
         }
-        at = box->end;
+        at = box.end;
     }
     if (!largest)
         return malformed("HEIF");
@@ -446,16 +438,12 @@ Sized jxl_codestream(Source& s, std::uint64_t at)
 Sized jxl_container(Source& s)
 {
     auto const end = file_end(s);
-    auto box = find_box(s, 0, end, "jxlc");
-    if (!box)
-        return std::unexpected(box.error());
-    if (*box)
-        return jxl_codestream(s, (*box)->start);
-    auto part = find_box(s, 0, end, "jxlp"); // a partial codestream begins after its 4-byte index
-    if (!part)
-        return std::unexpected(part.error());
-    if (*part)
-        return jxl_codestream(s, (*part)->start + 4);
+    auto box = VELMORA_TRY(find_box(s, 0, end, "jxlc"));
+    if (box)
+        return jxl_codestream(s, box->start);
+    auto part = VELMORA_TRY(find_box(s, 0, end, "jxlp")); // a partial codestream begins after its 4-byte index
+    if (part)
+        return jxl_codestream(s, part->start + 4);
     return malformed("JPEG XL");
 }
 

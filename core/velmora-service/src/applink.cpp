@@ -3,6 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -234,15 +235,11 @@ std::expected<std::optional<AppLinkTarget>, std::string> parse_with_scan_server(
         auto const app_part = remainder.substr(0, slash);
         if (app_part.empty())
             return std::unexpected("missing nyapp appId");
-        auto app_id = decode_component(app_part);
-        if (!app_id)
-            return std::unexpected(app_id.error());
-        target.app_id = std::move(*app_id);
+        auto app_id = VELMORA_TRY(decode_component(app_part));
+        target.app_id = std::move(app_id);
         if (slash != std::string_view::npos && slash + 1 < remainder.size()) {
-            auto page = decode_component(remainder.substr(slash + 1));
-            if (!page)
-                return std::unexpected(page.error());
-            target.path = std::move(*page);
+            auto page = VELMORA_TRY(decode_component(remainder.substr(slash + 1)));
+            target.path = std::move(page);
         }
     }
 
@@ -255,24 +252,16 @@ std::expected<std::optional<AppLinkTarget>, std::string> parse_with_scan_server(
             auto const equals = piece.find('=');
             auto const raw_key = piece.substr(0, equals);
             auto const raw_value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-            auto key = decode_component(raw_key);
-            if (!key)
-                return std::unexpected(key.error());
-            if (*key == "channel") {
-                auto value = decode_component(raw_value);
-                if (!value)
-                    return std::unexpected(value.error());
-                auto channel = update::parse_channel(*value);
-                if (!channel)
-                    return std::unexpected(channel.error());
-                target.channel = *channel;
+            auto key = VELMORA_TRY(decode_component(raw_key));
+            if (key == "channel") {
+                auto value = VELMORA_TRY(decode_component(raw_value));
+                auto channel = VELMORA_TRY(update::parse_channel(value));
+                target.channel = channel;
                 continue;
             }
-            if (open_form && (*key == "appId" || *key == "appid" || *key == "path")) {
-                auto value = decode_component(raw_value);
-                if (!value)
-                    return std::unexpected(value.error());
-                (*key == "path" ? target.path : target.app_id) = std::move(*value);
+            if (open_form && (key == "appId" || key == "appid" || key == "path")) {
+                auto value = VELMORA_TRY(decode_component(raw_value));
+                (key == "path" ? target.path : target.app_id) = std::move(value);
                 continue;
             }
             if (!kept.empty())

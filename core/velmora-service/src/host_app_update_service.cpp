@@ -6,6 +6,7 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/update_policy.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/store/install_fingermark.h>
@@ -301,8 +302,7 @@ std::expected<fs::path, std::string> download_host_app_update_package(fs::path c
     auto downloaded = package_download::download_package(url, path, base::trim(sha256),
         [total, reporter](std::uint64_t offset) { return std::make_shared<ProgressSink>(total, reporter, offset); },
         hooks.download);
-    if (!downloaded)
-        return std::unexpected(downloaded.error());
+    VELMORA_TRY_VOID(downloaded);
     return path;
 }
 
@@ -414,10 +414,8 @@ velmora::update::AppUpdateApply DefaultHostAppUpdateService::apply(
             send_failed(sender, stage, error);
         };
         auto const check_versions = [&]() -> std::expected<void, UpdateError> {
-            auto current = host_update::current_app_version();
-            if (!current)
-                return std::unexpected(current.error());
-            return ensure_app_update_candidate_version(*current, package.version);
+            auto current = VELMORA_TRY(host_update::current_app_version());
+            return ensure_app_update_candidate_version(current, package.version);
         };
         if (auto checked = check_versions(); !checked)
             return fail(checked.error());

@@ -1,6 +1,7 @@
 #include <velmora/service/host_calls.h>
 
 #include <velmora/base/set_once.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>
 
@@ -91,24 +92,18 @@ std::expected<void, DownloadError> pause(
     transfer::download::DownloadControl& control, std::filesystem::path const& state_dir, std::string const& task_id)
 {
     if (control.send_command(task_id, ActiveDownloadCommand::Pause)) {
-        auto record = control.get_record(state_dir, task_id);
-        if (!record)
-            return std::unexpected(record.error());
-        if (*record) {
-            if (auto marked = control.record_managed_download_paused(
-                    state_dir, task_id, (*record)->downloaded_bytes, (*record)->total_bytes);
-                !marked)
-                return std::unexpected(marked.error());
+        auto record = VELMORA_TRY(control.get_record(state_dir, task_id));
+        if (record) {
+            VELMORA_TRY_VOID(control.record_managed_download_paused(
+                    state_dir, task_id, record->downloaded_bytes, record->total_bytes));
         }
         VELMORA_LOG_INFO(LOG_TARGET, "[Downloads] pause requested for task_id={}", task_id);
         return {};
     }
-    auto record = control.get_record(state_dir, task_id);
+    auto record = VELMORA_TRY(control.get_record(state_dir, task_id));
     if (!record)
-        return std::unexpected(record.error());
-    if (!*record)
         return std::unexpected(DownloadError::not_found("download not found: " + task_id));
-    switch ((*record)->status) {
+    switch (record->status) {
     case DownloadStatus::Paused:
         return {};
     case DownloadStatus::Downloading:
@@ -125,12 +120,10 @@ std::expected<void, DownloadError> cancel(
         VELMORA_LOG_INFO(LOG_TARGET, "[Downloads] cancel requested for task_id={}", task_id);
         return {};
     }
-    auto record = control.get_record(state_dir, task_id);
+    auto record = VELMORA_TRY(control.get_record(state_dir, task_id));
     if (!record)
-        return std::unexpected(record.error());
-    if (!*record)
         return std::unexpected(DownloadError::not_found("download not found: " + task_id));
-    if ((*record)->status == DownloadStatus::Downloading)
+    if (record->status == DownloadStatus::Downloading)
         return std::unexpected(DownloadError::invalid_state("download can no longer be canceled"));
     return std::unexpected(DownloadError::invalid_state("download is not active"));
 }

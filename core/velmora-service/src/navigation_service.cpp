@@ -1,6 +1,7 @@
 #include <velmora/service/navigation_service.h>
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -203,10 +204,8 @@ std::expected<void, NavigationError> NavigationService::validate(NavigationTarge
     if (std::holds_alternative<NavigationTarget::Activate>(target.value))
         return {};
     if (auto const* page = std::get_if<NavigationTarget::Page>(&target.value)) {
-        auto home = nyapp_page::home_appid(m_home_app_id);
-        if (!home)
-            return std::unexpected(home.error());
-        return nyapp_page::validate(*home, page->page, *m_slots);
+        auto home = VELMORA_TRY(nyapp_page::home_appid(m_home_app_id));
+        return nyapp_page::validate(home, page->page, *m_slots);
     }
     if (auto const* app = std::get_if<NavigationTarget::App>(&target.value))
         return nyapp_page::validate(app->app_id, app->page, *m_slots);

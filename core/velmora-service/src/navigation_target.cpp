@@ -1,6 +1,7 @@
 #include <velmora/service/navigation.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>
@@ -108,8 +109,7 @@ bool is_route_name_char(char c)
 
 std::expected<NavigationTarget, NavigationError> checked(NavigationTarget target)
 {
-    if (auto shaped = target.check_shape(); !shaped)
-        return std::unexpected(shaped.error());
+    VELMORA_TRY_VOID(target.check_shape());
     return target;
 }
 
@@ -153,27 +153,20 @@ std::expected<NavigationTarget, NavigationError> NavigationTarget::from_json(jso
     auto const& kind = kind_it->get_ref<std::string const&>();
 
     if (kind == "activate") {
-        if (auto ok = reject_extra_members(value, { "kind" }); !ok)
-            return std::unexpected(ok.error());
+        VELMORA_TRY_VOID(reject_extra_members(value, { "kind" }));
         return NavigationTarget { Activate {} };
     }
     if (kind == "page") {
-        if (auto ok = reject_extra_members(value, { "kind", "page", "query" }); !ok)
-            return std::unexpected(ok.error());
+        VELMORA_TRY_VOID(reject_extra_members(value, { "kind", "page", "query" }));
         auto page_it = value.find("page");
         if (page_it == value.end() || !page_it->is_string())
             return invalid("target.page is required");
-        auto page = page_name(page_it->get_ref<std::string const&>());
-        if (!page)
-            return std::unexpected(page.error());
-        auto query = query_of(value);
-        if (!query)
-            return std::unexpected(query.error());
-        return checked({ Page { std::move(*page), app_context::JsonBox(std::move(*query)) } });
+        auto page = VELMORA_TRY(page_name(page_it->get_ref<std::string const&>()));
+        auto query = VELMORA_TRY(query_of(value));
+        return checked({ Page { std::move(page), app_context::JsonBox(std::move(query)) } });
     }
     if (kind == "app") {
-        if (auto ok = reject_extra_members(value, { "kind", "appId", "page", "query" }); !ok)
-            return std::unexpected(ok.error());
+        VELMORA_TRY_VOID(reject_extra_members(value, { "kind", "appId", "page", "query" }));
         auto app_it = value.find("appId");
         if (app_it == value.end() || !app_it->is_string() || app_it->get_ref<std::string const&>().empty())
             return invalid("target.appId is required");
@@ -181,19 +174,14 @@ std::expected<NavigationTarget, NavigationError> NavigationTarget::from_json(jso
         if (auto page_it = value.find("page"); page_it != value.end() && !page_it->is_null()) {
             if (!page_it->is_string())
                 return invalid("target.page must be a string");
-            auto name = page_name(page_it->get_ref<std::string const&>());
-            if (!name)
-                return std::unexpected(name.error());
-            page = std::move(*name);
+            auto name = VELMORA_TRY(page_name(page_it->get_ref<std::string const&>()));
+            page = std::move(name);
         }
-        auto query = query_of(value);
-        if (!query)
-            return std::unexpected(query.error());
-        return checked({ App { app_it->get<std::string>(), std::move(page), app_context::JsonBox(std::move(*query)) } });
+        auto query = VELMORA_TRY(query_of(value));
+        return checked({ App { app_it->get<std::string>(), std::move(page), app_context::JsonBox(std::move(query)) } });
     }
     if (kind == "route") {
-        if (auto ok = reject_extra_members(value, { "kind", "name", "params" }); !ok)
-            return std::unexpected(ok.error());
+        VELMORA_TRY_VOID(reject_extra_members(value, { "kind", "name", "params" }));
         auto name_it = value.find("name");
         if (name_it == value.end() || !name_it->is_string())
             return invalid("target.name is required");
@@ -212,8 +200,7 @@ std::expected<NavigationTarget, NavigationError> NavigationTarget::from_json(jso
         return checked({ Route { name, app_context::JsonBox(std::move(params)) } });
     }
     if (kind == "appLink") {
-        if (auto ok = reject_extra_members(value, { "kind", "url" }); !ok)
-            return std::unexpected(ok.error());
+        VELMORA_TRY_VOID(reject_extra_members(value, { "kind", "url" }));
         auto url_it = value.find("url");
         if (url_it == value.end() || !url_it->is_string() || url_it->get_ref<std::string const&>().empty())
             return invalid("target.url is required");

@@ -3,6 +3,7 @@
 #include <velmora/app_context/paths.h>
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -97,19 +98,15 @@ std::mutex& store_lock()
 std::expected<void, SettingsError> set_display_language(fs::path const& data_dir, std::optional<std::string_view> language)
 {
     std::lock_guard lock(store_lock());
-    auto settings = load(data_dir);
-    if (!settings)
-        return std::unexpected(settings.error());
-    settings->display_language = language ? std::optional<std::string>(*language) : std::nullopt;
-    return save(data_dir, *settings);
+    auto settings = VELMORA_TRY(load(data_dir));
+    settings.display_language = language ? std::optional<std::string>(*language) : std::nullopt;
+    return save(data_dir, settings);
 }
 
 std::expected<std::optional<std::string>, SettingsError> get_download_dir(fs::path const& data_dir)
 {
-    auto settings = load(data_dir);
-    if (!settings)
-        return std::unexpected(settings.error());
-    auto const& dir = settings->download_dir;
+    auto settings = VELMORA_TRY(load(data_dir));
+    auto const& dir = settings.download_dir;
     if (!dir || base::is_blank(*dir))
         return std::optional<std::string> {};
     return dir;

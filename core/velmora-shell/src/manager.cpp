@@ -1,5 +1,7 @@
 #include <velmora/shell/runtime.h>
 
+#include <velmora/base/try.h>
+
 #include <algorithm>
 
 namespace velmora::shell {
@@ -26,8 +28,7 @@ public:
         std::lock_guard lock(m_mutex);
         if (!(m_state.pins == expected))
             return std::unexpected(ShellError::pins_changed());
-        if (auto saved = m_store.save_pins(next); !saved)
-            return std::unexpected(std::move(saved).error());
+        VELMORA_TRY_VOID(m_store.save_pins(next));
         m_state.pins = std::move(next);
         return m_state;
     }
@@ -45,18 +46,15 @@ public:
     std::expected<std::pair<PinMutation, ShellSnapshot>, ShellError> pin(ShellPinTarget const& target) override
     {
         std::lock_guard lock(m_mutex);
-        auto valid = target.validate();
-        if (!valid)
-            return std::unexpected(std::move(valid).error());
-        ShellPin pin { std::move(*valid) };
+        auto valid = VELMORA_TRY(target.validate());
+        ShellPin pin { std::move(valid) };
         if (std::ranges::find(m_state.pins.items, pin) != m_state.pins.items.end())
             return std::pair { PinMutation::Unchanged, m_state };
         if (m_state.pins.items.size() >= PIN_LIMIT)
             return std::unexpected(ShellError::pin_limit(PIN_LIMIT));
         PinCollection next = m_state.pins;
         next.items.push_back(std::move(pin));
-        if (auto saved = m_store.save_pins(next); !saved)
-            return std::unexpected(std::move(saved).error());
+        VELMORA_TRY_VOID(m_store.save_pins(next));
         m_state.pins = std::move(next);
         return std::pair { PinMutation::Changed, m_state };
     }
@@ -68,8 +66,7 @@ public:
         auto removed = std::erase_if(next.items, [&](ShellPin const& pin) { return pin.target == target; });
         if (removed == 0)
             return std::pair { PinMutation::Unchanged, m_state };
-        if (auto saved = m_store.save_pins(next); !saved)
-            return std::unexpected(std::move(saved).error());
+        VELMORA_TRY_VOID(m_store.save_pins(next));
         m_state.pins = std::move(next);
         return std::pair { PinMutation::Changed, m_state };
     }
@@ -87,8 +84,7 @@ public:
         ShellWindowState next = change(m_window);
         if (next == m_window)
             return {};
-        if (auto saved = m_store.save_window_state(next); !saved)
-            return std::unexpected(std::move(saved).error());
+        VELMORA_TRY_VOID(m_store.save_window_state(next));
         m_window = std::move(next);
         return {};
     }

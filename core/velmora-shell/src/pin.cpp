@@ -1,6 +1,7 @@
 #include <velmora/shell/pin.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,10 +25,8 @@ std::expected<PinCollection, ShellError> PinCollection::restore(PinCollection de
         return std::unexpected(ShellError::unsupported_version(decoded.version));
     PinCollection restored { {}, decoded.version };
     for (auto const& pin : decoded.items) {
-        auto target = pin.target.validate();
-        if (!target)
-            return std::unexpected(std::move(target).error());
-        ShellPin trimmed { std::move(*target) };
+        auto target = VELMORA_TRY(pin.target.validate());
+        ShellPin trimmed { std::move(target) };
         if (std::ranges::find(restored.items, trimmed) != restored.items.end())
             return std::unexpected(ShellError::invalid_state("shell Pin store contains duplicate targets"));
         restored.items.push_back(std::move(trimmed));
@@ -41,8 +40,7 @@ json::Result decode(json::Value const& value, ShellPinTarget& out)
 {
     json::TaggedReader choice(value, "kind", "internally tagged enum ShellPinTarget");
     auto tag = choice.tag({ "nyapp", "bookmark" });
-    if (!tag)
-        return std::unexpected(std::move(tag).error());
+    VELMORA_TRY_VOID(tag);
     out.kind = *tag == 0 ? ShellPinTarget::Kind::Nyapp : ShellPinTarget::Kind::Bookmark;
     auto fields = choice.fields(*tag == 0 ? "struct variant ShellPinTarget::Nyapp" : "struct variant ShellPinTarget::Bookmark");
     fields.required("key", out.key);

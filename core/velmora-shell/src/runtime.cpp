@@ -1,6 +1,7 @@
 #include <velmora/shell/runtime.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <algorithm>
@@ -59,56 +60,43 @@ std::expected<ActiveShell, ShellError> active_shell()
 
 std::expected<std::shared_ptr<ShellManager>, ShellError> manager()
 {
-    auto shell = active_shell();
-    if (!shell)
-        return std::unexpected(std::move(shell).error());
-    return std::move(shell->manager);
+    auto shell = VELMORA_TRY(active_shell());
+    return std::move(shell.manager);
 }
 
 std::expected<std::vector<ShellPin>, ShellError> pins()
 {
-    auto current = manager();
-    if (!current)
-        return std::unexpected(std::move(current).error());
-    return (*current)->snapshot().pins.items;
+    auto current = VELMORA_TRY(manager());
+    return current->snapshot().pins.items;
 }
 
 std::expected<bool, ShellError> is_pinned(ShellPinTarget const& target)
 {
-    auto current = pins();
-    if (!current)
-        return std::unexpected(std::move(current).error());
-    return std::ranges::find(*current, ShellPin { target }) != current->end();
+    auto current = VELMORA_TRY(pins());
+    return std::ranges::find(current, ShellPin { target }) != current.end();
 }
 
 std::expected<PinMutation, ShellError> set_pinned(ShellPinTarget const& target, bool pinned)
 {
     std::lock_guard mutation(pin_mutation_lock());
-    auto shell = active_shell();
-    if (!shell)
-        return std::unexpected(std::move(shell).error());
-    PinCollection const previous = shell->manager->snapshot().pins;
-    auto changed = pinned ? shell->manager->pin(target) : shell->manager->unpin(target);
-    if (!changed)
-        return std::unexpected(std::move(changed).error());
-    if (changed->first == PinMutation::Unchanged)
+    auto shell = VELMORA_TRY(active_shell());
+    PinCollection const previous = shell.manager->snapshot().pins;
+    auto changed = VELMORA_TRY(pinned ? shell.manager->pin(target) : shell.manager->unpin(target));
+    if (changed.first == PinMutation::Unchanged)
         return PinMutation::Unchanged;
-    auto const& committed = changed->second.pins;
-    if (auto applied = shell->host->apply_pins(committed.items); !applied)
-        return std::unexpected(roll_back(*shell, committed, previous, std::move(applied).error()));
+    auto const& committed = changed.second.pins;
+    if (auto applied = shell.host->apply_pins(committed.items); !applied)
+        return std::unexpected(roll_back(shell, committed, previous, std::move(applied).error()));
     return PinMutation::Changed;
 }
 
 std::expected<PinMutation, ShellError> reorder_pins(std::vector<ShellPin> order)
 {
     std::lock_guard mutation(pin_mutation_lock());
-    auto shell = active_shell();
-    if (!shell)
-        return std::unexpected(std::move(shell).error());
-    PinCollection const current = shell->manager->snapshot().pins;
+    auto shell = VELMORA_TRY(active_shell());
+    PinCollection const current = shell.manager->snapshot().pins;
     auto restored = PinCollection::restore({ std::move(order), current.version });
-    if (!restored)
-        return std::unexpected(std::move(restored).error());
+    VELMORA_TRY_VOID(restored);
     bool const same_set = restored->items.size() == current.items.size()
         && std::ranges::all_of(current.items,
             [&](ShellPin const& pin) { return std::ranges::find(restored->items, pin) != restored->items.end(); });
@@ -116,25 +104,19 @@ std::expected<PinMutation, ShellError> reorder_pins(std::vector<ShellPin> order)
         return std::unexpected(ShellError::invalid_state("reorder requires every current Pin exactly once"));
     if (*restored == current)
         return PinMutation::Unchanged;
-    auto committed = shell->manager->commit_pins(current, *restored);
-    if (!committed)
-        return std::unexpected(std::move(committed).error());
-    if (auto applied = shell->host->apply_pins(committed->pins.items); !applied)
-        return std::unexpected(roll_back(*shell, committed->pins, current, std::move(applied).error()));
+    auto committed = VELMORA_TRY(shell.manager->commit_pins(current, *restored));
+    if (auto applied = shell.host->apply_pins(committed.pins.items); !applied)
+        return std::unexpected(roll_back(shell, committed.pins, current, std::move(applied).error()));
     return PinMutation::Changed;
 }
 
 std::expected<std::vector<ResolvedShellSidebarAction>, ShellError> apply_current_sidebar_actions()
 {
-    auto shell = active_shell();
-    if (!shell)
-        return std::unexpected(std::move(shell).error());
-    auto const snapshot = shell->manager->snapshot();
-    auto resolved = shell->host->resolve_sidebar_actions(snapshot.sidebar_actions.generation, snapshot.sidebar_actions.items);
-    if (!resolved)
-        return std::unexpected(std::move(resolved).error());
-    if (auto applied = shell->host->apply_sidebar_actions(*resolved); !applied)
-        return std::unexpected(std::move(applied).error());
+    auto shell = VELMORA_TRY(active_shell());
+    auto const snapshot = shell.manager->snapshot();
+    auto resolved = shell.host->resolve_sidebar_actions(snapshot.sidebar_actions.generation, snapshot.sidebar_actions.items);
+    VELMORA_TRY_VOID(resolved);
+    VELMORA_TRY_VOID(shell.host->apply_sidebar_actions(*resolved));
     return resolved;
 }
 
@@ -143,10 +125,8 @@ std::expected<void, ShellError> activate(std::uint64_t generation, std::string_v
     auto id = base::trim(action_id);
     if (id.empty())
         return std::unexpected(ShellError::empty_action_id());
-    auto shell = active_shell();
-    if (!shell)
-        return std::unexpected(std::move(shell).error());
-    auto const actions = shell->manager->snapshot().sidebar_actions;
+    auto shell = VELMORA_TRY(active_shell());
+    auto const actions = shell.manager->snapshot().sidebar_actions;
     auto action = std::ranges::find_if(actions.items, [&](ShellSidebarAction const& a) { return a.id == id; });
     if (generation != actions.generation && action == actions.items.end())
         return std::unexpected(ShellError::stale_generation(generation, actions.generation));
@@ -154,7 +134,7 @@ std::expected<void, ShellError> activate(std::uint64_t generation, std::string_v
         return std::unexpected(ShellError::action_not_found(std::string(id)));
     if (action->disabled)
         return std::unexpected(ShellError::action_disabled(std::string(id)));
-    return shell->host->activate(std::string(id), actions.generation);
+    return shell.host->activate(std::string(id), actions.generation);
 }
 
 SidebarChrome sidebar_chrome()
@@ -175,12 +155,10 @@ std::optional<WindowFrame> window_frame()
 
 std::expected<void, ShellError> set_sidebar_chrome(bool expanded, double width)
 {
-    auto current = manager();
-    if (!current)
-        return std::unexpected(std::move(current).error());
+    auto current = VELMORA_TRY(manager());
     if (!std::isfinite(width) || width <= 0)
         width = DEFAULT_SIDEBAR_WIDTH;
-    return (*current)->update_window_state([&](ShellWindowState const& state) {
+    return current->update_window_state([&](ShellWindowState const& state) {
         ShellWindowState next = state;
         next.sidebar = { expanded, width };
         return next;
@@ -191,10 +169,8 @@ std::expected<void, ShellError> set_window_frame(WindowFrame frame)
 {
     if (!WindowFrame::valid(frame))
         return std::unexpected(ShellError::invalid_state("window frame must have a finite origin and a positive size"));
-    auto current = manager();
-    if (!current)
-        return std::unexpected(std::move(current).error());
-    return (*current)->update_window_state([&](ShellWindowState const& state) {
+    auto current = VELMORA_TRY(manager());
+    return current->update_window_state([&](ShellWindowState const& state) {
         ShellWindowState next = state;
         next.window = frame;
         return next;

@@ -1,6 +1,7 @@
 #include <velmora/shell/sidebar_action.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <algorithm>
@@ -21,10 +22,8 @@ std::expected<std::optional<std::string>, ShellError> optional_field(
 {
     if (!text)
         return std::optional<std::string> {};
-    auto value = required_field(*text, field);
-    if (!value)
-        return std::unexpected(std::move(value).error());
-    return std::optional<std::string>(std::move(*value));
+    auto value = VELMORA_TRY(required_field(*text, field));
+    return std::optional<std::string>(std::move(value));
 }
 
 std::optional<std::string> normalized_value(std::optional<std::string> const& text)
@@ -43,14 +42,10 @@ std::expected<ShellSidebarAction, ShellError> validate(ShellSidebarAction action
     if (id.empty())
         return std::unexpected(ShellError::empty_action_id());
     action.id = std::string(id);
-    auto label = required_field(action.label, "label");
-    if (!label)
-        return std::unexpected(std::move(label).error());
-    auto icon = required_field(action.icon, "icon");
-    if (!icon)
-        return std::unexpected(std::move(icon).error());
-    action.label = std::move(*label);
-    action.icon = std::move(*icon);
+    auto label = VELMORA_TRY(required_field(action.label, "label"));
+    auto icon = VELMORA_TRY(required_field(action.icon, "icon"));
+    action.label = std::move(label);
+    action.icon = std::move(icon);
     action.value = normalized_value(action.value);
     if (action.value && action.placement == SidebarPlacement::Header)
         return std::unexpected(ShellError::value_outside_footer(action.id));
@@ -62,12 +57,10 @@ std::expected<std::vector<ShellSidebarAction>, ShellError> validate_generation(s
     std::vector<ShellSidebarAction> validated;
     std::set<std::string> seen;
     for (auto& action : actions) {
-        auto valid = validate(std::move(action));
-        if (!valid)
-            return std::unexpected(std::move(valid).error());
-        if (!seen.insert(valid->id).second)
-            return std::unexpected(ShellError::duplicate_action_id(valid->id));
-        validated.push_back(std::move(*valid));
+        auto valid = VELMORA_TRY(validate(std::move(action)));
+        if (!seen.insert(valid.id).second)
+            return std::unexpected(ShellError::duplicate_action_id(valid.id));
+        validated.push_back(std::move(valid));
     }
     auto headers = std::ranges::count_if(validated, [](auto const& a) { return a.placement == SidebarPlacement::Header; });
     if (static_cast<std::size_t>(headers) > HEADER_ACTION_LIMIT)
@@ -110,19 +103,15 @@ std::expected<std::vector<ShellSidebarAction>, ShellError> apply_update(
         return std::unexpected(ShellError::empty_action_id());
     if (update.empty())
         return std::unexpected(ShellError::empty_action_update(std::string(trimmed)));
-    auto label = optional_field(update.label, "label");
-    if (!label)
-        return std::unexpected(std::move(label).error());
-    auto icon = optional_field(update.icon, "icon");
-    if (!icon)
-        return std::unexpected(std::move(icon).error());
+    auto label = VELMORA_TRY(optional_field(update.label, "label"));
+    auto icon = VELMORA_TRY(optional_field(update.icon, "icon"));
     auto action = std::ranges::find_if(actions, [&](auto const& a) { return a.id == trimmed; });
     if (action == actions.end())
         return std::unexpected(ShellError::action_not_found(std::string(trimmed)));
-    if (*label)
-        action->label = std::move(**label);
-    if (*icon)
-        action->icon = std::move(**icon);
+    if (label)
+        action->label = std::move(*label);
+    if (icon)
+        action->icon = std::move(*icon);
     if (update.value)
         action->value = normalized_value(*update.value);
     if (update.disabled)

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -135,10 +136,8 @@ std::expected<PinCollection, ShellError> ShellStore::read_pins() const
     fs::path path = m_dir / PINS_FILE;
     if (!is_regular(path))
         return PinCollection {};
-    auto decoded = read_state<PinCollection>(path);
-    if (!decoded)
-        return std::unexpected(std::move(decoded).error());
-    return PinCollection::restore(std::move(*decoded));
+    auto decoded = VELMORA_TRY(read_state<PinCollection>(path));
+    return PinCollection::restore(std::move(decoded));
 }
 
 std::expected<ShellWindowState, ShellError> ShellStore::read_window_state() const
@@ -146,10 +145,8 @@ std::expected<ShellWindowState, ShellError> ShellStore::read_window_state() cons
     fs::path path = m_dir / WINDOW_FILE;
     if (!is_regular(path))
         return ShellWindowState {};
-    auto decoded = read_state<ShellWindowState>(path);
-    if (!decoded)
-        return std::unexpected(std::move(decoded).error());
-    return decoded->repaired();
+    auto decoded = VELMORA_TRY(read_state<ShellWindowState>(path));
+    return decoded.repaired();
 }
 
 PinCollection ShellStore::load_pins() const

@@ -1,6 +1,7 @@
 #include <velmora/shell/surface_menu.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -20,10 +21,8 @@ constexpr std::array<std::string_view, 5> SECTIONS { "content", "management", "p
 template<class E, std::size_t N>
 json::Result decode_named(json::Value const& value, E& out, std::array<std::string_view, N> const& names)
 {
-    auto index = json::decode_variant(value, std::span(names.begin(), names.size()));
-    if (!index)
-        return std::unexpected(std::move(index).error());
-    out = static_cast<E>(*index);
+    auto index = VELMORA_TRY(json::decode_variant(value, std::span(names.begin(), names.size())));
+    out = static_cast<E>(index);
     return {};
 }
 
@@ -153,11 +152,9 @@ SurfaceMenuParts nyapp_menu_parts(NyappMenuFacts const& facts)
 json::Result decode(json::Value const& value, SurfaceMenuAction& out)
 {
     json::TaggedReader choice(value, "owner", "internally tagged enum SurfaceMenuAction");
-    auto tag = choice.tag(std::span(OWNERS.begin(), OWNERS.size()));
-    if (!tag)
-        return std::unexpected(std::move(tag).error());
+    auto tag = VELMORA_TRY(choice.tag(std::span(OWNERS.begin(), OWNERS.size())));
     SurfaceMenuAction action;
-    action.owner = static_cast<SurfaceMenuAction::Owner>(*tag);
+    action.owner = static_cast<SurfaceMenuAction::Owner>(tag);
     json::Result result;
     switch (action.owner) {
     case SurfaceMenuAction::Owner::Information: {

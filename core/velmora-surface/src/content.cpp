@@ -1,5 +1,7 @@
 #include <velmora/surface/content.h>
 
+#include <velmora/base/try.h>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora::surface {
@@ -42,8 +44,7 @@ json::Result decode(json::Value const& value, SurfaceContent& out)
 {
     json::TaggedReader choice(value, "kind", "internally tagged enum SurfaceContent");
     auto tag = choice.tag({ "nyapp", "page", "browser", "native" });
-    if (!tag)
-        return std::unexpected(std::move(tag).error());
+    VELMORA_TRY_VOID(tag);
     switch (*tag) {
     case 0: {
         NyappContent content;
@@ -92,8 +93,7 @@ json::Result decode(json::Value const& value, SurfaceIcon& out)
 {
     json::TaggedReader choice(value, "source", "internally tagged enum SurfaceIcon");
     auto tag = choice.tag({ "builtIn", "resource", "providerAsset" });
-    if (!tag)
-        return std::unexpected(std::move(tag).error());
+    VELMORA_TRY_VOID(tag);
     SurfaceIcon icon;
     icon.source = static_cast<SurfaceIcon::Source>(*tag);
     if (*tag == 0) {

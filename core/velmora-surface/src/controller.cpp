@@ -2,6 +2,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -530,10 +531,8 @@ std::expected<void, SurfaceError> WindowSurfaceController::set_managed_surface_v
     std::lock_guard serial(*serializer);
     std::optional<SurfaceEdge> edge;
     if (edge_name) {
-        auto parsed = parse_surface_edge(*edge_name);
-        if (!parsed)
-            return std::unexpected(std::move(parsed).error());
-        edge = *parsed;
+        auto parsed = VELMORA_TRY(parse_surface_edge(*edge_name));
+        edge = parsed;
     }
     std::optional<std::pair<std::string, std::optional<std::string>>> identity;
     std::optional<SurfaceRole> current;
@@ -555,8 +554,7 @@ std::expected<void, SurfaceError> WindowSurfaceController::set_managed_surface_v
         auto ensured = m_presenter ? m_presenter->ensure_managed_surface_provider(
                                          id, identity, effective.value_or(SurfaceRole::Aside), edge_name)
                                    : std::expected<void, SurfaceError> {};
-        if (!ensured)
-            return std::unexpected(std::move(ensured).error());
+        VELMORA_TRY_VOID(ensured);
     }
     bool changed = false;
     {
@@ -624,10 +622,8 @@ std::expected<std::pair<std::string, SurfaceRole>, SurfaceError> WindowSurfaceCo
     std::lock_guard serial(*serializer);
     std::optional<SurfaceEdge> edge;
     if (edge_name) {
-        auto parsed = parse_surface_edge(*edge_name);
-        if (!parsed)
-            return std::unexpected(std::move(parsed).error());
-        edge = *parsed;
+        auto parsed = VELMORA_TRY(parse_surface_edge(*edge_name));
+        edge = parsed;
     }
     auto declaration = native_declaration(id);
     if (!declaration)
@@ -701,8 +697,7 @@ std::expected<std::pair<std::string, SurfaceRole>, SurfaceError> WindowSurfaceCo
             edge_text = std::string(as_str(*surface.edge));
         auto ensured = m_presenter->ensure_managed_surface_provider(
             surface.id, surface.content.native_identity(), surface.role, edge_text);
-        if (!ensured)
-            return std::unexpected(std::move(ensured).error());
+        VELMORA_TRY_VOID(ensured);
     }
     bool const main = surface.role == SurfaceRole::Main;
     std::pair<std::string, SurfaceRole> result { surface.id, surface.role };

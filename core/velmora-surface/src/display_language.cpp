@@ -1,5 +1,6 @@
 #include <velmora/surface/display_language.h>
 
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -210,8 +211,7 @@ std::expected<void, SurfaceError> LiveDisplayLanguageService::initialize_display
     std::optional<DisplayLanguagePreference> preference, std::string_view system_locale)
 {
     auto done = initialize(preference ? std::optional(preference->as_str()) : std::nullopt, system_locale, std::nullopt);
-    if (!done)
-        return std::unexpected(std::move(done).error());
+    VELMORA_TRY_VOID(done);
     return {};
 }
 

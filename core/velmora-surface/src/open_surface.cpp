@@ -606,8 +606,7 @@ std::expected<UrlCallbackSurface, SurfaceError> open_url_callback_surface(std::s
     auto const* url = std::get_if<PageTargetUrl>(&request.target);
     if (!url)
         return std::unexpected(SurfaceError::invalid_parameter("a URL callback surface requires an absolute HTTPS URL"));
-    if (auto valid = validate_url_callback_url(url->url, dev_session_active); !valid)
-        return std::unexpected(std::move(valid).error());
+    VELMORA_TRY_VOID(validate_url_callback_url(url->url, dev_session_active));
     auto const id = std::string(base::trim(request.surface_id));
     auto const& window = context.surfaces.window;
     if (id.empty() || has_surface(*app, id) || (window && window->contains(id)))
@@ -615,10 +614,8 @@ std::expected<UrlCallbackSurface, SurfaceError> open_url_callback_surface(std::s
     auto channel = webview::url_callback::UrlCallbackChannel::register_url(callback_url);
     if (!channel)
         return std::unexpected(SurfaceError::invalid_parameter(channel.error()));
-    auto opened = open_surface_with_web_data(app, context, request, false, true, true, std::nullopt);
-    if (!opened)
-        return std::unexpected(std::move(opened).error());
-    return UrlCallbackSurface(app->appid(), std::move(*opened), std::move(*channel), context.surfaces);
+    auto opened = VELMORA_TRY(open_surface_with_web_data(app, context, request, false, true, true, std::nullopt));
+    return UrlCallbackSurface(app->appid(), std::move(opened), std::move(*channel), context.surfaces);
 }
 
 }

@@ -1,6 +1,7 @@
 #include <velmora/surface/region_moves.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -152,8 +153,7 @@ std::expected<void, SurfaceError> demote_main_to_aside(
     nyapp::NyApp& app, RegionMoveContext const& context, std::string_view edge_name)
 {
     auto guard = try_presentation_guard(app);
-    if (!guard)
-        return std::unexpected(std::move(guard).error());
+    VELMORA_TRY_VOID(guard);
     return demote_main_to_aside_guarded(app, context, edge_name);
 }
 

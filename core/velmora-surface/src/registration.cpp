@@ -1,6 +1,7 @@
 #include <velmora/surface/registration.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -49,10 +50,8 @@ std::expected<std::vector<std::pair<Surface, SurfacePresentation>>, SurfaceError
 {
     std::vector<std::pair<Surface, SurfacePresentation>> surfaces;
     for (auto& registration : registrations) {
-        auto surface = std::move(registration).into_surface();
-        if (!surface)
-            return std::unexpected(std::move(surface).error());
-        surfaces.push_back(std::move(*surface));
+        auto surface = VELMORA_TRY(std::move(registration).into_surface());
+        surfaces.push_back(std::move(surface));
     }
     return surfaces;
 }

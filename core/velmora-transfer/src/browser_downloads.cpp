@@ -5,6 +5,7 @@
 
 #include "download_json.h"
 
+#include <velmora/base/try.h>
 #include <velmora/transfer/network_scope.h>
 
 #include <velmora/base/set_once.h>
@@ -119,10 +120,8 @@ BrowserDownloadEvent map_browser_download_event(std::string const& task_id, std:
 std::expected<void, DownloadsError> record_bridge_event(fs::path const& data_dir, std::string_view name,
     std::string_view payload)
 {
-    auto opened = downloads_store(data_dir);
-    if (!opened)
-        return std::unexpected(opened.error());
-    auto& db = **opened;
+    auto opened = VELMORA_TRY(downloads_store(data_dir));
+    auto& db = *opened;
     if (name != STARTED && name != PROGRESS && name != COMPLETED && name != PAUSED && name != FAILED)
         return {};
     Json json;

@@ -2,6 +2,7 @@
 
 #include "http_exchange.h"
 
+#include <velmora/base/try.h>
 #include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
@@ -726,8 +727,7 @@ struct LeaderGuard {
 
 std::expected<UserCacheDownloadResult, DownloadFailure> as_result(std::expected<DownloadSuccess, DownloadFailure> outcome)
 {
-    if (!outcome)
-        return std::unexpected(std::move(outcome).error());
+    VELMORA_TRY_VOID(outcome);
     return UserCacheDownloadResult { outcome->path, outcome->file_name, outcome->content_type, outcome->size };
 }
 

@@ -3,6 +3,7 @@
 #include "download_json.h"
 
 #include <velmora/base/atomic_file.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/plain.h>
@@ -519,8 +520,7 @@ std::expected<DownloadRecord, DownloadsError> DownloadsStore::reconcile_record(D
         && (record.status == DownloadStatus::Paused || record.status == DownloadStatus::Failed);
     if (record == incoming || !stored)
         return record;
-    if (auto written = persist_record(record); !written)
-        return std::unexpected(written.error());
+    VELMORA_TRY_VOID(persist_record(record));
     std::unique_lock lock(m_impl->mutex);
     m_impl->records[record.task_id] = record;
     return record;
@@ -773,42 +773,32 @@ std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(f
 
 std::expected<std::optional<DownloadRecord>, DownloadsError> get_record(fs::path const& root, std::string const& task_id)
 {
-    auto store = downloads_store(root);
-    if (!store)
-        return std::unexpected(store.error());
-    auto record = (*store)->get_record(task_id);
+    auto store = VELMORA_TRY(downloads_store(root));
+    auto record = store->get_record(task_id);
     if (!record)
         return std::nullopt;
-    auto reconciled = (*store)->reconcile_record(*record, now_ms());
-    if (!reconciled)
-        return std::unexpected(reconciled.error());
-    return std::optional(std::move(*reconciled));
+    auto reconciled = VELMORA_TRY(store->reconcile_record(*record, now_ms()));
+    return std::optional(std::move(reconciled));
 }
 
 std::expected<std::optional<DownloadRequestContext>, DownloadsError> get_request_context(
     fs::path const& root, std::string const& task_id)
 {
-    auto store = downloads_store(root);
-    if (!store)
-        return std::unexpected(store.error());
-    return (*store)->get_request_context(task_id);
+    auto store = VELMORA_TRY(downloads_store(root));
+    return store->get_request_context(task_id);
 }
 
 std::expected<store::DownloadsSnapshot, DownloadsError> list_downloads(fs::path const& root)
 {
-    auto opened = downloads_store(root);
-    if (!opened)
-        return std::unexpected(opened.error());
-    auto const& db = *opened;
+    auto opened = VELMORA_TRY(downloads_store(root));
+    auto const& db = opened;
     store::DownloadsSnapshot snapshot;
     snapshot.download_dir = base::utf8_lossy(download_root(root).native());
     auto const now = now_ms();
     for (auto const& record : db->records()) {
-        auto reconciled = db->reconcile_record(record, now);
-        if (!reconciled)
-            return std::unexpected(reconciled.error());
-        snapshot.has_active_downloads |= reconciled->status == DownloadStatus::Downloading;
-        snapshot.downloads.push_back(std::move(*reconciled));
+        auto reconciled = VELMORA_TRY(db->reconcile_record(record, now));
+        snapshot.has_active_downloads |= reconciled.status == DownloadStatus::Downloading;
+        snapshot.downloads.push_back(std::move(reconciled));
     }
     std::stable_sort(snapshot.downloads.begin(), snapshot.downloads.end(), [](auto const& a, auto const& b) {
         if (a.updated_at_ms != b.updated_at_ms)

@@ -2,6 +2,7 @@
 
 #include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/update/version.h>
 
 #include <fmt/format.h>
@@ -173,10 +174,8 @@ std::expected<void, UpdateError> ensure_first_install(NyAppUpdateHost& host, std
 {
     if (!host.is_ota_managed())
         return {};
-    auto installed = host.is_installed();
-    if (!installed)
-        return std::unexpected(installed.error());
-    if (*installed)
+    auto installed = VELMORA_TRY(host.is_installed());
+    if (installed)
         return {};
     if (host.is_bundled_available()) {
         host.register_builtin_bundle();
@@ -189,8 +188,7 @@ std::expected<void, UpdateError> ensure_first_install(NyAppUpdateHost& host, std
     auto checked = with_foreground_update_timeout(
         fmt::format("first install update check for {}", app_id),
         [&host](CheckDone done) { host.check_latest_update(std::nullopt, std::move(done)); }, check_limit);
-    if (!checked)
-        return std::unexpected(checked.error());
+    VELMORA_TRY_VOID(checked);
     if (!*checked)
         return std::unexpected(UpdateError::resource_not_found(
             fmt::format("nyapp '{}' package not found ({})", app_id, as_str(host.channel()))));
@@ -212,15 +210,11 @@ std::expected<void, UpdateError> ensure_target_version_ready(NyAppUpdateHost& ho
     auto const& app_id = host.app_id();
     auto const channel = host.channel();
 
-    auto installed = host.is_installed();
-    if (!installed)
-        return std::unexpected(installed.error());
+    auto installed = VELMORA_TRY(host.is_installed());
     std::optional<std::string> installed_version;
-    if (*installed) {
-        auto version = host.installed_version();
-        if (!version)
-            return std::unexpected(version.error());
-        installed_version = std::move(*version);
+    if (installed) {
+        auto version = VELMORA_TRY(host.installed_version());
+        installed_version = std::move(version);
     }
     if (installed_version) {
         auto const current_text = std::string(base::trim(*installed_version));
@@ -239,8 +233,7 @@ std::expected<void, UpdateError> ensure_target_version_ready(NyAppUpdateHost& ho
     auto checked = with_foreground_update_timeout(
         fmt::format("exact version update check for {}@{}", app_id, target),
         [&host, target](CheckDone done) { host.check_exact_update(target, std::move(done)); }, check_limit);
-    if (!checked)
-        return std::unexpected(checked.error());
+    VELMORA_TRY_VOID(checked);
     if (!*checked)
         return std::unexpected(UpdateError::resource_not_found(
             fmt::format("No package available for {}@{} ({})", app_id, target, as_str(channel))));
@@ -248,16 +241,12 @@ std::expected<void, UpdateError> ensure_target_version_ready(NyAppUpdateHost& ho
     if (auto compatible = ensure_runtime_version_compatible(app_id, package); !compatible)
         return compatible;
     if (channel == Channel::Draft) {
-        auto checksum = host.installed_checksum();
-        if (!checksum)
-            return std::unexpected(checksum.error());
-        if (package.matches_installed(installed_version, *checksum))
+        auto checksum = VELMORA_TRY(host.installed_checksum());
+        if (package.matches_installed(installed_version, checksum))
             return {};
     }
-    auto pending = host.has_downloaded_update(package.version, package.sha256);
-    if (!pending)
-        return std::unexpected(pending.error());
-    if (*pending)
+    auto pending = VELMORA_TRY(host.has_downloaded_update(package.version, package.sha256));
+    if (pending)
         return {};
     return host.download_update(package);
 }

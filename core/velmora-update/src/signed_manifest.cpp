@@ -4,6 +4,7 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/base64.h>
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 
 #include <openssl/bn.h>
@@ -244,18 +245,14 @@ std::expected<UpdatePackageInfo, UpdateError> verify_checked_update(UpdatePackag
     if (trusted_keys.size() > 2)
         return std::unexpected(invalid("at most two trusted update public keys are allowed"));
 
-    auto manifest_bytes = decode_base64url(authentication.signed_);
-    if (!manifest_bytes)
-        return std::unexpected(manifest_bytes.error());
-    if (manifest_bytes->size() > MAX_MANIFEST_BYTES)
+    auto manifest_bytes = VELMORA_TRY(decode_base64url(authentication.signed_));
+    if (manifest_bytes.size() > MAX_MANIFEST_BYTES)
         return std::unexpected(invalid("signed manifest is too large"));
 
     std::vector<std::vector<unsigned char>> keys;
     for (auto const& text : trusted_keys) {
-        auto key = decode_fixed(text, 32, "public key");
-        if (!key)
-            return std::unexpected(key.error());
-        switch (check_point(std::span<unsigned char const, 32>(key->data(), 32))) {
+        auto key = VELMORA_TRY(decode_fixed(text, 32, "public key"));
+        switch (check_point(std::span<unsigned char const, 32>(key.data(), 32))) {
         case PointCheck::NotAPoint:
             return std::unexpected(invalid("invalid Ed25519 public key: not a point on the curve"));
         case PointCheck::SmallOrder:
@@ -263,16 +260,14 @@ std::expected<UpdatePackageInfo, UpdateError> verify_checked_update(UpdatePackag
             // A small-order key is a point; it only never verifies.
             break;
         }
-        keys.push_back(std::move(*key));
+        keys.push_back(std::move(key));
     }
 
     bool verified = false;
     for (auto const& text : authentication.signatures) {
-        auto signature = decode_fixed(text, 64, "signature");
-        if (!signature)
-            return std::unexpected(signature.error());
+        auto signature = VELMORA_TRY(decode_fixed(text, 64, "signature"));
         for (auto const& key : keys) {
-            if (ed25519_verify(key, *signature, *manifest_bytes)) {
+            if (ed25519_verify(key, signature, manifest_bytes)) {
                 verified = true;
                 break;
             }
@@ -283,7 +278,7 @@ std::expected<UpdatePackageInfo, UpdateError> verify_checked_update(UpdatePackag
     if (!verified)
         return std::unexpected(invalid("update authentication signature is invalid"));
 
-    std::string_view const manifest_text(reinterpret_cast<char const*>(manifest_bytes->data()), manifest_bytes->size());
+    std::string_view const manifest_text(reinterpret_cast<char const*>(manifest_bytes.data()), manifest_bytes.size());
     auto manifest = json::parse_as<ManifestWire>(manifest_text);
     if (!manifest)
         return std::unexpected(invalid(fmt::format("signed manifest is not JSON: {}", manifest.error().text())));

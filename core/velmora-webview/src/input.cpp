@@ -1,6 +1,7 @@
 // Trusted input: each operation runs as one sequence on a thread of its own, waiting for the
 // main-thread steps it queues; so it never runs, or waits, on the main thread.
 
+#include <velmora/base/try.h>
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/webview.h>
 
@@ -75,8 +76,7 @@ InputResult wait_presentation_update(WebView& view) { return run_input_script(vi
 
 InputResult run_js_action(WebView& view, std::expected<std::string, WebViewInputError> script)
 {
-    if (!script)
-        return std::unexpected(script.error());
+    VELMORA_TRY_VOID(script);
     auto pending = view.eval_js(*script);
     auto result = wait(pending);
     if (!result)
@@ -97,11 +97,9 @@ std::expected<input_scripts::HelperElement, WebViewInputError> query_helper_elem
     std::string const& selector, std::optional<std::int64_t> index)
 {
     auto script = input_scripts::query_box_script(selector, index);
-    if (!script)
-        return std::unexpected(script.error());
+    VELMORA_TRY_VOID(script);
     auto text = eval_raw(view, *script);
-    if (!text)
-        return std::unexpected(text.error());
+    VELMORA_TRY_VOID(text);
     auto element = input_scripts::parse_helper_element(*text);
     if (!element)
         return std::unexpected(WebViewInputError::platform("Failed to decode input helper element result: " + element.error()));
@@ -115,11 +113,9 @@ std::expected<input_scripts::HelperElement, WebViewInputError> query_helper_elem
 InputResult focus_helper_element(WebView& view, std::string const& selector, std::optional<std::int64_t> index)
 {
     auto script = input_scripts::focus_script(selector, index);
-    if (!script)
-        return std::unexpected(script.error());
+    VELMORA_TRY_VOID(script);
     auto text = eval_raw(view, *script);
-    if (!text)
-        return std::unexpected(text.error());
+    VELMORA_TRY_VOID(text);
     auto element = input_scripts::parse_helper_element(*text);
     if (!element)
         return std::unexpected(WebViewInputError::platform("Failed to decode input focus result: " + element.error()));
@@ -149,10 +145,8 @@ std::expected<input_scripts::HelperElement, WebViewInputError> ensure_element_vi
         auto dy = input_scripts::scroll_delta(element->center_y, element->viewport_height);
         if (std::abs(dx) < 1 && std::abs(dy) < 1)
             break;
-        if (auto focused = from_step(view.platform().focus_for_input()); !focused)
-            return std::unexpected(focused.error());
-        if (auto scrolled = post_scroll_at(view, dx, dy); !scrolled)
-            return std::unexpected(scrolled.error());
+        VELMORA_TRY_VOID(from_step(view.platform().focus_for_input()));
+        VELMORA_TRY_VOID(post_scroll_at(view, dx, dy));
         std::this_thread::sleep_for(80ms);
     }
     auto element = query_helper_element(view, selector, index);
@@ -198,8 +192,7 @@ Async<InputResult> WebView::press(std::string const& key, std::optional<std::str
             return run_js_action(view, input_scripts::press_via_js(key, sel, index.value_or(0)));
         }
         if (selector) {
-            if (auto visible = ensure_element_visible(view, *selector, index); !visible)
-                return std::unexpected(visible.error());
+            VELMORA_TRY_VOID(ensure_element_visible(view, *selector, index));
             if (auto focused = from_step(view.platform().focus_for_input()); !focused)
                 return focused;
             if (auto focused = focus_helper_element(view, *selector, index); !focused)
@@ -231,8 +224,7 @@ Async<InputResult> WebView::scroll_to(std::string const& selector, std::optional
     return run_sequence(shared_from_this(), [=](WebView& view) -> InputResult {
         if (!window_attached(view))
             return run_js_action(view, input_scripts::scroll_to_via_js(selector, index.value_or(0)));
-        if (auto visible = ensure_element_visible(view, selector, index); !visible)
-            return std::unexpected(visible.error());
+        VELMORA_TRY_VOID(ensure_element_visible(view, selector, index));
         return {};
     });
 }
@@ -244,8 +236,7 @@ Async<InputResult> WebView::type_text(std::string const& selector, std::optional
         if (!window_attached(view))
             return run_js_action(view, input_scripts::type_via_js(selector, index.value_or(0), text, replace));
         auto element = ensure_element_visible(view, selector, index);
-        if (!element)
-            return std::unexpected(element.error());
+        VELMORA_TRY_VOID(element);
         if (!element->editable)
             return std::unexpected(WebViewInputError::element_not_interactable("Element is not editable: " + selector));
         if (auto focused = from_step(view.platform().focus_for_input()); !focused)

@@ -1,6 +1,7 @@
 #include <velmora/webview/scripts.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 
@@ -46,16 +47,14 @@ std::string build_helper_invocation(std::string_view expression)
 std::expected<std::string, WebViewInputError> query_box_script(std::string_view selector, std::optional<std::int64_t> index)
 {
     auto sel = literal(selector, "Invalid selector: ");
-    if (!sel)
-        return std::unexpected(sel.error());
+    VELMORA_TRY_VOID(sel);
     return "JSON.stringify(" + build_helper_invocation("window.__VelmoraInput.query_box(" + *sel + ", " + index_json(index) + ")") + ")";
 }
 
 std::expected<std::string, WebViewInputError> focus_script(std::string_view selector, std::optional<std::int64_t> index)
 {
     auto sel = literal(selector, "Invalid selector: ");
-    if (!sel)
-        return std::unexpected(sel.error());
+    VELMORA_TRY_VOID(sel);
     return "JSON.stringify(" + build_helper_invocation("window.__VelmoraInput.focus(" + *sel + ", " + index_json(index) + ")") + ")";
 }
 
@@ -95,8 +94,7 @@ double scroll_delta(double centre, double extent)
 std::expected<std::string, WebViewInputError> click_via_js(std::string_view selector, std::int64_t index, bool force)
 {
     auto sel = literal(selector, "Invalid selector: ");
-    if (!sel)
-        return std::unexpected(sel.error());
+    VELMORA_TRY_VOID(sel);
     return fmt::format("((sel, idx, force) => {{ {}\n{} }})({}, {}, {})", match(), script_text(js::input_click), *sel, index,
         force ? "true" : "false");
 }
@@ -105,11 +103,9 @@ std::expected<std::string, WebViewInputError> type_via_js(std::string_view selec
     std::string_view text, bool replace)
 {
     auto sel = literal(selector, "Invalid selector: ");
-    if (!sel)
-        return std::unexpected(sel.error());
+    VELMORA_TRY_VOID(sel);
     auto txt = literal(text, "Invalid text: ");
-    if (!txt)
-        return std::unexpected(txt.error());
+    VELMORA_TRY_VOID(txt);
     return fmt::format("((sel, idx, text, replace) => {{ {}\n{}\n{} }})({}, {}, {}, {})", match(), scroll_and_focus(),
         script_text(js::input_type), *sel, index, *txt, replace ? "true" : "false");
 }
@@ -133,13 +129,11 @@ std::expected<std::string, WebViewInputError> press_via_js(std::string_view key,
     std::int64_t index)
 {
     auto k = literal(script_key_value(key), "Invalid key: ");
-    if (!k)
-        return std::unexpected(k.error());
+    VELMORA_TRY_VOID(k);
     std::string sel = "null";
     if (selector) {
         auto s = literal(*selector, "Invalid selector: ");
-        if (!s)
-            return std::unexpected(s.error());
+        VELMORA_TRY_VOID(s);
         sel = *s;
     }
     return fmt::format("((sel, idx, key) => {{ var el;\nif (sel !== null) {{ {}\n{} }} else {{ var d = Document.prototype; "
@@ -159,8 +153,7 @@ std::string scroll_via_js(std::optional<std::pair<double, double>> point, double
 std::expected<std::string, WebViewInputError> scroll_to_via_js(std::string_view selector, std::int64_t index)
 {
     auto sel = literal(selector, "Invalid selector: ");
-    if (!sel)
-        return std::unexpected(sel.error());
+    VELMORA_TRY_VOID(sel);
     return fmt::format("((sel, idx) => {{ {}\n{} }})({}, {})", match(), script_text(js::input_scroll_to), *sel, index);
 }
 

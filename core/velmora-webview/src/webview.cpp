@@ -1,6 +1,7 @@
 #include <velmora/webview/webview.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
@@ -197,8 +198,7 @@ Async<JsonResult> WebView::eval_js(std::string const& script)
     return then_async(
         m_inner->call_async_javascript_envelope(wrap_eval_script(script)),
         [](ScriptText text) -> JsonResult {
-            if (!text)
-                return std::unexpected(std::move(text).error());
+            VELMORA_TRY_VOID(text);
             return decode_eval_envelope(*text);
         },
         []() -> JsonResult { return std::unexpected(WebViewScriptError::webview_destroyed()); });
@@ -209,8 +209,7 @@ Async<JsonResult> WebView::eval_js_in_world(std::string const& script, std::stri
     return then_async(
         m_inner->call_async_javascript_envelope_in_world(wrap_eval_script(script), world),
         [](ScriptText text) -> JsonResult {
-            if (!text)
-                return std::unexpected(std::move(text).error());
+            VELMORA_TRY_VOID(text);
             return decode_eval_envelope(*text);
         },
         []() -> JsonResult { return std::unexpected(WebViewScriptError::webview_destroyed()); });

@@ -1,5 +1,7 @@
 #pragma once
 
+// The apps of a device: package names and the lists of the package manager and the helper.
+
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A connection to a device: its handshake, the user's authorisation and its streams.
+
 #include <pelidu/crypto.h>
 #include <pelidu/error.h>
 #include <pelidu/net.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's RSA identity, loaded or made once, and its public key as the device reads it.
+
 #include <pelidu/error.h>
 
 #include <array>

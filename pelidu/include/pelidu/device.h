@@ -1,5 +1,7 @@
 #pragma once
 
+// A device over the debug bridge: its shell, keys, apps, screenshots and files.
+
 #include <pelidu/connection.h>
 #include <pelidu/error.h>
 #include <pelidu/net.h>

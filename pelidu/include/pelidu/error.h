@@ -1,5 +1,7 @@
 #pragma once
 
+// The debug bridge client's error and its kinds.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Installing a package on a device: the push, the install and the check of its output.
+
 #include <pelidu/device.h>
 #include <pelidu/error.h>
 

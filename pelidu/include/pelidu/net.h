@@ -1,5 +1,8 @@
 #pragma once
 
+// The network under the debug bridge client: socket addresses, byte readers and writers, and TCP
+// streams.
+
 #include <pelidu/error.h>
 
 #include <array>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The debug bridge's packets: their commands, header and checksum.
+
 #include <pelidu/error.h>
 #include <pelidu/net.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding devices on the local network: probing an address, the mDNS answers and a discovery run.
+
 #include <pelidu/device.h>
 #include <pelidu/error.h>
 #include <pelidu/net.h>

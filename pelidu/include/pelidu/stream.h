@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's end of one stream to a device service.
+
 #include <pelidu/error.h>
 #include <pelidu/net.h>
 

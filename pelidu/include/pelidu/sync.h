@@ -1,5 +1,7 @@
 #pragma once
 
+// The debug bridge's file sync protocol: pushing and pulling files.
+
 #include <pelidu/device.h>
 #include <pelidu/error.h>
 #include <pelidu/net.h>

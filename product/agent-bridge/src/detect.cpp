@@ -4,6 +4,7 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
@@ -147,10 +148,8 @@ struct Detector::Impl {
                 if (!entry["exe"].is_string())
                     return std::unexpected(std::string("invalid `exe`"));
                 program.exe = entry["exe"].get<std::string>();
-                auto launcher = locate::launcher_from_json(entry["launcher"]);
-                if (!launcher)
-                    return std::unexpected(launcher.error());
-                program.launcher = *launcher;
+                auto launcher = VELMORA_TRY(locate::launcher_from_json(entry["launcher"]));
+                program.launcher = launcher;
                 auto source = entry["source"].is_string() ? locate::source_from_name(entry["source"].get<std::string>()) : std::nullopt;
                 if (!source)
                     return std::unexpected(std::string("invalid `source`"));
@@ -490,10 +489,8 @@ std::expected<Resolved, AgentError> Detector::resolve(Program const& program, st
     trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\v\f"));
     trimmed.erase(trimmed.find_last_not_of(" \t\r\n\v\f") + 1);
     if (!trimmed.empty()) {
-        auto located = locate::locate_path(trimmed, search);
-        if (!located)
-            return std::unexpected(located.error());
-        return resolved(located->exe, located->launcher, located->path_prepend, search, impl.state.login);
+        auto located = VELMORA_TRY(locate::locate_path(trimmed, search));
+        return resolved(located.exe, located.launcher, located.path_prepend, search, impl.state.login);
     }
     bool dirty = false;
     auto entry = impl.lookup(program, base, dirty, false);
@@ -501,10 +498,8 @@ std::expected<Resolved, AgentError> Detector::resolve(Program const& program, st
         impl.persist();
     if (entry)
         return resolved(entry->exe, entry->launcher, entry->path_prepend, search, impl.state.login);
-    auto located = locate::locate_any(program, search, base.roots);
-    if (!located)
-        return std::unexpected(located.error());
-    return resolved(located->exe, located->launcher, located->path_prepend, search, impl.state.login);
+    auto located = VELMORA_TRY(locate::locate_any(program, search, base.roots));
+    return resolved(located.exe, located.launcher, located.path_prepend, search, impl.state.login);
 }
 
 void Detector::warm_up()

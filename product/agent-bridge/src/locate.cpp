@@ -1,6 +1,7 @@
 #include <brevon/agent_bridge/locate.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -255,25 +256,17 @@ std::expected<Launcher, std::string> launcher_from_json(velmora::json::Value con
     };
     auto const name = kind->get<std::string>();
     if (name == "native") {
-        auto exe = path("exe");
-        if (!exe)
-            return std::unexpected(exe.error());
-        return Native { *exe };
+        auto exe = VELMORA_TRY(path("exe"));
+        return Native { exe };
     }
     if (name == "node") {
-        auto node = path("node");
-        if (!node)
-            return std::unexpected(node.error());
-        auto script = path("script");
-        if (!script)
-            return std::unexpected(script.error());
-        return Node { *node, *script };
+        auto node = VELMORA_TRY(path("node"));
+        auto script = VELMORA_TRY(path("script"));
+        return Node { node, script };
     }
     if (name == "cmd") {
-        auto cmd = path("cmd");
-        if (!cmd)
-            return std::unexpected(cmd.error());
-        return Cmd { *cmd };
+        auto cmd = VELMORA_TRY(path("cmd"));
+        return Cmd { cmd };
     }
     return std::unexpected(fmt::format("unknown variant `{}`, expected one of `native`, `node`, `cmd`", name));
 }

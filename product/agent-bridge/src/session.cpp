@@ -9,6 +9,7 @@
 #include <velmora/base/siphash.h>
 #include <velmora/base/async.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/host/observe.h>
 #include <velmora/log/plain.h>
 
@@ -294,15 +295,11 @@ std::expected<locate::Resolved, AgentError> plain_resolve(locate::Program const&
     trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\v\f"));
     trimmed.erase(trimmed.find_last_not_of(" \t\r\n\v\f") + 1);
     if (!trimmed.empty()) {
-        auto located = locate::locate_path(trimmed, dirs);
-        if (!located)
-            return std::unexpected(located.error());
-        return joined(*located);
+        auto located = VELMORA_TRY(locate::locate_path(trimmed, dirs));
+        return joined(located);
     }
-    auto located = locate::locate_any(program, dirs, base.roots);
-    if (!located)
-        return std::unexpected(located.error());
-    return joined(*located);
+    auto located = VELMORA_TRY(locate::locate_any(program, dirs, base.roots));
+    return joined(located);
 }
 
 std::string own_executable()
@@ -630,17 +627,15 @@ std::expected<SessionInfo, AgentError> spawn_for(std::optional<Owner> owner, Spa
         std::lock_guard lock(reg.resolver_lock);
         resolver = reg.resolver;
     }
-    auto resolved = resolver ? resolver(*options.program, options.program_path) : plain_resolve(*options.program, options.program_path);
-    if (!resolved)
-        return std::unexpected(resolved.error());
-    auto command = process::command(*resolved, options.args);
+    auto resolved = VELMORA_TRY(resolver ? resolver(*options.program, options.program_path) : plain_resolve(*options.program, options.program_path));
+    auto command = process::command(resolved, options.args);
     command.cwd = options.cwd;
     command.env.emplace_back("BREVON_HOST_PID", std::to_string(::getpid()));
     for (auto const& [name, value] : options.env)
         command.env.emplace_back(name, value);
     auto child = process::start(command, {});
     if (!child)
-        return std::unexpected(AgentError::spawn_failed(fmt::format("{}: {}", locate::display(resolved->exe), child.error())));
+        return std::unexpected(AgentError::spawn_failed(fmt::format("{}: {}", locate::display(resolved.exe), child.error())));
     if (child->pid <= 0)
         return std::unexpected(AgentError::spawn_failed("child has no pid"));
 
@@ -786,10 +781,8 @@ std::expected<void, AgentError> send(std::string const& id, std::string_view lin
 {
     if (auto checked = check_line(line); !checked)
         return checked;
-    auto session = get(id);
-    if (!session)
-        return std::unexpected(session.error());
-    auto& s = **session;
+    auto session = VELMORA_TRY(get(id));
+    auto& s = *session;
     if (s.is_exited())
         return std::unexpected(AgentError::session_closed(id));
     std::lock_guard lock(s.stdin_lock);
@@ -817,22 +810,18 @@ std::expected<void, AgentError> send_mcp(std::string const& id, std::string cons
 {
     if (auto checked = check_line(line); !checked)
         return checked;
-    auto session = get(id);
-    if (!session)
-        return std::unexpected(session.error());
-    if ((*session)->is_exited())
+    auto session = VELMORA_TRY(get(id));
+    if (session->is_exited())
         return std::unexpected(AgentError::session_closed(id));
-    if (!(*session)->relay)
+    if (!session->relay)
         return std::unexpected(AgentError::write_failed(fmt::format("{} was not spawned with mcp: true", id)));
-    return (*session)->relay->send(id, channel, line);
+    return session->relay->send(id, channel, line);
 }
 
 std::expected<void, AgentError> kill(std::string const& id, KillOptions const& options)
 {
-    auto session = get(id);
-    if (!session)
-        return std::unexpected(session.error());
-    kill_session(**session, clamp_ms(options.grace_ms, 2'000));
+    auto session = VELMORA_TRY(get(id));
+    kill_session(*session, clamp_ms(options.grace_ms, 2'000));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include <brevon/agent_tools/args.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -99,12 +100,10 @@ Read<bool> opt_bool(Value const& args, std::string_view key)
 
 Read<std::string> tab(Value const& args)
 {
-    auto named = opt_string(args, "tab");
-    if (!named)
-        return std::unexpected(std::move(named).error());
-    if (!*named || velmora::base::is_blank(**named))
+    auto named = VELMORA_TRY(opt_string(args, "tab"));
+    if (!named || velmora::base::is_blank(*named))
         return std::string("current");
-    return std::move(**named);
+    return std::move(*named);
 }
 
 Value payload(Value const& args)

@@ -1,5 +1,7 @@
 #include "tool_tables.h"
 
+#include <velmora/base/try.h>
+
 #include <brevon/agent_tools/args.h>
 #include <brevon/agent_tools/browser.h>
 
@@ -108,8 +110,7 @@ RunResult run_cookies(Call const& call)
 RunResult run_cookie_values(Call const& call)
 {
     // A bad list fails before anything is asked or sent.
-    if (auto names = browser::string_list(call.args, "names"); !names)
-        return std::unexpected(std::move(names).error());
+    VELMORA_TRY_VOID(browser::string_list(call.args, "names"));
     return run_cookies(call);
 }
 
@@ -150,8 +151,7 @@ RunResult run_network_clear(Call const& call) { return run_network(call, "browse
 
 RunResult run_network_request(Call const& call)
 {
-    if (auto id = args::string(call.args, "id"); !id)
-        return std::unexpected(std::move(id).error());
+    VELMORA_TRY_VOID(args::string(call.args, "id"));
     return run_network(call, "browser.network.list");
 }
 

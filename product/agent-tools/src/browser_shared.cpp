@@ -3,6 +3,7 @@
 #include "utf8.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -51,34 +52,28 @@ Read<Value> target(Value const& args, Target required)
 {
     std::optional<std::uint64_t> index;
     if (args::given(args, "index")) {
-        auto read = args::opt_u64(args, "index", 0);
-        if (!read)
-            return std::unexpected(std::move(read).error());
-        index = *read;
+        auto read = VELMORA_TRY(args::opt_u64(args, "index", 0));
+        index = read;
     }
-    auto ref = args::opt_string(args, "ref");
-    if (!ref)
-        return std::unexpected(std::move(ref).error());
-    auto selector = args::opt_string(args, "selector");
-    if (!selector)
-        return std::unexpected(std::move(selector).error());
+    auto ref = VELMORA_TRY(args::opt_string(args, "ref"));
+    auto selector = VELMORA_TRY(args::opt_string(args, "selector"));
     // A blank value names nothing, so it counts as not given.
-    if (*ref && velmora::base::is_blank(**ref))
-        ref->reset();
-    if (*selector && velmora::base::is_blank(**selector))
-        selector->reset();
+    if (ref && velmora::base::is_blank(*ref))
+        ref.reset();
+    if (selector && velmora::base::is_blank(*selector))
+        selector.reset();
 
     Value named = Value::object();
-    if (*ref && *selector)
+    if (ref && selector)
         return std::unexpected(std::string("pass `ref` or `selector`, not both"));
-    if (*ref) {
+    if (ref) {
         if (index)
             return std::unexpected(std::string("`index` applies to a selector, not a ref"));
-        named["ref"] = **ref;
+        named["ref"] = *ref;
         return named;
     }
-    if (*selector) {
-        named["selector"] = **selector;
+    if (selector) {
+        named["selector"] = *selector;
         if (index)
             named["index"] = *index;
         return named;
@@ -95,21 +90,15 @@ Read<Value> action(Value const& args, Target required, Value extra)
     auto params = target(args, required);
     if (!params)
         return params;
-    auto tab_id = args::tab(args);
-    if (!tab_id)
-        return std::unexpected(std::move(tab_id).error());
-    (*params)["tab_id"] = std::move(*tab_id);
-    auto timeout = args::timeout_ms(args, 5000);
-    if (!timeout)
-        return std::unexpected(std::move(timeout).error());
-    (*params)["timeout_ms"] = *timeout;
-    auto snapshot = args::opt_string(args, "snapshot");
-    if (!snapshot)
-        return std::unexpected(std::move(snapshot).error());
-    if (*snapshot && !(*snapshot)->empty()) {
-        if (**snapshot != "diff" && **snapshot != "full")
-            return std::unexpected(fmt::format("`snapshot` is diff or full, not `{}`", **snapshot));
-        (*params)["snapshot"] = **snapshot;
+    auto tab_id = VELMORA_TRY(args::tab(args));
+    (*params)["tab_id"] = std::move(tab_id);
+    auto timeout = VELMORA_TRY(args::timeout_ms(args, 5000));
+    (*params)["timeout_ms"] = timeout;
+    auto snapshot = VELMORA_TRY(args::opt_string(args, "snapshot"));
+    if (snapshot && !snapshot->empty()) {
+        if (*snapshot != "diff" && *snapshot != "full")
+            return std::unexpected(fmt::format("`snapshot` is diff or full, not `{}`", *snapshot));
+        (*params)["snapshot"] = *snapshot;
     }
     if (extra.is_object()) {
         for (auto& [key, value] : extra.items()) {

@@ -225,12 +225,10 @@ std::expected<void, ScriptError> install_script_members(
     if (app)
         caller = app->appid();
     using velmora::logic::extension_member;
-    if (auto defined = velmora::logic::define_member(ctx, agent, extension_member(TOOL_MEMBERS, "ny.brevon.agent.tools"), tools); !defined)
-        return std::unexpected(std::move(defined).error());
+    VELMORA_TRY_VOID(velmora::logic::define_member(ctx, agent, extension_member(TOOL_MEMBERS, "ny.brevon.agent.tools"), tools));
     auto defined = velmora::logic::define_member(ctx, agent, extension_member(TOOL_MEMBERS, "ny.brevon.agent.callTool"),
         [caller = std::move(caller)](CallArgs const& call) { return call_tool(call, caller); });
-    if (!defined)
-        return std::unexpected(std::move(defined).error());
+    VELMORA_TRY_VOID(defined);
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <brevon/product_cli/app.h>
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/capability.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/engine/engine.h>
@@ -33,33 +34,25 @@ std::expected<std::vector<std::string>, ScriptError> string_list(JSContextRef ct
     if (!JSValueIsArray(ctx, value))
         return refused();
     auto* array = JSValueToObject(ctx, value, nullptr);
-    auto length = velmora::script::get_property(ctx, array, "length");
-    if (!length)
-        return std::unexpected(length.error());
-    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, *length, nullptr));
+    auto length = VELMORA_TRY(velmora::script::get_property(ctx, array, "length"));
+    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
     std::vector<std::string> ids;
     ids.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, nullptr);
         if (!JSValueIsString(ctx, element))
             return refused();
-        auto text = velmora::script::to_string(ctx, element);
-        if (!text)
-            return std::unexpected(text.error());
-        ids.push_back(std::move(*text));
+        auto text = VELMORA_TRY(velmora::script::to_string(ctx, element));
+        ids.push_back(std::move(text));
     }
     return ids;
 }
 
 std::expected<JSValueRef, ScriptError> set_apps(velmora::script::CallArgs const& call)
 {
-    auto ids = string_list(call.ctx, call.arg(0));
-    if (!ids)
-        return std::unexpected(ids.error());
-    auto made = velmora::script::Deferred::create(call.ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    auto& [promise, deferred] = *made;
+    auto ids = VELMORA_TRY(string_list(call.ctx, call.arg(0)));
+    auto made = VELMORA_TRY(velmora::script::Deferred::create(call.ctx));
+    auto& [promise, deferred] = made;
     if (!call.context) {
         deferred.reject(control_app_only("setApps"));
         return promise;
@@ -68,7 +61,7 @@ std::expected<JSValueRef, ScriptError> set_apps(velmora::script::CallArgs const&
         deferred.reject(allowed.error());
         return promise;
     }
-    if (auto stored = product_cli::app::register_directory(*ids); !stored)
+    if (auto stored = product_cli::app::register_directory(ids); !stored)
         deferred.reject(ScriptError::with_code("E_ERROR", stored.error()));
     else
         deferred.resolve_undefined();
@@ -105,9 +98,7 @@ std::expected<void, ScriptError> BrevonExtension::init(
     bool const control = app ? app->session_class() == velmora::nyapp::NyAppSessionClass::ControlApp
                              : require_home(context).has_value();
     if (control) {
-        if (auto defined = velmora::logic::define_member(ctx, space, velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.setApps"), set_apps);
-            !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(velmora::logic::define_member(ctx, space, velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.setApps"), set_apps));
     }
     std::vector<BrevonMemberInstaller> installers;
     {
@@ -115,15 +106,12 @@ std::expected<void, ScriptError> BrevonExtension::init(
         installers = member_installers();
     }
     for (auto const& install : installers) {
-        if (auto installed = install(context, space, app); !installed)
-            return std::unexpected(installed.error());
+        VELMORA_TRY_VOID(install(context, space, app));
     }
-    auto ny = velmora::script::get_property(ctx, JSContextGetGlobalObject(ctx), "ny");
-    if (!ny)
-        return std::unexpected(ny.error());
-    if (!JSValueIsObject(ctx, *ny))
+    auto ny = VELMORA_TRY(velmora::script::get_property(ctx, JSContextGetGlobalObject(ctx), "ny"));
+    if (!JSValueIsObject(ctx, ny))
         return std::unexpected(ScriptError::with_code("E_INTERNAL", "ny is not an object"));
-    return velmora::script::set_property(ctx, JSValueToObject(ctx, *ny, nullptr), "brevon", space);
+    return velmora::script::set_property(ctx, JSValueToObject(ctx, ny, nullptr), "brevon", space);
 }
 
 }

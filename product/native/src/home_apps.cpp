@@ -5,6 +5,7 @@
 #include <velmora/base/base64.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/install/app_display.h>
 #include <velmora/nyapp/install/install.h>
@@ -92,10 +93,8 @@ std::expected<Value, ScriptError> directory_now()
 std::expected<JSValueRef, ScriptError> settled_later(velmora::script::CallArgs const& call, char const* member,
     std::expected<Value, ScriptError> (*work)())
 {
-    auto made = velmora::script::Deferred::create(call.ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    auto& [promise, deferred] = *made;
+    auto made = VELMORA_TRY(velmora::script::Deferred::create(call.ctx));
+    auto& [promise, deferred] = made;
     if (!call.context) {
         deferred.reject(control_app_only(member));
         return promise;
@@ -144,12 +143,10 @@ BrevonMemberInstaller home_apps_member()
         auto installed = velmora::logic::define_member(ctx, brevon,
             velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.installedApps"),
             [](velmora::script::CallArgs const& call) { return settled_later(call, "installedApps", &installed_now); });
-        if (!installed)
-            return std::unexpected(installed.error());
+        VELMORA_TRY_VOID(installed);
         auto listed = velmora::logic::define_member(ctx, brevon, velmora::logic::extension_member(BREVON_MEMBERS, "ny.brevon.listApps"),
             [](velmora::script::CallArgs const& call) { return settled_later(call, "listApps", &directory_now); });
-        if (!listed)
-            return std::unexpected(listed.error());
+        VELMORA_TRY_VOID(listed);
         return {};
     };
 }

@@ -3,6 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/control_runtime/extra.h>
 
 #include <nlohmann/json.hpp>
@@ -148,19 +149,17 @@ std::expected<void, std::string> register_directory(std::vector<std::string> con
     auto home = velmora::app_context::home_app_id();
     if (!home || velmora::base::is_blank(*home))
         return std::unexpected(std::string("Cloud identity is unavailable: Home app is not configured."));
-    auto scope = source->home_identity(std::string(velmora::base::trim(*home)));
-    if (!scope)
-        return std::unexpected(scope.error());
-    if (!current(*scope))
+    auto scope = VELMORA_TRY(source->home_identity(std::string(velmora::base::trim(*home))));
+    if (!current(scope))
         return std::unexpected(std::string("Cloud identity is switching."));
 
     auto& slot = directory_slot();
     std::lock_guard guard(slot.lock);
     // Checked again under the lock: a directory is never stored for an identity that stopped
     // being current before the store.
-    if (!current(*scope))
+    if (!current(scope))
         return std::unexpected(std::string(IDENTITY_CHANGED_REGISTERING));
-    slot.directory = Directory { std::move(*scope), std::move(apps) };
+    slot.directory = Directory { std::move(scope), std::move(apps) };
     return {};
 }
 

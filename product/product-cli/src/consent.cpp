@@ -1,5 +1,7 @@
 #include <brevon/product_cli/consent.h>
 
+#include <velmora/base/try.h>
+
 #include <mutex>
 
 namespace brevon::product_cli::consent {
@@ -85,8 +87,7 @@ std::expected<void, std::string> confirm(std::string_view app_id, std::string_vi
     if (!prompt)
         return std::unexpected(std::string(DECLINED));
     auto answer = prompt(ConsentRequest { std::string(app_id), std::string(function_name), effect });
-    if (!answer)
-        return std::unexpected(std::move(answer).error());
+    VELMORA_TRY_VOID(answer);
     if (!*answer)
         return std::unexpected(std::string(DECLINED));
     return {};

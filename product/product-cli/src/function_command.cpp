@@ -3,6 +3,7 @@
 #include <brevon/product_cli/usage.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/control_commands/transport.h>
 #include <velmora/json/lenient.h>
 
@@ -75,10 +76,8 @@ std::unexpected<Failure> fail(std::string message) { return std::unexpected(Fail
 
 std::expected<Value, Failure> request(velmora::control_commands::Transport& transport, std::string_view method, Value arguments)
 {
-    auto answered = transport.request(method, std::move(arguments));
-    if (!answered)
-        return std::unexpected(answered.error());
-    return *answered ? **answered : Value();
+    auto answered = VELMORA_TRY(transport.request(method, std::move(arguments)));
+    return answered ? *answered : Value();
 }
 
 std::optional<std::string> non_empty_string(Value const& entry, char const* key)
@@ -102,8 +101,7 @@ std::expected<std::string, std::string> entry_name(Value const& entry, std::opti
 std::expected<void, Failure> list(velmora::control_commands::Transport& transport, Options const& options, std::string const& app)
 {
     auto result = request(transport, "function.list", Value { { "app", app } });
-    if (!result)
-        return std::unexpected(result.error());
+    VELMORA_TRY_VOID(result);
     auto functions = result->is_object() ? result->find("functions") : result->end();
     if (functions == result->end() || !functions->is_array())
         return fail(std::string("function.list response did not include functions"));
@@ -155,10 +153,8 @@ std::expected<void, Failure> list(velmora::control_commands::Transport& transpor
 std::expected<void, Failure> answer(velmora::control_commands::Transport& transport, std::string_view method,
     Value arguments, bool pretty)
 {
-    auto result = request(transport, method, std::move(arguments));
-    if (!result)
-        return std::unexpected(result.error());
-    print_value(*result, pretty);
+    auto result = VELMORA_TRY(request(transport, method, std::move(arguments)));
+    print_value(result, pretty);
     return {};
 }
 
@@ -201,25 +197,21 @@ std::expected<void, Failure> run_subcommand(velmora::control_commands::Transport
         return answer(transport, "function.invoke",
             Value { { "app", app }, { "name", options.name }, { "payload", std::move(*payload) } }, options.pretty);
     }
-    auto file = upload_file(options.file);
-    if (!file)
-        return std::unexpected(file.error());
+    auto file = VELMORA_TRY(upload_file(options.file));
     auto payload = parse_payload(options.payload);
     if (!payload)
         return fail(payload.error());
     return answer(transport, "function.upload",
-        Value { { "app", app }, { "file", file->string() }, { "payload", std::move(*payload) } }, options.pretty);
+        Value { { "app", app }, { "file", file.string() }, { "payload", std::move(*payload) } }, options.pretty);
 }
 
 }
 
 std::expected<Value, std::string> summarize_entry(Value const& entry, std::optional<std::string_view> fallback_name)
 {
-    auto name = entry_name(entry, fallback_name);
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = VELMORA_TRY(entry_name(entry, fallback_name));
     Value summary = Value::object();
-    summary["name"] = *name;
+    summary["name"] = name;
     if (!entry.is_object())
         return summary;
     if (auto effect = entry.find("effect"); effect != entry.end())
@@ -233,9 +225,7 @@ std::expected<Value, std::string> summarize_entry(Value const& entry, std::optio
 
 std::expected<std::string, std::string> format_list_entry(Value const& entry, std::optional<std::string_view> fallback_name)
 {
-    auto name = entry_name(entry, fallback_name);
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = VELMORA_TRY(entry_name(entry, fallback_name));
     std::string effect = "write";
     std::optional<std::string> description;
     if (entry.is_object()) {
@@ -244,8 +234,8 @@ std::expected<std::string, std::string> format_list_entry(Value const& entry, st
         description = entry.contains("description") ? non_empty_string(entry, "description") : non_empty_string(entry, "summary");
     }
     if (description)
-        return fmt::format("{}\t{}\t{}", *name, effect, app::entry_line(*description));
-    return fmt::format("{}\t{}", *name, effect);
+        return fmt::format("{}\t{}\t{}", name, effect, app::entry_line(*description));
+    return fmt::format("{}\t{}", name, effect);
 }
 
 std::expected<Value, std::string> parse_payload(std::optional<std::string> const& text)

@@ -4,6 +4,7 @@
 #include <pelidu/crypto.h>
 
 #include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
 #include <velmora/host/error.h>
 #include <velmora/host/observe.h>
 #include <velmora/json/lenient.h>
@@ -136,10 +137,8 @@ struct ClientSlot {
     {
         std::lock_guard guard(lock);
         if (!client) {
-            auto made = make();
-            if (!made)
-                return std::unexpected(made.error());
-            client = std::move(*made);
+            auto made = VELMORA_TRY(make());
+            client = std::move(made);
         }
         return *client;
     }
@@ -151,16 +150,14 @@ Result<airkan::client::Client> kan()
 {
     static auto* slot = new ClientSlot<airkan::client::Client>;
     return slot->get([]() -> Result<airkan::client::Client> {
-        auto path = state_path("airkan.json");
-        if (!path)
-            return std::unexpected(path.error());
+        auto path = VELMORA_TRY(state_path("airkan.json"));
         auto const& net = network();
         airkan::client::ClientBuilder builder;
         builder.request_timeout = std::chrono::seconds(5);
         builder.connect_timeout = std::chrono::seconds(3);
         builder.upload_timeout = std::chrono::seconds(600);
         builder.probe_timeout = std::chrono::milliseconds(1500);
-        builder.store = std::make_shared<airkan::store::FileStore>(*path);
+        builder.store = std::make_shared<airkan::store::FileStore>(path);
         builder.probe_concurrency = std::max<std::size_t>(sweep_budget(), 1);
         builder.control_port = net.control_port;
         builder.install_port = net.install_port;
@@ -177,10 +174,8 @@ Result<pelidu::client::Client> adb()
 {
     static auto* slot = new ClientSlot<pelidu::client::Client>;
     return slot->get([]() -> Result<pelidu::client::Client> {
-        auto path = state_path("adbkey");
-        if (!path)
-            return std::unexpected(path.error());
-        auto key = pelidu::crypto::KeyPair::load_or_create(*path);
+        auto path = VELMORA_TRY(state_path("adbkey"));
+        auto key = pelidu::crypto::KeyPair::load_or_create(path);
         if (!key)
             return std::unexpected(from_adb(key.error()));
         return pelidu::client::Client(*key);

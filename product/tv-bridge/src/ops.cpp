@@ -4,6 +4,7 @@
 #include <pelidu/apps.h>
 #include <pelidu/device.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -40,8 +41,7 @@ Result<std::string> kan_pkg(std::string const& package)
 
 Result<velmora::json::Value> key(Target const& target, Result<std::vector<std::string>> const& names)
 {
-    if (!names)
-        return std::unexpected(names.error());
+    VELMORA_TRY_VOID(names);
     std::vector<airkan::client::Key> keys;
     for (auto const& name : *names) {
         auto parsed = airkan::client::parse_key(name);
@@ -118,21 +118,18 @@ Result<velmora::json::Value> current_app(Target const& target)
 
 Result<velmora::json::Value> launch(Target const& target, Result<std::string> const& package, std::optional<std::string> const& activity)
 {
-    if (!package)
-        return std::unexpected(package.error());
-    auto checked = target.is_adb() ? adb_pkg(*package) : kan_pkg(*package);
-    if (!checked)
-        return std::unexpected(checked.error());
+    VELMORA_TRY_VOID(package);
+    auto checked = VELMORA_TRY(target.is_adb() ? adb_pkg(*package) : kan_pkg(*package));
     if (activity && !pelidu::device::valid_activity_name(*activity))
         return err("E_TV_INVALID_ARG", fmt::format("invalid activity name '{}'", *activity));
     if (auto const* tv = target.kan()) {
-        auto started = activity ? tv->launch_activity(*checked, *activity) : tv->launch(*checked);
+        auto started = activity ? tv->launch_activity(checked, *activity) : tv->launch(checked);
         if (!started)
             return std::unexpected(from_kan(started.error()));
         return nullptr;
     }
     auto const& device = *target.adb();
-    auto started = activity ? device.launch_activity(*checked, *activity) : device.launch(*checked);
+    auto started = activity ? device.launch_activity(checked, *activity) : device.launch(checked);
     if (!started)
         return std::unexpected(from_adb(started.error()));
     return nullptr;
@@ -143,32 +140,24 @@ Result<velmora::json::Value> stop_app(Target const& target, Result<std::string> 
     // Only the debug bridge can stop an app; that comes before anything the script passed.
     if (!target.is_adb())
         return err("E_TV_UNSUPPORTED", "stopApp is not available on this device");
-    if (!package)
-        return std::unexpected(package.error());
-    auto checked = adb_pkg(*package);
-    if (!checked)
-        return std::unexpected(checked.error());
-    if (auto stopped = target.adb()->force_stop(*checked); !stopped)
+    VELMORA_TRY_VOID(package);
+    auto checked = VELMORA_TRY(adb_pkg(*package));
+    if (auto stopped = target.adb()->force_stop(checked); !stopped)
         return std::unexpected(from_adb(stopped.error()));
     return nullptr;
 }
 
 Result<velmora::json::Value> uninstall(Target const& target, Result<std::string> const& package)
 {
-    if (!package)
-        return std::unexpected(package.error());
+    VELMORA_TRY_VOID(package);
     if (auto const* tv = target.kan()) {
-        auto checked = kan_pkg(*package);
-        if (!checked)
-            return std::unexpected(checked.error());
-        if (auto removed = airkan::apps::uninstall(*tv, *checked); !removed)
+        auto checked = VELMORA_TRY(kan_pkg(*package));
+        if (auto removed = airkan::apps::uninstall(*tv, checked); !removed)
             return std::unexpected(from_kan(removed.error()));
         return nullptr;
     }
-    auto checked = adb_pkg(*package);
-    if (!checked)
-        return std::unexpected(checked.error());
-    if (auto removed = target.adb()->uninstall(*checked); !removed)
+    auto checked = VELMORA_TRY(adb_pkg(*package));
+    if (auto removed = target.adb()->uninstall(checked); !removed)
         return std::unexpected(from_adb(removed.error()));
     return nullptr;
 }
@@ -188,15 +177,11 @@ Result<ShotOptions> parse_shot_options(std::string_view json_text)
         into = std::uint32_t(it->get<std::uint64_t>());
         return true;
     };
-    auto width = read("maxWidth", 0xFFFFFFFFu, options.width);
-    if (!width)
-        return std::unexpected(width.error());
-    auto quality = read("quality", 255, options.quality);
-    if (!quality)
-        return std::unexpected(quality.error());
-    if (*width)
+    auto width = VELMORA_TRY(read("maxWidth", 0xFFFFFFFFu, options.width));
+    auto quality = VELMORA_TRY(read("quality", 255, options.quality));
+    if (width)
         options.width = std::clamp<std::uint32_t>(options.width, 64, 3840);
-    if (*quality)
+    if (quality)
         options.quality = std::clamp<std::uint32_t>(options.quality, 1, 100);
     return options;
 }

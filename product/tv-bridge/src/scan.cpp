@@ -5,6 +5,7 @@
 #include <pelidu/scan.h>
 
 #include <velmora/base/async.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
@@ -184,17 +185,13 @@ Result<std::vector<TvDevice>> build_devices(std::vector<merge::Found> const& fou
         bool unresponsive = false;
         std::optional<Target> target;
         if (group.adb || !group.airkan) {
-            auto client = adb();
-            if (!client)
-                return std::unexpected(client.error());
-            target = Target { client->device(group.adb ? *group.adb : *group.silent_adb) };
+            auto client = VELMORA_TRY(adb());
+            target = Target { client.device(group.adb ? *group.adb : *group.silent_adb) };
             authorized = group.adb && group.adb_authorized;
             unresponsive = !group.adb;
         } else {
-            auto client = kan();
-            if (!client)
-                return std::unexpected(client.error());
-            auto tv = client->tv(*group.airkan);
+            auto client = VELMORA_TRY(kan());
+            auto tv = client.tv(*group.airkan);
             auto credentials = tv.credentials();
             authorized = credentials && credentials->has_value();
             target = Target { std::move(tv) };
@@ -242,21 +239,17 @@ Result<std::vector<TvDevice>> scan(ScanOptions const& options)
             return err("E_TV_INVALID_ARG", "not a private IPv4 address: " + host);
         listed.push_back(*ip);
     }
-    auto kan_client = kan();
-    if (!kan_client)
-        return std::unexpected(kan_client.error());
-    auto adb_client = adb();
-    if (!adb_client)
-        return std::unexpected(adb_client.error());
+    auto kan_client = VELMORA_TRY(kan());
+    auto adb_client = VELMORA_TRY(adb());
 
     auto const& net = network();
     // A confined run reaches only the addresses its setting names, whatever the script asks.
     std::vector<Ipv4> const& targets = net.confined ? net.hosts : listed;
     bool const restricted = net.confined || !listed.empty();
 
-    airkan::discover::Discover kan_discover(*kan_client);
+    airkan::discover::Discover kan_discover(kan_client);
     kan_discover.timeout = options.timeout;
-    pelidu::scan::Discover adb_discover = adb_client->discover();
+    pelidu::scan::Discover adb_discover = adb_client.discover();
     adb_discover.timeout = options.timeout;
     adb_discover.concurrency = std::max<std::size_t>(sweep_budget(), 1);
     adb_discover.ports = net.adb_ports;

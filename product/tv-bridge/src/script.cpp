@@ -7,6 +7,7 @@
 #include <brevon/tv_bridge/tv_namespace.h>
 
 #include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/engine/context.h>
@@ -71,19 +72,15 @@ std::expected<std::optional<std::string>, ScriptError> options_text(JSContextRef
         return std::nullopt;
     if (!JSValueIsObject(ctx, value))
         return std::unexpected(coded("TypeError", "E_INVALID_ARG", "expected an options object"));
-    auto text = velmora::script::json_stringify(ctx, value);
-    if (!text)
-        return std::unexpected(text.error());
-    return text->value_or("null");
+    auto text = VELMORA_TRY(velmora::script::json_stringify(ctx, value));
+    return text.value_or("null");
 }
 
 // A promise settled with the JSON outcome of a body run on the host executor.
 std::expected<JSValueRef, ScriptError> call(JSContextRef ctx, std::move_only_function<Result<velmora::json::Value>()> body)
 {
-    auto made = Deferred::create(ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    auto& [promise, deferred] = *made;
+    auto made = VELMORA_TRY(Deferred::create(ctx));
+    auto& [promise, deferred] = made;
     on_host([body = std::move(body), deferred = std::move(deferred)]() mutable {
         Result<velmora::json::Value> outcome;
         try {
@@ -109,13 +106,10 @@ JSValueRef array_buffer(JSContextRef ctx, std::vector<std::uint8_t> bytes)
 // The same for a body whose outcome is bytes: the promise gets a new ArrayBuffer.
 std::expected<JSValueRef, ScriptError> call_bytes(JSContextRef ctx, std::move_only_function<Result<std::vector<std::uint8_t>>()> body)
 {
-    auto made = Deferred::create(ctx);
-    if (!made)
-        return std::unexpected(made.error());
+    auto made = VELMORA_TRY(Deferred::create(ctx));
     auto poster = velmora::script::ContextPoster::create(ctx);
-    if (!poster)
-        return std::unexpected(poster.error());
-    auto& [promise, deferred] = *made;
+    VELMORA_TRY_VOID(poster);
+    auto& [promise, deferred] = made;
     on_host([body = std::move(body), deferred = std::move(deferred), poster = std::move(*poster)]() mutable {
         Result<std::vector<std::uint8_t>> outcome;
         try {
@@ -215,91 +209,67 @@ struct Canceller {
 
 std::expected<JSValueRef, ScriptError> task_object(JSContextRef ctx, std::string name, Flow flow)
 {
-    auto made = Deferred::create(ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    auto& [promise, deferred] = *made;
+    auto made = VELMORA_TRY(Deferred::create(ctx));
+    auto& [promise, deferred] = made;
     auto task = std::make_shared<TaskState>(name, std::move(deferred));
 
     JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto set = velmora::script::set_property(ctx, object, "result", promise); !set)
-        return std::unexpected(set.error());
+    VELMORA_TRY_VOID(velmora::script::set_property(ctx, object, "result", promise));
 
     JSObjectRef events = JSObjectMake(ctx, nullptr, nullptr);
     auto defined = velmora::script::define_function(ctx, events, "next", 0, [task](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-        auto reply = Deferred::create(call.ctx);
-        if (!reply)
-            return std::unexpected(reply.error());
-        task->next_event(std::move(reply->second));
-        return reply->first;
+        auto reply = VELMORA_TRY(Deferred::create(call.ctx));
+        task->next_event(std::move(reply.second));
+        return reply.first;
     });
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     defined = velmora::script::define_function(ctx, events, "return", 0, [task](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
         task->close_events();
-        auto reply = Deferred::create(call.ctx);
-        if (!reply)
-            return std::unexpected(reply.error());
-        reply->second.resolve(step_done(call.ctx));
-        return reply->first;
+        auto reply = VELMORA_TRY(Deferred::create(call.ctx));
+        reply.second.resolve(step_done(call.ctx));
+        return reply.first;
     });
-    if (!defined)
-        return std::unexpected(defined.error());
-    auto symbol = velmora::script::evaluate(ctx, "Symbol.asyncIterator");
-    if (!symbol)
-        return std::unexpected(symbol.error());
+    VELMORA_TRY_VOID(defined);
+    auto symbol = VELMORA_TRY(velmora::script::evaluate(ctx, "Symbol.asyncIterator"));
     JSObjectRef itself = velmora::script::make_function(ctx, "[Symbol.asyncIterator]", 0,
         [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> { return call.this_object; });
-    JSObjectSetPropertyForKey(ctx, events, *symbol, itself, kJSPropertyAttributeDontEnum, nullptr);
-    if (auto set = velmora::script::set_property(ctx, object, "events", events); !set)
-        return std::unexpected(set.error());
+    JSObjectSetPropertyForKey(ctx, events, symbol, itself, kJSPropertyAttributeDontEnum, nullptr);
+    VELMORA_TRY_VOID(velmora::script::set_property(ctx, object, "events", events));
 
     auto asker = std::make_shared<Asker>(task);
     auto finished = fmt::format("the {} has finished", name);
     defined = velmora::script::define_function(ctx, object, "submitCode", 1,
         [asker, finished](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-            if (auto enough = require_args(call, 1); !enough)
-                return std::unexpected(enough.error());
+            VELMORA_TRY_VOID(require_args(call, 1));
             if (!JSValueIsString(call.ctx, call.arg(0)))
                 return std::unexpected(coded("TypeError", "E_INVALID_ARG", "submitCode expects a string"));
-            auto code = velmora::script::to_string(call.ctx, call.arg(0));
-            if (!code)
-                return std::unexpected(code.error());
-            auto reply = Deferred::create(call.ctx);
-            if (!reply)
-                return std::unexpected(reply.error());
-            if (asker->task->ask(Ask { .resend = false, .code = trim_space(*code) }))
-                reply->second.resolve_undefined();
+            auto code = VELMORA_TRY(velmora::script::to_string(call.ctx, call.arg(0)));
+            auto reply = VELMORA_TRY(Deferred::create(call.ctx));
+            if (asker->task->ask(Ask { .resend = false, .code = trim_space(code) }))
+                reply.second.resolve_undefined();
             else
-                reply->second.reject(BridgeError { "E_TV_INVALID_ARG", finished }.script());
-            return reply->first;
+                reply.second.reject(BridgeError { "E_TV_INVALID_ARG", finished }.script());
+            return reply.first;
         });
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     defined = velmora::script::define_function(ctx, object, "resendCode", 0,
         [asker, finished](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-            auto reply = Deferred::create(call.ctx);
-            if (!reply)
-                return std::unexpected(reply.error());
+            auto reply = VELMORA_TRY(Deferred::create(call.ctx));
             if (asker->task->ask(Ask { .resend = true, .code = {} }))
-                reply->second.resolve_undefined();
+                reply.second.resolve_undefined();
             else
-                reply->second.reject(BridgeError { "E_TV_INVALID_ARG", finished }.script());
-            return reply->first;
+                reply.second.reject(BridgeError { "E_TV_INVALID_ARG", finished }.script());
+            return reply.first;
         });
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     auto canceller = std::make_shared<Canceller>(task);
     defined = velmora::script::define_function(ctx, object, "cancel", 0, [canceller](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
         canceller->task->cancel();
-        auto reply = Deferred::create(call.ctx);
-        if (!reply)
-            return std::unexpected(reply.error());
-        reply->second.resolve_undefined();
-        return reply->first;
+        auto reply = VELMORA_TRY(Deferred::create(call.ctx));
+        reply.second.resolve_undefined();
+        return reply.first;
     });
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     start_task(task, std::move(flow));
     return object;
 }
@@ -315,19 +285,15 @@ std::expected<JSValueRef, ScriptError> m_key(CallArgs const& call, TvDevice cons
     // Any value names keys, undefined included, which reads as the name "undefined".
     std::vector<std::string> names;
     auto const convert = [&](JSValueRef value) -> std::expected<void, ScriptError> {
-        auto text = velmora::script::to_string(call.ctx, value);
-        if (!text)
-            return std::unexpected(text.error());
-        names.push_back(std::move(*text));
+        auto text = VELMORA_TRY(velmora::script::to_string(call.ctx, value));
+        names.push_back(std::move(text));
         return {};
     };
     std::expected<void, ScriptError> converted;
     if (JSValueIsArray(call.ctx, call.arg(0))) {
         auto* array = JSValueToObject(call.ctx, call.arg(0), nullptr);
-        auto length = velmora::script::get_property(call.ctx, array, "length");
-        if (!length)
-            return std::unexpected(length.error());
-        auto const count = unsigned(JSValueToNumber(call.ctx, *length, nullptr));
+        auto length = VELMORA_TRY(velmora::script::get_property(call.ctx, array, "length"));
+        auto const count = unsigned(JSValueToNumber(call.ctx, length, nullptr));
         for (unsigned i = 0; i < count && converted; ++i)
             converted = convert(JSObjectGetPropertyAtIndex(call.ctx, array, i, nullptr));
     } else {
@@ -335,11 +301,9 @@ std::expected<JSValueRef, ScriptError> m_key(CallArgs const& call, TvDevice cons
     }
     if (!converted) {
         // A name that cannot be read rejects before anything is sent.
-        auto made = Deferred::create(call.ctx);
-        if (!made)
-            return std::unexpected(made.error());
-        made->second.reject(converted.error());
-        return made->first;
+        auto made = VELMORA_TRY(Deferred::create(call.ctx));
+        made.second.reject(converted.error());
+        return made.first;
     }
     return run_json(call.ctx, device, [names = std::move(names)](Target const& target) { return key(target, names); });
 }
@@ -356,14 +320,11 @@ std::expected<JSValueRef, ScriptError> m_current_app(CallArgs const& call, TvDev
 
 std::expected<JSValueRef, ScriptError> m_launch(CallArgs const& call, TvDevice const& device)
 {
-    if (auto enough = require_args(call, 1); !enough)
-        return std::unexpected(enough.error());
+    VELMORA_TRY_VOID(require_args(call, 1));
     std::optional<std::string> activity;
     if (call.args.size() > 1 && given(call.ctx, call.arg(1))) {
-        auto text = velmora::script::to_string(call.ctx, call.arg(1));
-        if (!text)
-            return std::unexpected(text.error());
-        activity = std::move(*text);
+        auto text = VELMORA_TRY(velmora::script::to_string(call.ctx, call.arg(1)));
+        activity = std::move(text);
     }
     return run_json(call.ctx, device, [package = package_arg(call.ctx, call.arg(0)), activity](Target const& target) {
         return launch(target, package, activity);
@@ -372,29 +333,24 @@ std::expected<JSValueRef, ScriptError> m_launch(CallArgs const& call, TvDevice c
 
 std::expected<JSValueRef, ScriptError> m_stop_app(CallArgs const& call, TvDevice const& device)
 {
-    if (auto enough = require_args(call, 1); !enough)
-        return std::unexpected(enough.error());
+    VELMORA_TRY_VOID(require_args(call, 1));
     return run_json(call.ctx, device, [package = package_arg(call.ctx, call.arg(0))](Target const& target) { return stop_app(target, package); });
 }
 
 std::expected<JSValueRef, ScriptError> m_uninstall(CallArgs const& call, TvDevice const& device)
 {
-    if (auto enough = require_args(call, 1); !enough)
-        return std::unexpected(enough.error());
+    VELMORA_TRY_VOID(require_args(call, 1));
     return run_json(call.ctx, device, [package = package_arg(call.ctx, call.arg(0))](Target const& target) { return uninstall(target, package); });
 }
 
 std::expected<JSValueRef, ScriptError> m_install(CallArgs const& call, TvDevice const& device)
 {
-    if (auto enough = require_args(call, 1); !enough)
-        return std::unexpected(enough.error());
-    auto text = velmora::script::to_string(call.ctx, call.arg(0));
-    if (!text)
-        return std::unexpected(text.error());
+    VELMORA_TRY_VOID(require_args(call, 1));
+    auto text = VELMORA_TRY(velmora::script::to_string(call.ctx, call.arg(0)));
     Result<std::filesystem::path> path = err("E_TV_INTERNAL", "caller has no app scope");
     auto service = call.context ? call.context->service<TvContext>() : nullptr;
     if (service && service->resolve) {
-        auto resolved = service->resolve(*text);
+        auto resolved = service->resolve(text);
         if (resolved)
             path = *resolved;
         else
@@ -405,12 +361,10 @@ std::expected<JSValueRef, ScriptError> m_install(CallArgs const& call, TvDevice 
 
 std::expected<JSValueRef, ScriptError> m_authorize(CallArgs const& call, TvDevice const& device)
 {
-    auto text = options_text(call.ctx, call.arg(0));
-    if (!text)
-        return std::unexpected(text.error());
+    auto text = VELMORA_TRY(options_text(call.ctx, call.arg(0)));
     std::optional<double> millis;
-    if (*text) {
-        auto parsed = velmora::json::parse_lenient<nlohmann::json>(**text);
+    if (text) {
+        auto parsed = velmora::json::parse_lenient<nlohmann::json>(*text);
         if (parsed.is_object() && parsed.contains("timeoutMs")) {
             auto const& value = parsed["timeoutMs"];
             if (!value.is_null() && !value.is_number())
@@ -425,12 +379,10 @@ std::expected<JSValueRef, ScriptError> m_authorize(CallArgs const& call, TvDevic
 
 std::expected<JSValueRef, ScriptError> m_screenshot(CallArgs const& call, TvDevice const& device)
 {
-    auto text = options_text(call.ctx, call.arg(0));
-    if (!text)
-        return std::unexpected(text.error());
+    auto text = VELMORA_TRY(options_text(call.ctx, call.arg(0)));
     ShotOptions options;
-    if (*text) {
-        auto parsed = parse_shot_options(**text);
+    if (text) {
+        auto parsed = parse_shot_options(*text);
         if (!parsed)
             return std::unexpected(parsed.error().script());
         options = *parsed;
@@ -497,63 +449,46 @@ std::expected<void, ScriptError> define_class(JSContextRef ctx)
     options.construct = [](CallArgs const&) -> std::expected<std::unique_ptr<velmora::script::NativeObject>, ScriptError> {
         return std::unexpected(coded("TypeError", "E_ILLEGAL_CONSTRUCTOR", "a TvDevice comes from ny.brevon.tv.scan()"));
     };
-    auto handle = velmora::script::define_class(ctx, std::move(options));
-    if (!handle)
-        return std::unexpected(handle.error());
+    auto handle = VELMORA_TRY(velmora::script::define_class(ctx, std::move(options)));
     for (auto const& entry : METHODS) {
-        auto defined = velmora::script::define_function(ctx, handle->prototype, entry.member.name(), entry.member.length,
+        auto defined = velmora::script::define_function(ctx, handle.prototype, entry.member.name(), entry.member.length,
             [method = entry.method](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-                auto device = self(call);
-                if (!device)
-                    return std::unexpected(device.error());
-                return method(call, **device);
+                auto device = VELMORA_TRY(self(call));
+                return method(call, *device);
             },
             velmora::script::PropertyFlags::Hidden);
-        if (!defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(defined);
     }
-    auto define_property = velmora::script::evaluate(ctx, "Object.defineProperty");
-    if (!define_property)
-        return std::unexpected(define_property.error());
+    auto define_property = VELMORA_TRY(velmora::script::evaluate(ctx, "Object.defineProperty"));
     for (auto const& entry : GETTERS) {
         JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
         JSObjectRef get = velmora::script::make_function(ctx, fmt::format("get {}", entry.member.name()), 0,
             [getter = entry.getter](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-                auto device = self(call);
-                if (!device)
-                    return std::unexpected(device.error());
-                return getter(call.ctx, **device);
+                auto device = VELMORA_TRY(self(call));
+                return getter(call.ctx, *device);
             });
-        if (auto set = velmora::script::set_property(ctx, descriptor, "get", get); !set)
-            return std::unexpected(set.error());
-        if (auto set = velmora::script::set_property(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)); !set)
-            return std::unexpected(set.error());
-        JSValueRef args[] = { handle->prototype, velmora::script::make_string(ctx, entry.member.name()), descriptor };
-        if (auto done = velmora::script::call_function(ctx, *define_property, JSValueMakeUndefined(ctx), args); !done)
-            return std::unexpected(done.error());
+        VELMORA_TRY_VOID(velmora::script::set_property(ctx, descriptor, "get", get));
+        VELMORA_TRY_VOID(velmora::script::set_property(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)));
+        JSValueRef args[] = { handle.prototype, velmora::script::make_string(ctx, entry.member.name()), descriptor };
+        VELMORA_TRY_VOID(velmora::script::call_function(ctx, define_property, JSValueMakeUndefined(ctx), args));
     }
     return {};
 }
 
 std::expected<JSValueRef, ScriptError> scan_binding(CallArgs const& call)
 {
-    auto text = options_text(call.ctx, call.arg(0));
-    if (!text)
-        return std::unexpected(text.error());
+    auto text = VELMORA_TRY(options_text(call.ctx, call.arg(0)));
     Result<ScanOptions> options = ScanOptions {};
-    if (*text)
-        options = parse_scan_options(**text);
-    auto made = Deferred::create(call.ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    auto& [promise, deferred] = *made;
+    if (text)
+        options = parse_scan_options(*text);
+    auto made = VELMORA_TRY(Deferred::create(call.ctx));
+    auto& [promise, deferred] = made;
     if (!options) {
         deferred.reject(options.error().script());
         return promise;
     }
     auto poster = velmora::script::ContextPoster::create(call.ctx);
-    if (!poster)
-        return std::unexpected(poster.error());
+    VELMORA_TRY_VOID(poster);
     on_host([options = std::move(*options), deferred = std::move(deferred), poster = std::move(*poster)]() mutable {
         Result<std::vector<TvDevice>> devices;
         try {
@@ -608,8 +543,7 @@ std::expected<void, ScriptError> install_tv_member(
     if (auto defined = define_class(ctx); !defined)
         return defined;
     JSObjectRef space = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto defined = velmora::logic::define_member(ctx, space, member("ny.brevon.tv.scan"), scan_binding); !defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(velmora::logic::define_member(ctx, space, member("ny.brevon.tv.scan"), scan_binding));
     return velmora::script::set_property(ctx, brevon, "tv", space);
 }
 

@@ -7,6 +7,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/json/value.h>
 
 #include <nlohmann/json.hpp>
@@ -233,24 +234,20 @@ Flow authorize_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized
             bool done = false;
             while (!done) {
                 task.code_event("pin", retry);
-                auto ask = task.next();
-                if (!ask)
-                    return std::unexpected(ask.error());
-                if (ask->resend) {
+                auto ask = VELMORA_TRY(task.next());
+                if (ask.resend) {
                     std::move(prompt).cancel();
                     if (!task.pause(std::chrono::milliseconds(1500)))
                         return err("E_TV_CANCELLED", task.name() + " cancelled");
                     break;
                 }
-                auto submitted = prompt.submit(ask->code);
+                auto submitted = prompt.submit(ask.code);
                 if (submitted) {
                     done = true;
                     continue;
                 }
-                auto again = wrong(submitted.error().kind(), wrong_codes);
+                auto again = VELMORA_TRY(wrong(submitted.error().kind(), wrong_codes));
                 if (!again)
-                    return std::unexpected(again.error());
-                if (!*again)
                     return std::unexpected(from_kan(submitted.error()));
                 retry = true;
             }
@@ -265,8 +262,7 @@ Flow authorize_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized
 Flow install_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized, Result<std::filesystem::path> path)
 {
     return [target = std::move(target), authorized = std::move(authorized), path = std::move(path)](TaskState& task) -> Result<void> {
-        if (!path)
-            return std::unexpected(path.error());
+        VELMORA_TRY_VOID(path);
         auto last = std::make_shared<std::atomic<std::uint64_t>>(~std::uint64_t(0));
         auto report = [&task, last](std::uint64_t sent, std::uint64_t total) {
             std::uint64_t const percent = total == 0 ? 100 : sent * 100 / total;
@@ -309,22 +305,18 @@ Flow install_flow(Target target, std::shared_ptr<std::atomic<bool>> authorized, 
         std::uint32_t wrong_codes = 0;
         for (;;) {
             task.code_event("install", retry);
-            auto ask = task.next();
-            if (!ask)
-                return std::unexpected(ask.error());
-            if (ask->resend) {
+            auto ask = VELMORA_TRY(task.next());
+            if (ask.resend) {
                 if (auto resent = prompt->resend(); !resent)
                     return std::unexpected(from_kan(resent.error()));
                 retry = false;
                 continue;
             }
-            auto submitted = prompt->submit(ask->code);
+            auto submitted = prompt->submit(ask.code);
             if (submitted)
                 return {};
-            auto again = wrong(submitted.error().kind(), wrong_codes);
+            auto again = VELMORA_TRY(wrong(submitted.error().kind(), wrong_codes));
             if (!again)
-                return std::unexpected(again.error());
-            if (!*again)
                 return std::unexpected(from_kan(submitted.error()));
             retry = true;
         }

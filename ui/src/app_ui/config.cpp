@@ -1,5 +1,6 @@
 #include <velmora/ui/app_ui/config.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -386,20 +387,16 @@ std::expected<NyAppGeneratedBundleConfig, NyAppUIError> load_from_bundle(fs::pat
     auto const ui_url = resources / "ui.json";
     if (!entry_exists(ui_url))
         return std::unexpected(NyAppUIError { "Missing required bundle resource: ui.json" });
-    auto app_text = read_file(app_url);
-    if (!app_text)
-        return std::unexpected(app_text.error());
-    auto ui_text = read_file(ui_url);
-    if (!ui_text)
-        return std::unexpected(ui_text.error());
+    auto app_text = VELMORA_TRY(read_file(app_url));
+    auto ui_text = VELMORA_TRY(read_file(ui_url));
     auto failed = [](std::string const& description) {
         return std::unexpected(NyAppUIError {
             fmt::format("{}failed to decode generated bundle config: {}", INVALID_PREFIX, description) });
     };
-    auto app = decode_app_config(*app_text);
+    auto app = decode_app_config(app_text);
     if (!app)
         return failed(app.error());
-    auto ui = decode_ui_config(*ui_text);
+    auto ui = decode_ui_config(ui_text);
     if (!ui)
         return failed(ui.error());
     return NyAppGeneratedBundleConfig { std::move(*app), std::move(*ui), app_url, ui_url };

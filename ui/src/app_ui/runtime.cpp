@@ -1,5 +1,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,11 +22,9 @@ std::weak_ptr<NyAppAppUIRuntime>& active_slot()
 std::expected<std::shared_ptr<NyAppAppUIRuntime>, NyAppUIError> NyAppAppUIRuntime::create(
     NyAppGeneratedBundleConfig const& bundle, SurfaceSwitcherBridge switcher, AppUiCore core, AppUiHost host)
 {
-    auto validated = validate(bundle.ui);
-    if (!validated)
-        return std::unexpected(validated.error());
+    auto validated = VELMORA_TRY(validate(bundle.ui));
     std::shared_ptr<NyAppAppUIRuntime> runtime(
-        new NyAppAppUIRuntime(bundle, std::move(*validated), std::move(switcher), std::move(core), std::move(host)));
+        new NyAppAppUIRuntime(bundle, std::move(validated), std::move(switcher), std::move(core), std::move(host)));
     active_slot() = runtime;
     return runtime;
 }

@@ -5,6 +5,7 @@
 #include <velmora/ui/app_ui/runtime.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/ui/terminal/log.h>
 
 #include <fmt/format.h>
@@ -537,13 +538,11 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::request_attach_panel_open_t
     }
     if (!content.app_id || content.app_id->empty())
         return fail(INVALID_PREFIX, " requires content.appId for nyapp content");
-    auto path = resolved_nyapp_path(content, m_core.resolve_page_target);
-    if (!path)
-        return std::unexpected(path.error());
+    auto path = VELMORA_TRY(resolved_nyapp_path(content, m_core.resolve_page_target));
     if (!m_core.open_panel_nyapp)
         return fail(UNSUPPORTED_PREFIX, " cannot be opened: the core's panels are not available");
     // The core opens the page and answers through the panel-open path, which docks it.
-    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(*path));
+    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(path));
     return {};
 }
 
@@ -568,15 +567,13 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_independent_panel_surf
         m_opened_surface_ids.erase(surface.id);
         m_visible_surface_ids.erase(surface.id);
     }
-    auto path = resolved_nyapp_path(content, m_core.resolve_page_target);
-    if (!path)
-        return std::unexpected(path.error());
+    auto path = VELMORA_TRY(resolved_nyapp_path(content, m_core.resolve_page_target));
     if (!m_core.open_panel_nyapp)
         return std::unexpected(NyAppUIError {
             fmt::format("{}surface {} cannot be opened: the core's panels are not available", UNSUPPORTED_PREFIX, surface.id) });
     // The core opens the page and answers through the panel-open path, which shows the panel.
     m_independent_panels_opening.insert(surface.id);
-    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(*path));
+    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(path));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include <velmora/ui/app_ui/surface_switcher.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 
 #include <algorithm>
@@ -141,10 +142,8 @@ std::expected<std::string, NyAppUIError> SurfaceSwitcherBridge::registration(NyA
     case Kind::NyApp: {
         if (!content.app_id || content.app_id->empty())
             return std::unexpected(NyAppUIError { fmt::format("{}main surface {} has no appId", INVALID_PREFIX, surface.id) });
-        auto path = resolved_nyapp_path(content, m_core.resolve_page_target);
-        if (!path)
-            return std::unexpected(path.error());
-        registered_content = { { "kind", "nyapp" }, { "appId", *content.app_id }, { "path", *path } };
+        auto path = VELMORA_TRY(resolved_nyapp_path(content, m_core.resolve_page_target));
+        registered_content = { { "kind", "nyapp" }, { "appId", *content.app_id }, { "path", path } };
         presentation["automaticTitle"] = *content.app_id;
         presentation["icon"] = { { "source", "providerAsset" }, { "provider", "nyapp" }, { "key", *content.app_id } };
         closable = false;

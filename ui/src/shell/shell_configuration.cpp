@@ -1,5 +1,6 @@
 #include <velmora/ui/shell/shell_configuration.h>
 
+#include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/json/lenient.h>
 
@@ -36,26 +37,20 @@ Read<Json const*> member(Json const& json, std::string_view record, std::string_
 
 Read<double> number(Json const& json, std::string_view record, std::string_view key)
 {
-    auto found = member(json, record, key, &Json::is_number, "a number");
-    if (!found)
-        return std::unexpected(found.error());
-    return (*found)->get<double>();
+    auto found = VELMORA_TRY(member(json, record, key, &Json::is_number, "a number"));
+    return found->get<double>();
 }
 
 Read<bool> boolean(Json const& json, std::string_view record, std::string_view key)
 {
-    auto found = member(json, record, key, &Json::is_boolean, "a boolean");
-    if (!found)
-        return std::unexpected(found.error());
-    return (*found)->get<bool>();
+    auto found = VELMORA_TRY(member(json, record, key, &Json::is_boolean, "a boolean"));
+    return found->get<bool>();
 }
 
 Read<std::string> text(Json const& json, std::string_view record, std::string_view key)
 {
-    auto found = member(json, record, key, &Json::is_string, "text");
-    if (!found)
-        return std::unexpected(found.error());
-    return (*found)->get<std::string>();
+    auto found = VELMORA_TRY(member(json, record, key, &Json::is_string, "text"));
+    return found->get<std::string>();
 }
 
 // Missing or null is absent; any other type than text fails.
@@ -87,20 +82,14 @@ Read<NyAppSidebarTab> tab_of(Json const& json)
     constexpr std::string_view record = "the sidebar tab";
     NyAppSidebarTab tab;
     for (auto [key, field] : { std::pair { "id", &tab.id }, std::pair { "label", &tab.label } }) {
-        auto value = text(json, record, key);
-        if (!value)
-            return std::unexpected(value.error());
-        *field = std::move(*value);
+        auto value = VELMORA_TRY(text(json, record, key));
+        *field = std::move(value);
     }
-    auto icon = optional_text(json, record, "icon");
-    if (!icon)
-        return std::unexpected(icon.error());
-    tab.icon = std::move(*icon);
+    auto icon = VELMORA_TRY(optional_text(json, record, "icon"));
+    tab.icon = std::move(icon);
     for (auto [key, field] : { std::pair { "appId", &tab.app_id }, std::pair { "path", &tab.path } }) {
-        auto value = text(json, record, key);
-        if (!value)
-            return std::unexpected(value.error());
-        *field = std::move(*value);
+        auto value = VELMORA_TRY(text(json, record, key));
+        *field = std::move(value);
     }
     return tab;
 }
@@ -109,27 +98,17 @@ Read<NyAppSidebarSection> section_of(Json const& json)
 {
     constexpr std::string_view record = "the sidebar section";
     NyAppSidebarSection section;
-    auto id = text(json, record, "id");
-    if (!id)
-        return std::unexpected(id.error());
-    section.id = *id;
-    auto label = optional_text(json, record, "label");
-    if (!label)
-        return std::unexpected(label.error());
-    section.label = *label;
-    auto tabs = array(json, record, "tabs");
-    if (!tabs)
-        return std::unexpected(tabs.error());
-    for (auto const& item : **tabs) {
-        auto tab = tab_of(item);
-        if (!tab)
-            return std::unexpected(tab.error());
-        section.tabs.push_back(std::move(*tab));
+    auto id = VELMORA_TRY(text(json, record, "id"));
+    section.id = id;
+    auto label = VELMORA_TRY(optional_text(json, record, "label"));
+    section.label = label;
+    auto tabs = VELMORA_TRY(array(json, record, "tabs"));
+    for (auto const& item : *tabs) {
+        auto tab = VELMORA_TRY(tab_of(item));
+        section.tabs.push_back(std::move(tab));
     }
-    auto collapsed = boolean(json, record, "isCollapsed");
-    if (!collapsed)
-        return std::unexpected(collapsed.error());
-    section.is_collapsed = *collapsed;
+    auto collapsed = VELMORA_TRY(boolean(json, record, "isCollapsed"));
+    section.is_collapsed = collapsed;
     return section;
 }
 
@@ -137,14 +116,10 @@ Read<NyAppSidebarTree> tree_of(Json const& json)
 {
     constexpr std::string_view record = "the sidebar tree";
     NyAppSidebarTree tree;
-    auto sections = array(json, record, "sections");
-    if (!sections)
-        return std::unexpected(sections.error());
-    for (auto const& item : **sections) {
-        auto section = section_of(item);
-        if (!section)
-            return std::unexpected(section.error());
-        tree.sections.push_back(std::move(*section));
+    auto sections = VELMORA_TRY(array(json, record, "sections"));
+    for (auto const& item : *sections) {
+        auto section = VELMORA_TRY(section_of(item));
+        tree.sections.push_back(std::move(section));
     }
     if (auto width = json.find("width"); width != json.end() && !width->is_null()) {
         if (!width->is_number())
@@ -153,8 +128,7 @@ Read<NyAppSidebarTree> tree_of(Json const& json)
     }
     auto min = number(json, record, "minWidth");
     auto max = min ? number(json, record, "maxWidth") : min;
-    if (!max)
-        return std::unexpected(max.error());
+    VELMORA_TRY_VOID(max);
     tree.min_width = *min;
     tree.max_width = *max;
     return tree;
@@ -162,17 +136,13 @@ Read<NyAppSidebarTree> tree_of(Json const& json)
 
 Read<NyAppSidebarMode> sidebar_of(Json const& json)
 {
-    auto type = text(json, "the sidebar mode", "type");
-    if (!type)
-        return std::unexpected(type.error());
-    if (*type == "declarative") {
+    auto type = VELMORA_TRY(text(json, "the sidebar mode", "type"));
+    if (type == "declarative") {
         auto tree = json.find("tree");
         if (tree == json.end())
             return std::unexpected("the declared sidebar has no \"tree\"");
-        auto read = tree_of(*tree);
-        if (!read)
-            return std::unexpected(read.error());
-        return NyAppSidebarMode { NyAppSidebarMode::Declarative { std::move(*read) } };
+        auto read = VELMORA_TRY(tree_of(*tree));
+        return NyAppSidebarMode { NyAppSidebarMode::Declarative { std::move(read) } };
     }
     return NyAppSidebarMode { NyAppSidebarMode::Hidden {} };
 }
@@ -180,16 +150,10 @@ Read<NyAppSidebarMode> sidebar_of(Json const& json)
 Read<NyAppChromeStyle> chrome_of(Json const& json)
 {
     constexpr std::string_view record = "the chrome style";
-    auto radius = number(json, record, "cornerRadius");
-    if (!radius)
-        return std::unexpected(radius.error());
-    auto shadow = boolean(json, record, "hasShadow");
-    if (!shadow)
-        return std::unexpected(shadow.error());
-    auto padding = number(json, record, "contentPadding");
-    if (!padding)
-        return std::unexpected(padding.error());
-    return NyAppChromeStyle { *radius, *shadow, *padding };
+    auto radius = VELMORA_TRY(number(json, record, "cornerRadius"));
+    auto shadow = VELMORA_TRY(boolean(json, record, "hasShadow"));
+    auto padding = VELMORA_TRY(number(json, record, "contentPadding"));
+    return NyAppChromeStyle { radius, shadow, padding };
 }
 
 Read<NyAppColor> colour_of(Json const& json)
@@ -197,10 +161,8 @@ Read<NyAppColor> colour_of(Json const& json)
     NyAppColor colour;
     for (auto [key, field] : { std::pair { "r", &colour.r }, std::pair { "g", &colour.g }, std::pair { "b", &colour.b },
              std::pair { "a", &colour.a } }) {
-        auto value = number(json, "the colour", key);
-        if (!value)
-            return std::unexpected(value.error());
-        *field = *value;
+        auto value = VELMORA_TRY(number(json, "the colour", key));
+        *field = value;
     }
     return colour;
 }
@@ -210,12 +172,9 @@ Read<NyAppFloatingPanelLayout> layout_of(Json const& json)
     constexpr std::string_view record = "the floating panel layout";
     auto width = number(json, record, "width");
     auto height = width ? number(json, record, "height") : width;
-    if (!height)
-        return std::unexpected(height.error());
-    auto floats = boolean(json, record, "floatsAboveMain");
-    if (!floats)
-        return std::unexpected(floats.error());
-    return NyAppFloatingPanelLayout { *width, *height, *floats };
+    VELMORA_TRY_VOID(height);
+    auto floats = VELMORA_TRY(boolean(json, record, "floatsAboveMain"));
+    return NyAppFloatingPanelLayout { *width, *height, floats };
 }
 
 Ordered tab_json(NyAppSidebarTab const& tab)

@@ -2,6 +2,7 @@
 
 #include <velmora/base/base64.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 
@@ -232,18 +233,14 @@ Result<void> validate_manifest(AuthManifest const& manifest)
 
 Result<std::optional<AuthManifest>> read_manifest(CloudAppHost& host, std::string const& key)
 {
-    auto bytes = host.read_state(key);
+    auto bytes = VELMORA_TRY(host.read_state(key));
     if (!bytes)
-        return std::unexpected(bytes.error());
-    if (!*bytes)
         return std::nullopt;
-    if (auto sized = enforce_auth_value_size("manifest", (*bytes)->size()); !sized)
-        return std::unexpected(sized.error());
-    auto manifest = parse_manifest(**bytes);
+    VELMORA_TRY_VOID(enforce_auth_value_size("manifest", bytes->size()));
+    auto manifest = parse_manifest(*bytes);
     if (!manifest)
         return std::unexpected(internal_error(fmt::format("parse auth manifest '{}' failed: {}", key, manifest.error())));
-    if (auto valid = validate_manifest(*manifest); !valid)
-        return std::unexpected(valid.error());
+    VELMORA_TRY_VOID(validate_manifest(*manifest));
     return std::move(*manifest);
 }
 
@@ -257,8 +254,7 @@ Result<std::string> serialize_checked(AuthManifest const& manifest)
     if (manifest.a)
         value["a"] = *manifest.a;
     auto bytes = value.dump();
-    if (auto sized = enforce_auth_value_size("manifest", bytes.size()); !sized)
-        return std::unexpected(sized.error());
+    VELMORA_TRY_VOID(enforce_auth_value_size("manifest", bytes.size()));
     return bytes;
 }
 
@@ -266,12 +262,10 @@ Result<void> write_verified(CloudAppHost& host, std::string const& key, std::str
 {
     if (auto written = host.write_state(key, bytes); !written)
         return written;
-    auto back = host.read_state(key);
+    auto back = VELMORA_TRY(host.read_state(key));
     if (!back)
-        return std::unexpected(back.error());
-    if (!*back)
         return std::unexpected(internal_error(fmt::format("auth state '{}' disappeared after write", key)));
-    if (**back != bytes)
+    if (*back != bytes)
         return std::unexpected(internal_error(fmt::format("auth state '{}' failed write verification", key)));
     return {};
 }
@@ -280,12 +274,10 @@ Result<void> write_secret_verified(CloudAppHost& host, std::string const& key, s
 {
     if (auto written = host.write_auth_secret(key, bytes); !written)
         return written;
-    auto back = host.read_auth_secret(key);
+    auto back = VELMORA_TRY(host.read_auth_secret(key));
     if (!back)
-        return std::unexpected(back.error());
-    if (!*back)
         return std::unexpected(internal_error(fmt::format("auth secret '{}' disappeared after write", key)));
-    if (**back != bytes)
+    if (*back != bytes)
         return std::unexpected(internal_error(fmt::format("auth secret '{}' failed write verification", key)));
     return {};
 }
@@ -313,8 +305,7 @@ Result<void> delete_committed_tenant(CloudAppHost& host, std::string_view root, 
 
 Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& root, AuthManifest manifest, bool repair)
 {
-    if (auto valid = validate_manifest(manifest); !valid)
-        return std::unexpected(valid.error());
+    VELMORA_TRY_VOID(validate_manifest(manifest));
     std::vector<StoredTenant> built;
     std::vector<std::string> missing_scopes;
     for (auto const& entry : manifest.t) {
@@ -323,24 +314,18 @@ Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& 
         auto missing = [](std::string message) { return Read(std::expected<StoredTenant, Missing>(std::unexpected(Missing { std::move(message) }))); };
         auto read_tenant = [&]() -> Read {
             auto const access_key = prefix + ".access";
-            auto access = host.read_auth_secret(access_key);
+            auto access = VELMORA_TRY(host.read_auth_secret(access_key));
             if (!access)
-                return std::unexpected(access.error());
-            if (!*access)
                 return missing(fmt::format("auth secret '{}' is missing", access_key));
-            if (auto sized = enforce_auth_value_size("access token", (*access)->size()); !sized)
-                return std::unexpected(sized.error());
-            if (!base::is_valid_utf8(**access))
+            VELMORA_TRY_VOID(enforce_auth_value_size("access token", access->size()));
+            if (!base::is_valid_utf8(*access))
                 return std::unexpected(internal_error("stored access token is not UTF-8: invalid utf-8 sequence"));
             auto const meta_key = prefix + ".meta";
-            auto meta_bytes = host.read_auth_meta(meta_key);
+            auto meta_bytes = VELMORA_TRY(host.read_auth_meta(meta_key));
             if (!meta_bytes)
-                return std::unexpected(meta_bytes.error());
-            if (!*meta_bytes)
                 return missing(fmt::format("auth meta '{}' is missing", meta_key));
-            if (auto sized = enforce_auth_meta_size((*meta_bytes)->size()); !sized)
-                return std::unexpected(sized.error());
-            auto meta = parse_meta(**meta_bytes);
+            VELMORA_TRY_VOID(enforce_auth_meta_size(meta_bytes->size()));
+            auto meta = parse_meta(*meta_bytes);
             if (!meta)
                 return std::unexpected(internal_error(fmt::format("parse auth tenant metadata failed: {}", meta.error())));
             if (tenant_scope(meta->tenant_id) != entry.s)
@@ -348,35 +333,30 @@ Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& 
             StoredTenant tenant;
             if (meta->has_refresh_token) {
                 auto const refresh_key = prefix + ".refresh";
-                auto refresh = host.read_auth_secret(refresh_key);
+                auto refresh = VELMORA_TRY(host.read_auth_secret(refresh_key));
                 if (!refresh)
-                    return std::unexpected(refresh.error());
-                if (!*refresh)
                     return missing(fmt::format("auth secret '{}' is missing", refresh_key));
-                if (auto sized = enforce_auth_value_size("refresh token", (*refresh)->size()); !sized)
-                    return std::unexpected(sized.error());
-                if (!base::is_valid_utf8(**refresh))
+                VELMORA_TRY_VOID(enforce_auth_value_size("refresh token", refresh->size()));
+                if (!base::is_valid_utf8(*refresh))
                     return std::unexpected(internal_error("stored refresh token is not UTF-8: invalid utf-8 sequence"));
-                tenant.refresh_token = std::move(**refresh);
+                tenant.refresh_token = std::move(*refresh);
             }
             tenant.id = meta->tenant_id;
             tenant.client_id = meta->client_id;
             tenant.user_id = meta->user_id;
-            tenant.access_token = std::move(**access);
+            tenant.access_token = std::move(*access);
             tenant.access_token_expires_at_ms = meta->expires_at_ms;
             return tenant;
         };
-        auto tenant = read_tenant();
-        if (!tenant)
-            return std::unexpected(tenant.error());
-        if (!*tenant) {
+        auto tenant = VELMORA_TRY(read_tenant());
+        if (!tenant) {
             if (!repair)
-                return std::unexpected(internal_error(tenant->error().message));
-            VELMORA_LOG_WARN(TARGET, "[velmora-cloud] {}", tenant->error().message);
+                return std::unexpected(internal_error(tenant.error().message));
+            VELMORA_LOG_WARN(TARGET, "[velmora-cloud] {}", tenant.error().message);
             missing_scopes.push_back(entry.s);
             continue;
         }
-        built.push_back(std::move(**tenant));
+        built.push_back(std::move(*tenant));
     }
     if (!missing_scopes.empty()) {
         VELMORA_LOG_WARN(TARGET, "[velmora-cloud] auth manifest lists {} tenant(s) with missing credentials; signing them out",
@@ -388,11 +368,8 @@ Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& 
                 repaired.t.push_back(entry);
         if (manifest.a && !is_missing(*manifest.a))
             repaired.a = manifest.a;
-        auto bytes = serialize_checked(repaired);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        if (auto written = write_verified(host, manifest_key(root), *bytes); !written)
-            return std::unexpected(written.error());
+        auto bytes = VELMORA_TRY(serialize_checked(repaired));
+        VELMORA_TRY_VOID(write_verified(host, manifest_key(root), bytes));
         for (auto const& scope : missing_scopes)
             if (auto deleted = delete_committed_tenant(host, root, scope); !deleted)
                 VELMORA_LOG_WARN(TARGET, "[velmora-cloud] delete orphaned auth tenant {} failed: {}", scope, deleted.error().text());
@@ -422,9 +399,7 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
             return std::unexpected(internal_error("auth store contains an invalid tenant id"));
     if (data.active_tenant_id && !ids.contains(*data.active_tenant_id))
         return std::unexpected(internal_error("active auth tenant is missing from the store"));
-    auto previous = read_manifest(host, manifest_key(root));
-    if (!previous)
-        return std::unexpected(previous.error());
+    auto previous = VELMORA_TRY(read_manifest(host, manifest_key(root)));
 
     struct TenantWrite {
         std::string scope;
@@ -438,8 +413,8 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
     for (auto const& tenant : data.tenants) {
         TenantWrite write;
         write.scope = tenant_scope(tenant.id);
-        if (*previous) {
-            for (auto const& entry : (*previous)->t)
+        if (previous) {
+            for (auto const& entry : previous->t)
                 if (entry.s == write.scope) {
                     if (entry.g != 1 && entry.g != 2)
                         return std::unexpected(internal_error("unsupported auth tenant generation"));
@@ -448,16 +423,13 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
                 }
         }
         write.access = tenant.access_token;
-        if (auto sized = enforce_auth_value_size("access token", write.access.size()); !sized)
-            return std::unexpected(sized.error());
+        VELMORA_TRY_VOID(enforce_auth_value_size("access token", write.access.size()));
         if (tenant.refresh_token) {
             write.refresh = *tenant.refresh_token;
-            if (auto sized = enforce_auth_value_size("refresh token", write.refresh->size()); !sized)
-                return std::unexpected(sized.error());
+            VELMORA_TRY_VOID(enforce_auth_value_size("refresh token", write.refresh->size()));
         }
         write.meta = serialize_meta(tenant);
-        if (auto sized = enforce_auth_meta_size(write.meta.size()); !sized)
-            return std::unexpected(sized.error());
+        VELMORA_TRY_VOID(enforce_auth_meta_size(write.meta.size()));
         writes.push_back(std::move(write));
     }
     AuthManifest next;
@@ -465,9 +437,7 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
         next.t.push_back({ write.scope, write.generation });
     if (data.active_tenant_id)
         next.a = tenant_scope(*data.active_tenant_id);
-    auto manifest_bytes = serialize_checked(next);
-    if (!manifest_bytes)
-        return std::unexpected(manifest_bytes.error());
+    auto manifest_bytes = VELMORA_TRY(serialize_checked(next));
 
     for (auto const& write : writes) {
         auto const prefix = generation_prefix(root, write.scope, write.generation);
@@ -482,24 +452,22 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
         auto const meta_key = prefix + ".meta";
         if (auto done = host.write_auth_meta(meta_key, write.meta); !done)
             return done;
-        auto back = host.read_auth_meta(meta_key);
+        auto back = VELMORA_TRY(host.read_auth_meta(meta_key));
         if (!back)
-            return std::unexpected(back.error());
-        if (!*back)
             return std::unexpected(internal_error(fmt::format("auth meta '{}' disappeared after write", meta_key)));
-        if (**back != write.meta)
+        if (*back != write.meta)
             return std::unexpected(internal_error(fmt::format("auth meta '{}' failed write verification", meta_key)));
     }
     // The commit: until the manifest names the new generation, the previous one is in force.
-    if (auto done = write_verified(host, manifest_key(root), *manifest_bytes); !done)
+    if (auto done = write_verified(host, manifest_key(root), manifest_bytes); !done)
         return done;
     for (auto const& write : writes)
         if (write.previous_generation)
             if (auto deleted = delete_generation(host, root, write.scope, *write.previous_generation); !deleted)
                 VELMORA_LOG_WARN(TARGET, "[velmora-cloud] delete old auth generation failed for {}/g{}: {}", write.scope,
                     *write.previous_generation, deleted.error().text());
-    if (*previous)
-        for (auto const& entry : (*previous)->t) {
+    if (previous)
+        for (auto const& entry : previous->t) {
             bool const kept = std::ranges::any_of(next.t, [&](auto const& e) { return e.s == entry.s; });
             if (!kept)
                 if (auto deleted = delete_committed_tenant(host, root, entry.s); !deleted)
@@ -514,12 +482,10 @@ Result<AuthStoreData> read_auth_store_locked(CloudAppContext const& ctx)
     if (ctx.legacy_velmora_id)
         return read_or_migrate_auth_store_from(ctx, *ctx.legacy_velmora_id);
     auto const root = auth_store_root(ctx);
-    auto manifest = read_manifest(*ctx.host, manifest_key(root));
+    auto manifest = VELMORA_TRY(read_manifest(*ctx.host, manifest_key(root)));
     if (!manifest)
-        return std::unexpected(manifest.error());
-    if (!*manifest)
         return AuthStoreData {};
-    return read_v2_store_with(*ctx.host, root, std::move(**manifest), true);
+    return read_v2_store_with(*ctx.host, root, std::move(*manifest), true);
 }
 
 Result<AuthStoreData> read_auth_store(CloudAppContext const& ctx)
@@ -532,8 +498,7 @@ Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& d
 {
     std::lock_guard lock(auth_store_lock());
     if (ctx.legacy_velmora_id)
-        if (auto migrated = read_or_migrate_auth_store_from(ctx, *ctx.legacy_velmora_id); !migrated)
-            return std::unexpected(migrated.error());
+        VELMORA_TRY_VOID(read_or_migrate_auth_store_from(ctx, *ctx.legacy_velmora_id));
     if (auto done = persist_v2_store(ctx, data); !done)
         return done;
     if (ctx.legacy_velmora_id && owns_legacy_auth_store(ctx))
@@ -548,20 +513,16 @@ Result<void> wipe_auth_store(CloudAppContext const& ctx)
     std::lock_guard lock(auth_store_lock());
     auto& host = *ctx.host;
     auto const root = auth_store_root(ctx);
-    auto manifest = read_manifest(host, manifest_key(root));
-    if (!manifest)
-        return std::unexpected(manifest.error());
+    auto manifest = VELMORA_TRY(read_manifest(host, manifest_key(root)));
     std::vector<std::string> scopes;
-    if (*manifest)
-        for (auto const& entry : (*manifest)->t)
+    if (manifest)
+        for (auto const& entry : manifest->t)
             scopes.push_back(entry.s);
     bool const legacy = ctx.legacy_velmora_id && owns_legacy_auth_store(ctx);
     if (legacy) {
-        auto value = host.read_state(legacy_auth_store_key(*ctx.legacy_velmora_id));
-        if (!value)
-            return std::unexpected(value.error());
-        if (*value) {
-            if (auto parsed = parse_auth_store_json(**value)) {
+        auto value = VELMORA_TRY(host.read_state(legacy_auth_store_key(*ctx.legacy_velmora_id)));
+        if (value) {
+            if (auto parsed = parse_auth_store_json(*value)) {
                 for (auto const& tenant : parsed->tenants)
                     scopes.push_back(tenant_scope(tenant.id));
             } else {
@@ -572,8 +533,7 @@ Result<void> wipe_auth_store(CloudAppContext const& ctx)
     std::ranges::sort(scopes);
     scopes.erase(std::unique(scopes.begin(), scopes.end()), scopes.end());
     auto bytes = serialize_checked(AuthManifest {});
-    if (!bytes)
-        return std::unexpected(bytes.error());
+    VELMORA_TRY_VOID(bytes);
     if (auto written = write_verified(host, manifest_key(root), *bytes); !written)
         return written;
     Result<void> first;

@@ -539,10 +539,8 @@ std::expected<InvokeEnvelope, std::string> parse_envelope(std::string_view body)
     if (auto it = parsed->find("result"); it != parsed->end() && !it->is_null())
         envelope.result = *it;
     if (auto it = parsed->find("error"); it != parsed->end() && !it->is_null()) {
-        auto record = read_record(*it);
-        if (!record)
-            return std::unexpected(record.error());
-        envelope.error = std::move(*record);
+        auto record = VELMORA_TRY(read_record(*it));
+        envelope.error = std::move(record);
     }
     return envelope;
 }
@@ -869,15 +867,11 @@ Error after_waits(Error error, EntryOptions const& options)
 Result<StoredTenant> tenant_for_call(CloudState const& state, CloudAppContext const& ctx, EntryOptions const& options,
     std::chrono::nanoseconds fallback, AbortHandle const& waits)
 {
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    if (!data->active_tenant()) {
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    if (!data.active_tenant()) {
         // A sign-in may be running: its identity is the one to call for, within the deadline.
-        auto remaining = options.remaining_deadline(fallback);
-        if (!remaining)
-            return std::unexpected(remaining.error());
-        if (!state.wait_for_auth_operation(*remaining))
+        auto remaining = VELMORA_TRY(options.remaining_deadline(fallback));
+        if (!state.wait_for_auth_operation(remaining))
             return std::unexpected(deadline_spent_error());
     }
     auto ensured = state.ensure_active_tenant_session(ctx, {}, waits);
@@ -934,36 +928,28 @@ Result<json::Value> invoke_with_tenant(CloudState const& state, CloudAppContext 
     std::string_view name, std::string_view payload, EntryOptions const& options)
 {
     auto const waits = waits_of(options, INVOKE_DEFAULT_DEADLINE);
-    auto endpoint = function_endpoint(state, ctx, options, waits);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL, options, waits,
-        [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, *endpoint, name, payload, options); });
+    auto endpoint = VELMORA_TRY(function_endpoint(state, ctx, options, waits));
+    return with_user_token(state, ctx, tenant, orbane_resource_key("invoke", endpoint), INVOKE_LABEL, options, waits,
+        [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, endpoint, name, payload, options); });
 }
 
 Result<json::Value> upload_with_tenant(CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant,
     std::filesystem::path const& file, std::string_view payload, EntryOptions const& options)
 {
     auto const waits = waits_of(options, UPLOAD_DEFAULT_DEADLINE);
-    auto endpoint = function_endpoint(state, ctx, options, waits);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL, options, waits,
-        [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, *endpoint, file, payload, options); });
+    auto endpoint = VELMORA_TRY(function_endpoint(state, ctx, options, waits));
+    return with_user_token(state, ctx, tenant, orbane_resource_key("upload", endpoint), UPLOAD_LABEL, options, waits,
+        [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, endpoint, file, payload, options); });
 }
 
 Result<json::Value> invoke_for_ctx(CloudState const& state, CloudAppContext const& ctx, std::string_view name,
     std::string_view payload, EntryOptions const& options)
 {
     auto const waits = waits_of(options, INVOKE_DEFAULT_DEADLINE);
-    auto tenant = tenant_for_call(state, ctx, options, INVOKE_DEFAULT_DEADLINE, waits);
-    if (!tenant)
-        return std::unexpected(tenant.error());
-    auto endpoint = function_endpoint(state, ctx, options, waits);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, *tenant, orbane_resource_key("invoke", *endpoint), INVOKE_LABEL, options, waits,
-        [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, *endpoint, name, payload, options); });
+    auto tenant = VELMORA_TRY(tenant_for_call(state, ctx, options, INVOKE_DEFAULT_DEADLINE, waits));
+    auto endpoint = VELMORA_TRY(function_endpoint(state, ctx, options, waits));
+    return with_user_token(state, ctx, tenant, orbane_resource_key("invoke", endpoint), INVOKE_LABEL, options, waits,
+        [&](StoredTenant const& who) { return invoke_over_http(who.access_token, ctx, endpoint, name, payload, options); });
 }
 
 Result<json::Value> upload_for_ctx(CloudState const& state, CloudAppContext const& ctx, UploadFileResolver const& resolve,
@@ -972,19 +958,13 @@ Result<json::Value> upload_for_ctx(CloudState const& state, CloudAppContext cons
     if (payload.size() > UPLOAD_PAYLOAD_LIMIT)
         return std::unexpected(cloud_error("E_INVALID_ARG", fmt::format("Cloud upload payload must not exceed {} bytes.", UPLOAD_PAYLOAD_LIMIT)));
     auto const waits = waits_of(options, UPLOAD_DEFAULT_DEADLINE);
-    auto tenant = tenant_for_call(state, ctx, options, UPLOAD_DEFAULT_DEADLINE, waits);
-    if (!tenant)
-        return std::unexpected(tenant.error());
+    auto tenant = VELMORA_TRY(tenant_for_call(state, ctx, options, UPLOAD_DEFAULT_DEADLINE, waits));
     if (!resolve)
         return std::unexpected(cloud_error("E_NOT_SUPPORTED", "Cloud upload is not available here."));
-    auto file = resolve(path);
-    if (!file)
-        return std::unexpected(file.error());
-    auto endpoint = function_endpoint(state, ctx, options, waits);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
-    return with_user_token(state, ctx, *tenant, orbane_resource_key("upload", *endpoint), UPLOAD_LABEL, options, waits,
-        [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, *endpoint, *file, payload, options); });
+    auto file = VELMORA_TRY(resolve(path));
+    auto endpoint = VELMORA_TRY(function_endpoint(state, ctx, options, waits));
+    return with_user_token(state, ctx, tenant, orbane_resource_key("upload", endpoint), UPLOAD_LABEL, options, waits,
+        [&](StoredTenant const& who) { return upload_over_http(who.access_token, ctx, endpoint, file, payload, options); });
 }
 
 }

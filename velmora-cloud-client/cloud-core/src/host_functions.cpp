@@ -6,6 +6,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/curl_easy.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/session.h>
 #include <velmora/log/plain.h>
@@ -215,10 +216,8 @@ void CloudState::store_functions_binding(FunctionsBinding binding) const
 Result<FetchedManifest> fetch_delegate_manifest(
     CloudState const& state, CloudAppContext const& ctx, StoredTenant const& tenant, std::optional<FunctionsBinding> const& cached)
 {
-    auto config = state.ensure_discovery(ctx);
-    if (!config)
-        return std::unexpected(config.error());
-    auto endpoint = config->orbane_endpoint();
+    auto config = VELMORA_TRY(state.ensure_discovery(ctx));
+    auto endpoint = config.orbane_endpoint();
     if (!endpoint)
         return std::unexpected(cloud_error("E_NOT_FOUND", "Cloud functions are unavailable."));
     auto const key = functions::orbane_resource_key("manifest", *endpoint);
@@ -231,57 +230,45 @@ Result<FetchedManifest> fetch_delegate_manifest(
     }
     if (state.should_suppress_resource_refresh(key, tenant))
         return std::unexpected(resource_auth_rejected_error(MANIFEST_LABEL, std::get<ManifestUnauthorized>(first).body, tenant));
-    auto refreshed = state.refresh_tenant_after_unauthorized_for_app(ctx, tenant);
-    if (!refreshed)
-        return std::unexpected(refreshed.error());
-    auto second = fetch_manifest_over_http(ctx, *endpoint, refreshed->access_token, cached);
+    auto refreshed = VELMORA_TRY(state.refresh_tenant_after_unauthorized_for_app(ctx, tenant));
+    auto second = fetch_manifest_over_http(ctx, *endpoint, refreshed.access_token, cached);
     if (auto* failed = std::get_if<ManifestFailed>(&second))
         return std::unexpected(std::move(failed->error));
     if (auto* answered = std::get_if<ManifestAnswered>(&second)) {
-        state.clear_resource_auth_rejection(key, refreshed->id);
+        state.clear_resource_auth_rejection(key, refreshed.id);
         return std::move(answered->value);
     }
-    state.record_resource_auth_rejection(key, *refreshed);
-    return std::unexpected(resource_auth_rejected_error(MANIFEST_LABEL, std::get<ManifestUnauthorized>(second).body, *refreshed));
+    state.record_resource_auth_rejection(key, refreshed);
+    return std::unexpected(resource_auth_rejected_error(MANIFEST_LABEL, std::get<ManifestUnauthorized>(second).body, refreshed));
 }
 
 Result<std::pair<std::string, functions::DelegateManifest>> delegate_manifest_for_app(CloudState const& state, CloudAppContext const& ctx)
 {
-    auto ensured = ensure_host_tenant(state, ctx);
-    if (!ensured)
-        return std::unexpected(ensured.error());
+    auto ensured = VELMORA_TRY(ensure_host_tenant(state, ctx));
     std::optional<FunctionsBinding> cached;
-    if (auto binding = state.functions_binding(); binding && binding->tenant_id == ensured->tenant.id && binding->app_id == ctx.app_id)
+    if (auto binding = state.functions_binding(); binding && binding->tenant_id == ensured.tenant.id && binding->app_id == ctx.app_id)
         cached = *binding;
-    auto fetched = fetch_delegate_manifest(state, ctx, ensured->tenant, cached);
-    if (!fetched)
-        return std::unexpected(fetched.error());
-    state.store_functions_binding({ ensured->tenant.id, ctx.app_id, fetched->manifest, fetched->validator });
-    return std::pair { ctx.app_id, std::move(fetched->manifest) };
+    auto fetched = VELMORA_TRY(fetch_delegate_manifest(state, ctx, ensured.tenant, cached));
+    state.store_functions_binding({ ensured.tenant.id, ctx.app_id, fetched.manifest, fetched.validator });
+    return std::pair { ctx.app_id, std::move(fetched.manifest) };
 }
 
 Result<std::pair<std::string, functions::DelegateManifest>> host_delegate_manifest(CloudState const& state, std::string_view app_id)
 {
-    auto ctx = host_app_context(app_id);
-    if (!ctx)
-        return std::unexpected(ctx.error());
-    return delegate_manifest_for_app(state, *ctx);
+    auto ctx = VELMORA_TRY(host_app_context(app_id));
+    return delegate_manifest_for_app(state, ctx);
 }
 
 Result<json::Value> invoke_for_app(CloudState const& state, CloudAppContext const& ctx, std::string_view name, std::string_view payload)
 {
-    auto ensured = ensure_host_tenant(state, ctx);
-    if (!ensured)
-        return std::unexpected(ensured.error());
-    return functions::invoke_with_tenant(state, ctx, ensured->tenant, name, payload, functions::EntryOptions {});
+    auto ensured = VELMORA_TRY(ensure_host_tenant(state, ctx));
+    return functions::invoke_with_tenant(state, ctx, ensured.tenant, name, payload, functions::EntryOptions {});
 }
 
 Result<json::Value> host_invoke(CloudState const& state, std::string_view app_id, std::string_view name, std::string_view payload)
 {
-    auto ctx = host_app_context(app_id);
-    if (!ctx)
-        return std::unexpected(ctx.error());
-    return invoke_for_app(state, *ctx, name, payload);
+    auto ctx = VELMORA_TRY(host_app_context(app_id));
+    return invoke_for_app(state, ctx, name, payload);
 }
 
 Result<std::filesystem::path> resolve_host_upload_file(std::string_view given)
@@ -315,21 +302,15 @@ Result<json::Value> upload_for_app(CloudState const& state, CloudAppContext cons
     if (payload.size() > functions::UPLOAD_PAYLOAD_LIMIT)
         return std::unexpected(cloud_error(
             "E_INVALID_ARG", fmt::format("Cloud upload payload must not exceed {} bytes.", functions::UPLOAD_PAYLOAD_LIMIT)));
-    auto ensured = ensure_host_tenant(state, ctx);
-    if (!ensured)
-        return std::unexpected(ensured.error());
-    auto file = resolve_host_upload_file(path);
-    if (!file)
-        return std::unexpected(file.error());
-    return functions::upload_with_tenant(state, ctx, ensured->tenant, *file, payload, functions::EntryOptions {});
+    auto ensured = VELMORA_TRY(ensure_host_tenant(state, ctx));
+    auto file = VELMORA_TRY(resolve_host_upload_file(path));
+    return functions::upload_with_tenant(state, ctx, ensured.tenant, file, payload, functions::EntryOptions {});
 }
 
 Result<json::Value> host_upload(CloudState const& state, std::string_view app_id, std::string_view path, std::string_view payload)
 {
-    auto ctx = host_app_context(app_id);
-    if (!ctx)
-        return std::unexpected(ctx.error());
-    return upload_for_app(state, *ctx, path, payload);
+    auto ctx = VELMORA_TRY(host_app_context(app_id));
+    return upload_for_app(state, ctx, path, payload);
 }
 
 }

@@ -5,6 +5,7 @@
 
 #include <velmora/cloud/auth_store.h>
 
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -44,22 +45,18 @@ Result<AuthStoreData> read_or_migrate_auth_store_from(CloudAppContext const& ctx
 {
     auto& host = *ctx.host;
     auto const root = auth_store_root(ctx);
-    auto current = read_manifest(host, manifest_key(root));
-    if (!current)
-        return std::unexpected(current.error());
-    if (*current)
-        return read_v2_store_with(host, root, std::move(**current), true);
+    auto current = VELMORA_TRY(read_manifest(host, manifest_key(root)));
+    if (current)
+        return read_v2_store_with(host, root, std::move(*current), true);
 
     if (auto server = trimmed_server(ctx.server); !server.empty()) {
         auto const scoped_root = "velmora.auth.v2." + digest_parts({ "velmora-auth-scope-v2", legacy_id, server });
-        auto scoped = read_manifest(host, manifest_key(scoped_root));
-        if (!scoped)
-            return std::unexpected(scoped.error());
-        if (*scoped) {
+        auto scoped = VELMORA_TRY(read_manifest(host, manifest_key(scoped_root)));
+        if (scoped) {
             std::vector<std::string> scopes;
-            for (auto const& entry : (*scoped)->t)
+            for (auto const& entry : scoped->t)
                 scopes.push_back(entry.s);
-            auto data = read_v2_store_with(host, scoped_root, std::move(**scoped), false);
+            auto data = read_v2_store_with(host, scoped_root, std::move(*scoped), false);
             if (!data)
                 return data;
             if (auto persisted = persist_v2_store(ctx, *data); !persisted) {
@@ -67,12 +64,10 @@ Result<AuthStoreData> read_or_migrate_auth_store_from(CloudAppContext const& ctx
                     persisted.error().text());
                 return data;
             }
-            auto migrated = read_manifest(host, manifest_key(root));
+            auto migrated = VELMORA_TRY(read_manifest(host, manifest_key(root)));
             if (!migrated)
-                return std::unexpected(migrated.error());
-            if (!*migrated)
                 return std::unexpected(internal_error("V2 auth manifest disappeared after migration"));
-            auto back = read_v2_store_with(host, root, std::move(**migrated), false);
+            auto back = read_v2_store_with(host, root, std::move(*migrated), false);
             if (!back)
                 return back;
             Result<void> cleaned;
@@ -92,11 +87,9 @@ Result<AuthStoreData> read_or_migrate_auth_store_from(CloudAppContext const& ctx
     auto const build_root = auth_store_root(build_ctx);
     bool const own = build_root == root;
     if (!own) {
-        auto built = read_manifest(host, manifest_key(build_root));
-        if (!built)
-            return std::unexpected(built.error());
-        if (*built) {
-            if (auto readable = read_v2_store_with(host, build_root, std::move(**built), false))
+        auto built = VELMORA_TRY(read_manifest(host, manifest_key(build_root)));
+        if (built) {
+            if (auto readable = read_v2_store_with(host, build_root, std::move(*built), false))
                 delete_legacy_auth_store_for(host, legacy_id);
             else
                 VELMORA_LOG_WARN(LEGACY_TARGET, "[velmora-cloud] build-environment V2 unreadable; preserving V1: {}",
@@ -105,12 +98,10 @@ Result<AuthStoreData> read_or_migrate_auth_store_from(CloudAppContext const& ctx
         }
     }
     auto const key = legacy_auth_store_key(legacy_id);
-    auto value = host.read_state(key);
+    auto value = VELMORA_TRY(host.read_state(key));
     if (!value)
-        return std::unexpected(value.error());
-    if (!*value)
         return AuthStoreData {};
-    auto parsed = parse_auth_store_json(**value);
+    auto parsed = parse_auth_store_json(*value);
     if (!parsed) {
         if (own)
             return std::unexpected(internal_error(fmt::format("parse legacy auth store '{}' failed: {}", key, parsed.error())));
@@ -123,12 +114,10 @@ Result<AuthStoreData> read_or_migrate_auth_store_from(CloudAppContext const& ctx
             persisted.error().text());
         return own ? *parsed : AuthStoreData {};
     }
-    auto migrated = read_manifest(host, manifest_key(build_root));
+    auto migrated = VELMORA_TRY(read_manifest(host, manifest_key(build_root)));
     if (!migrated)
-        return std::unexpected(migrated.error());
-    if (!*migrated)
         return std::unexpected(internal_error("V2 auth manifest disappeared after migration"));
-    auto back = read_v2_store_with(host, build_root, std::move(**migrated), false);
+    auto back = read_v2_store_with(host, build_root, std::move(*migrated), false);
     if (!back)
         return back;
     delete_legacy_auth_store_for(host, legacy_id);

@@ -1,5 +1,6 @@
 #include <velmora/cloud/log_journal.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -295,8 +296,7 @@ IoResult<LogJournal> LogJournal::open(std::filesystem::path const& journal_path)
     auto const last = journal.m_entries.empty() ? cursor : std::max(journal.m_entries.back().id, cursor);
     journal.m_next_id = saturating_add(last, 1);
     if (journal.trim_to_limits() > 0 || needs_rewrite) {
-        if (auto compacted = journal.compact(); !compacted)
-            return std::unexpected(compacted.error());
+        VELMORA_TRY_VOID(journal.compact());
     }
     return journal;
 }
@@ -306,9 +306,7 @@ IoResult<std::uint64_t> LogJournal::append(NetworkLogEntry entry)
     auto const id = m_next_id;
     m_next_id = saturating_add(m_next_id, 1);
     StoredLogEntry stored { id, std::move(entry) };
-    auto line = serialize_stored(stored);
-    if (!line)
-        return std::unexpected(line.error());
+    auto line = VELMORA_TRY(serialize_stored(stored));
     std::optional<std::error_code> write_error;
     if (m_journal_path) {
         if (!m_writer) {
@@ -322,7 +320,7 @@ IoResult<std::uint64_t> LogJournal::append(NetworkLogEntry entry)
             }
         }
         if (m_writer) {
-            auto written = m_writer->write_line(*line);
+            auto written = m_writer->write_line(line);
             // Warnings and errors are what a crash must not lose.
             if (written && stored.log.level >= LogSeverity::Warn) {
                 written = m_writer->flush();
@@ -333,12 +331,11 @@ IoResult<std::uint64_t> LogJournal::append(NetworkLogEntry entry)
                 write_error = written.error();
         }
     }
-    m_bytes = saturating_add(m_bytes, line->size() + 1);
+    m_bytes = saturating_add(m_bytes, line.size() + 1);
     m_entries.push_back(std::move(stored));
     m_stale_lines = saturating_add(m_stale_lines, trim_to_limits());
     if (m_stale_lines >= COMPACT_STALE_LINES) {
-        if (auto compacted = compact(); !compacted)
-            return std::unexpected(compacted.error());
+        VELMORA_TRY_VOID(compact());
     }
     if (write_error)
         return std::unexpected(*write_error);

@@ -6,6 +6,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/curl_easy.h>
+#include <velmora/base/try.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/session.h>
@@ -343,12 +344,10 @@ std::expected<std::optional<update::UpdatePackageInfo>, update::ProviderError> c
         auto restored = [&]() -> Result<void> {
             if (auto current = scope->check(); !current)
                 return current;
-            auto data = auth_store::read_auth_store(*ctx);
-            if (!data)
-                return std::unexpected(data.error());
+            auto data = VELMORA_TRY(auth_store::read_auth_store(*ctx));
             if (auto current = scope->check(); !current)
                 return current;
-            auth_store::publish_active_tenant(*ctx, *data);
+            auth_store::publish_active_tenant(*ctx, data);
             return {};
         }();
         if (!restored)

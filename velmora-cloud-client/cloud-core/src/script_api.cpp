@@ -51,13 +51,10 @@ JsResult<JSValueRef> run_async(script::CallArgs const& call, std::shared_ptr<scr
     std::move_only_function<Result<T>(std::shared_ptr<Job> const&)> work,
     std::move_only_function<void(JSContextRef, script::Deferred&, T)> on_value)
 {
-    auto created = script::Deferred::create(call.ctx);
-    if (!created)
-        return std::unexpected(created.error());
+    auto created = VELMORA_TRY(script::Deferred::create(call.ctx));
     auto poster = script::ContextPoster::create(call.ctx);
-    if (!poster)
-        return std::unexpected(poster.error());
-    auto job = std::make_shared<Job>(Job { std::move(created->second), std::move(*poster), std::move(callback) });
+    VELMORA_TRY_VOID(poster);
+    auto job = std::make_shared<Job>(Job { std::move(created.second), std::move(*poster), std::move(callback) });
     run_in_background([job = std::move(job), work = std::move(work), on_value = std::move(on_value)]() mutable {
         auto outcome = work(job);
         auto const poster = job->poster;
@@ -69,7 +66,7 @@ JsResult<JSValueRef> run_async(script::CallArgs const& call, std::shared_ptr<scr
             on_value(ctx, job->deferred, std::move(*outcome));
         });
     });
-    return created->first;
+    return created.first;
 }
 
 // The calls a context has running. The context's end ends them, and with them their requests,
@@ -122,10 +119,8 @@ std::shared_ptr<AbortSource> enter_call(JSContextRef ctx, AbortHandle const& use
 // The promise of a call that never starts: it stays pending, as the context ends.
 JsResult<JSValueRef> pending_promise(JSContextRef ctx)
 {
-    auto created = script::Deferred::create(ctx);
-    if (!created)
-        return std::unexpected(created.error());
-    return created->first;
+    auto created = VELMORA_TRY(script::Deferred::create(ctx));
+    return created.first;
 }
 
 JsResult<JSObjectRef> identity_value(JSContextRef ctx, IdentitySnapshot const& snapshot)
@@ -152,8 +147,7 @@ JsResult<JSObjectRef> identity_object(
     if (!object)
         return object;
     if (with_methods)
-        if (auto attached = attach_identity_methods(ctx, *object, api, tenant.id); !attached)
-            return std::unexpected(attached.error());
+        VELMORA_TRY_VOID(attach_identity_methods(ctx, *object, api, tenant.id));
     return object;
 }
 
@@ -193,23 +187,18 @@ JsResult<void> attach_identity_methods(JSContextRef ctx, JSObjectRef object, std
             return api->state.activate_identity(app, tenant_id);
         });
     });
-    if (!activate)
-        return std::unexpected(activate.error());
+    VELMORA_TRY_VOID(activate);
     auto logout = script::define_function(ctx, object, "logout", 0, [api, tenant_id](script::CallArgs const& call) {
         return run_async<bool>(
             call, nullptr,
             [api, tenant_id](std::shared_ptr<Job> const&) -> Result<bool> {
-                auto app = api->app_context();
-                if (!app)
-                    return std::unexpected(app.error());
-                if (auto done = api->state.logout_identity(*app, tenant_id); !done)
-                    return std::unexpected(done.error());
+                auto app = VELMORA_TRY(api->app_context());
+                VELMORA_TRY_VOID(api->state.logout_identity(app, tenant_id));
                 return true;
             },
             [](JSContextRef ctx, script::Deferred& deferred, bool) { deferred.resolve(JSValueMakeUndefined(ctx)); });
     });
-    if (!logout)
-        return std::unexpected(logout.error());
+    VELMORA_TRY_VOID(logout);
     return {};
 }
 
@@ -253,11 +242,9 @@ StatusReporter make_reporter(std::shared_ptr<Job> const& job)
 JsResult<AbortHandle> abort_handle_from(JSContextRef ctx, JSValueRef signal)
 {
     auto global = JSContextGetGlobalObject(ctx);
-    auto constructor = script::get_property(ctx, global, "AbortSignal");
-    if (!constructor)
-        return std::unexpected(constructor.error());
-    bool const is_signal = JSValueIsObject(ctx, *constructor)
-        && JSValueIsInstanceOfConstructor(ctx, signal, JSValueToObject(ctx, *constructor, nullptr), nullptr);
+    auto constructor = VELMORA_TRY(script::get_property(ctx, global, "AbortSignal"));
+    bool const is_signal = JSValueIsObject(ctx, constructor)
+        && JSValueIsInstanceOfConstructor(ctx, signal, JSValueToObject(ctx, constructor, nullptr), nullptr);
     if (!is_signal)
         return std::unexpected(ScriptError { .name = "TypeError",
             .message = "Failed to convert field 'signal': value is not an AbortSignal",
@@ -269,16 +256,13 @@ JsResult<AbortHandle> abort_handle_from(JSContextRef ctx, JSValueRef signal)
         source->abort();
         return AbortHandle(source);
     }
-    auto add = script::get_property(ctx, object, "addEventListener");
-    if (!add)
-        return std::unexpected(add.error());
+    auto add = VELMORA_TRY(script::get_property(ctx, object, "addEventListener"));
     auto listener = script::make_function(ctx, "", 0, [source](script::CallArgs const& call) -> JsResult<JSValueRef> {
         source->abort();
         return JSValueMakeUndefined(call.ctx);
     });
     JSValueRef args[] = { script::make_string(ctx, "abort"), listener };
-    if (auto added = script::call_function(ctx, *add, object, args); !added)
-        return std::unexpected(added.error());
+    VELMORA_TRY_VOID(script::call_function(ctx, add, object, args));
     return AbortHandle(source);
 }
 
@@ -291,24 +275,18 @@ JsResult<JSValueRef> login(script::CallArgs const& call, std::shared_ptr<Api> co
         if (!JSValueIsObject(call.ctx, options))
             return std::unexpected(ScriptError { .name = "TypeError", .message = "Not JS Object", .code = "E_TYPE" });
         auto object = JSValueToObject(call.ctx, options, nullptr);
-        auto status = script::get_given_property(call.ctx, object, "onAuthStatus");
-        if (!status)
-            return std::unexpected(status.error());
-        if (*status) {
-            if (!script::is_callable(call.ctx, **status))
+        auto status = VELMORA_TRY(script::get_given_property(call.ctx, object, "onAuthStatus"));
+        if (status) {
+            if (!script::is_callable(call.ctx, *status))
                 return std::unexpected(ScriptError { .name = "TypeError",
                     .message = "Failed to convert field 'on_auth_status': value is not a function",
                     .code = "E_INVALID_ARG" });
-            callback = std::make_shared<script::Protected>(call.ctx, **status);
+            callback = std::make_shared<script::Protected>(call.ctx, *status);
         }
-        auto signal = script::get_given_property(call.ctx, object, "signal");
-        if (!signal)
-            return std::unexpected(signal.error());
-        if (*signal) {
-            auto handle = abort_handle_from(call.ctx, **signal);
-            if (!handle)
-                return std::unexpected(handle.error());
-            abort = std::move(*handle);
+        auto signal = VELMORA_TRY(script::get_given_property(call.ctx, object, "signal"));
+        if (signal) {
+            auto handle = VELMORA_TRY(abort_handle_from(call.ctx, *signal));
+            abort = std::move(handle);
         }
     }
     return identity_call(call, api, std::move(callback), false, [api, abort](CloudAppContext const& app, std::shared_ptr<Job> const& job) {
@@ -329,10 +307,8 @@ JsResult<JSValueRef> list(script::CallArgs const& call, std::shared_ptr<Api> con
     return run_async<std::vector<IdentitySnapshot>>(
         call, nullptr,
         [api](std::shared_ptr<Job> const&) -> Result<std::vector<IdentitySnapshot>> {
-            auto app = api->app_context();
-            if (!app)
-                return std::unexpected(app.error());
-            return api->state.list_identities(*app);
+            auto app = VELMORA_TRY(api->app_context());
+            return api->state.list_identities(app);
         },
         [api](JSContextRef ctx, script::Deferred& deferred, std::vector<IdentitySnapshot> snapshots) {
             script::ArrayBuilder array(ctx);
@@ -353,11 +329,9 @@ ScriptError invalid_option(std::string message) { return cloud_error("E_INVALID_
 
 JsResult<JSValueRef> rejected(JSContextRef ctx, ScriptError error)
 {
-    auto created = script::Deferred::create(ctx);
-    if (!created)
-        return std::unexpected(created.error());
-    created->second.reject(std::move(error));
-    return created->first;
+    auto created = VELMORA_TRY(script::Deferred::create(ctx));
+    created.second.reject(std::move(error));
+    return created.first;
 }
 
 struct CallOptions {
@@ -376,42 +350,34 @@ JsResult<CallOptions> call_options(JSContextRef ctx, JSValueRef value, bool prog
         return std::unexpected(invalid_option("Cloud call options must be an object."));
     auto object = JSValueToObject(ctx, value, nullptr);
     auto read = [&](std::string_view key) -> JsResult<std::optional<JSValueRef>> {
-        auto member = script::get_property(ctx, object, key);
-        if (!member)
-            return std::unexpected(member.error());
-        if (JSValueIsUndefined(ctx, *member))
+        auto member = VELMORA_TRY(script::get_property(ctx, object, key));
+        if (JSValueIsUndefined(ctx, member))
             return std::nullopt;
-        return *member;
+        return member;
     };
-    auto deadline = read("deadlineMs");
-    if (!deadline)
-        return std::unexpected(deadline.error());
-    if (*deadline) {
-        if (!JSValueIsNumber(ctx, **deadline))
+    auto deadline = VELMORA_TRY(read("deadlineMs"));
+    if (deadline) {
+        if (!JSValueIsNumber(ctx, *deadline))
             return std::unexpected(invalid_option("`deadlineMs` must be a whole number of milliseconds."));
-        double const ms = JSValueToNumber(ctx, **deadline, nullptr);
+        double const ms = JSValueToNumber(ctx, *deadline, nullptr);
         if (!std::isfinite(ms) || std::floor(ms) != ms || ms < 1 || ms > 300000)
             return std::unexpected(invalid_option("`deadlineMs` must be a whole number from 1 to 300000 (five minutes)."));
         options.entry.deadline = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
     }
-    auto signal = read("signal");
-    if (!signal)
-        return std::unexpected(signal.error());
-    if (*signal) {
-        auto handle = abort_handle_from(ctx, **signal);
+    auto signal = VELMORA_TRY(read("signal"));
+    if (signal) {
+        auto handle = abort_handle_from(ctx, *signal);
         if (!handle)
             return std::unexpected(invalid_option("`signal` must be an AbortSignal."));
         options.abort = std::move(*handle);
     }
-    auto progress = read("onProgress");
-    if (!progress)
-        return std::unexpected(progress.error());
-    if (*progress) {
+    auto progress = VELMORA_TRY(read("onProgress"));
+    if (progress) {
         if (!progress_allowed)
             return std::unexpected(invalid_option("`onProgress` applies to `upload` only."));
-        if (!script::is_callable(ctx, **progress))
+        if (!script::is_callable(ctx, *progress))
             return std::unexpected(invalid_option("`onProgress` must be a function."));
-        options.on_progress = **progress;
+        options.on_progress = *progress;
     }
     return options;
 }
@@ -467,8 +433,7 @@ JsResult<JSValueRef> invoke(script::CallArgs const& call, std::shared_ptr<Api> c
     if (call.args.empty())
         return std::unexpected(ScriptError { .name = "TypeError", .message = "ny.cloud.invoke needs a function name", .code = "E_INVALID_ARG" });
     auto name = script::to_string(call.ctx, call.args[0]);
-    if (!name)
-        return std::unexpected(name.error());
+    VELMORA_TRY_VOID(name);
     auto scope = std::make_shared<IdentityScope>(api->state.identity_scope());
     auto not_run = [](ScriptError error) { return functions::with_entry_outcome(std::move(error), functions::CallOutcome::NotRun); };
     auto options = call_options(call.ctx, call.arg(2), false);
@@ -532,8 +497,7 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
     if (call.args.empty())
         return std::unexpected(ScriptError { .name = "TypeError", .message = "ny.cloud.upload needs a file path", .code = "E_INVALID_ARG" });
     auto path = script::to_string(call.ctx, call.args[0]);
-    if (!path)
-        return std::unexpected(path.error());
+    VELMORA_TRY_VOID(path);
     auto scope = std::make_shared<IdentityScope>(api->state.identity_scope());
     auto not_run = [](ScriptError error) { return functions::with_entry_outcome(std::move(error), functions::CallOutcome::NotRun); };
     auto options = call_options(call.ctx, call.arg(2), true);
@@ -545,31 +509,24 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
     options->entry.language = display_language();
     std::shared_ptr<script::Protected> relay;
     if (options->on_progress) {
-        auto factory = script::evaluate(call.ctx, PROGRESS_RELAY);
-        if (!factory)
-            return std::unexpected(factory.error());
+        auto factory = VELMORA_TRY(script::evaluate(call.ctx, PROGRESS_RELAY));
         auto warn = script::make_function(call.ctx, "warn", 1, [](script::CallArgs const& inner) -> JsResult<JSValueRef> {
             auto text = script::to_string(inner.ctx, inner.arg(0));
             VELMORA_LOG_WARN("velmora_cloud_client::orbane", "[velmora-cloud] upload onProgress threw: {}", text.value_or("?"));
             return JSValueMakeUndefined(inner.ctx);
         });
         JSValueRef args[] = { options->on_progress, warn };
-        auto made = script::call_function(call.ctx, *factory, JSValueMakeUndefined(call.ctx), args);
-        if (!made)
-            return std::unexpected(made.error());
-        relay = std::make_shared<script::Protected>(call.ctx, *made);
+        auto made = VELMORA_TRY(script::call_function(call.ctx, factory, JSValueMakeUndefined(call.ctx), args));
+        relay = std::make_shared<script::Protected>(call.ctx, made);
     }
     options->on_progress = nullptr;
     auto ended = enter_call(call.ctx, options->abort);
     if (!ended)
         return pending_promise(call.ctx);
-    auto created = script::Deferred::create(call.ctx);
-    if (!created)
-        return std::unexpected(created.error());
+    auto created = VELMORA_TRY(script::Deferred::create(call.ctx));
     auto poster = script::ContextPoster::create(call.ctx);
-    if (!poster)
-        return std::unexpected(poster.error());
-    auto job = std::make_shared<Job>(Job { std::move(created->second), std::move(*poster), relay });
+    VELMORA_TRY_VOID(poster);
+    auto job = std::make_shared<Job>(Job { std::move(created.second), std::move(*poster), relay });
     if (relay) {
         std::weak_ptr<Job> weak = job;
         options->entry.progress = [weak](functions::UploadProgress step) {
@@ -631,7 +588,7 @@ JsResult<JSValueRef> upload(script::CallArgs const& call, std::shared_ptr<Api> c
             job->deferred.resolve(*settled);
         });
     });
-    return created->first;
+    return created.first;
 }
 
 }
@@ -645,45 +602,23 @@ std::expected<void, script::ScriptError> install_cloud_api(script::Context& cont
     constexpr auto member = [](std::string_view path) consteval -> logic::NyExtensionMember const& {
         return logic::extension_member(SCRIPT_MEMBERS, path);
     };
-    auto auth = logic::ny_namespace(ctx, "auth");
-    if (!auth)
-        return std::unexpected(auth.error());
-    if (auto defined = define_member(ctx, *auth, member("ny.auth.login"), [api](script::CallArgs const& call) { return login(call, api); });
-        !defined)
-        return std::unexpected(defined.error());
-    if (auto defined = define_member(ctx, *auth, member("ny.auth.add"), [api](script::CallArgs const& call) { return add(call, api); });
-        !defined)
-        return std::unexpected(defined.error());
-    if (auto defined = define_member(ctx, *auth, member("ny.auth.list"), [api](script::CallArgs const& call) { return list(call, api); });
-        !defined)
-        return std::unexpected(defined.error());
+    auto auth = VELMORA_TRY(logic::ny_namespace(ctx, "auth"));
+    VELMORA_TRY_VOID(define_member(ctx, auth, member("ny.auth.login"), [api](script::CallArgs const& call) { return login(call, api); }));
+    VELMORA_TRY_VOID(define_member(ctx, auth, member("ny.auth.add"), [api](script::CallArgs const& call) { return add(call, api); }));
+    VELMORA_TRY_VOID(define_member(ctx, auth, member("ny.auth.list"), [api](script::CallArgs const& call) { return list(call, api); }));
     // `ny.cloud` is always a fresh object: members a script left there do not survive.
-    auto ny = logic::ny_object(ctx);
-    if (!ny)
-        return std::unexpected(ny.error());
+    auto ny = VELMORA_TRY(logic::ny_object(ctx));
     auto cloud = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto defined = define_member(ctx, cloud, member("ny.cloud.invoke"), [api](script::CallArgs const& call) { return invoke(call, api); });
-        !defined)
-        return std::unexpected(defined.error());
-    if (auto defined = define_member(ctx, cloud, member("ny.cloud.upload"), [api](script::CallArgs const& call) { return upload(call, api); });
-        !defined)
-        return std::unexpected(defined.error());
-    if (auto set = script::set_property(ctx, *ny, "cloud", cloud); !set)
-        return std::unexpected(set.error());
-    auto device = logic::ny_namespace(ctx, "device");
-    if (!device)
-        return std::unexpected(device.error());
-    auto fingerprint = define_member(ctx, *device, member("ny.device.getFingerprint"), [api](script::CallArgs const& call) -> JsResult<JSValueRef> {
-        auto app = api->host_context();
-        if (!app)
-            return std::unexpected(app.error());
-        auto text = app->host->fingerprint();
-        if (!text)
-            return std::unexpected(text.error());
-        return script::make_string(call.ctx, *text);
+    VELMORA_TRY_VOID(define_member(ctx, cloud, member("ny.cloud.invoke"), [api](script::CallArgs const& call) { return invoke(call, api); }));
+    VELMORA_TRY_VOID(define_member(ctx, cloud, member("ny.cloud.upload"), [api](script::CallArgs const& call) { return upload(call, api); }));
+    VELMORA_TRY_VOID(script::set_property(ctx, ny, "cloud", cloud));
+    auto device = VELMORA_TRY(logic::ny_namespace(ctx, "device"));
+    auto fingerprint = define_member(ctx, device, member("ny.device.getFingerprint"), [api](script::CallArgs const& call) -> JsResult<JSValueRef> {
+        auto app = VELMORA_TRY(api->host_context());
+        auto text = VELMORA_TRY(app.host->fingerprint());
+        return script::make_string(call.ctx, text);
     });
-    if (!fingerprint)
-        return std::unexpected(fingerprint.error());
+    VELMORA_TRY_VOID(fingerprint);
     return {};
 }
 
@@ -760,8 +695,7 @@ std::shared_ptr<nyapp::LogicExtension> make_cloud_logic_extension(CloudState sta
                 if (!ctx)
                     return ctx;
                 if (!home)
-                    if (auto current = scope->check(); !current)
-                        return std::unexpected(current.error());
+                    VELMORA_TRY_VOID(scope->check());
                 return ctx;
             };
             return install_cloud_api(context, state, std::move(checked), [make, app_id, session_id] { return make(app_id, session_id); },

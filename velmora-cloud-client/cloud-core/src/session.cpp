@@ -1,5 +1,6 @@
 #include <velmora/cloud/session.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -93,10 +94,8 @@ std::expected<AuthStoreData, std::string> parse_auth_store_json(std::string_view
         if (!it->is_array())
             return std::unexpected("invalid type for `tenants`");
         for (auto const& entry : *it) {
-            auto tenant = tenant_from_json(entry);
-            if (!tenant)
-                return std::unexpected(tenant.error());
-            data.tenants.push_back(std::move(*tenant));
+            auto tenant = VELMORA_TRY(tenant_from_json(entry));
+            data.tenants.push_back(std::move(tenant));
         }
     }
     if (auto it = value.find("active_tenant_id"); it != value.end() && !it->is_null()) {

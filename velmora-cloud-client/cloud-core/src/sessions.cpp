@@ -7,6 +7,7 @@
 #include "state_inner.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/base/base64.h>
 #include <velmora/log/plain.h>
@@ -80,22 +81,18 @@ namespace {
 Result<FetchIdInfoOutcome> fetch_idinfo_with_refresh(CloudState const& state, CloudAppContext const& ctx,
     DiscoveryConfig const& config, StoredTenant const& tenant, AbortHandle const& abort)
 {
-    auto key = idinfo_resource_key(config);
-    if (!key)
-        return std::unexpected(key.error());
-    auto first = fetch_idinfo_raw(ctx, config, tenant.access_token, abort);
-    if (!first)
-        return std::unexpected(first.error());
-    if (auto* info = std::get_if<IdInfoResponse>(&*first)) {
-        state.clear_resource_auth_rejection(*key, tenant.id);
+    auto key = VELMORA_TRY(idinfo_resource_key(config));
+    auto first = VELMORA_TRY(fetch_idinfo_raw(ctx, config, tenant.access_token, abort));
+    if (auto* info = std::get_if<IdInfoResponse>(&first)) {
+        state.clear_resource_auth_rejection(key, tenant.id);
         return FetchIdInfoOutcome(Fetched { std::move(*info) });
     }
-    if (std::holds_alternative<IdInfoNotFound>(*first)) {
-        state.clear_resource_auth_rejection(*key, tenant.id);
+    if (std::holds_alternative<IdInfoNotFound>(first)) {
+        state.clear_resource_auth_rejection(key, tenant.id);
         return FetchIdInfoOutcome(NotFound {});
     }
-    auto const& unauthorized = std::get<IdInfoUnauthorized>(*first);
-    if (state.should_suppress_resource_refresh(*key, tenant))
+    auto const& unauthorized = std::get<IdInfoUnauthorized>(first);
+    if (state.should_suppress_resource_refresh(key, tenant))
         return std::unexpected(resource_auth_rejected_error("IdInfo", unauthorized.body, tenant));
     if (!tenant.refresh_token || !non_empty_string(*tenant.refresh_token))
         return FetchIdInfoOutcome(ReloginRequired {});
@@ -105,30 +102,26 @@ Result<FetchIdInfoOutcome> fetch_idinfo_with_refresh(CloudState const& state, Cl
             return FetchIdInfoOutcome(ReloginRequired {});
         return std::unexpected(std::get<Error>(refreshed.error()));
     }
-    auto second = fetch_idinfo_raw(ctx, config, refreshed->access_token, abort);
-    if (!second)
-        return std::unexpected(second.error());
-    if (auto* info = std::get_if<IdInfoResponse>(&*second)) {
-        state.clear_resource_auth_rejection(*key, tenant.id);
+    auto second = VELMORA_TRY(fetch_idinfo_raw(ctx, config, refreshed->access_token, abort));
+    if (auto* info = std::get_if<IdInfoResponse>(&second)) {
+        state.clear_resource_auth_rejection(key, tenant.id);
         return FetchIdInfoOutcome(Refreshed { std::move(*refreshed), std::move(*info) });
     }
-    if (std::holds_alternative<IdInfoNotFound>(*second)) {
-        state.clear_resource_auth_rejection(*key, tenant.id);
+    if (std::holds_alternative<IdInfoNotFound>(second)) {
+        state.clear_resource_auth_rejection(key, tenant.id);
         return FetchIdInfoOutcome(NotFound {});
     }
-    return FetchIdInfoOutcome(RejectedAfterRefresh { std::move(*refreshed), std::get<IdInfoUnauthorized>(*second).body });
+    return FetchIdInfoOutcome(RejectedAfterRefresh { std::move(*refreshed), std::get<IdInfoUnauthorized>(second).body });
 }
 
 Result<void> store_as_active(CloudAppContext const& ctx, StoredTenant const& tenant, std::optional<std::string> const& remove_id = {})
 {
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
     if (remove_id)
-        data->remove_tenant(*remove_id);
-    data->upsert_tenant(tenant);
-    data->set_active_tenant(tenant.id);
-    return auth_store::write_auth_store(ctx, *data);
+        data.remove_tenant(*remove_id);
+    data.upsert_tenant(tenant);
+    data.set_active_tenant(tenant.id);
+    return auth_store::write_auth_store(ctx, data);
 }
 
 // Nothing means the binding of the device to the tenant is gone (credentials removed).
@@ -137,29 +130,22 @@ Result<std::optional<StoredTenant>> sync_startup_tenant_idinfo_if_needed(CloudSt
 {
     if (!state.should_sync_startup_idinfo(ctx, tenant.id))
         return std::optional<StoredTenant>(std::move(tenant));
-    auto config = state.ensure_discovery(ctx, notifier, abort);
-    if (!config)
-        return std::unexpected(config.error());
+    auto config = VELMORA_TRY(state.ensure_discovery(ctx, notifier, abort));
     notifier.notify_syncing();
     auto outcome = state.retry_on_network_error<FetchIdInfoOutcome, Error>(
-        state.persist_network_retry(ctx), [&] { return fetch_idinfo_with_refresh(state, ctx, *config, tenant, abort); },
+        state.persist_network_retry(ctx), [&] { return fetch_idinfo_with_refresh(state, ctx, config, tenant, abort); },
         notifier, abort);
-    if (!outcome)
-        return std::unexpected(outcome.error());
+    VELMORA_TRY_VOID(outcome);
     auto binding_removed = [&](std::string const& id) -> Result<std::optional<StoredTenant>> {
-        if (auto removed = state.remove_tenant_credentials(ctx, id); !removed)
-            return std::unexpected(removed.error());
+        VELMORA_TRY_VOID(state.remove_tenant_credentials(ctx, id));
         return std::optional<StoredTenant> {};
     };
     if (std::holds_alternative<NotFound>(*outcome) || std::holds_alternative<ReloginRequired>(*outcome))
         return binding_removed(tenant.id);
     if (auto* rejected = std::get_if<RejectedAfterRefresh>(&*outcome)) {
-        if (auto stored = store_as_active(ctx, rejected->tenant); !stored)
-            return std::unexpected(stored.error());
-        auto key = idinfo_resource_key(*config);
-        if (!key)
-            return std::unexpected(key.error());
-        state.record_resource_auth_rejection(*key, rejected->tenant);
+        VELMORA_TRY_VOID(store_as_active(ctx, rejected->tenant));
+        auto key = VELMORA_TRY(idinfo_resource_key(config));
+        state.record_resource_auth_rejection(key, rejected->tenant);
         return std::unexpected(resource_auth_rejected_error("IdInfo", rejected->body, rejected->tenant));
     }
     StoredTenant current = tenant;
@@ -188,8 +174,7 @@ Result<std::optional<StoredTenant>> sync_startup_tenant_idinfo_if_needed(CloudSt
         current.user_avatar.reset();
     }
     current.extra = info.extra;
-    if (auto stored = store_as_active(ctx, current, old_id); !stored)
-        return std::unexpected(stored.error());
+    VELMORA_TRY_VOID(store_as_active(ctx, current, old_id));
     if (old_id != current.id)
         state.remove_identity_display(ctx, old_id);
     state.put_identity_display(ctx, current.id, IdentityDisplay::from_tenant(current));
@@ -266,32 +251,24 @@ Result<void> report(StatusReporter const& reporter, std::string_view phase, std:
 Result<std::optional<IdInfoResponse>> fetch_idinfo_for_polling(
     CloudAppContext const& ctx, DiscoveryConfig const& config, std::string const& access_token)
 {
-    auto raw = fetch_idinfo_raw(ctx, config, access_token);
-    if (!raw)
-        return std::unexpected(raw.error());
-    if (auto* info = std::get_if<IdInfoResponse>(&*raw))
+    auto raw = VELMORA_TRY(fetch_idinfo_raw(ctx, config, access_token));
+    if (auto* info = std::get_if<IdInfoResponse>(&raw))
         return std::optional<IdInfoResponse>(std::move(*info));
-    if (std::holds_alternative<IdInfoNotFound>(*raw))
+    if (std::holds_alternative<IdInfoNotFound>(raw))
         return std::optional<IdInfoResponse> {};
-    return std::unexpected(idinfo_status_error(401, std::get<IdInfoUnauthorized>(*raw).body));
+    return std::unexpected(idinfo_status_error(401, std::get<IdInfoUnauthorized>(raw).body));
 }
 
 Result<StoredTenant> persist_completed_auth_tenant(
     StoredTenant tenant, CloudState const& state, CloudAppContext const& ctx, DiscoveryConfig const& config)
 {
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    if (data->active_tenant_id)
-        if (auto begun = state.begin_identity_transition(*ctx.host); !begun)
-            return std::unexpected(begun.error());
-    auto edit = state.edit_identity(ctx);
-    if (!edit)
-        return std::unexpected(edit.error());
-    edit->data.upsert_tenant(tenant);
-    edit->data.set_active_tenant(tenant.id);
-    if (auto committed = std::move(*edit).commit(); !committed)
-        return std::unexpected(committed.error());
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    if (data.active_tenant_id)
+        VELMORA_TRY_VOID(state.begin_identity_transition(*ctx.host));
+    auto edit = VELMORA_TRY(state.edit_identity(ctx));
+    edit.data.upsert_tenant(tenant);
+    edit.data.set_active_tenant(tenant.id);
+    VELMORA_TRY_VOID(std::move(edit).commit());
     state.put_identity_display(ctx, tenant.id, IdentityDisplay::from_tenant(tenant));
     state.mark_startup_idinfo_synced(ctx, tenant.id);
     state.cache_discovery(ctx, config);
@@ -301,27 +278,17 @@ Result<StoredTenant> persist_completed_auth_tenant(
 Result<StoredTenant> exchange_authorization_code(CloudState const& state, CloudAppContext const& ctx,
     DiscoveryConfig const& config, StatusReporter const& reporter, std::string const& client_id, std::string const& code)
 {
-    auto endpoint = require_token_endpoint(config);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
-    auto answer = post_form(*endpoint, { { "grant_type", "authorization_code" }, { "client_id", client_id }, { "code", code } });
-    if (!answer)
-        return std::unexpected(answer.error());
+    auto endpoint = VELMORA_TRY(require_token_endpoint(config));
+    auto answer = post_form(endpoint, { { "grant_type", "authorization_code" }, { "client_id", client_id }, { "code", code } });
+    VELMORA_TRY_VOID(answer);
     if (answer->status == 200) {
-        auto response = parse_token_json(answer->body, "token exchange response");
-        if (!response)
-            return std::unexpected(response.error());
-        if (auto reported = report(reporter, "syncing", 0); !reported)
-            return std::unexpected(reported.error());
-        auto info = fetch_idinfo_for_polling(ctx, config, response->access_token);
+        auto response = VELMORA_TRY(parse_token_json(answer->body, "token exchange response"));
+        VELMORA_TRY_VOID(report(reporter, "syncing", 0));
+        auto info = VELMORA_TRY(fetch_idinfo_for_polling(ctx, config, response.access_token));
         if (!info)
-            return std::unexpected(info.error());
-        if (!*info)
             return std::unexpected(cloud_error("E_NOT_FOUND", "Authorization completed but no tenant is bound to this account yet."));
-        auto tenant = token_response_to_stored_tenant(std::move(*response), client_id, nullptr, **info);
-        if (!tenant)
-            return std::unexpected(tenant.error());
-        return persist_completed_auth_tenant(std::move(*tenant), state, ctx, config);
+        auto tenant = VELMORA_TRY(token_response_to_stored_tenant(std::move(response), client_id, nullptr, *info));
+        return persist_completed_auth_tenant(std::move(tenant), state, ctx, config);
     }
     if (answer->status == 400) {
         auto error = parse_oauth_error(answer->body).value_or(OAuthErrorResponse { "http_400", "Unexpected token exchange response" });
@@ -338,18 +305,14 @@ Result<StoredTenant> authorization_code_flow(CloudState const& state, CloudAppCo
     auto url = endpoint + (endpoint.find('?') != std::string::npos ? "&" : "?");
     url += encode_form({ { "velmora_id", ctx.velmora_id }, { "velmora_redirect_url", std::string(REDIRECT) },
         { "velmora_nonce", nonce } });
-    if (auto reported = report(reporter, "authorizing", 0); !reported)
-        return std::unexpected(reported.error());
+    VELMORA_TRY_VOID(report(reporter, "authorizing", 0));
     if (is_aborted(abort))
         return std::unexpected(aborted_error());
-    auto presentation = ctx.host->present_login(url, std::string(REDIRECT), state.options().login_surface_ratio);
-    if (!presentation)
-        return std::unexpected(presentation.error());
-    auto callback = (*presentation)->wait([&] { return is_aborted(abort); });
+    auto presentation = VELMORA_TRY(ctx.host->present_login(url, std::string(REDIRECT), state.options().login_surface_ratio));
+    auto callback = presentation->wait([&] { return is_aborted(abort); });
     if (is_aborted(abort))
         return std::unexpected(aborted_error());
-    if (!callback)
-        return std::unexpected(callback.error());
+    VELMORA_TRY_VOID(callback);
     auto params = callback_params(*callback);
     auto get = [&](char const* key) -> std::optional<std::string> {
         auto it = params.find(key);
@@ -376,32 +339,23 @@ Result<StoredTenant> authorization_code_flow(CloudState const& state, CloudAppCo
 Result<StoredTenant> poll_device_token(CloudAppContext const& ctx, DiscoveryConfig const& config, std::string const& client_id,
     std::string const& device_code, std::chrono::milliseconds interval, StatusReporter const& reporter, AbortHandle const& abort)
 {
-    auto endpoint = require_token_endpoint(config);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
+    auto endpoint = VELMORA_TRY(require_token_endpoint(config));
     std::uint64_t polls = 0;
     for (;;) {
         if (is_aborted(abort))
             return std::unexpected(aborted_error());
         if (polls < std::numeric_limits<std::uint64_t>::max())
             ++polls;
-        if (auto reported = report(reporter, "polling", polls); !reported)
-            return std::unexpected(reported.error());
-        auto answer = post_form(*endpoint, { { "grant_type", "urn:ietf:params:oauth:grant-type:device_code" },
+        VELMORA_TRY_VOID(report(reporter, "polling", polls));
+        auto answer = post_form(endpoint, { { "grant_type", "urn:ietf:params:oauth:grant-type:device_code" },
                                                { "client_id", client_id }, { "device_code", device_code } });
-        if (!answer)
-            return std::unexpected(answer.error());
+        VELMORA_TRY_VOID(answer);
         if (answer->status == 200) {
-            auto response = parse_token_json(answer->body, "token polling response");
-            if (!response)
-                return std::unexpected(response.error());
-            if (auto reported = report(reporter, "syncing", 0); !reported)
-                return std::unexpected(reported.error());
-            auto info = fetch_idinfo_for_polling(ctx, config, response->access_token);
-            if (!info)
-                return std::unexpected(info.error());
-            if (*info)
-                return token_response_to_stored_tenant(std::move(*response), client_id, nullptr, **info);
+            auto response = VELMORA_TRY(parse_token_json(answer->body, "token polling response"));
+            VELMORA_TRY_VOID(report(reporter, "syncing", 0));
+            auto info = VELMORA_TRY(fetch_idinfo_for_polling(ctx, config, response.access_token));
+            if (info)
+                return token_response_to_stored_tenant(std::move(response), client_id, nullptr, *info);
         } else if (answer->status == 400) {
             auto error = parse_oauth_error(answer->body)
                              .value_or(OAuthErrorResponse { "http_400", "Unexpected velmora auth polling response" });
@@ -432,47 +386,37 @@ Result<EnsuredTenant> CloudState::ensure_active_tenant_session(
     auto session = lock_unless_aborted(m_inner->identity_edit, abort);
     if (!session)
         return std::unexpected(aborted_error());
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    auto const* active = data->active_tenant();
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    auto const* active = data.active_tenant();
     if (!active)
         return std::unexpected(auth_required());
     auto binding_removed = [] {
         return std::unexpected(session_expired_error("device tenant binding has been removed; re-login required"));
     };
     if (is_access_token_fresh(active->access_token_expires_at_ms)) {
-        auto synced = sync_startup_tenant_idinfo_if_needed(*this, ctx, *active, notifier, abort);
+        auto synced = VELMORA_TRY(sync_startup_tenant_idinfo_if_needed(*this, ctx, *active, notifier, abort));
         if (!synced)
-            return std::unexpected(synced.error());
-        if (!*synced)
             return binding_removed();
-        return EnsuredTenant { std::move(**synced), false };
+        return EnsuredTenant { std::move(*synced), false };
     }
-    auto config = ensure_discovery(ctx, notifier, abort);
-    if (!config)
-        return std::unexpected(config.error());
+    auto config = VELMORA_TRY(ensure_discovery(ctx, notifier, abort));
     StoredTenant const stale = *active;
     auto refreshed = retry_on_network_error<StoredTenant, RefreshTokenError>(
-        persist_network_retry(ctx), [&] { return refresh_access_token(*config, stale, abort); }, notifier, abort);
+        persist_network_retry(ctx), [&] { return refresh_access_token(config, stale, abort); }, notifier, abort);
     if (!refreshed) {
         if (auto* grant = std::get_if<InvalidGrant>(&refreshed.error())) {
-            if (auto removed = remove_tenant_credentials(ctx, stale.id); !removed)
-                return std::unexpected(removed.error());
+            VELMORA_TRY_VOID(remove_tenant_credentials(ctx, stale.id));
             return std::unexpected(session_expired_error(grant->message));
         }
         return std::unexpected(std::get<Error>(refreshed.error()));
     }
-    auto synced = sync_startup_tenant_idinfo_if_needed(*this, ctx, std::move(*refreshed), notifier, abort);
+    auto synced = VELMORA_TRY(sync_startup_tenant_idinfo_if_needed(*this, ctx, std::move(*refreshed), notifier, abort));
     if (!synced)
-        return std::unexpected(synced.error());
-    if (!*synced)
         return binding_removed();
-    data->upsert_tenant(**synced);
-    data->set_active_tenant((*synced)->id);
-    if (auto written = auth_store::write_auth_store(ctx, *data); !written)
-        return std::unexpected(written.error());
-    return EnsuredTenant { std::move(**synced), true };
+    data.upsert_tenant(*synced);
+    data.set_active_tenant(synced->id);
+    VELMORA_TRY_VOID(auth_store::write_auth_store(ctx, data));
+    return EnsuredTenant { std::move(*synced), true };
 }
 
 Result<StoredTenant> CloudState::refresh_tenant_after_unauthorized_for_app(
@@ -482,10 +426,8 @@ Result<StoredTenant> CloudState::refresh_tenant_after_unauthorized_for_app(
     if (!locked)
         return std::unexpected(aborted_error());
     auto& edit = *locked;
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    auto const* active = data->active_tenant();
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    auto const* active = data.active_tenant();
     if (!active)
         return std::unexpected(auth_required());
     if (active->id != rejected.id)
@@ -495,25 +437,22 @@ Result<StoredTenant> CloudState::refresh_tenant_after_unauthorized_for_app(
     auto sign_out = [&](std::string const& detail) -> Result<StoredTenant> {
         // The switch that signing out the active tenant starts takes this lock itself.
         edit.unlock();
-        if (auto removed = remove_tenant_credentials(ctx, rejected.id); !removed)
-            return std::unexpected(removed.error());
+        VELMORA_TRY_VOID(remove_tenant_credentials(ctx, rejected.id));
         return std::unexpected(session_expired_error(detail));
     };
     if (!active->refresh_token || !non_empty_string(*active->refresh_token))
         return sign_out("access token was rejected and no refresh token is available");
     auto config = ensure_discovery(ctx, {}, abort);
-    if (!config)
-        return std::unexpected(config.error());
+    VELMORA_TRY_VOID(config);
     auto refreshed = refresh_access_token(*config, *active, abort);
     if (!refreshed) {
         if (auto* grant = std::get_if<InvalidGrant>(&refreshed.error()))
             return sign_out(grant->message);
         return std::unexpected(std::get<Error>(refreshed.error()));
     }
-    data->upsert_tenant(*refreshed);
-    data->set_active_tenant(refreshed->id);
-    if (auto written = auth_store::write_auth_store(ctx, *data); !written)
-        return std::unexpected(written.error());
+    data.upsert_tenant(*refreshed);
+    data.set_active_tenant(refreshed->id);
+    VELMORA_TRY_VOID(auth_store::write_auth_store(ctx, data));
     return std::move(*refreshed);
 }
 
@@ -531,8 +470,7 @@ Result<std::string> CloudState::ensure_access_token(CloudAppContext const& ctx) 
 {
     auto scope = identity_scope();
     auto ensured = scope.run<EnsuredTenant>([&] { return ensure_active_tenant_session(ctx); });
-    if (!ensured)
-        return std::unexpected(ensured.error());
+    VELMORA_TRY_VOID(ensured);
     return ensured->tenant.access_token;
 }
 
@@ -548,10 +486,8 @@ Result<StoredTenant> CloudState::complete_new_identity_auth(CloudAppContext cons
     return retry_on_network_error<StoredTenant, Error>(
         persistent,
         [&]() -> Result<StoredTenant> {
-            auto fingerprint = ctx.host->fingerprint();
-            if (!fingerprint)
-                return std::unexpected(fingerprint.error());
-            auto tenant = poll_device_token(ctx, config, ctx.velmora_id, *fingerprint, interval, reporter, abort);
+            auto fingerprint = VELMORA_TRY(ctx.host->fingerprint());
+            auto tenant = poll_device_token(ctx, config, ctx.velmora_id, fingerprint, interval, reporter, abort);
             if (!tenant)
                 return tenant;
             return persist_completed_auth_tenant(std::move(*tenant), *this, ctx, config);
@@ -566,72 +502,56 @@ Result<StoredTenant> CloudState::login(CloudAppContext const& ctx, LoginOptions 
     std::lock_guard operation(m_inner->auth_operation);
     if (is_aborted(options.abort))
         return std::unexpected(aborted_error());
-    if (auto recovered = recover_identity(ctx); !recovered)
-        return std::unexpected(recovered.error());
-    if (auto reported = report(options.reporter, "started", 0); !reported)
-        return std::unexpected(reported.error());
+    VELMORA_TRY_VOID(recover_identity(ctx));
+    VELMORA_TRY_VOID(report(options.reporter, "started", 0));
     // Reports through the notifier never stop the step that makes them.
     StatusNotifier notifier {
         .retrying = [&](std::uint64_t attempt) { (void)report(options.reporter, "retrying", attempt); },
         .syncing = [&] { (void)report(options.reporter, "syncing", 0); },
     };
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    if (data->active_tenant()) {
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    if (data.active_tenant()) {
         auto scope = identity_scope();
         auto ensured = scope.run<EnsuredTenant>(
             [&](AbortHandle const& abort) { return ensure_active_tenant_session(ctx, notifier, abort); }, options.abort);
         if (ensured) {
-            if (auto reported = report(options.reporter, "completed", 0); !reported)
-                return std::unexpected(reported.error());
+            VELMORA_TRY_VOID(report(options.reporter, "completed", 0));
             return std::move(ensured->tenant);
         }
-        auto again = auth_store::read_auth_store(ctx);
-        if (!again)
-            return std::unexpected(again.error());
-        if (again->active_tenant())
+        auto again = VELMORA_TRY(auth_store::read_auth_store(ctx));
+        if (again.active_tenant())
             return std::unexpected(ensured.error());
     }
-    auto config = ensure_discovery(ctx, notifier, options.abort);
-    if (!config)
-        return std::unexpected(config.error());
-    auto tenant = complete_new_identity_auth(ctx, *config, options.reporter, notifier, options.abort);
+    auto config = VELMORA_TRY(ensure_discovery(ctx, notifier, options.abort));
+    auto tenant = complete_new_identity_auth(ctx, config, options.reporter, notifier, options.abort);
     if (!tenant)
         return tenant;
-    if (auto reported = report(options.reporter, "completed", 0); !reported)
-        return std::unexpected(reported.error());
+    VELMORA_TRY_VOID(report(options.reporter, "completed", 0));
     return tenant;
 }
 
 Result<StoredTenant> CloudState::add_identity(CloudAppContext const& ctx, bool options_given) const
 {
     std::lock_guard operation(m_inner->auth_operation);
-    if (auto home = require_home_nyapp(ctx); !home)
-        return std::unexpected(home.error());
-    auto config = ensure_discovery(ctx);
-    if (!config)
-        return std::unexpected(config.error());
+    VELMORA_TRY_VOID(require_home_nyapp(ctx));
+    auto config = VELMORA_TRY(ensure_discovery(ctx));
     if (options_given)
         return std::unexpected(cloud_error("E_INVALID_ARG", "ny.auth.add() does not accept options."));
-    if (!config->authorization_endpoint())
+    if (!config.authorization_endpoint())
         return std::unexpected(cloud_error("E_NOT_SUPPORTED",
             "ny.auth.add() requires an interactive authorization UI and is not available for device-bound apps."));
-    return complete_new_identity_auth(ctx, *config, {}, {}, {});
+    return complete_new_identity_auth(ctx, config, {}, {}, {});
 }
 
 // Only reads: a sign-in under way (which may wait on a person or a service for minutes) is not
 // waited for; the store shows what it holds, before that sign-in or after it.
 Result<std::vector<IdentitySnapshot>> CloudState::list_identities(CloudAppContext const& ctx) const
 {
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    if (auto home = require_home_nyapp(ctx); !home)
-        return std::unexpected(home.error());
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    VELMORA_TRY_VOID(require_home_nyapp(ctx));
     std::vector<IdentitySnapshot> out;
-    for (auto const& tenant : data->tenants)
-        out.push_back(snapshot_identity(ctx, tenant, data->active_tenant_id == tenant.id));
+    for (auto const& tenant : data.tenants)
+        out.push_back(snapshot_identity(ctx, tenant, data.active_tenant_id == tenant.id));
     return out;
 }
 
@@ -641,69 +561,56 @@ Result<StoredTenant> CloudState::activate_identity(CloudAppContext const& ctx, s
     if (id.empty())
         return std::unexpected(cloud_error("E_INVALID_ARG", "managedIdentity.activate requires a non-empty tenant id"));
     std::lock_guard operation(m_inner->auth_operation);
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    if (auto home = require_home_nyapp(ctx); !home)
-        return std::unexpected(home.error());
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    VELMORA_TRY_VOID(require_home_nyapp(ctx));
     auto not_found = [&] { return std::unexpected(cloud_error("E_NOT_FOUND", "Identity '" + id + "' not found")); };
-    if (!data->find(id))
+    if (!data.find(id))
         return not_found();
-    if (data->active_tenant_id != id)
-        if (auto begun = begin_identity_transition(*ctx.host); !begun)
-            return std::unexpected(begun.error());
-    auto edit = edit_identity(ctx);
-    if (!edit)
-        return std::unexpected(edit.error());
+    if (data.active_tenant_id != id)
+        VELMORA_TRY_VOID(begin_identity_transition(*ctx.host));
+    auto edit = VELMORA_TRY(edit_identity(ctx));
     clear_startup_idinfo_sync_mark(ctx, id);
-    if (edit->data.active_tenant_id != id || identity_is_switching()) {
-        if (!edit->data.find(id))
+    if (edit.data.active_tenant_id != id || identity_is_switching()) {
+        if (!edit.data.find(id))
             return not_found();
-        edit->data.set_active_tenant(id);
-        if (auto committed = std::move(*edit).commit(); !committed)
-            return std::unexpected(committed.error());
+        edit.data.set_active_tenant(id);
+        VELMORA_TRY_VOID(std::move(edit).commit());
     } else {
-        IdentityEdit dropped = std::move(*edit);
+        IdentityEdit dropped = std::move(edit);
     }
     auto scope = identity_scope();
     auto ensured = scope.run<EnsuredTenant>([&] { return ensure_active_tenant_session(ctx); });
-    if (!ensured)
-        return std::unexpected(ensured.error());
+    VELMORA_TRY_VOID(ensured);
     return std::move(ensured->tenant);
 }
 
 Result<void> CloudState::logout_identity(CloudAppContext const& ctx, std::string const& tenant_id) const
 {
     std::lock_guard operation(m_inner->auth_operation);
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
     if (auto home = require_home_nyapp(ctx); !home)
         return home;
-    if (data->active_tenant_id == tenant_id)
+    if (data.active_tenant_id == tenant_id)
         if (auto begun = begin_identity_transition(*ctx.host); !begun)
             return begun;
-    auto edit = edit_identity(ctx);
-    if (!edit)
-        return std::unexpected(edit.error());
+    auto edit = VELMORA_TRY(edit_identity(ctx));
     auto config = ensure_discovery(ctx);
     std::optional<DiscoveryConfig> discovery = config ? std::optional<DiscoveryConfig>(std::move(*config)) : std::nullopt;
-    auto const prior_active = edit->data.active_tenant_id;
-    auto const* found = edit->data.find(tenant_id);
+    auto const prior_active = edit.data.active_tenant_id;
+    auto const* found = edit.data.find(tenant_id);
     if (!found)
         return std::unexpected(cloud_error("E_NOT_FOUND", "Identity '" + tenant_id + "' not found"));
     StoredTenant const removed = *found;
     best_effort_revoke(discovery, removed);
-    edit->data.remove_tenant(tenant_id);
+    edit.data.remove_tenant(tenant_id);
     remove_identity_display(ctx, tenant_id);
-    bool const active_changed = edit->data.active_tenant_id != prior_active;
-    bool const tenants_remain = !edit->data.tenants.empty();
-    if (auto committed = std::move(*edit).commit(); !committed)
+    bool const active_changed = edit.data.active_tenant_id != prior_active;
+    bool const tenants_remain = !edit.data.tenants.empty();
+    if (auto committed = std::move(edit).commit(); !committed)
         return committed;
     clear_startup_idinfo_sync_mark(ctx, tenant_id);
     if (active_changed && tenants_remain)
-        if (auto token = ensure_access_token(ctx); !token)
-            return std::unexpected(token.error());
+        VELMORA_TRY_VOID(ensure_access_token(ctx));
     return {};
 }
 

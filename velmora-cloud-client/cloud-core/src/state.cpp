@@ -3,6 +3,7 @@
 #include "background.h"
 #include "state_inner.h"
 
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -218,12 +219,10 @@ IdentityEdit::IdentityEdit(CloudState state, CloudAppContext ctx, std::unique_lo
 Result<IdentityEdit> CloudState::edit_identity(CloudAppContext const& ctx) const
 {
     std::unique_lock guard(m_inner->identity_edit);
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
     IdentityEdit edit(*this, ctx, std::move(guard));
-    edit.prior_active_tenant_id = data->active_tenant_id;
-    edit.data = std::move(*data);
+    edit.prior_active_tenant_id = data.active_tenant_id;
+    edit.data = std::move(data);
     return edit;
 }
 
@@ -258,10 +257,8 @@ Result<void> CloudState::recover_identity(CloudAppContext const& ctx) const
         return {};
     if (auto begun = begin_identity_transition(*ctx.host); !begun)
         return begun;
-    auto edit = edit_identity(ctx);
-    if (!edit)
-        return std::unexpected(edit.error());
-    return std::move(*edit).commit();
+    auto edit = VELMORA_TRY(edit_identity(ctx));
+    return std::move(edit).commit();
 }
 
 Result<void> CloudState::publish_identity_store(CloudAppContext const& ctx, AuthStoreData const& data) const
@@ -273,17 +270,15 @@ Result<void> CloudState::publish_identity_store(CloudAppContext const& ctx, Auth
 
 Result<void> CloudState::remove_tenant_credentials(CloudAppContext const& ctx, std::string const& tenant_id) const
 {
-    auto data = auth_store::read_auth_store(ctx);
-    if (!data)
-        return std::unexpected(data.error());
-    bool const was_active = data->active_tenant_id == tenant_id;
+    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    bool const was_active = data.active_tenant_id == tenant_id;
     if (was_active) {
         if (auto begun = begin_identity_transition(*ctx.host); !begun)
             return begun;
-        data->set_active_tenant(std::nullopt);
+        data.set_active_tenant(std::nullopt);
     }
-    data->remove_tenant(tenant_id);
-    if (auto published = publish_identity_store(ctx, *data); !published)
+    data.remove_tenant(tenant_id);
+    if (auto published = publish_identity_store(ctx, data); !published)
         return published;
     remove_identity_display(ctx, tenant_id);
     clear_startup_idinfo_sync_mark(ctx, tenant_id);
@@ -364,10 +359,8 @@ std::optional<std::unique_lock<std::mutex>> lock_unless_aborted(std::mutex& mute
 
 Result<void> require_home_nyapp(CloudAppContext const& ctx)
 {
-    auto home = ctx.host->home_nyapp_id();
-    if (!home)
-        return std::unexpected(home.error());
-    auto id = *home ? trim_unicode(**home) : std::string();
+    auto home = VELMORA_TRY(ctx.host->home_nyapp_id());
+    auto id = home ? trim_unicode(*home) : std::string();
     if (id.empty())
         return std::unexpected(cloud_error("E_NOT_FOUND", "Home nyapp is not configured."));
     if (ctx.app_id != id)

@@ -104,8 +104,7 @@ std::expected<DiscoveryConfig, std::string> parse_discovery(std::string_view bod
         return std::unexpected(parsed.error().message);
     auto fields = fields_of(*parsed, { "authorization_endpoint", "token_endpoint", "revocation_endpoint",
                                          "idinfo_endpoint", "orbane_endpoint", "mqtt" });
-    if (!fields)
-        return std::unexpected(fields.error());
+    VELMORA_TRY_VOID(fields);
     auto& f = *fields;
     DiscoveryConfig config;
     config.authorization_endpoint_raw = VELMORA_TRY(opt_text(f[0], "authorization_endpoint"));
@@ -115,8 +114,7 @@ std::expected<DiscoveryConfig, std::string> parse_discovery(std::string_view bod
     config.orbane_endpoint_raw = VELMORA_TRY(opt_text(f[4], "orbane_endpoint"));
     if (f[5]) {
         auto mqtt_fields = fields_of(*f[5], { "urls", "server_name", "ca_cert_pem" });
-        if (!mqtt_fields)
-            return std::unexpected(mqtt_fields.error());
+        VELMORA_TRY_VOID(mqtt_fields);
         DiscoveryMqttConfig mqtt;
         auto const& m = *mqtt_fields;
         // A null list is invalid here, unlike the optional texts.
@@ -152,11 +150,9 @@ Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx, AbortHandle 
     request.headers = { { "Content-Type", "application/json" }, { "Accept", "application/json" } };
     request.body = json::Value { { "velmoraId", ctx.velmora_id } }.dump();
     request.abort = abort;
-    auto answer = detail::send(request);
-    if (!answer)
-        return std::unexpected(answer.error());
-    bool const answered = answer->status >= 200 && answer->status <= 299;
-    auto config = parse_discovery(answer->body);
+    auto answer = VELMORA_TRY(detail::send(request));
+    bool const answered = answer.status >= 200 && answer.status <= 299;
+    auto config = parse_discovery(answer.body);
     // A success that does not read would read the same at every attempt: the service answered,
     // so asking it again cannot help.
     if (!config && answered)
@@ -166,7 +162,7 @@ Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx, AbortHandle 
         return std::unexpected(cloud_error("E_NETWORK", "Cannot reach the cloud service."));
     if (answered)
         return std::move(*config);
-    if (answer->status >= 500 && answer->status <= 599)
+    if (answer.status >= 500 && answer.status <= 599)
         return std::unexpected(cloud_error("E_NETWORK", "Cloud service is unavailable during discovery."));
     return std::unexpected(cloud_error("E_NETWORK", "Cloud service rejected the discovery request."));
 }
@@ -390,14 +386,12 @@ std::expected<IdInfoResponse, std::string> parse_idinfo(std::string_view body)
     if (!parsed)
         return std::unexpected(parsed.error().message);
     auto fields = fields_of(*parsed, { "tenant", "user", "extra" });
-    if (!fields)
-        return std::unexpected(fields.error());
+    VELMORA_TRY_VOID(fields);
     auto& f = *fields;
     if (!f[0])
         return std::unexpected("missing field `tenant`");
     auto tenant_fields = fields_of(*f[0], { "id", "name", "short_name", "logo_url" });
-    if (!tenant_fields)
-        return std::unexpected(tenant_fields.error());
+    VELMORA_TRY_VOID(tenant_fields);
     IdInfoResponse info;
     info.tenant.id = VELMORA_TRY(req_text((*tenant_fields)[0], "id"));
     std::optional<std::string> text;
@@ -409,8 +403,7 @@ std::expected<IdInfoResponse, std::string> parse_idinfo(std::string_view body)
     info.tenant.logo_url = text.value_or("");
     if (f[1]) {
         auto user_fields = fields_of(*f[1], { "id", "name", "avatar" });
-        if (!user_fields)
-            return std::unexpected(user_fields.error());
+        VELMORA_TRY_VOID(user_fields);
         IdInfoUser user;
         user.id = VELMORA_TRY(req_text((*user_fields)[0], "id"));
         user.name = VELMORA_TRY(req_text((*user_fields)[1], "name"));
@@ -428,38 +421,34 @@ std::expected<IdInfoResponse, std::string> parse_idinfo(std::string_view body)
 Result<IdInfoRaw> fetch_idinfo_raw(
     CloudAppContext const& ctx, DiscoveryConfig const& config, std::string_view access_token, AbortHandle const& abort)
 {
-    auto endpoint = require_idinfo_endpoint(config);
-    if (!endpoint)
-        return std::unexpected(endpoint.error());
+    auto endpoint = VELMORA_TRY(require_idinfo_endpoint(config));
     auto token = trim_unicode(access_token);
     if (token.empty())
         return std::unexpected(cloud_error("E_PERMISSION_DENIED", "IdInfo requires a bearer access token."));
-    if (!detail::valid_url(*endpoint))
+    if (!detail::valid_url(endpoint))
         return std::unexpected(internal_error("request builder headers unavailable"));
     if (token.find_first_of("\r\n") != std::string::npos)
         return std::unexpected(internal_error("invalid authorization header: failed to parse header value"));
     detail::HttpRequest request;
-    request.url = *endpoint;
+    request.url = endpoint;
     request.headers = { { "Accept", "application/json" }, { "Authorization", "Bearer " + token } };
     if (ctx.host)
         if (auto fingerprint = ctx.host->fingerprint(); fingerprint && fingerprint->find_first_of("\r\n") == std::string::npos)
             request.headers.emplace_back("x-ny-device-id", *fingerprint);
     request.abort = abort;
-    auto answer = detail::send(request);
-    if (!answer)
-        return std::unexpected(answer.error());
-    if (answer->status >= 200 && answer->status <= 299) {
-        auto info = parse_idinfo(answer->body);
+    auto answer = VELMORA_TRY(detail::send(request));
+    if (answer.status >= 200 && answer.status <= 299) {
+        auto info = parse_idinfo(answer.body);
         if (!info)
             return std::unexpected(
                 answer_unreadable_error(fmt::format("Cloud service returned an invalid {}. ({})", "idinfo response", info.error())));
         return IdInfoRaw(std::move(*info));
     }
-    if (answer->status == 401)
-        return IdInfoRaw(IdInfoUnauthorized { std::move(answer->body) });
-    if (answer->status == 404)
+    if (answer.status == 401)
+        return IdInfoRaw(IdInfoUnauthorized { std::move(answer.body) });
+    if (answer.status == 404)
         return IdInfoRaw(IdInfoNotFound {});
-    return std::unexpected(idinfo_status_error(answer->status, answer->body));
+    return std::unexpected(idinfo_status_error(answer.status, answer.body));
 }
 
 Error idinfo_status_error(std::uint16_t status, std::string_view body)

@@ -159,10 +159,8 @@ std::expected<std::string, script::ScriptError> required_string(
     JSContextRef ctx, JSObjectRef object, std::string_view key, std::string_view field)
 {
     VELMORA_TRY_VOID(require_key(ctx, object, key, field));
-    auto value = script::get_property(ctx, object, key);
-    if (!value)
-        return std::unexpected(value.error());
-    auto text = script::to_string(ctx, *value);
+    auto value = VELMORA_TRY(script::get_property(ctx, object, key));
+    auto text = script::to_string(ctx, value);
     if (!text)
         return std::unexpected(conversion_error(field, text.error().message));
     return std::move(*text);

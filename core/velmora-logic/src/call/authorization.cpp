@@ -1,5 +1,6 @@
 #include <velmora/logic/call/authorization.h>
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>
 
@@ -124,13 +125,11 @@ script::ScriptError denial_error(LogicRoute route)
 
 std::expected<nyapp::HostInvocationContext, script::ScriptError> require(script::Context& context, LogicRoute route)
 {
-    auto app = current_app(context);
-    if (!app)
-        return std::unexpected(app.error());
+    auto app = VELMORA_TRY(current_app(context));
     nyapp::HostInvocationContext caller;
-    if (*app) {
+    if (app) {
         // The caller of the app's current session, with its scope, as every route expects it.
-        auto made = nyapp::HostInvocationContext::for_logic_context(std::move(*app));
+        auto made = nyapp::HostInvocationContext::for_logic_context(std::move(app));
         if (!made)
             return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, made.error().to_string()));
         caller = std::move(*made);

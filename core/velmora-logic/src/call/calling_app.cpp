@@ -1,5 +1,6 @@
 #include "calling_app.h"
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -41,18 +42,14 @@ std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> app_plat
 
 std::expected<std::shared_ptr<platform::Platform>, script::ScriptError> calling_platform(script::CallArgs const& call)
 {
-    auto app = calling_app(call);
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    return app_platform(**app);
+    auto app = VELMORA_TRY(calling_app(call));
+    return app_platform(*app);
 }
 
 std::expected<PendingPromise, script::ScriptError> pending_promise(JSContextRef ctx)
 {
-    auto created = script::Deferred::create(ctx);
-    if (!created)
-        return std::unexpected(created.error());
-    return PendingPromise { created->first, std::make_shared<script::Deferred>(std::move(created->second)) };
+    auto created = VELMORA_TRY(script::Deferred::create(ctx));
+    return PendingPromise { created.first, std::make_shared<script::Deferred>(std::move(created.second)) };
 }
 
 }

@@ -1,5 +1,6 @@
 #include <velmora/logic/call/capability.h>
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 
 #include <velmora/app_context/access.h>
@@ -94,8 +95,7 @@ std::expected<Resolved, std::string> resolve_all(EntryMap const& entries, FactRe
     Resolved resolved;
     for (auto const& [key, entry] : entries) {
         std::set<std::string> visiting;
-        if (auto result = visit(key, entries, visiting, resolved, facts); !result)
-            return std::unexpected(result.error());
+        VELMORA_TRY_VOID(visit(key, entries, visiting, resolved, facts));
     }
     return resolved;
 }
@@ -125,11 +125,8 @@ Catalogue build_catalogue(std::string_view text)
     auto entries = json::parse_as<std::vector<FeatureEntry>>(text);
     if (!entries)
         return std::unexpected(entries.error().text());
-    auto map = index_entries(*entries);
-    if (!map)
-        return std::unexpected(map.error());
-    if (auto validated = resolve_all(*map, FactReader(nullptr)); !validated)
-        return std::unexpected(validated.error());
+    auto map = VELMORA_TRY(index_entries(*entries));
+    VELMORA_TRY_VOID(resolve_all(map, FactReader(nullptr)));
     return std::move(*entries);
 }
 
@@ -185,14 +182,10 @@ bool evaluate(Predicate predicate, HostFacts const& facts)
 std::expected<std::set<std::string, std::less<>>, std::string> resolve_features(
     std::vector<FeatureEntry> const& entries, HostFacts const& facts)
 {
-    auto map = index_entries(entries);
-    if (!map)
-        return std::unexpected(map.error());
-    auto resolved = resolve_all(*map, FactReader(&facts));
-    if (!resolved)
-        return std::unexpected(resolved.error());
+    auto map = VELMORA_TRY(index_entries(entries));
+    auto resolved = VELMORA_TRY(resolve_all(map, FactReader(&facts)));
     std::set<std::string, std::less<>> features;
-    for (auto const& [key, value] : *resolved) {
+    for (auto const& [key, value] : resolved) {
         if (value)
             features.insert(key);
     }
@@ -214,8 +207,7 @@ void FeatureSnapshot::release()
 
 std::expected<void, script::ScriptError> resolve_snapshot(script::Context& context, Catalogue const& catalogue)
 {
-    if (auto app = current_app(context); !app)
-        return std::unexpected(app.error());
+    VELMORA_TRY_VOID(current_app(context));
     auto const* info = logic_app(context);
     if (!catalogue)
         return std::unexpected(i18n::js_internal_error(catalogue.error()));

@@ -1,5 +1,7 @@
 #include <velmora/logic/call/dismissal.h>
 
+#include <velmora/base/try.h>
+
 namespace velmora::logic::dismissal {
 
 namespace {
@@ -7,8 +9,7 @@ namespace {
 std::expected<JSObjectRef, script::ScriptError> with_status(JSContextRef ctx, std::string_view status)
 {
     JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto set = script::set_property(ctx, object, "status", script::make_string(ctx, status)); !set)
-        return std::unexpected(set.error());
+    VELMORA_TRY_VOID(script::set_property(ctx, object, "status", script::make_string(ctx, status)));
     return object;
 }
 

@@ -1,5 +1,6 @@
 #include <velmora/logic/call/logic_app.h>
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 
 #include <velmora/app_context/access.h>
@@ -58,12 +59,10 @@ HostServices HostServices::process_wide()
         .display_language = [] { return surface::display_language_service(); },
         .host_appearance = []() -> std::shared_ptr<surface::HostAppearance> { return surface::host_appearance_service(); },
         .app_appearance = [](script::Context& context) -> std::expected<AppAppearance, script::ScriptError> {
-            auto app = current_app(context);
+            auto app = VELMORA_TRY(current_app(context));
             if (!app)
-                return std::unexpected(std::move(app).error());
-            if (!*app)
                 return std::unexpected(i18n::plain_error(i18n::E_INTERNAL, "NyApp runtime context not set in JSContext"));
-            auto state = nyapp::appearance_state(**app);
+            auto state = nyapp::appearance_state(*app);
             return AppAppearance { state.revision, state.dark };
         },
         .ui = []() -> platform::UiCallbacks& { return platform::ui_callbacks(); },

@@ -1,5 +1,6 @@
 #include <velmora/logic/call/task_object.h>
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 
 #include <fmt/format.h>
@@ -26,12 +27,10 @@ std::expected<JSObjectRef, ScriptError> read_object(JSContextRef ctx, JSValueRef
 {
     if (!JSValueIsObject(ctx, holder))
         return std::unexpected(ScriptError::type_error(fmt::format("cannot read {} of a non-object", name)));
-    auto value = script::get_property(ctx, JSValueToObject(ctx, holder, nullptr), name);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!JSValueIsObject(ctx, *value))
+    auto value = VELMORA_TRY(script::get_property(ctx, JSValueToObject(ctx, holder, nullptr), name));
+    if (!JSValueIsObject(ctx, value))
         return std::unexpected(ScriptError::type_error(fmt::format("{} is not an object", name)));
-    return JSValueToObject(ctx, *value, nullptr);
+    return JSValueToObject(ctx, value, nullptr);
 }
 
 std::expected<JSObjectRef, ScriptError> read_function(JSContextRef ctx, JSValueRef holder, std::string_view name)
@@ -59,15 +58,11 @@ std::expected<void, ScriptError> delete_property(JSContextRef ctx, JSObjectRef o
 
 std::expected<JSValueRef, ScriptError> async_iterator_symbol(JSContextRef ctx)
 {
-    auto symbol = read_object(ctx, JSContextGetGlobalObject(ctx), "Symbol");
-    if (!symbol)
-        return std::unexpected(symbol.error());
-    auto key = script::get_property(ctx, *symbol, "asyncIterator");
-    if (!key)
-        return std::unexpected(key.error());
-    if (!JSValueIsSymbol(ctx, *key))
+    auto symbol = VELMORA_TRY(read_object(ctx, JSContextGetGlobalObject(ctx), "Symbol"));
+    auto key = VELMORA_TRY(script::get_property(ctx, symbol, "asyncIterator"));
+    if (!JSValueIsSymbol(ctx, key))
         return std::unexpected(ScriptError::type_error("Symbol.asyncIterator is missing"));
-    return *key;
+    return key;
 }
 
 std::expected<void, ScriptError> set_by_key(JSContextRef ctx, JSObjectRef object, JSValueRef key, JSValueRef value)
@@ -84,24 +79,20 @@ std::expected<void, ScriptError> set_by_key(JSContextRef ctx, JSObjectRef object
 std::expected<JSValueRef, ScriptError> run_cancel(JSContextRef ctx, JSValueRef cancel)
 {
     auto returned = script::call_function(ctx, cancel, nullptr, {});
-    if (!returned)
-        return std::unexpected(returned.error());
+    VELMORA_TRY_VOID(returned);
     // A cancel that answers without a promise has still cancelled: there is nothing to
     // swallow, and reporting the abort as failed would be wrong.
     if (!JSValueIsObject(ctx, *returned))
         return JSValueMakeUndefined(ctx);
     auto object = JSValueToObject(ctx, *returned, nullptr);
-    auto catch_fn = script::get_property(ctx, object, "catch");
-    if (!catch_fn)
-        return std::unexpected(catch_fn.error());
-    if (!script::is_callable(ctx, *catch_fn))
+    auto catch_fn = VELMORA_TRY(script::get_property(ctx, object, "catch"));
+    if (!script::is_callable(ctx, catch_fn))
         return JSValueMakeUndefined(ctx);
     JSObjectRef ignore = script::make_function(ctx, "", 1, [](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
         return JSValueMakeUndefined(call.ctx);
     });
     std::array<JSValueRef, 1> args { ignore };
-    if (auto caught = script::call_function(ctx, *catch_fn, object, args); !caught)
-        return std::unexpected(caught.error());
+    VELMORA_TRY_VOID(script::call_function(ctx, catch_fn, object, args));
     return JSValueMakeUndefined(ctx);
 }
 
@@ -111,22 +102,15 @@ std::expected<JSObjectRef, ScriptError> create_task(JSContextRef ctx, JSObjectRe
     JSValueRef result, std::vector<std::string_view> const& control_methods)
 {
     JSObjectRef task = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto set = script::set_property(ctx, task, "result", result); !set)
-        return std::unexpected(set.error());
+    VELMORA_TRY_VOID(script::set_property(ctx, task, "result", result));
     for (auto name : control_methods) {
-        auto method = read_function(ctx, progress_iterator, name);
-        if (!method)
-            return std::unexpected(method.error());
-        if (auto set = script::set_property(ctx, task, name, *method); !set)
-            return std::unexpected(set.error());
-        if (auto deleted = delete_property(ctx, progress_iterator, name); !deleted)
-            return std::unexpected(deleted.error());
+        auto method = VELMORA_TRY(read_function(ctx, progress_iterator, name));
+        VELMORA_TRY_VOID(script::set_property(ctx, task, name, method));
+        VELMORA_TRY_VOID(delete_property(ctx, progress_iterator, name));
     }
 
     JSObjectRef holder = JSObjectMake(ctx, nullptr, nullptr);
-    auto key = async_iterator_symbol(ctx);
-    if (!key)
-        return std::unexpected(key.error());
+    auto key = VELMORA_TRY(async_iterator_symbol(ctx));
     // The stream has one reader: a second `for await` over `progress`, even after the first
     // loop ended, would otherwise share an iterator whose events the first reader consumes.
     auto taken = std::make_shared<bool>(false);
@@ -137,10 +121,8 @@ std::expected<JSObjectRef, ScriptError> create_task(JSContextRef ctx, JSObjectRe
                 return std::unexpected(i18n::plain_error(i18n::E_INVALID_STATE, std::string(SINGLE_CONSUMER)));
             return iterator->get();
         });
-    if (auto set = set_by_key(ctx, holder, *key, hand_out); !set)
-        return std::unexpected(set.error());
-    if (auto set = script::set_property(ctx, task, "progress", holder); !set)
-        return std::unexpected(set.error());
+    VELMORA_TRY_VOID(set_by_key(ctx, holder, key, hand_out));
+    VELMORA_TRY_VOID(script::set_property(ctx, task, "progress", holder));
     return task;
 }
 
@@ -167,10 +149,8 @@ std::expected<void, ScriptError> bind_abort_signal(JSContextRef ctx, JSValueRef 
 {
     if (is_absent(ctx, signal))
         return {};
-    auto cancel = read_function(ctx, task, "cancel");
-    if (!cancel)
-        return std::unexpected(cancel.error());
-    auto cancel_ref = std::make_shared<script::Protected>(ctx, *cancel);
+    auto cancel = VELMORA_TRY(read_function(ctx, task, "cancel"));
+    auto cancel_ref = std::make_shared<script::Protected>(ctx, cancel);
     JSObjectRef on_abort = script::make_function(ctx, "", 0,
         [cancel_ref](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
             return run_cancel(call.ctx, cancel_ref->get());
@@ -179,47 +159,32 @@ std::expected<void, ScriptError> bind_abort_signal(JSContextRef ctx, JSValueRef 
     if (!JSValueIsObject(ctx, signal))
         return std::unexpected(ScriptError::type_error("signal is not an object"));
     JSObjectRef signal_object = JSValueToObject(ctx, signal, nullptr);
-    auto aborted = script::get_property(ctx, signal_object, "aborted");
-    if (!aborted)
-        return std::unexpected(aborted.error());
-    if (JSValueToBoolean(ctx, *aborted)) {
-        if (auto cancelled = run_cancel(ctx, *cancel); !cancelled)
-            return std::unexpected(cancelled.error());
+    auto aborted = VELMORA_TRY(script::get_property(ctx, signal_object, "aborted"));
+    if (JSValueToBoolean(ctx, aborted)) {
+        VELMORA_TRY_VOID(run_cancel(ctx, cancel));
         return {};
     }
 
-    auto add = read_function(ctx, signal_object, "addEventListener");
-    if (!add)
-        return std::unexpected(add.error());
+    auto add = VELMORA_TRY(read_function(ctx, signal_object, "addEventListener"));
     JSObjectRef options = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto set = script::set_property(ctx, options, "once", JSValueMakeBoolean(ctx, true)); !set)
-        return std::unexpected(set.error());
+    VELMORA_TRY_VOID(script::set_property(ctx, options, "once", JSValueMakeBoolean(ctx, true)));
     std::array<JSValueRef, 3> add_args { script::make_string(ctx, "abort"), on_abort, options };
-    if (auto added = script::call_function(ctx, *add, signal_object, add_args); !added)
-        return std::unexpected(added.error());
+    VELMORA_TRY_VOID(script::call_function(ctx, add, signal_object, add_args));
 
     auto signal_ref = std::make_shared<script::Protected>(ctx, signal_object);
     auto handler_ref = std::make_shared<script::Protected>(ctx, on_abort);
     JSObjectRef clean_up = script::make_function(ctx, "", 0,
         [signal_ref, handler_ref](script::CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
-            auto remove = read_function(call.ctx, signal_ref->get(), "removeEventListener");
-            if (!remove)
-                return std::unexpected(remove.error());
+            auto remove = VELMORA_TRY(read_function(call.ctx, signal_ref->get(), "removeEventListener"));
             std::array<JSValueRef, 2> args { script::make_string(call.ctx, "abort"), handler_ref->get() };
-            if (auto removed = script::call_function(call.ctx, *remove, signal_ref->object(), args); !removed)
-                return std::unexpected(removed.error());
+            VELMORA_TRY_VOID(script::call_function(call.ctx, remove, signal_ref->object(), args));
             return JSValueMakeUndefined(call.ctx);
         });
 
-    auto result = read_object(ctx, task, "result");
-    if (!result)
-        return std::unexpected(result.error());
-    auto then = read_function(ctx, *result, "then");
-    if (!then)
-        return std::unexpected(then.error());
+    auto result = VELMORA_TRY(read_object(ctx, task, "result"));
+    auto then = VELMORA_TRY(read_function(ctx, result, "then"));
     std::array<JSValueRef, 2> then_args { clean_up, clean_up };
-    if (auto chained = script::call_function(ctx, *then, *result, then_args); !chained)
-        return std::unexpected(chained.error());
+    VELMORA_TRY_VOID(script::call_function(ctx, then, result, then_args));
     return {};
 }
 

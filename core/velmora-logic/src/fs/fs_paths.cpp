@@ -2,6 +2,7 @@
 
 #include <velmora/logic/fs/fs_paths.h>
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 
 #include <velmora/base/strings.h>
@@ -224,10 +225,8 @@ PathResult resolve_managed_path(nyapp::NyApp const& owner, std::string_view text
 {
     auto const trimmed = base::trim(text);
     if (!trimmed.starts_with("ny://")) {
-        auto relative = normalize_relative_path(trimmed, api, field);
-        if (!relative)
-            return std::unexpected(std::move(relative).error());
-        return ManagedPath { owner.user_data_dir() / *relative, ManagedPathKind::UserData };
+        auto relative = VELMORA_TRY(normalize_relative_path(trimmed, api, field));
+        return ManagedPath { owner.user_data_dir() / relative, ManagedPathKind::UserData };
     }
     auto resolved = owner.resolve_accessible_path(trimmed);
     if (!resolved && resolved.error().kind() == nyapp::NyAppError::Kind::ResourceNotFound) {
@@ -291,8 +290,7 @@ PathResult resolve_writable_file_path(nyapp::NyApp const& owner, std::string_vie
     auto resolved = resolve_managed_path(owner, text, api, field, true, true);
     if (!resolved)
         return resolved;
-    if (auto guarded = ensure_no_symlink_ancestors(owner, *resolved, api, field); !guarded)
-        return std::unexpected(std::move(guarded).error());
+    VELMORA_TRY_VOID(ensure_no_symlink_ancestors(owner, *resolved, api, field));
     auto stats = lstat_entry(resolved->path);
     if (!stats) {
         if (stats.error() == std::errc::no_such_file_or_directory)

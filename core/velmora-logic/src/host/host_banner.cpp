@@ -275,14 +275,12 @@ script::NativeFunction banner_show()
         std::optional<std::pair<std::string, std::uint64_t>> grantee;
         if (caller->scope.owner())
             grantee = std::pair { caller->info->app_id, caller->info->session_id };
-        auto made = pending_promise(call.ctx);
-        if (!made)
-            return std::unexpected(std::move(made).error());
+        auto made = VELMORA_TRY(pending_promise(call.ctx));
         // Only the wait for the turn, bounded, and the hand-over to the queue take a blocking
         // thread; the banner's end, which may be a person's answer a long while later, settles
         // the promise from wherever it comes.
         base::host_executor()->spawn_blocking([banners = caller->host->banners, show = std::move(*show), source = std::move(source),
-                                                  script_id, ticket, grantee, settler = made->settler]() mutable {
+                                                  script_id, ticket, grantee, settler = made.settler]() mutable {
             try {
                 banner_call_order::wait_turn(ticket);
                 auto pending = [&] {
@@ -306,7 +304,7 @@ script::NativeFunction banner_show()
                 settler->reject(i18n::plain_error(i18n::E_INTERNAL, fmt::format("banner task failed: {}", failure.what())));
             }
         });
-        return made->promise;
+        return made.promise;
     };
 }
 

@@ -139,11 +139,9 @@ Result<void> ensure_update_handlers(script::Context& context)
 
 Result<std::string> calling_app_id(script::Context& context)
 {
-    auto app = current_app(context);
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    if (*app)
-        return (*app)->appid();
+    auto app = VELMORA_TRY(current_app(context));
+    if (app)
+        return app->appid();
     auto const* info = logic_app(context);
     return info ? info->app_id : std::string();
 }

@@ -1,5 +1,6 @@
 #include "ny_bindings.h"
 
+#include <velmora/base/try.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>
 
@@ -25,11 +26,9 @@ script::ScriptError refusal(script::CallArgs const& call, Binding const& binding
 
 std::expected<JSValueRef, script::ScriptError> rejected(JSContextRef ctx, script::ScriptError error)
 {
-    auto made = script::Deferred::create(ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    made->second.reject(std::move(error));
-    return made->first;
+    auto made = VELMORA_TRY(script::Deferred::create(ctx));
+    made.second.reject(std::move(error));
+    return made.first;
 }
 
 }
@@ -52,8 +51,7 @@ std::expected<void, script::ScriptError> define_bindings(JSContextRef ctx, JSObj
     for (auto const& binding : bindings) {
         auto body = binding.make ? binding.make() : pending_binding(binding);
         auto defined = script::define_function(ctx, target, binding.name(), binding.length, std::move(body), flags);
-        if (!defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(defined);
     }
     return {};
 }

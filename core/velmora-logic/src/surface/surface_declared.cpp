@@ -121,8 +121,7 @@ using Step = std::expected<void, script::ScriptError>;
 
 Result<DeclaredHandle> as_declared(Result<JSObjectRef> handle)
 {
-    if (!handle)
-        return std::unexpected(std::move(handle).error());
+    VELMORA_TRY_VOID(handle);
     return DeclaredHandle { *handle, "declared" };
 }
 using Done = std::move_only_function<void(JSContextRef, Result<DeclaredHandle>)>;

@@ -391,8 +391,7 @@ Result<PagePlan> plan_open_page(JSContextRef ctx, script::Context* context,
     // 6. Key.
     auto key = VELMORA_TRY(read_surface_key(ctx, options));
     // 7.1 The configured page.
-    if (!app)
-        return std::unexpected(app.error());
+    VELMORA_TRY_VOID(app);
     auto path = nyapp::find_page_path_by_name((*app)->config().config, base::trim(page));
     if (!path)
         return std::unexpected(surface_error(SurfaceErrorCode::NotDeclared, "unknown page: " + page));

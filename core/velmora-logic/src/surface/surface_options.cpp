@@ -36,10 +36,8 @@ std::string lower_ascii(std::string_view text)
 
 Result<std::string> general_string(JSContextRef ctx, JSValueRef value)
 {
-    auto text = script::to_string(ctx, value);
-    if (!text)
-        return std::unexpected(text.error());
-    return *text;
+    auto text = VELMORA_TRY(script::to_string(ctx, value));
+    return text;
 }
 
 // One dimension of a size: an absolute length, or a fraction from a percentage.

@@ -85,26 +85,22 @@ using RefreshCall = platform::Result (platform::Platform::*)(std::string const&,
 
 std::expected<JSValueRef, ScriptError> drive_refresh(script::CallArgs const& call, bool start)
 {
-    auto app = calling_app(call);
-    if (!app)
-        return std::unexpected(std::move(app).error());
-    auto page = top_page(**app);
-    if (!page)
-        return std::unexpected(std::move(page).error());
-    if (start && !(*page)->is_pull_down_refresh_enabled())
+    auto app = VELMORA_TRY(calling_app(call));
+    auto page = VELMORA_TRY(top_page(*app));
+    if (start && !page->is_pull_down_refresh_enabled())
         return std::unexpected(i18n::host_error_from_business_code_with_detail(
             REFRESH_NOT_ENABLED, "ny.startPullDownRefresh requires enablePullDownRefresh: true in the current page config"));
-    auto const& runtime = (*app)->runtime();
+    auto const& runtime = app->runtime();
     if (!runtime)
         return std::unexpected(i18n::js_internal_error(start ? "Failed to start pull down refresh" : "Failed to stop pull down refresh"));
     // The user interface finds the page by its web view tag.
     RefreshCall refresh = start ? &platform::Platform::start_pull_down_refresh : &platform::Platform::stop_pull_down_refresh;
-    auto done = ((*runtime).*refresh)((*app)->appid(), (*page)->webtag());
+    auto done = ((*runtime).*refresh)(app->appid(), page->webtag());
     if (!done) {
         log::new_log_message(log::LogTag::Native,
             fmt::format("{} failed: {}", start ? "start_pull_down_refresh" : "stop_pull_down_refresh", done.error().to_string()))
             .with_level(log::LogLevel::Error)
-            .with_appid((*app)->appid());
+            .with_appid(app->appid());
         return std::unexpected(i18n::host_error_from_platform_error(done.error()));
     }
     return JSValueMakeUndefined(call.ctx);

@@ -1,6 +1,7 @@
 #include "video_output.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs/fs_paths.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -59,16 +60,12 @@ Result<OutputChoice> choose_output(nyapp::NyApp const& app, std::optional<std::s
     if (output_path)
         choice.explicit_uri = explicit_ny_output_uri(*output_path);
     if (!trimmed.empty()) {
-        auto resolved = fs::resolve_writable_file_path(app, trimmed, kind.api);
-        if (!resolved)
-            return std::unexpected(std::move(resolved).error());
-        choice.path = resolved->path;
+        auto resolved = VELMORA_TRY(fs::resolve_writable_file_path(app, trimmed, kind.api));
+        choice.path = resolved.path;
         return choice;
     }
-    auto generated = generate_timestamped_output_path(app.temp_dir() / kind.directory, kind.prefix, kind.extension, kind.counter);
-    if (!generated)
-        return std::unexpected(std::move(generated).error());
-    choice.path = std::move(*generated);
+    auto generated = VELMORA_TRY(generate_timestamped_output_path(app.temp_dir() / kind.directory, kind.prefix, kind.extension, kind.counter));
+    choice.path = std::move(generated);
     return choice;
 }
 

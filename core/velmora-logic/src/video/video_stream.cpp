@@ -5,6 +5,7 @@
 #include "video_state.h"
 
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>
 
@@ -93,10 +94,8 @@ Result<void> reset_decoder_soft_if_present_shared(VideoContextSharedState& state
 
 Result<void> reset_decoder_soft_shared(VideoContextSharedState& state)
 {
-    auto decoder = ensure_stream_decoder_shared(state);
-    if (!decoder)
-        return std::unexpected(std::move(decoder).error());
-    if (auto reset = (*decoder)->reset_stream(false); !reset)
+    auto decoder = VELMORA_TRY(ensure_stream_decoder_shared(state));
+    if (auto reset = decoder->reset_stream(false); !reset)
         return std::unexpected(i18n::host_error_from_platform_error(reset.error()));
     return {};
 }
@@ -180,8 +179,7 @@ Result<void> resume_stream_session_shared(std::string const& component_id, std::
     if (!provider)
         return std::unexpected(i18n::js_resource_not_found_error("Stream provider not found: " + source->provider));
     auto const epoch = state->epoch->fetch_add(1) + 1;
-    if (auto decoder = ensure_stream_decoder_shared(*state); !decoder)
-        return std::unexpected(std::move(decoder).error());
+    VELMORA_TRY_VOID(ensure_stream_decoder_shared(*state));
 
     media::playback::FrameSink sink;
     sink.component_id = component_id;
@@ -257,10 +255,8 @@ Result<void> set_stream_source(std::string const& component_id, std::shared_ptr<
     auto const previous = state->decoder->current();
     auto decoder = previous;
     if (!decoder) {
-        auto made = ensure_stream_decoder_shared(*state);
-        if (!made)
-            return std::unexpected(std::move(made).error());
-        decoder = *made;
+        auto made = VELMORA_TRY(ensure_stream_decoder_shared(*state));
+        decoder = made;
     }
     bool const reuse = decoder->reuses_decoder();
     bool const hard_in_place = hard_switch && decoder->resets_hard_in_place();
@@ -281,10 +277,8 @@ Result<void> set_stream_source(std::string const& component_id, std::shared_ptr<
                         VELMORA_LOG_WARN(COMMANDS_TARGET, "setStreamSource failed to stop old decoder component_id={} err={}",
                             component_id, stopped.error().to_string());
                 });
-            auto made = ensure_stream_decoder_shared(*state);
-            if (!made)
-                return std::unexpected(std::move(made).error());
-            decoder = *made;
+            auto made = VELMORA_TRY(ensure_stream_decoder_shared(*state));
+            decoder = made;
         }
         if (auto reset = decoder->reset_stream(false); !reset)
             VELMORA_LOG_WARN(COMMANDS_TARGET, "setStreamSource failed to reset decoder component_id={} epoch={} err={}", component_id,

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/app/app_scope.h>
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 
 namespace velmora::nyapp {
@@ -30,10 +31,8 @@ AppScope AppScope::for_nyapp(std::shared_ptr<NyApp> const& app)
 
 std::expected<std::filesystem::path, NyAppError> AppScope::resolve_accessible_path(std::string_view path) const
 {
-    auto live = owner.live_owner();
-    if (!live)
-        return std::unexpected(std::move(live).error());
-    return (*live)->resolve_accessible_path(path);
+    auto live = VELMORA_TRY(owner.live_owner());
+    return live->resolve_accessible_path(path);
 }
 
 }

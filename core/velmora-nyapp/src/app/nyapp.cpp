@@ -4,6 +4,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/store/data_profiles.h>
@@ -373,10 +374,8 @@ std::expected<void, NyAppError> NyApp::apply_nyapp_json(bool initial, std::optio
     log_at(log::LogLevel::Info, fmt::format(" [{}] Loading nyapp.json from: {}", m_appid, (root / "nyapp.json").string()),
         m_appid);
 
-    auto value = read_json(*this, "nyapp.json");
-    if (!value)
-        return std::unexpected(std::move(value).error());
-    auto parsed = NyAppConfig::from_value(*value);
+    auto value = VELMORA_TRY(read_json(*this, "nyapp.json"));
+    auto parsed = NyAppConfig::from_value(value);
     if (!parsed)
         // Valid JSON whose content breaks a rule: the rule is the message, not the JSON.
         return std::unexpected(NyAppError::invalid_parameter("nyapp.json: " + parsed.error().text()));

@@ -9,6 +9,7 @@
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/nyapp/store/plugin_paths.h>
 #include <velmora/platform/platform.h>
@@ -380,9 +381,7 @@ std::expected<std::string, NyAppError> NyApp::read_bytes(std::string_view path) 
 
 std::expected<fs::path, NyAppError> NyApp::materialize_builtin_resource(std::string_view path) const
 {
-    auto bytes = read_bytes(path);
-    if (!bytes)
-        return std::unexpected(std::move(bytes).error());
+    auto bytes = VELMORA_TRY(read_bytes(path));
     auto relative = path;
     while (relative.starts_with('/'))
         relative.remove_prefix(1);
@@ -402,7 +401,7 @@ std::expected<fs::path, NyAppError> NyApp::materialize_builtin_resource(std::str
     base::AtomicWriteOptions options;
     options.temp_path = destination;
     options.temp_path += ".tmp-" + base::random_uuid_v4();
-    if (auto written = base::write_file_atomically(destination, *bytes, options); !written)
+    if (auto written = base::write_file_atomically(destination, bytes, options); !written)
         return std::unexpected(
             NyAppError::io(fmt::format("failed to write {}: {}", destination.string(), written.error().message())));
     return destination;
@@ -506,10 +505,8 @@ std::expected<std::string, NyAppError> normalize_transient_file_reference(std::s
 std::expected<void, NyAppError> record_transient_file_reference(std::string_view app_id, std::uint64_t session_id,
     std::string_view reference)
 {
-    auto normalized = normalize_transient_file_reference(reference);
-    if (!normalized)
-        return std::unexpected(std::move(normalized).error());
-    transient_file_reference_grants().insert(GrantKey(std::string(app_id), session_id, std::move(*normalized)), true);
+    auto normalized = VELMORA_TRY(normalize_transient_file_reference(reference));
+    transient_file_reference_grants().insert(GrantKey(std::string(app_id), session_id, std::move(normalized)), true);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/app/startup_options.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -30,10 +31,8 @@ std::expected<NyAppStartupOptions, std::string> NyAppStartupOptions::for_page(
         options.page_name = std::string(trimmed);
     }
     if (query) {
-        auto encoded = append_page_query(std::string(), *query);
-        if (!encoded)
-            return std::unexpected(std::move(encoded).error());
-        std::string_view text = *encoded;
+        auto encoded = VELMORA_TRY(append_page_query(std::string(), *query));
+        std::string_view text = encoded;
         if (text.starts_with('?'))
             text.remove_prefix(1);
         options.query = std::string(text);
@@ -163,18 +162,14 @@ std::expected<std::optional<Channel>, std::string> parse_requested_channel(std::
         return std::nullopt;
     if (base::trim(*channel).empty())
         return std::nullopt;
-    auto parsed = update::parse_channel(*channel);
-    if (!parsed)
-        return std::unexpected(std::move(parsed).error());
-    return *parsed;
+    auto parsed = VELMORA_TRY(update::parse_channel(*channel));
+    return parsed;
 }
 
 std::expected<Channel, std::string> parse_optional_channel(std::optional<std::string_view> channel)
 {
-    auto requested = parse_requested_channel(channel);
-    if (!requested)
-        return std::unexpected(std::move(requested).error());
-    return requested->value_or(Channel::Release);
+    auto requested = VELMORA_TRY(parse_requested_channel(channel));
+    return requested.value_or(Channel::Release);
 }
 
 }

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/bridge/host_routes.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -185,8 +186,7 @@ std::optional<HostRoutePolicy> route_policy(std::string_view name) { return get_
 
 HostCallResult serialize_result(std::expected<json::Value, NyAppError> result)
 {
-    if (!result)
-        return std::unexpected(std::move(result).error());
+    VELMORA_TRY_VOID(result);
     return HostOutput { HostOutput::Json { json::write_compact(*result) } };
 }
 
@@ -271,8 +271,7 @@ AppCaller AppCaller::for_nyapp(std::shared_ptr<NyApp> const& app)
 std::expected<HostInvocationContext, NyAppError> HostInvocationContext::for_logic_context(
     std::expected<std::shared_ptr<NyApp>, NyAppError> owner)
 {
-    if (!owner)
-        return std::unexpected(std::move(owner).error());
+    VELMORA_TRY_VOID(owner);
     auto app = std::move(*owner);
     return HostInvocationContext { AppCaller::for_nyapp(app), std::nullopt, std::move(app) };
 }

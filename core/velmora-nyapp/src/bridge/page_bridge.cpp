@@ -1,6 +1,7 @@
 #include <velmora/nyapp/bridge/page_bridge.h>
 
 #include <velmora/base/base64.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/bridge/host_calls.h>
 
 #include "bridge/bridge_support.h"
@@ -235,10 +236,8 @@ std::expected<DecodedIncoming, NyAppError> PageBridge::predecode_inbound(std::st
 {
     std::lock_guard lock(m_state->handshake);
     auto const* binding = m_state->binding ? &*m_state->binding : nullptr;
-    auto message = accept_envelope(text, binding);
-    if (!message)
-        return std::unexpected(std::move(message).error());
-    DecodedIncoming decoded { {}, std::nullopt, std::move(*message), binding != nullptr, m_state->ready };
+    auto message = VELMORA_TRY(accept_envelope(text, binding));
+    DecodedIncoming decoded { {}, std::nullopt, std::move(message), binding != nullptr, m_state->ready };
     if (auto const& connection = m_state->connection) {
         decoded.work.work = connection->work;
         decoded.work.outbound = connection->outbound;
@@ -533,10 +532,8 @@ std::expected<void, NyAppError> PageBridge::send_json_for_context(BridgePage& pa
     if (!is_current_work(work))
         return {};
     if (outbound && outbound->session_id) {
-        auto text = serialize_bound(body, *outbound->session_id);
-        if (!text)
-            return std::unexpected(std::move(text).error());
-        return deliver(page, outbound, std::move(*text));
+        auto text = VELMORA_TRY(serialize_bound(body, *outbound->session_id));
+        return deliver(page, outbound, std::move(text));
     }
     return deliver(page, outbound, serialize_legacy(body));
 }
@@ -583,12 +580,10 @@ std::expected<void, NyAppError> PageBridge::send_seq_frame_with_payload_for_cont
     if (!is_current_work(work))
         return {};
     if (outbound && outbound->session_id) {
-        auto text = read_payload
+        auto text = VELMORA_TRY(read_payload
             ? serialize_bound_seq_frame_of_value(kind, id, seq, std::move(*read_payload), *outbound->session_id)
-            : serialize_bound_seq_frame(kind, id, seq, payload, *outbound->session_id);
-        if (!text)
-            return std::unexpected(std::move(text).error());
-        return deliver(page, outbound, std::move(*text));
+            : serialize_bound_seq_frame(kind, id, seq, payload, *outbound->session_id));
+        return deliver(page, outbound, std::move(text));
     }
     return deliver(page, outbound, serialize_seq_frame_with_payload(wire_name(kind), id, seq, payload));
 }
@@ -664,8 +659,7 @@ std::expected<SessionWorkId, NyAppError> PageBridge::install_binding(
     std::shared_ptr<BridgeConnection const> replaced;
     {
         std::lock_guard lock(m_state->handshake);
-        if (auto begun = begin_work_locked(page, work); !begun)
-            return std::unexpected(std::move(begun).error());
+        VELMORA_TRY_VOID(begin_work_locked(page, work));
         replaced = std::exchange(m_state->connection, connection);
         m_state->clear_session_locked();
         m_state->binding.emplace(std::move(binding));

@@ -1,6 +1,7 @@
 #include "bridge/raw_json.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -239,20 +240,16 @@ public:
                 case 'r': append(out, '\r'); break;
                 case 't': append(out, '\t'); break;
                 case 'u': {
-                    auto unit = hex4();
-                    if (!unit)
-                        return std::unexpected(unit.error());
-                    std::uint32_t code = *unit;
+                    auto unit = VELMORA_TRY(hex4());
+                    std::uint32_t code = unit;
                     if (code >= 0xD800 && code <= 0xDBFF) {
                         if (m_text.substr(m_pos, 2) != "\\u")
                             return std::unexpected(fail("lone leading surrogate in hex escape"));
                         m_pos += 2;
-                        auto low = hex4();
-                        if (!low)
-                            return std::unexpected(low.error());
-                        if (*low < 0xDC00 || *low > 0xDFFF)
+                        auto low = VELMORA_TRY(hex4());
+                        if (low < 0xDC00 || low > 0xDFFF)
                             return std::unexpected(fail("lone leading surrogate in hex escape"));
-                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                     } else if (code >= 0xDC00 && code <= 0xDFFF) {
                         return std::unexpected(fail("lone trailing surrogate in hex escape"));
                     }
@@ -287,8 +284,7 @@ public:
     std::expected<std::vector<std::string_view>, std::string> elements()
     {
         std::vector<std::string_view> out;
-        if (auto r = array(1, &out); !r)
-            return std::unexpected(r.error());
+        VELMORA_TRY_VOID(array(1, &out));
         return out;
     }
 
@@ -350,11 +346,9 @@ std::expected<Scan, std::string> scan(std::string_view text)
     std::size_t start = scanner.pos();
     if (scanner.peek() == '{') {
         result.top = TopKind::Object;
-        if (auto r = scanner.members(result.members); !r)
-            return std::unexpected(r.error());
+        VELMORA_TRY_VOID(scanner.members(result.members));
     } else {
-        if (auto r = scanner.value(0); !r)
-            return std::unexpected(r.error());
+        VELMORA_TRY_VOID(scanner.value(0));
         result.top = static_cast<TopKind>(kind_of(text.substr(start)));
     }
     scanner.skip_blanks();
@@ -386,8 +380,7 @@ std::expected<std::string, std::string> read_string(std::string_view text)
     // The text was validated by the scan; decoding cannot fail.
     Scanner scanner(text);
     std::string out;
-    if (auto r = scanner.string(&out); !r)
-        return std::unexpected(r.error());
+    VELMORA_TRY_VOID(scanner.string(&out));
     return out;
 }
 

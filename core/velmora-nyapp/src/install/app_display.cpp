@@ -5,6 +5,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
@@ -323,13 +324,9 @@ std::expected<void, NyAppError> AppDisplay::apply_patch(std::string const& app_i
         return std::unexpected(runtime_not_ready());
     std::lock_guard lock(write_lock());
     remove_part_files(*dir);
-    auto index = m_deps.index();
-    if (!index)
-        return std::unexpected(index.error());
-    auto stored = index->app_display_get(app_id);
-    if (!stored)
-        return std::unexpected(stored.error());
-    auto const current = stored->value_or(metadata::AppDisplayRecord {});
+    auto index = VELMORA_TRY(m_deps.index());
+    auto stored = VELMORA_TRY(index.app_display_get(app_id));
+    auto const current = stored.value_or(metadata::AppDisplayRecord {});
 
     std::optional<std::string> name = current.name;
     if (patch.name.kind == FieldChange<std::string>::Kind::Clear)
@@ -340,13 +337,9 @@ std::expected<void, NyAppError> AppDisplay::apply_patch(std::string const& app_i
     if (patch.icon.kind == FieldChange<fs::path>::Kind::Clear) {
         icon.reset();
     } else if (patch.icon.kind == FieldChange<fs::path>::Kind::Set) {
-        auto data = read_icon(patch.icon.value);
-        if (!data)
-            return std::unexpected(data.error());
-        auto file = store_icon(*dir, data->bytes, data->extension);
-        if (!file)
-            return std::unexpected(file.error());
-        icon = std::move(*file);
+        auto data = VELMORA_TRY(read_icon(patch.icon.value));
+        auto file = VELMORA_TRY(store_icon(*dir, data.bytes, data.extension));
+        icon = std::move(file);
     }
     if (name == current.name && icon == current.icon_file)
         return {};
@@ -354,19 +347,18 @@ std::expected<void, NyAppError> AppDisplay::apply_patch(std::string const& app_i
     std::optional<metadata::AppDisplayRecord> next;
     if (name || icon)
         next = metadata::AppDisplayRecord { name, icon };
-    auto const written = index->app_display_set(app_id, next);
+    auto const written = index.app_display_set(app_id, next);
 
     // The icon that may have lost its last reference: the old one after a write, the new
     // one after a failed write.
     auto const& candidate = written ? current.icon_file : icon;
     auto const& other = written ? icon : current.icon_file;
     if (candidate && candidate != other) {
-        if (auto referenced = index->app_display_referenced_icon_files())
+        if (auto referenced = index.app_display_referenced_icon_files())
             remove_unreferenced(*dir, { *candidate }, *referenced);
     }
     forget(app_id);
-    if (!written)
-        return std::unexpected(written.error());
+    VELMORA_TRY_VOID(written);
     m_deps.registry->notify_changed({ app_id });
     return {};
 }
@@ -374,19 +366,14 @@ std::expected<void, NyAppError> AppDisplay::apply_patch(std::string const& app_i
 std::expected<void, NyAppError> AppDisplay::remove_choice(std::string const& app_id)
 {
     std::lock_guard lock(write_lock());
-    auto index = m_deps.index();
-    if (!index)
-        return std::unexpected(index.error());
-    auto removed = index->app_display_remove(app_id);
+    auto index = VELMORA_TRY(m_deps.index());
+    auto removed = index.app_display_remove(app_id);
     forget(app_id);
-    if (!removed)
-        return std::unexpected(removed.error());
+    VELMORA_TRY_VOID(removed);
     auto const dir = icon_dir();
     if (!dir)
         return {};
-    auto referenced = index->app_display_referenced_icon_files();
-    if (!referenced)
-        return std::unexpected(referenced.error());
+    auto referenced = VELMORA_TRY(index.app_display_referenced_icon_files());
     // Every stored icon no record references goes, this app's and any an earlier failure
     // left behind; temporary files are the next display change's to clear.
     std::vector<std::string> stored;
@@ -394,7 +381,7 @@ std::expected<void, NyAppError> AppDisplay::remove_choice(std::string const& app
     for (auto it = fs::directory_iterator(*dir, error); !error && it != fs::directory_iterator(); it.increment(error))
         if (it->path().extension() != ".part")
             stored.push_back(it->path().filename().string());
-    remove_unreferenced(*dir, stored, *referenced);
+    remove_unreferenced(*dir, stored, referenced);
     return {};
 }
 

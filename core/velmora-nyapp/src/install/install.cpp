@@ -6,6 +6,7 @@
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/siphash.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/log_builder.h>
@@ -179,8 +180,7 @@ std::expected<fs::path, NyAppError> UpdateManager::download_archive_with_checksu
     std::error_code ignored;
     fs::remove(destination, ignored);
     auto downloaded = download_package(url, destination, sha256, options);
-    if (!downloaded)
-        return std::unexpected(downloaded.error());
+    VELMORA_TRY_VOID(downloaded);
     return destination;
 }
 
@@ -191,22 +191,18 @@ std::expected<void, NyAppError> UpdateManager::remove_pending_update(std::string
 
 std::expected<void, NyAppError> UpdateManager::apply_downloaded_update(std::string_view appid, update::Channel channel) const
 {
-    auto pending = m_index.downloaded_get(appid, channel);
+    auto pending = VELMORA_TRY(m_index.downloaded_get(appid, channel));
     if (!pending)
-        return std::unexpected(pending.error());
-    if (!*pending)
         return {};
-    auto const& record = **pending;
+    auto const& record = *pending;
     std::error_code error;
     if (!fs::exists(record.zip_path, error))
         return remove_pending_update(appid, channel);
 
-    auto installed = m_index.get(appid, channel);
-    if (!installed)
-        return std::unexpected(installed.error());
+    auto installed = VELMORA_TRY(m_index.get(appid, channel));
     std::optional<fs::path> previous;
-    if (*installed)
-        previous = (*installed)->install_path;
+    if (installed)
+        previous = installed->install_path;
 
     auto const version_text = record.version.to_version_string();
     auto const version = update::Version::parse(version_text);
@@ -227,17 +223,15 @@ std::expected<void, NyAppError> UpdateManager::apply_downloaded_update(std::stri
     fs::last_write_time(dir, fs::file_time_type::clock::now(), error);
 
     auto validated = [&]() -> std::expected<void, NyAppError> {
-        auto config = validate_installed_nyapp_manifest(dir);
-        if (!config)
-            return std::unexpected(config.error());
-        if (config->app_id != appid)
+        auto config = VELMORA_TRY(validate_installed_nyapp_manifest(dir));
+        if (config.app_id != appid)
             return std::unexpected(NyAppError::invalid_parameter(
-                fmt::format("package nyapp.json appId '{}' does not match '{}'", config->app_id, appid)));
-        auto const found = update::Version::parse(config->version);
+                fmt::format("package nyapp.json appId '{}' does not match '{}'", config.app_id, appid)));
+        auto const found = update::Version::parse(config.version);
         if (!found || found->major != version->major || found->minor != version->minor || found->patch != version->patch)
             return std::unexpected(NyAppError::invalid_parameter(fmt::format(
-                "package nyapp.json version '{}' does not match '{}' for {}", config->version, version_text, appid)));
-        return config->ensure_runtime_satisfies(appid);
+                "package nyapp.json version '{}' does not match '{}' for {}", config.version, version_text, appid)));
+        return config.ensure_runtime_satisfies(appid);
     }();
     if (!validated) {
         if (auto removed = remove_package_tree(dir); !removed)
@@ -281,18 +275,15 @@ std::expected<void, NyAppError> UpdateManager::uninstall_installed(std::string c
 {
     if (is_open(appid))
         return std::unexpected(NyAppError::unsupported_operation("cannot uninstall an opened app"));
-    auto installed = m_index.get(appid, channel);
+    auto installed = VELMORA_TRY(m_index.get(appid, channel));
     if (!installed)
-        return std::unexpected(installed.error());
-    if (!*installed)
         return {};
-    auto const& record = **installed;
+    auto const& record = *installed;
     std::error_code error;
     auto const path = fs::path(base::trim_ascii(record.install_path.string()));
     if (!path.empty() && fs::exists(path, error)) {
         if (store_paths::path_inside(path, m_dirs.installs())) {
-            if (auto removed = remove_package_tree(path); !removed)
-                return std::unexpected(removed.error());
+            VELMORA_TRY_VOID(remove_package_tree(path));
         } else {
             log_error(appid, fmt::format("Install {} lies outside the store; it is left in place", path.string()));
         }
@@ -302,10 +293,8 @@ std::expected<void, NyAppError> UpdateManager::uninstall_installed(std::string c
     fs::remove_all(m_dirs.user_data(fingermark), error);
     fs::remove_all(m_dirs.user_cache(fingermark), error);
 
-    auto again = m_index.get(appid, channel);
-    if (!again)
-        return std::unexpected(again.error());
-    if (*again)
+    auto again = VELMORA_TRY(m_index.get(appid, channel));
+    if (again)
         fs::remove(m_dirs.storage_file(fingermark), error);
     return {};
 }
@@ -322,17 +311,13 @@ std::expected<void, NyAppError> UpdateManager::uninstall_all(std::string const& 
 
     services.registry->invalidate_record(appid);
     auto cleared = [&]() -> std::expected<void, NyAppError> {
-        auto removed = m_index.registry_remove(appid);
-        if (!removed)
-            return std::unexpected(removed.error());
+        auto removed = VELMORA_TRY(m_index.registry_remove(appid));
         services.registry->invalidate_record(appid);
-        if (!*removed || !(*removed)->icon_file)
+        if (!removed || !removed->icon_file)
             return {};
-        auto referenced = m_index.registry_referenced_icon_files();
-        if (!referenced)
-            return std::unexpected(referenced.error());
-        auto const& icon = *(*removed)->icon_file;
-        if (auto dir = services.registry->icons_dir(); dir && !referenced->contains(icon)) {
+        auto referenced = VELMORA_TRY(m_index.registry_referenced_icon_files());
+        auto const& icon = *removed->icon_file;
+        if (auto dir = services.registry->icons_dir(); dir && !referenced.contains(icon)) {
             // The file name comes from the store: a name with a folder part is not ours.
             if (icon != "." && icon != ".." && fs::path(icon).filename() == fs::path(icon)) {
                 std::error_code error;

@@ -3,6 +3,7 @@
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/store/archive.h>
@@ -147,8 +148,7 @@ std::expected<fs::path, NyAppError> install_plugin_archive(fs::path const& data_
         if (auto written = base::write_file_atomically(owner, ny_plugin_id); !written)
             return std::unexpected(NyAppError::io(written.error().message()));
     }
-    if (auto extracted = extract_tar_zst(archive, dir); !extracted)
-        return std::unexpected(extracted.error());
+    VELMORA_TRY_VOID(extract_tar_zst(archive, dir));
     return dir;
 }
 

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/update_policy.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/routes/app_navigation_routes.h>
 #include <velmora/nyapp/routes/ui_event_delegate.h>
@@ -119,10 +120,8 @@ bool NyAppStoreServices::has_downloaded_update(std::string const& app_id, update
 std::expected<void, NyAppError> NyAppStoreServices::apply_downloaded_update(
     std::shared_ptr<platform::Platform> const& platform, std::string const& app_id, update::Channel channel)
 {
-    auto manager = m_env->update_manager(platform);
-    if (!manager)
-        return std::unexpected(manager.error());
-    return manager->apply_downloaded_update(app_id, channel);
+    auto manager = VELMORA_TRY(m_env->update_manager(platform));
+    return manager.apply_downloaded_update(app_id, channel);
 }
 
 void NyAppStoreServices::prepare_nyapp_open(std::string const& app_id, update::Channel channel,
@@ -240,12 +239,10 @@ void NyAppStoreServices::start_home_update_poll(std::chrono::nanoseconds interva
 
 std::expected<void, NyAppError> NyAppStoreServices::uninstall_all(std::string const& app_id)
 {
-    auto manager = m_env->update_manager();
-    if (!manager)
-        return std::unexpected(manager.error());
+    auto manager = VELMORA_TRY(m_env->update_manager());
     UninstallServices services;
     services.registry = m_options.registry;
-    return manager->uninstall_all(app_id, std::move(services));
+    return manager.uninstall_all(app_id, std::move(services));
 }
 
 std::shared_ptr<PluginInstaller> NyAppStoreServices::plugin_installer()

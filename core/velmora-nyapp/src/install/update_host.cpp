@@ -1,6 +1,7 @@
 #include <velmora/nyapp/install/update_host.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/package/authority.h>
@@ -51,10 +52,8 @@ std::expected<UpdateManager, NyAppError> StoreEnvironment::update_manager(std::s
     auto target = over ? std::move(over) : platform();
     if (!target)
         return std::unexpected(NyAppError::runtime("the mini-app runtime is not started"));
-    auto found = index();
-    if (!found)
-        return std::unexpected(found.error());
-    return UpdateManager(StoreDirs { target->data_dir(), target->cache_dir() }, std::move(*found));
+    auto found = VELMORA_TRY(index());
+    return UpdateManager(StoreDirs { target->data_dir(), target->cache_dir() }, std::move(found));
 }
 
 UpdateError to_update_error(NyAppError const& error)
@@ -105,18 +104,16 @@ std::expected<std::optional<metadata::NyAppRecord>, UpdateError> BoundNyAppUpdat
 
 std::expected<bool, UpdateError> BoundNyAppUpdateHost::is_installed()
 {
-    auto record = installed_record();
+    auto record = VELMORA_TRY(installed_record());
     if (!record)
-        return std::unexpected(record.error());
-    if (!*record)
         return false;
-    auto const path = fs::path(std::string(base::trim((*record)->install_path.string())));
+    auto const path = fs::path(std::string(base::trim(record->install_path.string())));
     std::error_code error;
     if (!path.empty() && fs::is_directory(path, error) && fs::is_regular_file(path / "nyapp.json", error))
         return true;
     log_at(log::LogLevel::Warn, m_app_id,
         fmt::format("Stale installed metadata detected (release_type={}, install_path={}); treating as not installed",
-            update::as_str(m_channel), (*record)->install_path.string()));
+            update::as_str(m_channel), record->install_path.string()));
     if (auto index = m_env->index())
         (void)index->remove(m_app_id, m_channel);
     return false;
@@ -136,22 +133,18 @@ bool BoundNyAppUpdateHost::has_update_provider() { return m_env->update_provider
 
 std::expected<std::optional<std::string>, UpdateError> BoundNyAppUpdateHost::installed_version()
 {
-    auto record = installed_record();
+    auto record = VELMORA_TRY(installed_record());
     if (!record)
-        return std::unexpected(record.error());
-    if (!*record)
         return std::optional<std::string>();
-    return std::optional<std::string>((*record)->version.to_version_string());
+    return std::optional<std::string>(record->version.to_version_string());
 }
 
 std::expected<std::optional<std::string>, UpdateError> BoundNyAppUpdateHost::installed_checksum()
 {
-    auto record = installed_record();
+    auto record = VELMORA_TRY(installed_record());
     if (!record)
-        return std::unexpected(record.error());
-    if (!*record)
         return std::optional<std::string>();
-    return (*record)->checksum_sha256;
+    return record->checksum_sha256;
 }
 
 void BoundNyAppUpdateHost::check_latest_update(std::optional<std::string> installed_version, update::nyapp::CheckDone done)

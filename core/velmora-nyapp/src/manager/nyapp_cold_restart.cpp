@@ -7,6 +7,7 @@
 
 #include "lifecycle_log.h"
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/package/page_config.h>
 
 #include <fmt/format.h>
@@ -100,9 +101,7 @@ std::expected<NyApps::RetainedPages, NyAppError> NyApps::recreate_retained_page_
         page->cancel_bridge_work("Page unloaded");
         page->reset_for_service_restart();
         auto [ack, acked] = base::make_oneshot<CreatePageResult>();
-        if (auto sent = m_services.logic->create_page_svc_with_ack(app, page->path(), page->instance_id(), std::move(ack));
-            !sent)
-            return std::unexpected(std::move(sent).error());
+        VELMORA_TRY_VOID(m_services.logic->create_page_svc_with_ack(app, page->path(), page->instance_id(), std::move(ack)));
         retained.push_back({ page, std::move(acked) });
     }
     return retained;
@@ -118,16 +117,13 @@ std::expected<NyApps::RetainedPages, NyAppError> NyApps::begin_cold_restart(std:
     // app holds.
     if (app->logic_enabled()) {
         m_services.pages->cancel_all_page_bridge_work(*app);
-        if (auto restarted = m_services.logic->begin_cold_restart(app); !restarted)
-            return std::unexpected(std::move(restarted).error());
+        VELMORA_TRY_VOID(m_services.logic->begin_cold_restart(app));
     }
     // 3.
-    if (auto relaunched = relaunch_logic(app); !relaunched)
-        return std::unexpected(std::move(relaunched).error());
+    VELMORA_TRY_VOID(relaunch_logic(app));
     // 4. The manifest, keeping the tab selection of the current page.
     if (app->bundle_source().kind() != NyAppBundleSource::Kind::Synthetic) {
-        if (auto applied = app->apply_nyapp_json(false, m_services.pages->peek_current_page_path(*app)); !applied)
-            return std::unexpected(std::move(applied).error());
+        VELMORA_TRY_VOID(app->apply_nyapp_json(false, m_services.pages->peek_current_page_path(*app)));
     }
     // 5. Each page's configuration; an unreadable one falls back to the defaults.
     for (auto const& page : page_list(*app)) {
@@ -227,8 +223,7 @@ void NyApps::reload_retained(
 std::expected<void, NyAppError> NyApps::cold_restart(std::shared_ptr<NyApp> const& app)
 {
     auto pages = begin_cold_restart(app);
-    if (!pages)
-        return std::unexpected(std::move(pages).error());
+    VELMORA_TRY_VOID(pages);
     finish_cold_restart(app, std::move(*pages), [app_id = app->appid()](std::expected<void, NyAppError> finished) {
         if (!finished)
             log(LogLevel::Error, "Failed to finish cold nyapp restart: " + finished.error().to_string(), app_id);

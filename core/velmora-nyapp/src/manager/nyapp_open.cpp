@@ -5,6 +5,7 @@
 #include "lifecycle_log.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/platform/platform.h>
@@ -67,8 +68,7 @@ std::expected<void, NyAppError> NyApps::open(std::shared_ptr<NyApp> const& app, 
     std::optional<Permit> permit;
     if (auto admission = app->admission()) {
         auto entered = admission->enter(app->appid());
-        if (!entered)
-            return std::unexpected(std::move(entered).error());
+        VELMORA_TRY_VOID(entered);
         permit = std::move(*entered);
     }
     std::lock_guard open(app->open_lock());
@@ -205,8 +205,7 @@ std::expected<void, NyAppError> NyApps::present_again(
     std::shared_ptr<NyApp> const& app, std::string const& current_path, NyAppStartupOptions const& stored)
 {
     auto page = m_services.pages->get_or_create_page(app, current_path, stored.query);
-    if (!page)
-        return std::unexpected(std::move(page).error());
+    VELMORA_TRY_VOID(page);
     auto const region = current_open_region(*app).value_or(stored.region);
     if (region == NyAppOpenRegion::Main)
         m_services.surfaces->set_active_main_in_graph(*app);
@@ -302,8 +301,7 @@ std::expected<void, NyAppError> NyApps::navigate_to(std::string const& target_ap
         return {};
     }
     auto app = ensure_nyapp(target_app_id, options.channel);
-    if (!app)
-        return std::unexpected(std::move(app).error());
+    VELMORA_TRY_VOID(app);
     return open(*app, std::move(options));
 }
 

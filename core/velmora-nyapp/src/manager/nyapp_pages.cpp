@@ -5,6 +5,7 @@
 
 #include "lifecycle_log.h"
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/routes.h>
 
 #include <fmt/format.h>
@@ -370,8 +371,7 @@ std::expected<std::shared_ptr<PageInstance>, NyAppError> NyApps::ensure_headless
     if (auto found = get_page(*app, path))
         return found;
     auto built = m_services.pages->build_headless_page(app, path);
-    if (!built)
-        return std::unexpected(std::move(built).error());
+    VELMORA_TRY_VOID(built);
     std::shared_ptr<PageInstance> page;
     {
         // A concurrent call may have registered one meanwhile: that one is kept.

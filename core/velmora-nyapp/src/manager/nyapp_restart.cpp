@@ -4,6 +4,7 @@
 
 #include "lifecycle_log.h"
 
+#include <velmora/base/try.h>
 #include <velmora/platform/platform.h>
 
 #include <fmt/format.h>
@@ -32,8 +33,7 @@ std::expected<void, NyAppError> NyApps::restart(std::shared_ptr<NyApp> const& ap
     std::optional<Permit> permit;
     if (auto admission = app->admission()) {
         auto entered = admission->enter(app->appid());
-        if (!entered)
-            return std::unexpected(std::move(entered).error());
+        VELMORA_TRY_VOID(entered);
         permit = std::move(*entered);
     }
 

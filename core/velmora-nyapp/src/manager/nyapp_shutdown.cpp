@@ -4,6 +4,7 @@
 
 #include "lifecycle_log.h"
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/platform/platform.h>
 
@@ -17,8 +18,7 @@ using log::LogLevel;
 std::expected<void, NyAppError> NyApps::shutdown_with_options(std::shared_ptr<NyApp> const& app, bool skip_host_hide)
 {
     auto termination = shutdown_with_completion(app, skip_host_hide);
-    if (!termination)
-        return std::unexpected(std::move(termination).error());
+    VELMORA_TRY_VOID(termination);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "lifecycle_log.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/app/routes.h>
 
@@ -89,8 +90,7 @@ std::expected<std::shared_ptr<NyApps>, NyAppError> NyApps::create(NyAppsOptions 
         return std::unexpected(NyAppError::runtime("the platform is not linked"));
     if (!options.workers)
         return std::unexpected(NyAppError::runtime("the logic worker pool is not linked"));
-    if (auto linked = check_linked(options.services); !linked)
-        return std::unexpected(linked.error());
+    VELMORA_TRY_VOID(check_linked(options.services));
     return std::shared_ptr<NyApps>(new NyApps(std::move(options)));
 }
 
@@ -219,8 +219,7 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::ensure_nyapp(
     std::string app_id, std::optional<Channel> requested)
 {
     auto permit = m_admission->enter(app_id);
-    if (!permit)
-        return std::unexpected(std::move(permit).error());
+    VELMORA_TRY_VOID(permit);
     auto guard = lock_transition(app_id);
     return ensure_nyapp_with_session_class(app_id, requested, session_class_for(app_id));
 }
@@ -231,14 +230,12 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::create_instance(
     switch (session_class) {
     case NyAppSessionClass::Standard: {
         auto app = NyApp::new_(app_id, m_runtime, m_workers, channel, m_store_access);
-        if (!app)
-            return std::unexpected(std::move(app).error());
+        VELMORA_TRY_VOID(app);
         return std::shared_ptr<NyApp>(std::move(*app));
     }
     case NyAppSessionClass::ControlApp: {
         auto app = NyApp::new_as_home(app_id, m_runtime, m_workers, channel, m_store_access);
-        if (!app)
-            return std::unexpected(std::move(app).error());
+        VELMORA_TRY_VOID(app);
         return std::shared_ptr<NyApp>(std::move(*app));
     }
     case NyAppSessionClass::ControlSurface:
@@ -294,8 +291,7 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::ensure_nyapp_with_sess
         if (existing->logic_enabled())
             return std::unexpected(NyAppError {
                 NyAppError::Kind::ResourceExhausted, "a live Logic channel switch requires ensure_nyapp_ready" });
-        if (auto retired = retire_locked(existing); !retired)
-            return std::unexpected(std::move(retired).error());
+        VELMORA_TRY_VOID(retire_locked(existing));
         existing.reset();
     }
 
@@ -330,8 +326,7 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::ensure_nyapp_with_sess
 std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::ensure_builtin_nyapp(std::string const& app_id)
 {
     auto permit = m_admission->enter(app_id);
-    if (!permit)
-        return std::unexpected(std::move(permit).error());
+    VELMORA_TRY_VOID(permit);
     auto guard = lock_transition(app_id);
     if (auto existing = live(app_id))
         return existing;
@@ -340,8 +335,7 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyApps::ensure_builtin_nyapp(s
         || (source->kind() != NyAppBundleSource::Kind::BuiltinAssets && source->kind() != NyAppBundleSource::Kind::Synthetic))
         return std::unexpected(NyAppError::resource_not_found("builtin nyapp source not registered: " + app_id));
     auto app = NyApp::new_(app_id, m_runtime, m_workers, Channel::Release, m_store_access);
-    if (!app)
-        return std::unexpected(std::move(app).error());
+    VELMORA_TRY_VOID(app);
     std::shared_ptr<NyApp> shared = std::move(*app);
     track_instance(shared);
     NyApp::bind_and_seal_resource_grants(shared);
@@ -405,8 +399,7 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> NyApps::retire_loc
     // NB: the caller holds the transition lock, which the user interface's thread may want;
     // hiding the session waits for that thread, so it runs later, off every lock.
     auto termination = shutdown_impl(app, HostHide::Deferred);
-    if (!termination)
-        return std::unexpected(std::move(termination).error());
+    VELMORA_TRY_VOID(termination);
     complete_programmatic_close(app, app->session().id());
     if (published)
         erase_live(app->appid(), app.get());
@@ -416,8 +409,7 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> NyApps::retire_loc
 std::expected<void, NyAppError> NyApps::retire_locked(std::shared_ptr<NyApp> const& app)
 {
     auto termination = retire_locked_with_completion(app);
-    if (!termination)
-        return std::unexpected(std::move(termination).error());
+    VELMORA_TRY_VOID(termination);
     return {};
 }
 
@@ -567,8 +559,7 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> NyApps::begin_chan
     if (app->session_class() == NyAppSessionClass::ControlSurface)
         return std::unexpected(NyAppError::invalid_parameter("host control surfaces cannot select a downloaded draft"));
     auto termination = retire_locked_with_completion(app);
-    if (!termination)
-        return std::unexpected(std::move(termination).error());
+    VELMORA_TRY_VOID(termination);
     std::lock_guard lock(m_switches_mutex);
     m_pending_switches[app_id] = *termination;
     return *termination;

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/manager/registry_ops.h>
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -124,8 +125,7 @@ std::expected<std::string, NyAppError> NyAppControlAppOpener::open_control_app_p
     std::shared_ptr<NyApp> app;
     {
         auto permit = manager->admission()->enter(app_id);
-        if (!permit)
-            return std::unexpected(std::move(permit).error());
+        VELMORA_TRY_VOID(permit);
         auto guard = manager->lock_transition(app_id);
         // The manager's own home id is the one sealed at the runtime's start.
         if (manager->home_app_id() != app_id)
@@ -139,8 +139,7 @@ std::expected<std::string, NyAppError> NyAppControlAppOpener::open_control_app_p
             manager->destroy_nyapp_with_options(app_id, true);
         }
         auto ensured = manager->ensure_nyapp_with_session_class(app_id, options.channel, NyAppSessionClass::ControlApp);
-        if (!ensured)
-            return std::unexpected(std::move(ensured).error());
+        VELMORA_TRY_VOID(ensured);
         app = std::move(*ensured);
     }
     // Refused here rather than by the open: a failed open gives up the region it claimed, which
@@ -148,8 +147,7 @@ std::expected<std::string, NyAppError> NyAppControlAppOpener::open_control_app_p
     if (lacks_page(*app))
         return std::unexpected(missing_page());
     // NB: the open runs with the transition lock released; it takes the admission itself.
-    if (auto opened = manager->open(app, options); !opened)
-        return std::unexpected(std::move(opened).error());
+    VELMORA_TRY_VOID(manager->open(app, options));
     auto current = manager->live(app_id);
     if (!current)
         return std::unexpected(NyAppError::runtime("current control app session not found: " + app_id));

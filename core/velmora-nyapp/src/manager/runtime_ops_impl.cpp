@@ -3,6 +3,7 @@
 #include "lifecycle_log.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/routes.h>
 
 #include <fmt/format.h>
@@ -140,8 +141,7 @@ std::expected<std::shared_ptr<NyApp>, NyAppError> NyAppOperations::open_app(
     auto app = m_manager->ensure_nyapp(app_id, options.channel);
     if (!app)
         return app;
-    if (auto opened = m_manager->open(*app, std::move(options)); !opened)
-        return std::unexpected(std::move(opened).error());
+    VELMORA_TRY_VOID(m_manager->open(*app, std::move(options)));
     return app;
 }
 
@@ -250,16 +250,14 @@ std::expected<std::shared_ptr<RunningNyApp>, NyAppError> NyAppOperations::ensure
     std::string const& app_id, Channel channel)
 {
     auto app = ensure_app(app_id, channel);
-    if (!app)
-        return std::unexpected(std::move(app).error());
+    VELMORA_TRY_VOID(app);
     return running(std::move(*app));
 }
 
 std::expected<void, NyAppError> NyAppOperations::open_nyapp(std::string const& app_id, NyAppStartupOptions options)
 {
     auto app = open_app(app_id, std::move(options));
-    if (!app)
-        return std::unexpected(std::move(app).error());
+    VELMORA_TRY_VOID(app);
     return {};
 }
 
@@ -331,8 +329,7 @@ std::shared_ptr<PageInstance> NyAppOperations::find_page_by_instance_id(std::str
 std::expected<NyAppOperations::PageTarget, NyAppError> NyAppOperations::page_target(std::string_view instance_id) const
 {
     auto id = normalize_page_instance_id(instance_id);
-    if (!id)
-        return std::unexpected(std::move(id).error());
+    VELMORA_TRY_VOID(id);
     auto page = find_page_by_instance_id(*id);
     if (!page)
         return std::unexpected(NyAppError::resource_not_found("page instance id: " + *id));
@@ -345,8 +342,7 @@ std::expected<NyAppOperations::PageTarget, NyAppError> NyAppOperations::page_tar
 std::expected<void, NyAppError> NyAppOperations::touch_page_instance_by_id(std::string_view instance_id)
 {
     auto target = page_target(instance_id);
-    if (!target)
-        return std::unexpected(std::move(target).error());
+    VELMORA_TRY_VOID(target);
     std::optional<PageRuntimeRecord> record;
     {
         auto guard = target->app->lock_state();
@@ -367,8 +363,7 @@ std::expected<void, NyAppError> NyAppOperations::notify_page_instance_by_id(
     std::string_view instance_id, PageInstanceNotification notification)
 {
     auto target = page_target(instance_id);
-    if (!target)
-        return std::unexpected(std::move(target).error());
+    VELMORA_TRY_VOID(target);
     return m_manager->services().pages->notify_page_instance(target->app, target->instance_id, notification);
 }
 
@@ -376,8 +371,7 @@ std::expected<void, NyAppError> NyAppOperations::dispose_page_instance_by_id(
     std::string_view instance_id, PageCloseReason reason)
 {
     auto target = page_target(instance_id);
-    if (!target)
-        return std::unexpected(std::move(target).error());
+    VELMORA_TRY_VOID(target);
     return m_manager->services().pages->dispose_page_instance(target->app, target->instance_id, reason);
 }
 

@@ -3,6 +3,7 @@
 #include "decode_helpers.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/error.h>
 
 #include <fmt/format.h>
@@ -64,10 +65,8 @@ json::Result decode_logic(json::Value const& value, NyAppLogicEntry& out)
 
 json::Result decode_appearance(json::Value const& value, app_context::AppearancePreference& out)
 {
-    auto read = app_context::appearance_preference_from_json(value);
-    if (!read)
-        return std::unexpected(std::move(read).error());
-    out = *read;
+    auto read = VELMORA_TRY(app_context::appearance_preference_from_json(value));
+    out = read;
     return {};
 }
 
@@ -160,8 +159,7 @@ std::expected<NyAppConfig, json::Error> NyAppConfig::from_value(json::Value cons
         record.optional("tabBar", config.tab_bar);
         record.defaulted("appearance", config.appearance, decode_appearance);
         record.defaulted("plugins", plugins);
-        if (auto read = record.finish(); !read)
-            return std::unexpected(std::move(read).error());
+        VELMORA_TRY_VOID(record.finish());
     }
 
     // 4. The version.
@@ -227,8 +225,7 @@ std::expected<NyAppConfig, json::Error> NyAppConfig::from_value(json::Value cons
                     return page.path;
             return std::nullopt;
         };
-        if (auto valid = validate_tab_bar(*config.tab_bar, lookup); !valid)
-            return std::unexpected(std::move(valid).error());
+        VELMORA_TRY_VOID(validate_tab_bar(*config.tab_bar, lookup));
     }
     return config;
 }

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/package/package_host.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>
@@ -10,10 +11,8 @@ namespace velmora::nyapp {
 
 std::expected<json::Value, NyAppError> read_json(PackageHost const& host, std::string_view path)
 {
-    auto bytes = host.read_bytes(path);
-    if (!bytes)
-        return std::unexpected(std::move(bytes).error());
-    auto value = json::parse(base::utf8_lossy(*bytes));
+    auto bytes = VELMORA_TRY(host.read_bytes(path));
+    auto value = json::parse(base::utf8_lossy(bytes));
     if (!value)
         // The reader's words say where the text breaks ("at line 4 column 22"), which the
         // author needs to mend it.

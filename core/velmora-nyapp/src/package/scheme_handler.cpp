@@ -4,6 +4,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/package_host.h>
 
@@ -269,21 +270,19 @@ std::expected<FileTarget, NyAppError> resolve_plugin_target(PackageHost const& a
     auto const rest = strip_both(path.substr(slash + 1), '/');
     if (rest.empty() || has_invalid_segment(rest) || plugin_id.empty() || has_invalid_segment(plugin_id))
         return not_found();
-    auto resolved = app.resolve_plugin_resource_path(plugin_id, rest);
-    if (!resolved)
-        return std::unexpected(std::move(resolved).error());
+    auto resolved = VELMORA_TRY(app.resolve_plugin_resource_path(plugin_id, rest));
 
     // The plugin's folder is what remains of the resolved path once the requested components
     // are taken off its end.
-    auto root = *resolved;
+    auto root = resolved;
     auto const wanted = fs::path(std::string(rest)).lexically_normal();
     auto const count = static_cast<std::size_t>(std::distance(wanted.begin(), wanted.end()));
-    if (resolved->lexically_normal().string().ends_with(wanted.string()))
+    if (resolved.lexically_normal().string().ends_with(wanted.string()))
         for (std::size_t i = 0; i < count; ++i)
             root = root.parent_path();
     else
         root = root.parent_path();
-    return FileTarget { std::move(*resolved), std::move(root) };
+    return FileTarget { std::move(resolved), std::move(root) };
 }
 
 }
@@ -458,12 +457,10 @@ std::expected<std::string, NyAppError> resolve_nyapp_relative_path(PackageHost c
 
 std::expected<fs::path, NyAppError> resolve_nyapp_uri(PackageHost const& app, UriParts const& uri, std::string_view uri_text)
 {
-    auto relative = resolve_nyapp_relative_path(app, uri, uri_text);
-    if (!relative)
-        return std::unexpected(std::move(relative).error());
-    if (auto resolved = app.resolve_accessible_path(*relative))
+    auto relative = VELMORA_TRY(resolve_nyapp_relative_path(app, uri, uri_text));
+    if (auto resolved = app.resolve_accessible_path(relative))
         return resolved;
-    if (auto resolved = app.resolve_accessible_path("/" + *relative))
+    if (auto resolved = app.resolve_accessible_path("/" + relative))
         return resolved;
     return std::unexpected(NyAppError::resource_not_found(std::string(uri_text)));
 }
@@ -491,8 +488,7 @@ WebResourceResponse handle_velmora_request(PackageHost const& app, ResourceReque
 
     std::expected<FileTarget, NyAppError> target = std::unexpected(NyAppError::resource_not_found(request.uri));
     auto const as_target = [](std::expected<fs::path, NyAppError> path, std::optional<fs::path> root) -> std::expected<FileTarget, NyAppError> {
-        if (!path)
-            return std::unexpected(std::move(path).error());
+        VELMORA_TRY_VOID(path);
         return FileTarget { std::move(*path), std::move(root) };
     };
     if (host == "nyapp") {

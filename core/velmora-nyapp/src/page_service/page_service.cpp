@@ -3,6 +3,7 @@
 #include "workers/worker_log.h"
 
 #include <velmora/base/oneshot.h>
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -43,10 +44,8 @@ script::ScriptError internal(std::string message) { return script::ScriptError::
 // answer once their work is done.
 std::expected<JSValueRef, script::ScriptError> settled_promise(JSContextRef ctx, std::expected<void, script::ScriptError> outcome)
 {
-    auto created = script::Deferred::create(ctx);
-    if (!created)
-        return std::unexpected(created.error());
-    auto& [promise, deferred] = *created;
+    auto created = VELMORA_TRY(script::Deferred::create(ctx));
+    auto& [promise, deferred] = created;
     if (outcome)
         deferred.resolve_undefined();
     else
@@ -80,10 +79,8 @@ std::expected<BindingMeta, std::string> read_binding_meta(std::string const& tex
     if (value->is_array()) {
         if (value->size() != 2)
             return std::unexpected(fmt::format("invalid length {}, expected struct PageBindingMeta with 2 elements", value->size()));
-        if (auto r = read_list((*value)[0], meta.handlers); !r)
-            return std::unexpected(r.error());
-        if (auto r = read_list((*value)[1], meta.stream_handlers); !r)
-            return std::unexpected(r.error());
+        VELMORA_TRY_VOID(read_list((*value)[0], meta.handlers));
+        VELMORA_TRY_VOID(read_list((*value)[1], meta.stream_handlers));
         return meta;
     }
     if (!value->is_object())
@@ -297,8 +294,7 @@ public:
                         return std::unexpected(internal("page runtime is not available"));
                     return self->construct(args);
                 } });
-        if (!handle)
-            return std::unexpected(handle.error());
+        VELMORA_TRY_VOID(handle);
         auto set_data = script::define_function(ctx, handle->prototype, "_setData", 2,
             [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 auto self = weak.lock();
@@ -306,8 +302,7 @@ public:
                     return std::unexpected(internal("page runtime is not available"));
                 return self->set_data(args);
             });
-        if (!set_data)
-            return std::unexpected(set_data.error());
+        VELMORA_TRY_VOID(set_data);
         auto get_page = script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyGetPage", 1,
             [weak](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 auto self = weak.lock();
@@ -315,16 +310,14 @@ public:
                     return std::unexpected(internal("page runtime is not available"));
                 return self->get_page(args);
             });
-        if (!get_page)
-            return std::unexpected(get_page.error());
+        VELMORA_TRY_VOID(get_page);
         auto stack_pages = script::define_function(ctx, JSContextGetGlobalObject(ctx), "getCurrentPages", 0,
             [](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 if (!args.context)
                     return std::unexpected(internal("page runtime is not available"));
                 return current_pages(args);
             });
-        if (!stack_pages)
-            return std::unexpected(stack_pages.error());
+        VELMORA_TRY_VOID(stack_pages);
         return install_page_runtime_script(context);
     }
 
@@ -398,19 +391,15 @@ private:
     // logic object is not (or no longer) there is left out rather than given as undefined.
     static std::expected<JSValueRef, script::ScriptError> current_pages(script::CallArgs const& args)
     {
-        auto app = current_nyapp(*args.context);
-        if (!app)
-            return std::unexpected(app.error());
-        auto runtime = with_nyapp_ctx(*args.context);
-        if (!runtime)
-            return std::unexpected(runtime.error());
+        auto app = VELMORA_TRY(current_nyapp(*args.context));
+        auto runtime = VELMORA_TRY(with_nyapp_ctx(*args.context));
         std::vector<std::string> stack;
         {
-            auto guard = (*app)->lock_state();
+            auto guard = app->lock_state();
             std::lock_guard lock(guard.state.page_stack.mutex);
             stack.assign(guard.state.page_stack.value.begin(), guard.state.page_stack.value.end());
         }
-        auto const& map = *(*runtime)->page_services();
+        auto const& map = *runtime->page_services();
         std::vector<JSValueRef> objects;
         for (auto const& id : stack) {
             auto found = map.find(id);
@@ -433,22 +422,16 @@ private:
     // script can tell apart from a page object, never a silent undefined.
     std::expected<JSValueRef, script::ScriptError> get_page(script::CallArgs const& args)
     {
-        auto id = script::to_string(args.ctx, args.arg(0));
-        if (!id)
-            return std::unexpected(id.error());
-        auto app = current_nyapp(*args.context);
-        if (!app)
-            return std::unexpected(app.error());
-        if (!m_options.resolve_page || !m_options.resolve_page(**app, *id))
-            return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("Page instance disposed: {}", *id)));
-        auto runtime = with_nyapp_ctx(*args.context);
-        if (!runtime)
-            return std::unexpected(runtime.error());
-        auto const& map = *(*runtime)->page_services();
-        auto found = map.find(*id);
+        auto id = VELMORA_TRY(script::to_string(args.ctx, args.arg(0)));
+        auto app = VELMORA_TRY(current_nyapp(*args.context));
+        if (!m_options.resolve_page || !m_options.resolve_page(*app, id))
+            return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("Page instance disposed: {}", id)));
+        auto runtime = VELMORA_TRY(with_nyapp_ctx(*args.context));
+        auto const& map = *runtime->page_services();
+        auto found = map.find(id);
         auto record = found == map.end() ? nullptr : std::static_pointer_cast<PageSvcRecord>(found->second);
         if (!record || !record->object)
-            return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("Page service not ready: {}", *id)));
+            return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("Page service not ready: {}", id)));
         return record->object.get();
     }
 
@@ -460,38 +443,30 @@ private:
         auto* config = as_object(ctx, args.arg(0));
         if (!config)
             return std::unexpected(script::ScriptError::type_error("PageSvc: pageConfig must be an object"));
-        auto path = script::to_string(ctx, args.arg(1));
-        if (!path)
-            return std::unexpected(path.error());
-        auto app = current_nyapp(*args.context);
-        if (!app)
-            return std::unexpected(app.error());
+        auto path = VELMORA_TRY(script::to_string(ctx, args.arg(1)));
+        auto app = VELMORA_TRY(current_nyapp(*args.context));
         std::string instance_id;
         if (!JSValueIsUndefined(ctx, args.arg(3)) && !JSValueIsNull(ctx, args.arg(3))) {
-            auto id = script::to_string(ctx, args.arg(3));
-            if (!id)
-                return std::unexpected(id.error());
-            instance_id = *id;
+            auto id = VELMORA_TRY(script::to_string(ctx, args.arg(3)));
+            instance_id = id;
         }
         if (instance_id.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
-            return std::unexpected(internal(fmt::format("PageSvc for '{}' created without an instance id", *path)));
-        auto link = m_options.resolve_page ? m_options.resolve_page(**app, instance_id) : nullptr;
+            return std::unexpected(internal(fmt::format("PageSvc for '{}' created without an instance id", path)));
+        auto link = m_options.resolve_page ? m_options.resolve_page(*app, instance_id) : nullptr;
         if (!link)
             return std::unexpected(script::ScriptError::with_code("E_NOT_FOUND", fmt::format("PageInstance not found: {}", instance_id)));
 
         BindingMeta meta;
         if (!JSValueIsUndefined(ctx, args.arg(2)) && !JSValueIsNull(ctx, args.arg(2))) {
-            auto text = script::to_string(ctx, args.arg(2));
-            if (!text)
-                return std::unexpected(text.error());
+            auto text = VELMORA_TRY(script::to_string(ctx, args.arg(2)));
             // An empty text is the default metadata: no named handlers.
-            auto read = text->empty() ? std::expected<BindingMeta, std::string>(BindingMeta {}) : read_binding_meta(*text);
+            auto read = text.empty() ? std::expected<BindingMeta, std::string>(BindingMeta {}) : read_binding_meta(text);
             if (!read)
                 return std::unexpected(internal(read.error()));
             meta = std::move(*read);
         }
 
-        auto record = std::make_shared<PageSvcRecord>((*app)->appid(), *path, instance_id, std::move(link),
+        auto record = std::make_shared<PageSvcRecord>(app->appid(), path, instance_id, std::move(link),
             args.context->weak_from_this());
         auto enter = [&](std::string const& name, bool stream) {
             if (name.starts_with("_"))
@@ -519,10 +494,8 @@ private:
         JSPropertyNameArrayRelease(names);
         record->object = script::Protected(ctx, config);
 
-        auto runtime = with_nyapp_ctx(*args.context);
-        if (!runtime)
-            return std::unexpected(runtime.error());
-        auto& map = *(*runtime)->page_services();
+        auto runtime = VELMORA_TRY(with_nyapp_ctx(*args.context));
+        auto& map = *runtime->page_services();
         auto previous = map.find(instance_id);
         std::shared_ptr<PageSvcRecord> replaced;
         if (previous != map.end())
@@ -546,20 +519,16 @@ private:
         if (!native)
             return std::unexpected(script::ScriptError::type_error(fmt::format("Not instance of {}", PAGE_SVC_TYPE_NAME)));
         auto record = native->record;
-        auto ops = script::to_string(ctx, args.arg(0));
-        if (!ops)
-            return std::unexpected(ops.error());
+        auto ops = VELMORA_TRY(script::to_string(ctx, args.arg(0)));
         // The page runtime wrote the batch with JSON.stringify: a cut string in the data must
         // reach the view as U+FFFD, not as an escape that no reader of the batch takes.
-        script::replace_lone_surrogate_escapes(*ops);
+        script::replace_lone_surrogate_escapes(ops);
         JSValueRef callback = args.arg(1);
         bool const has_callback = !JSValueIsUndefined(ctx, callback) && !JSValueIsNull(ctx, callback);
         if (has_callback && !script::is_callable(ctx, callback))
             return std::unexpected(script::ScriptError::type_error("_setData: callback must be a function"));
-        auto created = script::Deferred::create(ctx);
-        if (!created)
-            return std::unexpected(created.error());
-        auto& [promise, deferred] = *created;
+        auto created = VELMORA_TRY(script::Deferred::create(ctx));
+        auto& [promise, deferred] = created;
 
         auto answer = [&](std::string_view status) {
             if (has_callback) {
@@ -593,7 +562,7 @@ private:
         }
         auto base = record->revision;
         auto rev = ++record->revision;
-        if (auto checked = check_patch_ops(*ops); !checked) {
+        if (auto checked = check_patch_ops(ops); !checked) {
             deferred.reject(internal(checked.error()));
             return promise;
         }
@@ -614,7 +583,7 @@ private:
         // When the bridge no longer counts this work as current the send is a silent no-op and
         // the callback waits for the work's cancellation.
         auto sent = page_bridge.send_json_for_context(record->link->bridge_endpoint(), work, outbound,
-            bridge::StatePatch { base, rev, *ops, has_callback });
+            bridge::StatePatch { base, rev, ops, has_callback });
         lock.unlock();
         if (!sent) {
             record->callbacks.erase(rev);
@@ -923,8 +892,7 @@ private:
         };
         (void)script::define_function(ctx, handle, "send", 1,
             [weak, request, seq, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
-                if (auto enough = needs(args, 1, "send"); !enough)
-                    return std::unexpected(enough.error());
+                VELMORA_TRY_VOID(needs(args, 1, "send"));
                 auto number = (*seq)++;
                 auto record = weak.lock();
                 if (!record || !record->session_work_is_active(request->work))
@@ -940,8 +908,7 @@ private:
             });
         (void)script::define_function(ctx, handle, "end", 1,
             [slot, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
-                if (auto enough = needs(args, 1, "end"); !enough)
-                    return std::unexpected(enough.error());
+                VELMORA_TRY_VOID(needs(args, 1, "end"));
                 auto text = js_value_to_json_str(args.ctx, args.arg(0));
                 if (!text)
                     return settled_promise(args.ctx, std::unexpected(stream_rejection(text.error())));
@@ -951,8 +918,7 @@ private:
             });
         (void)script::define_function(ctx, handle, "error", 2,
             [slot, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
-                if (auto enough = needs(args, 1, "error"); !enough)
-                    return std::unexpected(enough.error());
+                VELMORA_TRY_VOID(needs(args, 1, "error"));
                 auto code = script::to_string(args.ctx, args.arg(0));
                 if (!code)
                     return std::unexpected(script::ScriptError::type_error(code.error().message));
@@ -971,8 +937,7 @@ private:
         auto cancel_slot = std::make_shared<script::Protected>();
         (void)script::define_function(ctx, handle, "onCancel", 1,
             [cancel_slot, needs](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
-                if (auto enough = needs(args, 1, "onCancel"); !enough)
-                    return std::unexpected(enough.error());
+                VELMORA_TRY_VOID(needs(args, 1, "onCancel"));
                 if (!script::is_callable(args.ctx, args.arg(0)))
                     return std::unexpected(script::ScriptError::type_error("onCancel needs a function"));
                 *cancel_slot = script::Protected(args.ctx, args.arg(0));
@@ -1024,10 +989,8 @@ private:
     // expression for every answer would cost more than the rest of a small request.
     static std::expected<JSValueRef, script::ScriptError> async_iterator_symbol(JSContextRef ctx)
     {
-        auto symbol = script::get_property(ctx, JSContextGetGlobalObject(ctx), "Symbol");
-        if (!symbol)
-            return std::unexpected(symbol.error());
-        if (auto* constructor = as_object(ctx, *symbol))
+        auto symbol = VELMORA_TRY(script::get_property(ctx, JSContextGetGlobalObject(ctx), "Symbol"));
+        if (auto* constructor = as_object(ctx, symbol))
             return script::get_property(ctx, constructor, "asyncIterator");
         // No usable global `Symbol`: the expression fails as script would see it fail.
         return script::evaluate(ctx, "Symbol.asyncIterator");
@@ -1040,15 +1003,12 @@ private:
         auto* object = as_object(ctx, value);
         if (!object)
             return std::nullopt;
-        auto method = async_iterator_symbol(ctx);
-        if (!method)
-            return std::unexpected(method.error());
+        auto method = VELMORA_TRY(async_iterator_symbol(ctx));
         JSValueRef exception = nullptr;
-        JSValueRef function = JSObjectGetPropertyForKey(ctx, object, *method, &exception);
+        JSValueRef function = JSObjectGetPropertyForKey(ctx, object, method, &exception);
         if (!exception && function && script::is_callable(ctx, function)) {
             auto iterator = script::call_function(ctx, function, object, {});
-            if (!iterator)
-                return std::unexpected(iterator.error());
+            VELMORA_TRY_VOID(iterator);
             if (auto* iterator_object = as_object(ctx, *iterator))
                 return iterator_object;
             return std::unexpected(script::ScriptError::type_error("async iterator is not an object"));
@@ -1231,17 +1191,11 @@ private:
                 auto optional_text = [&](std::size_t index) -> std::expected<std::optional<std::string>, script::ScriptError> {
                     if (JSValueIsUndefined(args.ctx, args.arg(index)))
                         return std::optional<std::string>();
-                    auto text = script::to_string(args.ctx, args.arg(index));
-                    if (!text)
-                        return std::unexpected(text.error());
-                    return std::optional<std::string>(std::move(*text));
+                    auto text = VELMORA_TRY(script::to_string(args.ctx, args.arg(index)));
+                    return std::optional<std::string>(std::move(text));
                 };
-                auto code = optional_text(0);
-                if (!code)
-                    return std::unexpected(code.error());
-                auto reason = optional_text(1);
-                if (!reason)
-                    return std::unexpected(reason.error());
+                auto code = VELMORA_TRY(optional_text(0));
+                auto reason = VELMORA_TRY(optional_text(1));
                 auto record = weak.lock();
                 if (!record || !record->session_work_is_active(work))
                     return settled_promise(args.ctx, {});
@@ -1254,13 +1208,13 @@ private:
                     auto document = callback_work(work, outbound);
                     DocumentCallbackScope scope(document);
                     JSObjectRef event = JSObjectMake(args.ctx, nullptr, nullptr);
-                    (void)script::set_property(args.ctx, event, "code", script::make_string(args.ctx, code->value_or("")));
-                    (void)script::set_property(args.ctx, event, "reason", script::make_string(args.ctx, reason->value_or("")));
+                    (void)script::set_property(args.ctx, event, "code", script::make_string(args.ctx, code.value_or("")));
+                    (void)script::set_property(args.ctx, event, "reason", script::make_string(args.ctx, reason.value_or("")));
                     JSValueRef const argument = event;
                     (void)script::call_function(args.ctx, listener.get(), JSValueMakeUndefined(args.ctx), std::span(&argument, 1));
                 }
                 auto sent = record->link->page_bridge().send_ch_close_for_context(
-                    record->link->bridge_endpoint(), work, outbound, id, std::move(*code), std::move(*reason));
+                    record->link->bridge_endpoint(), work, outbound, id, std::move(code), std::move(reason));
                 if (!sent)
                     return settled_promise(args.ctx, std::unexpected(internal(sent.error().to_string())));
                 return settled_promise(args.ctx, {});
@@ -1268,8 +1222,7 @@ private:
         (void)script::define_function(ctx, object, "on", 2,
             [listeners](script::CallArgs const& args) -> std::expected<JSValueRef, script::ScriptError> {
                 auto event = script::to_string(args.ctx, args.arg(0));
-                if (!event)
-                    return std::unexpected(event.error());
+                VELMORA_TRY_VOID(event);
                 if (!script::is_callable(args.ctx, args.arg(1)))
                     return std::unexpected(script::ScriptError::type_error("listener must be a function"));
                 auto number = ++listeners->registrations;

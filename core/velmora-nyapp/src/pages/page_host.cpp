@@ -2,6 +2,7 @@
 
 #include <velmora/base/strings.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -526,8 +527,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
     if (kind == NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
     bool const check_stack = kind == NavigationKind::NavigateTo;
-    if (auto valid = validate_navigation_entry(*app, url, check_stack); !valid)
-        return std::unexpected(std::move(valid).error());
+    VELMORA_TRY_VOID(validate_navigation_entry(*app, url, check_stack));
     auto const route = resolve_entry_route(*app, url);
 
     // A relaunch takes its target once the pages it removes are gone (a target picked before
@@ -541,8 +541,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
         auto target_url = append_page_query(target_path, query_value(target->state_snapshot().query));
         if (!target_url)
             return std::unexpected(NyAppError::invalid_parameter(std::move(target_url).error()));
-        if (auto valid = validate_navigation_entry(*app, *target_url, check_stack); !valid)
-            return std::unexpected(std::move(valid).error());
+        VELMORA_TRY_VOID(validate_navigation_entry(*app, *target_url, check_stack));
         // The page is about to be shown: it must not count as idle to the budget pass that
         // ends its new web view's set-up, which may run before it is on the stack.
         target->mark_active(std::chrono::steady_clock::now());
@@ -606,8 +605,7 @@ std::expected<std::shared_ptr<Page>, NyAppError> navigate_to_url(std::shared_ptr
     auto pushed = push_to_page_stack(*app, *target);
     for (auto const& view : released)
         webview::destroy_webview_if_matches(view->tag(), view);
-    if (!pushed)
-        return std::unexpected(pushed.error());
+    VELMORA_TRY_VOID(pushed);
     // A new target whose first set-up failed was withdrawn from the app; if that happened
     // before the push, the stack must not keep its id on top.
     if (!NyApps::get_page_by_instance_id_str(*app, target->instance_id())) {
@@ -692,8 +690,7 @@ std::expected<void, NyAppError> navigate_back(std::shared_ptr<NyApp> const& app,
     }
     apply_stack_navigation_chrome(*app, *page);
     page->uncover();
-    if (auto shown = show_page(*app, *page, platform::AnimationType::Backward); !shown)
-        return std::unexpected(shown.error());
+    VELMORA_TRY_VOID(show_page(*app, *page, platform::AnimationType::Backward));
     dispatch(app, *page, PageLifecycleEvent::OnShow);
     page->mark_active(std::chrono::steady_clock::now());
     sync_host_ui(app);

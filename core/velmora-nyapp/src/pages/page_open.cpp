@@ -7,6 +7,7 @@
 
 #include <velmora/app_context/update_policy.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
@@ -211,10 +212,8 @@ std::expected<void, NyAppError> ensure_resolved_route_exists(NyApp const& app, R
 
 std::expected<void, NyAppError> ensure_page_exists(NyApp const& app, std::string_view url)
 {
-    auto route = resolve_route(app, url);
-    if (!route)
-        return std::unexpected(std::move(route).error());
-    return ensure_resolved_route_exists(app, *route);
+    auto route = VELMORA_TRY(resolve_route(app, url));
+    return ensure_resolved_route_exists(app, route);
 }
 
 std::optional<std::string> page_name_for_resolved_path(NyApp const& app, std::string_view path)
@@ -323,16 +322,11 @@ std::expected<CreatedPageInstance, NyAppError> create_page_instance_with(std::sh
     std::optional<std::chrono::nanoseconds> release_delay)
 {
     // The route, checked before anything is created.
-    auto url = build_page_target_url(*app, target, query);
-    if (!url)
-        return std::unexpected(url.error());
-    auto route = resolve_route(*app, *url);
-    if (!route)
-        return std::unexpected(route.error());
-    if (auto exists = ensure_resolved_route_exists(*app, *route); !exists)
-        return std::unexpected(exists.error());
-    std::string const path = route->internal_path();
-    std::optional<std::string> const route_query = route->query;
+    auto url = VELMORA_TRY(build_page_target_url(*app, target, query));
+    auto route = VELMORA_TRY(resolve_route(*app, url));
+    VELMORA_TRY_VOID(ensure_resolved_route_exists(*app, route));
+    std::string const path = route.internal_path();
+    std::optional<std::string> const route_query = route.query;
 
     // The record of the request.
     PageRuntimeRecord record {

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/pages/required_v3.h>
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/pages/control_document.h>
 #include <velmora/nyapp/pages/page.h>
@@ -58,15 +59,12 @@ std::expected<PreparedRequiredV3Incoming, NyAppError> prepare_required_v3_incomi
         return std::unexpected(promotion_refused());
     if (!document)
         return std::unexpected(NyAppError::bridge("browser document binding is not current"));
-    if (auto bound = bridge.check_required_v3_binding(document->v3_inbound_binding()); !bound)
-        return std::unexpected(std::move(bound).error());
+    VELMORA_TRY_VOID(bridge.check_required_v3_binding(document->v3_inbound_binding()));
 
     // 4. The frame, read under the binding.
-    auto decoded = bridge.predecode_inbound(message.body);
-    if (!decoded)
-        return std::unexpected(std::move(decoded).error());
+    auto decoded = VELMORA_TRY(bridge.predecode_inbound(message.body));
     return admit_required_v3_decoded(
-        bridge, authority, std::move(message), std::move(*decoded), std::move(document), std::move(gate));
+        bridge, authority, std::move(message), std::move(decoded), std::move(document), std::move(gate));
 }
 
 std::expected<PreparedRequiredV3Incoming, NyAppError> admit_required_v3_decoded(bridge::PageBridge const& bridge,

@@ -3,6 +3,7 @@
 #include "routes/route_support.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/runtime_registry.h>
@@ -244,8 +245,7 @@ private:
 
 std::expected<NyAppStartupOptions, NyAppError> build_startup_options(NyApp const& target, NavigateToAppOptions const& options)
 {
-    if (auto valid = validate_page_selector(options); !valid)
-        return std::unexpected(std::move(valid).error());
+    VELMORA_TRY_VOID(validate_page_selector(options));
     std::string start;
     if (options.page) {
         auto const name = std::string(base::trim(*options.page));

@@ -3,6 +3,7 @@
 #include "routes/route_support.h"
 #include "workers/worker_log.h"
 
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/app_runtime.h>
@@ -76,15 +77,12 @@ public:
         return [context = std::move(context), input = std::move(input)](HostCompletion done) {
             done(serialize_result([&]() -> std::expected<json::Value, NyAppError> {
                 auto app = routes_support::calling_app(context);
-                if (!app)
-                    return std::unexpected(std::move(app).error());
-                auto options = parse_input<OpenUrlOptions>(input);
-                if (!options)
-                    return std::unexpected(options.error());
-                if (trim(options->url).empty())
+                VELMORA_TRY_VOID(app);
+                auto options = VELMORA_TRY(parse_input<OpenUrlOptions>(input));
+                if (trim(options.url).empty())
                     return std::unexpected(NyAppError::invalid_parameter("openUrl requires url"));
-                platform::OpenUrlRequest request { context.app->appid(), options->url, context.app->session().id(), false,
-                    open_url_target(options->target) };
+                platform::OpenUrlRequest request { context.app->appid(), options.url, context.app->session().id(), false,
+                    open_url_target(options.target) };
                 auto opened = context.app->runtime()->open_url(request);
                 if (!opened)
                     return std::unexpected(map_platform_error("openUrl", opened.error()));
@@ -100,12 +98,9 @@ public:
     {
         return [context = std::move(context), input = std::move(input)](HostCompletion done) {
             done(serialize_result([&]() -> std::expected<json::Value, NyAppError> {
-                if (auto app = routes_support::calling_app(context); !app)
-                    return std::unexpected(std::move(app).error());
-                auto params = parse_input<MakePhoneCallParams>(input);
-                if (!params)
-                    return std::unexpected(params.error());
-                if (auto placed = context.app->runtime()->make_phone_call(params->phone_number); !placed)
+                VELMORA_TRY_VOID(routes_support::calling_app(context));
+                auto params = VELMORA_TRY(parse_input<MakePhoneCallParams>(input));
+                if (auto placed = context.app->runtime()->make_phone_call(params.phone_number); !placed)
                     return std::unexpected(map_platform_error("makePhoneCall", placed.error()));
                 return json::Value();
             }()));

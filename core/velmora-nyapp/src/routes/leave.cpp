@@ -1,5 +1,6 @@
 #include <velmora/nyapp/routes/leave.h>
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
@@ -48,8 +49,7 @@ std::expected<void, NyAppError> go_home(std::shared_ptr<NyApp> const& app)
     if (!from)
         from = pages::get_or_create_page(app, *current_path);
     auto went = pages::navigate_to_url(app, *from, initial, kind);
-    if (!went)
-        return std::unexpected(std::move(went).error());
+    VELMORA_TRY_VOID(went);
     return {};
 }
 
@@ -62,12 +62,10 @@ std::expected<void, NyAppError> leave(std::shared_ptr<NyApp> const& app, pages::
 
 std::expected<void, NyAppError> user_leave(std::shared_ptr<NyApp> const& app, bool to_home)
 {
-    auto current = pages::current_page(*app);
-    if (!current)
-        return std::unexpected(std::move(current).error());
-    auto page = as_page(*current);
+    auto current = VELMORA_TRY(pages::current_page(*app));
+    auto page = as_page(current);
     if (!page)
-        return std::unexpected(NyAppError::web_view("Current page instance not found: " + (*current)->instance_id()));
+        return std::unexpected(NyAppError::web_view("Current page instance not found: " + current->instance_id()));
     if (pages::get_page_stack_size(*app) > 1 && page->leave_guard()) {
         page->push_view_script(leave_request_script(to_home ? LeaveReason::Home : LeaveReason::Back));
         return {};

@@ -6,6 +6,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
@@ -231,11 +232,9 @@ std::expected<std::shared_ptr<pages::Page>, std::string> resolve_current_page(Ny
 std::expected<ResolvedPage, std::string> resolve_page(NyApp& app, std::optional<std::string> const& selector)
 {
     if (is_current_word(selector)) {
-        auto page = resolve_current_page(app);
-        if (!page)
-            return std::unexpected(std::move(page).error());
-        auto name = page_name_for_path(app, (*page)->path());
-        return ResolvedPage { std::move(*page), std::move(name) };
+        auto page = VELMORA_TRY(resolve_current_page(app));
+        auto name = page_name_for_path(app, page->path());
+        return ResolvedPage { std::move(page), std::move(name) };
     }
     auto const wanted = std::string(base::trim(*selector));
     if (auto page = page_by_id(app, wanted))
@@ -281,10 +280,8 @@ std::expected<ResolvedPage, std::string> resolve_page(NyApp& app, std::optional<
 std::expected<std::shared_ptr<webview::WebView>, std::string> resolve_webview(
     NyApp& app, std::optional<std::string> const& selector)
 {
-    auto resolved = resolve_page(app, selector);
-    if (!resolved)
-        return std::unexpected(std::move(resolved).error());
-    auto view = resolved->page->webview();
+    auto resolved = VELMORA_TRY(resolve_page(app, selector));
+    auto view = resolved.page->webview();
     if (!view)
         return std::unexpected(std::string("page WebView is not ready"));
     return view;

@@ -2,6 +2,7 @@
 
 #include "routes/route_support.h"
 
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -186,57 +187,49 @@ private:
 
 std::expected<platform::ToastOptions, NyAppError> toast_options_from_json(std::optional<std::string> const& input)
 {
-    auto request = parse_input<ToastRequest>(input);
-    if (!request)
-        return std::unexpected(std::move(request).error());
+    auto request = VELMORA_TRY(parse_input<ToastRequest>(input));
     platform::ToastOptions options;
-    options.title = std::move(request->title);
-    options.icon = icon_of(request->icon);
-    options.image = request->image.value_or("");
-    options.duration = request->duration ? *request->duration / 1000.0 : DEFAULT_TOAST_SECONDS;
-    options.mask = request->mask.value_or(false);
-    options.position = position_of(request->position);
+    options.title = std::move(request.title);
+    options.icon = icon_of(request.icon);
+    options.image = request.image.value_or("");
+    options.duration = request.duration ? *request.duration / 1000.0 : DEFAULT_TOAST_SECONDS;
+    options.mask = request.mask.value_or(false);
+    options.position = position_of(request.position);
     return options;
 }
 
 std::expected<platform::ModalOptions, NyAppError> modal_options_from_json(std::optional<std::string> const& input)
 {
-    auto request = parse_input<ModalRequest>(input);
-    if (!request)
-        return std::unexpected(std::move(request).error());
+    auto request = VELMORA_TRY(parse_input<ModalRequest>(input));
     return platform::ModalOptions {
-        .title = request->title.value_or(""),
-        .content = request->content.value_or(""),
-        .show_cancel = request->show_cancel.value_or(true),
-        .cancel_text = request->cancel_text.value_or(""),
-        .cancel_color = request->cancel_color.value_or(""),
-        .confirm_text = request->confirm_text.value_or(""),
-        .confirm_color = request->confirm_color.value_or(""),
+        .title = request.title.value_or(""),
+        .content = request.content.value_or(""),
+        .show_cancel = request.show_cancel.value_or(true),
+        .cancel_text = request.cancel_text.value_or(""),
+        .cancel_color = request.cancel_color.value_or(""),
+        .confirm_text = request.confirm_text.value_or(""),
+        .confirm_color = request.confirm_color.value_or(""),
     };
 }
 
 std::expected<platform::ActionSheetOptions, NyAppError> action_sheet_options_from_json(std::optional<std::string> const& input)
 {
-    auto request = parse_input<ActionSheetRequest>(input);
-    if (!request)
-        return std::unexpected(std::move(request).error());
+    auto request = VELMORA_TRY(parse_input<ActionSheetRequest>(input));
     // A sheet with nothing to choose would only offer its cancel button.
-    if (request->item_list.empty())
+    if (request.item_list.empty())
         return std::unexpected(NyAppError::invalid_parameter("itemList cannot be empty"));
     return platform::ActionSheetOptions {
-        .options = std::move(request->item_list),
-        .cancel_text = request->cancel_text.value_or(""),
-        .item_color = request->item_color.value_or(""),
+        .options = std::move(request.item_list),
+        .cancel_text = request.cancel_text.value_or(""),
+        .item_color = request.item_color.value_or(""),
     };
 }
 
 std::expected<void, std::string> register_page_dialog_routes(HostRouteRegistry& registry)
 {
     auto show_toast = ui_route([](platform::UiCallbacks& ui, std::optional<std::string> const& input) -> std::expected<void, NyAppError> {
-        auto options = toast_options_from_json(input);
-        if (!options)
-            return std::unexpected(std::move(options).error());
-        ui.show_toast(*options);
+        auto options = VELMORA_TRY(toast_options_from_json(input));
+        ui.show_toast(options);
         return {};
     });
     auto hide_toast = ui_route([](platform::UiCallbacks& ui, std::optional<std::string> const&) -> std::expected<void, NyAppError> {

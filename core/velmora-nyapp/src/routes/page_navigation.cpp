@@ -1,6 +1,7 @@
 #include <velmora/nyapp/routes/page_navigation.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/startup_options.h>
@@ -74,31 +75,23 @@ std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_to(std::sha
 {
     if (kind == pages::NavigationKind::NavigateBack)
         return std::unexpected(NyAppError::unsupported_operation("should use navigate_back"));
-    auto target = resolve_page_target(*app, options);
-    if (!target)
-        return std::unexpected(std::move(target).error());
-    if (auto exists = pages::ensure_page_exists(*app, *target); !exists)
-        return std::unexpected(std::move(exists).error());
+    auto target = VELMORA_TRY(resolve_page_target(*app, options));
+    VELMORA_TRY_VOID(pages::ensure_page_exists(*app, target));
     // NB: the stack checks come before anything is created for the target, so a refused
     // navigateTo leaves no page behind.
     if (kind == pages::NavigationKind::NavigateTo)
-        if (auto valid = pages::validate_navigation_entry(*app, *target, true); !valid)
-            return std::unexpected(std::move(valid).error());
-    if (kind == pages::NavigationKind::RedirectTo && is_tab_bar_page(*app, *target))
+        VELMORA_TRY_VOID(pages::validate_navigation_entry(*app, target, true));
+    if (kind == pages::NavigationKind::RedirectTo && is_tab_bar_page(*app, target))
         return std::unexpected(tab_page_refusal());
-    auto from = current_page(*app);
-    if (!from)
-        return std::unexpected(std::move(from).error());
-    return pages::navigate_to_url(app, **from, *target, kind, std::move(load_due));
+    auto from = VELMORA_TRY(current_page(*app));
+    return pages::navigate_to_url(app, *from, target, kind, std::move(load_due));
 }
 
 std::expected<std::shared_ptr<pages::Page>, NyAppError> navigate_app_back(
     std::shared_ptr<NyApp> const& app, std::uint32_t delta)
 {
-    if (auto from = current_page(*app); !from)
-        return std::unexpected(std::move(from).error());
-    if (auto went = pages::navigate_back(app, delta); !went)
-        return std::unexpected(std::move(went).error());
+    VELMORA_TRY_VOID(current_page(*app));
+    VELMORA_TRY_VOID(pages::navigate_back(app, delta));
     auto now = current_page(*app);
     return now ? *now : nullptr;
 }

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/routes/runner_device.h>
 
 #include <velmora/base/host_executor.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
@@ -143,10 +144,8 @@ void apply_device(Requested requested, std::move_only_function<void(std::expecte
 {
     on_blocking<std::expected<DeviceState, std::string>>(
         [requested = std::move(requested)]() -> std::expected<DeviceState, std::string> {
-            auto controller = device_controller();
-            if (!controller)
-                return std::unexpected(controller.error());
-            return (*controller)->set(std::get<0>(requested), std::get<1>(requested), std::get<2>(requested));
+            auto controller = VELMORA_TRY(device_controller());
+            return controller->set(std::get<0>(requested), std::get<1>(requested), std::get<2>(requested));
         },
         [then = std::move(then)](auto result) mutable {
             if (!result)
@@ -182,17 +181,13 @@ private:
         auto self = shared_from_this();
         on_blocking<std::expected<Target, std::string>>(
             [id = std::get<0>(m_requested)]() -> std::expected<Target, std::string> {
-                auto current = device_get();
-                if (!current)
-                    return std::unexpected(current.error());
+                auto current = VELMORA_TRY(device_get());
                 if (!id)
-                    return Target { *current, current->group };
-                auto catalogue = device_list();
-                if (!catalogue)
-                    return std::unexpected(catalogue.error());
-                for (auto const& entry : *catalogue)
+                    return Target { current, current.group };
+                auto catalogue = VELMORA_TRY(device_list());
+                for (auto const& entry : catalogue)
                     if (entry.id == *id)
-                        return Target { *current, entry.group };
+                        return Target { current, entry.group };
                 return std::unexpected("unknown device id: " + *id);
             },
             [self](auto found) {
@@ -392,18 +387,14 @@ std::expected<std::shared_ptr<DeviceController>, std::string> device_controller(
 
 std::expected<DeviceState, std::string> device_get()
 {
-    auto controller = device_controller();
-    if (!controller)
-        return std::unexpected(controller.error());
-    return (*controller)->current();
+    auto controller = VELMORA_TRY(device_controller());
+    return controller->current();
 }
 
 std::expected<std::vector<DeviceEntry>, std::string> device_list()
 {
-    auto controller = device_controller();
-    if (!controller)
-        return std::unexpected(controller.error());
-    return (*controller)->list();
+    auto controller = VELMORA_TRY(device_controller());
+    return controller->list();
 }
 
 void device_set(std::optional<std::string> id, std::optional<bool> landscape, std::optional<DeviceAppearance> appearance,

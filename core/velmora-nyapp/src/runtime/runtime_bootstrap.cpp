@@ -1,5 +1,6 @@
 #include <velmora/nyapp/runtime/runtime_bootstrap.h>
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/routes/app_navigation_routes.h>
 #include <velmora/nyapp/routes/device_routes.h>
 #include <velmora/nyapp/routes/navigation_routes.h>
@@ -324,8 +325,7 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
     NativeAuthorityInstaller installer)
 {
     // The wiring is checked before any process-wide slot is touched.
-    if (auto wired = check_wiring(); !wired)
-        return std::unexpected(wired.error());
+    VELMORA_TRY_VOID(check_wiring());
 
     // 1.
     install_fault_handler();
@@ -374,24 +374,20 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
 
     // 9.
     // The pool's start logs "NyApps manager initialized with 5 workers" once it is ready.
-    auto workers = m_wiring.start_logic_executor(LOGIC_WORKERS);
-    if (!workers)
-        return std::unexpected(workers.error());
+    auto workers = VELMORA_TRY(m_wiring.start_logic_executor(LOGIC_WORKERS));
 
     // 10.
     NyAppsOptions options;
     options.runtime = platform::Platform::create(record);
-    options.workers = *workers;
+    options.workers = workers;
     options.services = { m_wiring.logic, m_wiring.pages, m_wiring.surfaces, m_wiring.store, m_wiring.clock };
-    auto manager = NyApps::create(std::move(options));
-    if (!manager)
-        return std::unexpected(manager.error());
-    if (!runtime_registry::install_nyapps_manager(*manager)) {
+    auto manager = VELMORA_TRY(NyApps::create(std::move(options)));
+    if (!runtime_registry::install_nyapps_manager(manager)) {
         auto const error = NyAppError::runtime("NyApps manager singleton had been initialized by another instance");
         log(LogLevel::Error, error.to_string(), {});
         return std::unexpected(error);
     }
-    m_manager = *manager;
+    m_manager = manager;
     m_operations = std::make_shared<NyAppOperations>(m_manager);
 
     // 11.
@@ -401,8 +397,7 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
         spawn_cache_cleanup(data_dir);
         return RuntimeHandles { authorities.browser };
     }
-    if (auto home = setup_home(config->home_app_id, config->home_app_version); !home)
-        return std::unexpected(home.error());
+    VELMORA_TRY_VOID(setup_home(config->home_app_id, config->home_app_version));
     log(LogLevel::Info, "NyApps initialized successfully", config->home_app_id);
     spawn_cache_cleanup(data_dir);
     return RuntimeHandles { authorities.browser };

@@ -3,6 +3,7 @@
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -428,34 +429,31 @@ public:
             return place_hardlink(*parts, target);
         }
 
-        auto parent = open_dir(*parts, parts->size() - 1, true);
-        if (!parent)
-            return std::unexpected(parent.error());
+        auto parent = VELMORA_TRY(open_dir(*parts, parts->size() - 1, true));
 
         switch (type) {
         case AE_IFDIR: {
-            if (::mkdirat(parent->get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
                 return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
             // Refuse a link already standing where the directory should be.
             auto opened = open_dir(*parts, parts->size(), false);
-            if (!opened)
-                return std::unexpected(opened.error());
+            VELMORA_TRY_VOID(opened);
             m_dirs.push_back({ path, *parts, mode, mtime });
             return {};
         }
         case AE_IFREG:
-            return place_file(reader, parent->get(), name, path, mode, mtime, archive_entry_size(entry));
+            return place_file(reader, parent.get(), name, path, mode, mtime, archive_entry_size(entry));
         case AE_IFLNK: {
             char const* target = archive_entry_symlink(entry);
             std::vector<std::string> const dir(parts->begin(), parts->end() - 1);
             if (!target || !link_target_inside(dir, target))
                 return std::unexpected(fmt::format("refused link leading outside the destination: {}", path));
-            if (auto removed = remove_existing(parent->get(), name, path); !removed)
+            if (auto removed = remove_existing(parent.get(), name, path); !removed)
                 return removed;
-            if (::symlinkat(target, parent->get(), name.c_str()) != 0)
+            if (::symlinkat(target, parent.get(), name.c_str()) != 0)
                 return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
             struct timespec times[2] = { mtime, mtime };
-            ::utimensat(parent->get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            ::utimensat(parent.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
             return {};
         }
         default:
@@ -477,11 +475,9 @@ public:
 
         std::sort(m_dirs.begin(), m_dirs.end(), [](auto const& a, auto const& b) { return a.path > b.path; });
         for (auto const& dir : m_dirs) {
-            auto opened = open_dir(dir.parts, dir.parts.size(), false);
-            if (!opened)
-                return std::unexpected(opened.error());
+            auto opened = VELMORA_TRY(open_dir(dir.parts, dir.parts.size(), false));
             struct timespec times[2] = { dir.mtime, dir.mtime };
-            if (::fchmod(opened->get(), dir.mode) != 0 || ::futimens(opened->get(), times) != 0)
+            if (::fchmod(opened.get(), dir.mode) != 0 || ::futimens(opened.get(), times) != 0)
                 return std::unexpected(fmt::format("{}: {}", dir.path, errno_text(errno)));
         }
         return {};
@@ -505,10 +501,8 @@ private:
     std::expected<void, std::string> collect_links(std::vector<std::string> const& dir,
         std::vector<std::vector<std::string>>& links)
     {
-        auto opened = open_dir(dir, dir.size(), false);
-        if (!opened)
-            return std::unexpected(opened.error());
-        int const listed = ::dup(opened->get());
+        auto opened = VELMORA_TRY(open_dir(dir, dir.size(), false));
+        int const listed = ::dup(opened.get());
         DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
         if (!listing) {
             auto const error = errno;
@@ -524,7 +518,7 @@ private:
             auto path = dir;
             path.push_back(name);
             struct stat info {};
-            if (::fstatat(opened->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(opened.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (S_ISLNK(info.st_mode))
                 links.push_back(std::move(path));
@@ -601,17 +595,13 @@ private:
         auto target_parts = split_inside(target);
         if (!target_parts || target_parts->empty())
             return std::unexpected(fmt::format("refused hard link leading outside the destination: {}", target));
-        auto source_dir = open_dir(*target_parts, target_parts->size() - 1, false);
-        if (!source_dir)
-            return std::unexpected(source_dir.error());
-        auto parent = open_dir(parts, parts.size() - 1, true);
-        if (!parent)
-            return std::unexpected(parent.error());
+        auto source_dir = VELMORA_TRY(open_dir(*target_parts, target_parts->size() - 1, false));
+        auto parent = VELMORA_TRY(open_dir(parts, parts.size() - 1, true));
         auto const& name = parts.back();
-        if (auto removed = remove_existing(parent->get(), name, name); !removed)
+        if (auto removed = remove_existing(parent.get(), name, name); !removed)
             return removed;
         // Flags 0: a link to a symbolic link links the link itself, never what it points at.
-        if (::linkat(source_dir->get(), target_parts->back().c_str(), parent->get(), name.c_str(), 0) != 0)
+        if (::linkat(source_dir.get(), target_parts->back().c_str(), parent.get(), name.c_str(), 0) != 0)
             return std::unexpected(fmt::format("{}: {}", target, errno_text(errno)));
         return {};
     }
@@ -711,12 +701,10 @@ public:
         while (true) {
             if (archive_read_data_skip(tar.reader()) != ARCHIVE_OK)
                 return std::unexpected(reader_error(tar.reader(), "bad entry"));
-            auto entry = tar.next();
+            auto entry = VELMORA_TRY(tar.next());
             if (!entry)
-                return std::unexpected(entry.error());
-            if (!*entry)
                 return {};
-            if (auto admitted = admit(*entry); !admitted)
+            if (auto admitted = admit(entry); !admitted)
                 return admitted;
         }
     }
@@ -742,14 +730,12 @@ std::expected<void, std::string> unpack(int archive, ZSTD_DStream* stream, fs::p
     HeaderCheck headers(root.get(), limits);
     Placer placer(root.get(), expanded_budget(root.get(), limits), limits);
     while (true) {
-        auto entry = tar.next();
+        auto entry = VELMORA_TRY(tar.next());
         if (!entry)
-            return std::unexpected(entry.error());
-        if (!*entry)
             break;
-        if (auto admitted = headers.admit(*entry); !admitted)
+        if (auto admitted = headers.admit(entry); !admitted)
             return admitted;
-        if (auto placed = placer.place(tar.reader(), *entry); !placed) {
+        if (auto placed = placer.place(tar.reader(), entry); !placed) {
             if (auto rest = headers.admit_rest(tar); !rest)
                 return rest;
             return placed;
@@ -853,11 +839,9 @@ struct Level {
 // came from, and each directory's pending subdirectories are kept as names.
 std::expected<void, int> empty_tree(Fd top)
 {
-    auto first = clear_files(top.get());
-    if (!first)
-        return std::unexpected(first.error());
+    auto first = VELMORA_TRY(clear_files(top.get()));
     std::vector<Level> levels;
-    levels.push_back({ {}, 0, 0, std::move(*first) });
+    levels.push_back({ {}, 0, 0, std::move(first) });
     Fd current = std::move(top);
     while (true) {
         auto& level = levels.back();
@@ -895,10 +879,8 @@ std::expected<void, int> empty_tree(Fd top)
         Fd child(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child)
             return std::unexpected(errno);
-        auto subdirs = clear_files(child.get());
-        if (!subdirs)
-            return std::unexpected(subdirs.error());
-        levels.push_back({ std::move(name), here.st_dev, here.st_ino, std::move(*subdirs) });
+        auto subdirs = VELMORA_TRY(clear_files(child.get()));
+        levels.push_back({ std::move(name), here.st_dev, here.st_ino, std::move(subdirs) });
         current = std::move(child);
     }
 }
@@ -962,13 +944,11 @@ std::expected<std::string, NyAppError> sha256_hex(fs::path const& file)
 
 std::expected<void, NyAppError> verify_sha256(fs::path const& file, std::string_view expected)
 {
-    auto actual = sha256_hex(file);
-    if (!actual)
-        return std::unexpected(actual.error());
+    auto actual = VELMORA_TRY(sha256_hex(file));
     // The digest is lower-case hex; the expected text may be in either case.
-    if (base::to_ascii_lower(expected) != *actual)
+    if (base::to_ascii_lower(expected) != actual)
         return std::unexpected(
-            NyAppError::io(fmt::format("checksum mismatch: expected {}, got {}", expected, *actual)));
+            NyAppError::io(fmt::format("checksum mismatch: expected {}, got {}", expected, actual)));
     return {};
 }
 

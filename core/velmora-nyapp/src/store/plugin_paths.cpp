@@ -3,6 +3,7 @@
 #include <velmora/app_context/service_env.h>
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/file_beneath.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/resource_uri.h>
@@ -140,10 +141,8 @@ std::expected<fs::path, NyAppError> resolve_plugin_resource_path(fs::path const&
 std::expected<std::string, NyAppError> read_plugin_resource(fs::path const& data_dir,
     std::map<std::string, NyPlugin> const& plugins, std::string_view name, std::string_view path)
 {
-    auto dir = installed_plugin_dir(data_dir, plugins, name, path);
-    if (!dir)
-        return std::unexpected(std::move(dir).error());
-    auto bytes = base::read_file_beneath(*dir, std::string(path));
+    auto dir = VELMORA_TRY(installed_plugin_dir(data_dir, plugins, name, path));
+    auto bytes = base::read_file_beneath(dir, std::string(path));
     if (!bytes)
         return std::unexpected(NyAppError::resource_not_found(fmt::format(
             "Plugin resource not found: plugin/{}/{}: {}", name, path, base::describe_beneath_error(bytes.error()))));

@@ -1,5 +1,6 @@
 #include <velmora/nyapp/surfaces/page_chrome.h>
 
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -263,10 +264,8 @@ std::expected<void, NyAppError> publish_realized_page_chrome(
 std::expected<void, NyAppError> apply_page_chrome_commit(
     NyApp& app, PageInstance const& page, std::uint64_t revision, bool dark, PageChromeHost const& host)
 {
-    auto redrawn = redraw_bars(app);
-    if (!redrawn)
-        return std::unexpected(std::move(redrawn).error());
-    if (*redrawn == Redraw::Deferred)
+    auto redrawn = VELMORA_TRY(redraw_bars(app));
+    if (redrawn == Redraw::Deferred)
         return {};
     return publish_realized_page_chrome(app, page, revision, dark, host);
 }
@@ -351,11 +350,9 @@ void refresh_appearance(NyApp& app, PageChromeHost const& host)
 
 std::expected<void, NyAppError> publish_current_page_chrome(NyApp& app, PageChromeHost const& host)
 {
-    auto page = current_page_for_chrome(app);
-    if (!page)
-        return std::unexpected(std::move(page).error());
+    auto page = VELMORA_TRY(current_page_for_chrome(app));
     auto const revision = next_page_chrome_revision(app);
-    return publish_realized_page_chrome(app, **page, revision, appearance_state(app).dark, host);
+    return publish_realized_page_chrome(app, *page, revision, appearance_state(app).dark, host);
 }
 
 std::expected<void, NyAppError> commit_navigation_bar(
@@ -389,9 +386,7 @@ std::expected<void, NyAppError> commit_navigation_bar(
 std::expected<void, NyAppError> commit_tabbar(NyApp& app, TabBarPatch const& patch, PageChromeHost const& host)
 {
     std::lock_guard commit(app.page_chrome_commit_lock());
-    auto page = current_page_for_chrome(app);
-    if (!page)
-        return std::unexpected(std::move(page).error());
+    auto page = VELMORA_TRY(current_page_for_chrome(app));
     // The patch is applied to a copy outside the state lock (resolving an icon path reads the
     // app's folders and grants); it is written back only over the tab bar it was made from.
     std::optional<TabBar> current;
@@ -402,24 +397,20 @@ std::expected<void, NyAppError> commit_tabbar(NyApp& app, TabBarPatch const& pat
     auto const& language_of = nyapp_host_hooks().display_language;
     auto const language = language_of ? language_of() : std::string();
     auto resolve_icon = [&app](std::string_view path) -> std::expected<std::string, NyAppError> {
-        auto resolved = app.resolve_accessible_path(path);
-        if (!resolved)
-            return std::unexpected(std::move(resolved).error());
-        return resolved->string();
+        auto resolved = VELMORA_TRY(app.resolve_accessible_path(path));
+        return resolved.string();
     };
-    auto patched = apply_tab_bar_patch(current, patch, resolve_icon, language);
-    if (!patched)
-        return std::unexpected(std::move(patched).error());
+    auto patched = VELMORA_TRY(apply_tab_bar_patch(current, patch, resolve_icon, language));
     {
         auto guard = app.lock_state();
         if (guard.state.tab_bar != current)
             return std::unexpected(NyAppError::runtime("the tab bar changed while the patch was applied"));
-        if (*patched == *current)
+        if (patched == *current)
             return {};
-        guard.state.tab_bar = std::move(*patched);
+        guard.state.tab_bar = std::move(patched);
     }
     auto const revision = next_page_chrome_revision(app);
-    return apply_page_chrome_commit(app, **page, revision, appearance_state(app).dark, host);
+    return apply_page_chrome_commit(app, *page, revision, appearance_state(app).dark, host);
 }
 
 }

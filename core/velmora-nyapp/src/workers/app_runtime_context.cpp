@@ -1,5 +1,6 @@
 #include <velmora/nyapp/workers/app_runtime_context.h>
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 
 namespace velmora::nyapp {
@@ -55,10 +56,8 @@ std::expected<std::shared_ptr<NyAppRuntimeCtx>, script::ScriptError> with_nyapp_
 
 std::expected<std::shared_ptr<NyApp>, script::ScriptError> current_nyapp(script::Context& context)
 {
-    auto record = with_nyapp_ctx(context);
-    if (!record)
-        return std::unexpected(record.error());
-    auto app = (*record)->app().lock();
+    auto record = VELMORA_TRY(with_nyapp_ctx(context));
+    auto app = record->app().lock();
     if (!app)
         return std::unexpected(internal("NyApp has been dropped"));
     if (app->session().is_cancelled())
@@ -68,18 +67,14 @@ std::expected<std::shared_ptr<NyApp>, script::ScriptError> current_nyapp(script:
 
 std::expected<bool, script::ScriptError> mark_plugin_loaded(script::Context& context, std::string const& plugin)
 {
-    auto record = with_nyapp_ctx(context);
-    if (!record)
-        return std::unexpected(record.error());
-    return (*record)->loaded_plugins()->insert(plugin).second;
+    auto record = VELMORA_TRY(with_nyapp_ctx(context));
+    return record->loaded_plugins()->insert(plugin).second;
 }
 
 std::expected<void, script::ScriptError> unmark_plugin_loaded(script::Context& context, std::string const& plugin)
 {
-    auto record = with_nyapp_ctx(context);
-    if (!record)
-        return std::unexpected(record.error());
-    (*record)->loaded_plugins()->erase(plugin);
+    auto record = VELMORA_TRY(with_nyapp_ctx(context));
+    record->loaded_plugins()->erase(plugin);
     return {};
 }
 

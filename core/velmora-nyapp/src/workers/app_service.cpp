@@ -3,6 +3,7 @@
 #include "nyapp_scripts.h"
 #include "worker_log.h"
 
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/context_tasks.h>
@@ -68,13 +69,9 @@ std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> constr
     auto service = std::make_shared<NyAppSvc>(ctx, app);
 
     if (call.args.size() > 1 && !JSValueIsUndefined(ctx, call.arg(1)) && !JSValueIsNull(ctx, call.arg(1))) {
-        auto text = script::to_string(ctx, call.arg(1));
-        if (!text)
-            return std::unexpected(text.error());
-        auto names = parse_handler_names(*text);
-        if (!names)
-            return std::unexpected(names.error());
-        for (auto const& name : *names)
+        auto text = VELMORA_TRY(script::to_string(ctx, call.arg(1)));
+        auto names = VELMORA_TRY(parse_handler_names(text));
+        for (auto const& name : names)
             consider(ctx, *service, app, name);
     }
     JSPropertyNameArrayRef keys = JSObjectCopyPropertyNames(ctx, app);
@@ -87,10 +84,8 @@ std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> constr
 
     if (!call.context)
         return std::unexpected(internal("NyApp runtime context not set in JSContext"));
-    auto record = with_nyapp_ctx(*call.context);
-    if (!record)
-        return std::unexpected(record.error());
-    (*record)->set_app_service(service);
+    auto record = VELMORA_TRY(with_nyapp_ctx(*call.context));
+    record->set_app_service(service);
     return std::make_unique<AppSvcInstance>(std::move(service));
 }
 
@@ -131,8 +126,7 @@ std::expected<void, script::ScriptError> install_app_service(script::Context& co
 {
     JSContextRef ctx = script::global_context(context);
     auto defined = script::define_class(ctx, { .name = "NyAppSvc", .length = 1, .construct = construct });
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     return context.evaluate_builtin(js::app_bootstrap, "velmora://app-bootstrap.js");
 }
 

@@ -5,6 +5,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/app_service.h>
@@ -92,10 +93,8 @@ LogicSource logic_source(NyApp& app)
     while (relative.starts_with('/'))
         relative.erase(0, 1);
     if (auto root = app.synced_dev_root()) {
-        auto text = read_package_script(*root, relative);
-        if (!text)
-            return std::unexpected(text.error());
-        return std::pair { *entry, std::move(*text) };
+        auto text = VELMORA_TRY(read_package_script(*root, relative));
+        return std::pair { *entry, std::move(text) };
     }
     if (app.is_builtin_bundle()) {
         std::string dir = app.appid();
@@ -111,10 +110,8 @@ LogicSource logic_source(NyApp& app)
                 "E_NOT_FOUND", fmt::format("builtin nyapp logic not found: {} ({})", asset, bytes.error().to_string())));
         return std::pair { *entry, std::move(*bytes) };
     }
-    auto text = read_package_script(app.nyapp_dir(), relative);
-    if (!text)
-        return std::unexpected(text.error());
-    return std::pair { *entry, std::move(*text) };
+    auto text = VELMORA_TRY(read_package_script(app.nyapp_dir(), relative));
+    return std::pair { *entry, std::move(text) };
 }
 
 // Whether the app still has the page instance.

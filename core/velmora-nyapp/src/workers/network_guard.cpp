@@ -1,5 +1,6 @@
 #include <velmora/nyapp/workers/network_guard.h>
 
+#include <velmora/base/try.h>
 #include <velmora/script/text/url.h>
 
 #include <velmora/base/strings.h>
@@ -162,8 +163,7 @@ NyAppCtx::NyAppCtx(std::shared_ptr<NyApp> const& app, HostLookup lookup)
 std::expected<void, script::ScriptError> NyAppCtx::check(std::string_view url) const
 {
     auto admitted = admit(url);
-    if (!admitted)
-        return std::unexpected(std::move(admitted).error());
+    VELMORA_TRY_VOID(admitted);
     return {};
 }
 
@@ -177,8 +177,7 @@ std::expected<std::vector<std::string>, script::ScriptError> NyAppCtx::admit(std
     auto const& host = parts->hostname;
     if (host.empty())
         return std::unexpected(denial("URL has no host"));
-    if (auto allowed = check_host(host); !allowed)
-        return std::unexpected(std::move(allowed).error());
+    VELMORA_TRY_VOID(check_host(host));
 
     std::string_view bare = host;
     if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')

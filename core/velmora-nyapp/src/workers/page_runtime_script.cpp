@@ -2,6 +2,7 @@
 
 #include "nyapp_scripts.h"
 
+#include <velmora/base/try.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/modules.h>
@@ -21,13 +22,10 @@ std::expected<void, script::ScriptError> install_page_runtime_script(script::Con
         [](script::CallArgs const& call) -> std::expected<JSValueRef, script::ScriptError> {
             if (!call.context)
                 return std::unexpected(script::ScriptError::error("not a context of this runtime"));
-            auto name = script::to_string(call.ctx, call.arg(0));
-            if (!name)
-                return std::unexpected(name.error());
-            return script::runtime_global(*call.context, *name);
+            auto name = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
+            return script::runtime_global(*call.context, name);
         });
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     auto installed = context.evaluate_builtin(js::page_runtime, "velmora://page-runtime.js");
     // Gone even when the script failed before taking it.
     JSStringRef name = JSStringCreateWithUTF8CString("__nyRuntimeGlobal");

@@ -5,6 +5,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -45,11 +46,9 @@ std::expected<PluginApp, script::ScriptError> lookup_app(script::Context& contex
 {
     if (options.app_lookup)
         return options.app_lookup(context);
-    auto app = current_nyapp(context);
-    if (!app)
-        return std::unexpected(app.error());
-    auto guard = (*app)->config();
-    return PluginApp { (*app)->appid(), guard.config.plugins };
+    auto app = VELMORA_TRY(current_nyapp(context));
+    auto guard = app->config();
+    return PluginApp { app->appid(), guard.config.plugins };
 }
 
 // Reads beneath the plugin's folder, so that no link in it leads the worker to a script outside.
@@ -307,15 +306,11 @@ std::expected<void, script::ScriptError> install_plugin_runtime(script::Context&
         [shared](script::CallArgs const& call) -> std::expected<JSValueRef, script::ScriptError> {
             if (!call.context)
                 return std::unexpected(internal("requirePlugin: no logic context"));
-            auto text = script::to_string(call.ctx, call.arg(0));
-            if (!text)
-                return std::unexpected(text.error());
-            auto const first = text->find_first_not_of(" \t\n\r\f\v");
-            std::string name = first == std::string::npos ? std::string() : text->substr(first, text->find_last_not_of(" \t\n\r\f\v") - first + 1);
-            auto created = script::Deferred::create(call.ctx);
-            if (!created)
-                return std::unexpected(created.error());
-            auto [promise, deferred] = std::move(*created);
+            auto text = VELMORA_TRY(script::to_string(call.ctx, call.arg(0)));
+            auto const first = text.find_first_not_of(" \t\n\r\f\v");
+            std::string name = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+            auto created = VELMORA_TRY(script::Deferred::create(call.ctx));
+            auto [promise, deferred] = std::move(created);
             if (name.empty()) {
                 deferred.reject(internal("requirePlugin: plugin name is empty"));
                 return promise;
@@ -341,8 +336,7 @@ std::expected<void, script::ScriptError> install_plugin_runtime(script::Context&
                 });
             return promise;
         });
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     return context.evaluate_builtin(js::plugin_registry, "velmora://plugin-registry.js");
 }
 

@@ -1,6 +1,7 @@
 #include <velmora/nyapp/workers/value_conversion.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/script/engine/context.h>
@@ -369,11 +370,9 @@ std::expected<ExpressionEvaluator*, script::ScriptError> expression_evaluator(sc
     if (auto made = context.service<ExpressionEvaluator>())
         return made.get();
     auto const ctx = script::global_context(context);
-    auto function = script::evaluate(ctx, EXPRESSION_FORM);
-    if (!function)
-        return std::unexpected(std::move(function).error());
+    auto function = VELMORA_TRY(script::evaluate(ctx, EXPRESSION_FORM));
     auto made = std::make_shared<ExpressionEvaluator>();
-    made->function = script::Protected(ctx, *function);
+    made->function = script::Protected(ctx, function);
     if (!context.set_service(made))
         return std::unexpected(script::ScriptError::context_closed());
     // The context's services keep it until the context ends.

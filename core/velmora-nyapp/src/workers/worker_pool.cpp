@@ -6,6 +6,7 @@
 
 #include <velmora/base/channel.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/workers/device_change.h>
@@ -530,15 +531,12 @@ std::expected<void, NyAppError> LogicWorkerPool::create_app_svc(std::shared_ptr<
         return {};
     }
     auto creation = m_shared->creation_lock();
-    if (!creation)
-        return std::unexpected(creation.error());
+    VELMORA_TRY_VOID(creation);
     auto& book = *m_shared->book;
     {
         std::lock_guard lock(book.assignments_mutex);
-        auto served = reactivate_or_reuse_locked(app);
-        if (!served)
-            return std::unexpected(served.error());
-        if (*served)
+        auto served = VELMORA_TRY(reactivate_or_reuse_locked(app));
+        if (served)
             return {};
     }
     std::size_t worker;
@@ -558,8 +556,7 @@ std::expected<void, NyAppError> LogicWorkerPool::create_app_svc(std::shared_ptr<
     auto served = reactivate_or_reuse_locked(app);
     if (!served || *served) {
         give_back();
-        if (!served)
-            return std::unexpected(served.error());
+        VELMORA_TRY_VOID(served);
         return {};
     }
     raise_logic_counter(*app);
@@ -597,8 +594,7 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> LogicWorkerPool::t
     auto start = std::make_shared<TerminationStart>();
     auto sent = m_shared->send(
         { service_message::TerminateAppSvc { .app = app, .worker = worker, .ack = std::move(ack), .start = start } });
-    if (!sent)
-        return std::unexpected(sent.error());
+    VELMORA_TRY_VOID(sent);
     auto [termination, completer] = WorkerTermination::pending();
     found->second = WorkerAssignment { .state = WorkerAssignment::State::Terminating,
         .worker = worker,
@@ -635,8 +631,7 @@ std::expected<std::shared_ptr<WorkerTermination>, NyAppError> LogicWorkerPool::t
 std::expected<void, NyAppError> LogicWorkerPool::begin_cold_restart(std::shared_ptr<NyApp> const& app)
 {
     auto creation = m_shared->creation_lock();
-    if (!creation)
-        return std::unexpected(creation.error());
+    VELMORA_TRY_VOID(creation);
     auto& book = *m_shared->book;
     std::lock_guard lock(book.assignments_mutex);
     auto found = book.assignments.find(instance_key(*app));

@@ -3,6 +3,7 @@
 #include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 
 #include <algorithm>
@@ -364,8 +365,7 @@ struct DesktopBanners::Impl : std::enable_shared_from_this<DesktopBanners::Impl>
 
     std::expected<DesktopBannerPending, PlatformError> enqueue(DesktopBannerShow show, std::optional<DesktopBannerSource> source)
     {
-        if (auto valid = validate(show); !valid)
-            return std::unexpected(valid.error());
+        VELMORA_TRY_VOID(validate(show));
         auto [sender, receiver] = base::make_oneshot<BannerResult>();
         {
             std::lock_guard lock(mutex);

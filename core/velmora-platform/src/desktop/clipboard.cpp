@@ -1,3 +1,4 @@
+#include <velmora/base/try.h>
 #include <velmora/platform/clipboard.h>
 #include <velmora/platform/platform.h>
 
@@ -144,10 +145,8 @@ std::vector<ClipboardKind> clipboard_kinds(NativeClipboardReply const& reply)
 
 Result Platform::clipboard_write(ClipboardKind kind, std::string const& payload) const
 {
-    auto reply = parse_native_reply(ui().clipboard_write(to_word(kind), payload));
-    if (!reply)
-        return std::unexpected(std::move(reply).error());
-    return std::move(*reply).into_unit();
+    auto reply = VELMORA_TRY(parse_native_reply(ui().clipboard_write(to_word(kind), payload)));
+    return std::move(reply).into_unit();
 }
 
 std::expected<NativeClipboardReply, PlatformError> Platform::clipboard_read(
@@ -156,27 +155,21 @@ std::expected<NativeClipboardReply, PlatformError> Platform::clipboard_read(
     auto reply = parse_native_reply(ui().clipboard_read(kind ? to_word(*kind) : "", image_output_path.value_or("")));
     if (!reply)
         return reply;
-    if (auto ok = reply->ensure_ok(); !ok)
-        return std::unexpected(std::move(ok).error());
+    VELMORA_TRY_VOID(reply->ensure_ok());
     return reply;
 }
 
 Result Platform::clipboard_clear() const
 {
-    auto reply = parse_native_reply(ui().clipboard_clear());
-    if (!reply)
-        return std::unexpected(std::move(reply).error());
-    return std::move(*reply).into_unit();
+    auto reply = VELMORA_TRY(parse_native_reply(ui().clipboard_clear()));
+    return std::move(reply).into_unit();
 }
 
 std::expected<std::vector<ClipboardKind>, PlatformError> Platform::clipboard_types() const
 {
-    auto reply = parse_native_reply(ui().clipboard_types());
-    if (!reply)
-        return std::unexpected(std::move(reply).error());
-    if (auto ok = reply->ensure_ok(); !ok)
-        return std::unexpected(std::move(ok).error());
-    return clipboard_kinds(*reply);
+    auto reply = VELMORA_TRY(parse_native_reply(ui().clipboard_types()));
+    VELMORA_TRY_VOID(reply.ensure_ok());
+    return clipboard_kinds(reply);
 }
 
 }

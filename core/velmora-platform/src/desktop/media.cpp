@@ -1,3 +1,4 @@
+#include <velmora/base/try.h>
 #include <velmora/platform/media.h>
 #include <velmora/platform/platform.h>
 
@@ -95,11 +96,9 @@ Result Platform::preview_media(PreviewMediaRequest const& request) const
 {
     if (request.sources.empty())
         return std::unexpected(PlatformError::platform("previewMedia requires at least one item"));
-    auto payload = preview_media_payload(request);
-    if (!payload)
-        return std::unexpected(std::move(payload).error());
+    auto payload = VELMORA_TRY(preview_media_payload(request));
     return check(ui().preview_media(
-                     *payload, request.callback_id, request.presented_callback_id, request.change_callback_id),
+                     payload, request.callback_id, request.presented_callback_id, request.change_callback_id),
         "Failed to preview media on Linux platform");
 }
 

@@ -1,3 +1,4 @@
+#include <velmora/base/try.h>
 #include <velmora/platform/location.h>
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/location_access.h>
@@ -92,8 +93,7 @@ public:
 
     std::expected<std::string, Failure> run(GeoClueOptions const& options)
     {
-        if (auto started = start(options); !started)
-            return std::unexpected(started.error());
+        VELMORA_TRY_VOID(start(options));
         if (!wait_for_fix()) {
             VELMORA_LOG_WARN(TARGET, "Location: Request {} timed out after {}ms", m_id, m_timeout_ms);
             return std::unexpected(Failure { LOCATION_TIMED_OUT, "timed out" });
@@ -105,10 +105,8 @@ public:
     // what the user said before.
     std::expected<void, Failure> start(GeoClueOptions const& options)
     {
-        if (auto connected = connect(options.bus_address); !connected)
-            return std::unexpected(connected.error());
-        if (auto created = create_client(); !created)
-            return std::unexpected(created.error());
+        VELMORA_TRY_VOID(connect(options.bus_address));
+        VELMORA_TRY_VOID(create_client());
 
         auto accuracy = m_request.is_high_accuracy ? ACCURACY_EXACT : ACCURACY_STREET;
         for (auto const* name : { "DesktopId", "RequestedAccuracyLevel", "DistanceThreshold" }) {
@@ -116,8 +114,7 @@ public:
                 : std::string_view(name) == "RequestedAccuracyLevel" ? g_variant_new_uint32(accuracy)
                                                                      : g_variant_new_uint32(0);
             auto set = call(m_client_path.c_str(), PROPERTIES_IFACE, "Set", g_variant_new("(ssv)", CLIENT_IFACE, name, value), nullptr);
-            if (!set)
-                return std::unexpected(set.error());
+            VELMORA_TRY_VOID(set);
         }
 
         // Subscribe before starting: the first fix may follow the start at once.
@@ -127,8 +124,7 @@ public:
         // Starting the client is where the desktop's agent asks the user; a refusal is an
         // access error.
         auto started = call(m_client_path.c_str(), CLIENT_IFACE, "Start", nullptr, nullptr);
-        if (!started)
-            return std::unexpected(started.error());
+        VELMORA_TRY_VOID(started);
         m_started = true;
         return {};
     }
@@ -243,10 +239,8 @@ private:
 
     std::expected<std::string, Failure> read_fix()
     {
-        auto all = call(m_location_path.c_str(), PROPERTIES_IFACE, "GetAll", g_variant_new("(s)", LOCATION_IFACE), G_VARIANT_TYPE("(a{sv})"), STOP_TIMEOUT_MS);
-        if (!all)
-            return std::unexpected(all.error());
-        VariantPtr dict(g_variant_get_child_value(all->get(), 0));
+        auto all = VELMORA_TRY(call(m_location_path.c_str(), PROPERTIES_IFACE, "GetAll", g_variant_new("(s)", LOCATION_IFACE), G_VARIANT_TYPE("(a{sv})"), STOP_TIMEOUT_MS));
+        VariantPtr dict(g_variant_get_child_value(all.get(), 0));
         LocationFix fix;
         bool has_latitude = g_variant_lookup(dict.get(), "Latitude", "d", &fix.latitude);
         bool has_longitude = g_variant_lookup(dict.get(), "Longitude", "d", &fix.longitude);

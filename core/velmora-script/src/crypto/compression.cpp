@@ -2,6 +2,7 @@
 #include "compression_codec.h"
 #include "net/fetch_native.h"
 
+#include <velmora/base/try.h>
 #include <velmora/script/crypto/compression.h>
 #include <velmora/script/engine/context.h>
 
@@ -27,27 +28,18 @@ CodecObject* codec_of(CallArgs const& call)
 
 std::expected<JSValueRef, ScriptError> to_array(JSContextRef ctx, std::expected<std::string, ScriptError> bytes)
 {
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto array = fetch_detail::make_uint8_array(ctx, std::move(*bytes));
-    if (!array)
-        return std::unexpected(array.error());
-    return *array;
+    VELMORA_TRY_VOID(bytes);
+    auto array = VELMORA_TRY(fetch_detail::make_uint8_array(ctx, std::move(*bytes)));
+    return array;
 }
 
 std::expected<JSValueRef, ScriptError> create_codec(CallArgs const& call)
 {
-    auto format = to_string(call.ctx, call.arg(0));
-    if (!format)
-        return std::unexpected(format.error());
+    auto format = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
     auto const direction = JSValueToBoolean(call.ctx, call.arg(1)) ? Codec::Direction::Compress : Codec::Direction::Decompress;
-    auto codec = Codec::create(*format, direction);
-    if (!codec)
-        return std::unexpected(codec.error());
-    auto object = make_instance(call.ctx, CODEC_CLASS, std::make_unique<CodecObject>(std::move(*codec)));
-    if (!object)
-        return std::unexpected(object.error());
-    return *object;
+    auto codec = VELMORA_TRY(Codec::create(format, direction));
+    auto object = VELMORA_TRY(make_instance(call.ctx, CODEC_CLASS, std::make_unique<CodecObject>(std::move(codec))));
+    return object;
 }
 
 std::expected<JSValueRef, ScriptError> push_codec(CallArgs const& call)
@@ -55,10 +47,8 @@ std::expected<JSValueRef, ScriptError> push_codec(CallArgs const& call)
     auto* object = codec_of(call);
     if (!object || !object->codec)
         return std::unexpected(ScriptError::type_error("The stream is no longer usable."));
-    auto bytes = fetch_detail::bytes_of(call.ctx, call.arg(1));
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto out = object->codec->push(*bytes);
+    auto bytes = VELMORA_TRY(fetch_detail::bytes_of(call.ctx, call.arg(1)));
+    auto out = object->codec->push(bytes);
     if (!out)
         object->codec.reset();
     return to_array(call.ctx, std::move(out));
@@ -80,8 +70,7 @@ std::expected<void, ScriptError> install_compression(Context& context)
 {
     JSContextRef ctx = global_context(context);
     if (!find_class(ctx, CODEC_CLASS)) {
-        if (auto defined = define_class(ctx, { .name = std::string(CODEC_CLASS), .expose = false }); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_class(ctx, { .name = std::string(CODEC_CLASS), .expose = false }));
     }
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
     struct Entry {
@@ -90,11 +79,9 @@ std::expected<void, ScriptError> install_compression(Context& context)
         std::expected<JSValueRef, ScriptError> (*body)(CallArgs const&);
     };
     for (auto const& entry : { Entry { "create", 2, create_codec }, Entry { "push", 2, push_codec }, Entry { "finish", 1, finish_codec } }) {
-        if (auto defined = define_function(ctx, host, entry.name, entry.length, entry.body); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_function(ctx, host, entry.name, entry.length, entry.body));
     }
-    if (auto ran = fetch_detail::run_bootstrap(ctx, js::compression, "velmora:compression", host); !ran)
-        return std::unexpected(ran.error());
+    VELMORA_TRY_VOID(fetch_detail::run_bootstrap(ctx, js::compression, "velmora:compression", host));
     return {};
 }
 

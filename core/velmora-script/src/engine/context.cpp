@@ -1,6 +1,7 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
+#include <velmora/base/try.h>
 #include <velmora/script/engine/event_loop.h>
 
 #include <nlohmann/json.hpp>
@@ -104,8 +105,7 @@ std::expected<void, ScriptError> Context::evaluate(std::string_view source, std:
         return std::unexpected(ScriptError::context_closed());
     Armed armed(m_impl->runtime.get());
     auto result = script::evaluate(m_impl->ctx, source, url);
-    if (!result)
-        return std::unexpected(std::move(result).error());
+    VELMORA_TRY_VOID(result);
     return {};
 }
 
@@ -115,8 +115,7 @@ std::expected<void, ScriptError> Context::evaluate_builtin(char const* source, s
         return std::unexpected(ScriptError::context_closed());
     Armed armed(m_impl->runtime.get());
     auto result = evaluate_embedded(m_impl->ctx, source, url);
-    if (!result)
-        return std::unexpected(std::move(result).error());
+    VELMORA_TRY_VOID(result);
     return {};
 }
 

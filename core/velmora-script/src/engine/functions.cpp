@@ -1,5 +1,7 @@
 #include "runtime_impl.h"
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 namespace velmora::script {
@@ -260,8 +262,7 @@ std::expected<JSObjectRef, ScriptError> define_function(JSContextRef ctx, JSObje
     unsigned length, NativeFunction body, PropertyFlags flags)
 {
     JSObjectRef function = make_function(ctx, name, length, std::move(body));
-    if (auto set = set_property(ctx, target, name, function, flags); !set)
-        return std::unexpected(set.error());
+    VELMORA_TRY_VOID(set_property(ctx, target, name, function, flags));
     return function;
 }
 
@@ -304,9 +305,7 @@ std::expected<ClassHandle, ScriptError> define_class(JSContextRef ctx, ClassOpti
     JSObjectSetPrototype(ctx, prototype, object_prototype);
     (void)set_property(ctx, constructor, "prototype", prototype, PropertyFlags::Sealed);
     if (options.expose) {
-        if (auto set = set_property(ctx, JSContextGetGlobalObject(ctx), options.name, constructor, PropertyFlags::Hidden);
-            !set)
-            return std::unexpected(set.error());
+        VELMORA_TRY_VOID(set_property(ctx, JSContextGetGlobalObject(ctx), options.name, constructor, PropertyFlags::Hidden));
     }
     JSClassDefinition instance = kJSClassDefinitionEmpty;
     instance.className = options.name.c_str();

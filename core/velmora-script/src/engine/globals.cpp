@@ -3,6 +3,7 @@
 #include "runtime_impl.h"
 #include "streams_support.h"
 
+#include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 
 #include <cmath>
@@ -97,10 +98,8 @@ std::expected<JSValueRef, ScriptError> set_timer(CallArgs const& call, bool repe
     if (is_callable(call.ctx, handler)) {
         entry->callback = Protected(call.ctx, handler);
     } else {
-        auto source = to_string(call.ctx, handler);
-        if (!source)
-            return std::unexpected(source.error());
-        entry->source = std::move(*source);
+        auto source = VELMORA_TRY(to_string(call.ctx, handler));
+        entry->source = std::move(source);
     }
     auto const delay = std::chrono::milliseconds(std::max<std::int32_t>(0, to_web_long(call.ctx, call.arg(1))));
     for (std::size_t i = 2; i < call.args.size(); ++i)
@@ -139,10 +138,8 @@ std::expected<JSValueRef, ScriptError> console_sink(CallArgs const& call)
     if (!call.context)
         return JSValueMakeUndefined(call.ctx);
     int const level = static_cast<int>(JSValueToNumber(call.ctx, call.arg(0), nullptr));
-    auto text = to_string(call.ctx, call.arg(1));
-    if (!text)
-        return std::unexpected(text.error());
-    write_console_record(call.context->impl(), level, std::move(*text));
+    auto text = VELMORA_TRY(to_string(call.ctx, call.arg(1)));
+    write_console_record(call.context->impl(), level, std::move(text));
     return JSValueMakeUndefined(call.ctx);
 }
 
@@ -151,13 +148,11 @@ std::expected<void, ScriptError> capture_intrinsics(Context::Impl& impl)
     JSContextRef ctx = impl.ctx;
     // The global object names itself "global" in its Symbol.toStringTag, as the runtime's
     // global objects always have ("[object global]").
-    auto values = evaluate(ctx,
+    auto values = VELMORA_TRY(evaluate(ctx,
         "Object.defineProperty(globalThis, Symbol.toStringTag, { value: 'global', writable: true, configurable: true });"
         "[Promise, Promise.resolve, Promise.prototype.then, JSON.stringify, Object.defineProperty, Function.prototype,"
-        " new WeakMap(), WeakMap.prototype.get, WeakMap.prototype.set, eval]");
-    if (!values)
-        return std::unexpected(values.error());
-    auto at = [&](unsigned index) { return JSObjectGetPropertyAtIndex(ctx, as_object(*values), index, nullptr); };
+        " new WeakMap(), WeakMap.prototype.get, WeakMap.prototype.set, eval]"));
+    auto at = [&](unsigned index) { return JSObjectGetPropertyAtIndex(ctx, as_object(values), index, nullptr); };
     impl.promise_constructor = Protected(ctx, at(0));
     impl.promise_resolve = Protected(ctx, at(1));
     impl.promise_then = Protected(ctx, at(2));
@@ -178,9 +173,7 @@ std::expected<void, ScriptError> install_buffer_budget(Context::Impl& impl)
     if (!impl.runtime || impl.runtime->heap_limit == 0)
         return {};
     JSContextRef ctx = impl.ctx;
-    auto factory = evaluate_embedded(ctx, js::buffer_budget, "velmora:buffer-budget");
-    if (!factory)
-        return std::unexpected(factory.error());
+    auto factory = VELMORA_TRY(evaluate_embedded(ctx, js::buffer_budget, "velmora:buffer-budget"));
     JSValueRef admit = make_function(ctx, "admit", 1, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {
         auto* runtime = Runtime::Impl::current();
         double const bytes = JSValueToNumber(call.ctx, call.arg(0), nullptr);
@@ -194,9 +187,8 @@ std::expected<void, ScriptError> install_buffer_budget(Context::Impl& impl)
         return JSValueMakeUndefined(call.ctx);
     });
     JSValueRef const arguments[] = { admit, reserve };
-    auto installed = call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(arguments));
-    if (!installed)
-        return std::unexpected(installed.error());
+    auto installed = call_function(ctx, factory, nullptr, std::span<JSValueRef const>(arguments));
+    VELMORA_TRY_VOID(installed);
     return {};
 }
 
@@ -248,15 +240,11 @@ std::expected<void, ScriptError> install_globals(Context& context)
         return captured;
 
     auto set_timeout = define_function(ctx, global, "setTimeout", 1, [](CallArgs const& call) { return set_timer(call, false); });
-    if (!set_timeout)
-        return std::unexpected(set_timeout.error());
+    VELMORA_TRY_VOID(set_timeout);
     for (auto const* name : { "clearTimeout", "clearInterval" }) {
-        if (auto defined = define_function(ctx, global, name, 0, clear_timer); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_function(ctx, global, name, 0, clear_timer));
     }
-    if (auto defined = define_function(ctx, global, "setInterval", 1, [](CallArgs const& call) { return set_timer(call, true); });
-        !defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(define_function(ctx, global, "setInterval", 1, [](CallArgs const& call) { return set_timer(call, true); }));
 
     // The event classes' globals, in their place after the timers; the classes install on first
     // use.
@@ -264,24 +252,19 @@ std::expected<void, ScriptError> install_globals(Context& context)
         return loader;
 
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto defined = define_function(ctx, host, "log", 2, console_sink); !defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(define_function(ctx, host, "log", 2, console_sink));
     (void)set_property(ctx, host, "setTimeout", *set_timeout);
 
     if (auto budget = install_buffer_budget(impl); !budget)
         return budget;
 
-    auto factory = evaluate_embedded(ctx, js::web_bootstrap, "velmora:web-bootstrap");
-    if (!factory)
-        return std::unexpected(factory.error());
+    auto factory = VELMORA_TRY(evaluate_embedded(ctx, js::web_bootstrap, "velmora:web-bootstrap"));
     JSValueRef host_arg = host;
-    auto reporters = call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(&host_arg, 1));
-    if (!reporters)
-        return std::unexpected(reporters.error());
-    auto report = get_property(ctx, as_object(*reporters), "report");
-    auto report_rejection = get_property(ctx, as_object(*reporters), "reportRejection");
-    auto shared = get_property(ctx, as_object(*reporters), "shared");
-    auto restart_clock = get_property(ctx, as_object(*reporters), "restartClock");
+    auto reporters = VELMORA_TRY(call_function(ctx, factory, nullptr, std::span<JSValueRef const>(&host_arg, 1)));
+    auto report = get_property(ctx, as_object(reporters), "report");
+    auto report_rejection = get_property(ctx, as_object(reporters), "reportRejection");
+    auto shared = get_property(ctx, as_object(reporters), "shared");
+    auto restart_clock = get_property(ctx, as_object(reporters), "restartClock");
     if (!report || !report_rejection || !shared || !restart_clock)
         return std::unexpected(ScriptError::error("web bootstrap returned no reporters"));
     impl.report_exception = Protected(ctx, *report);
@@ -297,21 +280,15 @@ std::expected<void, ScriptError> install_web_events(Context& context)
     JSContextRef ctx = impl.ctx;
     if (!impl.web_shared)
         return std::unexpected(ScriptError::context_closed());
-    auto registry = platform_detail::platform_registry(ctx);
-    if (!registry)
-        return std::unexpected(registry.error());
-    if (auto installed = get_property(ctx, *registry, "events"); installed && JSValueIsObject(ctx, *installed))
+    auto registry = VELMORA_TRY(platform_detail::platform_registry(ctx));
+    if (auto installed = get_property(ctx, registry, "events"); installed && JSValueIsObject(ctx, *installed))
         return {};
-    auto factory = evaluate_embedded(ctx, js::web_events, "velmora:web-events");
-    if (!factory)
-        return std::unexpected(factory.error());
+    auto factory = VELMORA_TRY(evaluate_embedded(ctx, js::web_events, "velmora:web-events"));
     JSValueRef shared = impl.web_shared.get();
-    auto events = call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(&shared, 1));
-    if (!events)
-        return std::unexpected(events.error());
+    auto events = VELMORA_TRY(call_function(ctx, factory, nullptr, std::span<JSValueRef const>(&shared, 1)));
     // The events' internals that other modules reach through the platform registry.
-    if (JSValueIsObject(ctx, *events))
-        (void)set_property(ctx, *registry, "events", *events);
+    if (JSValueIsObject(ctx, events))
+        (void)set_property(ctx, registry, "events", events);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "runtime_impl.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -127,12 +128,10 @@ std::expected<JSValueRef, ScriptError> get_property(JSContextRef ctx, JSObjectRe
 std::expected<std::optional<JSValueRef>, ScriptError> get_given_property(
     JSContextRef ctx, JSObjectRef object, std::string_view name)
 {
-    auto value = get_property(ctx, object, name);
-    if (!value)
-        return std::unexpected(std::move(value.error()));
-    if (JSValueIsUndefined(ctx, *value) || JSValueIsNull(ctx, *value))
+    auto value = VELMORA_TRY(get_property(ctx, object, name));
+    if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value))
         return std::nullopt;
-    return *value;
+    return value;
 }
 
 std::optional<JSValueRef> get_present_property(JSContextRef ctx, JSObjectRef object, std::string_view name)
@@ -171,15 +170,12 @@ std::expected<void, ScriptError> define_own_property(JSContextRef ctx, JSObjectR
     if (auto* context = context_of(ctx); context && context->impl().define_property) {
         define = context->impl().define_property.get();
     } else {
-        auto found = evaluate(ctx, "Object.defineProperty");
-        if (!found)
-            return std::unexpected(found.error());
-        define = *found;
+        auto found = VELMORA_TRY(evaluate(ctx, "Object.defineProperty"));
+        define = found;
     }
     JSValueRef args[] = { object, key, descriptor };
     auto defined = call_function(ctx, define, nullptr, args);
-    if (!defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(defined);
     return {};
 }
 
@@ -273,10 +269,8 @@ std::expected<JSObjectRef, ScriptError> define_owned_function(JSContextRef ctx, 
                 return std::unexpected(ScriptError::type_error("native function is no longer available"));
             return body(call, owner);
         });
-    if (auto held = set_hidden(ctx, function, "owner", owner); !held)
-        return std::unexpected(held.error());
-    if (auto set = set_property(ctx, owner, name, function, flags); !set)
-        return std::unexpected(set.error());
+    VELMORA_TRY_VOID(set_hidden(ctx, function, "owner", owner));
+    VELMORA_TRY_VOID(set_property(ctx, owner, name, function, flags));
     return function;
 }
 
@@ -330,25 +324,17 @@ std::expected<std::optional<std::string>, ScriptError> json_stringify(JSContextR
     if (auto* context = context_of(ctx); context && context->impl().json_stringify) {
         stringify = context->impl().json_stringify.get();
     } else {
-        auto json = get_property(ctx, JSContextGetGlobalObject(ctx), "JSON");
-        if (!json)
-            return std::unexpected(json.error());
-        auto found = get_property(ctx, as_object(*json), "stringify");
-        if (!found)
-            return std::unexpected(found.error());
-        stringify = *found;
+        auto json = VELMORA_TRY(get_property(ctx, JSContextGetGlobalObject(ctx), "JSON"));
+        auto found = VELMORA_TRY(get_property(ctx, as_object(json), "stringify"));
+        stringify = found;
     }
     JSValueRef args[] = { value };
-    auto result = call_function(ctx, stringify, nullptr, args);
-    if (!result)
-        return std::unexpected(result.error());
-    if (!JSValueIsString(ctx, *result))
+    auto result = VELMORA_TRY(call_function(ctx, stringify, nullptr, args));
+    if (!JSValueIsString(ctx, result))
         return std::optional<std::string>();
-    auto text = to_string(ctx, *result);
-    if (!text)
-        return std::unexpected(text.error());
-    replace_lone_surrogate_escapes(*text);
-    return std::optional<std::string>(std::move(*text));
+    auto text = VELMORA_TRY(to_string(ctx, result));
+    replace_lone_surrogate_escapes(text);
+    return std::optional<std::string>(std::move(text));
 }
 
 void replace_lone_surrogate_escapes(std::string& json_text)
@@ -401,26 +387,22 @@ std::expected<json::Value, ScriptError> to_json(JSContextRef ctx, JSValueRef val
         return json::Value(number);
     }
     case kJSTypeString: {
-        auto text = to_string(ctx, value);
-        if (!text)
-            return std::unexpected(text.error());
-        return json::Value(std::move(*text));
+        auto text = VELMORA_TRY(to_string(ctx, value));
+        return json::Value(std::move(text));
     }
     default:
         break;
     }
     if (is_callable(ctx, value))
         return json::Value(nullptr);
-    auto text = json_stringify(ctx, value);
+    auto text = VELMORA_TRY(json_stringify(ctx, value));
     if (!text)
-        return std::unexpected(text.error());
-    if (!*text)
         return json::Value(nullptr);
     // The engine writes as deep as its stack lets it, tens of thousands of levels, but copying
     // and writing a value recurse once per level on whatever thread does it, and the threads
     // that pass values on have smaller stacks: the reader's nesting limit keeps a value within
     // what every peer's text is held to.
-    auto parsed = json::parse(**text);
+    auto parsed = json::parse(*text);
     if (!parsed)
         return std::unexpected(ScriptError::error("JSON conversion failed: " + parsed.error().text()));
     return std::move(*parsed);

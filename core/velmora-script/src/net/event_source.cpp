@@ -4,6 +4,7 @@
 #include "engine/runtime_impl.h"
 #include "engine/streams_support.h"
 
+#include <velmora/base/try.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/net/fetch.h>
 
@@ -20,15 +21,11 @@ public:
 
 std::expected<JSValueRef, ScriptError> make_parser(CallArgs const& call)
 {
-    auto last_event_id = to_string(call.ctx, call.arg(0));
-    if (!last_event_id)
-        return std::unexpected(last_event_id.error());
+    auto last_event_id = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
     auto parser = std::make_unique<ParserObject>();
-    parser->parser = EventStreamParser(std::move(*last_event_id));
-    auto object = make_instance(call.ctx, PARSER_CLASS, std::move(parser));
-    if (!object)
-        return std::unexpected(object.error());
-    return *object;
+    parser->parser = EventStreamParser(std::move(last_event_id));
+    auto object = VELMORA_TRY(make_instance(call.ctx, PARSER_CLASS, std::move(parser)));
+    return object;
 }
 
 JSValueRef text_value(JSContextRef ctx, std::string const& bytes)
@@ -42,10 +39,8 @@ std::expected<JSValueRef, ScriptError> feed_parser(CallArgs const& call)
     auto* object = native_cast<ParserObject>(call.ctx, call.arg(0), PARSER_CLASS);
     if (!object)
         return std::unexpected(ScriptError::type_error("not an event stream parser"));
-    auto bytes = fetch_detail::bytes_of(call.ctx, call.arg(1));
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto items = object->parser.feed(std::string_view(reinterpret_cast<char const*>(bytes->data()), bytes->size()));
+    auto bytes = VELMORA_TRY(fetch_detail::bytes_of(call.ctx, call.arg(1)));
+    auto items = object->parser.feed(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
     ArrayBuilder values(call.ctx);
     for (auto const& item : items) {
         JSObjectRef value = JSObjectMake(call.ctx, nullptr, nullptr);
@@ -69,24 +64,15 @@ std::expected<void, ScriptError> install_event_source(Context& context)
 {
     JSContextRef ctx = global_context(context);
     if (!find_class(ctx, PARSER_CLASS)) {
-        if (auto defined = define_class(ctx, { .name = std::string(PARSER_CLASS), .expose = false }); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_class(ctx, { .name = std::string(PARSER_CLASS), .expose = false }));
     }
-    auto host = fetch_detail::make_network_host(ctx);
-    if (!host)
-        return std::unexpected(host.error());
-    if (auto defined = define_function(ctx, *host, "parser", 1, make_parser); !defined)
-        return std::unexpected(defined.error());
-    if (auto defined = define_function(ctx, *host, "feed", 2, feed_parser); !defined)
-        return std::unexpected(defined.error());
+    auto host = VELMORA_TRY(fetch_detail::make_network_host(ctx));
+    VELMORA_TRY_VOID(define_function(ctx, host, "parser", 1, make_parser));
+    VELMORA_TRY_VOID(define_function(ctx, host, "feed", 2, feed_parser));
     // The event handler attributes (onopen, ...) are the events module's own.
-    auto events = platform_detail::module_internals(ctx, "events");
-    if (!events)
-        return std::unexpected(events.error());
-    if (auto set = set_property(ctx, *host, "events", *events); !set)
-        return std::unexpected(set.error());
-    if (auto ran = fetch_detail::run_bootstrap(ctx, js::event_source, "velmora:event-source", *host); !ran)
-        return std::unexpected(ran.error());
+    auto events = VELMORA_TRY(platform_detail::module_internals(ctx, "events"));
+    VELMORA_TRY_VOID(set_property(ctx, host, "events", events));
+    VELMORA_TRY_VOID(fetch_detail::run_bootstrap(ctx, js::event_source, "velmora:event-source", host));
     return {};
 }
 

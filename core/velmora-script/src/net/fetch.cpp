@@ -2,6 +2,7 @@
 #include "fetch_native.h"
 #include "engine/streams_support.h"
 
+#include <velmora/base/try.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/net/fetch.h>
 
@@ -31,19 +32,15 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part)
 // only when the context has no URL class: the web's parser is preferred whenever it exists.
 std::expected<JSValueRef, ScriptError> parse_url(CallArgs const& call)
 {
-    auto input = to_string(call.ctx, call.arg(0));
-    if (!input)
-        return std::unexpected(input.error());
+    auto input = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
     unsigned const flags = CURLU_NON_SUPPORT_SCHEME;
     if (!JSValueIsNull(call.ctx, call.arg(1)) && !JSValueIsUndefined(call.ctx, call.arg(1))) {
-        auto base = to_string(call.ctx, call.arg(1));
-        if (!base)
-            return std::unexpected(base.error());
-        if (curl_url_set(url.get(), CURLUPART_URL, base->c_str(), flags) != CURLUE_OK)
+        auto base = VELMORA_TRY(to_string(call.ctx, call.arg(1)));
+        if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK)
             return JSValueMakeNull(call.ctx);
     }
-    if (curl_url_set(url.get(), CURLUPART_URL, input->c_str(), flags) != CURLUE_OK)
+    if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), flags) != CURLUE_OK)
         return JSValueMakeNull(call.ctx);
     auto href = url_part(url.get(), CURLUPART_URL);
     auto scheme = url_part(url.get(), CURLUPART_SCHEME);
@@ -71,10 +68,8 @@ namespace fetch_detail {
 std::expected<JSObjectRef, ScriptError> make_network_host(JSContextRef ctx)
 {
     JSObjectRef host = JSObjectMake(ctx, nullptr, nullptr);
-    if (auto defined = define_transport_host(ctx, host); !defined)
-        return std::unexpected(defined.error());
-    if (auto defined = define_function(ctx, host, "parseUrl", 2, parse_url); !defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(define_transport_host(ctx, host));
+    VELMORA_TRY_VOID(define_function(ctx, host, "parseUrl", 2, parse_url));
     return host;
 }
 
@@ -83,16 +78,10 @@ std::expected<JSObjectRef, ScriptError> make_network_host(JSContextRef ctx)
 std::expected<void, ScriptError> install_fetch(Context& context)
 {
     JSContextRef ctx = global_context(context);
-    auto host = fetch_detail::make_network_host(ctx);
-    if (!host)
-        return std::unexpected(host.error());
-    auto registry = platform_detail::platform_registry(ctx);
-    if (!registry)
-        return std::unexpected(registry.error());
-    if (auto set = set_property(ctx, *host, "registry", *registry); !set)
-        return std::unexpected(set.error());
-    if (auto ran = fetch_detail::run_bootstrap(ctx, js::fetch, "velmora:fetch", *host); !ran)
-        return std::unexpected(ran.error());
+    auto host = VELMORA_TRY(fetch_detail::make_network_host(ctx));
+    auto registry = VELMORA_TRY(platform_detail::platform_registry(ctx));
+    VELMORA_TRY_VOID(set_property(ctx, host, "registry", registry));
+    VELMORA_TRY_VOID(fetch_detail::run_bootstrap(ctx, js::fetch, "velmora:fetch", host));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "fetch_native.h"
 
+#include <velmora/base/try.h>
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -446,11 +448,9 @@ JSValueRef decode_utf8(JSContextRef ctx, std::span<std::byte const> bytes, bool 
 std::expected<JSValueRef, ScriptError> run_bootstrap(JSContextRef ctx, char const* source, std::string_view url,
     JSObjectRef host)
 {
-    auto factory = evaluate(ctx, source, url);
-    if (!factory)
-        return std::unexpected(factory.error());
+    auto factory = VELMORA_TRY(evaluate(ctx, source, url));
     JSValueRef argument = host;
-    return call_function(ctx, *factory, nullptr, std::span<JSValueRef const>(&argument, 1));
+    return call_function(ctx, factory, nullptr, std::span<JSValueRef const>(&argument, 1));
 }
 
 }

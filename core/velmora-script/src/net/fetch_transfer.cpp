@@ -8,6 +8,7 @@
 #include "http_transport.h"
 #include "engine/runtime_impl.h"
 
+#include <velmora/base/try.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/event_loop.h>
 #include <velmora/script/net/fetch.h>
@@ -431,10 +432,8 @@ private:
 std::expected<http::HeaderList, ScriptError> header_list(JSContextRef ctx, JSValueRef value)
 {
     http::HeaderList list;
-    auto length = get_property(ctx, as_object(value), "length");
-    if (!length)
-        return std::unexpected(length.error());
-    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, *length, nullptr));
+    auto length = VELMORA_TRY(get_property(ctx, as_object(value), "length"));
+    auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
     for (unsigned i = 0; i < count; ++i) {
         JSValueRef pair = JSObjectGetPropertyAtIndex(ctx, as_object(value), i, nullptr);
         if (!JSValueIsObject(ctx, pair))
@@ -461,38 +460,28 @@ std::expected<JSValueRef, ScriptError> start_transfer(CallArgs const& call)
     auto guard = call.context->service<NetworkGuard>();
     if (!guard)
         return std::unexpected(no_guard_error());
-    auto admitted = guard->admit(*url);
-    if (!admitted)
-        return std::unexpected(admitted.error());
+    auto admitted = VELMORA_TRY(guard->admit(*url));
 
     http::Request request;
     request.method = std::move(*method);
     request.url = std::move(*url);
-    request.addresses = std::move(*admitted);
-    auto headers = header_list(call.ctx, call.arg(2));
-    if (!headers)
-        return std::unexpected(headers.error());
-    request.headers = std::move(*headers);
+    request.addresses = std::move(admitted);
+    auto headers = VELMORA_TRY(header_list(call.ctx, call.arg(2)));
+    request.headers = std::move(headers);
     if (!JSValueIsNull(call.ctx, call.arg(3)) && !JSValueIsUndefined(call.ctx, call.arg(3))) {
-        auto bytes = fetch_detail::bytes_of(call.ctx, call.arg(3));
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        request.body = std::string(reinterpret_cast<char const*>(bytes->data()), bytes->size());
+        auto bytes = VELMORA_TRY(fetch_detail::bytes_of(call.ctx, call.arg(3)));
+        request.body = std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size());
     }
 
-    auto made = Deferred::create(call.ctx);
-    if (!made)
-        return std::unexpected(made.error());
+    auto made = VELMORA_TRY(Deferred::create(call.ctx));
     auto state = std::make_shared<TransferState>();
     state->context = call.context->weak_from_this();
-    state->head.emplace(std::move(made->second));
+    state->head.emplace(std::move(made.second));
     auto registry = call.context->ensure_service<TransferRegistry>([] { return std::make_shared<TransferRegistry>(); });
     if (!registry)
         return std::unexpected(ScriptError::context_closed());
     registry->add(state);
-    auto object = make_instance(call.ctx, TRANSFER_CLASS, std::make_unique<TransferObject>(state));
-    if (!object)
-        return std::unexpected(object.error());
+    auto object = VELMORA_TRY(make_instance(call.ctx, TRANSFER_CLASS, std::make_unique<TransferObject>(state)));
     auto sink = std::make_shared<TransferSink>(call.context->impl().runtime->loop, state, state->flow);
     // Bodies reuse each other's memory from now on; the network thread gives back what stays
     // unused.
@@ -502,7 +491,7 @@ std::expected<JSValueRef, ScriptError> start_transfer(CallArgs const& call)
         http::Transport::shared().every_second(fetch_detail::release_idle_blocks);
     });
     state->id = http::Transport::shared().start(std::move(request), std::move(sink));
-    JSValueRef result[] = { *object, made->first };
+    JSValueRef result[] = { object, made.first };
     return JSObjectMakeArray(call.ctx, 2, result, nullptr);
 }
 
@@ -520,16 +509,14 @@ std::expected<JSValueRef, ScriptError> read_transfer(CallArgs const& call)
         return std::unexpected(ScriptError::type_error("not a transfer"));
     if (state->read)
         return std::unexpected(ScriptError::type_error("a read is already pending"));
-    auto made = Deferred::create(call.ctx);
-    if (!made)
-        return std::unexpected(made.error());
+    auto made = VELMORA_TRY(Deferred::create(call.ctx));
     if (state->cancelled) {
-        made->second.reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
-        return made->first;
+        made.second.reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
+        return made.first;
     }
-    state->read.emplace(std::move(made->second));
+    state->read.emplace(std::move(made.second));
     settle_read(*state, call.ctx);
-    return made->first;
+    return made.first;
 }
 
 // readAll(transfer, expected length) -> promise of the rest of the body as one Uint8Array.
@@ -540,14 +527,12 @@ std::expected<JSValueRef, ScriptError> read_whole_transfer(CallArgs const& call)
         return std::unexpected(ScriptError::type_error("not a transfer"));
     if (state->read || state->read_all)
         return std::unexpected(ScriptError::type_error("a read is already pending"));
-    auto made = Deferred::create(call.ctx);
-    if (!made)
-        return std::unexpected(made.error());
+    auto made = VELMORA_TRY(Deferred::create(call.ctx));
     if (state->cancelled) {
-        made->second.reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
-        return made->first;
+        made.second.reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
+        return made.first;
     }
-    state->read_all.emplace(std::move(made->second));
+    state->read_all.emplace(std::move(made.second));
     if (!state->done) {
         // From here the network thread collects the body in one block, after what it holds.
         double const expected = JSValueToNumber(call.ctx, call.arg(1), nullptr);
@@ -572,7 +557,7 @@ std::expected<JSValueRef, ScriptError> read_whole_transfer(CallArgs const& call)
             http::Transport::shared().resume(state->id);
     }
     settle_read(*state, call.ctx);
-    return made->first;
+    return made.first;
 }
 
 std::expected<JSValueRef, ScriptError> cancel_transfer(CallArgs const& call)
@@ -584,33 +569,25 @@ std::expected<JSValueRef, ScriptError> cancel_transfer(CallArgs const& call)
 
 std::expected<JSValueRef, ScriptError> decode_text(CallArgs const& call)
 {
-    auto bytes = fetch_detail::bytes_of(call.ctx, call.arg(0));
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    return fetch_detail::decode_utf8(call.ctx, *bytes);
+    auto bytes = VELMORA_TRY(fetch_detail::bytes_of(call.ctx, call.arg(0)));
+    return fetch_detail::decode_utf8(call.ctx, bytes);
 }
 
 std::expected<JSValueRef, ScriptError> encode_text(CallArgs const& call)
 {
-    auto text = to_string(call.ctx, call.arg(0));
-    if (!text)
-        return std::unexpected(text.error());
-    auto array = fetch_detail::make_uint8_array(call.ctx, std::move(*text));
-    if (!array)
-        return std::unexpected(array.error());
-    return *array;
+    auto text = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
+    auto array = VELMORA_TRY(fetch_detail::make_uint8_array(call.ctx, std::move(text)));
+    return array;
 }
 
 // Bytes as a string of code units 0-255 and back, so that scripts can search binary bodies
 // (multipart) with string functions.
 std::expected<JSValueRef, ScriptError> bytes_to_latin1(CallArgs const& call)
 {
-    auto bytes = fetch_detail::bytes_of(call.ctx, call.arg(0));
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    std::u16string units(bytes->size(), u'\0');
-    for (std::size_t i = 0; i < bytes->size(); ++i)
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]));
+    auto bytes = VELMORA_TRY(fetch_detail::bytes_of(call.ctx, call.arg(0)));
+    std::u16string units(bytes.size(), u'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
     JSStringRef string = JSStringCreateWithCharacters(reinterpret_cast<JSChar const*>(units.data()), units.size());
     JSValueRef value = JSValueMakeString(call.ctx, string);
     JSStringRelease(string);
@@ -629,10 +606,8 @@ std::expected<JSValueRef, ScriptError> latin1_to_bytes(CallArgs const& call)
     for (std::size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>(units[i] & 0xFF);
     JSStringRelease(string);
-    auto array = fetch_detail::make_uint8_array(call.ctx, std::move(bytes));
-    if (!array)
-        return std::unexpected(array.error());
-    return *array;
+    auto array = VELMORA_TRY(fetch_detail::make_uint8_array(call.ctx, std::move(bytes)));
+    return array;
 }
 
 }
@@ -642,8 +617,7 @@ namespace fetch_detail {
 std::expected<void, ScriptError> define_transport_host(JSContextRef ctx, JSObjectRef host)
 {
     if (!find_class(ctx, TRANSFER_CLASS)) {
-        if (auto defined = define_class(ctx, { .name = std::string(TRANSFER_CLASS), .expose = false }); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_class(ctx, { .name = std::string(TRANSFER_CLASS), .expose = false }));
     }
     struct Entry {
         char const* name;
@@ -654,8 +628,7 @@ std::expected<void, ScriptError> define_transport_host(JSContextRef ctx, JSObjec
              Entry { "cancel", 1, cancel_transfer }, Entry { "decodeUtf8", 1, decode_text },
              Entry { "encodeUtf8", 1, encode_text }, Entry { "toLatin1", 1, bytes_to_latin1 },
              Entry { "fromLatin1", 1, latin1_to_bytes } }) {
-        if (auto defined = define_function(ctx, host, entry.name, entry.length, entry.body); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_function(ctx, host, entry.name, entry.length, entry.body));
     }
     return {};
 }

@@ -5,7 +5,6 @@
 #include <velmora/base/thread.h>
 
 #include <curl/curl.h>
-#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -302,7 +301,6 @@ struct Transport::Impl {
 
     void run()
     {
-        pthread_setname_np(pthread_self(), "velmora-net");
         auto last_periodic = std::chrono::steady_clock::now();
         while (!stopping.load()) {
             run_commands();
@@ -330,7 +328,7 @@ Transport::Transport()
     base::curl::global_init();
     m_impl->multi = curl_multi_init();
     // Without its thread no transfer would ever end: the process cannot go on.
-    m_impl->thread = base::Thread::spawn({ .name = "http-transport" }, [impl = m_impl.get()] { impl->run(); });
+    m_impl->thread = base::Thread::spawn({ .name = "velmora-net" }, [impl = m_impl.get()] { impl->run(); });
     if (!m_impl->thread)
         std::abort();
 }

@@ -1,5 +1,7 @@
 #include <velmora/script/platform/cron.h>
 
+#include <velmora/base/try.h>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -255,10 +257,8 @@ std::expected<CronSchedule, ScriptError> CronSchedule::parse(std::string_view ex
     schedule.m_expression = std::string(expression);
     std::size_t at = 0;
     if (fields.size() == 6) {
-        auto seconds = parse_field<60>(expression, fields[at++], SECOND_FIELD, false);
-        if (!seconds)
-            return std::unexpected(seconds.error());
-        schedule.m_seconds = *seconds;
+        auto seconds = VELMORA_TRY(parse_field<60>(expression, fields[at++], SECOND_FIELD, false));
+        schedule.m_seconds = seconds;
     } else {
         schedule.m_seconds.set(0);
     }

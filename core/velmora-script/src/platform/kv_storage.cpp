@@ -74,9 +74,7 @@ struct KvStorage::Impl {
     // kept (or damaged by hand) lacks it.
     static std::expected<std::size_t, ScriptError> used_bytes(kv::WriteTable& meta, kv::WriteTable& entries)
     {
-        if (auto stored = checked(meta.get(USED_BYTES_KEY), "read"); !stored)
-            return std::unexpected(stored.error());
-        else if (*stored)
+        if (auto stored = VELMORA_TRY(checked(meta.get(USED_BYTES_KEY), "read")))
             return parse_size(*stored);
         std::size_t total = 0;
         for (auto const& entry : VELMORA_TRY(checked(entries.entries(), "read")))

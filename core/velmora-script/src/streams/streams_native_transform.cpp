@@ -16,8 +16,7 @@ namespace {
 
 std::expected<JSValueRef, ScriptError> hand_out(JSContextRef ctx, std::expected<std::string, ScriptError> result)
 {
-    if (!result)
-        return std::unexpected(std::move(result).error());
+    VELMORA_TRY_VOID(result);
     if (result->empty())
         return JSValueMakeUndefined(ctx);
     return VELMORA_TRY(make_uint8_array(ctx, std::move(*result)));

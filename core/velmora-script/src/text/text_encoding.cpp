@@ -9,6 +9,7 @@
 #include "text_encoding_decoder.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 
 #include <fmt/format.h>
 
@@ -96,9 +97,9 @@ std::expected<JsString, ScriptError> string_arg(CallArgs const& call, std::size_
 
 std::expected<JSValueRef, ScriptError> encode(CallArgs const& call)
 {
+    // A JS string is neither copied nor moved: the result keeps it, and it is read there.
     auto string = string_arg(call, 0);
-    if (!string)
-        return std::unexpected(string.error());
+    VELMORA_TRY_VOID(string);
     auto const text = units_of(string->get());
     std::size_t const length = utf8_length(text);
     JSValueRef exception = nullptr;
@@ -116,8 +117,7 @@ std::expected<JSValueRef, ScriptError> encode(CallArgs const& call)
 std::expected<JSValueRef, ScriptError> encode_into(CallArgs const& call)
 {
     auto string = string_arg(call, 0);
-    if (!string)
-        return std::unexpected(string.error());
+    VELMORA_TRY_VOID(string);
     JSValueRef destination = call.arg(1);
     if (JSValueGetTypedArrayType(call.ctx, destination, nullptr) != kJSTypedArrayTypeUint8Array)
         return std::unexpected(ScriptError::type_error(
@@ -136,21 +136,17 @@ std::expected<JSValueRef, ScriptError> encode_into(CallArgs const& call)
 
 std::expected<JSValueRef, ScriptError> open_decoder(CallArgs const& call)
 {
-    auto name = to_string(call.ctx, call.arg(0));
-    if (!name)
-        return std::unexpected(name.error());
+    auto name = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
     auto state = std::make_unique<DecoderState>();
     state->mode = JSValueToBoolean(call.ctx, call.arg(1)) ? text::ErrorMode::Fatal : text::ErrorMode::Replacement;
     state->ignore_bom = JSValueToBoolean(call.ctx, call.arg(2));
-    state->decoder = text::make_decoder(*name, state->mode);
+    state->decoder = text::make_decoder(name, state->mode);
     if (!state->decoder)
         return std::unexpected(ScriptError::range_error(
-            fmt::format("Failed to construct 'TextDecoder': The encoding '{}' is not supported.", *name)));
-    state->encoding = std::move(*name);
-    auto instance = make_instance(call.ctx, DECODER_CLASS, std::move(state));
-    if (!instance)
-        return std::unexpected(instance.error());
-    return *instance;
+            fmt::format("Failed to construct 'TextDecoder': The encoding '{}' is not supported.", name)));
+    state->encoding = std::move(name);
+    auto instance = VELMORA_TRY(make_instance(call.ctx, DECODER_CLASS, std::move(state)));
+    return instance;
 }
 
 // The bytes of an ArrayBuffer or a typed array; none for any other value.
@@ -213,10 +209,8 @@ std::expected<JSValueRef, ScriptError> decode(CallArgs const& call)
 
 std::expected<JSValueRef, ScriptError> label_to_encoding(CallArgs const& call)
 {
-    auto label = to_string(call.ctx, call.arg(0));
-    if (!label)
-        return std::unexpected(label.error());
-    auto const encoding = text::encoding_for_label(*label);
+    auto label = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
+    auto const encoding = text::encoding_for_label(label);
     if (!encoding)
         return JSValueMakeNull(call.ctx);
     return make_string(call.ctx, *encoding);
@@ -229,8 +223,7 @@ std::expected<void, ScriptError> install_text_encoding(Context& context)
     JSContextRef ctx = global_context(context);
     if (!find_class(ctx, DECODER_CLASS)) {
         auto defined = define_class(ctx, { .name = std::string(DECODER_CLASS), .expose = false });
-        if (!defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(defined);
     }
     JSObjectRef native = JSObjectMake(ctx, nullptr, nullptr);
     struct Entry {
@@ -241,32 +234,23 @@ std::expected<void, ScriptError> install_text_encoding(Context& context)
     for (auto const& entry : { Entry { "encode", 1, encode }, Entry { "encodeInto", 2, encode_into },
              Entry { "encodingForLabel", 1, label_to_encoding }, Entry { "decoder", 3, open_decoder },
              Entry { "decode", 3, decode } }) {
-        if (auto defined = define_function(ctx, native, entry.name, entry.length, entry.body); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_function(ctx, native, entry.name, entry.length, entry.body));
     }
     if (!define_base64_natives(ctx, native))
         return std::unexpected(ScriptError::error("the base64 natives could not be defined"));
 
-    auto dom_exception = get_property(ctx, JSContextGetGlobalObject(ctx), "DOMException");
-    if (!dom_exception)
-        return std::unexpected(dom_exception.error());
-    auto factory = evaluate(ctx, js::text_encoding, "velmora:text-encoding");
-    if (!factory)
-        return std::unexpected(factory.error());
-    JSValueRef args[] = { native, *dom_exception };
-    if (auto installed = call_function(ctx, *factory, nullptr, args); !installed)
-        return std::unexpected(installed.error());
+    auto dom_exception = VELMORA_TRY(get_property(ctx, JSContextGetGlobalObject(ctx), "DOMException"));
+    auto factory = VELMORA_TRY(evaluate(ctx, js::text_encoding, "velmora:text-encoding"));
+    JSValueRef args[] = { native, dom_exception };
+    VELMORA_TRY_VOID(call_function(ctx, factory, nullptr, args));
     return {};
 }
 
 std::expected<void, ScriptError> install_text_streams(Context& context)
 {
     JSContextRef ctx = global_context(context);
-    auto factory = evaluate(ctx, js::text_streams, "velmora:text-streams");
-    if (!factory)
-        return std::unexpected(factory.error());
-    if (auto installed = call_function(ctx, *factory, nullptr, {}); !installed)
-        return std::unexpected(installed.error());
+    auto factory = VELMORA_TRY(evaluate(ctx, js::text_streams, "velmora:text-streams"));
+    VELMORA_TRY_VOID(call_function(ctx, factory, nullptr, {}));
     return {};
 }
 

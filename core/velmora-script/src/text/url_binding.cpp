@@ -4,6 +4,8 @@
 
 #include <velmora/script/text/url.h>
 
+#include <velmora/base/try.h>
+
 #include "script_sources.h"
 #include "engine/streams_support.h"
 #include "engine/runtime_impl.h"
@@ -44,84 +46,60 @@ std::expected<url::Part, ScriptError> part_arg(CallArgs const& call)
 
 std::expected<JSValueRef, ScriptError> parse_record(CallArgs const& call)
 {
-    auto input = to_string(call.ctx, call.arg(0));
-    if (!input)
-        return std::unexpected(input.error());
+    auto input = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
     std::optional<url::UrlRecord> base;
     if (!JSValueIsUndefined(call.ctx, call.arg(1))) {
-        auto base_text = to_string(call.ctx, call.arg(1));
-        if (!base_text)
-            return std::unexpected(base_text.error());
-        base = url::parse(*base_text);
+        auto base_text = VELMORA_TRY(to_string(call.ctx, call.arg(1)));
+        base = url::parse(base_text);
         if (!base)
             return JSValueMakeNull(call.ctx);
     }
-    auto parsed = url::parse(*input, base ? &*base : nullptr);
+    auto parsed = url::parse(input, base ? &*base : nullptr);
     if (!parsed)
         return JSValueMakeNull(call.ctx);
-    auto instance = make_instance(call.ctx, RECORD_CLASS, std::make_unique<RecordObject>(std::move(*parsed)));
-    if (!instance)
-        return std::unexpected(instance.error());
-    return *instance;
+    auto instance = VELMORA_TRY(make_instance(call.ctx, RECORD_CLASS, std::make_unique<RecordObject>(std::move(*parsed))));
+    return instance;
 }
 
 std::expected<JSValueRef, ScriptError> get_record_part(CallArgs const& call)
 {
-    auto record = record_arg(call);
-    if (!record)
-        return std::unexpected(record.error());
-    auto part = part_arg(call);
-    if (!part)
-        return std::unexpected(part.error());
-    return make_string(call.ctx, url::get_part(**record, *part));
+    auto record = VELMORA_TRY(record_arg(call));
+    auto part = VELMORA_TRY(part_arg(call));
+    return make_string(call.ctx, url::get_part(*record, part));
 }
 
 std::expected<JSValueRef, ScriptError> set_record_part(CallArgs const& call)
 {
-    auto record = record_arg(call);
-    if (!record)
-        return std::unexpected(record.error());
-    auto part = part_arg(call);
-    if (!part)
-        return std::unexpected(part.error());
-    auto value = to_string(call.ctx, call.arg(2));
-    if (!value)
-        return std::unexpected(value.error());
-    url::set_part(**record, *part, *value);
+    auto record = VELMORA_TRY(record_arg(call));
+    auto part = VELMORA_TRY(part_arg(call));
+    auto value = VELMORA_TRY(to_string(call.ctx, call.arg(2)));
+    url::set_part(*record, part, value);
     return JSValueMakeUndefined(call.ctx);
 }
 
 std::expected<JSValueRef, ScriptError> get_query(CallArgs const& call)
 {
-    auto record = record_arg(call);
-    if (!record)
-        return std::unexpected(record.error());
-    auto const& query = (*record)->query;
+    auto record = VELMORA_TRY(record_arg(call));
+    auto const& query = record->query;
     return query ? make_string(call.ctx, *query) : JSValueMakeNull(call.ctx);
 }
 
 std::expected<JSValueRef, ScriptError> set_query(CallArgs const& call)
 {
-    auto record = record_arg(call);
-    if (!record)
-        return std::unexpected(record.error());
+    auto record = VELMORA_TRY(record_arg(call));
     if (JSValueIsNull(call.ctx, call.arg(1))) {
-        (*record)->query.reset();
+        record->query.reset();
     } else {
-        auto value = to_string(call.ctx, call.arg(1));
-        if (!value)
-            return std::unexpected(value.error());
-        (*record)->query = std::move(*value);
+        auto value = VELMORA_TRY(to_string(call.ctx, call.arg(1)));
+        record->query = std::move(value);
     }
     return JSValueMakeUndefined(call.ctx);
 }
 
 std::expected<JSValueRef, ScriptError> parse_form(CallArgs const& call)
 {
-    auto input = to_string(call.ctx, call.arg(0));
-    if (!input)
-        return std::unexpected(input.error());
-    auto const pairs = url::parse_form(*input);
+    auto input = VELMORA_TRY(to_string(call.ctx, call.arg(0)));
+    auto const pairs = url::parse_form(input);
     ArrayBuilder items(call.ctx);
     for (auto const& [name, value] : pairs) {
         JSValueRef pair[] = { make_string(call.ctx, name), make_string(call.ctx, value) };
@@ -135,10 +113,8 @@ std::expected<JSValueRef, ScriptError> serialize_form(CallArgs const& call)
     if (!JSValueIsObject(call.ctx, call.arg(0)))
         return std::unexpected(ScriptError::type_error("a list of pairs is required"));
     JSObjectRef list = as_object(call.arg(0));
-    auto length = get_property(call.ctx, list, "length");
-    if (!length)
-        return std::unexpected(length.error());
-    auto const count = static_cast<unsigned>(JSValueToNumber(call.ctx, *length, nullptr));
+    auto length = VELMORA_TRY(get_property(call.ctx, list, "length"));
+    auto const count = static_cast<unsigned>(JSValueToNumber(call.ctx, length, nullptr));
     std::string out;
     for (unsigned i = 0; i < count; ++i) {
         JSValueRef exception = nullptr;
@@ -148,12 +124,10 @@ std::expected<JSValueRef, ScriptError> serialize_form(CallArgs const& call)
         if (i)
             out += '&';
         for (unsigned k = 0; k < 2; ++k) {
-            auto text = to_string(call.ctx, JSObjectGetPropertyAtIndex(call.ctx, as_object(pair), k, nullptr));
-            if (!text)
-                return std::unexpected(text.error());
+            auto text = VELMORA_TRY(to_string(call.ctx, JSObjectGetPropertyAtIndex(call.ctx, as_object(pair), k, nullptr)));
             if (k)
                 out += '=';
-            url::serialize_form_component(out, *text);
+            url::serialize_form_component(out, text);
         }
     }
     return make_string(call.ctx, out);
@@ -166,15 +140,11 @@ std::expected<void, ScriptError> install_url(Context& context)
     JSContextRef ctx = global_context(context);
     if (!find_class(ctx, RECORD_CLASS)) {
         auto defined = define_class(ctx, { .name = std::string(RECORD_CLASS), .expose = false });
-        if (!defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(defined);
     }
     JSObjectRef native = JSObjectMake(ctx, nullptr, nullptr);
-    auto registry = platform_detail::platform_registry(ctx);
-    if (!registry)
-        return std::unexpected(registry.error());
-    if (auto set = set_property(ctx, native, "registry", *registry); !set)
-        return std::unexpected(set.error());
+    auto registry = VELMORA_TRY(platform_detail::platform_registry(ctx));
+    VELMORA_TRY_VOID(set_property(ctx, native, "registry", registry));
     struct Entry {
         char const* name;
         unsigned length;
@@ -183,15 +153,11 @@ std::expected<void, ScriptError> install_url(Context& context)
     for (auto const& entry : { Entry { "parse", 2, parse_record }, Entry { "get", 2, get_record_part },
              Entry { "set", 3, set_record_part }, Entry { "query", 1, get_query }, Entry { "setQuery", 2, set_query },
              Entry { "parseForm", 1, parse_form }, Entry { "serializeForm", 1, serialize_form } }) {
-        if (auto defined = define_function(ctx, native, entry.name, entry.length, entry.body); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(define_function(ctx, native, entry.name, entry.length, entry.body));
     }
-    auto factory = evaluate(ctx, js::url, "velmora:url");
-    if (!factory)
-        return std::unexpected(factory.error());
+    auto factory = VELMORA_TRY(evaluate(ctx, js::url, "velmora:url"));
     JSValueRef args[] = { native };
-    if (auto installed = call_function(ctx, *factory, nullptr, args); !installed)
-        return std::unexpected(installed.error());
+    VELMORA_TRY_VOID(call_function(ctx, factory, nullptr, args));
     return {};
 }
 

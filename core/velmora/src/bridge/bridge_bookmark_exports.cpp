@@ -5,6 +5,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/url_match.h>
 #include <velmora/json/decode.h>
@@ -53,8 +54,7 @@ std::expected<void, json::Error> decode(json::Value const& value, Command& out)
 {
     json::TaggedReader choice(value, "op", "internally tagged enum Command", json::Shape::ObjectOnly);
     auto tag = choice.tag({ "rename", "move", "createGroupAndMove", "renameGroup", "deleteGroup", "setPinned" });
-    if (!tag)
-        return std::unexpected(tag.error());
+    VELMORA_TRY_VOID(tag);
     switch (*tag) {
     case 0: {
         out.op = Command::Op::Rename;
@@ -103,8 +103,7 @@ std::expected<void, json::Error> decode(json::Value const& value, Command& out)
 std::expected<void, BrowserShellError> apply(Command const& command, bookmarks::BookmarksSnapshot& snapshot)
 {
     auto drop = [](auto result) -> std::expected<void, BrowserShellError> {
-        if (!result)
-            return std::unexpected(result.error());
+        VELMORA_TRY_VOID(result);
         return {};
     };
     switch (command.op) {
@@ -117,16 +116,14 @@ std::expected<void, BrowserShellError> apply(Command const& command, bookmarks::
     case Command::Op::DeleteGroup:
         return bookmarks::delete_group_op(snapshot, command.id);
     case Command::Op::CreateGroupAndMove: {
-        auto name = bookmarks::validated_name(command.text, "group name");
-        if (!name)
-            return std::unexpected(name.error());
+        auto name = VELMORA_TRY(bookmarks::validated_name(command.text, "group name"));
         // A change that fails leaves the store as it was: no group for a bookmark not there.
         if (std::ranges::find(snapshot.entries, command.id, &bookmarks::BookmarkEntry::id) == snapshot.entries.end())
             return std::unexpected(BrowserShellError::resource_not_found(fmt::format("bookmark not found: {}", command.id)));
-        auto found = std::ranges::find(snapshot.groups, *name, &bookmarks::BookmarkGroup::name);
+        auto found = std::ranges::find(snapshot.groups, name, &bookmarks::BookmarkGroup::name);
         std::string group_id = found != snapshot.groups.end()
             ? found->id
-            : snapshot.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), *name }).id;
+            : snapshot.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), name }).id;
         return drop(bookmarks::move_entry_op(snapshot, command.id, group_id));
     }
     case Command::Op::SetPinned:
@@ -182,8 +179,7 @@ bool browser_bookmark_toggle(std::string_view url, std::string_view title)
                 return false;
             }
             auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
-            if (!added)
-                return std::unexpected(added.error());
+            VELMORA_TRY_VOID(added);
             return true;
         });
         if (!changed) {
@@ -204,10 +200,8 @@ bool browser_bookmark_pin(std::string_view url, std::string_view title)
         if (!dir)
             return false;
         auto entry = bookmarks::change_store_appending(*dir, [&](bookmarks::Appending& s) -> std::expected<std::string, BrowserShellError> {
-            auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
-            if (!added)
-                return std::unexpected(added.error());
-            return added->entry.id;
+            auto added = VELMORA_TRY(bookmarks::add_entry(s, url, title_of(title), std::nullopt));
+            return added.entry.id;
         });
         if (!entry) {
             VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] bookmark before Pin failed: {}", entry.error().to_string());

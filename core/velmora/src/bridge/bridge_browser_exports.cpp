@@ -3,6 +3,7 @@
 #include "bridge_guard.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/internal_pages.h>
@@ -151,8 +152,7 @@ std::optional<std::string> open_aside_browser_tab(std::string_view owner_app_id,
     VELMORA_BRIDGE_TEXT(owner_app_id, url);
     return guarded<std::optional<std::string>>("open_aside_browser_tab", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
-            if (auto refused = browser::reject_trusted_control_url(url); !refused)
-                return std::unexpected(std::move(refused).error());
+            VELMORA_TRY_VOID(browser::reject_trusted_control_url(url));
             return browser::open_internal_browser_tab_for_owner(
                 std::string(owner_app_id), session_id, std::string(url), std::nullopt, { .aside = true });
         }();
@@ -166,8 +166,7 @@ std::optional<std::string> open_standalone_browser_tab(std::string_view owner_ap
     VELMORA_BRIDGE_TEXT(owner_app_id, url);
     return guarded<std::optional<std::string>>("open_standalone_browser_tab", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
-            if (auto refused = browser::reject_trusted_control_url(url); !refused)
-                return std::unexpected(std::move(refused).error());
+            VELMORA_TRY_VOID(browser::reject_trusted_control_url(url));
             return browser::open_internal_browser_tab_for_owner(std::string(owner_app_id), session_id, std::string(url),
                 std::nullopt, { .standalone = true, .ephemeral = ephemeral_web_data, .url_callback = url_callback });
         }();
@@ -181,8 +180,7 @@ std::optional<std::string> open_trusted_browser_tab_with_id(std::string_view own
     VELMORA_BRIDGE_TEXT(owner_app_id, url, requested_tab_id);
     return guarded<std::optional<std::string>>("open_trusted_browser_tab_with_id", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
-            if (auto live = require_authority(); !live)
-                return std::unexpected(std::move(live).error());
+            VELMORA_TRY_VOID(require_authority());
             return browser::open_internal_browser_tab_for_owner(
                 std::string(owner_app_id), session_id, std::string(url), std::string(requested_tab_id), {});
         }();
@@ -196,8 +194,7 @@ std::optional<std::string> open_unowned_browser_tab(std::string_view url)
     return guarded<std::optional<std::string>>("open_unowned_browser_tab", std::nullopt, [&] {
         auto result = [&]() -> OpenResult {
             if (browser::extract_url_scheme(url) == browser::VELMORA_SCHEME) {
-                if (auto live = require_authority(); !live)
-                    return std::unexpected(std::move(live).error());
+                VELMORA_TRY_VOID(require_authority());
                 return browser::open_internal_browser_tab(std::string(url), std::nullopt);
             }
             return browser::open(std::string(url), std::nullopt);
@@ -436,8 +433,7 @@ std::expected<void, std::string> start_browser_tab_download_reporting(std::strin
             auto host = browser::browser_tab_host();
             if (!host)
                 return std::unexpected(NyAppError::runtime("the browser is not linked"));
-            if (auto running = host->browser_session(); !running)
-                return std::unexpected(std::move(running).error());
+            VELMORA_TRY_VOID(host->browser_session());
             webview::DownloadRequest request;
             request.url = trimmed_url;
             request.user_agent = browser::normalize_optional_string(user_agent);

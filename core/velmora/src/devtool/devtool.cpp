@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/host/error.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
@@ -108,10 +109,8 @@ std::expected<void, std::string> restart_sync_with(DevServerGate& gate, std::str
     if (!sync)
         return std::unexpected(error::Error::internal("Velmora native runtime is not initialized").to_string());
     auto const appid = std::string(base::trim(requested));
-    auto result = (*sync)(appid);
-    if (!result)
-        return std::unexpected(std::move(result).error());
-    switch (result->kind) {
+    auto result = VELMORA_TRY((*sync)(appid));
+    switch (result.kind) {
     case DevBundleSync::Kind::NotConfigured:
         return {};
     case DevBundleSync::Kind::NotPublished:
@@ -126,7 +125,7 @@ std::expected<void, std::string> restart_sync_with(DevServerGate& gate, std::str
         return std::unexpected(fmt::format(
             "synced dev nyapp bundle for {} but cannot update its running instance: the mini-app runtime is not linked",
             appid));
-    running->set_dev_bundle_root(appid, result->path);
+    running->set_dev_bundle_root(appid, result.path);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/store/bundle_sources.h>
@@ -142,17 +143,15 @@ std::expected<void, std::string> place_file(DevManifestFile const& file, std::st
         return {};
     }
 
-    auto response = sync::http_get(file_url, file.size);
-    if (!response)
-        return std::unexpected(std::move(response).error());
-    if (response->status != 200)
-        return std::unexpected(fmt::format("GET {} returned HTTP {}", file_url, response->status));
-    if (response->body.size() != file.size)
+    auto response = VELMORA_TRY(sync::http_get(file_url, file.size));
+    if (response.status != 200)
+        return std::unexpected(fmt::format("GET {} returned HTTP {}", file_url, response.status));
+    if (response.body.size() != file.size)
         return std::unexpected(fmt::format(
-            "dev file size mismatch for {}: expected {}, got {}", file.path, file.size, response->body.size()));
-    if (matches_hash(file.hash, response->body) != true)
+            "dev file size mismatch for {}: expected {}, got {}", file.path, file.size, response.body.size()));
+    if (matches_hash(file.hash, response.body) != true)
         return std::unexpected(fmt::format("dev file hash mismatch for {}: expected {}", file.path, file.hash));
-    if (auto written = write_bytes(target, response->body); !written)
+    if (auto written = write_bytes(target, response.body); !written)
         return std::unexpected(fmt::format("failed to write {}: {}", target.string(), written.error()));
     return {};
 }
@@ -319,18 +318,15 @@ std::expected<DevBundleSync, std::string> sync_dev_bundle_at(SyncTarget const& t
     // 2-4. The manifest, checked in full before anything is written.
     auto const encoded_id = sync::encode_path_component(appid);
     auto const manifest_url = sync::dev_bundle_url(base_url, fmt::format("nyapp/{}/manifest.json", encoded_id));
-    auto response = sync::http_get(manifest_url, sync::MAX_MANIFEST_BYTES);
-    if (!response)
-        return std::unexpected(std::move(response).error());
-    if (response->status == 404)
+    auto response = VELMORA_TRY(sync::http_get(manifest_url, sync::MAX_MANIFEST_BYTES));
+    if (response.status == 404)
         return DevBundleSync::not_published();
-    if (response->status != 200)
-        return std::unexpected(fmt::format("GET {} returned HTTP {}", manifest_url, response->status));
-    auto manifest = parse_dev_manifest(response->body);
+    if (response.status != 200)
+        return std::unexpected(fmt::format("GET {} returned HTTP {}", manifest_url, response.status));
+    auto manifest = parse_dev_manifest(response.body);
     if (!manifest)
         return std::unexpected(fmt::format("invalid dev manifest from {}: {}", manifest_url, manifest.error()));
-    if (auto checked = check_dev_manifest(*manifest, appid); !checked)
-        return std::unexpected(std::move(checked).error());
+    VELMORA_TRY_VOID(check_dev_manifest(*manifest, appid));
 
     // 5. An unchanged build is served from the cache as it is.
     auto const cache_dir = app_cache_dir(target.data_dir, appid);
@@ -365,16 +361,13 @@ std::expected<DevBundleSync, std::string> sync_dev_bundle_at(SyncTarget const& t
     for (auto const& file : manifest->files) {
         auto const file_url = sync::dev_bundle_url(base_url,
             fmt::format("nyapp/{}/files/{}", encoded_id, sync::encode_path_component(file.path)));
-        if (auto placed = place_file(file, file_url, old_manifest ? &*old_manifest : nullptr, old_files, current, staging);
-            !placed)
-            return std::unexpected(std::move(placed).error());
+        VELMORA_TRY_VOID(place_file(file, file_url, old_manifest ? &*old_manifest : nullptr, old_files, current, staging));
     }
 
     // 8-9. The record of the build, then the switch.
     if (auto written = write_bytes(staging / LOCAL_MANIFEST_NAME, write_dev_manifest(*manifest)); !written)
         return std::unexpected(fmt::format("failed to write local dev manifest: {}", written.error()));
-    if (auto published = publish(cache_dir, staging); !published)
-        return std::unexpected(std::move(published).error());
+    VELMORA_TRY_VOID(publish(cache_dir, staging));
 
     // 10.
     nyapp::register_nyapp_bundle_source(appid, nyapp::NyAppBundleSource::dev_root(current));

@@ -4,6 +4,7 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser/chooser.h>
 #include <velmora/browser/document_sessions.h>
 #include <velmora/browser/downloads.h>
@@ -132,10 +133,8 @@ public:
 
     std::expected<std::uint64_t, NyAppError> browser_session() override
     {
-        auto app = ensure_browser_nyapp();
-        if (!app)
-            return std::unexpected(std::move(app).error());
-        return (*app)->session().id();
+        auto app = VELMORA_TRY(ensure_browser_nyapp());
+        return app->session().id();
     }
 
     std::optional<std::uint64_t> app_session(std::string const& app_id) override
@@ -165,19 +164,15 @@ public:
 
     std::expected<void, NyAppError> notify_page_started(std::string const& tab_path, std::uint64_t session) override
     {
-        auto page = bound_page(tab_path, session);
-        if (!page)
-            return std::unexpected(std::move(page).error());
-        (*page)->handle_navigation_started();
+        auto page = VELMORA_TRY(bound_page(tab_path, session));
+        page->handle_navigation_started();
         return {};
     }
 
     std::expected<void, NyAppError> notify_page_loaded(std::string const& tab_path, std::uint64_t session) override
     {
-        auto page = bound_page(tab_path, session);
-        if (!page)
-            return std::unexpected(std::move(page).error());
-        (*page)->handle_loaded();
+        auto page = VELMORA_TRY(bound_page(tab_path, session));
+        page->handle_loaded();
         return {};
     }
 
@@ -239,28 +234,24 @@ public:
     std::expected<void, NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
         std::string const& tab_path, std::uint64_t session, std::uint64_t generation, std::string const& url) override
     {
-        auto app = ensure_browser_nyapp();
-        if (!app)
-            return std::unexpected(std::move(app).error());
-        auto target = browser::internal_page_target_for_url(nyapp::NyApps::initial_route(**app), url);
+        auto app = VELMORA_TRY(ensure_browser_nyapp());
+        auto target = browser::internal_page_target_for_url(nyapp::NyApps::initial_route(*app), url);
         if (!target)
             return std::unexpected(
                 NyAppError::resource_not_found(fmt::format("browser internal route not registered for url: {}", url)));
-        auto prepared = prepare_internal_tab_page(tab_path);
-        if (!prepared)
-            return std::unexpected(std::move(prepared).error());
-        auto page = *prepared;
+        auto prepared = VELMORA_TRY(prepare_internal_tab_page(tab_path));
+        auto page = prepared;
         auto found = browser::browser_document_sessions();
         if (!found)
             return std::unexpected(NyAppError::runtime(found.error()));
         auto sessions = *found;
-        auto bytes = (*app)->read_bytes(target->route);
+        auto bytes = app->read_bytes(target->route);
         if (!bytes)
             return std::unexpected(
                 NyAppError::resource_not_found(fmt::format("trusted control document root is unavailable: {}", target->route)));
         std::string html = base::utf8_lossy(*bytes);
-        if (auto css = (*app)->read_bytes("nyapp.css"))
-            html = nyapp::inject_css(**app, html, *css, target->route);
+        if (auto css = app->read_bytes("nyapp.css"))
+            html = nyapp::inject_css(*app, html, *css, target->route);
 
         browser::TrustedDocumentPage binding;
         binding.bridge_nonce = page->bridge_nonce();
@@ -295,8 +286,7 @@ public:
     std::expected<void, NyAppError> bound_internal_tab_page(std::string const& tab_path, std::uint64_t session) override
     {
         auto page = bound_page(tab_path, session);
-        if (!page)
-            return std::unexpected(std::move(page).error());
+        VELMORA_TRY_VOID(page);
         return {};
     }
 
@@ -411,8 +401,7 @@ public:
         auto platform = nyapp::runtime_registry::get_platform();
         if (!platform)
             return std::unexpected(NyAppError::runtime("the platform is not initialized"));
-        if (auto running = browser_session(); !running)
-            return std::unexpected(std::move(running).error());
+        VELMORA_TRY_VOID(browser_session());
         browser::BrowserDownloadContext context;
         context.data_dir = platform->data_dir();
         std::weak_ptr<nyapp::AppEventBus> events = m_events;
@@ -446,18 +435,13 @@ private:
 
     std::expected<std::shared_ptr<Page>, NyAppError> prepare_internal_tab_page(std::string const& tab_path)
     {
-        auto app = ensure_browser_nyapp();
-        if (!app)
-            return std::unexpected(std::move(app).error());
-        if (auto start = ensure_browser_startup_page(*app); !start)
-            return std::unexpected(std::move(start).error());
+        auto app = VELMORA_TRY(ensure_browser_nyapp());
+        VELMORA_TRY_VOID(ensure_browser_startup_page(app));
         auto apps = tabs_manager();
         if (!apps)
             return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
-        auto page = apps->ensure_headless_page_service(*app, tab_path);
-        if (!page)
-            return std::unexpected(std::move(page).error());
-        auto tab_page = std::dynamic_pointer_cast<Page>(*page);
+        auto page = VELMORA_TRY(apps->ensure_headless_page_service(app, tab_path));
+        auto tab_page = std::dynamic_pointer_cast<Page>(page);
         if (!tab_page)
             return std::unexpected(NyAppError::runtime(fmt::format("browser tab page has no bridge: {}", tab_path)));
         return tab_page;

@@ -41,10 +41,8 @@ json::Value display_language_json(app::DisplayLanguagePreference const& preferen
 
 json::Result decode_appearance(json::Value const& value, app_context::AppearancePreference& out)
 {
-    auto preference = app_context::appearance_preference_from_json(value);
-    if (!preference)
-        return std::unexpected(std::move(preference).error());
-    out = *preference;
+    auto preference = VELMORA_TRY(app_context::appearance_preference_from_json(value));
+    out = preference;
     return {};
 }
 
@@ -238,12 +236,10 @@ std::vector<nyapp::HostEntry> routes(std::shared_ptr<surface::HostAppearance> se
     }));
     entries.push_back(entry("setAppearancePreference", false, [service](std::optional<std::string> input, auto) {
         return later([service, input = std::move(input)]() -> nyapp::HostCallResult {
-            auto parsed = nyapp::parse_input<SetPreferenceInput>(input);
-            if (!parsed)
-                return std::unexpected(std::move(parsed).error());
+            auto parsed = VELMORA_TRY(nyapp::parse_input<SetPreferenceInput>(input));
             if (!service)
                 return std::unexpected(not_available());
-            auto state = service->set_host_appearance_preference(parsed->preference);
+            auto state = service->set_host_appearance_preference(parsed.preference);
             if (!state)
                 return std::unexpected(surface::to_nyapp_error(std::move(state).error()));
             return nyapp::serialize_result(appearance_json(state->preference));
@@ -304,12 +300,10 @@ std::vector<nyapp::HostEntry> routes(std::shared_ptr<surface::DisplayLanguageSer
     }));
     entries.push_back(entry("setDisplayLanguagePreference", false, [service](std::optional<std::string> input, auto) {
         return later([service, input = std::move(input)]() -> nyapp::HostCallResult {
-            auto parsed = nyapp::parse_input<SetPreferenceInput>(input);
-            if (!parsed)
-                return std::unexpected(std::move(parsed).error());
+            auto parsed = VELMORA_TRY(nyapp::parse_input<SetPreferenceInput>(input));
             if (!service)
                 return std::unexpected(not_available());
-            if (auto set = service->set_display_language_preference(parsed->preference); !set)
+            if (auto set = service->set_display_language_preference(parsed.preference); !set)
                 return std::unexpected(surface::to_nyapp_error(std::move(set).error()));
             return nyapp::serialize_result(to_json(service->display_language_state().preference));
         });

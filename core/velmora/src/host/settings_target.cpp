@@ -1,6 +1,7 @@
 #include <velmora/host/settings_target.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/host/host_addon.h>
 #include <velmora/json/decode.h>
 #include <velmora/log/plain.h>
@@ -94,12 +95,10 @@ std::expected<void, Error> check_control_app_page(SettingsDestination::ControlAp
     nyapp::HostRouteRegistry const& routes)
 {
     std::string path = target.app_id + "/nyapp.json";
-    auto manifest = parse_manifest(platform, path);
-    if (!manifest)
-        return std::unexpected(std::move(manifest).error());
-    if (manifest->app_id != target.app_id)
-        return std::unexpected(error(Kind::ManifestAppIdMismatch, path, manifest->app_id, target.app_id));
-    auto const* page = find_page(*manifest, target.page);
+    auto manifest = VELMORA_TRY(parse_manifest(platform, path));
+    if (manifest.app_id != target.app_id)
+        return std::unexpected(error(Kind::ManifestAppIdMismatch, path, manifest.app_id, target.app_id));
+    auto const* page = find_page(manifest, target.page);
     if (!page)
         return std::unexpected(error(Kind::MissingManifestPage, target.app_id, target.page));
     if (auto exists = validate_asset_exists(platform, target.app_id + "/" + page->path); !exists)
@@ -123,12 +122,10 @@ std::expected<void, Error> check_browser_page(SettingsDestination::BrowserContro
     if (!config.capabilities || !config.capabilities->browser)
         return std::unexpected(error(Kind::BrowserCapabilityDisabled));
     std::string path = std::string(BROWSER_APP_ID) + "/nyapp.json";
-    auto manifest = parse_manifest(platform, path);
-    if (!manifest)
-        return std::unexpected(std::move(manifest).error());
-    if (manifest->app_id != BROWSER_APP_ID)
-        return std::unexpected(error(Kind::ManifestAppIdMismatch, path, manifest->app_id, std::string(BROWSER_APP_ID)));
-    auto const* page = find_page(*manifest, std::string_view(key).substr(1));
+    auto manifest = VELMORA_TRY(parse_manifest(platform, path));
+    if (manifest.app_id != BROWSER_APP_ID)
+        return std::unexpected(error(Kind::ManifestAppIdMismatch, path, manifest.app_id, std::string(BROWSER_APP_ID)));
+    auto const* page = find_page(manifest, std::string_view(key).substr(1));
     if (!page)
         return std::unexpected(error(Kind::BrowserRouteNotPredeclared, key));
     if (auto exists = validate_asset_exists(platform, std::string(BROWSER_APP_ID) + "/" + page->path); !exists)
@@ -285,13 +282,12 @@ std::expected<ValidatedStaticSettingsTargets, StaticSettingsTargetError> validat
                 destination.reset();
             } else if (identity) {
                 return std::unexpected(std::move(*identity));
-            } else if (auto checked = check_control_app_page(*page, registrar, platform, routes); !checked) {
-                return std::unexpected(std::move(checked).error());
+            } else {
+                VELMORA_TRY_VOID(check_control_app_page(*page, registrar, platform, routes));
             }
         } else {
             auto const& browser = std::get<SettingsDestination::BrowserControlPage>(destination->value);
-            if (auto checked = check_browser_page(browser, registrar, config, platform, routes); !checked)
-                return std::unexpected(std::move(checked).error());
+            VELMORA_TRY_VOID(check_browser_page(browser, registrar, config, platform, routes));
         }
     }
 

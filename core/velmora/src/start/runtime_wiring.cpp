@@ -1,5 +1,6 @@
 #include "runtime_wiring.h"
 
+#include <velmora/base/try.h>
 #include <velmora/host/observe.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/platform_text.h>
@@ -185,11 +186,9 @@ ProductionRuntime make_production_runtime(
             .view_scripts = &view_scripts,
             .install_plugin_runtime = &install_plugin_runtime,
         });
-        auto started = nyapp::LogicWorkerPool::init(std::move(options));
-        if (!started)
-            return std::unexpected(started.error());
-        pool->set(*started);
-        return std::shared_ptr<nyapp::NyAppWorkers>(*started);
+        auto started = VELMORA_TRY(nyapp::LogicWorkerPool::init(std::move(options)));
+        pool->set(started);
+        return std::shared_ptr<nyapp::NyAppWorkers>(started);
     };
     wiring.logic = pool;
     wiring.pages = nyapp::pages::make_page_services();

@@ -160,7 +160,7 @@ TEST(ProductCli, CommandNamesFollowTheGrammarAndAvoidReservedWords)
     }
 }
 
-TEST(ProductCliDeathTest, BadRegistrationsStopTheProcess)
+TEST(ProductCommandsDeathTest, BadRegistrationsStopTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(product_cli::ProductCli().command("help", "", {}), "product CLI command `help` is reserved by Velmora");

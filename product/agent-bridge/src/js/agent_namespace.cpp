@@ -10,6 +10,7 @@
 #include <brevon/agent_bridge/session.h>
 
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/host/observe.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
@@ -75,12 +76,10 @@ std::expected<session::SpawnOptions, std::string> decode_spawn(std::string const
             return std::unexpected(at_end(text, fmt::format("invalid type: {}, expected a string", type_name(*it))));
         return std::optional<std::string>(it->get<std::string>());
     };
-    auto program = string_member("program", true);
-    if (!program)
-        return std::unexpected(program.error());
-    options.program = locate::Program::parse(**program);
+    auto program = VELMORA_TRY(string_member("program", true));
+    options.program = locate::Program::parse(*program);
     if (!options.program)
-        return std::unexpected(at_end(text, fmt::format("unknown program `{}`, expected one of codex, kimi", **program)));
+        return std::unexpected(at_end(text, fmt::format("unknown program `{}`, expected one of codex, kimi", *program)));
     if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) {
         if (!it->is_array())
             return std::unexpected(at_end(text, fmt::format("invalid type: {}, expected a sequence", type_name(*it))));
@@ -90,10 +89,8 @@ std::expected<session::SpawnOptions, std::string> decode_spawn(std::string const
             options.args.push_back(arg.get<std::string>());
         }
     }
-    auto cwd = string_member("cwd", true);
-    if (!cwd)
-        return std::unexpected(cwd.error());
-    options.cwd = **cwd;
+    auto cwd = VELMORA_TRY(string_member("cwd", true));
+    options.cwd = *cwd;
     if (auto it = parsed.find("env"); it != parsed.end() && !it->is_null()) {
         if (!it->is_object())
             return std::unexpected(at_end(text, fmt::format("invalid type: {}, expected a map", type_name(*it))));
@@ -106,14 +103,10 @@ std::expected<session::SpawnOptions, std::string> decode_spawn(std::string const
                 return std::unexpected(at_end(text, fmt::format("invalid type: {}, expected a string or null", type_name(value))));
         }
     }
-    auto program_path = string_member("programPath", false);
-    if (!program_path)
-        return std::unexpected(program_path.error());
-    options.program_path = *program_path;
-    auto label = string_member("label", false);
-    if (!label)
-        return std::unexpected(label.error());
-    options.label = *label;
+    auto program_path = VELMORA_TRY(string_member("programPath", false));
+    options.program_path = program_path;
+    auto label = VELMORA_TRY(string_member("label", false));
+    options.label = label;
     if (auto it = parsed.find("mcp"); it != parsed.end()) {
         if (!it->is_boolean())
             return std::unexpected(at_end(text, fmt::format("invalid type: {}, expected a boolean", type_name(*it))));
@@ -161,19 +154,15 @@ std::expected<JSValueRef, ScriptError> agent_detect(CallArgs const& call, Caller
         if (!JSValueIsArray(ctx, programs))
             return std::unexpected(ScriptError::type_error("detect expects an array of program names"));
         auto* array = JSValueToObject(ctx, programs, nullptr);
-        auto length = velmora::script::get_property(ctx, array, "length");
-        if (!length)
-            return std::unexpected(length.error());
+        auto length = VELMORA_TRY(velmora::script::get_property(ctx, array, "length"));
         names.emplace();
-        auto const count = static_cast<unsigned>(JSValueToNumber(ctx, *length, nullptr));
+        auto const count = static_cast<unsigned>(JSValueToNumber(ctx, length, nullptr));
         for (unsigned i = 0; i < count; ++i) {
             JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, nullptr);
             if (!JSValueIsString(ctx, element))
                 return std::unexpected(ScriptError::type_error("detect expects an array of program names"));
-            auto name = velmora::script::to_string(ctx, element);
-            if (!name)
-                return std::unexpected(name.error());
-            names->push_back(std::move(*name));
+            auto name = VELMORA_TRY(velmora::script::to_string(ctx, element));
+            names->push_back(std::move(name));
         }
     }
     if (!is_plain_options(ctx, call.arg(1)))
@@ -197,20 +186,17 @@ std::expected<JSValueRef, ScriptError> agent_detect(CallArgs const& call, Caller
         return rejected(ctx, allowed.error());
     if (options_error)
         return rejected(ctx, *options_error);
-    auto pending = make_pending(ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred, [names = std::move(names), refresh](velmora::script::Deferred& deferred) {
+    auto pending = VELMORA_TRY(make_pending(ctx));
+    on_host(pending.deferred, [names = std::move(names), refresh](velmora::script::Deferred& deferred) {
         ensure_cache_file();
         resolve_text(deferred, detect::to_json_text(detect::global().detect(names, refresh)));
     });
-    return pending->promise;
+    return pending.promise;
 }
 
 std::expected<JSValueRef, ScriptError> agent_spawn(CallArgs const& call, Caller const& caller)
 {
-    if (auto enough = require_args(call, 1, "spawn"); !enough)
-        return std::unexpected(enough.error());
+    VELMORA_TRY_VOID(require_args(call, 1, "spawn"));
     if (!JSValueIsObject(call.ctx, call.arg(0)))
         return std::unexpected(type_error("E_TYPE", "spawn options must be an object"));
     auto const allowed = caller_allowed(caller.app_id);
@@ -223,12 +209,9 @@ std::expected<JSValueRef, ScriptError> agent_spawn(CallArgs const& call, Caller 
     if (!options)
         return rejected(call.ctx, type_error("E_TYPE", fmt::format("E_AGENT_SPAWN_FAILED: invalid spawn options: {}", options.error())));
     auto poster = velmora::script::ContextPoster::create(call.ctx);
-    if (!poster)
-        return std::unexpected(poster.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred,
+    VELMORA_TRY_VOID(poster);
+    auto pending = VELMORA_TRY(make_pending(call.ctx));
+    on_host(pending.deferred,
         [options = std::move(*options), owner = caller.owner, poster = std::move(*poster)](velmora::script::Deferred& deferred) mutable {
             ensure_cache_file();
             auto started = session::spawn_for(owner, options);
@@ -246,28 +229,23 @@ std::expected<JSValueRef, ScriptError> agent_spawn(CallArgs const& call, Caller 
                     shared->resolve(*made);
             });
         });
-    return pending->promise;
+    return pending.promise;
 }
 
 std::expected<JSValueRef, ScriptError> settle_directory(JSContextRef ctx, std::expected<std::string, AgentError> const& answer)
 {
-    auto pending = make_pending(ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
+    auto pending = VELMORA_TRY(make_pending(ctx));
     if (answer)
-        pending->deferred->resolve(velmora::script::make_string(ctx, *answer));
+        pending.deferred->resolve(velmora::script::make_string(ctx, *answer));
     else
-        pending->deferred->reject(script_error(answer.error()));
-    return pending->promise;
+        pending.deferred->reject(script_error(answer.error()));
+    return pending.promise;
 }
 
 std::expected<JSValueRef, ScriptError> agent_resolve_directory(CallArgs const& call, Caller const& caller)
 {
-    if (auto enough = require_args(call, 1, "resolveDirectory"); !enough)
-        return std::unexpected(enough.error());
-    auto reference = string_arg(call, 0);
-    if (!reference)
-        return std::unexpected(reference.error());
+    VELMORA_TRY_VOID(require_args(call, 1, "resolveDirectory"));
+    auto reference = VELMORA_TRY(string_arg(call, 0));
     if (auto allowed = caller_allowed(caller.app_id); !allowed)
         return rejected(call.ctx, allowed.error());
     auto app = caller.app.lock();
@@ -279,7 +257,7 @@ std::expected<JSValueRef, ScriptError> agent_resolve_directory(CallArgs const& c
             return std::unexpected(path.error().text());
         return *path;
     };
-    return settle_directory(call.ctx, directory::resolve(*reference, grants));
+    return settle_directory(call.ctx, directory::resolve(reference, grants));
 }
 
 std::expected<JSValueRef, ScriptError> agent_default_workspace(CallArgs const& call, Caller const& caller)
@@ -293,12 +271,10 @@ std::expected<JSValueRef, ScriptError> agent_limits(CallArgs const& call, Caller
 {
     if (auto allowed = caller_allowed(caller.app_id); !allowed)
         return rejected(call.ctx, allowed.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    resolve_text(*pending->deferred,
+    auto pending = VELMORA_TRY(make_pending(call.ctx));
+    resolve_text(*pending.deferred,
         json { { "maxRunningSessions", AgentError::MAX_RUNNING_SESSIONS }, { "maxLiveSessions", session::MAX_LIVE_SESSIONS } }.dump());
-    return pending->promise;
+    return pending.promise;
 }
 
 std::string duration_text(std::chrono::nanoseconds elapsed)
@@ -376,8 +352,7 @@ std::expected<void, ScriptError> agent_namespace(
     if (!context.set_service(guard))
         SessionOwnerGuard::retire(caller.owner);
     JSContextRef ctx = velmora::script::global_context(context);
-    if (auto defined = define_session_class(ctx); !defined)
-        return std::unexpected(defined.error());
+    VELMORA_TRY_VOID(define_session_class(ctx));
     JSObjectRef agent = JSObjectMake(ctx, nullptr, nullptr);
     using Member = std::expected<JSValueRef, ScriptError> (*)(CallArgs const&, Caller const&);
     struct Entry {
@@ -395,8 +370,7 @@ std::expected<void, ScriptError> agent_namespace(
     for (auto const& member : members) {
         auto defined = velmora::logic::define_member(
             ctx, agent, member.fact, [caller, body = member.body](CallArgs const& call) { return body(call, caller); });
-        if (!defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(defined);
     }
     std::vector<AgentMemberInstaller> extra;
     {
@@ -404,8 +378,7 @@ std::expected<void, ScriptError> agent_namespace(
         extra = installers();
     }
     for (auto const& install : extra) {
-        if (auto installed = install(context, agent, app); !installed)
-            return std::unexpected(installed.error());
+        VELMORA_TRY_VOID(install(context, agent, app));
     }
     return velmora::script::set_property(ctx, brevon, "agent", agent);
 }

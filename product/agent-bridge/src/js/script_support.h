@@ -6,6 +6,7 @@
 #include <brevon/agent_bridge/error.h>
 
 #include <velmora/base/thread.h>
+#include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/script/engine/engine.h>
@@ -56,20 +57,16 @@ struct Pending {
 
 inline std::expected<Pending, ScriptError> make_pending(JSContextRef ctx)
 {
-    auto made = velmora::script::Deferred::create(ctx);
-    if (!made)
-        return std::unexpected(made.error());
-    return Pending { made->first, std::make_shared<velmora::script::Deferred>(std::move(made->second)) };
+    auto made = VELMORA_TRY(velmora::script::Deferred::create(ctx));
+    return Pending { made.first, std::make_shared<velmora::script::Deferred>(std::move(made.second)) };
 }
 
 // A promise already rejected with `error`.
 inline std::expected<JSValueRef, ScriptError> rejected(JSContextRef ctx, ScriptError error)
 {
-    auto pending = make_pending(ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    pending->deferred->reject(std::move(error));
-    return pending->promise;
+    auto pending = VELMORA_TRY(make_pending(ctx));
+    pending.deferred->reject(std::move(error));
+    return pending.promise;
 }
 
 inline void resolve_text(velmora::script::Deferred& deferred, std::string const& text) { deferred.resolve_json(velmora::json::parse_lenient_or_throw<velmora::json::Value>(text)); }
@@ -146,17 +143,15 @@ template<typename Options>
 std::expected<Options, ScriptError> decode_numbers(JSContextRef ctx, JSValueRef value, std::string_view what,
     std::initializer_list<std::pair<std::string, std::optional<double> Options::*>> fields)
 {
-    auto text = options_text(ctx, value);
-    if (!text)
-        return std::unexpected(text.error());
+    auto text = VELMORA_TRY(options_text(ctx, value));
     Options options;
-    if (!*text)
+    if (!text)
         return options;
-    auto const parsed = velmora::json::parse_lenient<json>(**text);
+    auto const parsed = velmora::json::parse_lenient<json>(*text);
     if (!parsed.is_object())
         return options;
     for (auto const& [key, member] : fields) {
-        auto number = optional_number(parsed, key, **text);
+        auto number = optional_number(parsed, key, *text);
         if (!number)
             return std::unexpected(type_error("E_TYPE", fmt::format("invalid {}: {}", what, number.error())));
         options.*member = *number;

@@ -4,6 +4,7 @@
 
 #include <brevon/agent_bridge/agent_members.h>
 
+#include <velmora/base/try.h>
 #include <velmora/script/engine/engine.h>
 
 namespace brevon::agent_bridge::js {
@@ -33,119 +34,92 @@ std::expected<std::shared_ptr<session::SessionInfo const>, ScriptError> receiver
 
 std::expected<JSValueRef, ScriptError> session_send(CallArgs const& call)
 {
-    if (auto enough = require_args(call, 1, "send"); !enough)
-        return std::unexpected(enough.error());
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
+    VELMORA_TRY_VOID(require_args(call, 1, "send"));
+    auto info = VELMORA_TRY(receiver(call));
     auto line = string_arg(call, 0);
-    if (!line)
-        return std::unexpected(line.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred, [id = (*info)->id, line = std::move(*line)](velmora::script::Deferred& deferred) {
+    VELMORA_TRY_VOID(line);
+    auto pending = VELMORA_TRY(make_pending(call.ctx));
+    on_host(pending.deferred, [id = info->id, line = std::move(*line)](velmora::script::Deferred& deferred) {
         if (auto sent = session::send(id, line); !sent)
             deferred.reject(script_error(sent.error()));
         else
             deferred.resolve_undefined();
     });
-    return pending->promise;
+    return pending.promise;
 }
 
 std::expected<JSValueRef, ScriptError> session_send_mcp(CallArgs const& call)
 {
-    if (auto enough = require_args(call, 2, "sendMcp"); !enough)
-        return std::unexpected(enough.error());
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
+    VELMORA_TRY_VOID(require_args(call, 2, "sendMcp"));
+    auto info = VELMORA_TRY(receiver(call));
     auto line = string_arg(call, 0);
-    if (!line)
-        return std::unexpected(line.error());
+    VELMORA_TRY_VOID(line);
     auto channel = string_arg(call, 1);
-    if (!channel)
-        return std::unexpected(channel.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred,
-        [id = (*info)->id, line = std::move(*line), channel = std::move(*channel)](velmora::script::Deferred& deferred) {
+    VELMORA_TRY_VOID(channel);
+    auto pending = VELMORA_TRY(make_pending(call.ctx));
+    on_host(pending.deferred,
+        [id = info->id, line = std::move(*line), channel = std::move(*channel)](velmora::script::Deferred& deferred) {
             if (auto sent = session::send_mcp(id, channel, line); !sent)
                 deferred.reject(script_error(sent.error()));
             else
                 deferred.resolve_undefined();
         });
-    return pending->promise;
+    return pending.promise;
 }
 
 std::expected<JSValueRef, ScriptError> session_read(CallArgs const& call)
 {
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
+    auto info = VELMORA_TRY(receiver(call));
     if (!is_plain_options(call.ctx, call.arg(0)))
         return std::unexpected(ScriptError::type_error("read options must be an object"));
     auto options = decode_numbers<session::ReadOptions>(call.ctx, call.arg(0), "read options",
         { { "timeoutMs", &session::ReadOptions::timeout_ms }, { "max", &session::ReadOptions::max } });
     if (!options)
         return rejected(call.ctx, options.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    session::read((*info)->id, *options, [deferred = pending->deferred](std::expected<session::ReadResult, AgentError> result) {
+    auto pending = VELMORA_TRY(make_pending(call.ctx));
+    session::read(info->id, *options, [deferred = pending.deferred](std::expected<session::ReadResult, AgentError> result) {
         if (!result)
             deferred->reject(script_error(result.error()));
         else
             resolve_text(*deferred, session::to_json_text(*result));
     });
-    return pending->promise;
+    return pending.promise;
 }
 
 std::expected<JSValueRef, ScriptError> session_kill(CallArgs const& call)
 {
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
+    auto info = VELMORA_TRY(receiver(call));
     if (!is_plain_options(call.ctx, call.arg(0)))
         return std::unexpected(ScriptError::type_error("kill options must be an object"));
     auto options = decode_numbers<session::KillOptions>(call.ctx, call.arg(0), "kill options", { { "graceMs", &session::KillOptions::grace_ms } });
     if (!options)
         return rejected(call.ctx, options.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred, [id = (*info)->id, options = *options](velmora::script::Deferred& deferred) {
+    auto pending = VELMORA_TRY(make_pending(call.ctx));
+    on_host(pending.deferred, [id = info->id, options = *options](velmora::script::Deferred& deferred) {
         if (auto killed = session::kill(id, options); !killed)
             deferred.reject(script_error(killed.error()));
         else
             deferred.resolve_undefined();
     });
-    return pending->promise;
+    return pending.promise;
 }
 
 std::expected<JSValueRef, ScriptError> session_dispose(CallArgs const& call)
 {
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    auto pending = make_pending(call.ctx);
-    if (!pending)
-        return std::unexpected(pending.error());
-    on_host(pending->deferred, [id = (*info)->id](velmora::script::Deferred& deferred) {
+    auto info = VELMORA_TRY(receiver(call));
+    auto pending = VELMORA_TRY(make_pending(call.ctx));
+    on_host(pending.deferred, [id = info->id](velmora::script::Deferred& deferred) {
         session::dispose(id);
         deferred.resolve_undefined();
     });
-    return pending->promise;
+    return pending.promise;
 }
 
 
 std::expected<JSValueRef, ScriptError> session_property(CallArgs const& call, std::string_view name)
 {
-    auto info = receiver(call);
-    if (!info)
-        return std::unexpected(info.error());
-    auto const& s = **info;
+    auto info = VELMORA_TRY(receiver(call));
+    auto const& s = *info;
     auto const ctx = call.ctx;
     if (name == "cwd")
         return velmora::script::make_string(ctx, s.cwd);
@@ -174,9 +148,7 @@ std::expected<void, ScriptError> define_session_class(JSContextRef ctx)
     options.construct = [](CallArgs const&) -> std::expected<std::unique_ptr<velmora::script::NativeObject>, ScriptError> {
         return std::unexpected(type_error("E_ILLEGAL_CONSTRUCTOR", "an AgentSession comes from ny.brevon.agent.spawn()"));
     };
-    auto handle = velmora::script::define_class(ctx, std::move(options));
-    if (!handle)
-        return std::unexpected(handle.error());
+    auto handle = VELMORA_TRY(velmora::script::define_class(ctx, std::move(options)));
     using velmora::logic::extension_member;
     struct Method {
         velmora::logic::NyExtensionMember const& fact;
@@ -190,14 +162,10 @@ std::expected<void, ScriptError> define_session_class(JSContextRef ctx)
         { extension_member(AGENT_MEMBERS, "AgentSession.prototype.dispose"), session_dispose },
     };
     for (auto& method : methods) {
-        if (auto defined = velmora::logic::define_member(ctx, handle->prototype, method.fact, std::move(method.body),
-                velmora::script::PropertyFlags::Hidden);
-            !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(velmora::logic::define_member(ctx, handle.prototype, method.fact, std::move(method.body),
+                velmora::script::PropertyFlags::Hidden));
     }
-    auto define_property = velmora::script::evaluate(ctx, "Object.defineProperty");
-    if (!define_property)
-        return std::unexpected(define_property.error());
+    auto define_property = VELMORA_TRY(velmora::script::evaluate(ctx, "Object.defineProperty"));
     velmora::logic::NyExtensionMember const* const getters[] = { &extension_member(AGENT_MEMBERS, "AgentSession.prototype.cwd"),
         &extension_member(AGENT_MEMBERS, "AgentSession.prototype.id"), &extension_member(AGENT_MEMBERS, "AgentSession.prototype.label"),
         &extension_member(AGENT_MEMBERS, "AgentSession.prototype.mcp"), &extension_member(AGENT_MEMBERS, "AgentSession.prototype.pid"),
@@ -208,13 +176,10 @@ std::expected<void, ScriptError> define_session_class(JSContextRef ctx)
         JSObjectRef getter = velmora::script::make_function(ctx, fmt::format("get {}", name), 0,
             [property = std::string(name)](CallArgs const& call) { return session_property(call, property); });
         JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
-        if (auto set = velmora::script::set_property(ctx, descriptor, "get", getter); !set)
-            return std::unexpected(set.error());
-        if (auto set = velmora::script::set_property(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)); !set)
-            return std::unexpected(set.error());
-        JSValueRef args[] = { handle->prototype, velmora::script::make_string(ctx, name), descriptor };
-        if (auto defined = velmora::script::call_function(ctx, *define_property, nullptr, args); !defined)
-            return std::unexpected(defined.error());
+        VELMORA_TRY_VOID(velmora::script::set_property(ctx, descriptor, "get", getter));
+        VELMORA_TRY_VOID(velmora::script::set_property(ctx, descriptor, "configurable", JSValueMakeBoolean(ctx, true)));
+        JSValueRef args[] = { handle.prototype, velmora::script::make_string(ctx, name), descriptor };
+        VELMORA_TRY_VOID(velmora::script::call_function(ctx, define_property, nullptr, args));
     }
     return {};
 }

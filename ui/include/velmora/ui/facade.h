@@ -1,5 +1,8 @@
 #pragma once
 
+// The user interface's way into the core: the product's add-on, the command line, application
+// links and the core's notifications on the signal bus.
+
 #include <velmora/ui/runtime.h>
 
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The running core as the user interface sees it: its capabilities, its information and its error.
+
 #include <cstdint>
 #include <expected>
 #include <functional>

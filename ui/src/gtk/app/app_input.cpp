@@ -2,6 +2,7 @@
 
 #include "gtk/common/window_numbers.h"
 
+#include <velmora/base/try.h>
 #include <velmora/platform/app_input.h>
 #include <velmora/platform/main_thread.h>
 
@@ -241,8 +242,7 @@ std::expected<std::string, std::string> mouse_on_main(std::optional<std::int64_t
                                       : std::string("no window available for mouse input"));
     auto answer = std::to_string(number_of(window));
     auto content = content_of(window);
-    if (!content)
-        return std::unexpected(content.error());
+    VELMORA_TRY_VOID(content);
     gtk_window_present(window);
     auto const& c = *content;
     std::visit(
@@ -391,15 +391,12 @@ class GtkAppInput final : public platform::AppInput {
 public:
     std::expected<platform::AppMouseResult, PlatformError> perform_app_mouse(platform::AppMouseRequest const& request) override
     {
-        if (auto valid = platform::validate_app_mouse(request.action); !valid)
-            return std::unexpected(valid.error());
+        VELMORA_TRY_VOID(platform::validate_app_mouse(request.action));
         auto number = platform::parse_window_id(request.window_id);
-        if (!number)
-            return std::unexpected(number.error());
+        VELMORA_TRY_VOID(number);
         auto answer = on_main([number = *number, action = request.action] { return mouse_on_main(number, action); },
             "app mouse request was canceled", "app mouse timed out");
-        if (!answer)
-            return std::unexpected(answer.error());
+        VELMORA_TRY_VOID(answer);
         return platform::AppMouseResult { *answer, std::string(platform::action_name(request.action)) };
     }
 
@@ -407,15 +404,13 @@ public:
         platform::AppKeyboardRequest const& request) override
     {
         auto number = platform::parse_window_id(request.window_id);
-        if (!number)
-            return std::unexpected(number.error());
+        VELMORA_TRY_VOID(number);
         std::optional<std::string> reliability;
         if (auto const* press = std::get_if<platform::keyboard::Press>(&request.action); press && !press->modifiers.empty())
             reliability = "native";
         auto answer = on_main([number = *number, action = request.action] { return keyboard_on_main(number, action); },
             "app keyboard request was canceled", "app keyboard timed out");
-        if (!answer)
-            return std::unexpected(answer.error());
+        VELMORA_TRY_VOID(answer);
         return platform::AppKeyboardResult { *answer, std::string(platform::action_name(request.action)), reliability };
     }
 };

@@ -6,6 +6,7 @@
 #include "gtk/nyapp/nyapp_context.h"
 #include "gtk/shell/window/shell_window.h"
 
+#include <velmora/base/try.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/callbacks.h>
@@ -683,8 +684,7 @@ std::expected<std::shared_ptr<shell::NyAppShell>, RuntimeError> quick_start(shel
         return active;
     }
     auto info = initialize_runtime();
-    if (!info)
-        return std::unexpected(info.error());
+    VELMORA_TRY_VOID(info);
     configuration = shell::apply_home_sidebar_rule(std::move(configuration), info->capabilities.raw(), info->nyapp_id);
     auto& ctx = nyapp::nyapp_context();
     if (nyapp::application_shell()) {

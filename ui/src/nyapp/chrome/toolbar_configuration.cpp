@@ -1,5 +1,6 @@
 #include <velmora/ui/nyapp/chrome/toolbar_configuration.h>
 
+#include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/json/lenient.h>
 
@@ -123,10 +124,8 @@ std::expected<NyAppToolbarMode, std::string> toolbar_mode_from_json(std::string_
         auto spec = parsed.find("spec");
         if (spec == parsed.end())
             return std::unexpected("the declared toolbar has no \"spec\"");
-        auto read = spec_of(*spec);
-        if (!read)
-            return std::unexpected(read.error());
-        return NyAppToolbarMode { NyAppToolbarMode::Declarative { *read } };
+        auto read = VELMORA_TRY(spec_of(*spec));
+        return NyAppToolbarMode { NyAppToolbarMode::Declarative { read } };
     }
     return NyAppToolbarMode { NyAppToolbarMode::Hidden {} };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the host keeps its files: the data and cache directories.
+
 #include <expected>
 #include <filesystem>
 #include <optional>

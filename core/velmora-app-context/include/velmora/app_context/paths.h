@@ -1,5 +1,7 @@
 #pragma once
 
+// The host's state folder inside the data directory.
+
 #include <filesystem>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// One result worked out on a named thread of its own.
+
 #include <velmora/base/thread.h>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing a file whole or not at all: through a temporary file, a sync and a rename.
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A broadcast channel over a ring: every receiver sees every value sent after it subscribed.
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A channel from senders to a receiver, bounded or not, with the results of a send and a receive.
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The host executor: the process's workers and blocking pool, delayed and cancellable tasks.
+
 #include <chrono>
 #include <cstddef>
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A channel that carries one value from a sender to a receiver.
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Random bytes from the kernel.
+
 #include <span>
 
 namespace velmora::base {

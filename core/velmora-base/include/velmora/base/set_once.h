@@ -1,5 +1,7 @@
 #pragma once
 
+// A process-wide slot filled at most once.
+
 #include <atomic>
 #include <optional>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Text helpers: trimming, case, and the checks and repair of UTF-8.
+
 #include <cstddef>
 #include <initializer_list>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Named threads, and the names the system keeps for them.
+
 #include <cstddef>
 #include <functional>
 #include <memory>

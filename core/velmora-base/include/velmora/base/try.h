@@ -1,5 +1,7 @@
 #pragma once
 
+// The early return of an error: VELMORA_TRY and VELMORA_TRY_VOID.
+
 #include <expected>
 #include <utility>
 
@@ -14,7 +16,8 @@
         std::move(velmora_try_result_).value();                                             \
     })
 
-// The same for std::expected<void, E>.
+// The same where no value is taken: a std::expected<void, E>, a call whose value is not
+// wanted, or a result already held, whose value then stays where it is.
 #define VELMORA_TRY_VOID(expr)                                                              \
     do {                                                                                    \
         auto&& velmora_try_result_ = (expr);                                                \

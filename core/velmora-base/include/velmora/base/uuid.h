@@ -1,5 +1,7 @@
 #pragma once
 
+// Random version 4 UUIDs.
+
 #include <string>
 
 namespace velmora::base {

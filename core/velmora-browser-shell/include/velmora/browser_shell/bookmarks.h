@@ -9,6 +9,7 @@
 // be written.
 
 #include <velmora/base/broadcast.h>
+#include <velmora/base/try.h>
 #include <velmora/browser_shell/error.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
@@ -209,14 +210,11 @@ auto with_value(F& change, Core core) -> std::expected<typename std::invoke_resu
     } else {
         std::optional<T> result;
         auto done = core([&](Handle& handle) -> std::expected<void, BrowserShellError> {
-            auto value = change(handle);
-            if (!value)
-                return std::unexpected(value.error());
-            result = std::move(*value);
+            auto value = VELMORA_TRY(change(handle));
+            result = std::move(value);
             return {};
         });
-        if (!done)
-            return std::unexpected(done.error());
+        VELMORA_TRY_VOID(done);
         return std::move(*result);
     }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The browser shell's services as start-up sees them: the browser's web user-interface manifest
+// and its pages.
+
 #include <velmora/browser_shell/error.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// How a refusal of the shell state reads in the browser's routes.
+
 #include <velmora/nyapp/package/error.h>
 #include <velmora/shell/error.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The check that a trusted browser control operation comes from the live native host.
+
 #include <velmora/browser/error.h>
 
 #include <expected>

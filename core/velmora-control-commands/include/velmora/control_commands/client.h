@@ -1,5 +1,7 @@
 #pragma once
 
+// The command-line client's slot, which the component that implements it fills.
+
 #include <filesystem>
 #include <functional>
 #include <optional>

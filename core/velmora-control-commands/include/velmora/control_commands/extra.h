@@ -1,5 +1,7 @@
 #pragma once
 
+// The commands a product adds to the command-line client.
+
 #include <functional>
 #include <string>
 #include <string_view>

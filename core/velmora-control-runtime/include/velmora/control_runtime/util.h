@@ -1,5 +1,7 @@
 #pragma once
 
+// Small readers the control handlers share: the size of a PNG picture from its header.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -46,6 +46,7 @@
 //
 // Failures found here carry no position: only faults in the text itself do.
 
+#include <velmora/base/try.h>
 #include <velmora/json/error.h>
 #include <velmora/json/text.h>
 #include <velmora/json/value.h>
@@ -98,10 +99,8 @@ template <class E>
     requires std::is_enum_v<E>
 Result decode_enum(Value const& value, E& out, std::initializer_list<std::string_view> names)
 {
-    auto index = decode_variant(value, names);
-    if (!index)
-        return std::unexpected(std::move(index).error());
-    out = static_cast<E>(*index);
+    auto index = VELMORA_TRY(decode_variant(value, names));
+    out = static_cast<E>(index);
     return {};
 }
 
@@ -284,8 +283,7 @@ template <class T>
 std::expected<T, Error> decode_as(Value const& value)
 {
     T out {};
-    if (auto result = decode(value, out); !result)
-        return std::unexpected(std::move(result).error());
+    VELMORA_TRY_VOID(decode(value, out));
     return out;
 }
 
@@ -296,8 +294,7 @@ std::expected<T, Error> parse_as(std::string_view text, ParseOptions const& opti
     T out {};
     auto result = detail::parse_and_decode(text, options, &out,
         [](void* context, Value const& value) { return decode(value, *static_cast<T*>(context)); });
-    if (!result)
-        return std::unexpected(std::move(result).error());
+    VELMORA_TRY_VOID(result);
     return out;
 }
 

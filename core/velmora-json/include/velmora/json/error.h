@@ -1,5 +1,7 @@
 #pragma once
 
+// The JSON readers' error and the position in the text where a fault was found.
+
 #include <velmora/json/value.h>
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The key-value store's error: its kinds and the store's own message.
+
 #include <cstdint>
 #include <string>
 

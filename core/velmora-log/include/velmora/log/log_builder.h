@@ -1,5 +1,7 @@
 #pragma once
 
+// The builder of one log record, which emits the record when it goes.
+
 #include <velmora/log/log_message.h>
 
 #include <optional>

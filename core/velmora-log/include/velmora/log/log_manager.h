@@ -1,5 +1,8 @@
 #pragma once
 
+// The process-wide log manager that fans every record out to its subscribers, its history and the
+// platform.
+
 #include <velmora/base/broadcast.h>
 #include <velmora/log/log_message.h>
 

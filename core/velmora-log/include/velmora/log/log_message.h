@@ -1,5 +1,7 @@
 #pragma once
 
+// A log record: its level, tag and fields.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,12 +1,5 @@
 #pragma once
 
-#include <velmora/log/log_message.h>
-
-#include <atomic>
-#include <cstdint>
-#include <fmt/core.h>
-#include <string_view>
-
 // The plain logging facade: leveled text lines with a target, and one process-wide logger
 // that receives them. This is how components log:
 //
@@ -15,6 +8,14 @@
 // The level is checked against the global maximum before anything is formatted, so a disabled
 // statement costs one relaxed atomic load. Format strings are checked at compile time. Until a
 // logger is installed and a maximum set (the logging set-up does both) nothing is logged.
+
+#include <velmora/log/log_message.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fmt/core.h>
+#include <string_view>
+
 namespace velmora::log::plain {
 
 // The facade's own numbering: 1 is the most severe. A record of level v is LogLevel 5 - v.

@@ -1,5 +1,10 @@
 #pragma once
 
+// A small structured-logging facade: code reports events (a target, a name, a level and ordered
+// named fields) and the one process-wide subscriber decides what becomes of them. The script
+// runtime reports a script's console output this way, with the fields the log layer reads
+// ("message", "appid", "namespace", "scope", ...). Its levels are LogLevel's five.
+
 #include <velmora/log/log_message.h>
 
 #include <cstdint>
@@ -10,10 +15,6 @@
 #include <utility>
 #include <vector>
 
-// A small structured-logging facade: code reports events (a target, a name, a level and ordered
-// named fields) and the one process-wide subscriber decides what becomes of them. The script
-// runtime reports a script's console output this way, with the fields the log layer reads
-// ("message", "appid", "namespace", "scope", ...). Its levels are LogLevel's five.
 namespace velmora::log::structured {
 
 struct Field {

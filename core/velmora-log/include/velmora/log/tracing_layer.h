@@ -1,5 +1,7 @@
 #pragma once
 
+// The layer that turns the structured facade's events into log records.
+
 #include <velmora/log/log_message.h>
 #include <velmora/log/structured.h>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The registry of pending callbacks through which work finished later by the user interface or a
+// core service is awaited.
+
 #include <velmora/base/channel.h>
 #include <velmora/base/oneshot.h>
 #include <velmora/messaging/callback_result.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The answer to one pending callback: a success text or a failure code.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The requests with which the core asks the user interface to show a mini-app or open a URL.
+
 #include <cstdint>
 #include <optional>
 #include <string>

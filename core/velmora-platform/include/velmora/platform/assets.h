@@ -1,5 +1,7 @@
 #pragma once
 
+// The files shipped with the application, looked up in the bundle directories.
+
 #include <velmora/platform/error.h>
 
 #include <expected>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Desktop banners: small panels over the application's windows. Only one is visible at a time;
+// the others wait in a queue, host banners ahead of mini-app ones. Every accepted banner ends
+// with exactly one outcome, which its requester can wait for. The queue lives here; the panel
+// is drawn by the user-interface layer through a BannerPresenter.
+
 #include <velmora/platform/error.h>
 
 #include <chrono>
@@ -12,10 +17,6 @@
 #include <string_view>
 #include <vector>
 
-// Desktop banners: small panels over the application's windows. Only one is visible at a time;
-// the others wait in a queue, host banners ahead of mini-app ones. Every accepted banner ends
-// with exactly one outcome, which its requester can wait for. The queue lives here; the panel
-// is drawn by the user-interface layer through a BannerPresenter.
 namespace velmora::platform {
 
 inline constexpr std::size_t BANNER_ID_MAX_CHARS = 64;

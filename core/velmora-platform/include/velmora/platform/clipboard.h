@@ -1,5 +1,7 @@
 #pragma once
 
+// The clipboard's kinds and the user interface's answers to a clipboard call.
+
 #include <velmora/platform/error.h>
 
 #include <cstdint>

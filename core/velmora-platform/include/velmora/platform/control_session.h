@@ -1,5 +1,7 @@
 #pragma once
 
+// The stop handler of the running control session.
+
 #include <functional>
 
 namespace velmora::platform {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The machine and its screens: the device's facts and where they are read, and the screen service.
+
 #include <velmora/platform/error.h>
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The error of every platform operation.
+
 #include <cstdint>
 #include <string>
 

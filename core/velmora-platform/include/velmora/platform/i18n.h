@@ -1,5 +1,7 @@
 #pragma once
 
+// The process-wide localizer: the texts of the user interface's language for native code.
+
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,5 +1,9 @@
 #pragma once
 
+// One current position fix. On Linux the fix comes from GeoClue over D-Bus: the desktop's
+// GeoClue agent asks the user for permission when the service starts the client, and a refusal
+// comes back as a D-Bus access error. The answer is a small JSON object or a failure code.
+
 #include <velmora/platform/error.h>
 
 #include <cstdint>
@@ -8,9 +12,6 @@
 #include <string>
 #include <string_view>
 
-// One current position fix. On Linux the fix comes from GeoClue over D-Bus: the desktop's
-// GeoClue agent asks the user for permission when the service starts the client, and a refusal
-// comes back as a D-Bus access error. The answer is a small JSON object or a failure code.
 namespace velmora::platform {
 
 // Failure codes, carried as PlatformError::business(code).

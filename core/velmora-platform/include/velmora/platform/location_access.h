@@ -1,5 +1,8 @@
 #pragma once
 
+// Whether this application may use location, and the seam through which tests stand in for
+// the location service.
+
 #include <velmora/platform/error.h>
 #include <velmora/platform/location.h>
 
@@ -8,8 +11,6 @@
 #include <functional>
 #include <string>
 
-// Whether this application may use location, and the seam through which tests stand in for
-// the location service.
 namespace velmora::platform {
 
 // How long the user may take to answer the agent's question about location access.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The main thread: its record, and the posts that run work on it.
+
 #include <velmora/platform/error.h>
 
 #include <chrono>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The requests of the media services: previews, picking and compressing media, video thumbnails
+// and the native video player.
+
 #include <velmora/platform/error.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Run helpers for work the user interface answers later, and for slow synchronous work.
+
 #include <velmora/platform/error.h>
 
 #include <chrono>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The platform: the one object through which the core reaches the host and the user interface, and
+// the options it is made with.
+
 #include <velmora/platform/app_runtime.h>
 #include <velmora/platform/assets.h>
 #include <velmora/platform/banners.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A share request and its result.
+
 #include <velmora/platform/error.h>
 
 #include <expected>

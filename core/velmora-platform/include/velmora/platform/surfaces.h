@@ -1,5 +1,8 @@
 #pragma once
 
+// Surfaces as the platform sees them: what one shows (a page or a URL), a request for one, and the
+// providers that make them.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The callbacks the user interface answers the core through, and the records that cross with them.
+
 #include <cstdint>
 #include <memory>
 #include <optional>

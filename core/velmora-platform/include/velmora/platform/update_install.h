@@ -1,5 +1,13 @@
 #pragma once
 
+// Installation of a downloaded, verified host-application update. The application lives in a
+// self-contained installation directory; the update is an archive (tar, compressed or not, or
+// zip) of such a directory, or the directory itself. It is unpacked under the update root,
+// checked, and swapped in by a small helper script once the running application has quit; the
+// helper then starts the new version. Nothing here ever asks for raised privileges: an
+// installation the user cannot write (one that belongs to the system's package manager) is
+// updated through the package tools, which the store path opens.
+
 #include <velmora/platform/error.h>
 
 #include <cstdint>
@@ -12,13 +20,6 @@
 #include <string_view>
 #include <vector>
 
-// Installation of a downloaded, verified host-application update. The application lives in a
-// self-contained installation directory; the update is an archive (tar, compressed or not, or
-// zip) of such a directory, or the directory itself. It is unpacked under the update root,
-// checked, and swapped in by a small helper script once the running application has quit; the
-// helper then starts the new version. Nothing here ever asks for raised privileges: an
-// installation the user cannot write (one that belongs to the system's package manager) is
-// updated through the package tools, which the store path opens.
 namespace velmora::platform {
 
 // An installation ready to run: the helper, its log, and the process it waits for.

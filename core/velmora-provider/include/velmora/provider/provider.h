@@ -1,5 +1,8 @@
 #pragma once
 
+// How the framework reaches a cloud back end: the providers of the host fingerprint, the mini-app
+// registry and updates, their records and errors.
+
 #include <cstdint>
 #include <expected>
 #include <functional>

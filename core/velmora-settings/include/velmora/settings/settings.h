@@ -1,5 +1,7 @@
 #pragma once
 
+// The host settings the user changes at run time, and their file.
+
 #include <expected>
 #include <filesystem>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The error of the shell state: its kinds, each with one fixed message.
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The update component's error: its kinds, each with one message and a fixed display form.
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The user interface's answer to a pending callback of the core.
+
 #include <cstdint>
 #include <string_view>
 

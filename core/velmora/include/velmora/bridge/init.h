@@ -1,5 +1,7 @@
 #pragma once
 
+// The core's initialisation entry, which the user interface calls once.
+
 #include <velmora/host/error.h>
 
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The user interface's Settings command and the Settings destination agreed at start-up.
+
 #include <string>
 
 namespace velmora::bridge {

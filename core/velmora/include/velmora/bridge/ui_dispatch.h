@@ -1,5 +1,7 @@
 #pragma once
 
+// The user-interface callbacks as the core calls them, each run on the main thread.
+
 #include <chrono>
 #include <memory>
 

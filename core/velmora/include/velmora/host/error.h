@@ -1,5 +1,7 @@
 #pragma once
 
+// The error of the core's top level.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

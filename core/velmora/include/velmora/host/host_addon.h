@@ -1,5 +1,8 @@
 #pragma once
 
+// Host add-ons: the interface through which a product joins the framework at start-up (its
+// commands, settings targets, script namespaces and launch campaign), and their registration.
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>

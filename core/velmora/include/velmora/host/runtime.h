@@ -1,5 +1,8 @@
 #pragma once
 
+// The slots start-up fills for the rest of the core: the platform and the terminal automation
+// authority.
+
 #include <velmora/host/error.h>
 
 #include <expected>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Start-up: the record of the other subsystems' services it calls, and the steps that bring the
+// core up over a platform.
+
 #include <velmora/host/error.h>
 
 #include <expected>

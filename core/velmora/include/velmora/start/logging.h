@@ -1,15 +1,16 @@
 #pragma once
 
+// Connects the log component to the process: decides the host log level, creates the log
+// manager with a sink that writes every record to the platform log (standard error here),
+// installs the log layer as the structured facade's default subscriber and the core's logger
+// as the plain facade's logger. Also the level operations the user-interface layer reaches.
+
 #include <velmora/log/log_message.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Connects the log component to the process: decides the host log level, creates the log
-// manager with a sink that writes every record to the platform log (standard error here),
-// installs the log layer as the structured facade's default subscriber and the core's logger
-// as the plain facade's logger. Also the level operations the user-interface layer reaches.
 namespace velmora::logging {
 
 // The one-time set-up; the core's initialisation entry calls it before anything else. Later

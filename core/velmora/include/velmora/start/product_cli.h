@@ -1,5 +1,9 @@
 #pragma once
 
+// The command-line check at start-up: the registry of the commands a product adds, the framework's
+// reserved words, and the run of the command-line client when the process was started as a
+// command.
+
 #include <velmora/control_commands/extra.h>
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a desktop banner card is drawn from: its texts, image and actions.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The desktop's clipboard as the clipboard requests need it, and those requests.
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The crash handler that writes the crashing thread's backtrace.
+
 namespace velmora::ui::crash_backtrace {
 
 // Installs, once per process, a handler for SIGSEGV, SIGABRT and SIGTRAP that writes the

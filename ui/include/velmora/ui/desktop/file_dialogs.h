@@ -1,5 +1,7 @@
 #pragma once
 
+// The file choosers, the code scanner and the media picker the core's requests open.
+
 #include <velmora/platform/error.h>
 
 #include <cstdint>

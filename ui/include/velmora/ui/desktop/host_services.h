@@ -1,5 +1,7 @@
 #pragma once
 
+// Desktop services of the host: starting at login, and where a URL is opened.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

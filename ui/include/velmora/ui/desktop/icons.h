@@ -1,5 +1,7 @@
 #pragma once
 
+// Choosing and cutting a mini-app's icon.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The user interface's translated texts in the core's display language.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The machine's network as the network requests need it: the route traffic takes, the local
+// addresses and the monitor that watches them.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Local notifications over the desktop's notification service.
+
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The reply of a code scan as the script API expects it.
+
 #include <string>
 #include <string_view>
 

@@ -1,13 +1,14 @@
 #pragma once
 
+// What a share hands to the desktop: one text (title and text joined, only without files), the
+// link, and the files as absolute paths.
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-// What a share hands to the desktop: one text (title and text joined, only without files), the
-// link, and the files as absolute paths.
 namespace velmora::ui {
 
 inline constexpr std::uint32_t SHARE_FAILED = 1000;

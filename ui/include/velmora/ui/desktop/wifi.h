@@ -1,16 +1,17 @@
 #pragma once
 
+// The core's Wi-Fi requests, served by NetworkManager over D-Bus. Every request is answered once
+// under its callback id: success with a JSON text, failure with a business code as text. No
+// NetworkManager, no Wi-Fi device, or a bus that does not answer in time answers 12001, the
+// code for "no Wi-Fi interface"; nothing waits without a bound: connecting to the bus and all
+// of a request's calls share one bound, and only a scan's and a join's own waits add to it.
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-// The core's Wi-Fi requests, served by NetworkManager over D-Bus. Every request is answered once
-// under its callback id: success with a JSON text, failure with a business code as text. No
-// NetworkManager, no Wi-Fi device, or a bus that does not answer in time answers 12001, the
-// code for "no Wi-Fi interface"; nothing waits without a bound: connecting to the bus and all
-// of a request's calls share one bound, and only a scan's and a join's own waits add to it.
 namespace velmora::ui {
 
 struct WifiHost {

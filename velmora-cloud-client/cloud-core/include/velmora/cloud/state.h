@@ -5,6 +5,7 @@
 // thread that calls it (network, sleeps, lock waits); script bindings run them on a thread of
 // their own and settle the script's promise when they end, so no logic worker ever waits.
 
+#include <velmora/base/try.h>
 #include <velmora/cloud/abort.h>
 #include <velmora/cloud/auth_store.h>
 #include <velmora/cloud/transport.h>
@@ -68,8 +69,7 @@ public:
     template<typename T>
     Result<T> run(std::function<Result<T>(AbortHandle const&)> const& work, AbortHandle const& outer = {}) const
     {
-        if (auto current = check(); !current)
-            return std::unexpected(current.error());
+        VELMORA_TRY_VOID(check());
         auto changes = watch_changes();
         auto abort = std::make_shared<AbortSource>();
         changes->link(abort);
@@ -81,8 +81,7 @@ public:
             return std::unexpected(changed_error());
         if (!value)
             return value;
-        if (auto current = check(); !current)
-            return std::unexpected(current.error());
+        VELMORA_TRY_VOID(check());
         return value;
     }
 

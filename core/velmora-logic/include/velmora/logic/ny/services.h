@@ -1,5 +1,8 @@
 #pragma once
 
+// The logic layer's slots start-up fills: its native control authority and the hooks the surface
+// layer calls.
+
 #include <velmora/platform/i18n.h>
 #include <velmora/surface/surface_observers.h>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The resources a mini-app may be granted beyond its package, and the classes of session a mini-
+// app is admitted as.
+
 #include <cstdint>
 #include <set>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// What start-up and the mini-app runtime hand each other: the logic extensions, the native
+// authorities the runtime creates, and the runtime's services and handles.
+
 #include <velmora/nyapp/package/error.h>
 
 #include <expected>

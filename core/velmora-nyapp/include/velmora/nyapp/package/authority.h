@@ -1,5 +1,7 @@
 #pragma once
 
+// The runtime's platform slot and the authorities that prove a caller is the live native host.
+
 #include <memory>
 #include <utility>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether this run is a development session.
+
 namespace velmora::app_context {
 struct AppConfig;
 }

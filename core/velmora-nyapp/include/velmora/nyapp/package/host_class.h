@@ -1,5 +1,7 @@
 #pragma once
 
+// The class of host the runtime simulates (mobile or desktop), as text and as JSON.
+
 #include <velmora/json/decode.h>
 
 #include <cstdint>

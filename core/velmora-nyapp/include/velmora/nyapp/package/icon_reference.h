@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether an icon reference names a file of the mini-app's own package.
+
 #include <string_view>
 
 namespace velmora::nyapp {

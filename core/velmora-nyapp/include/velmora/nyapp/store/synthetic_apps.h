@@ -1,5 +1,7 @@
 #pragma once
 
+// The registry of synthetic mini-apps: ids that have no package content.
+
 #include <string>
 
 namespace velmora::nyapp {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The installer of the web's cryptography: `crypto` and its subtle interface.
+
 #include <velmora/script/engine/error.h>
 
 #include <expected>

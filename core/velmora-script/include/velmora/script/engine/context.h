@@ -1,5 +1,7 @@
 #pragma once
 
+// A script context and the services native code keeps per context.
+
 #include <velmora/script/engine/error.h>
 
 #include <expected>

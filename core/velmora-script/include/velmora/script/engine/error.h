@@ -1,5 +1,8 @@
 #pragma once
 
+// The script runtime's error: where a failure came from, and a snapshot of a value script code
+// threw.
+
 #include <velmora/json/value.h>
 
 #include <memory>

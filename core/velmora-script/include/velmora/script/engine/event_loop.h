@@ -1,5 +1,7 @@
 #pragma once
 
+// The event loop of one script thread: posted tasks and timers.
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The script runtime's standard modules, which install the web APIs into every new context.
+
+#include <velmora/base/try.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/error.h>
@@ -54,8 +57,7 @@ public:
     // Empty leaves the lookup and the connection to the HTTP client.
     virtual std::expected<std::vector<std::string>, ScriptError> admit(std::string_view url) const
     {
-        if (auto allowed = check(url); !allowed)
-            return std::unexpected(allowed.error());
+        VELMORA_TRY_VOID(check(url));
         return std::vector<std::string> {};
     }
 };

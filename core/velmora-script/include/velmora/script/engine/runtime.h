@@ -1,5 +1,8 @@
 #pragma once
 
+// The script runtime of one thread: its contexts, its event loop and the handle that stops a
+// running script.
+
 #include <velmora/script/engine/error.h>
 
 #include <cstddef>

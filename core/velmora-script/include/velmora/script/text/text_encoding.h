@@ -1,5 +1,8 @@
 #pragma once
 
+// The installers of the web's text encoding APIs: TextEncoder, TextDecoder, atob, btoa and their
+// streams.
+
 #include <velmora/script/engine/error.h>
 
 #include <expected>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The installer of the web's URL and URLSearchParams, and the URL parser for native code that must
+// agree with them.
+
 #include <velmora/script/engine/error.h>
 
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The application: its options and its run.
+
 #include <velmora/ui/gtk/common/main_window.h>
 
 #include <expected>

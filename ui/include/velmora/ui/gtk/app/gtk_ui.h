@@ -1,5 +1,7 @@
 #pragma once
 
+// The GTK user interface's desktop services, installed over the core's callbacks.
+
 #include <memory>
 #include <string>
 

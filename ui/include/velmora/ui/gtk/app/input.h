@@ -1,5 +1,7 @@
 #pragma once
 
+// Synthetic mouse and keyboard input to this application's own windows.
+
 #include <memory>
 #include <optional>
 #include <string>

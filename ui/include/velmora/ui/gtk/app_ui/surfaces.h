@@ -1,5 +1,7 @@
 #pragma once
 
+// The GTK side of the core's surface requests and layout plans.
+
 #include <velmora/platform/ui_callbacks.h>
 
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The development-service mark on the application's main windows.
+
 namespace velmora::ui {
 
 // While the core reports a development-service mark, every main window of the application

@@ -1,5 +1,7 @@
 #pragma once
 
+// Pictures of this application's windows and the decoding of codes in an image.
+
 #include <expected>
 #include <filesystem>
 #include <string>

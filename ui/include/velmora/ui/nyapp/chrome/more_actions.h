@@ -1,5 +1,7 @@
 #pragma once
 
+// A mini-app's more-actions menu: its entries, their report and the capsule menu's actions.
+
 #include <cstdint>
 #include <functional>
 #include <optional>

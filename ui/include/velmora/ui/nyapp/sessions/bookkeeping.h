@@ -1,5 +1,8 @@
 #pragma once
 
+// The user interface's book of mini-app sessions: the core calls and views it works through, and
+// the signals it posts.
+
 #include <velmora/ui/desktop/host_services.h>
 #include <velmora/ui/runtime.h>
 
