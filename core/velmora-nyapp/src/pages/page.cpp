@@ -4,6 +4,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/host_executor.h>
+#include <velmora/base/oneshot.h>
 #include <velmora/base/oneshot_wait.h>
 #include <velmora/base/random.h>
 #include <velmora/json/lenient.h>
@@ -25,6 +26,7 @@
 #include <velmora/webview/tag.h>
 #include <velmora/webview/webview.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -582,6 +584,25 @@ void Page::wait_webview_ready(WebViewReadyDone done)
         else
             done(std::unexpected(outcome->message));
     });
+}
+
+std::expected<void, std::string> Page::await_webview_ready(std::chrono::milliseconds deadline)
+{
+    auto [ready, readiness] = base::make_oneshot<std::expected<void, std::string>>();
+    wait_webview_ready([ready = std::move(ready)](std::expected<void, std::string> outcome) mutable {
+        ready.send(std::move(outcome));
+    });
+    switch (readiness.wait_for(deadline)) {
+    case base::OneShotStatus::Ready:
+        return *readiness.take();
+    case base::OneShotStatus::Closed:
+        return std::unexpected(std::string("webview ready channel closed before result"));
+    case base::OneShotStatus::Pending:
+        break;
+    }
+    if (deadline.count() % 1000 == 0)
+        return std::unexpected(fmt::format("no answer within {} s", deadline.count() / 1000));
+    return std::unexpected(fmt::format("no answer within {} ms", deadline.count()));
 }
 
 std::optional<WebviewSetupResult> Page::setup_result() const

@@ -184,6 +184,17 @@ TEST(PageLifecycle, AResetForgetsTheDocumentAndShowsAShownPageAgain)
     EXPECT_EQ(state.show_state, 0);
 }
 
+// A wait for a page's web view ends with its outcome, or at its deadline for a page whose set-up
+// never runs: the browser's tab set-up waits so, and must not hang on a page that never answers.
+TEST(PageLifecycle, AWaitForTheWebViewEndsWithItsOutcomeOrAtItsDeadline)
+{
+    LifecycleBed bed;
+    auto never = pages::Page::create(bed.app, "pages/index", false);
+    EXPECT_EQ(never->await_webview_ready(150ms), std::unexpected(std::string("no answer within 150 ms")));
+    auto page = bed.start();
+    EXPECT_EQ(page->await_webview_ready(20s), (std::expected<void, std::string> {}));
+}
+
 TEST(PageLifecycle, TheLogicHearsLoadShowReadyOnceEachAndNoRepeatedHideOrUnload)
 {
     LifecycleBed bed;

@@ -2,7 +2,6 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/host_executor.h>
-#include <velmora/base/oneshot.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/chooser.h>
@@ -216,19 +215,7 @@ public:
         auto page = prepare_internal_tab_page(tab_path);
         if (!page)
             return std::unexpected(page.error().to_string());
-        auto [ready, readiness] = base::make_oneshot<std::expected<void, std::string>>();
-        (*page)->wait_webview_ready([ready = std::move(ready)](std::expected<void, std::string> outcome) mutable {
-            ready.send(std::move(outcome));
-        });
-        switch (readiness.wait_for(TAB_PAGE_READY_TIMEOUT)) {
-        case base::OneShotStatus::Ready:
-            return *readiness.take();
-        case base::OneShotStatus::Closed:
-            return std::unexpected(std::string("webview ready channel closed before result"));
-        case base::OneShotStatus::Pending:
-            break;
-        }
-        return std::unexpected(fmt::format("no answer within {} s", TAB_PAGE_READY_TIMEOUT.count() / 1000));
+        return (*page)->await_webview_ready(TAB_PAGE_READY_TIMEOUT);
     }
 
     std::expected<void, NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,

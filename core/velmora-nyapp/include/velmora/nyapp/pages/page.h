@@ -142,6 +142,9 @@ public:
     // when the page goes before an outcome. No time-out of its own.
     using WebViewReadyDone = std::move_only_function<void(std::expected<void, std::string>)>;
     void wait_webview_ready(WebViewReadyDone done);
+    // The same outcome, waited for on the calling thread up to `deadline`; past it, "no answer
+    // within <deadline>", so that a page whose set-up never ends holds up no caller for ever.
+    std::expected<void, std::string> await_webview_ready(std::chrono::milliseconds deadline);
     bool webview_setup_in_progress() const { return m_setup_in_progress.load(); }
 
     std::string base_url() const;
