@@ -536,7 +536,7 @@ TEST(BrowserShellDownloadRoutes, ABrowserDownloadIsRetriedByTheBrowserWhosePages
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
-    browser::install_browser_download_context_provider([&]() -> std::expected<browser::BrowserDownloadContext, NyAppError> {
+    browser::install_browser_download_context_provider([&]() -> std::expected<browser::BrowserDownloadContext, browser::BrowserError> {
         browser::BrowserDownloadContext context;
         context.data_dir = platform_dir();
         context.publish = [&](std::string const& name, std::string const&) {
