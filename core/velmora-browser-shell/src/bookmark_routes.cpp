@@ -421,7 +421,8 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         auto removed = changing(context, [&](BookmarksSnapshot& s) { return remove_all_with_id(s, input.id); });
         if (!removed)
             return removed;
-        VELMORA_TRY_VOID(bookmarks::set_bookmark_pinned(input.id, false));
+        if (auto unpinned = bookmarks::set_bookmark_pinned(input.id, false); !unpinned)
+            return std::unexpected(to_nyapp_error(unpinned.error()));
         return json::Value(nullptr);
     }));
     add("toggle", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
@@ -437,8 +438,10 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         });
         if (!status)
             return status;
-        if (removed_id)
-            VELMORA_TRY_VOID(bookmarks::set_bookmark_pinned(*removed_id, false));
+        if (removed_id) {
+            if (auto unpinned = bookmarks::set_bookmark_pinned(*removed_id, false); !unpinned)
+                return std::unexpected(to_nyapp_error(unpinned.error()));
+        }
         return status;
     }));
     add("getStatus", with_input<UrlInput>([](Context const& context, UrlInput input) -> RouteResult {
@@ -477,7 +480,8 @@ void register_bookmark_routes(std::vector<nyapp::HostEntry>& table)
         }
         if (!known)
             return std::unexpected(NyAppError::resource_not_found(fmt::format("bookmark not found: {}", input.id)));
-        VELMORA_TRY_VOID(bookmarks::set_bookmark_pinned(input.id, input.pinned));
+        if (auto pinned = bookmarks::set_bookmark_pinned(input.id, input.pinned); !pinned)
+            return std::unexpected(to_nyapp_error(pinned.error()));
         json::Value value = json::Value::object();
         value["pinned"] = input.pinned;
         return value;

@@ -6,7 +6,6 @@
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/address_bar.h>
 #include <velmora/browser_shell/history.h>
-#include <velmora/browser_shell/shell_error.h>
 #include <velmora/browser_shell/url_match.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
@@ -978,11 +977,11 @@ std::expected<void, BrowserShellError> reorder_entries(std::vector<BookmarkEntry
     return {};
 }
 
-std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id, bool pinned)
+std::expected<void, BrowserShellError> set_bookmark_pinned(std::string const& id, bool pinned)
 {
     auto changed = shell::runtime::set_pinned(shell::ShellPinTarget::bookmark(id), pinned);
     if (!changed)
-        return std::unexpected(from_shell_error(changed.error()));
+        return std::unexpected(BrowserShellError::shell(std::move(changed).error()));
     // Watchers hear of every pin call that succeeded, one that left the pins as they were too;
     // they coalesce what comes together, so the unpin that follows a removal costs them little.
     if (auto dir = runtime_data_dir(); dir && channel().receiver_count() > 0) {

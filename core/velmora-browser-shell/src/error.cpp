@@ -1,8 +1,18 @@
 #include <velmora/browser_shell/error.h>
 
+#include "shell_error.h"
+
 #include <velmora/nyapp/package/error.h>
+#include <velmora/shell/error.h>
 
 namespace velmora::browser_shell {
+
+BrowserShellError BrowserShellError::shell(shell::ShellError error)
+{
+    BrowserShellError out(Kind::Shell, error.to_string());
+    out.m_shell = std::make_shared<shell::ShellError const>(std::move(error));
+    return out;
+}
 
 std::string BrowserShellError::to_string() const
 {
@@ -21,6 +31,7 @@ nyapp::NyAppError to_nyapp_error(BrowserShellError const& error)
     case BrowserShellError::Kind::Io: return { NK::IoError, error.text() };
     case BrowserShellError::Kind::Runtime: break;
     case BrowserShellError::Kind::Bridge: return { NK::Bridge, error.text() };
+    case BrowserShellError::Kind::Shell: return from_shell_error(*error.shell_error());
     }
     return { NK::Runtime, error.text() };
 }

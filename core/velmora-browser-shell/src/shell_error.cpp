@@ -1,4 +1,4 @@
-#include <velmora/browser_shell/shell_error.h>
+#include "shell_error.h"
 
 #include <velmora/shell/pin.h>
 #include <nlohmann/json.hpp>

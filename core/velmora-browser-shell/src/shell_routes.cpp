@@ -2,7 +2,7 @@
 
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
-#include <velmora/browser_shell/shell_error.h>
+#include "shell_error.h"
 #include <velmora/json/decode.h>
 #include <velmora/shell/pin.h>
 #include <velmora/shell/runtime.h>

@@ -1,6 +1,9 @@
 #include <velmora/browser_shell/error.h>
 
+#include "shell_error.h"
+
 #include <velmora/nyapp/package/error.h>
+#include <velmora/shell/error.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,22 @@ TEST(BrowserShellError, CrossesAsTheRuntimesErrorOfTheSameKindAndText)
         EXPECT_EQ(c.error.to_string(), c.display);
         EXPECT_EQ(c.error.to_string(), c.expected.to_string());
         EXPECT_EQ(to_nyapp_error(c.error), c.expected);
+    }
+}
+
+// A pin refusal travels in the shell error whole and reaches the mini-app as the answer the shell
+// routes give for it: the pin limit keeps its host code and detail.
+TEST(BrowserShellError, AShellRefusalCrossesAsTheShellRoutesAnswer)
+{
+    for (auto const& refused : { shell::ShellError::pin_limit(8),
+             shell::ShellError::invalid_state("reorder requires every current Pin exactly once"),
+             shell::ShellError::pins_changed() }) {
+        SCOPED_TRACE(refused.to_string());
+        auto const error = BrowserShellError::shell(refused);
+        EXPECT_EQ(error.kind(), BrowserShellError::Kind::Shell);
+        ASSERT_NE(error.shell_error(), nullptr);
+        EXPECT_EQ(to_nyapp_error(error), from_shell_error(refused));
+        EXPECT_EQ(error.to_string(), from_shell_error(refused).to_string());
     }
 }
 

@@ -2,17 +2,19 @@
 
 #include "route_support.h"
 #include "routes.h"
+#include "shell_error.h"
 
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/transfer/browser_downloads.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/history.h>
-#include <velmora/browser_shell/shell_error.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/package/page_definition.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/platform/platform.h>
+#include <velmora/shell/pin.h>
+#include <velmora/shell/runtime.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/testing/bounded_child.h>
 #include <velmora/testing/nyapp_app_bed.h>
@@ -270,6 +272,54 @@ TEST(BrowserShellRoutes, BookmarkRoutesAddToggleAndGroup)
     EXPECT_EQ(toggled.error().text(), "shell runtime is not initialized");
     EXPECT_EQ(answer("bookmarks.getStatus", R"({"url": "https://page.test"})")["bookmarked"], false);
     EXPECT_EQ(answer("bookmarks.toggle", R"({"url": "https://page.test"})")["bookmarked"], true);
+}
+
+// A shell host that takes every pin: the sidebar is not what this looks at.
+class PinHost final : public shell::ShellHost {
+public:
+    std::expected<std::vector<shell::ResolvedShellSidebarAction>, shell::ShellError> resolve_sidebar_actions(
+        std::uint64_t, std::vector<shell::ShellSidebarAction> const&) override
+    {
+        return std::vector<shell::ResolvedShellSidebarAction> {};
+    }
+    std::expected<void, shell::ShellError> apply_sidebar_actions(std::vector<shell::ResolvedShellSidebarAction> const&) override
+    {
+        return {};
+    }
+    std::expected<void, shell::ShellError> apply_pins(std::vector<shell::ShellPin> const&) override { return {}; }
+    std::expected<void, shell::ShellError> activate(std::string const&, std::uint64_t) override { return {}; }
+};
+
+// Pinning one bookmark past the sidebar's limit is refused with the shell's host error, its
+// code and the limit as detail, which the page shows as the full sidebar.
+TEST(BrowserShellRoutes, PinningPastTheSidebarsLimitAnswersTheShellsHostError)
+{
+    ASSERT_TRUE(bookmarks::flush());
+    std::filesystem::remove(bookmarks::bookmarks_path(platform_dir()));
+    testing::TempDir shell_dir("browser-shell-pins");
+    shell::runtime::install_active_shell(
+        { shell::make_shell_manager(shell::ShellStore(shell_dir.path()), {}, {}), std::make_shared<PinHost>() });
+    struct Uninstall {
+        ~Uninstall()
+        {
+            auto& slot = shell::runtime::active_slot();
+            std::lock_guard lock(slot.mutex);
+            slot.active.reset();
+        }
+    } uninstall;
+    auto pin = [](std::size_t n) {
+        auto added = answer("bookmarks.add", fmt::format(R"({{"url": "https://pin{}.test/"}})", n));
+        return call("bookmarks.setPinned", json::Value { { "id", added["entry"]["id"] }, { "pinned", true } }.dump());
+    };
+    for (std::size_t n = 0; n < shell::PIN_LIMIT; ++n)
+        ASSERT_TRUE(pin(n)) << n;
+    auto refused = pin(shell::PIN_LIMIT);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), NyAppError::Kind::ScriptRuntimeHost);
+    EXPECT_EQ(refused.error().code(), "SHELL_PIN_LIMIT");
+    EXPECT_EQ(refused.error().text(), fmt::format("the sidebar holds {} Pins", shell::PIN_LIMIT));
+    ASSERT_TRUE(refused.error().data());
+    EXPECT_EQ(*refused.error().data(), (json::Value { { "max", shell::PIN_LIMIT } }));
 }
 
 // A bookmarks file another program wrote in Latin-1 no longer locks the person out: the page
@@ -536,7 +586,7 @@ TEST(BrowserShellDownloadRoutes, ABrowserDownloadIsRetriedByTheBrowserWhosePages
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
-    browser::install_browser_download_context_provider([&]() -> std::expected<browser::BrowserDownloadContext, NyAppError> {
+    browser::install_browser_download_context_provider([&]() -> std::expected<browser::BrowserDownloadContext, browser::BrowserError> {
         browser::BrowserDownloadContext context;
         context.data_dir = platform_dir();
         context.publish = [&](std::string const& name, std::string const&) {

@@ -4,6 +4,7 @@
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/package/error.h>
 
 #include <mutex>
 
@@ -42,9 +43,12 @@ ContextProviderSlot& context_provider_slot()
     return *slot;
 }
 
-download::DownloadsError downloads_error_of(nyapp::NyAppError const& error)
+// The browser's start-up failure as a download refusal, sorted by the kind the runtime shows it
+// as, so that a failure the runtime passed on reads the same as one the browser made.
+download::DownloadsError downloads_error_of(BrowserError const& failure)
 {
     using Kind = download::DownloadsError::Kind;
+    auto const error = to_nyapp_error(failure);
     switch (error.kind()) {
     case nyapp::NyAppError::Kind::ResourceNotFound:
         return refused(Kind::NotFound, error.text());

@@ -35,18 +35,6 @@ HostSlot& host_slot()
     return s_slot;
 }
 
-// The host answers in the mini-app runtime's error; the browser hands such an answer on whole.
-template <typename T>
-std::expected<T, BrowserError> passed_on(std::expected<T, nyapp::NyAppError> answer)
-{
-    if (!answer)
-        return std::unexpected(BrowserError::app(std::move(answer).error()));
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*answer);
-}
-
 bool has_velmora_scheme(std::string_view url) { return extract_url_scheme(url) == VELMORA_SCHEME; }
 
 // The generation token of a tab still names this incarnation of its web view.
@@ -524,7 +512,7 @@ void finish_tab(std::optional<webview::SessionResult> ready, std::shared_ptr<Bro
     auto load_internal = [&](std::string const& url) -> std::expected<void, BrowserError> {
         if (!host)
             return std::unexpected(BrowserError::runtime("the browser is not linked"));
-        return passed_on(host->load_internal_document(webview, tab_path, tab_session, generation, url));
+        return host->load_internal_document(webview, tab_path, tab_session, generation, url);
     };
 
     std::optional<std::string> next = pending;
@@ -570,8 +558,7 @@ std::expected<void, BrowserError> browser_create_webview(std::string const& tab_
     auto host = browser_tab_host();
     if (!host)
         return std::unexpected(BrowserError::runtime("the browser is not linked"));
-    if (auto running = host->browser_session(); !running)
-        return std::unexpected(BrowserError::app(std::move(running).error()));
+    VELMORA_TRY_VOID(host->browser_session());
     auto sessions = browser_document_sessions();
     if (!sessions)
         return std::unexpected(BrowserError::runtime(sessions.error()));
@@ -695,7 +682,7 @@ std::expected<void, BrowserError> browser_load_url(std::string const& tab_path, 
         auto host = browser_tab_host();
         if (!host)
             return std::unexpected(BrowserError::runtime("the browser is not linked"));
-        return passed_on(host->load_internal_document(webview, tab_path, session, generation, url));
+        return host->load_internal_document(webview, tab_path, session, generation, url);
     }
     if (auto loaded = webview->load_url(url); !loaded)
         return std::unexpected(BrowserError::web_view(loaded.error()));
@@ -729,7 +716,7 @@ std::expected<std::uint64_t, BrowserError> WebViewTabEnvironment::ensure_browser
     auto host = browser_tab_host();
     if (!host)
         return std::unexpected(BrowserError::runtime("the browser is not linked"));
-    return passed_on(host->browser_session());
+    return host->browser_session();
 }
 
 std::optional<std::uint64_t> WebViewTabEnvironment::running_app_session(std::string const& app_id)

@@ -12,27 +12,27 @@ using webview::WebViewStateChange;
 
 class RecordingFaviconHost final : public BrowserTabHost {
 public:
-    std::expected<std::uint64_t, nyapp::NyAppError> browser_session() override { return 1; }
+    std::expected<std::uint64_t, browser::BrowserError> browser_session() override { return 1; }
     std::optional<std::uint64_t> app_session(std::string const&) override { return std::nullopt; }
     void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> notify_page_started(std::string const&, std::uint64_t) override { return {}; }
-    std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const&, std::uint64_t) override { return {}; }
+    std::expected<void, browser::BrowserError> notify_page_started(std::string const&, std::uint64_t) override { return {}; }
+    std::expected<void, browser::BrowserError> notify_page_loaded(std::string const&, std::uint64_t) override { return {}; }
     void detach_internal_tab_page(std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> revoke_document(std::string const&, std::uint64_t, DocumentMaterial const&) override
+    std::expected<void, browser::BrowserError> revoke_document(std::string const&, std::uint64_t, DocumentMaterial const&) override
     {
         return {};
     }
     void remove_tab_page(std::string const&) override { }
     std::expected<void, std::string> await_tab_page(std::string const&) override { return {}; }
-    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const&,
+    std::expected<void, browser::BrowserError> load_internal_document(std::shared_ptr<webview::WebView> const&,
         std::string const&, std::uint64_t, std::uint64_t, std::string const&) override
     {
         return {};
     }
     std::unique_ptr<InboundBridgePort> bridge_port(std::string const&, std::uint64_t) override { return nullptr; }
-    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const&, std::uint64_t) override { return {}; }
+    std::expected<void, browser::BrowserError> bound_internal_tab_page(std::string const&, std::uint64_t) override { return {}; }
     webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const&) override { return std::nullopt; }
-    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const&) override
+    std::expected<std::string, browser::BrowserError> internal_page_html(std::string const&, std::string const&) override
     {
         return std::string();
     }

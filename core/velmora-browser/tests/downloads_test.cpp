@@ -1,5 +1,6 @@
 #include <velmora/browser/downloads.h>
 
+#include <velmora/nyapp/package/error.h>
 #include <velmora/settings/settings.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -157,8 +158,10 @@ TEST_F(BrowserDownloadsTest, RetriesByTaskIdRunInTheRunningBrowsersContext)
              { nyapp::NyAppError::unsupported_operation("off"), Kind::Unsupported },
              { nyapp::NyAppError::runtime("broken"), Kind::Runtime },
          }) {
-        install_browser_download_context_provider(
-            [error]() -> std::expected<BrowserDownloadContext, nyapp::NyAppError> { return std::unexpected(error); });
+        // The host passes the runtime's failure on whole.
+        install_browser_download_context_provider([error]() -> std::expected<BrowserDownloadContext, BrowserError> {
+            return std::unexpected(BrowserError::app(error));
+        });
         auto refused = retry_browser_owned_download("t-any");
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, kind) << error.to_string();
@@ -166,7 +169,7 @@ TEST_F(BrowserDownloadsTest, RetriesByTaskIdRunInTheRunningBrowsersContext)
     }
 
     install_browser_download_context_provider(
-        [this]() -> std::expected<BrowserDownloadContext, nyapp::NyAppError> { return context(); });
+        [this]() -> std::expected<BrowserDownloadContext, BrowserError> { return context(); });
     EXPECT_EQ(retry_browser_owned_download("missing").error().text, "download not found: missing");
     install_browser_download_context_provider(nullptr);
 }

@@ -15,10 +15,10 @@ namespace {
 
 class FakeSource final : public BrowserSchemeSource {
 public:
-    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const& path, std::uint64_t) override
+    std::expected<void, browser::BrowserError> bound_internal_tab_page(std::string const& path, std::uint64_t) override
     {
         if (!bound)
-            return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound: " + path));
+            return std::unexpected(browser::BrowserError::resource_not_found("browser internal page not bound: " + path));
         return {};
     }
     webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const& request) override
@@ -26,7 +26,7 @@ public:
         served.push_back(request.uri);
         return webview::WebResourceResponse {};
     }
-    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const& route) override
+    std::expected<std::string, browser::BrowserError> internal_page_html(std::string const&, std::string const& route) override
     {
         return "<html>" + route + "</html>";
     }

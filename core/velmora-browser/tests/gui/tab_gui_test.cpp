@@ -53,21 +53,21 @@ bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds dea
 // The browser mini-app and the platform as far as web pages in tabs reach them.
 class RecordingHost final : public BrowserTabHost {
 public:
-    std::expected<std::uint64_t, nyapp::NyAppError> browser_session() override { return 1; }
+    std::expected<std::uint64_t, browser::BrowserError> browser_session() override { return 1; }
     std::optional<std::uint64_t> app_session(std::string const&) override { return std::nullopt; }
     void publish_app_event(std::string const&, std::string const&, std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> notify_page_started(std::string const& path, std::uint64_t) override
+    std::expected<void, browser::BrowserError> notify_page_started(std::string const& path, std::uint64_t) override
     {
         record("page started " + path);
         return {};
     }
-    std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const& path, std::uint64_t) override
+    std::expected<void, browser::BrowserError> notify_page_loaded(std::string const& path, std::uint64_t) override
     {
         record("page loaded " + path);
         return {};
     }
     void detach_internal_tab_page(std::string const&) override { }
-    std::expected<void, nyapp::NyAppError> revoke_document(std::string const&, std::uint64_t, DocumentMaterial const&) override
+    std::expected<void, browser::BrowserError> revoke_document(std::string const&, std::uint64_t, DocumentMaterial const&) override
     {
         return {};
     }
@@ -79,13 +79,13 @@ public:
             return std::unexpected(*page_service_refusal);
         return {};
     }
-    std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
+    std::expected<void, browser::BrowserError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
         std::string const& path, std::uint64_t session, std::uint64_t generation, std::string const& url) override
     {
         record("internal " + url);
         auto sessions = browser_document_sessions();
         if (!trusted_pages || !sessions)
-            return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound"));
+            return std::unexpected(browser::BrowserError::resource_not_found("browser internal page not bound"));
         auto& installed = **sessions;
         TrustedDocumentPage page;
         page.attach = [this, path](std::shared_ptr<webview::WebView> const& view) {
@@ -102,11 +102,8 @@ public:
         };
         static constexpr std::string_view NEW_TAB = R"(<!doctype html><html><head><title>New Tab</title>
 <script data-velmora-bridge-runtime="v3-bootstrap" src="ny://assets/bridge-runtime.js"></script></head><body>new tab</body></html>)";
-        auto loaded = load_trusted_internal_document(webview, installed, session, generation, url,
+        return load_trusted_internal_document(webview, installed, session, generation, url,
             { InternalPageTarget::Kind::StartPage, "index.html" }, std::string(NEW_TAB), page);
-        if (!loaded)
-            return std::unexpected(to_nyapp_error(loaded.error()));
-        return {};
     }
     std::unique_ptr<InboundBridgePort> bridge_port(std::string const& path, std::uint64_t) override
     {
@@ -115,7 +112,7 @@ public:
             return nullptr;
         return make_page_bridge_port(*page_bridge, bridge_page, nyapp::NativeControlPlaneAuthority(platform));
     }
-    std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const& path, std::uint64_t session) override
+    std::expected<void, browser::BrowserError> bound_internal_tab_page(std::string const& path, std::uint64_t session) override
     {
         std::shared_ptr<webview::WebView> attached;
         {
@@ -125,7 +122,7 @@ public:
         }
         auto current = browser_find_webview(path, session);
         if (!attached || !current || *current != attached)
-            return std::unexpected(nyapp::NyAppError::resource_not_found("browser internal page not bound: " + path));
+            return std::unexpected(browser::BrowserError::resource_not_found("browser internal page not bound: " + path));
         return {};
     }
     webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const& request) override
@@ -139,7 +136,7 @@ public:
         response.body = webview::BytesBody { std::string((std::istreambuf_iterator<char>(in)), {}) };
         return response;
     }
-    std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const&, std::string const& route) override
+    std::expected<std::string, browser::BrowserError> internal_page_html(std::string const&, std::string const& route) override
     {
         record("html " + route);
         return std::string("<html></html>");

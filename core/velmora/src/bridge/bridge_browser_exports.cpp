@@ -415,24 +415,24 @@ std::expected<void, std::string> start_browser_tab_download_reporting(std::strin
         suggested_filename, source_page_url, cookie);
     return guarded<Outcome>("start_browser_tab_download", std::unexpected(std::string("the download could not start")), [&]() -> Outcome {
         auto trimmed_url = std::string(base::trim(url));
-        auto started = [&]() -> std::expected<void, NyAppError> {
+        auto started = [&]() -> std::expected<void, browser::BrowserError> {
             auto id = browser::normalize_runtime_tab_id(tab_id);
             if (!id)
-                return std::unexpected(NyAppError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
+                return std::unexpected(browser::BrowserError::invalid_parameter("tab_id must be a valid runtime browser tab id"));
             if (trimmed_url.empty())
-                return std::unexpected(NyAppError::invalid_parameter("url is required"));
+                return std::unexpected(browser::BrowserError::invalid_parameter("url is required"));
             auto scheme = browser::extract_url_scheme(trimmed_url);
             if (scheme != "http" && scheme != "https")
-                return std::unexpected(NyAppError::invalid_parameter("browser download url must be http(s)"));
+                return std::unexpected(browser::BrowserError::invalid_parameter("browser download url must be http(s)"));
             auto info = browser::browser_tab_info(*id);
             auto source = browser::normalize_optional_string(source_page_url);
             if (!source && info)
                 source = info->current_url;
             if (!info)
-                return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab not found: {}", *id)));
+                return std::unexpected(browser::BrowserError::resource_not_found(fmt::format("browser tab not found: {}", *id)));
             auto host = browser::browser_tab_host();
             if (!host)
-                return std::unexpected(NyAppError::runtime("the browser is not linked"));
+                return std::unexpected(browser::BrowserError::runtime("the browser is not linked"));
             VELMORA_TRY_VOID(host->browser_session());
             webview::DownloadRequest request;
             request.url = trimmed_url;

@@ -22,6 +22,7 @@
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
+#include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/package/host_class.h>
 #include <velmora/nyapp/package/page_document.h>
 #include <velmora/nyapp/package/scheme_handler.h>
@@ -35,13 +36,16 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <mutex>
+#include <type_traits>
 
 namespace velmora::browser_host {
 
 namespace {
 
 using browser::BROWSER_APP_ID;
+using browser::BrowserError;
 using nyapp::NyAppError;
 using nyapp::pages::Page;
 
@@ -50,6 +54,19 @@ constexpr std::string_view BROWSER_HOST_TARGET = "velmora::browser";
 constexpr std::chrono::milliseconds TAB_PAGE_READY_TIMEOUT { 30'000 };
 
 std::shared_ptr<nyapp::NyApps> tabs_manager() { return nyapp::registry_manager(); }
+
+// The browser hears a failure of the runtime as its own error, the runtime's error kept whole
+// inside, so what it shows a page or the control socket is what the runtime said.
+template <typename T>
+std::expected<T, BrowserError> for_browser(std::expected<T, NyAppError> answer)
+{
+    if (!answer)
+        return std::unexpected(BrowserError::app(std::move(answer).error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*answer);
+}
 
 std::shared_ptr<nyapp::NyApp> running_browser_app()
 {
@@ -103,34 +120,20 @@ public:
 
     // BrowserWarmup.
 
-    std::expected<std::shared_ptr<nyapp::NyApp>, NyAppError> ensure_browser_nyapp() override
+    std::expected<std::shared_ptr<nyapp::NyApp>, BrowserError> ensure_browser_nyapp() override
     {
-        auto apps = tabs_manager();
-        if (!apps)
-            return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
-        return apps->ensure_builtin_nyapp(std::string(BROWSER_APP_ID));
+        return for_browser(browser_app());
     }
 
-    std::expected<std::shared_ptr<nyapp::PageInstance>, NyAppError> ensure_browser_startup_page(
+    std::expected<std::shared_ptr<nyapp::PageInstance>, BrowserError> ensure_browser_startup_page(
         std::shared_ptr<nyapp::NyApp> app) override
     {
-        auto route = nyapp::NyApps::initial_route(*app);
-        if (auto found = nyapp::NyApps::get_page(*app, route))
-            return found;
-        std::lock_guard lock(m_startup_page_mutex);
-        if (auto found = nyapp::NyApps::get_page(*app, route))
-            return found;
-        auto apps = tabs_manager();
-        if (!apps)
-            return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
-        if (auto running = apps->ensure_app_service_running(app); !running)
-            VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] Failed to start app service: {}", running.error().to_string());
-        return apps->ensure_headless_page_service(app, route);
+        return for_browser(startup_page(std::move(app)));
     }
 
     // BrowserTabHost.
 
-    std::expected<std::uint64_t, NyAppError> browser_session() override
+    std::expected<std::uint64_t, BrowserError> browser_session() override
     {
         auto app = VELMORA_TRY(ensure_browser_nyapp());
         return app->session().id();
@@ -161,16 +164,16 @@ public:
         m_events->publish_app_event(app_id, event, std::move(value));
     }
 
-    std::expected<void, NyAppError> notify_page_started(std::string const& tab_path, std::uint64_t session) override
+    std::expected<void, BrowserError> notify_page_started(std::string const& tab_path, std::uint64_t session) override
     {
-        auto page = VELMORA_TRY(bound_page(tab_path, session));
+        auto page = VELMORA_TRY(for_browser(bound_page(tab_path, session)));
         page->handle_navigation_started();
         return {};
     }
 
-    std::expected<void, NyAppError> notify_page_loaded(std::string const& tab_path, std::uint64_t session) override
+    std::expected<void, BrowserError> notify_page_loaded(std::string const& tab_path, std::uint64_t session) override
     {
-        auto page = VELMORA_TRY(bound_page(tab_path, session));
+        auto page = VELMORA_TRY(for_browser(bound_page(tab_path, session)));
         page->handle_loaded();
         return {};
     }
@@ -184,16 +187,16 @@ public:
             page->detach_webview();
     }
 
-    std::expected<void, NyAppError> revoke_document(std::string const& tab_path, std::uint64_t,
+    std::expected<void, BrowserError> revoke_document(std::string const& tab_path, std::uint64_t,
         browser::DocumentMaterial const& authority) override
     {
         auto sessions = browser::browser_document_sessions();
         if (!sessions)
-            return std::unexpected(NyAppError::runtime(sessions.error()));
+            return std::unexpected(BrowserError::runtime(sessions.error()));
         auto app = running_browser_app();
         auto page = app ? tab_page_of(*app, tab_path) : nullptr;
         if (!page || !authority)
-            return std::unexpected(NyAppError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
+            return std::unexpected(BrowserError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
         page->revoke_required_v3_document((*sessions)->host_authority(), authority->control());
         return {};
     }
@@ -218,24 +221,24 @@ public:
         return (*page)->await_webview_ready(TAB_PAGE_READY_TIMEOUT);
     }
 
-    std::expected<void, NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
+    std::expected<void, BrowserError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
         std::string const& tab_path, std::uint64_t session, std::uint64_t generation, std::string const& url) override
     {
         auto app = VELMORA_TRY(ensure_browser_nyapp());
         auto target = browser::internal_page_target_for_url(nyapp::NyApps::initial_route(*app), url);
         if (!target)
             return std::unexpected(
-                NyAppError::resource_not_found(fmt::format("browser internal route not registered for url: {}", url)));
-        auto prepared = VELMORA_TRY(prepare_internal_tab_page(tab_path));
+                BrowserError::resource_not_found(fmt::format("browser internal route not registered for url: {}", url)));
+        auto prepared = VELMORA_TRY(for_browser(prepare_internal_tab_page(tab_path)));
         auto page = prepared;
         auto found = browser::browser_document_sessions();
         if (!found)
-            return std::unexpected(NyAppError::runtime(found.error()));
+            return std::unexpected(BrowserError::runtime(found.error()));
         auto sessions = *found;
         auto bytes = app->read_bytes(target->route);
         if (!bytes)
             return std::unexpected(
-                NyAppError::resource_not_found(fmt::format("trusted control document root is unavailable: {}", target->route)));
+                BrowserError::resource_not_found(fmt::format("trusted control document root is unavailable: {}", target->route)));
         std::string html = base::utf8_lossy(*bytes);
         if (auto css = app->read_bytes("nyapp.css"))
             html = nyapp::inject_css(*app, html, *css, target->route);
@@ -252,11 +255,8 @@ public:
             auto current = browser::browser_find_webview(tab_path, session);
             return current && *current == view;
         };
-        auto loaded = browser::load_trusted_internal_document(
+        return browser::load_trusted_internal_document(
             webview, *sessions, session, generation, url, *target, html, binding);
-        if (!loaded)
-            return std::unexpected(browser::to_nyapp_error(loaded.error()));
-        return {};
     }
 
     std::unique_ptr<browser::InboundBridgePort> bridge_port(std::string const& tab_path, std::uint64_t session) override
@@ -270,10 +270,9 @@ public:
 
     // BrowserSchemeSource.
 
-    std::expected<void, NyAppError> bound_internal_tab_page(std::string const& tab_path, std::uint64_t session) override
+    std::expected<void, BrowserError> bound_internal_tab_page(std::string const& tab_path, std::uint64_t session) override
     {
-        auto page = bound_page(tab_path, session);
-        VELMORA_TRY_VOID(page);
+        VELMORA_TRY_VOID(for_browser(bound_page(tab_path, session)));
         return {};
     }
 
@@ -288,11 +287,11 @@ public:
         return tab_resource_response(nyapp::handle_velmora_request(*app, resource));
     }
 
-    std::expected<std::string, NyAppError> internal_page_html(std::string const& tab_path, std::string const& route) override
+    std::expected<std::string, BrowserError> internal_page_html(std::string const& tab_path, std::string const& route) override
     {
         auto app = running_browser_app();
         if (!app)
-            return std::unexpected(NyAppError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
+            return std::unexpected(BrowserError::resource_not_found(fmt::format("browser internal page not bound: {}", tab_path)));
         auto page = tab_page_of(*app, tab_path);
         std::optional<std::string> nonce = page ? page->bridge_nonce() : std::nullopt;
         return nyapp::generate_page_html(*app, route, nonce ? std::optional<std::string_view>(*nonce) : std::nullopt,
@@ -383,11 +382,11 @@ public:
     }
 
     // The running browser's context for its downloads, starting the browser mini-app when needed.
-    std::expected<browser::BrowserDownloadContext, NyAppError> download_context()
+    std::expected<browser::BrowserDownloadContext, BrowserError> download_context()
     {
         auto platform = nyapp::runtime_registry::get_platform();
         if (!platform)
-            return std::unexpected(NyAppError::runtime("the platform is not initialized"));
+            return std::unexpected(BrowserError::runtime("the platform is not initialized"));
         VELMORA_TRY_VOID(browser_session());
         browser::BrowserDownloadContext context;
         context.data_dir = platform->data_dir();
@@ -404,6 +403,32 @@ public:
     }
 
 private:
+    // The browser mini-app, started when it is not running.
+    std::expected<std::shared_ptr<nyapp::NyApp>, NyAppError> browser_app()
+    {
+        auto apps = tabs_manager();
+        if (!apps)
+            return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
+        return apps->ensure_builtin_nyapp(std::string(BROWSER_APP_ID));
+    }
+
+    // The browser app's start page, its service started first.
+    std::expected<std::shared_ptr<nyapp::PageInstance>, NyAppError> startup_page(std::shared_ptr<nyapp::NyApp> app)
+    {
+        auto route = nyapp::NyApps::initial_route(*app);
+        if (auto found = nyapp::NyApps::get_page(*app, route))
+            return found;
+        std::lock_guard lock(m_startup_page_mutex);
+        if (auto found = nyapp::NyApps::get_page(*app, route))
+            return found;
+        auto apps = tabs_manager();
+        if (!apps)
+            return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
+        if (auto running = apps->ensure_app_service_running(app); !running)
+            VELMORA_LOG_WARN(BROWSER_HOST_TARGET, "[InternalBrowser] Failed to start app service: {}", running.error().to_string());
+        return apps->ensure_headless_page_service(app, route);
+    }
+
     // The tab's page while it is attached to the tab's current web view.
     std::expected<std::shared_ptr<Page>, NyAppError> bound_page(std::string const& tab_path, std::uint64_t session)
     {
@@ -422,8 +447,8 @@ private:
 
     std::expected<std::shared_ptr<Page>, NyAppError> prepare_internal_tab_page(std::string const& tab_path)
     {
-        auto app = VELMORA_TRY(ensure_browser_nyapp());
-        VELMORA_TRY_VOID(ensure_browser_startup_page(app));
+        auto app = VELMORA_TRY(browser_app());
+        VELMORA_TRY_VOID(startup_page(app));
         auto apps = tabs_manager();
         if (!apps)
             return std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
@@ -453,10 +478,10 @@ std::shared_ptr<browser::BrowserWarmup> install_browser_tabs(std::shared_ptr<nya
     auto host = std::make_shared<CoreBrowserTabHost>(std::move(events));
     browser::install_browser_tab_host(host);
     browser::install_browser_download_context_provider(
-        [weak = std::weak_ptr<CoreBrowserTabHost>(host)]() -> std::expected<browser::BrowserDownloadContext, NyAppError> {
+        [weak = std::weak_ptr<CoreBrowserTabHost>(host)]() -> std::expected<browser::BrowserDownloadContext, BrowserError> {
             auto live = weak.lock();
             if (!live)
-                return std::unexpected(NyAppError::runtime("the browser is not available"));
+                return std::unexpected(BrowserError::runtime("the browser is not available"));
             return live->download_context();
         });
     browser::install_browser_tab_environment(std::make_shared<browser::WebViewTabEnvironment>());

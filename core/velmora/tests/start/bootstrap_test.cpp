@@ -283,16 +283,16 @@ public:
         : m_log(log)
     {
     }
-    std::expected<std::shared_ptr<nyapp::NyApp>, nyapp::NyAppError> ensure_browser_nyapp() override
+    std::expected<std::shared_ptr<nyapp::NyApp>, browser::BrowserError> ensure_browser_nyapp() override
     {
         m_log.add(platform::is_main_thread() ? "warmup.browser_nyapp on the main thread" : "warmup.browser_nyapp");
-        return std::unexpected(nyapp::NyAppError::runtime("no runtime in this test"));
+        return std::unexpected(browser::BrowserError::runtime("no runtime in this test"));
     }
-    std::expected<std::shared_ptr<nyapp::PageInstance>, nyapp::NyAppError> ensure_browser_startup_page(
+    std::expected<std::shared_ptr<nyapp::PageInstance>, browser::BrowserError> ensure_browser_startup_page(
         std::shared_ptr<nyapp::NyApp>) override
     {
         m_log.add("warmup.startup_page");
-        return std::unexpected(nyapp::NyAppError::runtime("no runtime in this test"));
+        return std::unexpected(browser::BrowserError::runtime("no runtime in this test"));
     }
 
 private:

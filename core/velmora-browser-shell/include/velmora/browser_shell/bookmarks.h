@@ -12,7 +12,6 @@
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/error.h>
 #include <velmora/json/value.h>
-#include <velmora/nyapp/package/error.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -163,9 +162,9 @@ std::expected<void, BrowserShellError> reorder_groups(
 std::expected<void, BrowserShellError> reorder_entries(std::vector<BookmarkEntry>& entries,
     std::optional<std::string> const& scope, std::vector<std::string> const& ordered_ids);
 
-// Pins or unpins the bookmark in the shell's sidebar, then tells watchers. A refusal is already
-// the shell's answer to a mini-app (the pin limit is a host error with its code and detail).
-std::expected<void, nyapp::NyAppError> set_bookmark_pinned(std::string const& id, bool pinned);
+// Pins or unpins the bookmark in the shell's sidebar, then tells watchers. A refusal carries the
+// shell's error whole.
+std::expected<void, BrowserShellError> set_bookmark_pinned(std::string const& id, bool pinned);
 // `latest_without_waiting` of the installed platform's data directory; nothing on any failure.
 std::shared_ptr<BookmarksSnapshot const> snapshot();
 // With the keys of the shell's bookmark pins, in pin order (none without an active shell).

@@ -1,14 +1,19 @@
 #pragma once
 
 // The error of the browser shell's own stores and assets: the history database, the bookmarks
-// file and the browser mini-app's bundled files. Its routes answer a mini-app in the runtime's
-// error and convert at that point, so what the mini-app sees is what it saw before.
+// file, the browser mini-app's bundled files and the bookmarks' pins in the shell's sidebar. Its
+// routes answer a mini-app in the runtime's error and convert at that point, so what the
+// mini-app sees is what it saw before.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velmora::nyapp {
 class NyAppError;
+}
+namespace velmora::shell {
+class ShellError;
 }
 
 namespace velmora::browser_shell {
@@ -23,6 +28,9 @@ public:
         Runtime,
         // The bookmarks could not be put into JSON; shown as the bridge's failure it always was.
         Bridge,
+        // The shell refused a pin change; its error is kept whole, for the answer a mini-app
+        // gets (the pin limit is a host error with its code and detail).
+        Shell,
     };
 
     static BrowserShellError resource_not_found(std::string text)
@@ -37,12 +45,17 @@ public:
     static BrowserShellError io(std::string text) { return { Kind::Io, std::move(text) }; }
     static BrowserShellError runtime(std::string text) { return { Kind::Runtime, std::move(text) }; }
     static BrowserShellError bridge(std::string text) { return { Kind::Bridge, std::move(text) }; }
+    static BrowserShellError shell(shell::ShellError error);
 
     Kind kind() const { return m_kind; }
+    // The payload text; for Shell the shell's message.
     std::string const& text() const { return m_text; }
+    // Shell only: the shell's error, else null.
+    shell::ShellError const* shell_error() const { return m_shell.get(); }
 
     // "... not found", "... is not valid JSON file", "Invalid parameter: ...", "I/O error: ...",
-    // "Runtime error: ...", "Bridge error: ...".
+    // "Runtime error: ...", "Bridge error: ..."; for Shell the text of the runtime error a route
+    // answers with.
     std::string to_string() const;
 
 private:
@@ -54,6 +67,8 @@ private:
 
     Kind m_kind;
     std::string m_text;
+    // Never changed once made; boxed so that this header needs only the declaration.
+    std::shared_ptr<shell::ShellError const> m_shell;
 };
 
 // The failure as the runtime's error of the same kind and text, for a route's answer.

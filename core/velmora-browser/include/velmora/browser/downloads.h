@@ -5,7 +5,7 @@
 // it is stored as a browser-owned download, and every engine event is recorded in the
 // downloads store and published to the browser mini-app, whose downloads page shows it.
 
-#include <velmora/nyapp/package/error.h>
+#include <velmora/browser/error.h>
 #include <velmora/transfer/browser_downloads.h>
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/webview/traits.h>
@@ -51,7 +51,7 @@ std::expected<void, transfer::download::DownloadsError> retry_browser_owned_down
 
 // The context of the running browser, starting the browser mini-app when needed; start-up
 // installs it. Later installations replace earlier ones.
-using BrowserDownloadContextProvider = std::function<std::expected<BrowserDownloadContext, nyapp::NyAppError>()>;
+using BrowserDownloadContextProvider = std::function<std::expected<BrowserDownloadContext, BrowserError>()>;
 void install_browser_download_context_provider(BrowserDownloadContextProvider provider);
 // The retry above in the running browser's context: what the transfer engine's browser retry
 // handler calls. The browser's start-up errors are refusals too: not found stays not found,

@@ -7,7 +7,6 @@
 // web page shown in the tab never is: such requests get no response.
 
 #include <velmora/browser/error.h>
-#include <velmora/nyapp/package/error.h>
 #include <velmora/webview/scheme.h>
 
 #include <cstdint>
@@ -23,13 +22,13 @@ class BrowserSchemeSource {
 public:
     virtual ~BrowserSchemeSource() = default;
     // Succeeds only while the tab's page is attached to the tab's current web view.
-    virtual std::expected<void, nyapp::NyAppError> bound_internal_tab_page(std::string const& tab_path,
+    virtual std::expected<void, BrowserError> bound_internal_tab_page(std::string const& tab_path,
         std::uint64_t session)
         = 0;
     // The browser mini-app's own resource handler.
     virtual webview::SchemeOutcome serve_browser_resource(webview::SchemeRequest const& request) = 0;
     // The document of an internal page (its route in the package) with the tab page's bridge nonce.
-    virtual std::expected<std::string, nyapp::NyAppError> internal_page_html(std::string const& tab_path,
+    virtual std::expected<std::string, BrowserError> internal_page_html(std::string const& tab_path,
         std::string const& route)
         = 0;
     virtual std::string initial_route() = 0;

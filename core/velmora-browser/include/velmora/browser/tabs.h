@@ -14,7 +14,6 @@
 
 #include <velmora/browser/error.h>
 #include <velmora/browser/types.h>
-#include <velmora/nyapp/package/error.h>
 
 #include <atomic>
 #include <cstdint>
@@ -170,9 +169,9 @@ class BrowserWarmup {
 public:
     virtual ~BrowserWarmup() = default;
     // Makes sure the browser mini-app exists and runs.
-    virtual std::expected<std::shared_ptr<nyapp::NyApp>, nyapp::NyAppError> ensure_browser_nyapp() = 0;
+    virtual std::expected<std::shared_ptr<nyapp::NyApp>, BrowserError> ensure_browser_nyapp() = 0;
     // Starts the browser app's service and makes sure its start page exists.
-    virtual std::expected<std::shared_ptr<nyapp::PageInstance>, nyapp::NyAppError> ensure_browser_startup_page(
+    virtual std::expected<std::shared_ptr<nyapp::PageInstance>, BrowserError> ensure_browser_startup_page(
         std::shared_ptr<nyapp::NyApp> app)
         = 0;
 };

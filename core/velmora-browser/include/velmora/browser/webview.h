@@ -18,7 +18,6 @@
 #include <velmora/browser/scheme.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
-#include <velmora/nyapp/package/error.h>
 #include <velmora/webview/scheme.h>
 #include <velmora/webview/traits.h>
 
@@ -48,17 +47,17 @@ class BrowserTabHost : public BrowserSchemeSource {
 public:
 
     // The browser mini-app's current session, starting it when needed.
-    virtual std::expected<std::uint64_t, nyapp::NyAppError> browser_session() = 0;
+    virtual std::expected<std::uint64_t, BrowserError> browser_session() = 0;
     // The current session of a running mini-app.
     virtual std::optional<std::uint64_t> app_session(std::string const& app_id) = 0;
     virtual void publish_app_event(std::string const& app_id, std::string const& event, std::string const& payload) = 0;
 
     // The tab's page in the browser mini-app.
-    virtual std::expected<void, nyapp::NyAppError> notify_page_started(std::string const& tab_path, std::uint64_t session) = 0;
-    virtual std::expected<void, nyapp::NyAppError> notify_page_loaded(std::string const& tab_path, std::uint64_t session) = 0;
+    virtual std::expected<void, BrowserError> notify_page_started(std::string const& tab_path, std::uint64_t session) = 0;
+    virtual std::expected<void, BrowserError> notify_page_loaded(std::string const& tab_path, std::uint64_t session) = 0;
     virtual void detach_internal_tab_page(std::string const& tab_path) = 0;
     // Tells the tab's page that the trusted document bound to `authority` is gone.
-    virtual std::expected<void, nyapp::NyAppError> revoke_document(std::string const& tab_path, std::uint64_t session,
+    virtual std::expected<void, BrowserError> revoke_document(std::string const& tab_path, std::uint64_t session,
         DocumentMaterial const& authority)
         = 0;
     // Removes the tab's page from the browser mini-app (its web view detached first).
@@ -68,7 +67,7 @@ public:
     // blocks, so it is called where a wait is allowed.
     virtual std::expected<void, std::string> await_tab_page(std::string const& tab_path) = 0;
     // Loads an internal URL into the web view as a trusted document.
-    virtual std::expected<void, nyapp::NyAppError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
+    virtual std::expected<void, BrowserError> load_internal_document(std::shared_ptr<webview::WebView> const& webview,
         std::string const& tab_path, std::uint64_t session, std::uint64_t generation, std::string const& url)
         = 0;
     // The page bridge of the tab's page for inbound frames; none when it cannot be resolved.
