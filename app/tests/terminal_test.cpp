@@ -360,8 +360,12 @@ TEST(TerminalSurface, F6BringsTheKeyboardBackToTheRingedPaneAndTheTabStripsContr
                 pointer("click", "velmora-titlebar-action-toggle-terminal"),
                 FAILED_PANE,
                 in("velmora-terminal-canvas"),
-                // The keyboard goes to the page, and the pane no longer shows it.
-                pointer("click", "velmora-content-card"),
+                // The keyboard goes on to the header and then to the page, and the pane no longer
+                // shows it. (Keys, not a click on the page: the window's layout may still be
+                // settling from the terminal's opening, and a click would land where it was.)
+                key("F6"),
+                in("velmora-titlebar-action-toggle-terminal"),
+                key("F6"),
                 in("velmora-content-card"),
                 pane_shot(left),
                 // F6 brings it back to the pane, which shows that it has it.
