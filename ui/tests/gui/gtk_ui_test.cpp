@@ -1,3 +1,4 @@
+#include <velmora/platform/main_thread.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/gtk/app/gtk_ui.h>
@@ -6,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <future>
 #include <unistd.h>
 
 namespace velmora::ui {
@@ -55,10 +57,16 @@ TEST_F(GtkUiTest, HostServicesAnswer)
     EXPECT_FALSE(ui->close_browser_tab("no such/tab"));
     EXPECT_FALSE(ui->close_browser_tab(""));
 
+    // Another thread hears the same answer without a wait for this one, which is not running
+    // its main loop meanwhile.
+    platform::mark_main_thread();
+    auto elsewhere = [&] { return std::async(std::launch::async, [&] { return ui->host_appearance_dark(); }).get(); };
     ui->set_host_color_mode(2);
     EXPECT_TRUE(ui->host_appearance_dark());
+    EXPECT_TRUE(elsewhere());
     ui->set_host_color_mode(1);
     EXPECT_FALSE(ui->host_appearance_dark());
+    EXPECT_FALSE(elsewhere());
     ui->set_host_color_mode(0);
 
     int changes = 0;

@@ -329,14 +329,15 @@ public:
     {
         return waits<bool>("exit_app", false, [](UiCallbacks& ui) { return ui.exit_app(); });
     }
-    bool host_appearance_dark() override
-    {
-        return waits<bool>("host_appearance_dark", false, [](UiCallbacks& ui) { return ui.host_appearance_dark(); });
-    }
+    // NB: both are asked while a mini-app is made, under its transition lock, which the main
+    // thread itself may be waiting for (a person opening the browser while its warm-up makes it):
+    // a wait for the main thread there held both until the wait gave up. The appearance is
+    // answered where it is asked, and applied on the main thread's next turn.
+    bool host_appearance_dark() override { return m_ui->host_appearance_dark(); }
     bool apply_appearance(std::string const& appid, bool dark) override
     {
-        return waits<bool>(
-            "apply_appearance", false, [=](UiCallbacks& ui) { return ui.apply_appearance(appid, dark); });
+        main_or_queued([=](UiCallbacks& ui) { ui.apply_appearance(appid, dark); });
+        return true;
     }
     void set_host_color_mode(std::int32_t mode) override
     {

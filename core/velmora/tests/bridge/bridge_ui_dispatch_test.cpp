@@ -91,14 +91,13 @@ TEST_F(MainThreadUiTest, WaitingCallsRunOnTheMainThreadAndReturnItsAnswer)
     m_recording->texts["clipboard_types"] = R"({"ok":true,"types":["text"]})";
     auto answers = on_worker([&] {
         return std::tuple { m_ui->open_nyapp("app.one", "tag", 7, 0, ""), m_ui->update_navbar_ui("app.one"),
-            m_ui->clipboard_types(), m_ui->host_appearance_dark() };
+            m_ui->clipboard_types() };
     });
     EXPECT_TRUE(std::get<0>(answers));
     EXPECT_FALSE(std::get<1>(answers));
     EXPECT_EQ(std::get<2>(answers), R"({"ok":true,"types":["text"]})");
-    EXPECT_TRUE(std::get<3>(answers));
     auto threads = m_recording->threads();
-    ASSERT_EQ(threads.size(), 4u);
+    ASSERT_EQ(threads.size(), 3u);
     for (auto id : threads)
         EXPECT_EQ(id, m_main.id());
 }
@@ -204,6 +203,8 @@ TEST_F(MainThreadUiTest, QueuedCallsReturnAtOnceAndRunLater)
         EXPECT_TRUE(m_ui->start_pull_down_refresh("app.one", "tag"));
         EXPECT_TRUE(m_ui->set_shell_pins("[]"));
         m_ui->get_capsule_rect("app.one", 43);
+        // Asked while a mini-app is made, which the main thread may be waiting for.
+        EXPECT_TRUE(m_ui->apply_appearance("app.one", true));
         return true;
     });
     EXPECT_TRUE(m_recording->calls().empty());
@@ -212,17 +213,30 @@ TEST_F(MainThreadUiTest, QueuedCallsReturnAtOnceAndRunLater)
     EXPECT_EQ(m_recording->names(),
         (std::vector<std::string> {
             "page_webview_ready", "update_tabbar_ui_async", "start_pull_down_refresh", "set_shell_pins",
-            "get_capsule_rect" }));
+            "get_capsule_rect", "apply_appearance" }));
     for (auto id : m_recording->threads())
         EXPECT_EQ(id, m_main.id());
+}
+
+TEST_F(MainThreadUiTest, TheHostsAppearanceIsAnsweredOnTheAskingThreadWhileTheMainThreadIsBusy)
+{
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    platform::post_to_main([released] { released.wait_for(5s); });
+    auto started = std::chrono::steady_clock::now();
+    auto [dark, asker] = on_worker([&] { return std::pair { m_ui->host_appearance_dark(), std::this_thread::get_id() }; });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "not after the main thread's work";
+    release.set_value();
+    EXPECT_TRUE(dark);
+    EXPECT_EQ(m_recording->threads(), std::vector { asker });
 }
 
 TEST_F(MainThreadUiTest, OnTheMainThreadWaitsRunInlineAndQueuedRunAfterTheCurrentWork)
 {
     m_main.run([&] {
-        EXPECT_TRUE(m_ui->host_appearance_dark());
+        EXPECT_TRUE(m_ui->update_navbar_ui("app.one"));
         EXPECT_TRUE(m_ui->present_layout("primary", "{}"));
-        EXPECT_EQ(m_recording->names(), (std::vector<std::string> { "host_appearance_dark", "present_layout" }));
+        EXPECT_EQ(m_recording->names(), (std::vector<std::string> { "update_navbar_ui", "present_layout" }));
         m_ui->browser_bookmarks_changed();
         EXPECT_EQ(m_recording->calls().size(), 2u);
     });
@@ -308,7 +322,7 @@ TEST(MainThreadUiDeadline, AWaitWhoseUserInterfaceNeverAnswersEndsAtTheDeadline)
 
 }
 
-TEST(MainThreadUiDeadline, AMiniAppStartsWhileTheUserInterfaceTakesItsAppearanceLate)
+TEST(MainThreadUiDeadline, AMiniAppIsMadeWhileTheMainThreadIsBusyAndTakesItsAppearanceAfterwards)
 {
     velmora::nyapp::testing::AppBed bed;
     auto const id = velmora::nyapp::testing::AppBed::unique_id("app.late");
@@ -318,31 +332,23 @@ TEST(MainThreadUiDeadline, AMiniAppStartsWhileTheUserInterfaceTakesItsAppearance
         .data_dir = bed.data().string(),
         .cache_dir = bed.cache().string(),
         .market_name = "test",
-        .ui = main_thread_ui(bed.ui, { .wait_deadline = 200ms }),
+        .ui = main_thread_ui(bed.ui, { .wait_deadline = 30s }),
     });
 
-    // The main thread is busy while the app asks for its appearance, and answers afterwards.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool busy_over = false;
-    bed.ui->on_call = [&](std::string const& name) {
-        if (name != "apply_appearance")
-            return;
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, 5s, [&] { return busy_over; });
-    };
-
+    // The main thread waits for something the app's making holds (a person opening the app
+    // while another thread makes it): the making neither waits for it nor gives up on it.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    platform::post_to_main([released] { released.wait_for(20s); });
+    auto started = std::chrono::steady_clock::now();
     auto app = on_worker([&] {
         return velmora::nyapp::NyApp::new_(id, platform, nullptr, velmora::update::Channel::Release, bed.store());
     });
-    {
-        std::lock_guard lock(mutex);
-        busy_over = true;
-    }
-    changed.notify_all();
-    main.drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    release.set_value();
     ASSERT_TRUE(app) << app.error().to_string();
     EXPECT_EQ((*app)->config().config.app_name, "Bed");
+    main.drain();
     auto const names = bed.ui->names();
     EXPECT_NE(std::ranges::find(names, "apply_appearance"), names.end());
 }

@@ -45,6 +45,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -343,6 +344,8 @@ public:
         // The desktop's colour scheme, as its settings portal publishes it; GTK's own setting
         // stands in where there is no portal or it states no preference.
         m_scheme_watch = desktop::watch_color_scheme([this](std::optional<bool> dark) { desktop_scheme_changed(dark); });
+        if (platform::is_main_thread())
+            (void)refresh_dark();
         // The application's own status-bar item: it reopens the window and quits, and the core
         // may give it a title, a badge, an icon and menu entries.
         m_status = StatusItem::create(m_options.app_id, l10n::app_menu::host_app_name());
@@ -353,6 +356,9 @@ public:
 
     ~GtkUi() override
     {
+        if (GtkSettings* settings = m_settings_watched ? gtk_settings_get_default() : nullptr)
+            for (auto const handler : m_settings_handlers)
+                g_signal_handler_disconnect(settings, handler);
         if (StatusItem::application_item() == m_status.get())
             StatusItem::set_application_item(nullptr);
         m_toast.hide();
@@ -505,15 +511,15 @@ public:
         return true;
     }
 
+    // Asked from any thread: the core asks while it makes a mini-app, under a lock the main
+    // thread may be waiting for. Elsewhere than on the main thread the answer is the one the
+    // main thread last worked out, which it does again whenever what it depends on changes.
     bool host_appearance_dark() override
     {
-        // A colour mode the core pinned is the appearance registry's answer; unpinned, the
-        // desktop's scheme counts as its portal states it.
-        if (m_mode == 1 || m_mode == 2)
-            return nyapp::nyapp_context().appearance->host_is_dark();
-        if (m_desktop_dark)
-            return *m_desktop_dark;
-        return desktop::prefers_dark();
+        if (!platform::is_main_thread())
+            return m_dark.load(std::memory_order_acquire);
+        (void)refresh_dark();
+        return m_dark.load(std::memory_order_acquire);
     }
 
     bool apply_appearance(std::string const& appid, bool dark) override
@@ -527,10 +533,16 @@ public:
     // and the application's windows are drawn to match.
     void set_host_color_mode(std::int32_t mode) override
     {
+        bool const answered = m_dark.load(std::memory_order_acquire);
         m_mode = mode;
         std::optional<bool> const dark = mode == 1 ? std::optional(false) : mode == 2 ? std::optional(true) : std::nullopt;
         nyapp::nyapp_context().appearance->set_host_color_mode(dark);
         apply_color_mode();
+        // The core set the mode and may have asked for the appearance before this ran: it hears
+        // again when the answer it had is no longer the one.
+        (void)refresh_dark();
+        if (m_dark.load(std::memory_order_acquire) != answered)
+            bridge::on_host_appearance_changed();
     }
 
     // A desktop window does not turn with the device: the orientation a mini-app keeps needs
@@ -763,6 +775,41 @@ private:
         m_desktop_dark = dark;
         if (m_mode != 1 && m_mode != 2)
             apply_color_mode();
+        (void)refresh_dark();
+    }
+
+    // Main thread. A colour mode the core pinned is the appearance registry's answer; unpinned,
+    // the desktop's scheme counts as its portal states it.
+    bool resolve_dark()
+    {
+        if (m_mode == 1 || m_mode == 2)
+            return nyapp::nyapp_context().appearance->host_is_dark();
+        if (m_desktop_dark)
+            return *m_desktop_dark;
+        return desktop::prefers_dark();
+    }
+
+    // Main thread. Works the answer out again; true when it changed.
+    bool refresh_dark()
+    {
+        watch_toolkit_settings();
+        bool const dark = resolve_dark();
+        return m_dark.exchange(dark, std::memory_order_acq_rel) != dark;
+    }
+
+    // The toolkit's dark preference and theme name feed the unpinned answer; a change of either
+    // is worked out again at once.
+    void watch_toolkit_settings()
+    {
+        if (m_settings_watched)
+            return;
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings)
+            return;
+        m_settings_watched = true;
+        auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { (void)static_cast<GtkUi*>(self)->refresh_dark(); });
+        m_settings_handlers = { g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", changed, this),
+            g_signal_connect(settings, "notify::gtk-theme-name", changed, this) };
     }
 
     GtkUiOptions m_options;
@@ -799,6 +846,9 @@ private:
     std::optional<bool> m_system_prefer_dark;
     std::optional<bool> m_desktop_dark;
     std::int32_t m_mode = 0;
+    std::atomic<bool> m_dark { false };
+    bool m_settings_watched = false;
+    std::array<gulong, 2> m_settings_handlers {};
     std::shared_ptr<void> m_scheme_watch;
 };
 

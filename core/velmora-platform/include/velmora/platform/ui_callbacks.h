@@ -284,9 +284,10 @@ public:
     virtual void nyapp_registry_changed() = 0;
     // waits.
     virtual bool exit_app() = 0;
-    // waits. Whether the host application currently looks dark.
+    // caller, on any thread: never a wait for the main thread. Whether the host application
+    // currently looks dark.
     virtual bool host_appearance_dark() = 0;
-    // waits.
+    // main-or-queued.
     virtual bool apply_appearance(std::string const& appid, bool dark) = 0;
     // queued. `mode` 1 light, 2 dark, anything else follows the system.
     virtual void set_host_color_mode(std::int32_t mode) = 0;
