@@ -615,10 +615,9 @@ void start_services(StartupWiring const& wiring)
 
     step(wiring, 41, "browser warm-up");
     // The browser's app and start page wait for the first page, which they would slow down.
-    // NB: not on the main thread. Making the browser's app holds its transition while it waits
-    // for the main thread (for the host's appearance), and so does a person's early open of the
-    // browser: a warm-up on the main thread waiting for that transition held both until their
-    // waits for the main thread gave up, ten seconds each.
+    // NB: not on the main thread, which the making (the bundle read, its logic started) would
+    // hold up; nothing in the making waits for the main thread, which a person's early open of
+    // the browser may keep waiting for the making's transition lock.
     base::spawn_after_first_page([warmup = wiring.browser_warmup] {
         warm_up_browser(warmup.get());
         // What start-up allocated and freed (the bundle's and the mini-apps' files read, parsed
