@@ -212,6 +212,34 @@ TEST_F(PageViewControllerTest, AWaitAnsweredAfterAnotherSurfaceShowedThePageLeav
     EXPECT_EQ(container->log, (std::vector<std::string> { "swap 10 none" }));
 }
 
+TEST_F(PageViewControllerTest, OfTwoSurfacesWaitingForThePageTheOneAskedForLastKeepsIt)
+{
+    // The app's window (not shown: the app starts in a status-bar panel) waits for the page's
+    // web view, then the panel waits for it too. Whichever wait the core answers first, the
+    // panel, the later request, ends with the page; the window gives it up or never takes it.
+    for (bool const window_answered_first : { true, false }) {
+        SCOPED_TRACE(window_answered_first ? "the window's wait answered first" : "the panel's wait answered first");
+        struct Bed : PageViewControllerTest {
+            void TestBody() override { }
+        } bed;
+        bed.fake->webtags["a"] = "tag-a";
+        auto window = bed.make();
+        window->load(bed.container);
+        auto panel_area = std::make_shared<FakeContainer>();
+        auto panel = bed.make();
+        panel->load(panel_area);
+        ASSERT_EQ(bed.fake->awaited.size(), 2u);
+        bed.page("a", 10);
+        auto const window_wait = bed.fake->awaited[0];
+        auto const panel_wait = bed.fake->awaited[1];
+        for (auto const wait : window_answered_first ? std::vector { window_wait, panel_wait } : std::vector { panel_wait, window_wait })
+            bed.web_views->page_web_view_ready(wait, true);
+        EXPECT_EQ(panel_area->log, (std::vector<std::string> { "swap 10 none" }));
+        if (!window_answered_first)
+            EXPECT_TRUE(bed.container->log.empty()) << "the window does not take the page back";
+    }
+}
+
 TEST_F(PageViewControllerTest, APageThatNeverBecameReadyFollowsTheCoresCurrentPage)
 {
     auto controller = make();

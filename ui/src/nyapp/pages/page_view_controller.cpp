@@ -52,7 +52,7 @@ void PageViewController::navigate(std::string const& app_id, std::string const& 
 }
 
 void PageViewController::show_web_view_to_user(std::shared_ptr<PageWebView> const& view,
-    std::optional<std::string> const& page_instance_id, NyAppAnimation animation)
+    std::optional<std::string> const& page_instance_id, NyAppAnimation animation, std::optional<std::uint64_t> requested_at)
 {
     if (!m_container)
         return;
@@ -80,17 +80,18 @@ void PageViewController::show_web_view_to_user(std::shared_ptr<PageWebView> cons
                 return self && self->m_session_id == session && self->m_current_path == path
                     && self->m_current_page_instance_id == requested && self->m_active_web_view.lock() != view;
             },
-            [weak, view, animation] {
+            [weak, view, animation, requested_at] {
                 if (auto self = weak.lock())
-                    self->perform_swap(view, animation);
+                    self->perform_swap(view, animation, requested_at);
             });
         return;
     }
     m_transition.cancel_pending_wait();
-    perform_swap(view, animation);
+    perform_swap(view, animation, requested_at);
 }
 
-void PageViewController::perform_swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
+void PageViewController::perform_swap(
+    std::shared_ptr<PageWebView> const& view, NyAppAnimation animation, std::optional<std::uint64_t> requested_at)
 {
     auto active = m_active_web_view.lock();
     auto drawn = active != view ? animation : NyAppAnimation::None;
@@ -99,7 +100,7 @@ void PageViewController::perform_swap(std::shared_ptr<PageWebView> const& view, 
     VELMORA_LOG_DEBUG("NyAppPage", "{} shows {} ({}) with {}", m_app_id, m_current_path,
         m_current_page_instance_id.value_or("current page"), raw_value(drawn));
     m_container->swap(view, drawn);
-    m_services.web_views->report_page_show(*view);
+    m_services.web_views->report_page_show(*view, requested_at);
     // The page instance learns that it is on screen, as a host view's mount tells it: its
     // onShow and then its onReady follow, and automation waits on that readiness.
     if (auto const shown = m_current_page_instance_id ? m_current_page_instance_id : view->labels.native_component_page_instance;
@@ -165,8 +166,8 @@ void PageViewController::show_when_web_view_ready(std::string const& app_id, std
     std::weak_ptr<PageViewController> weak = weak_from_this();
     auto expected_path = m_current_path;
     auto const generation = ++m_show_generation;
-    auto const shows = m_services.web_views->shows();
-    auto handler = [weak, app_id, page_instance_id, session_id, animation, expected_path, generation, shows](bool ready) {
+    auto const ticket = m_services.web_views->take_show_ticket();
+    auto handler = [weak, app_id, page_instance_id, session_id, animation, expected_path, generation, ticket](bool ready) {
         auto self = weak.lock();
         if (!self || self->m_app_id != app_id || self->m_session_id != session_id || self->m_current_path != expected_path
             || self->m_current_page_instance_id != page_instance_id)
@@ -178,11 +179,13 @@ void PageViewController::show_when_web_view_ready(std::string const& app_id, std
             return;
         if (ready)
             if (auto view = self->m_services.web_views->page_web_view(self->m_app_id, session_id, page_instance_id)) {
-                // Another surface showing the same page (a float of the app whose window waited
-                // here) took the web view while it was being made: it keeps it.
-                if (self->m_services.web_views->shown_since(*view, shows))
+                // Another surface showing the same page, asked for after this wait began (a float
+                // of the app whose window waited here), took the web view while it was being
+                // made: it keeps it. One asked for before (the app's window while a float
+                // waited) yields it to this later request.
+                if (self->m_services.web_views->shown_since(*view, ticket))
                     return;
-                self->show_web_view_to_user(view, page_instance_id, animation);
+                self->show_web_view_to_user(view, page_instance_id, animation, ticket);
                 return;
             }
         // The page never became ready: follow the page the core now reports as current.

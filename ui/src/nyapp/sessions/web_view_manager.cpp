@@ -205,22 +205,22 @@ void WebViewManager::configure_transparency(PageWebView& view, bool transparent)
     view.set_page_background(transparent ? std::nullopt : std::optional(opaque_page_color(view.labels.app_id)));
 }
 
-void WebViewManager::report_page_show(PageWebView const& view)
+void WebViewManager::report_page_show(PageWebView const& view, std::optional<std::uint64_t> requested_at)
 {
     // Only a wait under way asks about past shows, and only about shows after it began.
-    ++m_shows;
+    auto const ticket = requested_at ? *requested_at : take_show_ticket();
     if (m_page_waiters.empty())
         m_last_show.clear();
     else
-        m_last_show[view.native_id()] = m_shows;
+        m_last_show[view.native_id()] = ticket;
     if (view.labels.app_id && view.labels.current_path)
         port().on_page_show(*view.labels.app_id, *view.labels.current_path);
 }
 
-bool WebViewManager::shown_since(PageWebView const& view, std::uint64_t shows) const
+bool WebViewManager::shown_since(PageWebView const& view, std::uint64_t ticket) const
 {
     auto it = m_last_show.find(view.native_id());
-    return it != m_last_show.end() && it->second > shows;
+    return it != m_last_show.end() && it->second > ticket;
 }
 
 }

@@ -65,8 +65,9 @@ public:
     void navigate(std::string const& app_id, std::string const& path, std::optional<std::string> const& page_instance_id,
         NyAppAnimation animation);
     void update_session_id(std::uint64_t session_id) { m_session_id = session_id; }
+    // `requested_at` is the ticket of the wait the show answers; none for a show asked now.
     void show_web_view_to_user(std::shared_ptr<PageWebView> const& view, std::optional<std::string> const& page_instance_id,
-        NyAppAnimation animation);
+        NyAppAnimation animation, std::optional<std::uint64_t> requested_at = std::nullopt);
     void show_when_web_view_ready(std::string const& app_id, std::optional<std::string> const& page_instance_id,
         std::uint64_t session_id, NyAppAnimation animation);
     void update_navigation_bar(std::string const& app_id, std::string const& path);
@@ -76,7 +77,7 @@ public:
 private:
     PageViewController(Services services, std::string app_id, std::string path, std::optional<std::string> page_instance_id,
         std::uint64_t session_id);
-    void perform_swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation);
+    void perform_swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation, std::optional<std::uint64_t> requested_at);
     void cover_until_content_paints(std::shared_ptr<PageWebView> const& view);
     void reveal_loaded_content();
 

@@ -58,13 +58,15 @@ public:
     // The opaque page colour for the view's app, or transparent.
     void configure_transparency(PageWebView& view, bool transparent);
     // Tells the core the page is shown when the view knows its app and path; the view's show is
-    // noted as the latest.
-    void report_page_show(PageWebView const& view);
-    // A count of the shows so far, and whether the view was shown after the count stood at
-    // `shows`: a wait for a web view that began at `shows` comes too late to take the view from
-    // a surface that showed it since.
-    std::uint64_t shows() const { return m_shows; }
-    bool shown_since(PageWebView const& view, std::uint64_t shows) const;
+    // noted with the ticket of the request that made it (`requested_at`, the wait's; a new one
+    // for a show asked for now).
+    void report_page_show(PageWebView const& view, std::optional<std::uint64_t> requested_at = std::nullopt);
+    // A wait for a web view takes a ticket as it begins; the view was shown since when a request
+    // with a later ticket showed it. The most recent request keeps the view: a wait comes too
+    // late to take it from a surface asked for after the wait began, and takes it from one asked
+    // for before.
+    std::uint64_t take_show_ticket() { return ++m_tickets; }
+    bool shown_since(PageWebView const& view, std::uint64_t ticket) const;
 
     // The core's configured page background for the mode as 0xRRGGBB; none when not configured
     // or not six hexadecimal digits (an optional "#" and blanks around are allowed).
@@ -88,8 +90,8 @@ private:
     bool m_debugging_enabled = false;
     std::map<std::uint64_t, std::move_only_function<void(bool)>> m_page_waiters;
     std::uint64_t m_next_page_waiter_id = 1;
-    std::uint64_t m_shows = 0;
-    // Per view (its native id), the count at its latest show.
+    std::uint64_t m_tickets = 0;
+    // Per view (its native id), the ticket of the request of its latest show.
     std::map<std::uintptr_t, std::uint64_t> m_last_show;
 };
 
