@@ -18,7 +18,6 @@ set(FORM_HOME "core/velmora-nyapp")
 set(FORM_FILES
     "core/velmora-browser/include/velmora/browser/error.h" "converts: the browser's error carries a failure of the runtime whole and turns into the runtime's error"
     "core/velmora-browser/src/error.cpp" "converts: the browser's error to and from the runtime's"
-    "core/velmora-browser/src/downloads.cpp" "left for later: sorts the browser's failure into a download refusal by the runtime's kinds"
     "core/velmora-browser-shell/include/velmora/browser_shell/error.h" "converts: the browser shell's error turns into the runtime's for the routes' answers"
     "core/velmora-browser-shell/src/error.cpp" "converts: the browser shell's error into the runtime's"
     "core/velmora-browser-shell/src/shell_error.h" "left for later: a second conversion, of the shell state's error into the runtime's, that belongs beside the component's own in error.cpp"
