@@ -4,8 +4,28 @@
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/shell/error.h>
+#include <velmora/shell/pin.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace velmora::browser_shell {
+
+nyapp::NyAppError from_shell_error(shell::ShellError const& error)
+{
+    switch (error.kind()) {
+    case shell::ShellError::Kind::PinLimit: {
+        json::Value details = json::Value::object();
+        details["max"] = shell::PIN_LIMIT;
+        return nyapp::NyAppError::script_runtime_host(
+            std::string(SHELL_PIN_LIMIT_CODE), fmt::format("the sidebar holds {} Pins", shell::PIN_LIMIT), std::move(details));
+    }
+    case shell::ShellError::Kind::InvalidState:
+        return nyapp::NyAppError::invalid_parameter(error.to_string());
+    default:
+        return nyapp::NyAppError::runtime(error.to_string());
+    }
+}
 
 BrowserShellError BrowserShellError::shell(shell::ShellError error)
 {

@@ -4,7 +4,6 @@
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/log/plain.h>
-#include <velmora/nyapp/package/error.h>
 
 #include <mutex>
 
@@ -43,23 +42,20 @@ ContextProviderSlot& context_provider_slot()
     return *slot;
 }
 
-// The browser's start-up failure as a download refusal, sorted by the kind the runtime shows it
-// as, so that a failure the runtime passed on reads the same as one the browser made.
+// The browser's start-up failure as a download refusal, sorted by the browser's kind nearest to
+// it, so that a failure the runtime passed on reads the same as one the browser made.
 download::DownloadsError downloads_error_of(BrowserError const& failure)
 {
     using Kind = download::DownloadsError::Kind;
-    auto const error = to_nyapp_error(failure);
-    switch (error.kind()) {
-    case nyapp::NyAppError::Kind::ResourceNotFound:
-        return refused(Kind::NotFound, error.text());
-    case nyapp::NyAppError::Kind::InvalidParameter:
-    case nyapp::NyAppError::Kind::SurfaceConflict:
-        return refused(Kind::InvalidParameter, error.text());
-    case nyapp::NyAppError::Kind::UnsupportedOperation:
-    case nyapp::NyAppError::Kind::SurfaceRoleLocked:
-        return refused(Kind::Unsupported, error.text());
+    switch (failure.nearest_kind()) {
+    case BrowserError::Kind::ResourceNotFound:
+        return refused(Kind::NotFound, failure.text());
+    case BrowserError::Kind::InvalidParameter:
+        return refused(Kind::InvalidParameter, failure.text());
+    case BrowserError::Kind::UnsupportedOperation:
+        return refused(Kind::Unsupported, failure.text());
     default:
-        return refused(Kind::Runtime, error.text());
+        return refused(Kind::Runtime, failure.text());
     }
 }
 

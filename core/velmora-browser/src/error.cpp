@@ -28,6 +28,22 @@ bool BrowserError::is_not_found() const
     return m_kind == Kind::ResourceNotFound;
 }
 
+BrowserError::Kind BrowserError::nearest_kind() const
+{
+    if (m_kind != Kind::App)
+        return m_kind;
+    using NK = nyapp::NyAppError::Kind;
+    switch (m_app->kind()) {
+    case NK::WebView: return Kind::WebView;
+    case NK::ResourceNotFound: return Kind::ResourceNotFound;
+    case NK::InvalidParameter:
+    case NK::SurfaceConflict: return Kind::InvalidParameter;
+    case NK::UnsupportedOperation:
+    case NK::SurfaceRoleLocked: return Kind::UnsupportedOperation;
+    default: return Kind::Runtime;
+    }
+}
+
 std::string BrowserError::to_string() const
 {
     // The runtime's display text for the same kind and text: one table of texts, which a

@@ -108,7 +108,7 @@ Result<Checked> read_options(JSContextRef ctx, JSValueRef argument)
                     return std::unexpected(invalid("share page.query must be an object"));
                 auto json = script::to_json(ctx, *query);
                 if (!json)
-                    return std::unexpected(i18n::host_error_from_nyapp_error(nyapp::NyAppError::invalid_parameter(json.error().message)));
+                    return std::unexpected(i18n::js_invalid_parameter_error(json.error().message));
                 request.query = std::move(*json);
             }
             out.page = std::move(request);
@@ -169,11 +169,11 @@ Result<std::string> page_link(nyapp::NyApp& app, PageRequest const& page)
 {
     auto path = nyapp::pages::peek_current_page_path(app);
     if (!path)
-        return std::unexpected(i18n::host_error_from_nyapp_error(nyapp::NyAppError::runtime("No current page found")));
+        return std::unexpected(i18n::js_internal_error("No current page found"));
     if (page.query) {
         auto appended = nyapp::append_page_query(*path, *page.query);
         if (!appended)
-            return std::unexpected(i18n::host_error_from_nyapp_error(nyapp::NyAppError::invalid_parameter(appended.error())));
+            return std::unexpected(i18n::js_invalid_parameter_error(appended.error()));
         path = std::move(*appended);
     }
     if (auto exists = nyapp::pages::ensure_page_exists(app, *path); !exists)

@@ -148,7 +148,7 @@ script::NativeFunction cache_clear()
             return rejected_promise(call.ctx, std::move(host).error());
         return on_blocking_pool(call.ctx, "cache cleanup", [clear = (*host)->cache_clear]() -> Result<std::optional<json::Value>> {
             if (!clear)
-                return std::unexpected(i18n::host_error_from_nyapp_error(nyapp::NyAppError::runtime("app runtime is not initialized")));
+                return std::unexpected(i18n::js_internal_error("app runtime is not initialized"));
             auto report = clear();
             if (!report)
                 return std::unexpected(i18n::host_error_from_nyapp_error(report.error()));

@@ -169,10 +169,11 @@ Result<AppOpen> read_app_open(JSContextRef ctx, std::string const& app_id_argume
 // Moves a running app between the window's main and its aside. Runs on the host executor.
 std::expected<void, script::ScriptError> change_role(nyapp::NyApp& target, AppOpen const& open)
 {
-    auto fail = [](NyAppError error) { return std::unexpected(open_error(error)); };
+    // A surface refusal reads as the runtime's refusal of an open would.
+    auto fail = [](host::SurfaceError error) { return std::unexpected(open_error(host::to_nyapp_error(std::move(error)))); };
     auto region = nyapp::NyApps::current_open_region(target);
     if (!region)
-        return fail(NyAppError::resource_not_found(fmt::format("nyapp is not open: {}", open.app_id)));
+        return std::unexpected(surface_error(SurfaceErrorCode::NotDeclared, fmt::format("nyapp is not open: {}", open.app_id)));
     if (*region == open.requested)
         return {};
     auto window = host::primary_window_controller();
@@ -182,7 +183,7 @@ std::expected<void, script::ScriptError> change_role(nyapp::NyApp& target, AppOp
             return std::unexpected(surface_error(SurfaceErrorCode::RoleLocked, "the stable root main surface cannot change role"));
         if (window && window->managed_surface_role(open.app_id) == host::SurfaceRole::Main) {
             if (auto moved = host::demote_main_to_aside(target, moves, open.edge.value_or("")); !moved)
-                return fail(host::to_nyapp_error(moved.error()));
+                return fail(std::move(moved).error());
             return {};
         }
         if (!window || !window->switcher_snapshot().root_surface_id)
@@ -195,9 +196,9 @@ std::expected<void, script::ScriptError> change_role(nyapp::NyApp& target, AppOp
         return std::unexpected(surface_error(SurfaceErrorCode::UnsupportedPlacement, "this host cannot move a live aside into main"));
     auto guard = host::try_presentation_guard(target);
     if (!guard)
-        return fail(host::to_nyapp_error(guard.error()));
+        return fail(std::move(guard).error());
     if (auto moved = host::promote_aside_to_main_guarded(target, moves); !moved)
-        return fail(host::to_nyapp_error(moved.error()));
+        return fail(std::move(moved).error());
     return {};
 }
 

@@ -18,11 +18,12 @@
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
+#include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/store/registry.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/controller.h>
-#include <velmora/surface/nyapp_error.h>
+#include <velmora/surface/error.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/surface/presence.h>
 #include <velmora/surface/shell_surfaces.h>
@@ -163,7 +164,11 @@ void on_host(JSContextRef ctx, std::move_only_function<void(std::move_only_funct
     });
 }
 
-using Outcome = std::expected<void, NyAppError>;
+// What the host's steps answer the worker: the runtime's answer to showing an app, a step of the
+// host's own in the script error, and the window's answer about a surface in the surfaces' error.
+using Shown = std::expected<void, NyAppError>;
+using Step = std::expected<void, script::ScriptError>;
+using Outcome = std::expected<void, host::SurfaceError>;
 
 Result<void> define_getter(JSContextRef ctx, JSObjectRef object, std::string_view name, script::NativeFunction getter)
 {
@@ -236,29 +241,23 @@ Result<LivePlacement> ensure_nyapp_surface_open(JSContextRef ctx, JSObjectRef ha
 }
 
 // Hides an aside through the owner's shell, else through the platform.
-Outcome hide_nyapp_aside(std::string const& app_id, std::string const& surface_id)
+// An app that is no longer active is not_declared; any other failure is "failed" with its text.
+Step hide_nyapp_aside(std::string const& app_id, std::string const& surface_id)
 {
     if (auto window = host::primary_window_controller())
         if (host::set_shell_surface_visible(*window, surface_id, std::nullopt, std::nullopt, false))
             return {};
     auto app = nyapp::runtime_registry::try_get(app_id);
     if (!app)
-        return std::unexpected(NyAppError::resource_not_found(fmt::format("nyapp is not active: {}", app_id)));
+        return std::unexpected(surface_error(SurfaceErrorCode::NotDeclared, fmt::format("nyapp is not active: {}", app_id)));
     auto platform = app->runtime();
     if (!platform)
-        return std::unexpected(NyAppError::runtime("platform runtime is not initialized"));
+        return std::unexpected(surface_error(SurfaceErrorCode::Failed, "platform runtime is not initialized"));
     if (auto hidden = platform->hide_nyapp(app_id, app->session().id()); !hidden)
-        return std::unexpected(NyAppError::runtime(hidden.error().to_string()));
+        return std::unexpected(surface_error(SurfaceErrorCode::Failed, hidden.error().to_string()));
     if (auto window = host::primary_window_controller())
         host::unregister_host_aside_app(*window, surface_id);
     return {};
-}
-
-script::ScriptError hide_error(NyAppError const& error)
-{
-    if (error.kind() == NyAppError::Kind::ResourceNotFound)
-        return surface_error(SurfaceErrorCode::NotDeclared, error.text());
-    return surface_error(SurfaceErrorCode::Failed, error.text());
 }
 
 Result<JSValueRef> app_show(JSContextRef ctx, std::shared_ptr<script::Protected> self, HandleOwner owner, AppTarget target)
@@ -269,15 +268,15 @@ Result<JSValueRef> app_show(JSContextRef ctx, std::shared_ptr<script::Protected>
         pending.settler->reject(std::move(placement).error());
         return pending.promise;
     }
-    on_host<Outcome>(ctx,
-        [owner, app_id = target.app_id, region = placement->region](std::move_only_function<void(Outcome)> done) mutable {
+    on_host<Shown>(ctx,
+        [owner, app_id = target.app_id, region = placement->region](std::move_only_function<void(Shown)> done) mutable {
             nyapp::NyAppOperations(nyapp::registry_manager())
                 .show_nyapp_in_region(owner.app, app_id, region, std::nullopt,
                     [done = std::move(done)](std::expected<std::shared_ptr<nyapp::NyApp>, NyAppError> shown) mutable {
-                        done(shown ? Outcome {} : Outcome(std::unexpected(std::move(shown).error())));
+                        done(shown ? Shown {} : Shown(std::unexpected(std::move(shown).error())));
                     });
         },
-        [self, settler = pending.settler](JSContextRef ctx, Outcome shown) {
+        [self, settler = pending.settler](JSContextRef ctx, Shown shown) {
             if (!shown) {
                 if (nyapp::registry::registry_unavailable_status(shown.error()))
                     return settler->reject(i18n::host_error_from_nyapp_error(shown.error()));
@@ -303,13 +302,13 @@ Result<JSValueRef> app_hide(JSContextRef ctx, std::shared_ptr<script::Protected>
             surface_error(SurfaceErrorCode::RoleLocked, "a main surface cannot be hidden; select another main or close it"));
         return pending.promise;
     }
-    on_host<Outcome>(ctx,
-        [app_id = target.app_id, surface_id = placement->surface_id](std::move_only_function<void(Outcome)> done) {
+    on_host<Step>(ctx,
+        [app_id = target.app_id, surface_id = placement->surface_id](std::move_only_function<void(Step)> done) {
             done(hide_nyapp_aside(app_id, surface_id));
         },
-        [self, settler = pending.settler](JSContextRef ctx, Outcome hidden) {
+        [self, settler = pending.settler](JSContextRef ctx, Step hidden) {
             if (!hidden)
-                return settler->reject(hide_error(hidden.error()));
+                return settler->reject(std::move(hidden).error());
             if (auto marked = mark_visible(ctx, self->object(), false, "opener"); !marked)
                 return settler->reject(std::move(marked).error());
             settler->resolve_undefined();
@@ -344,12 +343,11 @@ Result<JSValueRef> app_close(JSContextRef ctx, std::shared_ptr<script::Protected
             return pending.promise;
         }
     // Failures of the host steps reach the worker as script errors.
-    using Step = std::expected<void, script::ScriptError>;
     on_host<Step>(ctx,
         [owner, app_id = target.app_id, placement = *placement](std::move_only_function<void(Step)> done) {
             if (placement.region == NyAppOpenRegion::Aside)
                 if (auto hidden = hide_nyapp_aside(app_id, placement.surface_id); !hidden)
-                    return done(std::unexpected(hide_error(hidden.error())));
+                    return done(std::move(hidden));
             if (auto closed = nyapp::NyAppOperations(nyapp::registry_manager()).close_nyapp(app_id); !closed)
                 return done(std::unexpected(surface_error(SurfaceErrorCode::Failed, closed.error().to_string())));
             if (owner.app)
@@ -393,8 +391,8 @@ Result<JSValueRef> managed_visibility(JSContextRef ctx, std::shared_ptr<script::
         [id, role, show](std::move_only_function<void(Outcome)> done) {
             auto window = host::primary_window_controller();
             if (!window)
-                return done(std::unexpected(NyAppError::runtime("the shell window is not available")));
-            done(host::to_nyapp_result(host::set_shell_surface_visible(*window, id, std::nullopt, role, show)));
+                return done(std::unexpected(host::SurfaceError::runtime("the shell window is not available")));
+            done(host::set_shell_surface_visible(*window, id, std::nullopt, role, show));
         },
         [self, show, settler = pending.settler](JSContextRef ctx, Outcome changed) {
             if (!changed)
@@ -420,8 +418,8 @@ Result<JSValueRef> managed_close(JSContextRef ctx, std::shared_ptr<script::Prote
         [id, role](std::move_only_function<void(Outcome)> done) {
             auto window = host::primary_window_controller();
             if (!window)
-                return done(std::unexpected(NyAppError::runtime("the shell window is not available")));
-            done(host::to_nyapp_result(host::close_shell_managed_surface(*window, id, role)));
+                return done(std::unexpected(host::SurfaceError::runtime("the shell window is not available")));
+            done(host::close_shell_managed_surface(*window, id, role));
         },
         [self, key, settler = pending.settler](JSContextRef ctx, Outcome closed) {
             if (!closed)

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 #include <velmora/nyapp/package/error.h>
+#include <velmora/platform/error.h>
+#include <velmora/surface/nyapp_error.h>
 
 #include <array>
 
@@ -48,6 +50,21 @@ script::ScriptError surface_error(SurfaceErrorCode code, std::string detail)
 script::ScriptError surface_error(nyapp::NyAppError const& error)
 {
     return surface_error(SurfaceErrorCode::Failed, error.to_string());
+}
+
+script::ScriptError surface_error(velmora::surface::SurfaceError const& error)
+{
+    return surface_error(velmora::surface::to_nyapp_error(error));
+}
+
+script::ScriptError surface_lifecycle_error(std::string_view operation, platform::PlatformError const& error)
+{
+    return surface_lifecycle_error(operation, nyapp::NyAppError::from(error));
+}
+
+script::ScriptError surface_lifecycle_error(std::string_view operation, velmora::surface::SurfaceError const& error)
+{
+    return surface_lifecycle_error(operation, velmora::surface::to_nyapp_error(error));
 }
 
 script::ScriptError surface_lifecycle_error(std::string_view operation, nyapp::NyAppError const& error)

@@ -13,7 +13,6 @@
 #include <velmora/platform/platform.h>
 #include <velmora/surface/app_surfaces.h>
 #include <velmora/surface/controller.h>
-#include <velmora/surface/nyapp_error.h>
 #include <velmora/surface/open_surface.h>
 #include <velmora/surface/shell_surfaces.h>
 
@@ -23,7 +22,6 @@ namespace velmora::logic::surface_api {
 
 namespace {
 
-using nyapp::NyAppError;
 namespace host = ::velmora::surface;
 
 Result<JSObjectRef> as_handle(JSContextRef ctx, JSValueRef value)
@@ -53,35 +51,39 @@ std::shared_ptr<nyapp::NyApp> owner_of(std::shared_ptr<nyapp::NyApp> const& app,
     return app;
 }
 
-std::expected<void, NyAppError> host_visibility(nyapp::NyApp& owner, std::string const& id, bool show)
+std::string_view visibility_operation(bool show) { return show ? "show" : "hide"; }
+
+std::expected<void, script::ScriptError> host_visibility(nyapp::NyApp& owner, std::string const& id, bool show)
 {
     auto const& platform = owner.runtime();
     if (!platform)
-        return std::unexpected(NyAppError::from(platform::PlatformError::platform("platform runtime is not initialized")));
+        return std::unexpected(surface_lifecycle_error(
+            visibility_operation(show), platform::PlatformError::platform("platform runtime is not initialized")));
     auto done = show ? platform->show_surface(owner.appid(), id) : platform->hide_surface(owner.appid(), id);
     if (!done)
-        return std::unexpected(NyAppError::from(std::move(done).error()));
+        return std::unexpected(surface_lifecycle_error(visibility_operation(show), done.error()));
     return {};
 }
 
 // The host side of a generic show or hide; runs on the host executor.
-std::expected<void, NyAppError> set_visible(std::shared_ptr<nyapp::NyApp> const& app, std::string const& surface_id, bool show)
+std::expected<void, script::ScriptError> set_visible(
+    std::shared_ptr<nyapp::NyApp> const& app, std::string const& surface_id, bool show)
 {
     auto const id = std::string(base::trim(surface_id));
     if (id.empty())
-        return std::unexpected(NyAppError::invalid_parameter("surface id must not be empty"));
+        return std::unexpected(surface_error(SurfaceErrorCode::InvalidArg, "surface id must not be empty"));
     auto const context = host::primary_open_surface_context().surfaces;
     auto owner = owner_of(app, context, id);
     auto const& window = context.window;
     if (window && window->contains(id)) {
         if (!show && host::shell_surface_role(*window, id) == host::SurfaceRole::Main)
-            return std::unexpected(NyAppError::unsupported_operation("a main surface cannot be hidden"));
+            return std::unexpected(surface_error(SurfaceErrorCode::UnsupportedPlacement, "a main surface cannot be hidden"));
         if (auto done = host_visibility(*owner, id, show); !done)
             return done;
         bool changed = window->with_manager([&](host::SurfaceManager& manager) { return show ? manager.show(id) : manager.hide(id); });
         if (show && !changed) {
             (void)host_visibility(*owner, id, false);
-            return std::unexpected(NyAppError::invalid_parameter(fmt::format("unknown surface: {}", id)));
+            return std::unexpected(surface_error(SurfaceErrorCode::InvalidArg, fmt::format("unknown surface: {}", id)));
         }
         if (changed)
             window->commit();
@@ -89,17 +91,17 @@ std::expected<void, NyAppError> set_visible(std::shared_ptr<nyapp::NyApp> const&
     }
     if (host::has_surface(*app, id))
         return host_visibility(*owner, id, show);
-    return std::unexpected(NyAppError::invalid_parameter(fmt::format("unknown surface: {}", id)));
+    return std::unexpected(surface_error(SurfaceErrorCode::InvalidArg, fmt::format("unknown surface: {}", id)));
 }
 
 // The host side of a close asked for by a handle. The close report that follows reaches every
 // handle of the surface; one the host does not send itself (a window it took down without a
 // report) is sent here, and a second report finds nothing to wake.
-std::expected<void, NyAppError> close_programmatically(std::shared_ptr<nyapp::NyApp> const& app, std::string const& id)
+std::expected<void, script::ScriptError> close_programmatically(std::shared_ptr<nyapp::NyApp> const& app, std::string const& id)
 {
     auto const context = host::primary_open_surface_context().surfaces;
     if (auto closed = host::close_surface(*app, context, id, "programmatic"); !closed)
-        return std::unexpected(host::to_nyapp_error(std::move(closed).error()));
+        return std::unexpected(surface_error(closed.error()));
     (void)notify_surface_closed(std::string(base::trim(id)), std::string("programmatic"));
     return {};
 }
@@ -117,7 +119,7 @@ Result<JSValueRef> start_visibility(JSContextRef ctx, JSObjectRef handle, std::s
     // this worker only; the handle is kept for as long as the host works on it.
     auto self = std::make_shared<script::Protected>(ctx, handle);
     auto hop = VELMORA_TRY(pending_promise(ctx));
-    auto outcome = std::make_shared<std::expected<void, NyAppError>>();
+    auto outcome = std::make_shared<std::expected<void, script::ScriptError>>();
     base::spawn_host_task([app, id, show, outcome, settler = hop.settler] {
         *outcome = set_visible(app, id, show);
         settler->resolve_undefined();
@@ -125,7 +127,7 @@ Result<JSValueRef> start_visibility(JSContextRef ctx, JSObjectRef handle, std::s
     script::await_value(ctx, hop.promise,
         [self, outcome, show, source, settler = pending.settler](JSContextRef ctx, Result<JSValueRef>) {
             if (!*outcome) {
-                settler->reject(surface_lifecycle_error(show ? "show" : "hide", outcome->error()));
+                settler->reject(outcome->error());
                 return;
             }
             // A listener's failure does not undo what the host already did.
@@ -140,7 +142,7 @@ Result<JSValueRef> start_close(JSContextRef ctx, std::shared_ptr<nyapp::NyApp> a
     auto pending = VELMORA_TRY(pending_promise(ctx));
     base::spawn_host_task([app = std::move(app), id = std::move(id), settler = pending.settler] {
         if (auto closed = close_programmatically(app, id); !closed)
-            settler->reject(surface_error(closed.error()));
+            settler->reject(closed.error());
         else
             settler->resolve_undefined();
     });

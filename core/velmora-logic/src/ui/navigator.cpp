@@ -79,16 +79,16 @@ script::NativeFunction navigate_to_app()
             return pending.promise;
         }
         // The route checks these too; they come first here, before the side-panel check.
-        auto refuse = [&](nyapp::NyAppError error) {
-            pending.settler->reject(i18n::host_error_from_nyapp_error(error));
+        auto refuse = [&](std::string_view reason) {
+            pending.settler->reject(i18n::js_invalid_parameter_error(reason));
             return pending.promise;
         };
         if (path)
-            return refuse(nyapp::NyAppError::invalid_parameter("path is not supported; pass the configured page name in page"));
+            return refuse("path is not supported; pass the configured page name in page");
         if (page && base::trim(*page).empty())
-            return refuse(nyapp::NyAppError::invalid_parameter("page must be a non-empty configured page name"));
+            return refuse("page must be a non-empty configured page name");
         if (app_id.empty())
-            return refuse(nyapp::NyAppError::invalid_parameter("navigateToApp requires appId"));
+            return refuse("navigateToApp requires appId");
         if (app_id == (*app)->appid()) {
             pending.settler->resolve_undefined();
             return pending.promise;

@@ -268,7 +268,7 @@ script::NativeFunction navigate_back()
                 if (ready)
                     settler->resolve_undefined();
                 else
-                    settler->reject(i18n::host_error_from_nyapp_error(nyapp::NyAppError::web_view(ready.error())));
+                    settler->reject(i18n::js_internal_error(ready.error()));
             });
         });
         return pending.promise;

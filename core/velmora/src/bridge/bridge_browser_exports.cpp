@@ -47,7 +47,6 @@ namespace {
 
 constexpr std::string_view EXPORT_TARGET = "velmora::apple";
 
-using nyapp::NyAppError;
 using OpenResult = std::expected<std::string, browser::BrowserError>;
 
 std::optional<std::string> opened(std::string_view name, OpenResult result)
@@ -62,10 +61,8 @@ std::optional<std::string> opened(std::string_view name, OpenResult result)
 // Internal pages open only for a caller holding the live native authority.
 std::expected<void, browser::BrowserError> require_authority()
 {
-    auto authority = browser::native_control_authority();
-    if (!authority)
-        return std::unexpected(browser::BrowserError::app(std::move(authority).error()));
-    return browser::require_native_control_authority(authority->get());
+    auto authority = VELMORA_TRY(browser::native_control_authority());
+    return browser::require_native_control_authority(authority.get());
 }
 
 std::optional<std::string> non_blank(std::string_view text)
@@ -472,7 +469,7 @@ std::string move_browser_tab_to_side_panel(std::string_view tab_id)
 {
     VELMORA_BRIDGE_TEXT(tab_id);
     return guarded<std::string>("move_browser_tab_to_side_panel", std::string(), [&]() -> std::string {
-        auto moved = [&]() -> std::expected<std::string, NyAppError> {
+        auto moved = [&]() -> std::expected<std::string, browser::BrowserError> {
             std::optional<browser::BrowserTabInfo> info;
             for (auto const& tab : browser::browser_tabs())
                 if (tab.tab_id == tab_id) {
@@ -480,26 +477,26 @@ std::string move_browser_tab_to_side_panel(std::string_view tab_id)
                     break;
                 }
             if (!info)
-                return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", tab_id)));
+                return std::unexpected(browser::BrowserError::resource_not_found(fmt::format("browser tab {}", tab_id)));
             auto apps = nyapp::registry_manager();
             auto home_id = app_context::home_app_id();
             auto home = apps && home_id ? apps->live(*home_id) : nullptr;
             if (!home)
-                return std::unexpected(NyAppError::resource_not_found("shell owner nyapp"));
+                return std::unexpected(browser::BrowserError::resource_not_found("shell owner nyapp"));
             auto id = browser::normalize_runtime_tab_id(tab_id);
             if (!id)
-                return std::unexpected(NyAppError::invalid_parameter(fmt::format("invalid tab id: {}", tab_id)));
+                return std::unexpected(browser::BrowserError::invalid_parameter(fmt::format("invalid tab id: {}", tab_id)));
             {
                 auto held = browser::lock_state();
                 auto& tabs = browser::browser_state(held).tabs;
                 auto found = tabs.find(*id);
                 if (found == tabs.end())
-                    return std::unexpected(NyAppError::resource_not_found(fmt::format("browser tab {}", *id)));
+                    return std::unexpected(browser::BrowserError::resource_not_found(fmt::format("browser tab {}", *id)));
                 auto& tab = found->second;
                 if (tab.standalone)
-                    return std::unexpected(NyAppError::invalid_parameter(fmt::format("browser tab {} is already docked", *id)));
+                    return std::unexpected(browser::BrowserError::invalid_parameter(fmt::format("browser tab {} is already docked", *id)));
                 if (tab.url_callback->load() || tab.ephemeral)
-                    return std::unexpected(NyAppError::unsupported_operation(
+                    return std::unexpected(browser::BrowserError::unsupported_operation(
                         "a URL-callback or ephemeral tab cannot move into the side panel"));
                 tab.standalone = true;
                 tab.owner_appid = home->appid();
@@ -508,10 +505,10 @@ std::string move_browser_tab_to_side_panel(std::string_view tab_id)
             browser::clear_active_tab_if(*id);
             browser::notify_tabs_changed();
 
-            auto opened = [&]() -> std::expected<std::string, NyAppError> {
+            auto opened = [&]() -> std::expected<std::string, browser::BrowserError> {
                 auto trimmed = std::string(base::trim(tab_id));
                 if (trimmed.empty())
-                    return std::unexpected(NyAppError::invalid_parameter("browser tab id must not be empty"));
+                    return std::unexpected(browser::BrowserError::invalid_parameter("browser tab id must not be empty"));
                 auto context = surface::primary_open_surface_context();
                 auto edge = context.surfaces.window ? surface::side_panel_dock_edge(*context.surfaces.window)
                                                     : surface::SurfaceEdge::Right;
@@ -523,7 +520,7 @@ std::string move_browser_tab_to_side_panel(std::string_view tab_id)
                 request.position = side_panel_position(edge);
                 auto surface = surface::open_surface_with_web_data(home, context, request, false, false, false, trimmed);
                 if (!surface)
-                    return std::unexpected(surface::to_nyapp_error(std::move(surface).error()));
+                    return std::unexpected(browser::BrowserError::app(surface::to_nyapp_error(std::move(surface).error())));
                 return surface->surface_id;
             }();
             if (!opened) {

@@ -420,8 +420,11 @@ std::string ensure_host_surface_owner()
         auto const owner = std::string(nyapp::HOST_SURFACE_OWNER_APP_ID);
         nyapp::register_synthetic_nyapp(owner);
         auto manager = nyapp::registry_manager();
-        auto app = manager ? manager->ensure_builtin_nyapp(owner)
-                           : std::unexpected(nyapp::NyAppError::runtime("NyApps manager not initialized"));
+        if (!manager) {
+            VELMORA_LOG_ERROR("velmora::apple", "Failed to initialize host surface owner: NyApps manager not initialized");
+            return std::string();
+        }
+        auto app = manager->ensure_builtin_nyapp(owner);
         if (!app) {
             VELMORA_LOG_ERROR("velmora::apple", "Failed to initialize host surface owner: {}", app.error().to_string());
             return std::string();

@@ -20,13 +20,13 @@ std::expected<void, error::Error> install_native_control_authority(nyapp::Native
     return {};
 }
 
-std::expected<std::reference_wrapper<nyapp::NativeControlPlaneAuthority const>, nyapp::NyAppError>
+std::expected<std::reference_wrapper<nyapp::NativeControlPlaneAuthority const>, BrowserError>
 native_control_authority()
 {
     auto const* authority = authority_slot().get();
     if (!authority)
         return std::unexpected(
-            nyapp::NyAppError::unsupported_operation("native browser control authority is not initialized"));
+            BrowserError::unsupported_operation("native browser control authority is not initialized"));
     return std::cref(*authority);
 }
 

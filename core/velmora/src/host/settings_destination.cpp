@@ -1,6 +1,7 @@
 #include <velmora/host/settings_destination.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
@@ -125,25 +126,23 @@ std::expected<SettingsDestinationResolution, ResolveError> open_control_app_page
     return ControlAppOpened { std::move(*opened) };
 }
 
-std::expected<std::string, NyAppError> open_browser_page(SettingsDestination::BrowserControlPage const& target,
+std::expected<std::string, browser::BrowserError> open_browser_page(SettingsDestination::BrowserControlPage const& target,
     nyapp::NativeControlPlaneAuthority const& authority, SettingsResolutionServices const& services)
 {
+    using browser::BrowserError;
     auto url = browser_control_page_url(target.route, target.query);
     if (!url)
-        return std::unexpected(NyAppError::invalid_parameter(url.error()));
-    if (auto live = browser::require_native_control_authority(authority); !live)
-        return std::unexpected(browser::to_nyapp_error(live.error()));
+        return std::unexpected(BrowserError::invalid_parameter(url.error()));
+    VELMORA_TRY_VOID(browser::require_native_control_authority(authority));
     auto route = services.control_route ? services.control_route(*url) : browser::registered_control_page_route(*url);
     if (!route)
-        return std::unexpected(NyAppError::runtime("trusted browser control route is not registered: " + *url));
+        return std::unexpected(BrowserError::runtime("trusted browser control route is not registered: " + *url));
     if (!services.tabs)
-        return std::unexpected(NyAppError::runtime("the browser's tabs are not available"));
-    auto tab = services.tabs->open_internal_browser_tab_with_scope(*url, *route, std::nullopt, std::nullopt);
-    if (!tab)
-        return std::unexpected(browser::to_nyapp_error(tab.error()));
-    if (!services.tabs->browser_tab_info(*tab))
-        return std::unexpected(NyAppError::runtime("trusted browser control tab disappeared: " + *tab));
-    return std::move(*tab);
+        return std::unexpected(BrowserError::runtime("the browser's tabs are not available"));
+    auto tab = VELMORA_TRY(services.tabs->open_internal_browser_tab_with_scope(*url, *route, std::nullopt, std::nullopt));
+    if (!services.tabs->browser_tab_info(tab))
+        return std::unexpected(BrowserError::runtime("trusted browser control tab disappeared: " + tab));
+    return tab;
 }
 
 std::expected<SettingsDestinationResolution, ResolveError> run_native_action(

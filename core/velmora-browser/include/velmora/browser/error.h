@@ -48,6 +48,10 @@ public:
     nyapp::NyAppError const* app_error() const { return m_app.get(); }
     // Something the call named is not there, whether the browser or the runtime found it missing.
     bool is_not_found() const;
+    // The browser's own kind nearest to the failure: its kind, or for a failure of the runtime the
+    // one it reads as (a surface conflict as an invalid parameter, a locked surface role as an
+    // unsupported operation, and Runtime where the browser has no kind like it).
+    Kind nearest_kind() const;
 
     // The display text, the one the runtime's error of the same kind shows ("Runtime error: ...").
     std::string to_string() const;

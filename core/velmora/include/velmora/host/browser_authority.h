@@ -3,9 +3,9 @@
 // The browser's native control authority, held for the whole run once start-up installed
 // it, and the web-address test of the browser's context menu.
 
+#include <velmora/browser/error.h>
 #include <velmora/host/error.h>
 #include <velmora/nyapp/package/authority.h>
-#include <velmora/nyapp/package/error.h>
 
 #include <expected>
 #include <optional>
@@ -20,7 +20,7 @@ std::expected<void, error::Error> install_native_control_authority(nyapp::Native
 
 // The installed authority, or UnsupportedOperation "native browser control authority is not
 // initialized" before start-up installed it.
-std::expected<std::reference_wrapper<nyapp::NativeControlPlaneAuthority const>, nyapp::NyAppError>
+std::expected<std::reference_wrapper<nyapp::NativeControlPlaneAuthority const>, BrowserError>
 native_control_authority();
 
 }

@@ -15,6 +15,12 @@
 namespace velmora::nyapp {
 class NyAppError;
 }
+namespace velmora::platform {
+class PlatformError;
+}
+namespace velmora::surface {
+class SurfaceError;
+}
 
 namespace velmora::logic::surface_api {
 
@@ -39,11 +45,17 @@ std::string_view host_code(SurfaceErrorCode code);
 script::ScriptError surface_error(SurfaceErrorCode code, std::string detail);
 // A runtime failure: "failed" with the error's display text.
 script::ScriptError surface_error(nyapp::NyAppError const& error);
+// The same for a failure of the host's surfaces, with the display text the runtime gives it.
+script::ScriptError surface_error(velmora::surface::SurfaceError const& error);
 // A lifecycle step ("open", "show", "hide", "close") that failed: not found, invalid parameter,
 // unsupported, conflict and role locked keep their bare detail under their own codes, and an
 // app out of surfaces is invalid_arg with its bare detail; anything else is "failed" with
 // "surface {op} failed: {display text}".
 script::ScriptError surface_lifecycle_error(std::string_view operation, nyapp::NyAppError const& error);
+// The same for the platform's failure to show or hide a surface, sorted as the runtime sorts it.
+script::ScriptError surface_lifecycle_error(std::string_view operation, platform::PlatformError const& error);
+// The same for a failure of the host's surfaces, sorted by the runtime's kind it reads as.
+script::ScriptError surface_lifecycle_error(std::string_view operation, velmora::surface::SurfaceError const& error);
 // The refusal of a host open: a placement the host cannot realise is unsupported_placement, an
 // app that holds as many surfaces as it may is invalid_arg, each with the bare detail; any other
 // failure is surface_error's.
