@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <set>
@@ -196,6 +197,16 @@ std::mutex& auth_store_lock()
     return lock;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_writes { 0 };
+
+}
+
+std::uint64_t write_count() { return g_writes.load(std::memory_order_acquire); }
+
+void count_write() { g_writes.fetch_add(1, std::memory_order_acq_rel); }
+
 Result<void> enforce_auth_value_size(std::string_view label, std::size_t size)
 {
     if (size < VALUE_WARN) {
@@ -260,6 +271,7 @@ Result<std::string> serialize_checked(AuthManifest const& manifest)
 
 Result<void> write_verified(CloudAppHost& host, std::string const& key, std::string const& bytes)
 {
+    count_write();
     if (auto written = host.write_state(key, bytes); !written)
         return written;
     auto back = VELMORA_TRY(host.read_state(key));
@@ -272,6 +284,7 @@ Result<void> write_verified(CloudAppHost& host, std::string const& key, std::str
 
 Result<void> write_secret_verified(CloudAppHost& host, std::string const& key, std::string const& bytes)
 {
+    count_write();
     if (auto written = host.write_auth_secret(key, bytes); !written)
         return written;
     auto back = VELMORA_TRY(host.read_auth_secret(key));
@@ -290,6 +303,7 @@ Result<void> delete_generation(CloudAppHost& host, std::string_view root, std::s
         if (!done && first)
             first = std::move(done);
     };
+    count_write();
     note(host.delete_auth_secret(prefix + ".access"));
     note(host.delete_auth_secret(prefix + ".refresh"));
     note(host.delete_auth_meta(prefix + ".meta"));
@@ -400,6 +414,7 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
     if (data.active_tenant_id && !ids.contains(*data.active_tenant_id))
         return std::unexpected(internal_error("active auth tenant is missing from the store"));
     auto previous = VELMORA_TRY(read_manifest(host, manifest_key(root)));
+    count_write();
 
     struct TenantWrite {
         std::string scope;
@@ -494,6 +509,14 @@ Result<AuthStoreData> read_auth_store(CloudAppContext const& ctx)
     return read_auth_store_locked(ctx);
 }
 
+Result<CountedRead> read_auth_store_counted(CloudAppContext const& ctx)
+{
+    std::lock_guard lock(auth_store_lock());
+    auto data = VELMORA_TRY(read_auth_store_locked(ctx));
+    // Taken after the read, whose own repairs count before it.
+    return CountedRead { std::move(data), write_count() };
+}
+
 Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& data)
 {
     std::lock_guard lock(auth_store_lock());
@@ -501,6 +524,7 @@ Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& d
         VELMORA_TRY_VOID(read_or_migrate_auth_store_from(ctx, *ctx.legacy_velmora_id));
     if (auto done = persist_v2_store(ctx, data); !done)
         return done;
+    count_write();
     if (ctx.legacy_velmora_id && owns_legacy_auth_store(ctx))
         if (auto deleted = ctx.host->delete_state(legacy_auth_store_key(*ctx.legacy_velmora_id)); !deleted)
             VELMORA_LOG_WARN(TARGET, "[velmora-cloud] delete migrated V1 auth store failed: {}", deleted.error().text());
@@ -511,6 +535,7 @@ Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& d
 Result<void> wipe_auth_store(CloudAppContext const& ctx)
 {
     std::lock_guard lock(auth_store_lock());
+    count_write();
     auto& host = *ctx.host;
     auto const root = auth_store_root(ctx);
     auto manifest = VELMORA_TRY(read_manifest(host, manifest_key(root)));
