@@ -122,6 +122,47 @@ std::expected<TenantMeta, std::string> parse_meta(std::string_view bytes)
     return meta;
 }
 
+// What the texts of one kind read as, by the text: every call reads the same manifest and the
+// same metadata again, and the same bytes always read the same. A text seen for the first time
+// (a write changed it) is read anew; a few are kept.
+template<typename T>
+class ReadTexts {
+public:
+    std::expected<T, std::string> read(std::string_view text, std::expected<T, std::string> (*reader)(std::string_view))
+    {
+        std::string key(text);
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_read.find(key); found != m_read.end())
+                return found->second;
+        }
+        auto value = reader(text);
+        if (!value)
+            return value;
+        std::lock_guard lock(m_mutex);
+        if (m_read.size() >= 64)
+            m_read.clear();
+        m_read.insert_or_assign(std::move(key), *value);
+        return value;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, T> m_read;
+};
+
+std::expected<AuthManifest, std::string> read_manifest_text(std::string_view bytes)
+{
+    static auto* texts = new ReadTexts<AuthManifest>(); // used by calls on any thread until the end
+    return texts->read(bytes, parse_manifest);
+}
+
+std::expected<TenantMeta, std::string> read_meta_text(std::string_view bytes)
+{
+    static auto* texts = new ReadTexts<TenantMeta>(); // used by calls on any thread until the end
+    return texts->read(bytes, parse_meta);
+}
+
 bool valid_scope(std::string_view s)
 {
     return s.size() == 43 && std::ranges::all_of(s, [](char c) {
@@ -248,7 +289,7 @@ Result<std::optional<AuthManifest>> read_manifest(CloudAppHost& host, std::strin
     if (!bytes)
         return std::nullopt;
     VELMORA_TRY_VOID(enforce_auth_value_size("manifest", bytes->size()));
-    auto manifest = parse_manifest(*bytes);
+    auto manifest = read_manifest_text(*bytes);
     if (!manifest)
         return std::unexpected(internal_error(fmt::format("parse auth manifest '{}' failed: {}", key, manifest.error())));
     VELMORA_TRY_VOID(validate_manifest(*manifest));
@@ -339,7 +380,7 @@ Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& 
             if (!meta_bytes)
                 return missing(fmt::format("auth meta '{}' is missing", meta_key));
             VELMORA_TRY_VOID(enforce_auth_meta_size(meta_bytes->size()));
-            auto meta = parse_meta(*meta_bytes);
+            auto meta = read_meta_text(*meta_bytes);
             if (!meta)
                 return std::unexpected(internal_error(fmt::format("parse auth tenant metadata failed: {}", meta.error())));
             if (tenant_scope(meta->tenant_id) != entry.s)
