@@ -23,6 +23,7 @@ struct CloudTestServer::State {
     std::string sign_in_language;
     std::optional<nlohmann::json> discovery;
     std::map<std::string, std::deque<ScriptedAnswer>> scripted;
+    std::map<std::string, std::deque<std::chrono::milliseconds>> delays;
     CloudIdentity identity;
     int device_pending = 0;
     bool accept_any_bearer = false;
@@ -94,6 +95,7 @@ CloudTestServer::CloudTestServer()
     auto scripted = [s](Handler handler) {
         return [s, handler = std::move(handler)](httplib::Request const& req, httplib::Response& res) {
             std::optional<ScriptedAnswer> answer;
+            std::chrono::milliseconds delay { 0 };
             {
                 std::lock_guard lock(s->mutex);
                 RecordedRequest record { req.method, req.path, req.body, {}, req.get_header_value("Authorization") };
@@ -111,9 +113,16 @@ CloudTestServer::CloudTestServer()
                     answer = it->second.front();
                     it->second.pop_front();
                 }
+                if (auto late = s->delays.find(req.path); !answer && late != s->delays.end() && !late->second.empty()) {
+                    delay = late->second.front();
+                    late->second.pop_front();
+                }
             }
-            if (!answer)
+            if (!answer) {
+                if (delay.count() > 0)
+                    std::this_thread::sleep_for(delay);
                 return handler(req, res);
+            }
             if (answer->delay.count() > 0)
                 std::this_thread::sleep_for(answer->delay);
             res.status = answer->status;
@@ -311,6 +320,13 @@ void CloudTestServer::script(std::string const& path, ScriptedAnswer answer, int
     std::lock_guard lock(m_state->mutex);
     for (int i = 0; i < times; ++i)
         m_state->scripted[path].push_back(answer);
+}
+
+void CloudTestServer::delay(std::string const& path, std::chrono::milliseconds delay, int times)
+{
+    std::lock_guard lock(m_state->mutex);
+    for (int i = 0; i < times; ++i)
+        m_state->delays[path].push_back(delay);
 }
 
 void CloudTestServer::set_delegate_manifest(nlohmann::json manifest, std::optional<std::string> etag, bool unchanged)

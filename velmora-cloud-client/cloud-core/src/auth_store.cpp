@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <set>
@@ -121,6 +122,47 @@ std::expected<TenantMeta, std::string> parse_meta(std::string_view bytes)
     return meta;
 }
 
+// What the texts of one kind read as, by the text: every call reads the same manifest and the
+// same metadata again, and the same bytes always read the same. A text seen for the first time
+// (a write changed it) is read anew; a few are kept.
+template<typename T>
+class ReadTexts {
+public:
+    std::expected<T, std::string> read(std::string_view text, std::expected<T, std::string> (*reader)(std::string_view))
+    {
+        std::string key(text);
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_read.find(key); found != m_read.end())
+                return found->second;
+        }
+        auto value = reader(text);
+        if (!value)
+            return value;
+        std::lock_guard lock(m_mutex);
+        if (m_read.size() >= 64)
+            m_read.clear();
+        m_read.insert_or_assign(std::move(key), *value);
+        return value;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, T> m_read;
+};
+
+std::expected<AuthManifest, std::string> read_manifest_text(std::string_view bytes)
+{
+    static auto* texts = new ReadTexts<AuthManifest>(); // used by calls on any thread until the end
+    return texts->read(bytes, parse_manifest);
+}
+
+std::expected<TenantMeta, std::string> read_meta_text(std::string_view bytes)
+{
+    static auto* texts = new ReadTexts<TenantMeta>(); // used by calls on any thread until the end
+    return texts->read(bytes, parse_meta);
+}
+
 bool valid_scope(std::string_view s)
 {
     return s.size() == 43 && std::ranges::all_of(s, [](char c) {
@@ -196,6 +238,16 @@ std::mutex& auth_store_lock()
     return lock;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_writes { 0 };
+
+}
+
+std::uint64_t write_count() { return g_writes.load(std::memory_order_acquire); }
+
+void count_write() { g_writes.fetch_add(1, std::memory_order_acq_rel); }
+
 Result<void> enforce_auth_value_size(std::string_view label, std::size_t size)
 {
     if (size < VALUE_WARN) {
@@ -237,7 +289,7 @@ Result<std::optional<AuthManifest>> read_manifest(CloudAppHost& host, std::strin
     if (!bytes)
         return std::nullopt;
     VELMORA_TRY_VOID(enforce_auth_value_size("manifest", bytes->size()));
-    auto manifest = parse_manifest(*bytes);
+    auto manifest = read_manifest_text(*bytes);
     if (!manifest)
         return std::unexpected(internal_error(fmt::format("parse auth manifest '{}' failed: {}", key, manifest.error())));
     VELMORA_TRY_VOID(validate_manifest(*manifest));
@@ -260,6 +312,7 @@ Result<std::string> serialize_checked(AuthManifest const& manifest)
 
 Result<void> write_verified(CloudAppHost& host, std::string const& key, std::string const& bytes)
 {
+    count_write();
     if (auto written = host.write_state(key, bytes); !written)
         return written;
     auto back = VELMORA_TRY(host.read_state(key));
@@ -272,6 +325,7 @@ Result<void> write_verified(CloudAppHost& host, std::string const& key, std::str
 
 Result<void> write_secret_verified(CloudAppHost& host, std::string const& key, std::string const& bytes)
 {
+    count_write();
     if (auto written = host.write_auth_secret(key, bytes); !written)
         return written;
     auto back = VELMORA_TRY(host.read_auth_secret(key));
@@ -290,6 +344,7 @@ Result<void> delete_generation(CloudAppHost& host, std::string_view root, std::s
         if (!done && first)
             first = std::move(done);
     };
+    count_write();
     note(host.delete_auth_secret(prefix + ".access"));
     note(host.delete_auth_secret(prefix + ".refresh"));
     note(host.delete_auth_meta(prefix + ".meta"));
@@ -325,7 +380,7 @@ Result<AuthStoreData> read_v2_store_with(CloudAppHost& host, std::string const& 
             if (!meta_bytes)
                 return missing(fmt::format("auth meta '{}' is missing", meta_key));
             VELMORA_TRY_VOID(enforce_auth_meta_size(meta_bytes->size()));
-            auto meta = parse_meta(*meta_bytes);
+            auto meta = read_meta_text(*meta_bytes);
             if (!meta)
                 return std::unexpected(internal_error(fmt::format("parse auth tenant metadata failed: {}", meta.error())));
             if (tenant_scope(meta->tenant_id) != entry.s)
@@ -400,6 +455,7 @@ Result<void> persist_v2_store(CloudAppContext const& ctx, AuthStoreData const& d
     if (data.active_tenant_id && !ids.contains(*data.active_tenant_id))
         return std::unexpected(internal_error("active auth tenant is missing from the store"));
     auto previous = VELMORA_TRY(read_manifest(host, manifest_key(root)));
+    count_write();
 
     struct TenantWrite {
         std::string scope;
@@ -494,6 +550,14 @@ Result<AuthStoreData> read_auth_store(CloudAppContext const& ctx)
     return read_auth_store_locked(ctx);
 }
 
+Result<CountedRead> read_auth_store_counted(CloudAppContext const& ctx)
+{
+    std::lock_guard lock(auth_store_lock());
+    auto data = VELMORA_TRY(read_auth_store_locked(ctx));
+    // Taken after the read, whose own repairs count before it.
+    return CountedRead { std::move(data), write_count() };
+}
+
 Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& data)
 {
     std::lock_guard lock(auth_store_lock());
@@ -501,6 +565,7 @@ Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& d
         VELMORA_TRY_VOID(read_or_migrate_auth_store_from(ctx, *ctx.legacy_velmora_id));
     if (auto done = persist_v2_store(ctx, data); !done)
         return done;
+    count_write();
     if (ctx.legacy_velmora_id && owns_legacy_auth_store(ctx))
         if (auto deleted = ctx.host->delete_state(legacy_auth_store_key(*ctx.legacy_velmora_id)); !deleted)
             VELMORA_LOG_WARN(TARGET, "[velmora-cloud] delete migrated V1 auth store failed: {}", deleted.error().text());
@@ -511,6 +576,7 @@ Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& d
 Result<void> wipe_auth_store(CloudAppContext const& ctx)
 {
     std::lock_guard lock(auth_store_lock());
+    count_write();
     auto& host = *ctx.host;
     auto const root = auth_store_root(ctx);
     auto manifest = VELMORA_TRY(read_manifest(host, manifest_key(root)));

@@ -867,14 +867,16 @@ Error after_waits(Error error, EntryOptions const& options)
 Result<StoredTenant> tenant_for_call(CloudState const& state, CloudAppContext const& ctx, EntryOptions const& options,
     std::chrono::nanoseconds fallback, AbortHandle const& waits)
 {
-    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
-    if (!data.active_tenant()) {
+    auto read = VELMORA_TRY(auth_store::read_auth_store_counted(ctx));
+    if (!read.data.active_tenant()) {
         // A sign-in may be running: its identity is the one to call for, within the deadline.
         auto remaining = VELMORA_TRY(options.remaining_deadline(fallback));
         if (!state.wait_for_auth_operation(remaining))
             return std::unexpected(deadline_spent_error());
     }
-    auto ensured = state.ensure_active_tenant_session(ctx, {}, waits);
+    // The session starts from this read rather than a second one, unless a sign-in, a refresh
+    // or a sign-out wrote a store since.
+    auto ensured = state.ensure_active_tenant_session(ctx, std::move(read), {}, waits);
     if (!ensured)
         return std::unexpected(after_waits(ensured.error(), options));
     return std::move(ensured->tenant);

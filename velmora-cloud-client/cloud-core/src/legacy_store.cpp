@@ -31,6 +31,7 @@ std::string trimmed_server(std::optional<std::string> const& server)
 
 void delete_legacy_auth_store_for(CloudAppHost& host, std::string_view velmora_id)
 {
+    count_write();
     if (auto deleted = host.delete_state(legacy_auth_store_key(velmora_id)); !deleted)
         VELMORA_LOG_WARN(LEGACY_TARGET, "[velmora-cloud] delete migrated V1 auth store failed: {}", deleted.error().text());
 }
@@ -74,8 +75,10 @@ Result<AuthStoreData> read_or_migrate_auth_store_from(CloudAppContext const& ctx
             for (auto const& scope : scopes)
                 if (cleaned = delete_committed_tenant(host, scoped_root, scope); !cleaned)
                     break;
-            if (cleaned)
+            if (cleaned) {
+                count_write();
                 cleaned = host.delete_state(manifest_key(scoped_root));
+            }
             if (!cleaned)
                 VELMORA_LOG_WARN(LEGACY_TARGET, "[velmora-cloud] migrated server-scoped V2 cleanup failed: {}", cleaned.error().text());
             VELMORA_LOG_INFO(LEGACY_TARGET, "[velmora-cloud] migrated auth store from server-scoped V2 to environment-scoped V2");

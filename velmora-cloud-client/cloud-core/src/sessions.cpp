@@ -381,12 +381,30 @@ Result<StoredTenant> poll_device_token(CloudAppContext const& ctx, DiscoveryConf
 Result<EnsuredTenant> CloudState::ensure_active_tenant_session(
     CloudAppContext const& ctx, StatusNotifier const& notifier, AbortHandle const& abort) const
 {
+    return ensure_session_with(ctx, std::nullopt, notifier, abort);
+}
+
+Result<EnsuredTenant> CloudState::ensure_active_tenant_session(
+    CloudAppContext const& ctx, auth_store::CountedRead earlier, StatusNotifier const& notifier, AbortHandle const& abort) const
+{
+    return ensure_session_with(ctx, std::move(earlier), notifier, abort);
+}
+
+Result<EnsuredTenant> CloudState::ensure_session_with(CloudAppContext const& ctx, std::optional<auth_store::CountedRead> earlier,
+    StatusNotifier const& notifier, AbortHandle const& abort) const
+{
     // A refresh under way elsewhere holds the lock for as long as its service takes: the wait
     // ends with the caller's abort or deadline.
     auto session = lock_unless_aborted(m_inner->identity_edit, abort);
     if (!session)
         return std::unexpected(aborted_error());
-    auto data = VELMORA_TRY(auth_store::read_auth_store(ctx));
+    // What the waited-for refresh (or any other write) stored is read anew: a token it replaced
+    // would be refreshed again, and a tenant it signed out would still be called for.
+    if (earlier && earlier->writes != auth_store::write_count())
+        earlier.reset();
+    if (!earlier)
+        earlier = auth_store::CountedRead { VELMORA_TRY(auth_store::read_auth_store(ctx)) };
+    auto data = std::move(earlier->data);
     auto const* active = data.active_tenant();
     if (!active)
         return std::unexpected(auth_required());

@@ -249,6 +249,40 @@ TEST(CredentialStore, GarbledMetadataFailsReadsUntilTheStoreIsWrittenAnew)
     ASSERT_TRUE(store::read_auth_store(ctx));
 }
 
+// Every read tells what the store holds now, whether a write of this process changed it or a
+// value was replaced under it: a refresh, another identity made active, a sign-out.
+TEST(CredentialStore, AReadFollowsEveryChangeOfTheStore)
+{
+    auto host = std::make_shared<MemoryHost>();
+    auto ctx = context_for(host);
+    ASSERT_TRUE(store::write_auth_store(ctx, two_tenants()));
+    ASSERT_TRUE(store::read_auth_store(ctx));
+    auto changed = two_tenants();
+    changed.tenants[0].access_token = "access-a-2";
+    changed.tenants[0].access_token_expires_at_ms = 5'000'000'000'000ULL;
+    changed.active_tenant_id = "b";
+    ASSERT_TRUE(store::write_auth_store(ctx, changed));
+    auto read = store::read_auth_store(ctx);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->active_tenant_id, "b");
+    EXPECT_EQ(read->tenants[0].access_token, "access-a-2");
+    EXPECT_EQ(read->tenants[0].access_token_expires_at_ms, 5'000'000'000'000ULL);
+    host->put(prefix(ctx, "b", 2) + ".meta", R"({"tenant_id":"b","user_id":"user-b-2","client_id":"client"})");
+    read = store::read_auth_store(ctx);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->tenants[1].user_id, "user-b-2");
+    EXPECT_FALSE(read->tenants[1].refresh_token) << "the replaced metadata claims no refresh token";
+    changed.tenants.pop_back();
+    changed.active_tenant_id = "a";
+    ASSERT_TRUE(store::write_auth_store(ctx, changed));
+    EXPECT_EQ(ids(*store::read_auth_store(ctx)), (std::vector<std::string> { "a" }));
+    ASSERT_TRUE(store::wipe_auth_store(ctx));
+    read = store::read_auth_store(ctx);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->tenants.empty());
+    EXPECT_FALSE(read->active_tenant_id);
+}
+
 TEST(CredentialStore, TheLastWritePublishesTheActiveTenant)
 {
     auto host = std::make_shared<MemoryHost>();

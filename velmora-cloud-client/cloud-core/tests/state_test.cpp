@@ -1,6 +1,7 @@
 #include "cloud_fixture.h"
 #include "state_inner.h"
 
+#include <velmora/cloud/functions.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/state.h>
 #include <velmora/testing/cloud_test_server.h>
@@ -245,6 +246,77 @@ TEST(CloudSession, AStaleTokenIsRefreshedOnceEvenForTwoCallersAtOnce)
     EXPECT_EQ(first->tenant.access_token, second->tenant.access_token);
     EXPECT_EQ(grants(bed.server, "refresh_token"), 1);
     EXPECT_EQ(auth_store::read_auth_store(bed.ctx)->tenants.at(0).access_token, first->tenant.access_token);
+}
+
+// A function call that found the token stale while another call refreshed it goes on with what
+// that refresh stored, not with what it read before its wait: the new token, without a second
+// refresh, or, when the refresh was refused and signed the tenant out, the request to sign in.
+TEST(CloudSession, ACallThatWaitedForAnotherCallsRefreshGoesOnWithWhatItStored)
+{
+    using namespace std::chrono_literals;
+    for (bool const refused : { false, true }) {
+        SCOPED_TRACE(refused ? "refresh refused" : "refresh answered");
+        Bed bed;
+        bed.server.set_interactive(false);
+        bed.server.set_expires_in(60);
+        auto state = CloudState::create(quick_options());
+        ASSERT_TRUE(state.login(bed.ctx, {}));
+        bed.server.set_expires_in(3600);
+        if (refused)
+            bed.server.revoke_refresh_tokens();
+        // The first call holds the session while the service takes its time with the refresh.
+        bed.server.delay("/oauth/token", 1500ms);
+        auto call = [&] { return functions::invoke_for_ctx(state, bed.ctx, "echo", R"({"n":1})", functions::EntryOptions {}); };
+        Result<velmora::json::Value> first = std::unexpected(internal_error("unset"));
+        Result<velmora::json::Value> second = std::unexpected(internal_error("unset"));
+        std::thread a([&] { first = call(); });
+        auto const until = std::chrono::steady_clock::now() + 20s;
+        while (grants(bed.server, "refresh_token") == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(grants(bed.server, "refresh_token"), 1) << "the first call's refresh never reached the service";
+        std::thread b([&] { second = call(); });
+        a.join();
+        b.join();
+        EXPECT_EQ(grants(bed.server, "refresh_token"), 1);
+        if (!refused) {
+            ASSERT_TRUE(first) << first.error().message;
+            ASSERT_TRUE(second) << second.error().message;
+            EXPECT_EQ((*second)["payload"], (velmora::json::Value { { "n", 1 } }));
+            auto const calls = bed.server.requests("/api/v1/functions/_orbane/invoke");
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_EQ(calls[1].authorization, calls[0].authorization) << "both calls go out with the refreshed token";
+        } else {
+            ASSERT_FALSE(first);
+            EXPECT_EQ(first.error().message, "Cloud session expired (invalid_grant: refresh token is not valid). Call ny.auth.login() again.");
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error().message, "Authentication required. Call ny.auth.login() first.");
+        }
+    }
+}
+
+// A function call made while the first sign-in runs found no identity in the store; it waits for
+// the sign-in and goes out as the identity that the sign-in stored.
+TEST(CloudSession, ACallMadeDuringTheFirstSignInGoesOutAsTheSignedInIdentity)
+{
+    using namespace std::chrono_literals;
+    Bed bed;
+    bed.server.set_interactive(false);
+    auto state = CloudState::create(quick_options());
+    // The grant's answer takes its time, so the call starts while the sign-in waits for it.
+    bed.server.delay("/oauth/token", 1000ms);
+    Result<StoredTenant> signed_in = std::unexpected(internal_error("unset"));
+    std::thread login([&] { signed_in = state.login(bed.ctx, {}); });
+    auto const until = std::chrono::steady_clock::now() + 20s;
+    while (bed.server.count("/oauth/token") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(bed.server.count("/oauth/token"), 1) << "the sign-in never asked for its grant";
+    auto called = functions::invoke_for_ctx(state, bed.ctx, "echo", R"({"n":2})", functions::EntryOptions {});
+    login.join();
+    ASSERT_TRUE(signed_in) << signed_in.error().message;
+    ASSERT_TRUE(called) << called.error().message;
+    auto const calls = bed.server.requests("/api/v1/functions/_orbane/invoke");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].authorization, "Bearer " + signed_in->access_token);
 }
 
 TEST(CloudSession, AnInvalidGrantSignsTheTenantOutAndAsksForANewLogin)

@@ -92,6 +92,9 @@ public:
     void set_sign_in_language(std::string language);
     // The next `times` requests to `path` get this answer instead of the normal one.
     void script(std::string const& path, ScriptedAnswer answer, int times = 1);
+    // The next `times` requests to `path` that no scripted answer takes are answered as usual,
+    // after `delay`.
+    void delay(std::string const& path, std::chrono::milliseconds delay, int times = 1);
     void set_identity(CloudIdentity identity);
     // The delegate manifest of every app, sent with `etag` when given. A request whose
     // "if-none-match" names the current etag is answered 304; with `unchanged` every request

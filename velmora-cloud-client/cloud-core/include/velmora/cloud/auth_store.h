@@ -62,6 +62,17 @@ bool owns_legacy_auth_store(CloudAppContext const& ctx);
 
 // Under the auth store lock.
 Result<AuthStoreData> read_auth_store(CloudAppContext const& ctx);
+// A read of the store with the number of writes to stores of this process it followed: it still
+// holds what the store holds while write_count() answers that number.
+struct CountedRead {
+    AuthStoreData data;
+    std::uint64_t writes = 0;
+};
+Result<CountedRead> read_auth_store_counted(CloudAppContext const& ctx);
+// Writes (a commit, a repair, a migration, a wipe) to credential stores since start; each counts
+// while the auth store lock is held.
+std::uint64_t write_count();
+void count_write();
 Result<AuthStoreData> read_auth_store_locked(CloudAppContext const& ctx);
 Result<void> write_auth_store(CloudAppContext const& ctx, AuthStoreData const& data);
 // Writes the empty store and deletes every tenant's keys (the last identity is gone).

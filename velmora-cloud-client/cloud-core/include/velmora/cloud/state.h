@@ -230,6 +230,10 @@ public:
     // of it, the one for another caller's refresh included.
     Result<EnsuredTenant> ensure_active_tenant_session(
         CloudAppContext const& ctx, StatusNotifier const& notifier = {}, AbortHandle const& abort = {}) const;
+    // The same for a caller that has just read the store: its read stands for the store's own
+    // once the wait for another caller's refresh is over, unless a store was written meanwhile.
+    Result<EnsuredTenant> ensure_active_tenant_session(CloudAppContext const& ctx, auth_store::CountedRead earlier,
+        StatusNotifier const& notifier, AbortHandle const& abort) const;
     Result<std::string> ensure_access_token(CloudAppContext const& ctx) const;
 
     // Sign-in, identities and sign-out; the identity operations serve the home mini-app only.
@@ -246,6 +250,8 @@ public:
 private:
     friend class IdentityEdit;
     explicit CloudState(std::shared_ptr<Inner> inner);
+    Result<EnsuredTenant> ensure_session_with(CloudAppContext const& ctx, std::optional<auth_store::CountedRead> earlier,
+        StatusNotifier const& notifier, AbortHandle const& abort) const;
     static std::chrono::milliseconds retry_delay_for(std::chrono::milliseconds base, std::uint64_t attempt);
     std::chrono::milliseconds retry_delay(std::uint64_t attempt) const;
     static void log_retry(std::string const& error, std::chrono::milliseconds delay, std::uint64_t attempt);
