@@ -429,31 +429,34 @@ public:
             return place_hardlink(*parts, target);
         }
 
-        auto parent = VELMORA_TRY(open_dir(*parts, parts->size() - 1, true));
+        int const parent = VELMORA_TRY(parent_dir(*parts));
 
         switch (type) {
         case AE_IFDIR: {
-            if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
                 return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
-            // Refuse a link already standing where the directory should be.
-            auto opened = open_dir(*parts, parts->size(), false);
-            VELMORA_TRY_VOID(opened);
+            // Refuse a link already standing where the directory should be. The directory's
+            // entries usually follow it: it becomes the parent they are placed in.
+            auto opened = VELMORA_TRY(open_dir(*parts, parts->size(), false));
+            m_parent = std::move(opened);
+            m_parent_parts = *parts;
             m_dirs.push_back({ path, *parts, mode, mtime });
             return {};
         }
         case AE_IFREG:
-            return place_file(reader, parent.get(), name, path, mode, mtime, archive_entry_size(entry));
+            return place_file(reader, parent, name, path, mode, mtime, archive_entry_size(entry));
         case AE_IFLNK: {
             char const* target = archive_entry_symlink(entry);
             std::vector<std::string> const dir(parts->begin(), parts->end() - 1);
             if (!target || !link_target_inside(dir, target))
                 return std::unexpected(fmt::format("refused link leading outside the destination: {}", path));
-            if (auto removed = remove_existing(parent.get(), name, path); !removed)
+            if (auto removed = remove_existing(parent, name, path); !removed)
                 return removed;
-            if (::symlinkat(target, parent.get(), name.c_str()) != 0)
+            if (::symlinkat(target, parent, name.c_str()) != 0)
                 return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+            m_placed_links = true;
             struct timespec times[2] = { mtime, mtime };
-            ::utimensat(parent.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            ::utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
             return {};
         }
         default:
@@ -466,9 +469,13 @@ public:
     // children before parents, so a read-only directory never blocks its content.
     std::expected<void, std::string> finish()
     {
+        // The destination began empty and only a symbolic link placed here puts a link in it (a
+        // hard link to one needs the one first): without one, the tree need not be walked.
         std::vector<std::vector<std::string>> links;
-        if (auto walked = collect_links({}, links); !walked)
-            return walked;
+        if (m_placed_links) {
+            if (auto walked = collect_links({}, links); !walked)
+                return walked;
+        }
         for (auto const& link : links)
             if (!link_resolves_inside(m_root, link))
                 return std::unexpected(fmt::format("refused link leading outside the destination: {}", join(link, link.size())));
@@ -484,6 +491,21 @@ public:
     }
 
 private:
+    // The directory an entry named by `parts` goes in, created where missing. Entries of one
+    // directory come together in a package, so the last parent opened is kept and the next
+    // entry of the same directory goes there without walking its path again. A directory the
+    // walk opened stays what it was: nothing placed removes a directory (an entry over one
+    // fails), nor puts a link in its place.
+    std::expected<int, std::string> parent_dir(std::vector<std::string> const& parts)
+    {
+        auto const count = parts.size() - 1;
+        if (!m_parent || m_parent_parts.size() != count || !std::equal(parts.begin(), parts.begin() + count, m_parent_parts.begin())) {
+            m_parent = VELMORA_TRY(open_dir(parts, count, true));
+            m_parent_parts.assign(parts.begin(), parts.begin() + count);
+        }
+        return m_parent.get();
+    }
+
     // Checked before an entry is placed: a path deeper or longer than any package needs would
     // make every later entry below it walk that far.
     std::expected<void, std::string> within_path_limits(std::string const& path, std::vector<std::string> const& parts) const
@@ -548,14 +570,21 @@ private:
         auto const declared = size > 0 ? static_cast<std::uint64_t>(size) : 0;
         if (auto taken = m_budget.take(declared); !taken)
             return taken;
-        if (auto removed = remove_existing(parent, name, path); !removed)
-            return removed;
-        Fd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Created exclusively, which never opens what stands there, a link included; only when
+        // something does (an earlier entry of the same name) is it unlinked first.
+        auto const create = [&] { return Fd(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)); };
+        Fd file = create();
+        if (!file && errno == EEXIST) {
+            if (auto removed = remove_existing(parent, name, path); !removed)
+                return removed;
+            file = create();
+        }
         if (!file)
             return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
         void const* block = nullptr;
         std::size_t length = 0;
         la_int64_t offset = 0;
+        la_int64_t end_written = 0;
         while (true) {
             auto const status = archive_read_data_block(reader, &block, &length, &offset);
             if (status == ARCHIVE_EOF)
@@ -580,9 +609,11 @@ private:
                 length -= static_cast<std::size_t>(written);
                 offset += written;
             }
+            end_written = std::max(end_written, offset);
         }
-        // Sparse files end in a hole that no block writes.
-        if (size >= 0 && ::ftruncate(file.get(), size) != 0)
+        // Sparse files end in a hole that no block writes; a file written to its size, the
+        // common case, needs no truncation.
+        if (size >= 0 && end_written != size && ::ftruncate(file.get(), size) != 0)
             return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
         struct timespec times[2] = { mtime, mtime };
         if (::fchmod(file.get(), mode) != 0 || ::futimens(file.get(), times) != 0)
@@ -611,6 +642,9 @@ private:
     ExtractLimits m_limits;
     std::uint32_t m_entries = 0;
     std::vector<DeferredDir> m_dirs;
+    Fd m_parent;
+    std::vector<std::string> m_parent_parts;
+    bool m_placed_links = false;
 };
 
 // The expanded size an extraction into `root` may reach: the configured limit, or less when

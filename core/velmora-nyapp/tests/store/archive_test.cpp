@@ -299,6 +299,30 @@ TEST_F(ArchiveTest, LinkChainsThatStayInsideAreKept)
     EXPECT_EQ(fs::read_symlink(m_dir / "dest/dangling"), "later/file");
 }
 
+TEST_F(ArchiveTest, AnEntryOverAnEarlierOneOfItsNameReplacesIt)
+{
+    // The later entry wins, as with tar; a link an earlier entry left is replaced, never written
+    // through, and entries that go back to a directory placed before land in it.
+    auto const archive = write("again.tar.zst",
+        make_tar_zst({
+            TarEntry::file("nyapp.json", "{}"),
+            TarEntry::file("d/page.html", "first"),
+            TarEntry::file("d/target.html", "target"),
+            TarEntry::symlink("d/link.html", "target.html"),
+            TarEntry::dir("e"),
+            TarEntry::file("e/other.html", "other"),
+            TarEntry::file("d/page.html", "second"),
+            TarEntry::file("d/link.html", "over the link"),
+        }));
+    auto const dest = m_dir / "dest";
+    ASSERT_TRUE(nyapp::extract_tar_zst(archive, dest));
+    EXPECT_EQ(read(dest / "d/page.html"), "second");
+    EXPECT_FALSE(fs::is_symlink(dest / "d/link.html"));
+    EXPECT_EQ(read(dest / "d/link.html"), "over the link");
+    EXPECT_EQ(read(dest / "d/target.html"), "target");
+    EXPECT_EQ(read(dest / "e/other.html"), "other");
+}
+
 TEST_F(ArchiveTest, PackagesPastALimitAreRefusedWithTheLimitNamed)
 {
     using nyapp::test::make_tar;

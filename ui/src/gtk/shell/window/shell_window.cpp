@@ -18,6 +18,8 @@
 #include <velmora/ui/shell/host_chrome_sync.h>
 #include <velmora/ui/shell/sidebar_peek.h>
 
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
