@@ -344,21 +344,29 @@ public:
         call_forms.push_back({ std::string(call.name), call.count, script::Protected(ctx, *made) });
         return *made;
     }
-    // The script string of the last short snippet: a caller that polls sends the same one
-    // again and again, and it then reaches the function without a new engine string.
+    // The script string of a short snippet sent twice in a row: a caller that polls sends the
+    // same one again and again, and from its second message on it reaches the function without
+    // a new engine string. A snippet seen once is only remembered: keeping its string alive in
+    // the engine costs more than making it, which every message that is new, as most are, would
+    // pay for nothing.
     static constexpr std::size_t MAX_KEPT_SOURCE = 4096;
     std::string last_source;
     script::Protected last_argument;
 
     JSValueRef argument(JSContextRef ctx, std::string_view source)
     {
-        if (last_argument && source == last_source)
+        bool const again = source == last_source;
+        if (again && last_argument)
             return last_argument.get();
         JSValueRef const made = script::make_string(ctx, source);
         if (source.size() > MAX_KEPT_SOURCE)
             return made;
-        last_source.assign(source);
-        last_argument = script::Protected(ctx, made);
+        if (again) {
+            last_argument = script::Protected(ctx, made);
+        } else {
+            last_source.assign(source);
+            last_argument.reset();
+        }
         return made;
     }
 };

@@ -79,6 +79,10 @@ TEST_F(ValueConversionTest, SnippetsRunInAFreshFunctionScopeAtTheTopLevel)
         { "let lexical = 5; lexical", "5.0" },
         { "var kept = 1; globalThis.kept = kept + 1; kept", "1.0" },
         { "kept", "2.0" },
+        // The same text again and again runs again each time.
+        { "globalThis.kept += 1", "3.0" },
+        { "globalThis.kept += 1", "4.0" },
+        { "globalThis.kept += 1", "5.0" },
         { "eval('1 + 2')", "3.0" },
         { "new.target", "error: " },
         { "arguments", "error: ScriptRuntime(\"ReferenceError: Can't find variable: arguments\")" },
