@@ -32,8 +32,13 @@ public:
             for (auto const* kind : { "userdata", "usercache" }) {
                 auto const dir = m_root / kind / ("app" + std::to_string(app)) / "sub";
                 fs::create_directories(dir);
-                for (int i = 0; i < files_per_app; ++i)
-                    std::ofstream(dir / ("f" + std::to_string(i) + ".bin")) << std::string(100, 'x');
+                for (int i = 0; i < files_per_app; ++i) {
+                    // Appended in steps: GCC 12 warns of a false overlap in `"f" + to_string(i)`.
+                    std::string name = std::to_string(i);
+                    name.insert(0, 1, 'f');
+                    name += ".bin";
+                    std::ofstream(dir / name) << std::string(100, 'x');
+                }
             }
         }
     }
