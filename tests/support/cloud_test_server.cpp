@@ -281,6 +281,10 @@ CloudTestServer::CloudTestServer()
     // wait for the client's delayed acknowledgement would hold the body back some 40 ms, which a
     // production server does not do.
     s->server.set_tcp_nodelay(true);
+    // A connection the client keeps between calls is waited on for its next request until this
+    // runs out, and the server's stop waits for that wait: at the library's five seconds, every
+    // test that called through a kept connection ended five seconds after its last call.
+    s->server.set_keep_alive_timeout(1);
     s->port = s->server.bind_to_any_port("127.0.0.1");
     s->thread = std::thread([s] { s->server.listen_after_bind(); });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
