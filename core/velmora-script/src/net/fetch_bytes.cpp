@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+// A full collection now, which the engine's public interface has no call for.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+
 namespace velmora::script::fetch_detail {
 
 namespace {
@@ -45,12 +48,21 @@ KeptBlock& kept_block()
     static auto* kept = new KeptBlock;
     return *kept;
 }
+// Large blocks that script holds, or held and the collector has not freed yet; the large blocks
+// the collector has freed; and that count when a collection asked for last freed none of them.
+std::atomic<std::size_t> large_blocks_out { 0 };
+std::atomic<std::size_t> large_blocks_freed { 0 };
+std::atomic<std::size_t> freed_at_futile_collection { SIZE_MAX };
 
 // A block of `size` bytes that script had, freed by the engine.
 void free_block(void* bytes, void* size_of_block)
 {
     auto const size = reinterpret_cast<std::uintptr_t>(size_of_block);
     auto* dropped = static_cast<char*>(bytes);
+    if (size >= KEEP_FROM) {
+        large_blocks_out.fetch_sub(1, std::memory_order_relaxed);
+        large_blocks_freed.fetch_add(1, std::memory_order_relaxed);
+    }
     if (size >= KEEP_FROM && size <= KEEP_UP_TO) {
         auto& kept = kept_block();
         std::lock_guard lock(kept.mutex);
@@ -221,6 +233,8 @@ std::expected<JSObjectRef, ScriptError> make_uint8_array(JSContextRef ctx, ByteB
             std::free(block);
         return std::unexpected(error_from_exception(ctx, exception ? exception : JSValueMakeUndefined(ctx)));
     }
+    if (size >= KEEP_FROM)
+        large_blocks_out.fetch_add(1, std::memory_order_relaxed);
     return array;
 }
 
@@ -309,6 +323,20 @@ std::size_t kept_large_bytes()
     auto& kept = kept_block();
     std::lock_guard lock(kept.mutex);
     return kept.size;
+}
+
+void reclaim_large_block(JSContextRef ctx, std::size_t capacity)
+{
+    if (capacity < KEEP_FROM || kept_large_bytes() >= capacity || large_blocks_out.load(std::memory_order_relaxed) == 0)
+        return;
+    // A script that keeps its bodies would pay a collection for every one and gain nothing:
+    // after a collection that freed none, the next waits until the collector freed one itself.
+    auto const freed = large_blocks_freed.load(std::memory_order_relaxed);
+    if (freed_at_futile_collection.load(std::memory_order_relaxed) == freed)
+        return;
+    JSSynchronousGarbageCollectForDebugging(ctx);
+    if (large_blocks_freed.load(std::memory_order_relaxed) == freed)
+        freed_at_futile_collection.store(freed, std::memory_order_relaxed);
 }
 
 std::size_t pooled_body_blocks()

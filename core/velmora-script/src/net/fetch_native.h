@@ -94,6 +94,12 @@ void release_idle_blocks();
 // The bytes of the large block kept now (none: 0), and the body blocks in the pool.
 std::size_t kept_large_bytes();
 std::size_t pooled_body_blocks();
+// Before a block of `capacity` bytes is taken for a body read whole. The array of an earlier
+// body that script let go of holds its memory until the collector comes by, which may be long
+// after the next body began: that body is then written into fresh pages, which costs the kernel
+// more than receiving it. When no kept block would do and a large block is still out with
+// script, the collector runs now (runtime thread).
+void reclaim_large_block(JSContextRef ctx, std::size_t capacity);
 
 // Body blocks: what the network thread fills for script, BODY_BLOCK bytes each. A block that
 // script has let go of returns to a process-wide pool, so that a long body is written into

@@ -342,6 +342,7 @@ public:
     bool on_data(std::span<char const> bytes) override
     {
         bool out_of_memory = false;
+        bool announce = false;
         {
             std::lock_guard lock(m_flow->mutex);
             auto& flow = *m_flow;
@@ -362,6 +363,13 @@ public:
                         block.append(bytes.first(part));
                         bytes = bytes.subspan(part);
                     }
+                    // A waiting read takes one block: once one is full there is nothing to
+                    // gather for it, and it hears at once. Waiting for the socket to run dry
+                    // instead let the whole window fill while script sat idle, and the body
+                    // went in bursts, the reader and the network each waiting for the other.
+                    announce = flow.wanted && flow.blocks.front().size() == flow.blocks.front().capacity();
+                    if (announce)
+                        flow.wanted = false;
                 }
             } catch (std::bad_alloc const&) {
                 flow.drop();
@@ -374,6 +382,8 @@ public:
             on_loop([](TransferState& state, JSContextRef ctx) { fail(state, ctx, "the body does not fit in memory"); });
             return false;
         }
+        if (announce)
+            on_loop([](TransferState& state, JSContextRef ctx) { settle_read(state, ctx); });
         return true;
     }
 
@@ -537,8 +547,11 @@ std::expected<JSValueRef, ScriptError> read_whole_transfer(CallArgs const& call)
         // From here the network thread collects the body in one block, after what it holds.
         double const expected = JSValueToNumber(call.ctx, call.arg(1), nullptr);
         ByteBuffer whole;
-        if (expected > 0)
-            whole.reserve(static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_RESERVE))));
+        if (expected > 0) {
+            auto const reserve = static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_RESERVE)));
+            fetch_detail::reclaim_large_block(call.ctx, reserve);
+            whole.reserve(reserve);
+        }
         bool resume = false;
         {
             std::lock_guard lock(state->flow->mutex);

@@ -354,6 +354,36 @@ TEST_F(FetchTest, ABodyReadWholeReusesTheMemoryOfOneLetGoOf)
     EXPECT_EQ(fetch_detail::kept_large_bytes(), 0u) << "unused memory was kept";
 }
 
+// A body that script let go of is often still waiting for the collector when the next large body
+// is read whole: the next one is written into its memory all the same, not into fresh pages.
+TEST_F(FetchTest, ABodyReadWholeTakesTheMemoryOfOneNotCollectedYet)
+{
+    auto const read_whole = [&](char const* path, int shift) {
+        return settle(std::string(R"((async () => {
+            const bytes = new Uint8Array(await (await fetch(base + ")") + path + R"(")).arrayBuffer());
+            let wrong = 0;
+            for (let i = 0; i < bytes.length; i++) if (bytes[i] !== (i + )" + std::to_string(shift) + R"() % 251) wrong++;
+            globalThis.last = bytes;
+            return [bytes.length, wrong];
+        })())",
+            30s);
+    };
+    auto const bytes_of_last = [&] {
+        auto last = script::evaluate(ctx(), "globalThis.last");
+        auto bytes = last ? fetch_detail::bytes_of(ctx(), *last) : std::unexpected(last.error());
+        return bytes ? bytes->data() : nullptr;
+    };
+    auto const whole = json::Value::array({ 8 * 1024 * 1024, 0 });
+
+    ASSERT_EQ(read_whole("/big", 0), whole);
+    auto const* first = bytes_of_last();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(m_context->evaluate("globalThis.last = null;"));
+    // Another pattern, so that bytes of the earlier body would show.
+    EXPECT_EQ(read_whole("/big-shifted", 7), whole);
+    EXPECT_EQ(bytes_of_last(), first) << "the body was written into fresh memory";
+}
+
 // The body blocks of chunks that script let go of are kept for the next bodies, more of them
 // than the pool keeps for good, until they have lain unused for a second or two, while small
 // bodies keep coming and borrow from the pool.
