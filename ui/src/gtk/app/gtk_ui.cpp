@@ -45,7 +45,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -356,9 +355,6 @@ public:
 
     ~GtkUi() override
     {
-        if (GtkSettings* settings = m_settings_watched ? gtk_settings_get_default() : nullptr)
-            for (auto const handler : m_settings_handlers)
-                g_signal_handler_disconnect(settings, handler);
         if (StatusItem::application_item() == m_status.get())
             StatusItem::set_application_item(nullptr);
         m_toast.hide();
@@ -801,15 +797,8 @@ private:
     // is worked out again at once.
     void watch_toolkit_settings()
     {
-        if (m_settings_watched)
-            return;
-        GtkSettings* settings = gtk_settings_get_default();
-        if (!settings)
-            return;
-        m_settings_watched = true;
-        auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { (void)static_cast<GtkUi*>(self)->refresh_dark(); });
-        m_settings_handlers = { g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", changed, this),
-            g_signal_connect(settings, "notify::gtk-theme-name", changed, this) };
+        if (!m_toolkit_watch)
+            m_toolkit_watch = desktop::watch_toolkit_appearance([this] { (void)refresh_dark(); });
     }
 
     GtkUiOptions m_options;
@@ -847,9 +836,9 @@ private:
     std::optional<bool> m_desktop_dark;
     std::int32_t m_mode = 0;
     std::atomic<bool> m_dark { false };
-    bool m_settings_watched = false;
-    std::array<gulong, 2> m_settings_handlers {};
     std::shared_ptr<void> m_scheme_watch;
+    // Last, so that it goes first: its calls reach this object.
+    std::shared_ptr<void> m_toolkit_watch;
 };
 
 }

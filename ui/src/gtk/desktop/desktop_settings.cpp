@@ -31,6 +31,23 @@ bool prefers_dark()
     return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
+std::shared_ptr<void> watch_toolkit_appearance(std::function<void()> changed)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return nullptr;
+    using Handler = std::function<void()>;
+    auto* handler = new Handler(std::move(changed));
+    auto callback = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { (*static_cast<Handler*>(data))(); });
+    auto const dark_id = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", callback, handler);
+    auto const theme_id = g_signal_connect(settings, "notify::gtk-theme-name", callback, handler);
+    return std::shared_ptr<void>(handler, [settings, dark_id, theme_id](void* data) {
+        g_signal_handler_disconnect(settings, dark_id);
+        g_signal_handler_disconnect(settings, theme_id);
+        delete static_cast<Handler*>(data);
+    });
+}
+
 namespace {
 
 constexpr char const* LOG_TAG = "NyAppUI";

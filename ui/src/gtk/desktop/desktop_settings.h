@@ -16,6 +16,11 @@ namespace velmora::ui::desktop {
 // Whether the desktop asks for dark colours: the toolkit's dark preference or a dark theme.
 bool prefers_dark();
 
+// Calls `changed` at once, on the main thread, whenever the toolkit's dark preference or theme
+// name (what `prefers_dark` reads) changes, until the returned handle is released; none
+// without a display.
+std::shared_ptr<void> watch_toolkit_appearance(std::function<void()> changed);
+
 // The portal's "color-scheme" value: 1 prefers dark, 2 prefers light, anything else (0 is "no
 // preference") none.
 std::optional<bool> dark_from_color_scheme(std::uint32_t value);

@@ -32,22 +32,11 @@ public:
     void pin(std::optional<bool>) override { }
     Subscription observe_appearance(std::function<void()> changed) override
     {
-        GtkSettings* settings = gtk_settings_get_default();
-        if (!settings)
+        // Reported after the change, on a later turn of the main loop.
+        auto watch = desktop::watch_toolkit_appearance([report = std::move(changed)] { platform::post_to_main(report); });
+        if (!watch)
             return {};
-        auto* handler = new std::function<void()>(std::move(changed));
-        auto callback = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-            // Reported after the change, on a later turn of the main loop.
-            auto report = *static_cast<std::function<void()>*>(data);
-            platform::post_to_main([report] { report(); });
-        });
-        auto dark_id = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", callback, handler);
-        auto theme_id = g_signal_connect(settings, "notify::gtk-theme-name", callback, handler);
-        return Subscription([settings, dark_id, theme_id, handler] {
-            g_signal_handler_disconnect(settings, dark_id);
-            g_signal_handler_disconnect(settings, theme_id);
-            delete handler;
-        });
+        return Subscription([watch]() mutable { watch.reset(); });
     }
     // The system locale as the desktop's locale service announces its changes.
     Subscription observe_locale(std::function<void(std::string const&)> changed) override
