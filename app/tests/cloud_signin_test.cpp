@@ -223,6 +223,9 @@ TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
         run("dismissed"),
         outcome_is("waiting"),
         { { "mapped", "velmora-login-surface" }, { "expect", true } },
+        // The surface is closed only once its page has come from the server, which under load
+        // can be a while after the surface is mapped.
+        { { "eval", "document.body.textContent" }, { "in", "velmora-login-surface" }, { "expect", "Sign in" } },
         { { "close", "velmora-login-surface" } },
         run("dismissal"),
         outcome_is("E_ABORT Authorization surface dismissed before completing."),

@@ -207,8 +207,14 @@ ParsedCommandLine parse_command_line(std::vector<std::string> const& given)
         parsed.out = shown->help();
         return parsed;
     } catch (CLI::ParseError const& error) {
-        if (auto* group = tree.incomplete_group())
+        // A group given no command of its own answers with its list of commands; a word it does
+        // not know is named before the list, so the person sees which word was wrong.
+        if (auto* group = tree.incomplete_group()) {
+            if (auto unknown = group->remaining(); !unknown.empty())
+                return usage(fmt::format("error: {} is not a command of {}\n\n{}", unknown.front(),
+                    group == &tree.root ? std::string("brevon --cli") : "brevon --cli " + group->get_name(), group->help()));
             return usage(group->help());
+        }
         return usage(fmt::format("error: {}\n", error.what()));
     } catch (std::exception const& error) {
         return usage(fmt::format("error: {}\n", error.what()));

@@ -1,3 +1,4 @@
+#include <velmora/control_commands/command_line.h>
 #include <velmora/control_commands/extra.h>
 #include <velmora/control_commands/host_window.h>
 
@@ -41,6 +42,33 @@ TEST(ExitStatus, CategoriesComeFromTheMessageInTableOrder)
     EXPECT_EQ(exit_code_for("failed"), 10);
     EXPECT_EQ(exit_code_for("permission"), 6);
     EXPECT_EQ(exit_code_for("other"), 10);
+}
+
+TEST(CommandLine, AWordNoGroupKnowsIsNamedBeforeTheGroupsCommands)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::string named; // empty: no word to name, the list alone
+        std::string listed;
+    };
+    Case const cases[] = {
+        { { "tabs" }, "tabs", "browser" },
+        { { "mouse", "wiggle" }, "wiggle", "click" },
+        { { "browser", "tabz" }, "tabz", "open" },
+        { { "mouse" }, "", "click" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.words.front() + " " + c.named);
+        auto parsed = parse_command_line(c.words);
+        ASSERT_EQ(parsed.exit_status, 2);
+        EXPECT_NE(parsed.err.find(c.listed), std::string::npos) << parsed.err;
+        if (c.named.empty())
+            EXPECT_EQ(parsed.err.find("error:"), std::string::npos) << parsed.err;
+        else
+            EXPECT_NE(parsed.err.find("error: "), std::string::npos) << parsed.err;
+        if (!c.named.empty())
+            EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+    }
 }
 
 TEST(HostWindowCommands, DoctorAndWindowsPrintTheirTables)
