@@ -3,7 +3,9 @@
 // first window. Without a display the core runs with no windows until SIGINT or SIGTERM.
 #include "first_page_report.h"
 #include "login_surface.h"
+#ifdef BREVON_STEP_RUNNER
 #include "ui_steps/ui_steps.h"
+#endif
 
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/app_context/paths.h>
@@ -156,8 +158,10 @@ std::expected<void, std::string> start_core(bool windowed)
         // File dialogs, code scanning, synthetic input and window pictures need windows; a
         // process without them has none of these services. A run driven by steps draws its
         // file dialogs in-process, where the steps can answer them.
+#ifdef BREVON_STEP_RUNNER
         if (char const* steps = std::getenv("BREVON_UI_STEPS"); steps && *steps)
             velmora::ui::set_app_file_dialog_choice({ .native = false });
+#endif
         velmora::ui::install_gtk_desktop_services(ui);
         brevon::install_login_surface();
     } else {
@@ -182,8 +186,10 @@ std::expected<void, std::string> start_core(bool windowed)
     VELMORA_LOG_INFO("brevon", "Brevon is running (data {}, cache {})", info->data_path, info->caches_path);
     if (char const* report = std::getenv("BREVON_FIRST_PAGE_REPORT"); windowed && report && *report)
         brevon::report_first_page(report);
+#ifdef BREVON_STEP_RUNNER
     if (char const* steps = std::getenv("BREVON_UI_STEPS"); windowed && steps && *steps)
         brevon::run_ui_steps(steps);
+#endif
     return {};
 }
 

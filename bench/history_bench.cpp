@@ -232,7 +232,7 @@ int main(int argc, char** argv)
         }
         fmt::print("  record visit from {:5} rows   store {:9.3f} us   raw kept connection {:9.3f} us   ratio {}\n", kept,
             store_record / visits * 1e6, raw_record / visits * 1e6,
-            velmora::bench::judged(store_record / raw_record, velmora::bench::at_most(1.2)));
+            velmora::bench::judged(store_record / raw_record, velmora::bench::at_most(1.1)));
 
         if (kept == 10000) {
             double store_search = 0, raw_search = 0;

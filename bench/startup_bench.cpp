@@ -21,7 +21,7 @@
 // Where OpenGL is software only brevon has its pages painted with the processor: the floor's
 // window then paints so too, and the bare window as the engine paints by default (through that
 // OpenGL) is a second, labelled line.
-// Goals: at most 1.15x the floor's time and 1.1x its memory.
+// Goals: at most 1.15x the floor's time in every round and 1.1x its memory.
 
 #include "bench_measure.h"
 
@@ -422,9 +422,14 @@ int main(int argc, char** argv)
         std::printf("    processes of the last run: %s\n", breakdown(ours[p].last).c_str());
         // A time taken on the wait's fallback on either side is not of a painted frame: no verdict.
         bool const judged = ours[p].fallbacks == 0 && bare.fallbacks == 0;
-        std::printf("    ratio time %s, memory %s\n",
-            judged ? velmora::bench::judged(ratio, velmora::bench::at_most(1.15)).c_str() : "not judged (a wait saw no frame)",
-            velmora::bench::judged(memory, velmora::bench::at_most(1.1)).c_str());
+        // The time goal holds for every start, not for the median alone: each of our runs is set
+        // against the floor's run of the same round, and the worst of those ratios is judged.
+        double worst = 0;
+        for (std::size_t i = 0; i < std::min(ours[p].ms.size(), bare.ms.size()); ++i)
+            worst = std::max(worst, ours[p].ms[i] / bare.ms[i]);
+        std::printf("    ratio time, worst round %s (median %.2fx), memory %s\n",
+            judged ? velmora::bench::judged(worst, velmora::bench::at_most(1.15)).c_str() : "not judged (a wait saw no frame)",
+            ratio, velmora::bench::judged(memory, velmora::bench::at_most(1.1)).c_str());
         // The proportional figure splits shared library pages with every other program that maps
         // them at the time, so it moves with the machine's load; the anonymous pages do not.
         std::printf("    anonymous pages only (not the headline): %.0f KiB against %.0f KiB, %.2fx\n", median(ours[p].anonymous),

@@ -285,6 +285,10 @@ CloudTestServer::CloudTestServer()
     // runs out, and the server's stop waits for that wait: at the library's five seconds, every
     // test that called through a kept connection ended five seconds after its last call.
     s->server.set_keep_alive_timeout(1);
+    // The library closes a kept connection after five requests by default, which a production
+    // server does not: a run of calls then paid a new connection every fifth call on both sides
+    // of a comparison of kept connections.
+    s->server.set_keep_alive_max_count(100000);
     s->port = s->server.bind_to_any_port("127.0.0.1");
     s->thread = std::thread([s] { s->server.listen_after_bind(); });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
