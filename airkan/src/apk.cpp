@@ -25,37 +25,6 @@ std::uint32_t u32(std::span<std::uint8_t const> d, std::size_t at)
     return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 | std::uint32_t(d[at + 3]) << 24;
 }
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::span<std::uint8_t const> b)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < b.size()) {
-        std::uint8_t c = b[i];
-        if (c < 0x80) {
-            out += char(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        std::size_t good = 1;
-        if (len) {
-            for (; good < len && i + good < b.size() && (b[i + good] & 0xC0) == 0x80; ++good) {
-                if (good == 1 && ((c == 0xE0 && b[i + 1] < 0xA0) || (c == 0xED && b[i + 1] > 0x9F) || (c == 0xF0 && b[i + 1] < 0x90) || (c == 0xF4 && b[i + 1] > 0x8F)))
-                    break;
-            }
-        }
-        if (len && good == len) {
-            out.append(reinterpret_cast<char const*>(&b[i]), len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += len ? good : 1;
-        }
-    }
-    return out;
-}
-
 std::string pool_string(std::span<std::uint8_t const> area, std::uint32_t offset, bool utf8)
 {
     std::size_t p = offset;
@@ -76,7 +45,7 @@ std::string pool_string(std::span<std::uint8_t const> area, std::uint32_t offset
         }
         if (p + len > area.size())
             return {};
-        return lossy_utf8(area.subspan(p, len));
+        return velmora::base::utf8_lossy({ reinterpret_cast<char const*>(area.data() + p), len });
     }
     if (p + 2 > area.size())
         return {};

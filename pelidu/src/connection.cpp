@@ -1,5 +1,6 @@
 #include "connection_state.h"
 #include "log.h"
+#include "text.h"
 
 #include <velmora/base/thread.h>
 #include <velmora/base/try.h>
@@ -17,52 +18,6 @@ using error::ErrorKind;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string lossy_utf8(std::span<std::uint8_t const> bytes)
-{
-    std::string out;
-    std::size_t i = 0;
-    auto cont = [&](std::size_t at) { return at < bytes.size() && (bytes[at] & 0xC0) == 0x80; };
-    while (i < bytes.size()) {
-        std::uint8_t b = bytes[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            out += char(b);
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-        }
-        std::size_t good = 1;
-        if (len) {
-            for (; good < len && cont(i + good); ++good) {
-                std::uint8_t c = bytes[i + good];
-                if (good == 1) {
-                    if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) || (b == 0xF4 && c > 0x8F))
-                        break;
-                }
-                cp = (cp << 6) | (c & 0x3F);
-            }
-        }
-        if (len && good == len) {
-            out.append(reinterpret_cast<char const*>(&bytes[i]), len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(1, len ? good : 1);
-        }
-    }
-    return out;
-}
 
 void trace_packet(char const* what, packet::AdbPacket const& p)
 {
@@ -82,8 +37,6 @@ std::expected<packet::AdbPacket, Error> read_reply(net::TcpStream& stream, net::
 }
 
 }
-
-std::string lossy_utf8_text(std::span<std::uint8_t const> bytes) { return lossy_utf8(bytes); }
 
 AwaitingUser::AwaitingUser(net::TcpStream stream, net::Duration reply_timeout)
     : m_stream(std::move(stream))
@@ -322,7 +275,7 @@ void run_reader(std::shared_ptr<AdbConnection::State> s, bool skip_checksum)
 std::shared_ptr<AdbConnection> AdbConnection::start(net::TcpStream stream, packet::AdbPacket const& cnxn, net::Duration reply_timeout)
 {
     auto s = std::make_shared<State>();
-    std::string banner = lossy_utf8(cnxn.payload);
+    std::string banner = detail::lossy(cnxn.payload);
     while (!banner.empty() && banner.back() == '\0')
         banner.pop_back();
     s->banner = std::move(banner);

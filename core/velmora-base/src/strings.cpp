@@ -38,6 +38,28 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out)
     return len;
 }
 
+std::size_t ill_formed_utf8_length(std::string_view bytes, std::size_t at)
+{
+    auto const lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t const width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+    std::size_t length = 1;
+    for (; length < width && at + length < bytes.size(); ++length) {
+        auto const c = static_cast<unsigned char>(bytes[at + length]);
+        // The second byte's range is narrower after some leads: no overlong form, no surrogate,
+        // nothing past U+10FFFF.
+        unsigned char low = 0x80, high = 0xBF;
+        if (length == 1) {
+            low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (c < low || c > high)
+            break;
+    }
+    return length;
+}
+
+bool begins_utf8_sequence(unsigned char byte) { return byte >= 0xC2 && byte <= 0xF4; }
+
 namespace {
 
 bool is_unicode_space(char32_t c)
@@ -208,7 +230,7 @@ std::string utf8_lossy(std::string_view bytes)
         auto n = decode_utf8(bytes, i, c);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += ill_formed_utf8_length(bytes, i);
         } else {
             out.append(bytes.substr(i, n));
             i += n;

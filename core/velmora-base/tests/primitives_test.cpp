@@ -182,6 +182,27 @@ TEST(Strings, TrimsUnicodeWhiteSpaceAndRepairsUtf8)
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogates are not UTF-8";
 }
 
+// One U+FFFD for each ill-formed part, as the web's decoder and a page's TextDecoder count them:
+// a sequence cut short is one part, a byte that could not have continued it begins the next.
+TEST(Strings, TheRepairOfUtf8ReplacesEachIllFormedPartOnce)
+{
+    struct Case {
+        std::string bytes, repaired;
+    };
+    Case const cases[] = {
+        { "\xe2\x82" "a", "\uFFFD" "a" },
+        { "\xf0\x9f\x98", "\uFFFD" },
+        { "\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD" }, // overlong: the second byte could not follow 0xE0
+        { "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD" }, // a surrogate
+        { "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" }, // past U+10FFFF
+        { "\xc0\xaf", "\uFFFD\uFFFD" },
+        { "\xe2\x82\xac\xe2", "\u20ac\uFFFD" },
+        { "\x80\x80", "\uFFFD\uFFFD" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(utf8_lossy(c.bytes), c.repaired) << testing::PrintToString(c.bytes);
+}
+
 TEST(Strings, AnExcerptIsCutAtACharacterAndSaysHowMuchWasLeftOut)
 {
     struct Case {

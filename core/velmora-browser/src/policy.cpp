@@ -32,18 +32,11 @@ bool is_white_space_code_point(char32_t c)
 bool contains_white_space(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
-        if (i + length > text.size() || (lead >= 0x80 && length == 1)) {
-            ++i;
-            continue;
-        }
-        char32_t code = length == 1 ? lead : lead & (0x7f >> length);
-        for (std::size_t k = 1; k < length; ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        if (is_white_space_code_point(code))
+        char32_t code;
+        auto const length = base::decode_utf8(text, i, code);
+        if (length && is_white_space_code_point(code))
             return true;
-        i += length;
+        i += length ? length : base::ill_formed_utf8_length(text, i);
     }
     return false;
 }

@@ -119,7 +119,7 @@ std::string normalise_path(std::string const& path)
 
 std::string file_url(std::string_view raw)
 {
-    std::string path = output::repair_utf8(raw);
+    std::string path = base::utf8_lossy(raw);
     std::ranges::replace(path, '\\', '/');
     if (!path.starts_with('/'))
         path.insert(path.begin(), '/');

@@ -168,7 +168,7 @@ std::expected<Value, CommandError> action_extra(BrowserCommand const& command)
         Value files = Value::array();
         for (auto const& file : command.files) {
             std::string const joined = !file.empty() && file.front() == '/' ? file : (cwd / file).string();
-            files.push_back(base::is_valid_utf8(joined) ? joined : output::repair_utf8(joined));
+            files.push_back(base::is_valid_utf8(joined) ? joined : base::utf8_lossy(joined));
         }
         extra["files"] = std::move(files);
     } else if (word == "press") {

@@ -24,36 +24,14 @@ struct Decoded {
     std::size_t length;
 };
 
-// One UTF-8 sequence at the start of `text` (not empty); a byte that begins no valid sequence
-// decodes as U+FFFD of length 1.
+// One UTF-8 sequence at the start of `text` (not empty); an ill-formed part decodes as one
+// U+FFFD, as the repair of UTF-8 counts it.
 Decoded decode_one(std::string_view text)
 {
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(0);
-    if (lead < 0x80)
-        return { lead, 1 };
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code_point = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code_point = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code_point = lead & 0x07, minimum = 0x10000;
-    } else {
-        return { REPLACEMENT, 1 };
-    }
-    if (text.size() < length)
-        return { REPLACEMENT, 1 };
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return { REPLACEMENT, 1 };
-        code_point = (code_point << 6) | (byte(i) & 0x3F);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-        return { REPLACEMENT, 1 };
-    return { code_point, length };
+    char32_t code_point;
+    if (auto const length = base::decode_utf8(text, 0, code_point))
+        return { code_point, length };
+    return { REPLACEMENT, base::ill_formed_utf8_length(text, 0) };
 }
 
 bool is_bidi_control(char32_t c)
@@ -102,21 +80,6 @@ std::string one_line(std::string_view text)
     return line;
 }
 
-std::string repair_utf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        auto const [c, length] = decode_one(text);
-        if (c == REPLACEMENT && length == 1)
-            base::append_utf8(out, REPLACEMENT);
-        else
-            out.append(text.substr(0, length));
-        text.remove_prefix(length);
-    }
-    return out;
-}
-
 std::size_t char_count(std::string_view text)
 {
     std::size_t count = 0;
@@ -142,7 +105,7 @@ std::string terminal_safe_json(std::string text)
         auto const [c, length] = decode_one(rest);
         if (is_high_control(c) || is_bidi_control(c))
             out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
-        else if (c == REPLACEMENT && length == 1)
+        else if (c == REPLACEMENT)
             base::append_utf8(out, REPLACEMENT);
         else
             out.append(rest.substr(0, length));

@@ -1,6 +1,7 @@
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/usage.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/control_commands/transport.h>
 
 #include <CLI/CLI.hpp>
@@ -28,22 +29,14 @@ struct Options {
     }
 };
 
-// The code point at `at` and the length of its UTF-8 form; a broken sequence counts as one
-// byte that is not white space.
+// The code point at `at` and the length of its UTF-8 form; an ill-formed part counts as one
+// character that is not white space.
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at)
 {
-    auto const c = static_cast<unsigned char>(text[at]);
-    std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return { 0xFFFD, 1 };
-    char32_t point = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        auto const next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80)
-            return { 0xFFFD, 1 };
-        point = (point << 6) | (next & 0x3F);
-    }
-    return { point, length };
+    char32_t point;
+    if (auto const length = velmora::base::decode_utf8(text, at, point))
+        return { point, length };
+    return { 0xFFFD, velmora::base::ill_formed_utf8_length(text, at) };
 }
 
 bool is_white_space(char32_t c)

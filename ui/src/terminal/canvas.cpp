@@ -1,5 +1,7 @@
 #include <velmora/ui/terminal/canvas.h>
 
+#include <velmora/base/strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -131,22 +133,14 @@ std::vector<char32_t> scalars_of(std::string_view text)
 {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t value = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
-        bool valid = length > 0 && i + std::size_t(length) <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + std::size_t(k)]);
-            valid = (next & 0xc0) == 0x80;
-            value = value << 6 | (next & 0x3f);
-        }
-        if (!valid) {
+        char32_t value;
+        if (auto const length = base::decode_utf8(text, i, value)) {
+            out.push_back(value);
+            i += length;
+        } else {
             out.push_back(0xFFFD);
-            ++i;
-            continue;
+            i += base::ill_formed_utf8_length(text, i);
         }
-        out.push_back(value);
-        i += std::size_t(length);
     }
     return out;
 }

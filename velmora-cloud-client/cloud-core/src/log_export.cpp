@@ -267,14 +267,6 @@ ExportFailure failure(ProviderErrorCode code, std::string message, bool retryabl
     return { provider::ProviderError { std::move(message), code }, retryable };
 }
 
-std::string valid_utf8_or_replaced(std::string_view bytes)
-{
-    // The JSON library replaces every invalid sequence with U+FFFD when asked to.
-    nlohmann::json text = std::string(bytes);
-    auto quoted = text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return velmora::json::parse_lenient_or_throw<nlohmann::json>(quoted).get<std::string>();
-}
-
 std::uint64_t now_unix_nano()
 {
     auto const since = std::chrono::system_clock::now().time_since_epoch();
@@ -517,7 +509,7 @@ ExportResult interpret_export_outcome(ExportOutcome const& outcome)
                 "decode OTLP log response failed: the body is no ExportLogsServiceResponse", false));
         return std::move(*answer);
     }
-    auto message = trimmed(valid_utf8_or_replaced(outcome.body));
+    auto message = trimmed(base::utf8_lossy(outcome.body));
     if (message.empty())
         message = fmt::format("OTLP log export returned HTTP {} {}", status, reason_phrase(status));
     auto code = ProviderErrorCode::Internal;

@@ -59,10 +59,11 @@ Error resource_auth_rejected_error(std::string_view label, std::string_view body
     std::string cleaned;
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size() && characters < 512;) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        std::size_t size = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : 4;
-        size = std::min(size, text.size() - i);
-        bool const c1 = size == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        // The text was repaired above: every sequence decodes.
+        char32_t c = 0;
+        std::size_t size = base::decode_utf8(text, i, c);
+        size = std::max<std::size_t>(size, 1);
+        bool const c1 = c >= 0x80 && c < 0xa0;
         if (c < 0x20 || c == 0x7f || c1)
             cleaned.push_back(' ');
         else

@@ -8,6 +8,7 @@
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs/fs_paths.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 
@@ -94,43 +95,16 @@ Result<std::string> read_managed_file(nyapp::NyApp const& owner, std::string con
 // The first invalid sequence of strict UTF-8 decoding, described; none for valid text.
 std::optional<std::string> utf8_error(std::string_view bytes)
 {
-    std::size_t i = 0;
-    auto const at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        auto const lead = at(i);
-        if (lead < 0x80) {
-            ++i;
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t code_point;
+        if (auto const length = base::decode_utf8(bytes, i, code_point)) {
+            i += length;
             continue;
         }
-        std::size_t width = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            width = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            width = 3;
-            if (lead == 0xe0)
-                low = 0xa0;
-            if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            width = 4;
-            if (lead == 0xf0)
-                low = 0x90;
-            if (lead == 0xf4)
-                high = 0x8f;
-        } else {
-            return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-        }
-        for (std::size_t k = 1; k < width; ++k) {
-            if (i + k >= bytes.size())
-                return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-            auto const c = at(i + k);
-            auto const lo = k == 1 ? low : static_cast<unsigned char>(0x80);
-            auto const hi = k == 1 ? high : static_cast<unsigned char>(0xbf);
-            if (c < lo || c > hi)
-                return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-        }
-        i += width;
+        auto const part = base::ill_formed_utf8_length(bytes, i);
+        if (i + part == bytes.size() && base::begins_utf8_sequence(static_cast<unsigned char>(bytes[i])))
+            return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", part, i);
     }
     return std::nullopt;
 }

@@ -262,18 +262,9 @@ public:
                 continue;
             }
             // One UTF-8 sequence, checked for well-formedness.
-            std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-            if (length == 0 || m_pos + length > m_text.size())
-                return std::unexpected(fail("invalid unicode code point"));
-            std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-            for (std::size_t i = 1; i < length; ++i) {
-                auto next = static_cast<unsigned char>(m_text[m_pos + i]);
-                if ((next & 0xC0) != 0x80)
-                    return std::unexpected(fail("invalid unicode code point"));
-                code = (code << 6) | (next & 0x3F);
-            }
-            static constexpr std::uint32_t MIN[] = { 0, 0, 0x80, 0x800, 0x10000 };
-            if (code < MIN[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            char32_t code;
+            auto const length = base::decode_utf8(m_text, m_pos, code);
+            if (length == 0)
                 return std::unexpected(fail("invalid unicode code point"));
             if (out)
                 out->append(m_text.substr(m_pos, length));

@@ -23,8 +23,6 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-// Decodes one code point at `i`, advancing it; malformed sequences yield U+FFFD and consume
-// one byte, as decoders on the web do for each maximal invalid subpart.
 // Whether every byte is ASCII and none is NUL, eight bytes at a time: messages of many
 // kilobytes come through here.
 bool ascii_without_nul(std::string_view text)
@@ -44,44 +42,22 @@ bool ascii_without_nul(std::string_view text)
     return true;
 }
 
+// Decodes one code point at `i`, advancing it; an ill-formed part yields one U+FFFD, as decoders
+// on the web give for each maximal invalid subpart.
 char32_t decode_utf8(std::string_view text, std::size_t& i)
 {
-    auto const byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char const lead = byte(i);
+    auto const lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
         ++i;
         return lead;
     }
-    std::size_t length;
     char32_t cp;
-    char32_t min;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return REPLACEMENT;
+    if (auto const length = base::decode_utf8(text, i, cp)) {
+        i += length;
+        return cp;
     }
-    if (i + length > text.size()) {
-        ++i;
-        return REPLACEMENT;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return REPLACEMENT;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return REPLACEMENT;
-    }
-    i += length;
-    return cp;
+    i += base::ill_formed_utf8_length(text, i);
+    return REPLACEMENT;
 }
 
 // The engine string of a name, made once for the process: a logic worker's thread is new when

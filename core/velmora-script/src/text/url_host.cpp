@@ -5,6 +5,8 @@
 #include "url_encode_sets.h"
 #include "url_record.h"
 
+#include <velmora/base/strings.h>
+
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -357,7 +359,7 @@ constexpr std::uint32_t TOLERATED = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_
 // accepts it. Such a domain is accepted when every label passes the rule on its own.
 bool bidi_holds_per_label(std::string_view domain)
 {
-    std::string const text = to_valid_utf8(domain);
+    std::string const text = base::utf8_lossy(domain);
     for (auto label : split_dots(text)) {
         if (label.empty())
             continue;
@@ -381,7 +383,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain)
                 c = static_cast<char>(c + 32);
         }
     } else {
-        auto converted = icu_to_ascii(to_valid_utf8(domain));
+        auto converted = icu_to_ascii(base::utf8_lossy(domain));
         if (!converted)
             return std::nullopt;
         if ((converted->errors & ~TOLERATED) == UIDNA_ERROR_BIDI && bidi_holds_per_label(domain))
@@ -411,7 +413,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque)
     }
     if (is_opaque)
         return parse_opaque_host(input);
-    auto const domain = to_valid_utf8(percent_decode(input));
+    auto const domain = base::utf8_lossy(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii)
         return std::nullopt;

@@ -736,7 +736,7 @@ std::optional<UrlRecord> parse(std::string_view input, UrlRecord const* base)
     std::string valid;
     std::string cleaned;
     if (!base::is_valid_utf8(input)) {
-        valid = to_valid_utf8(input);
+        valid = base::utf8_lossy(input);
         input = valid;
     }
     UrlRecord url;
@@ -751,7 +751,7 @@ bool parse_into(std::string_view input, UrlRecord& url, State state_override)
     std::string valid;
     std::string cleaned;
     if (!base::is_valid_utf8(input)) {
-        valid = to_valid_utf8(input);
+        valid = base::utf8_lossy(input);
         input = valid;
     }
     Parser parser(clean_input(input, false, cleaned), url, nullptr, state_override);

@@ -21,66 +21,6 @@ int hex_value(unsigned char c)
     return -1;
 }
 
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are not one
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, std::size_t i)
-{
-    auto const b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    unsigned const lead = b(i);
-    if (lead < 0x80)
-        return 1;
-    auto const cont = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
-        return k < s.size() && b(k) >= low && b(k) <= high;
-    };
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return cont(i + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned const low = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned const high = lead == 0xED ? 0x9F : 0xBF;
-        return cont(i + 1, low, high) && cont(i + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned const low = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned const high = lead == 0xF4 ? 0x8F : 0xBF;
-        return cont(i + 1, low, high) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Bytes of the maximal prefix of an ill-formed sequence that could still have begun a
-// well-formed one: each such prefix becomes one U+FFFD, as the web's UTF-8 decoder does.
-std::size_t invalid_prefix(std::string_view s, std::size_t i)
-{
-    auto const b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    unsigned const lead = b(i);
-    std::size_t needed = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 1;
-    }
-    std::size_t length = 1;
-    for (std::size_t k = 0; k < needed; ++k) {
-        unsigned const byte = b(i + length);
-        if (i + length >= s.size() || byte < low || byte > high)
-            break;
-        low = 0x80;
-        high = 0xBF;
-        ++length;
-    }
-    return length;
-}
-
 void append_path(std::string& out, UrlRecord const& url)
 {
     if (url.opaque_path) {
@@ -102,24 +42,6 @@ void append_host_and_port(std::string& out, UrlRecord const& url)
     }
 }
 
-}
-
-std::string to_valid_utf8(std::string_view bytes)
-{
-    if (base::is_valid_utf8(bytes))
-        return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (auto const length = utf8_sequence(bytes, i)) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += invalid_prefix(bytes, i);
-        }
-    }
-    return out;
 }
 
 std::string percent_decode(std::string_view input)
@@ -313,7 +235,7 @@ Pairs parse_form(std::string_view input)
             }
             text = plus;
         }
-        return to_valid_utf8(percent_decode(text));
+        return base::utf8_lossy(percent_decode(text));
     };
     std::size_t start = 0;
     while (start <= input.size()) {

@@ -84,8 +84,7 @@ Pairs parse_form(std::string_view input);
 void serialize_form_component(std::string& out, std::string_view text);
 std::string serialize_form(Pairs const& pairs);
 
-// Percent-decoding into bytes, and UTF-8 cleanup (invalid sequences become U+FFFD).
+// Percent-decoding into bytes (base::utf8_lossy makes text of them).
 std::string percent_decode(std::string_view input);
-std::string to_valid_utf8(std::string_view bytes);
 
 }

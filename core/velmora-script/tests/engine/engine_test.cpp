@@ -334,13 +334,14 @@ TEST_F(EngineTest, StringsSurviveTheEngineIncludingNulAndInvalidUtf8)
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, std::string("a\0b\xF0\x9F\x98\x80\xEF\xBF\xBD", 10));
 
-    // What script sees: UTF-16 units, one U+FFFD per byte of a broken sequence.
+    // What script sees: UTF-16 units, one U+FFFD for each ill-formed part, as a page's decoder
+    // gives: a sequence cut short is one part.
     struct Case {
         std::string text;
         std::string units; // the code units as script lists them
     };
     for (auto const& c : { Case { "plain ascii", "" }, Case { "\xC3\xA9t\xC3\xA9", "e9,74,e9" },
-             Case { "x\xF0\x9F\x98\x80", "78,d83d,de00" }, Case { "\xE2\x82", "fffd,fffd" },
+             Case { "x\xF0\x9F\x98\x80", "78,d83d,de00" }, Case { "\xE2\x82", "fffd" },
              Case { "\xED\xA0\x80!", "fffd,fffd,fffd,21" } }) {
         JSValueRef args[] = { make_string(ctx(), c.text) };
         auto listed = call_function(ctx(), *evaluate(ctx(), "(s) => Array.from(s, (ch) => [...Array(ch.length).keys()].map((i) => ch.charCodeAt(i).toString(16))).flat().join()"),

@@ -16,8 +16,14 @@ std::string_view trim(std::string_view text);
 std::string_view trim_ascii(std::string_view text);
 bool is_blank(std::string_view text);
 std::string to_ascii_lower(std::string_view text);
-// Replaces every invalid UTF-8 sequence by U+FFFD, as a lossy decoder does.
+// Replaces every ill-formed part of the UTF-8 by one U+FFFD each, as the web's decoder does
+// (see ill_formed_utf8_length): the one repair of UTF-8 in the tree.
 std::string utf8_lossy(std::string_view bytes);
+// Where decode_utf8 answers 0 at byte `at`: how many bytes one U+FFFD stands for, the lead
+// byte and those after it that could still have continued a well-formed sequence (at least 1).
+std::size_t ill_formed_utf8_length(std::string_view bytes, std::size_t at);
+// Whether the byte begins a multi-byte UTF-8 sequence (0xC2 to 0xF4).
+bool begins_utf8_sequence(unsigned char byte);
 bool is_valid_utf8(std::string_view bytes); // one way: the validator itself
 // The position of the first of `texts` that is not valid UTF-8; none when all of them are.
 std::optional<std::size_t> first_invalid_utf8(std::initializer_list<std::string_view> texts);
