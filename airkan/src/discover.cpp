@@ -5,6 +5,7 @@
 #include <velmora/base/local_network.h>
 #include <velmora/base/mdns_query.h>
 #include <velmora/base/thread.h>
+#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -34,7 +35,7 @@ std::optional<control::Status> is_alive(client::HttpClient const& http, store::I
     auto reply = client::http_get(http, fmt::format("http://{}:{}/request?action=isAlive", store::ip_text(ip), port));
     if (!reply || reply->status < 200 || reply->status > 299)
         return std::nullopt;
-    if (!nlohmann::json::accept(reply->body))
+    if (velmora::json::parse_lenient<nlohmann::json>(reply->body).is_discarded())
         return std::nullopt;
     return control::parse_status(reply->body);
 }

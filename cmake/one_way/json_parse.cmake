@@ -5,6 +5,8 @@ set(FORM_NAME "raw JSON parse")
 set(FORM_PATTERNS
     # nlohmann::json::parse, nl::ordered_json::parse: the type by any namespace's name.
     "[A-Za-z0-9_]::[A-Za-z_]*json[ \t]*::parse[ \t]*\\("
+    # Its check of whether text parses reads without bound as well.
+    "[A-Za-z0-9_]::[A-Za-z_]*json[ \t]*::accept[ \t]*\\("
     "${B}basic_json[ \t]*<.*>[ \t]*::parse[ \t]*\\("
     "${B}(Value|Json|Ordered)::parse[ \t]*\\("
     # nlohmann's (callback, allow_exceptions) form, whatever the receiver is called.

@@ -9,6 +9,9 @@ set(FORM_PATTERNS
     "${B}std::j?thread[ \t]*\\(\\)"
     "${B}pthread_create[ \t]*\\("
     "${B}std::async[ \t]*\\("
+    # GLib's own threads and the task that runs its body on one of them.
+    "${B}g_thread_(new|try_new|pool_new)[ \t]*\\("
+    "${B}g_task_run_in_thread(_sync)?[ \t]*\\("
     # The type under a name of its own (`using std::thread;`, `using Worker = std::thread;`),
     # whose uses would read as any other type's.
     "${B}using[ \t]+:*std::j?thread([^A-Za-z0-9_:]|$)"

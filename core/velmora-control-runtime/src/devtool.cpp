@@ -361,8 +361,7 @@ Step<NyAppDevPageWaitResult> nyapp_dev_page_wait(std::optional<std::string> appi
     std::uint64_t timeout_ms)
 {
     auto app = resolve_dev_nyapp(appid.value_or("current"));
-    if (!app)
-        co_return std::unexpected(std::move(app).error());
+    VELMORA_CO_TRY_VOID(app);
     auto resolved = ny::resolve_page(**app, page);
     if (!resolved)
         co_return std::unexpected(command_failure(std::move(resolved).error()));
@@ -491,8 +490,7 @@ Step<std::monostate> nyapp_dev_page_click(std::optional<std::string> appid, std:
     std::string selector, std::optional<std::size_t> index)
 {
     auto target = input_target(appid, page);
-    if (!target)
-        co_return std::unexpected(std::move(target).error());
+    VELMORA_CO_TRY_VOID(target);
     auto waiting = receive(target->second->click(selector, signed_index(index), false));
     auto step = input_result(co_await std::move(waiting));
     co_return co_await std::move(step);
@@ -502,8 +500,7 @@ Step<std::monostate> nyapp_dev_page_type(std::optional<std::string> appid, std::
     std::string selector, std::string text, std::optional<std::size_t> index)
 {
     auto target = input_target(appid, page);
-    if (!target)
-        co_return std::unexpected(std::move(target).error());
+    VELMORA_CO_TRY_VOID(target);
     auto waiting = receive(target->second->type_text(selector, signed_index(index), text, false));
     auto step = input_result(co_await std::move(waiting));
     co_return co_await std::move(step);
@@ -513,8 +510,7 @@ Step<std::monostate> nyapp_dev_page_fill(std::optional<std::string> appid, std::
     std::string selector, std::string text, std::optional<std::size_t> index)
 {
     auto target = input_target(appid, page);
-    if (!target)
-        co_return std::unexpected(std::move(target).error());
+    VELMORA_CO_TRY_VOID(target);
     auto waiting = receive(target->second->fill(selector, signed_index(index), text));
     auto step = input_result(co_await std::move(waiting));
     co_return co_await std::move(step);
@@ -524,8 +520,7 @@ Step<std::monostate> nyapp_dev_page_press(std::optional<std::string> appid, std:
     std::optional<std::string> selector, std::optional<std::size_t> index)
 {
     auto target = input_target(appid, page);
-    if (!target)
-        co_return std::unexpected(std::move(target).error());
+    VELMORA_CO_TRY_VOID(target);
     auto waiting = receive(target->second->press(key, selector, signed_index(index)));
     auto step = input_result(co_await std::move(waiting));
     co_return co_await std::move(step);
@@ -534,8 +529,7 @@ Step<std::monostate> nyapp_dev_page_press(std::optional<std::string> appid, std:
 Step<std::monostate> nyapp_dev_page_scroll(std::optional<std::string> appid, std::optional<std::string> page, double dx, double dy)
 {
     auto target = input_target(appid, page);
-    if (!target)
-        co_return std::unexpected(std::move(target).error());
+    VELMORA_CO_TRY_VOID(target);
     auto waiting = receive(target->second->scroll(dx, dy));
     auto step = input_result(co_await std::move(waiting));
     co_return co_await std::move(step);
@@ -544,8 +538,7 @@ Step<std::monostate> nyapp_dev_page_scroll(std::optional<std::string> appid, std
 Step<std::monostate> nyapp_dev_page_scroll_to(std::optional<std::string> appid, std::optional<std::string> page, std::string selector)
 {
     auto target = input_target(appid, page);
-    if (!target)
-        co_return std::unexpected(std::move(target).error());
+    VELMORA_CO_TRY_VOID(target);
     auto waiting = receive(target->second->scroll_to(selector, std::nullopt));
     auto step = input_result(co_await std::move(waiting));
     co_return co_await std::move(step);
@@ -565,8 +558,7 @@ Step<std::pair<std::string, NyAppDevPageInfo>> nyapp_dev_page_screenshot_with_in
     std::optional<std::string> appid, std::optional<std::string> page)
 {
     auto app = resolve_dev_nyapp(appid.value_or("current"));
-    if (!app)
-        co_return std::unexpected(std::move(app).error());
+    VELMORA_CO_TRY_VOID(app);
     auto resolved = ny::resolve_page(**app, page);
     if (!resolved)
         co_return std::unexpected(command_failure(std::move(resolved).error()));
@@ -634,8 +626,7 @@ std::expected<void, ControlError> sync_dev_bundle(std::string const& appid)
 
 Step<NyAppDevPageInfo> open_unloaded_dev_nyapp(std::string appid, std::chrono::milliseconds limit)
 {
-    if (auto synced = sync_dev_bundle(appid); !synced)
-        co_return std::unexpected(std::move(synced).error());
+    VELMORA_CO_TRY_VOID(sync_dev_bundle(appid));
     VELMORA_LOG_INFO("velmora_control_runtime::devtool", "{} is not loaded; opening it after the rebuild", appid);
     auto manager = ny::registry_manager();
     if (!manager)
@@ -670,10 +661,8 @@ Step<NyAppDevPageInfo> open_unloaded_dev_nyapp(std::string appid, std::chrono::m
 Step<NyAppDevPageInfo> nyapp_dev_restart(std::string appid, std::chrono::milliseconds limit)
 {
     auto id = resolve_appid(appid);
-    if (!id)
-        co_return std::unexpected(std::move(id).error());
-    if (auto synced = sync_dev_bundle(*id); !synced)
-        co_return std::unexpected(std::move(synced).error());
+    VELMORA_CO_TRY_VOID(id);
+    VELMORA_CO_TRY_VOID(sync_dev_bundle(*id));
     auto const home = std::string(base::trim(app_context::home_app_id().value_or("")));
     auto app = ny::runtime_registry::try_get(*id);
     if (!app || ny::status_text(*app) != "opened") {

@@ -296,8 +296,7 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
             command_failure(fmt::format("nyapp eval timed out after {}ms", limit)))); };
         auto waiting = external<Text>(std::move(start), deadline, std::move(late));
         auto text = co_await std::move(waiting);
-        if (!text)
-            co_return std::unexpected(std::move(text).error());
+        VELMORA_CO_TRY_VOID(text);
         std::string problem;
         try {
             co_return velmora::json::parse_lenient_or_throw<Value>(*text);

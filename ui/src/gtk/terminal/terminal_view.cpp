@@ -1287,10 +1287,9 @@ private:
         if (m_preview)
             gtk_widget_destroy(m_preview);
         m_preview = terminal_image_preview_window(image, "Terminal Image " + std::to_string(id));
-        g_signal_connect(m_preview, "destroy", G_CALLBACK(gtk_widget_destroyed), &m_preview);
         if (auto* toplevel = gtk_widget_get_toplevel(m_root.get()); GTK_IS_WINDOW(toplevel))
-            gtk_window_set_transient_for(GTK_WINDOW(m_preview), GTK_WINDOW(toplevel));
-        gtk_window_present(GTK_WINDOW(m_preview));
+            gtk_window_set_transient_for(GTK_WINDOW(m_preview.get()), GTK_WINDOW(toplevel));
+        gtk_window_present(GTK_WINDOW(m_preview.get()));
     }
 
     void copy()
@@ -1454,7 +1453,8 @@ private:
     GtkWidget* m_close = nullptr;
     GtkWidget* m_focus_ring = nullptr;
     GtkWidget* m_handle = nullptr;
-    GtkWidget* m_preview = nullptr;
+    // The picture's window, which the person may close first.
+    GObjectWatch<GtkWidget> m_preview;
     terminal::CanvasImages m_images;
     std::uint64_t m_images_generation = 0;
     std::optional<std::uint32_t> m_pressed_image;

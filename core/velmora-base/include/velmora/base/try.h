@@ -1,6 +1,7 @@
 #pragma once
 
-// The early return of an error: VELMORA_TRY and VELMORA_TRY_VOID.
+// The early return of an error: VELMORA_TRY and VELMORA_TRY_VOID, and VELMORA_CO_TRY and
+// VELMORA_CO_TRY_VOID for a coroutine, which returns with `co_return`.
 
 #include <expected>
 #include <utility>
@@ -23,4 +24,22 @@
         auto&& velmora_try_result_ = (expr);                                                \
         if (!velmora_try_result_) [[unlikely]]                                              \
             return std::unexpected(std::move(velmora_try_result_).error());                 \
+    } while (false)
+
+// The same in a coroutine, whose early return is a `co_return`. An awaited result is awaited on
+// a line of its own and handed over held (`auto text = co_await ...; VELMORA_CO_TRY_VOID(text);`),
+// so that no suspension is made inside the macro's statement expression.
+#define VELMORA_CO_TRY(expr)                                                                \
+    ({                                                                                      \
+        auto&& velmora_try_result_ = (expr);                                                \
+        if (!velmora_try_result_) [[unlikely]]                                              \
+            co_return std::unexpected(std::move(velmora_try_result_).error());              \
+        std::move(velmora_try_result_).value();                                             \
+    })
+
+#define VELMORA_CO_TRY_VOID(expr)                                                           \
+    do {                                                                                    \
+        auto&& velmora_try_result_ = (expr);                                                \
+        if (!velmora_try_result_) [[unlikely]]                                              \
+            co_return std::unexpected(std::move(velmora_try_result_).error());              \
     } while (false)
