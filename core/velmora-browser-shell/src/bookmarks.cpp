@@ -830,8 +830,10 @@ BookmarksSnapshot& Appending::edit()
 
 BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::optional<std::string> group_id)
 {
+    // A title of blanks alone is no title, wherever the bookmark comes from: the page's host
+    // stands in for either.
     std::string stored_title;
-    if (title) {
+    if (title && !base::trim(*title).empty()) {
         stored_title = std::string(base::trim(*title));
     } else if (auto marker = url.find("://"); marker != std::string::npos) {
         auto rest = std::string_view(url).substr(marker + 3);

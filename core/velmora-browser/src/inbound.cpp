@@ -2,6 +2,7 @@
 
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
+#include <velmora/log/log_message.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/bridge/host_routes.h>
 #include <velmora/nyapp/pages/required_v3.h>
@@ -41,17 +42,7 @@ bool binding_field_fits(std::optional<std::string> const& field)
 
 int console_level_of(std::optional<std::string> const& level)
 {
-    if (!level)
-        return 2;
-    if (*level == "verbose")
-        return 0;
-    if (*level == "debug")
-        return 1;
-    if (*level == "warn")
-        return 3;
-    if (*level == "error")
-        return 4;
-    return 2;
+    return static_cast<int>(log::console_log_level(level.value_or("")));
 }
 
 }

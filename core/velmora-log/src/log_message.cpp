@@ -20,6 +20,19 @@ std::optional<LogLevel> log_level_from_int(int value)
 
 std::string_view log_level_word(LogLevel level) { return LEVEL_WORDS.at(static_cast<std::size_t>(level)); }
 
+LogLevel console_log_level(std::string_view word)
+{
+    if (word == "verbose")
+        return LogLevel::Trace;
+    if (word == "debug")
+        return LogLevel::Debug;
+    if (word == "warn")
+        return LogLevel::Warn;
+    if (word == "error")
+        return LogLevel::Error;
+    return LogLevel::Info;
+}
+
 std::string_view log_tag_name(LogTag tag) { return TAG_NAMES.at(static_cast<std::size_t>(tag)); }
 
 std::optional<LogTag> parse_log_tag(std::string_view name)

@@ -15,6 +15,20 @@ namespace {
 
 using testing::LogCapture;
 
+// Every way a page's console line comes in (the bridge, the browser's frames, a page's own post)
+// reads its level the same.
+TEST(ConsoleLevel, APagesConsoleWordHasOneLevel)
+{
+    struct Case {
+        std::string_view word;
+        LogLevel level;
+    };
+    for (auto const& c : { Case { "verbose", LogLevel::Trace }, Case { "debug", LogLevel::Debug }, Case { "log", LogLevel::Info },
+             Case { "info", LogLevel::Info }, Case { "", LogLevel::Info }, Case { "warn", LogLevel::Warn },
+             Case { "error", LogLevel::Error }, Case { "ERROR", LogLevel::Info } })
+        EXPECT_EQ(console_log_level(c.word), c.level) << c.word;
+}
+
 TEST(NormalizeOptionalString, TrimsAndTurnsBlankIntoAbsent)
 {
     struct Case {

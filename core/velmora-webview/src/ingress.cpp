@@ -4,6 +4,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/json/text.h>
+#include <velmora/log/log_message.h>
 #include <velmora/log/plain.h>
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/webview.h>
@@ -307,14 +308,7 @@ void receive_console(WebView& webview, std::string const& body)
         VELMORA_LOG_ERROR(HANDLER_TARGET, "Failed to parse direct console message fields");
         return;
     }
-    auto const level_text = value["level"].get<std::string>();
-    auto level = log::LogLevel::Info;
-    if (level_text == "error")
-        level = log::LogLevel::Error;
-    else if (level_text == "warn")
-        level = log::LogLevel::Warn;
-    else if (level_text == "debug")
-        level = log::LogLevel::Debug;
+    auto const level = log::console_log_level(value["level"].get_ref<std::string const&>());
     if (auto delegate = webview.delegate())
         delegate->log(level, webview.with_author_lines(value["message"].get<std::string>()));
 }

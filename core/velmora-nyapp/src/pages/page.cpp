@@ -1099,10 +1099,8 @@ void Page::handle_post_message_body(std::string body)
             auto message = parsed.find("message");
             if (message != parsed.end() && message->is_string()) {
                 int level = 2;
-                if (auto found = parsed.find("level"); found != parsed.end() && found->is_string()) {
-                    auto const& name = found->get_ref<std::string const&>();
-                    level = name == "error" ? 4 : name == "warn" ? 3 : name == "debug" ? 1 : name == "verbose" ? 0 : 2;
-                }
+                if (auto found = parsed.find("level"); found != parsed.end() && found->is_string())
+                    level = static_cast<int>(log::console_log_level(found->get_ref<std::string const&>()));
                 log_view_line(level, message->get<std::string>());
                 return;
             }

@@ -23,6 +23,10 @@ enum class LogLevel : std::uint8_t {
 std::optional<LogLevel> log_level_from_int(int value);
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view log_level_word(LogLevel level);
+// The level of a line a page wrote to its console, from the console's own word for it:
+// "verbose" is trace, "debug", "warn" and "error" are theirs, and any other ("log", "info",
+// none) is info. Every way a page's console line comes in reads its level here.
+LogLevel console_log_level(std::string_view word);
 
 // Which side of the system produced a record.
 enum class LogTag : std::uint8_t {
