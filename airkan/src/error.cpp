@@ -1,5 +1,7 @@
 #include <airkan/error.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -109,9 +111,7 @@ error::Result<Key> parse_key(std::string_view name)
         trimmed.remove_prefix(1);
     while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back())))
         trimmed.remove_suffix(1);
-    std::string lower;
-    for (char c : trimmed)
-        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    std::string const lower = velmora::base::to_ascii_lower(trimmed);
     if (auto k = lookup(lower))
         return *k;
     std::string squeezed;

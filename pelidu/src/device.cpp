@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 
 #include "device_inner.h"
@@ -180,9 +181,7 @@ constexpr std::array<KeyEntry, 11> KEYS { {
 
 std::expected<DeviceKey, Error> parse_key(std::string_view name)
 {
-    std::string lower;
-    for (char c : detail::trim(name))
-        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    std::string const lower = velmora::base::to_ascii_lower(detail::trim(name));
     if (lower == "v-" || lower == "-")
         return DeviceKey::VolumeDown;
     std::string key;

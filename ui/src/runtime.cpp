@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/runtime.h>
 
 #include <velmora/app_context/access.h>
@@ -128,10 +129,7 @@ std::string resolve_bundle_identifier(std::optional<std::string> const& bundle_i
         process_name.remove_suffix(1);
     if (process_name.empty())
         return "com.velmora.app";
-    std::string name = "com.velmora.";
-    for (char c : process_name)
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
+    return "com.velmora." + base::to_ascii_lower(process_name);
 }
 
 std::string_view bundle_identifier()

@@ -92,9 +92,9 @@ private:
     {
         if (a.first != b.first)
             return a.first < b.first;
-        return std::ranges::lexicographical_compare(a.second, b.second, std::less {}, ascii_lower, ascii_lower);
+        auto const to_lower = [](char c) { return base::to_ascii_lower(c); };
+        return std::ranges::lexicographical_compare(a.second, b.second, std::less {}, to_lower, to_lower);
     }
-    static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
     std::string_view m_text { LANGUAGE_SUBTAGS };
     std::vector<std::uint32_t> m_lines;
@@ -202,7 +202,7 @@ std::expected<Parsed, std::string> parse_syntax(std::string_view text)
     while (i < subtags.size() && is_variant(subtags[i]))
         parsed.variants.push_back(lower(subtags[i++]));
     while (i < subtags.size() && subtags[i].size() == 1 && lower(subtags[i]) != "x") {
-        Extension extension { static_cast<char>(std::tolower(static_cast<unsigned char>(subtags[i][0]))), {} };
+        Extension extension { base::to_ascii_lower(subtags[i][0]), {} };
         ++i;
         while (i < subtags.size() && subtags[i].size() >= 2 && is_alnum(subtags[i]))
             extension.subtags.push_back(lower(subtags[i++]));

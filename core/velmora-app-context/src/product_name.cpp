@@ -45,11 +45,6 @@ bool is_two_ascii_letters(std::string_view subtag)
     return subtag.size() == 2 && letter(subtag[0]) && letter(subtag[1]);
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && base::to_ascii_lower(a) == base::to_ascii_lower(b);
-}
-
 }
 
 std::vector<std::string> product_name_candidates(std::string_view locale)
@@ -104,7 +99,7 @@ std::string localized_product_name(AppConfig const& config, std::string_view loc
             return exact->second;
         // The map iterates in key order, so the first case-insensitive match is the smallest key.
         for (auto const& [key, name] : config.product_names)
-            if (equals_ignoring_ascii_case(key, candidate))
+            if (base::equals_ignoring_ascii_case(key, candidate))
                 return name;
     }
     return config.product_name;

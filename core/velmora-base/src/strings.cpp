@@ -1,5 +1,6 @@
 #include <velmora/base/strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -147,14 +148,24 @@ std::string_view trim_ascii(std::string_view text)
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
+char to_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string to_ascii_lower(std::string_view text)
 {
     std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (auto& c : out)
+        c = to_ascii_lower(c);
     return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::string percent_encode(std::string_view text)

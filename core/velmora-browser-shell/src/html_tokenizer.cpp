@@ -45,11 +45,6 @@ bool is_space(char c)
 {
     return c == '\t' || c == '\n' || c == '\f' || c == ' ';
 }
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The standard's replacements for numeric references to C1 controls (0x80 to 0x9F).
 constexpr std::array<std::uint16_t, 32> C1_REPLACEMENTS = { 0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
@@ -103,7 +98,7 @@ private:
             return false;
         for (std::size_t i = 0; i < literal.size(); ++i) {
             char c = m_in[m_pos + i];
-            if (ignore_case ? lower(c) != lower(literal[i]) : c != literal[i])
+            if (ignore_case ? base::to_ascii_lower(c) != base::to_ascii_lower(literal[i]) : c != literal[i])
                 return false;
         }
         return true;
@@ -257,7 +252,7 @@ private:
             char c = m_in[m_pos];
             if (is_space(c) || c == '/' || c == '>')
                 break;
-            name += c == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, lower(c));
+            name += c == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, base::to_ascii_lower(c));
             ++m_pos;
         }
         for (;;) {
@@ -284,7 +279,7 @@ private:
             // The first character may be '='; it starts the name then.
             do {
                 char a = m_in[m_pos];
-                attribute += a == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, lower(a));
+                attribute += a == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, base::to_ascii_lower(a));
                 ++m_pos;
             } while (m_pos < m_in.size() && !is_space(m_in[m_pos]) && m_in[m_pos] != '/' && m_in[m_pos] != '>'
                 && m_in[m_pos] != '=');
@@ -405,7 +400,7 @@ std::pair<std::string, std::size_t> decode_character_reference(std::string_view 
         std::uint64_t value = 0;
         while (i < text.size() && (hex ? is_hex_digit(text[i]) : is_ascii_digit(text[i]))) {
             char d = text[i];
-            std::uint32_t digit = is_ascii_digit(d) ? d - '0' : lower(d) - 'a' + 10;
+            std::uint32_t digit = is_ascii_digit(d) ? d - '0' : base::to_ascii_lower(d) - 'a' + 10;
             value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + digit, 0x110000);
             ++i;
         }

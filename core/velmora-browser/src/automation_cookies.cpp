@@ -15,7 +15,7 @@ namespace {
 
 std::string lower_ascii(std::string text)
 {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    text = base::to_ascii_lower(text);
     return text;
 }
 

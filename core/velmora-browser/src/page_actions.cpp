@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/browser/page.h>
 
 #include "automation_wait.h"
@@ -621,7 +622,7 @@ std::string_view upload_mime(std::filesystem::path const& path)
     auto extension = path.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    extension = base::to_ascii_lower(extension);
     static constexpr std::pair<std::string_view, std::string_view> TABLE[] = {
         { "png", "image/png" }, { "jpg", "image/jpeg" }, { "jpeg", "image/jpeg" }, { "gif", "image/gif" },
         { "webp", "image/webp" }, { "svg", "image/svg+xml" }, { "heic", "image/heic" }, { "pdf", "application/pdf" },

@@ -16,11 +16,6 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_scheme_char(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && base::to_ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
 bool is_white_space_code_point(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
@@ -194,7 +189,7 @@ std::string normalize_browser_target_url(std::string_view url, bool dev_session)
 {
     auto trimmed = base::trim(url);
     std::string text(trimmed);
-    if (!starts_with_ignoring_case(trimmed, "http://"))
+    if (!base::starts_with_ignoring_ascii_case(trimmed, "http://"))
         return text;
     if (auto uri = parse_absolute_uri(trimmed); uri && !uri->host.empty()) {
         auto host = derived_host(uri->host);

@@ -37,14 +37,6 @@ std::string_view trim_blank(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool blank(Value const* value) { return !value || !value->is_string() || trim_blank(value->get_ref<std::string const&>()).empty(); }
 
 // The acknowledgement of a command that loses state: the flag, or the variable set to
@@ -59,7 +51,7 @@ bool destructive_allowed(bool flag)
     std::string_view const text(value);
     if (!base::is_valid_utf8(text))
         return false;
-    auto const trimmed = ascii_lower(trim_blank(text));
+    auto const trimmed = base::to_ascii_lower(trim_blank(text));
     return !trimmed.empty() && trimmed != "0" && trimmed != "false";
 }
 
@@ -410,7 +402,7 @@ std::expected<void, CommandError> cookies(BrowserContext const& context, Browser
         cookie["secure"] = command.secure;
         cookie["http_only"] = command.http_only;
         cookie["expires_unix_ms"] = command.expires_unix_ms ? Value(*command.expires_unix_ms) : Value(nullptr);
-        cookie["same_site"] = command.same_site ? Value(ascii_lower(*command.same_site)) : Value(nullptr);
+        cookie["same_site"] = command.same_site ? Value(base::to_ascii_lower(*command.same_site)) : Value(nullptr);
         params["cookie"] = std::move(cookie);
     } else if (word == "delete") {
         params["name"] = command.name;
@@ -439,7 +431,7 @@ std::string open_url(std::string_view typed)
         return text;
     if (auto const at = text.find("://"); at != std::string::npos && at > 0 && valid_scheme(std::string_view(text).substr(0, at)))
         return text;
-    auto const lower = ascii_lower(text);
+    auto const lower = base::to_ascii_lower(text);
     for (auto prefix : { "about:", "data:", "blob:", "file:", "view-source:" })
         if (lower.starts_with(prefix))
             return text;
@@ -456,7 +448,7 @@ std::string open_url(std::string_view typed)
     } else {
         host = authority.substr(0, authority.find(':'));
     }
-    return (local_host(ascii_lower(host)) ? "http://" : "https://") + text;
+    return (local_host(base::to_ascii_lower(host)) ? "http://" : "https://") + text;
 }
 
 std::expected<void, CommandError> execute(BrowserContext const& context, bool allow_destructive, BrowserCommand const& command)

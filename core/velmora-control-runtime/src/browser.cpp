@@ -232,13 +232,7 @@ std::string default_cookie_path() { return "/"; }
 
 bool is_current(std::string_view text)
 {
-    constexpr std::string_view WORD = "current";
-    if (text.size() != WORD.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != WORD[i])
-            return false;
-    return true;
+    return base::equals_ignoring_ascii_case(text, "current");
 }
 
 std::string joined(std::vector<std::string> const& parts, std::string_view separator)

@@ -3,6 +3,7 @@
 // its pixels; the libjpeg and libpng error paths jump back with setjmp, so the frames between
 // setjmp and a codec call hold no object with a destructor.
 
+#include <velmora/base/strings.h>
 #include <velmora/media/image.h>
 
 #include <velmora/base/codec_errors.h>
@@ -406,7 +407,7 @@ std::string lower_extension(std::filesystem::path const& path)
     auto extension = path.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    extension = base::to_ascii_lower(extension);
     return extension;
 }
 

@@ -3,6 +3,7 @@
 // 0.25 s: between messages it reports progress, at the end it reports the outcome once. A
 // cancellation takes the job out of the registry first, which silences its end.
 
+#include <velmora/base/strings.h>
 #include <velmora/media/video_files.h>
 
 #include <velmora/base/thread.h>
@@ -44,7 +45,7 @@ constexpr std::chrono::seconds STOP_WAIT { 2 };
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

@@ -5,6 +5,7 @@
 // file that never finishes probing, or a pipeline that cannot stop, is an error answer instead
 // of a hang.
 
+#include <velmora/base/strings.h>
 #include <velmora/media/video_files.h>
 
 #include "gst_support.h"
@@ -69,7 +70,7 @@ std::string lower_extension(std::string const& path)
     auto extension = std::filesystem::path(path).extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    extension = base::to_ascii_lower(extension);
     return extension;
 }
 

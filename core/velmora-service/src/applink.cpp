@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view HTTPS_PREFIX = "https://";
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return base::to_ascii_lower(a) == base::to_ascii_lower(b);
-}
-
 // The parts of an absolute URI that the scan-server rule compares.
 struct UriParts {
     std::string scheme;
@@ -79,7 +74,7 @@ bool scan_server_accepts(std::string_view link, std::string_view scan_server)
         return false;
     auto const target_host = host_of_authority(target->authority);
     auto const server_host = host_of_authority(server->authority);
-    if (target_host.empty() || server_host.empty() || !equal_ignoring_ascii_case(target_host, server_host))
+    if (target_host.empty() || server_host.empty() || !base::equals_ignoring_ascii_case(target_host, server_host))
         return false;
     auto const target_port = https_port(target->authority);
     auto const server_port = https_port(server->authority);
@@ -92,7 +87,7 @@ bool host_accepted(std::string_view host, LinkHosts const& hosts)
         return true;
     if (!hosts.hosts.empty()) {
         for (auto const& entry : hosts.hosts) {
-            if (equal_ignoring_ascii_case(host, entry))
+            if (base::equals_ignoring_ascii_case(host, entry))
                 return true;
         }
         return false;

@@ -1,5 +1,6 @@
 #include "http_exchange.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/base/curl_easy.h>
 #include <velmora/base/curl_pinning.h>
 #include <velmora/transfer/network_scope.h>
@@ -74,7 +75,7 @@ std::expected<CURLcode, std::string> run_transfer(CURL* easy, Hop& hop, std::chr
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

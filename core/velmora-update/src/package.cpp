@@ -12,18 +12,6 @@ namespace velmora::update {
 
 namespace {
 
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold_ascii(a[i]) != fold_ascii(b[i]))
-            return false;
-    return true;
-}
-
 }
 
 RuntimeCompatibilityError RuntimeCompatibilityError::invalid_sdk_runtime(std::string_view running)
@@ -91,7 +79,7 @@ bool UpdatePackageInfo::checksum_differs(std::optional<std::string_view> install
     auto const installed = installed_checksum ? normalize_checksum(*installed_checksum) : std::nullopt;
     if (!installed)
         return true;
-    return !equal_ignoring_ascii_case(*expected, *installed);
+    return !base::equals_ignoring_ascii_case(*expected, *installed);
 }
 
 bool UpdatePackageInfo::matches_installed(std::optional<std::string_view> installed_version,

@@ -240,17 +240,10 @@ std::string_view data_mode_name(WebViewDataMode mode)
     return mode == WebViewDataMode::ProfileDefault ? "ProfileDefault" : "Ephemeral";
 }
 
-namespace {
-bool iequals(std::string_view a, std::string_view b)
-{
-    return base::to_ascii_lower(a) == base::to_ascii_lower(b);
-}
-}
-
 std::optional<std::string_view> SchemeRequest::header(std::string_view name) const
 {
     for (auto const& [key, value] : headers)
-        if (iequals(key, name))
+        if (base::equals_ignoring_ascii_case(key, name))
             return value;
     return std::nullopt;
 }
@@ -258,7 +251,7 @@ std::optional<std::string_view> SchemeRequest::header(std::string_view name) con
 std::optional<std::string_view> WebResourceResponse::header(std::string_view name) const
 {
     for (auto const& [key, value] : headers)
-        if (iequals(key, name))
+        if (base::equals_ignoring_ascii_case(key, name))
             return value;
     return std::nullopt;
 }

@@ -88,7 +88,7 @@ bool is_node_script(fs::path const& path)
 
 std::string lower_ascii(std::string text)
 {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    text = velmora::base::to_ascii_lower(text);
     return text;
 }
 

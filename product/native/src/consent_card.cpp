@@ -1,5 +1,6 @@
 #include <brevon/native/consent_card.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/host/display_language.h>
 
 #include <fmt/format.h>
@@ -34,8 +35,7 @@ std::string unavailable(std::string_view cause)
 ConsentCardTexts consent_card_texts(std::string_view display_language)
 {
     auto const first = display_language.substr(0, display_language.find_first_of("-_"));
-    bool const chinese = first.size() == 2 && std::tolower(static_cast<unsigned char>(first[0])) == 'z'
-        && std::tolower(static_cast<unsigned char>(first[1])) == 'h';
+    bool const chinese = velmora::base::equals_ignoring_ascii_case(first, "zh");
     return chinese ? CHINESE : ENGLISH;
 }
 

@@ -4,6 +4,7 @@
 #include <airkan/store.h>
 #include <pelidu/scan.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/base/async.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
@@ -31,14 +32,6 @@ std::string trim(std::string_view text)
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
     return std::string(text);
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
 }
 
 bool is_private(Ipv4 const& ip)
@@ -116,7 +109,7 @@ Hit identify(Hit hit)
     }
     hit.authorized = true;
     auto text = trim(*output);
-    if (text.empty() || lower(text) == "null" || text.find("not found") != std::string::npos)
+    if (text.empty() || velmora::base::to_ascii_lower(text) == "null" || text.find("not found") != std::string::npos)
         hit.id.reset();
     else
         hit.id = "adb:" + text;

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/app_ui/config.h>
 
 #include <velmora/base/try.h>
@@ -339,7 +340,7 @@ bool NyAppUIConfig::Surface::available_here() const
     if (!platforms || platforms->empty())
         return true;
     return std::ranges::any_of(*platforms, [](std::string const& name) {
-        return std::ranges::equal(name, PLATFORM_NAME, [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        return base::equals_ignoring_ascii_case(name, PLATFORM_NAME);
     });
 }
 

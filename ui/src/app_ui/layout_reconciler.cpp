@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
 
 #include <velmora/ui/app_ui/surface_presenter.h>
@@ -311,7 +312,7 @@ std::vector<LayoutMenuItem> aside_tab_menu(std::string const& tab, std::shared_p
     if (auto version = trim_space(info.version); !version.empty())
         header += fmt::format(" \u00B7 {}", version);
     auto release = info.release_type;
-    std::ranges::transform(release, release.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    release = base::to_ascii_lower(release);
     if (release == "draft")
         header += " [DRAFT]";
     std::vector<LayoutMenuItem> items;

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 
 #include <velmora/ui/desktop/l10n.h>
@@ -30,7 +31,7 @@ bool sidebar_action_icon_is_template(std::string_view path)
     auto extension = std::filesystem::path(path).extension().string();
     if (extension.empty())
         return true;
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    extension = base::to_ascii_lower(extension);
     return extension == ".svg";
 }
 

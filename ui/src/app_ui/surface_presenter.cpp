@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/app_ui/surface_presenter.h>
 
 #include <velmora/ui/shell/nyapp_shell.h>
@@ -95,7 +96,7 @@ std::string url_scheme(std::string_view url)
     for (char c : scheme)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
             return {};
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    scheme = base::to_ascii_lower(scheme);
     return scheme;
 }
 

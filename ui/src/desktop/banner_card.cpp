@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/json/lenient.h>
 #include <velmora/ui/desktop/banner_card.h>
 
@@ -31,9 +32,7 @@ std::vector<BannerAction> parse_banner_actions(std::string_view json)
 
 BannerBackdrop parse_banner_backdrop(std::string_view text)
 {
-    std::string value;
-    for (char c : text)
-        value += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = base::to_ascii_lower(text);
     auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
     while (!value.empty() && blank(value.back()))
         value.pop_back();

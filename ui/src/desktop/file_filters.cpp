@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/desktop/file_dialogs.h>
 
 #include <velmora/platform/file_service.h>
@@ -20,7 +21,7 @@ std::vector<ChooserFilter> chooser_filters(std::vector<platform::FileFilter> con
             for (unsigned char c : extension) {
                 if (std::isalpha(c)) {
                     pattern += '[';
-                    pattern += static_cast<char>(std::tolower(c));
+                    pattern += base::to_ascii_lower(static_cast<char>(c));
                     pattern += static_cast<char>(std::toupper(c));
                     pattern += ']';
                 } else if (c == '*' || c == '?' || c == '[' || c == ']') {
@@ -51,9 +52,7 @@ std::optional<std::string> detect_media_type(std::string const& path, std::strin
     auto dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return std::nullopt;
-    std::string extension = path.substr(dot + 1);
-    for (auto& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string extension = base::to_ascii_lower(path.substr(dot + 1));
     if (extension.empty())
         return std::nullopt;
     return type_of(extension);

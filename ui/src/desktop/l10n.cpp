@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <velmora/json/lenient.h>
@@ -19,7 +20,7 @@ namespace {
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/desktop/network_info.h>
 
 #include <nlohmann/json.hpp>
@@ -53,12 +54,7 @@ std::string trimmed(std::string text)
     return std::string(first, text.end());
 }
 
-std::string lower(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+std::string lower(std::string const& text) { return base::to_ascii_lower(text); }
 
 }
 

@@ -404,7 +404,7 @@ std::string sidebar_group_menu_title(
     if (auto const v = base::trim_ascii(version); !v.empty())
         title += " \u00B7 " + std::string(v);
     std::string lower(release_type);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    lower = base::to_ascii_lower(lower);
     if (lower == "draft")
         title += " [DRAFT]";
     return title;

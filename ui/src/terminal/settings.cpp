@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/terminal/settings.h>
 
 #include <velmora/bridge/entry.h>
@@ -26,7 +27,7 @@ namespace {
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/cloud/functions.h>
 
 #include "http.h"
@@ -648,7 +649,7 @@ Error entry_forbidden_error(std::string_view name, std::string_view body, std::s
 Error entry_transport_error(std::string_view text, std::string unreachable)
 {
     std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    lower = base::to_ascii_lower(lower);
     if (lower == "request failed: client error (connect)" || lower == "connection refused" || lower == "connect timeout")
         return with_entry_outcome(cloud_error("E_NETWORK", std::move(unreachable)), CallOutcome::NotRun);
     if (lower.find("timeout") != std::string::npos || lower.find("timed out") != std::string::npos)

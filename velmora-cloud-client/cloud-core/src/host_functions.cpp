@@ -47,7 +47,7 @@ std::size_t on_manifest_header(char* data, std::size_t size, std::size_t count, 
     auto const colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
-        std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        name = base::to_ascii_lower(name);
         if (name == "etag") {
             auto value = line.substr(colon + 1);
             auto const first = value.find_first_not_of(" \t");
@@ -134,7 +134,7 @@ ManifestAttempt fetch_manifest_over_http(CloudAppContext const& ctx, std::string
         return ManifestFailed { answer_too_large_error(fmt::format("Cloud service {}.", answer.transport_error)) };
     if (!answer.status) {
         std::string lower = answer.transport_error;
-        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        lower = base::to_ascii_lower(lower);
         bool const timed_out = lower.find("timeout") != std::string::npos || lower.find("timed out") != std::string::npos;
         return ManifestFailed { cloud_error("E_NETWORK", timed_out ? "Cloud service did not respond." : "Cannot reach the cloud service.") };
     }

@@ -39,12 +39,6 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") + 1 - first));
 }
 
-std::string lower(std::string text)
-{
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
-
 std::string_view scope_name_of(std::string_view tag)
 {
     if (tag == "NYView" || tag == "web_view_console")
@@ -354,7 +348,7 @@ std::string logs_url(std::string_view base_url)
 
 std::string_view os_type_of(std::string_view system_name)
 {
-    auto const name = lower(trimmed(system_name));
+    auto const name = base::to_ascii_lower(trimmed(system_name));
     if (name == "windows")
         return "windows";
     if (name == "macos" || name == "ios")
@@ -496,7 +490,7 @@ std::optional<ExportAnswer> decode_logs_response(std::string_view bytes)
 ExportResult interpret_export_outcome(ExportOutcome const& outcome)
 {
     if (!outcome.status) {
-        auto const text = lower(outcome.transport_error);
+        auto const text = base::to_ascii_lower(outcome.transport_error);
         bool const timed_out = text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos;
         return std::unexpected(failure(timed_out ? ProviderErrorCode::Timeout : ProviderErrorCode::Network,
             "OTLP log request failed: " + outcome.transport_error, !outcome.answer_too_large));

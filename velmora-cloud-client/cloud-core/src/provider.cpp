@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/cloud/provider.h>
 
 #include "background.h"
@@ -38,7 +39,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

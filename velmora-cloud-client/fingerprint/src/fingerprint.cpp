@@ -92,9 +92,7 @@ std::optional<std::string> parse_uuid(std::string_view text)
     // The URN form of RFC 4122 is the hyphenated form behind a prefix whose letters may be of
     // either case.
     constexpr std::string_view URN = "urn:uuid:";
-    bool urn = trimmed.size() > URN.size();
-    for (std::size_t i = 0; urn && i < URN.size(); ++i)
-        urn = std::tolower(static_cast<unsigned char>(trimmed[i])) == URN[i];
+    bool const urn = trimmed.size() > URN.size() && base::starts_with_ignoring_ascii_case(trimmed, URN);
     if (urn)
         trimmed.erase(0, URN.size());
     else if (trimmed.size() >= 2 && trimmed.front() == '{' && trimmed.back() == '}')
@@ -105,7 +103,7 @@ std::optional<std::string> parse_uuid(std::string_view text)
             continue;
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return std::nullopt;
-        hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        hex.push_back(base::to_ascii_lower(c));
     }
     if (hex.size() != 32)
         return std::nullopt;

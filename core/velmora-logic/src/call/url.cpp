@@ -4,18 +4,9 @@
 
 namespace velmora::logic::url {
 
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && base::to_ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
-}
-
 bool is_http_url(std::string_view text)
 {
-    return starts_with_ignoring_case(text, "http://") || starts_with_ignoring_case(text, "https://");
+    return base::starts_with_ignoring_ascii_case(text, "http://") || base::starts_with_ignoring_ascii_case(text, "https://");
 }
 
 std::optional<SchemeHost> split_url_scheme_host(std::string_view text)

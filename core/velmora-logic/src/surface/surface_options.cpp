@@ -30,7 +30,7 @@ namespace host = ::velmora::surface;
 std::string lower_ascii(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

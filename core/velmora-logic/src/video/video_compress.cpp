@@ -296,7 +296,7 @@ Result<JSValueRef> start(script::CallArgs const& call)
         if (options.bitrate || options.fps || options.resolution)
             return std::unexpected(i18n::js_invalid_parameter_error(
                 "compressVideo quality cannot be combined with bitrate, fps, or resolution"));
-        std::ranges::transform(quality, quality.begin(), [](unsigned char c) { return c < 0x80 ? char(std::tolower(c)) : char(c); });
+        quality = base::to_ascii_lower(quality);
         if (quality != "low" && quality != "medium" && quality != "high")
             return std::unexpected(i18n::js_invalid_parameter_error("compressVideo quality must be one of: low, medium, high"));
         request.quality = quality;

@@ -37,7 +37,7 @@ constexpr std::uint64_t MAX_SAFE_INTEGER = 9007199254740991ULL;
 std::string lower_ascii(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return c < 0x80 ? char(std::tolower(c)) : char(c); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

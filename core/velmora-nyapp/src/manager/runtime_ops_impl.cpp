@@ -279,7 +279,7 @@ std::expected<std::string, NyAppError> normalize_page_instance_id(std::string_vi
         bool const dash = i == 8 || i == 13 || i == 18 || i == 23;
         if (dash != (c == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(c))))
             return invalid();
-        id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        id += base::to_ascii_lower(c);
     }
     return id;
 }

@@ -56,11 +56,6 @@ std::string canonical_case(std::string_view tag)
     return out;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && base::to_ascii_lower(a) == base::to_ascii_lower(b);
-}
-
 json::Error failure(std::string message) { return json::Error { std::move(message), std::nullopt }; }
 
 }
@@ -173,7 +168,7 @@ json::Result decode(json::Value const& value, LocalizedText& out)
         if (!tag)
             return std::unexpected(failure(fmt::format("'{}' is not a language tag", key)));
         for (auto const& entry : entries)
-            if (equal_ignoring_ascii_case(entry.tag, *tag))
+            if (base::equals_ignoring_ascii_case(entry.tag, *tag))
                 return std::unexpected(failure(fmt::format("duplicate language tag '{}'", *tag)));
         std::string text;
         if (auto read = json::decode(member, text); !read)

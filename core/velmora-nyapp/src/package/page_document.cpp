@@ -44,18 +44,6 @@ void log_at(PackageHost const& app, log::LogLevel level, std::string message)
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(level).with_appid(app.app_id());
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i]))
-            return false;
-    return true;
-}
-
 // Writes "<" and the two script-breaking line terminators as \u escapes. Applied to JSON text,
 // it keeps the value the same (they can only occur inside strings) while making it safe
 // inside an inline script.
@@ -135,7 +123,7 @@ std::optional<std::size_t> find_bootstrap_tag(std::string_view html, bool legacy
             { "<style", "</style" },
         };
         for (auto const& [start_tag, end_tag_name] : RAW_TEXT) {
-            if (!starts_with_ascii_case_insensitive(tag, start_tag))
+            if (!base::starts_with_ignoring_ascii_case(tag, start_tag))
                 continue;
             auto const end_tag = find_ascii_case_insensitive(html, end_tag_name, at);
             if (!end_tag)
@@ -236,7 +224,7 @@ std::optional<std::size_t> find_ascii_case_insensitive(std::string_view haystack
     // Every candidate offset is compared once from its first byte, so the search stays linear
     // in the haystack for the short needles used here; a first byte without letter case (the
     // "<" of every tag) is found with memchr.
-    char const first = ascii_lower(needle.front());
+    char const first = base::to_ascii_lower(needle.front());
     bool const caseless = !(first >= 'a' && first <= 'z');
     auto const last = haystack.size() - needle.size();
     for (std::size_t i = from; i <= last; ++i) {
@@ -245,10 +233,10 @@ std::optional<std::size_t> find_ascii_case_insensitive(std::string_view haystack
             if (!hit)
                 return std::nullopt;
             i = static_cast<std::size_t>(hit - haystack.data());
-        } else if (ascii_lower(haystack[i]) != first) {
+        } else if (base::to_ascii_lower(haystack[i]) != first) {
             continue;
         }
-        if (starts_with_ascii_case_insensitive(haystack.substr(i), needle))
+        if (base::starts_with_ignoring_ascii_case(haystack.substr(i), needle))
             return i;
     }
     return std::nullopt;

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/base/base64.h>
 #include <velmora/nyapp/pages/page_host.h>
@@ -389,14 +390,7 @@ std::optional<std::string> parse_page_instance_id(std::string_view text)
         text.remove_suffix(1);
     if (text.empty())
         return std::nullopt;
-    auto lower_starts = [](std::string_view value, std::string_view prefix) {
-        if (value.size() < prefix.size())
-            return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(value[i])) != prefix[i])
-                return false;
-        return true;
-    };
+    auto lower_starts = [](std::string_view value, std::string_view prefix) { return base::starts_with_ignoring_ascii_case(value, prefix); };
     if (lower_starts(text, "urn:uuid:"))
         text.remove_prefix(9);
     else if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
@@ -418,7 +412,7 @@ std::optional<std::string> parse_page_instance_id(std::string_view text)
     for (auto& c : hex) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return std::nullopt;
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = base::to_ascii_lower(c);
     }
     return format_uuid(hex);
 }

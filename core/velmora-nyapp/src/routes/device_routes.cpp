@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/nyapp/routes/device_routes.h>
 
 #include "routes/route_support.h"
@@ -55,10 +56,7 @@ platform::OpenUrlTarget open_url_target(std::optional<std::string> const& target
 {
     if (!target)
         return platform::OpenUrlTarget::External;
-    auto word = trim(*target);
-    for (auto& c : word)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    auto const word = base::to_ascii_lower(trim(*target));
     if (word == "self")
         return platform::OpenUrlTarget::SelfTarget;
     if (word == "new_browser_tab")

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/platform/app_input.h>
 
 #include <velmora/json/lenient.h>
@@ -310,10 +311,7 @@ std::int32_t scroll_wheel_value(double delta)
 
 std::expected<NamedKey, PlatformError> find_named_key(std::string_view name)
 {
-    std::string lower(name);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string const lower = base::to_ascii_lower(name);
     struct Entry {
         std::string_view names[2];
         NamedKey key;

@@ -1,5 +1,6 @@
 #include "http_transport.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/base/curl_easy.h>
 #include <velmora/base/curl_pinning.h>
 #include <velmora/base/thread.h>
@@ -26,18 +27,6 @@ constexpr long CONNECT_TIMEOUT_MS = 30000;
 using base::curl::PinnedAddress;
 using base::curl::ShareFree;
 using base::curl::SlistFree;
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text)
 {
     auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -130,7 +119,7 @@ void add_headers(base::curl::Easy& easy, Request const& request)
 {
     bool has_content_type = false;
     for (auto const& [name, value] : request.headers) {
-        if (equals_ignoring_case(name, "content-type"))
+        if (base::equals_ignoring_ascii_case(name, "content-type"))
             has_content_type = true;
         // libcurl reads "Name:" as "remove this header"; "Name;" sends it with an empty value.
         easy.add_header(value.empty() ? name + ";" : name + ": " + value);

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/script/platform/cron.h>
 
 #include <velmora/base/try.h>
@@ -67,25 +68,13 @@ std::vector<std::string_view> words(std::string_view text)
     return out;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::optional<unsigned> value_of(std::string_view text, Field const& field)
 {
     if (text.empty())
         return std::nullopt;
     if (field.names) {
         for (std::size_t i = 0; (*field.names)[i]; ++i)
-            if (equals_ignoring_case(text, (*field.names)[i]))
+            if (base::equals_ignoring_ascii_case(text, (*field.names)[i]))
                 return static_cast<unsigned>(i) + field.names_base;
     }
     unsigned value = 0;
@@ -163,7 +152,7 @@ std::string_view expand_macro(std::string_view text)
     for (auto const& macro : { Macro { "@yearly", "0 0 1 1 *" }, Macro { "@annually", "0 0 1 1 *" },
              Macro { "@monthly", "0 0 1 * *" }, Macro { "@weekly", "0 0 * * 0" }, Macro { "@daily", "0 0 * * *" },
              Macro { "@midnight", "0 0 * * *" }, Macro { "@hourly", "0 * * * *" } })
-        if (equals_ignoring_case(text, macro.name))
+        if (base::equals_ignoring_ascii_case(text, macro.name))
             return macro.expansion;
     return {};
 }

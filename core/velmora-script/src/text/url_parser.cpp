@@ -18,23 +18,11 @@ constexpr int END = -1;
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
 bool is_special_scheme(std::string_view scheme)
 {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp"
         || scheme == "file";
-}
-
-bool ieq(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 bool is_windows_drive_letter(std::string_view s)
@@ -58,11 +46,11 @@ bool starts_with_windows_drive_letter(std::string_view s)
     return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || base::equals_ignoring_ascii_case(s, "%2e"); }
 
 bool is_double_dot(std::string_view s)
 {
-    return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+    return s == ".." || base::equals_ignoring_ascii_case(s, ".%2e") || base::equals_ignoring_ascii_case(s, "%2e.") || base::equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
@@ -292,7 +280,7 @@ Outcome Parser::step(int c)
 Outcome Parser::scheme_start(int c)
 {
     if (is_ascii_alpha(c)) {
-        m_buffer += lower(c);
+        m_buffer += base::to_ascii_lower(static_cast<char>(c));
         m_state = S::Scheme;
     } else if (!overridden()) {
         m_state = S::NoScheme;
@@ -408,7 +396,7 @@ Outcome Parser::special_authority_ignore_slashes(int c)
 Outcome Parser::scheme(int c)
 {
     if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-        m_buffer += lower(c);
+        m_buffer += base::to_ascii_lower(static_cast<char>(c));
         return Outcome::Done;
     }
     if (c == ':') {

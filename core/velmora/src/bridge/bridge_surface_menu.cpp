@@ -30,10 +30,7 @@ bool shell_pin_is_home_nyapp(std::string_view kind, std::string_view key)
 
 std::optional<nyapp::PageCloseReason> parse_close_reason(std::string_view word)
 {
-    auto lowered = std::string(base::trim(word));
-    std::ranges::transform(lowered, lowered.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    auto const lowered = base::to_ascii_lower(base::trim(word));
     using nyapp::PageCloseReason;
     if (lowered == "user")
         return PageCloseReason::User;

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/desktop/file_dialogs.h>
 
 #include <velmora/platform/file_service.h>
@@ -347,8 +348,7 @@ std::optional<std::string> media_type_of_extension(std::string const& extension)
 
 void choose_media(std::string mode, std::uint32_t limit, MediaAnswer send, FileDialogChoice choice)
 {
-    for (auto& c : mode)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    mode = base::to_ascii_lower(mode);
     limit = std::max<std::uint32_t>(limit, 1);
     platform::post_to_main([mode, limit, send = std::move(send), choice]() mutable {
         auto* chooser = choice.native

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@ constexpr double DEFAULT_BAR_HEIGHT = 64;
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/ui/nyapp/media/media_swiper.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ std::string trim(std::string_view text)
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = base::to_ascii_lower(out);
     return out;
 }
 
@@ -84,8 +85,7 @@ std::optional<SwiperColour> colour_from_hex(std::string_view text)
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && std::isxdigit(static_cast<unsigned char>(text[2])))
         at = 2;
     for (; at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])); ++at, ++digits) {
-        auto const c = static_cast<unsigned char>(text[at]);
-        unsigned const nibble = std::isdigit(c) ? c - '0' : static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+        auto const nibble = static_cast<unsigned>(base::hex_digit_value(text[at]));
         value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | nibble;
     }
     if (digits == 0)

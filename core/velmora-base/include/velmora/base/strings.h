@@ -15,7 +15,13 @@ std::string_view trim(std::string_view text);
 // Trims ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim_ascii(std::string_view text);
 bool is_blank(std::string_view text);
+// ASCII letters lower-cased, every other byte as it is, whatever the process's locale (the C
+// library's tolower follows it: a Turkish locale lowers "I" to a dotless i).
+char to_ascii_lower(char c);
 std::string to_ascii_lower(std::string_view text);
+// Equal with ASCII letters compared without case (header names, schemes, language tags, keys).
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 // Replaces every ill-formed part of the UTF-8 by one U+FFFD each, as the web's decoder does
 // (see ill_formed_utf8_length): the one repair of UTF-8 in the tree.
 std::string utf8_lossy(std::string_view bytes);
