@@ -62,12 +62,11 @@ TEST(CommandLine, AWordNoGroupKnowsIsNamedBeforeTheGroupsCommands)
         auto parsed = parse_command_line(c.words);
         ASSERT_EQ(parsed.exit_status, 2);
         EXPECT_NE(parsed.err.find(c.listed), std::string::npos) << parsed.err;
-        if (c.named.empty())
+        if (c.named.empty()) {
             EXPECT_EQ(parsed.err.find("error:"), std::string::npos) << parsed.err;
-        else
-            EXPECT_NE(parsed.err.find("error: "), std::string::npos) << parsed.err;
-        if (!c.named.empty())
-            EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+        } else {
+            EXPECT_NE(parsed.err.find("error: " + c.named + " is not a command of"), std::string::npos) << parsed.err;
+        }
     }
 }
 

@@ -235,8 +235,9 @@ TEST_F(PageViewControllerTest, OfTwoSurfacesWaitingForThePageTheOneAskedForLastK
         for (auto const wait : window_answered_first ? std::vector { window_wait, panel_wait } : std::vector { panel_wait, window_wait })
             bed.web_views->page_web_view_ready(wait, true);
         EXPECT_EQ(panel_area->log, (std::vector<std::string> { "swap 10 none" }));
-        if (!window_answered_first)
+        if (!window_answered_first) {
             EXPECT_TRUE(bed.container->log.empty()) << "the window does not take the page back";
+        }
     }
 }
 

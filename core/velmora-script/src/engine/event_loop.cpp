@@ -9,7 +9,6 @@ namespace velmora::script {
 std::shared_ptr<EventLoop> EventLoop::create() { return std::shared_ptr<EventLoop>(new EventLoop()); }
 
 EventLoop::EventLoop()
-    : m_owner(std::this_thread::get_id())
 {
 }
 
@@ -46,7 +45,7 @@ bool EventLoop::is_closed() const
 
 EventLoop::TimerId EventLoop::add_timer(std::chrono::milliseconds delay, Task task)
 {
-    assert(is_owner_thread());
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (delay.count() < 0)
         delay = std::chrono::milliseconds(0);
     auto const id = m_next_timer++;
@@ -58,7 +57,7 @@ EventLoop::TimerId EventLoop::add_timer(std::chrono::milliseconds delay, Task ta
 
 bool EventLoop::cancel_timer(TimerId id)
 {
-    assert(is_owner_thread());
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto found = m_timer_due.find(id);
     if (found == m_timer_due.end())
         return false;
@@ -87,7 +86,7 @@ void EventLoop::go_idle()
 
 bool EventLoop::nothing_else_ready() const
 {
-    assert(is_owner_thread());
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     {
         std::lock_guard lock(m_mutex);
         if (has_work_locked())
@@ -106,7 +105,7 @@ bool EventLoop::run_turn() { return run_turn(Clock::now()); }
 
 bool EventLoop::run_turn(Clock::time_point timers_due_by)
 {
-    assert(is_owner_thread());
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     std::deque<Task> ready;
     {
         std::lock_guard lock(m_mutex);

@@ -2,6 +2,7 @@
 
 // Private state of the runtime and its contexts, shared by the files of this component.
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/event_loop.h>
@@ -94,7 +95,7 @@ struct Runtime::Impl {
     ~Impl();
     // The runtime of the calling thread, or null.
     static Impl* current();
-    bool is_owner_thread() const { return std::this_thread::get_id() == owner; }
+    bool is_owner_thread() const { return thread.on_owner_thread(); }
 
     // The loop's hooks: the engine's limit is armed from the first task the loop runs until it
     // goes idle, so that a busy loop arms it once for many tasks.
@@ -143,7 +144,8 @@ struct Runtime::Impl {
     void arm();
     void disarm();
 
-    std::thread::id const owner = std::this_thread::get_id();
+    // The thread that made the runtime, the only one its engine state may be touched on.
+    base::ThreadChecker thread;
     std::shared_ptr<EventLoop> loop;
     // Both null until the first context (see start_engine).
     JSContextGroupRef group = nullptr;
@@ -364,8 +366,13 @@ private:
 bool protected_release_allowed(void const* runtime);
 #endif
 
-// Debug builds check that engine state is touched on its runtime's thread.
-#define VELMORA_ASSERT_RUNTIME_THREAD(runtime) assert(!(runtime) || (runtime)->is_owner_thread())
+// Checked builds end the process, naming the place and both threads, when engine state is
+// touched off its runtime's thread.
+#if VELMORA_THREAD_CHECKS
+#define VELMORA_ASSERT_RUNTIME_THREAD(runtime) ((runtime) ? (runtime)->thread.assert_on_owner_thread() : void())
+#else
+#define VELMORA_ASSERT_RUNTIME_THREAD(runtime) static_cast<void>(0)
+#endif
 
 struct TimerEntry;
 

@@ -133,6 +133,7 @@ BannerPanel::~BannerPanel()
 
 void BannerPanel::hide()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_animation.cancel();
     if (m_window) {
         gtk_widget_set_opacity(m_window, 0);

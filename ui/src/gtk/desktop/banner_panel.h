@@ -1,5 +1,6 @@
 #pragma once
 
+#include <velmora/base/thread_checker.h>
 #include "gtk/common/main_loop.h"
 
 #include <functional>
@@ -36,6 +37,8 @@ private:
     GtkWidget* m_window = nullptr;
     std::string m_current_id;
     gtk::LaterRun m_animation;
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 }

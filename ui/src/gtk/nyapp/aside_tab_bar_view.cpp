@@ -90,6 +90,7 @@ GtkAsideTabBar::~GtkAsideTabBar()
 
 void GtkAsideTabBar::refresh()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_model.refresh())
         rebuild();
     apply_selection();

@@ -7,6 +7,7 @@
 
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/aside_tab_bar.h>
 
 #include <gtk/gtk.h>
@@ -49,6 +50,8 @@ private:
     // Work deferred to the main loop finds the bar gone through this.
     std::shared_ptr<GtkAsideTabBar*> m_alive = std::make_shared<GtkAsideTabBar*>(this);
     void later(std::function<void(GtkAsideTabBar&)> work);
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -136,6 +136,7 @@ GtkNavigationToolbar::~GtkNavigationToolbar()
 
 void GtkNavigationToolbar::use_as_title_bar(GtkWindow* window, std::string window_title)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_title_bar = true;
     m_window_title = std::move(window_title);
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(m_bar.get()), TRUE);
@@ -168,6 +169,7 @@ std::optional<bridge::NavigationBarState> GtkNavigationToolbar::current_state() 
 
 void GtkNavigationToolbar::apply(std::optional<bridge::NavigationBarState> state)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_owned_state = std::move(state);
     update_from_state(m_owned_state);
 }
@@ -176,6 +178,7 @@ void GtkNavigationToolbar::refresh_current_state() { update_from_state(current_s
 
 void GtkNavigationToolbar::force_hide(bool hidden)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_force_hidden = hidden;
     redraw();
 }
@@ -258,6 +261,7 @@ void GtkNavigationToolbar::set_icon(GtkWidget* button, char const* name, std::ui
 
 void GtkNavigationToolbar::update_host_actions(std::vector<NyAppUIActionItem> const& items)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_action_items.replace(items))
         return;
     for (auto& button : m_action_buttons) {

@@ -8,6 +8,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/shown_items.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/navigation_toolbar.h>
 #include <velmora/ui/nyapp/core/subscription.h>
 
@@ -85,6 +86,8 @@ private:
     ::velmora::ui::gtk::GObjectWatch<GtkWindow> m_window;
     gulong m_theme_changed = 0;
     Subscription m_subscription;
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 }

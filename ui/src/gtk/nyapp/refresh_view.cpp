@@ -166,6 +166,7 @@ GtkRefreshStrip::~GtkRefreshStrip() { release(); }
 
 void GtkRefreshStrip::release()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_spin.cancel();
     end_animation();
     if (m_area)
@@ -198,6 +199,7 @@ void GtkRefreshStrip::end_animation()
 
 void GtkRefreshStrip::set_page_offset(double offset, bool animated, std::move_only_function<void()> done)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     // A move under way is overtaken: it ends where it is, and what waited for it is told.
     end_animation();
     if (!animated || !m_clip || !gtk_widget_get_mapped(m_clip) || !animations_enabled() || offset == m_offset) {
@@ -235,6 +237,7 @@ gboolean GtkRefreshStrip::on_tick(GtkWidget*, GdkFrameClock* clock, gpointer dat
 
 void GtkRefreshStrip::show(double opacity)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_opacity = std::clamp(opacity, 0.0, 1.0);
     if (m_area)
         gtk_widget_queue_draw(m_area);
@@ -242,6 +245,7 @@ void GtkRefreshStrip::show(double opacity)
 
 void GtkRefreshStrip::hide()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_opacity.reset();
     if (m_area)
         gtk_widget_queue_draw(m_area);
@@ -249,6 +253,7 @@ void GtkRefreshStrip::hide()
 
 void GtkRefreshStrip::set_glyph_scale(double scale)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (scale == m_scale)
         return;
     m_scale = scale;
@@ -258,6 +263,7 @@ void GtkRefreshStrip::set_glyph_scale(double scale)
 
 void GtkRefreshStrip::set_spinning(bool spinning)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!spinning) {
         m_spin.cancel();
         return;
@@ -275,12 +281,14 @@ void GtkRefreshStrip::set_spinning(bool spinning)
 
 double GtkRefreshStrip::top_inset() const
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     // The embedding host's provider, asked with the strip's clip as the container.
     return m_clip ? mobile_top_inset(m_clip) : 0;
 }
 
 void GtkRefreshStrip::paint(std::optional<std::uint32_t> glyph_rgb)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto under = m_under_page ? m_under_page() : std::nullopt;
     // A page drawn without a background of its own shows the window's.
     m_background = under && under->alpha > 0 ? *under : GdkRGBA { 0.96, 0.96, 0.96, 1 };

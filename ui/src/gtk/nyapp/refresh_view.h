@@ -6,6 +6,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
 
 #include <gtk/gtk.h>
@@ -40,6 +41,8 @@ private:
     ui::gtk::GObjectPtr<GtkWidget> m_area;
     guint m_tick = 0;
     std::uint32_t m_color = 0;
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 // The strip a phone's pull uncovers: the page area's pages give up the room above them, the
@@ -97,6 +100,8 @@ private:
     };
     std::optional<Animation> m_animation;
     guint m_tick = 0;
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 // The controllers of the page web views, one per web view while it lives.

@@ -1773,6 +1773,7 @@ bool TerminalWorkspaceView::local_key_down(GdkEventKey* event)
 
 void TerminalWorkspaceView::focus_active_terminal()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_model->ensure_open_tab();
     auto const* tab = m_model->active_tab();
     auto found = tab && tab->activePaneID ? m_panes.find(*tab->activePaneID) : m_panes.end();

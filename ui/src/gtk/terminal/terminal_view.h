@@ -8,6 +8,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/runtime.h>
 #include <velmora/ui/terminal/workspace_model.h>
@@ -78,6 +79,8 @@ private:
     std::function<void()> m_remove_chrome_listener;
     std::uint64_t m_visual_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 }

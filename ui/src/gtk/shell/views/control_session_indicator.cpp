@@ -37,6 +37,7 @@ ControlSessionIndicator::~ControlSessionIndicator()
 
 bool ControlSessionIndicator::show(GtkWindow* window, GtkWidget* content)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_window)
         return true;
     if (!content && window)
@@ -98,6 +99,7 @@ void ControlSessionIndicator::place()
 
 void ControlSessionIndicator::hide()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_capsule)
         gtk_widget_destroy(std::exchange(m_capsule, nullptr));
     if (m_window) {

@@ -4,6 +4,7 @@
 // the main window's content and, near the bottom of the window, a dark capsule saying a control
 // session is active, with a Stop button. Main thread only.
 
+#include <velmora/base/thread_checker.h>
 #include "gtk/common/gobject_ptr.h"
 
 #include <gtk/gtk.h>
@@ -36,6 +37,8 @@ private:
     gtk::GObjectPtr<GtkCssProvider> m_frame_style;
     GtkWidget* m_capsule = nullptr;
     gulong m_configure = 0;
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -234,6 +234,7 @@ SidebarActionViews::~SidebarActionViews()
 
 void SidebarActionViews::set_header_items(std::vector<app_ui::NyAppUIActionItem> items)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_header_items = std::move(items);
     destroy_children(m_header.get());
     for (auto const& item : m_header_items) {
@@ -262,6 +263,7 @@ void SidebarActionViews::set_header_items(std::vector<app_ui::NyAppUIActionItem>
 
 void SidebarActionViews::set_footer_items(std::vector<app_ui::NyAppUIActionItem> items)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (app_ui::same_sidebar_action_items(items, m_footer_items)) {
         m_footer_items = std::move(items);
         return;
@@ -490,6 +492,7 @@ void SidebarActionViews::extend_rail()
 
 void SidebarActionViews::apply(double sidebar_width, bool rail, double clearance)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_width = sidebar_width;
     m_rail_mode = rail;
     m_clearance = clearance;

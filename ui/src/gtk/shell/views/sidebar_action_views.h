@@ -13,6 +13,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 
@@ -93,6 +94,8 @@ private:
     // How many of the rail's buttons are built, from the first.
     std::size_t m_rail_built = 0;
     double m_flow_width = -1;
+    // The main thread, the only one the view is used on.
+    base::ThreadChecker m_thread;
 };
 
 }

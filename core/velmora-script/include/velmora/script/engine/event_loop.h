@@ -2,6 +2,8 @@
 
 // The event loop of one script thread: posted tasks and timers.
 
+#include <velmora/base/thread_checker.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +45,7 @@ public:
     // Any thread. Makes `run` return after its current turn; a later `run` starts afresh.
     void quit();
     // Any thread.
-    bool is_owner_thread() const { return std::this_thread::get_id() == m_owner; }
+    bool is_owner_thread() const { return m_thread.on_owner_thread(); }
 
     // Owning thread. Runs `task` once `delay` has passed (a negative delay counts as zero).
     // Returns an id that is never 0.
@@ -104,7 +106,7 @@ private:
     void finish_task();
     void go_idle();
 
-    std::thread::id m_owner;
+    base::ThreadChecker m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Task> m_queue;
