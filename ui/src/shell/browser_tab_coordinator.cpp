@@ -6,6 +6,7 @@
 #include "browser_text.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/webview/web_value.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -604,7 +605,9 @@ std::string BrowserTabCoordinator::displayable_url(std::optional<std::string> co
     auto const text = trimmed(url.value_or(""));
     if (text.empty() || m_ports.core->url_is_hidden(text) || is_browser_load_error_url(text))
         return {};
-    return text;
+    // The field lays its whole text out again at every change of the address, which a page
+    // may change fifty times a second.
+    return webview::WebValue::shown(text);
 }
 
 void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int attempt)

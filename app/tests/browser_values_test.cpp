@@ -1,0 +1,138 @@
+// What a web page sends into the browser, in the running program: addresses a page makes a
+// megabyte long (through its fragment and through pushState), a title attribute of two million
+// characters shown as a tooltip. The address field, the tooltip and the log show a bounded part of
+// each.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/temp_dir.h>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+using namespace brevon_steps;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+// Bytes of a page's value that the browser's views show, and the mark of a cut one.
+constexpr std::size_t SHOWN = 1024;
+constexpr std::string_view CUT = "\u2026";
+
+class ValuePageServer {
+public:
+    ValuePageServer()
+    {
+        // 200 fragments of a megabyte, one each 20 ms, then the title says so; 30 pushed addresses
+        // of a megabyte, as many as the engine keeps of a page's states.
+        page("/hash", "<title>hash</title><script>let i = 0; const t = setInterval(() => { i++; "
+                      "location.hash = i + 'z'.repeat(1e6); if (i === 200) { clearInterval(t); document.title = 'hashed'; } }, 20);"
+                      "</script>");
+        page("/push", "<title>push</title><script>let i = 0; const t = setInterval(() => { i++; try { "
+                      "history.pushState(null, '', '/push?' + i + 'y'.repeat(1e6)); } catch (e) { document.title = e.name + ' ' + i; "
+                      "clearInterval(t); } if (i === 30) { clearInterval(t); document.title = 'pushed'; } }, 20);</script>");
+        // A page under the pointer whose title attribute is two million characters.
+        page("/tip", "<title>tip</title><div id=t style='position:absolute;left:0;top:0;width:100%;height:100%'>tip</div>"
+                     "<script>document.getElementById('t').title = 'x'.repeat(2e6); document.title = 'tip ready';</script>");
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~ValuePageServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    bool ok() const { return m_port > 0; }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+
+private:
+    void page(std::string path, std::string html)
+    {
+        m_server.Get(path, [html](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><html><body>" + html + "</body></html>", "text/html");
+        });
+    }
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+nlohmann::json value_tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
+
+// What a view shows of an address that goes on past the shown bytes.
+std::string shown_start(std::string const& start, char fill)
+{
+    auto shown = start + std::string(SHOWN - start.size(), fill);
+    return shown + std::string(CUT);
+}
+
+std::string run_value_steps(std::filesystem::path const& home, nlohmann::json const& steps)
+{
+    SessionBus bus;
+    EXPECT_TRUE(bus.ok());
+    auto const steps_file = home / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN }, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    return brevon.output;
+}
+
+}
+
+// A page changing its fragment to a megabyte every 20 ms took brevon past 3 GB within seconds
+// and wrote a megabyte line to the log for each change, as the address was copied whole into
+// the address field (laid out anew each time), the tab's row and the log. The address field
+// shows the start of the address with the mark that it goes on, and no log line carries more
+// than a couple hundred characters of it.
+TEST(BrowserValues, AMegabyteAddressShowsItsStartAndTheLogNamesLittleOfIt)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-long-address");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/hash") } },
+        { { "tab titled", "hashed" } },
+        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/hash#200"), 'z') } },
+        { { "tab open", server.url("/push") } },
+        { { "tab titled", "pushed" } },
+        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/push?30"), 'y') } },
+    });
+    auto const output = run_value_steps(home.path(), steps);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        // The steps' own lines quote what they expect.
+        if (line.find("UI step ") != std::string::npos)
+            continue;
+        for (char fill : { 'z', 'y' })
+            EXPECT_EQ(line.find(std::string(400, fill)), std::string::npos)
+                << "a log line names more than 400 characters of an address: " << line.substr(0, 300);
+    }
+}
+
+// A title attribute of two million characters went whole into the tooltip's label: 150 MB
+// more for brevon, kept after, and the tooltip drew as an empty black box.
+TEST(BrowserValues, ATitleAttributeOfMillionsOfCharactersShowsItsStartAsTheTooltip)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-long-tooltip");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/tip") } },
+        value_tab_is({ { "title", "tip ready" } }),
+        { { "pointerOver", "velmora-browser-web" } },
+        { { "count", "GtkTooltipWindow" }, { "expect", 1 } },
+        { { "labels", "GtkTooltipWindow" }, { "expect", nlohmann::json::array({ std::string(SHOWN, 'x') + std::string(CUT) }) } },
+    });
+    run_value_steps(home.path(), steps);
+}
