@@ -1,7 +1,7 @@
 // What a web page sends into the browser, in the running program: addresses a page makes a
 // megabyte long (through its fragment and through pushState), a title attribute of two million
-// characters shown as a tooltip. The address field, the tooltip and the log show a bounded part of
-// each.
+// characters shown as a tooltip and an address longer than a bookmark may be. The address field,
+// the tooltip and the log show a bounded part of each; the star says why it keeps no bookmark.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -38,6 +38,9 @@ public:
         page("/push", "<title>push</title><script>let i = 0; const t = setInterval(() => { i++; try { "
                       "history.pushState(null, '', '/push?' + i + 'y'.repeat(1e6)); } catch (e) { document.title = e.name + ' ' + i; "
                       "clearInterval(t); } if (i === 30) { clearInterval(t); document.title = 'pushed'; } }, 20);</script>");
+        // A page whose address grows past what a bookmark holds.
+        page("/long", "<title>long</title><script>history.pushState(null, '', '/long?' + 'q'.repeat(40000)); "
+                      "document.title = 'long address';</script>");
         // A page under the pointer whose title attribute is two million characters.
         page("/tip", "<title>tip</title><div id=t style='position:absolute;left:0;top:0;width:100%;height:100%'>tip</div>"
                      "<script>document.getElementById('t').title = 'x'.repeat(2e6); document.title = 'tip ready';</script>");
@@ -133,6 +136,22 @@ TEST(BrowserValues, ATitleAttributeOfMillionsOfCharactersShowsItsStartAsTheToolt
         { { "pointerOver", "velmora-browser-web" } },
         { { "count", "GtkTooltipWindow" }, { "expect", 1 } },
         { { "labels", "GtkTooltipWindow" }, { "expect", nlohmann::json::array({ std::string(SHOWN, 'x') + std::string(CUT) }) } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// The star refused an address longer than a bookmark may be without a word.
+TEST(BrowserValues, TheStarSaysWhyItDoesNotBookmarkAnAddressTooLong)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-long-star");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/long") } },
+        value_tab_is({ { "title", "long address" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-star" } },
+        { { "labels", "velmora-browser-toast" }, { "expect", { "This address is too long to bookmark" } } },
     });
     run_value_steps(home.path(), steps);
 }

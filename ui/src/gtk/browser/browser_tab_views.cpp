@@ -71,6 +71,12 @@ public:
         auto uri = view.get() ? webview::gtk::view_address(view.get()) : std::nullopt;
         return uri && !uri->empty() ? std::optional<std::string>(std::move(*uri).kept()) : std::nullopt;
     }
+    bool url_cut() const override
+    {
+        auto view = held();
+        auto uri = view.get() ? webview::gtk::view_address(view.get()) : std::nullopt;
+        return uri && uri->cut();
+    }
     std::optional<std::string> title() const override
     {
         auto view = held();
