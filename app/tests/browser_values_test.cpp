@@ -1,7 +1,8 @@
 // What a web page sends into the browser, in the running program: addresses a page makes a
 // megabyte long (through its fragment and through pushState), a title attribute of two million
-// characters shown as a tooltip and an address longer than a bookmark may be. The address field,
-// the tooltip and the log show a bounded part of each; the star says why it keeps no bookmark.
+// characters shown as a tooltip, an address longer than a bookmark may be, and a tab behind the
+// person's whose page tried the browser's own pages. The address field, the tooltip and the log
+// show a bounded part of each; the star and the sidebar say what holds.
 
 #include "brevon_env.h"
 #include "ui_step_builders.h"
@@ -44,6 +45,10 @@ public:
         // A page under the pointer whose title attribute is two million characters.
         page("/tip", "<title>tip</title><div id=t style='position:absolute;left:0;top:0;width:100%;height:100%'>tip</div>"
                      "<script>document.getElementById('t').title = 'x'.repeat(2e6); document.title = 'tip ready';</script>");
+        page("/a", "<title>Page A</title>");
+        // A page that tries the browser's own history a while after it loaded.
+        page("/sneak", "<title>sneak</title><script>setTimeout(() => { location.href = 'velmora://history'; "
+                       "setTimeout(() => { document.title = 'sneak stayed'; }, 500); }, 1500);</script>");
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -152,6 +157,27 @@ TEST(BrowserValues, TheStarSaysWhyItDoesNotBookmarkAnAddressTooLong)
         value_tab_is({ { "title", "long address" } }),
         { { "pointer", "click" }, { "on", "velmora-browser-star" } },
         { { "labels", "velmora-browser-toast" }, { "expect", { "This address is too long to bookmark" } } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// A tab behind the person's whose page tried to open one of the browser's own pages went on by
+// a title it no longer had in the sidebar: the watch on its
+// title lasted only while its view's wrapper was held, which nobody did once another tab was
+// shown. It goes by its page's title.
+TEST(BrowserValues, ATabBehindWhosePageTriedTheBrowsersOwnPagesKeepsItsTitleInTheSidebar)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-sneak-behind");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/sneak") } },
+        value_tab_is({ { "title", "sneak" } }),
+        { { "tab open", server.url("/a") } },
+        value_tab_is({ { "title", "Page A" } }),
+        { { "tab titled", "sneak stayed" } },
+        { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", nlohmann::json::array({ "sneak stayed", "Page A" }) } },
     });
     run_value_steps(home.path(), steps);
 }

@@ -617,13 +617,13 @@ void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int 
     auto view = m_ports.web_views ? m_ports.web_views->find(trimmed(id)) : nullptr;
     std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
     if (view) {
-        std::weak_ptr<BrowserTabWebView> weak_view = view;
-        auto report = [weak, weak_view, id] {
+        // The observation holds the view's wrapper: nobody else does once the tab is behind
+        // another, and its titles went nowhere then.
+        auto report = [weak, view, id] {
             auto self = weak.lock();
-            auto shown = weak_view.lock();
-            if (!self || !shown || !contains(self->m_tab_ids, id))
+            if (!self || !contains(self->m_tab_ids, id))
                 return;
-            auto title = trimmed(shown->title().value_or(""));
+            auto title = trimmed(view->title().value_or(""));
             if (!title.empty())
                 self->handle_title_changed(id, title);
         };
