@@ -13,7 +13,10 @@
 #include <httplib.h>
 
 #include <sstream>
+#include <atomic>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -49,11 +52,22 @@ public:
         // A page that tries the browser's own history a while after it loaded.
         page("/sneak", "<title>sneak</title><script>setTimeout(() => { location.href = 'velmora://history'; "
                        "setTimeout(() => { document.title = 'sneak stayed'; }, 500); }, 1500);</script>");
+        // A page that sends itself to a download without end, 64 KiB at a time.
+        page("/endless", "<title>endless</title><script>location.href = '/endless.bin';</script>");
+        m_server.Get("/endless.bin", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"endless.bin\"");
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                static std::string const block(64 * 1024, 'e');
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                return !m_stopping && offset < (std::size_t { 4 } << 30) && sink.write(block.data(), block.size());
+            });
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
     ~ValuePageServer()
     {
+        m_stopping = true;
         m_server.stop();
         m_thread.join();
     }
@@ -71,6 +85,7 @@ private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::atomic<bool> m_stopping = false;
 };
 
 nlohmann::json value_tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
@@ -82,14 +97,21 @@ std::string shown_start(std::string const& start, char fill)
     return shown + std::string(CUT);
 }
 
-std::string run_value_steps(std::filesystem::path const& home, nlohmann::json const& steps)
+// Starts brevon on the browser fixture with the steps; with `downloads`, in a mount namespace of
+// its own where that folder is a file system of `downloads_room` bytes.
+std::string run_value_steps(std::filesystem::path const& home, nlohmann::json const& steps,
+    std::optional<std::filesystem::path> const& downloads = std::nullopt, std::uint64_t downloads_room = 0)
 {
     SessionBus bus;
     EXPECT_TRUE(bus.ok());
     auto const steps_file = home / "steps.json";
     std::ofstream(steps_file) << steps.dump();
     auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
-    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN }, env);
+    std::vector<std::string> command { BREVON_BIN };
+    if (downloads)
+        command = { "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
+            fmt::format("mount -t tmpfs -o size={} tmpfs \"$0\" && exec \"$@\"", downloads_room), downloads->string(), BREVON_BIN };
+    auto brevon = velmora::testing::Child::spawn(command, env);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
     return brevon.output;
 }
@@ -180,4 +202,26 @@ TEST(BrowserValues, ATabBehindWhosePageTriedTheBrowsersOwnPagesKeepsItsTitleInTh
         { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", nlohmann::json::array({ "sneak stayed", "Page A" }) } },
     });
     run_value_steps(home.path(), steps);
+}
+
+// The download a page may start without a gesture had no bound and said nothing: a body without
+// end was written until the disk was full. The person sees it begin, and it stops where it would
+// leave less than its margin free on the disk, saying so.
+TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-endless-download");
+    auto const downloads = home.path() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/endless") } },
+        { { "toast", "Downloading endless.bin" } },
+        { { "toast", "Download failed: not enough free disk space: 256 MB must stay free" } },
+    });
+    // The margin's own size and 64 MB more.
+    run_value_steps(home.path(), steps, downloads, std::uint64_t { 320 } << 20);
 }
