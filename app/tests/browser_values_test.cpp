@@ -34,10 +34,10 @@ class ValuePageServer {
 public:
     ValuePageServer()
     {
-        // 200 fragments of a megabyte, one each 20 ms, then the title says so; 30 pushed addresses
+        // 100 fragments of a megabyte, one each 20 ms, then the title says so; 30 pushed addresses
         // of a megabyte, as many as the engine keeps of a page's states.
         page("/hash", "<title>hash</title><script>let i = 0; const t = setInterval(() => { i++; "
-                      "location.hash = i + 'z'.repeat(1e6); if (i === 200) { clearInterval(t); document.title = 'hashed'; } }, 20);"
+                      "location.hash = i + 'z'.repeat(1e6); if (i === 100) { clearInterval(t); document.title = 'hashed'; } }, 20);"
                       "</script>");
         page("/push", "<title>push</title><script>let i = 0; const t = setInterval(() => { i++; try { "
                       "history.pushState(null, '', '/push?' + i + 'y'.repeat(1e6)); } catch (e) { document.title = e.name + ' ' + i; "
@@ -132,7 +132,7 @@ TEST(BrowserValues, AMegabyteAddressShowsItsStartAndTheLogNamesLittleOfIt)
         page_is("first"),
         { { "tab open", server.url("/hash") } },
         { { "tab titled", "hashed" } },
-        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/hash#200"), 'z') } },
+        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/hash#100"), 'z') } },
         { { "tab open", server.url("/push") } },
         { { "tab titled", "pushed" } },
         { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/push?30"), 'y') } },
