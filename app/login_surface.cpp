@@ -4,6 +4,7 @@
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -60,8 +61,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return FALSE;
     auto* holder = static_cast<Holder*>(data);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string const target = uri ? uri : "";
+    auto uri = velmora::webview::gtk::action_address(action);
+    std::string const target = uri ? std::move(*uri).kept() : "";
     if (target.rfind(holder->surface->redirect, 0) != 0)
         return FALSE;
     webkit_policy_decision_ignore(decision);

@@ -69,6 +69,7 @@ bool about(Run& run, nlohmann::json const& step);
 bool window_picture(Run& run, nlohmann::json const& step);
 bool header(Run& run, nlohmann::json const& step);
 bool labels(Run& run, nlohmann::json const& step);
+bool entry(Run& run, nlohmann::json const& step);
 bool placeholder(Run& run, nlohmann::json const& step);
 bool menu_bar(Run& run, nlohmann::json const& step);
 bool shown(Run& run, nlohmann::json const& step);

@@ -179,6 +179,19 @@ bool labels(Run& run, nlohmann::json const& step)
     return texts && nlohmann::json(*texts) == step.at("expect");
 }
 
+bool entry(Run& run, nlohmann::json const& step)
+{
+    // The text a named entry shows; the answer quotes a long one by its start and its length.
+    auto* widget = named_widget(text(step, "entry"));
+    if (!widget || !GTK_IS_ENTRY(widget)) {
+        run.last = "(no entry)";
+        return false;
+    }
+    std::string const shown = gtk_entry_get_text(GTK_ENTRY(widget));
+    run.last = fmt::format("{} bytes: {}", shown.size(), shown.substr(0, 120));
+    return shown == text(step, "expect");
+}
+
 bool ellipsized(Run& run, nlohmann::json const& step)
 {
     // Whether the shown label so named draws its text cut short with an ellipsis.

@@ -75,6 +75,7 @@ constexpr Kind KINDS[] = {
     { "menu item", controls::menu_item },
     { "header", look::header },
     { "labels", look::labels },
+    { "entry", look::entry },
     { "placeholder", look::placeholder },
     { "menuBar", look::menu_bar },
     { "shown", look::shown },

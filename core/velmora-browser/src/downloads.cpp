@@ -4,6 +4,7 @@
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
 #include <velmora/log/plain.h>
+#include <velmora/webview/web_value.h>
 
 #include <mutex>
 
@@ -89,8 +90,8 @@ std::string browser_download_resource(BrowserDownloadContext const& context, std
     download::unregister_active_download(task_id);
     bool const failed = !outcome && outcome.error().message != download::PAUSED_TEXT;
     if (failed)
-        VELMORA_LOG_WARN(DOWNLOADS_LOG_TARGET, "[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id, url,
-            outcome.error().message);
+        VELMORA_LOG_WARN(DOWNLOADS_LOG_TARGET, "[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id,
+            webview::WebValue::logged(url), outcome.error().message);
     if (ended)
         ended(failed ? std::optional(outcome.error().message) : std::nullopt);
     return task_id;

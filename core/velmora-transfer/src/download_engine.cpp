@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -195,7 +196,10 @@ struct Progress {
     std::int32_t last_percent = 0;
     bool emitted_once = false;
     Clock::time_point last_emit_at;
+    std::uint64_t last_space_check = 0;
 };
+
+constexpr std::uint64_t SPACE_CHECK_BYTES = 1 << 20;
 
 std::int32_t percent_of(std::uint64_t done, std::optional<std::uint64_t> total)
 {
@@ -362,8 +366,24 @@ struct Attempt {
     std::optional<std::string> head_failure_status;
     bool head_retryable = false;
     bool body_open = false;
+    bool out_of_room = false;
 
     std::string exceeded() const { return fmt::format("{} {} bytes", EXCEEDED_TEXT, *task.behavior.max_bytes); }
+    std::string no_room() const
+    {
+        return fmt::format("{}: {} MB must stay free", NO_ROOM_TEXT, task.behavior.keep_free_bytes >> 20);
+    }
+
+    // Whether writing `more` bytes would leave less free than the download must keep; a file
+    // system that cannot say is not held to it.
+    bool leaves_too_little(std::uint64_t more) const
+    {
+        struct statvfs fs {};
+        if (fd < 0 || ::fstatvfs(fd, &fs) != 0)
+            return false;
+        auto const free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        return free < more || free - more < task.behavior.keep_free_bytes;
+    }
 
     // A body refused by its announced length is never written: the part file goes at once.
     void close_part_early()
@@ -426,6 +446,10 @@ struct Attempt {
             close_part_early();
             return exceeded();
         }
+        if (total && leaves_too_little(*total > offset ? *total - offset : 0)) {
+            close_part_early();
+            return no_room();
+        }
         metadata = { response.header("etag"), response.header("last-modified"), offset, total };
         save_resume_metadata(task, metadata);
         announce_start();
@@ -463,6 +487,14 @@ struct Attempt {
         auto const& max_bytes = task.behavior.max_bytes;
         if (max_bytes && progress.downloaded + chunk.size() > *max_bytes)
             return exceeded();
+        // The file system is asked again after each mebibyte, and before the first chunk.
+        if (progress.downloaded - progress.last_space_check >= SPACE_CHECK_BYTES || progress.downloaded == offset) {
+            progress.last_space_check = progress.downloaded;
+            if (leaves_too_little(SPACE_CHECK_BYTES)) {
+                out_of_room = true;
+                return no_room();
+            }
+        }
         if (auto failed = write_chunk(fd, chunk))
             return failed;
         note_written(chunk.size());
@@ -490,6 +522,12 @@ struct Attempt {
         }
         if (progress.downloaded > progress.last_emitted)
             emit_progress();
+        if (out_of_room) {
+            // What came in is given back to a disk that has little left.
+            close_part_early();
+            clear_resume_metadata(task);
+            return AttemptFailure { total, text, progress.downloaded, false, 8 };
+        }
         close_part();
         save_resume_metadata(task, metadata);
         bool const stop_text = text == PAUSED_TEXT || text == CANCELED_TEXT;

@@ -11,6 +11,7 @@
 #include <velmora/testing/file_access.h>
 #include <velmora/testing/temp_dir.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -202,6 +203,38 @@ TEST_F(DownloadEngine, AByteLimitEndsTheTransferAtTheLimit)
         limited, nullptr);
     ASSERT_TRUE(exact) << exact.error().message;
     EXPECT_EQ(exact->size, 100u * 1024);
+}
+
+// A download leaves its margin free on the disk: a body without end was written until the disk
+// was full. One whose announced length would take the margin is refused before its body, and
+// one whose body comes to it is stopped, its part file removed; neither is retried. The margin
+// is set a few mebibytes below what the test's file system has free now.
+TEST_F(DownloadEngine, ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped)
+{
+    fs::create_directories(target().parent_path());
+    auto const free_now = fs::space(target().parent_path()).available;
+    ASSERT_GT(free_now, std::uint64_t { 64 } << 20);
+    auto guarded = quick();
+    guarded.keep_free_bytes = free_now - (std::uint64_t { 4 } << 20);
+    auto const text = fmt::format("not enough free disk space: {} MB must stay free", guarded.keep_free_bytes >> 20);
+
+    m_server.set_body(pattern_bytes(8 << 20), "\"big\"");
+    auto announced = download_to_path_with_behavior(target("announced.bin"), { m_server.url(), {} }, std::nullopt,
+        std::nullopt, guarded, nullptr);
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error().message, text);
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(part_path_of(target("announced.bin"))));
+
+    m_server.set_stream(std::size_t { 256 } << 20);
+    auto streamed = download_to_path_with_behavior(target("streamed.bin"), { m_server.url("/stream.bin"), {} },
+        std::nullopt, std::nullopt, guarded, nullptr);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().message, text);
+    EXPECT_EQ(m_server.requests().size(), 2u);
+    EXPECT_FALSE(fs::exists(part_path_of(target("streamed.bin"))));
+    EXPECT_FALSE(fs::exists(target("streamed.bin")));
+    EXPECT_LT(m_server.streamed(), std::size_t { 64 } << 20) << "the transfer went on past the margin";
 }
 
 TEST_F(DownloadEngine, PauseKeepsThePartFileAndCancelEndsTheRun)

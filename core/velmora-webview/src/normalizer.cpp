@@ -1,6 +1,7 @@
 #include <velmora/webview/normalizer.h>
 
 #include <velmora/log/plain.h>
+#include <velmora/webview/web_value.h>
 
 #include <algorithm>
 #include <atomic>
@@ -286,13 +287,13 @@ struct EventNormalizer::State {
                     return;
                 }
                 id = next_navigation_id();
-                VELMORA_LOG_INFO(TARGET, "{}: synthesized Started for orphan success finish ({})", *tag, result.url);
+                VELMORA_LOG_INFO(TARGET, "{}: synthesized Started for orphan success finish ({})", *tag, WebValue::logged(result.url));
                 emit(NavigationEvent::started(result.url, *id));
                 break;
             case RK::Failed: {
                 auto url = result.error && result.error->url ? *result.error->url : std::string("about:blank");
                 id = next_navigation_id();
-                VELMORA_LOG_INFO(TARGET, "{}: synthesized Started for orphan failure finish ({})", *tag, url);
+                VELMORA_LOG_INFO(TARGET, "{}: synthesized Started for orphan failure finish ({})", *tag, WebValue::logged(url));
                 emit(NavigationEvent::started(std::move(url), *id));
                 break;
             }

@@ -5,6 +5,7 @@
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/url_callback.h>
+#include <velmora/webview/web_value.h>
 #include <velmora/webview/webview.h>
 
 #include <utility>
@@ -13,6 +14,14 @@ namespace velmora::webview::policy {
 
 namespace {
 constexpr char const* TARGET = "velmora_webview::apple::webview";
+
+// A move to another fragment of the shown document, which a page may make fifty times a second.
+bool within_document(std::string_view url, std::string_view document_url)
+{
+    auto const without_fragment = [](std::string_view text) { return text.substr(0, text.find('#')); };
+    return !document_url.empty() && url.find('#') != std::string_view::npos
+        && without_fragment(url) == without_fragment(document_url);
+}
 }
 
 Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bool intercept_https,
@@ -21,25 +30,26 @@ Decision navigation_action(std::string const& tag, NativeWebViewId native_id, bo
     if (!action.url)
         return Decision::Allow;
     auto const& url = *action.url;
-    VELMORA_LOG_INFO(TARGET, "Apple decidePolicy webtag={} url={} gesture={} main_frame={} intercept_https={}", tag, url,
-        action.user_gesture, action.main_frame, intercept_https);
+    auto const level = within_document(url, action.document_url) ? log::plain::Level::Debug : log::plain::Level::Info;
+    VELMORA_LOG(level, TARGET, "Apple decidePolicy webtag={} url={} gesture={} main_frame={} intercept_https={}", tag,
+        WebValue::logged(url), action.user_gesture, action.main_frame, intercept_https);
     auto lower = base::to_ascii_lower(url);
     for (auto prefix : { "about:blank", "about:srcdoc", "webkit:", "x-webkit-", "inspector:", "devtools:" })
         if (lower.starts_with(prefix)) {
-            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy allow internal-inspector webtag={} url={}", tag, url);
+            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy allow internal-inspector webtag={} url={}", tag, WebValue::logged(url));
             return Decision::Allow;
         }
     auto webview = find_webview_by_native_view_id(tag, native_id);
     if (action.should_download && webview && webview->profile() == SecurityProfile::BrowserRelaxed) {
         pending.url = url;
-        VELMORA_LOG_INFO(TARGET, "Apple decidePolicy mark browser download webtag={} url={}", tag, url);
+        VELMORA_LOG_INFO(TARGET, "Apple decidePolicy mark browser download webtag={} url={}", tag, WebValue::logged(url));
         return Decision::Allow;
     }
     if (webview) {
         if (url_callback::dispatch(url)
             || webview->call_navigation_handler({ url, action.user_gesture, action.main_frame, false, action.initiator,
                 action.redirect, action.document_url })) {
-            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy canceled by navigation handler webtag={} url={}", tag, url);
+            VELMORA_LOG_INFO(TARGET, "Apple decidePolicy canceled by navigation handler webtag={} url={}", tag, WebValue::logged(url));
             return Decision::Cancel;
         }
     }
@@ -69,9 +79,9 @@ Decision navigation_response(std::string const& tag, NativeWebViewId native_id, 
     if (gate && !gate(response.url))
         return Decision::Cancel;
     if (webview->call_download_handler(response.request))
-        VELMORA_LOG_INFO(TARGET, "Apple download request dispatched webtag={} url={}", tag, response.url);
+        VELMORA_LOG_INFO(TARGET, "Apple download request dispatched webtag={} url={}", tag, WebValue::logged(response.url));
     else
-        VELMORA_LOG_INFO(TARGET, "Apple browser download suppressed without handler webtag={} url={}", tag, response.url);
+        VELMORA_LOG_INFO(TARGET, "Apple browser download suppressed without handler webtag={} url={}", tag, WebValue::logged(response.url));
     return Decision::Cancel;
 }
 
@@ -80,7 +90,7 @@ void engine_download(std::string const& tag, NativeWebViewId native_id, EngineDo
     auto const& url = download.request.url;
     auto webview = find_webview_by_native_view_id(tag, native_id);
     if (!webview) {
-        VELMORA_LOG_DEBUG(TARGET, "Dropping engine download from stale Apple WebView webtag={} url={}", tag, url);
+        VELMORA_LOG_DEBUG(TARGET, "Dropping engine download from stale Apple WebView webtag={} url={}", tag, WebValue::logged(url));
         return;
     }
     // The download engine fetches a plain request again from its address: a form's posted body,
@@ -89,18 +99,18 @@ void engine_download(std::string const& tag, NativeWebViewId native_id, EngineDo
     auto const scheme = base::to_ascii_lower(std::string_view(url).substr(0, url.find(':')));
     if (webview->profile() != SecurityProfile::BrowserRelaxed || (scheme != "http" && scheme != "https")
         || base::to_ascii_lower(download.method) != "get") {
-        VELMORA_LOG_INFO(TARGET, "Apple engine download refused webtag={} url={} method={}", tag, url, download.method);
+        VELMORA_LOG_INFO(TARGET, "Apple engine download refused webtag={} url={} method={}", tag, WebValue::logged(url), download.method);
         return;
     }
     if (webview->call_download_handler(download.request))
-        VELMORA_LOG_INFO(TARGET, "Apple download request dispatched webtag={} url={}", tag, url);
+        VELMORA_LOG_INFO(TARGET, "Apple download request dispatched webtag={} url={}", tag, WebValue::logged(url));
     else
-        VELMORA_LOG_INFO(TARGET, "Apple browser download suppressed without handler webtag={} url={}", tag, url);
+        VELMORA_LOG_INFO(TARGET, "Apple browser download suppressed without handler webtag={} url={}", tag, WebValue::logged(url));
 }
 
 std::optional<std::string> new_window(std::string const& tag, NativeWebViewId native_id, std::string const& url)
 {
-    VELMORA_LOG_INFO(TARGET, "Apple createWebView(new-window) webtag={} url={}", tag, url);
+    VELMORA_LOG_INFO(TARGET, "Apple createWebView(new-window) webtag={} url={}", tag, WebValue::logged(url));
     auto webview = find_webview_by_native_view_id(tag, native_id);
     if (!webview) {
         VELMORA_LOG_DEBUG(TARGET, "Dropping new-window callback from stale Apple WebView ({})", tag);
@@ -109,24 +119,24 @@ std::optional<std::string> new_window(std::string const& tag, NativeWebViewId na
     if (webview->has_new_window_handler()) {
         auto policy = url_callback::dispatch(url) ? NewWindowPolicy::Cancel
                                                   : webview->call_new_window_handler(url).value_or(NewWindowPolicy::Cancel);
-        VELMORA_LOG_INFO(TARGET, "Apple new-window policy webtag={} url={} policy={}", tag, url,
+        VELMORA_LOG_INFO(TARGET, "Apple new-window policy webtag={} url={} policy={}", tag, WebValue::logged(url),
             policy == NewWindowPolicy::Cancel ? "Cancel" : "LoadInSelf");
         if (policy == NewWindowPolicy::Cancel)
             return std::nullopt;
         if (base::to_ascii_lower(std::string_view(url).substr(0, 7)) == "http://") {
             auto upgraded = "https://" + url.substr(7);
-            VELMORA_LOG_INFO(TARGET, "Apple new-window upgraded http->https webtag={} from={} to={}", tag, url, upgraded);
+            VELMORA_LOG_INFO(TARGET, "Apple new-window upgraded http->https webtag={} from={} to={}", tag, WebValue::logged(url), WebValue::logged(upgraded));
             return upgraded;
         }
-        VELMORA_LOG_INFO(TARGET, "Apple new-window loaded in self webtag={} url={}", tag, url);
+        VELMORA_LOG_INFO(TARGET, "Apple new-window loaded in self webtag={} url={}", tag, WebValue::logged(url));
         return url;
     }
     auto scheme = base::to_ascii_lower(std::string_view(url).substr(0, url.find(':')));
     if (tag.starts_with("app.velmora.browser:") && (scheme == "http" || scheme == "https")) {
-        VELMORA_LOG_INFO(TARGET, "Apple new-window loaded in self (no handler) webtag={} url={}", tag, url);
+        VELMORA_LOG_INFO(TARGET, "Apple new-window loaded in self (no handler) webtag={} url={}", tag, WebValue::logged(url));
         return url;
     }
-    VELMORA_LOG_WARN(TARGET, "Apple new-window handler missing webtag={} url={}", tag, url);
+    VELMORA_LOG_WARN(TARGET, "Apple new-window handler missing webtag={} url={}", tag, WebValue::logged(url));
     return std::nullopt;
 }
 

@@ -3,6 +3,9 @@
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/source_lines.h>
 #include <velmora/webview/url_callback.h>
+#include <velmora/webview/web_value.h>
+
+#include <velmora/base/strings.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -219,4 +222,46 @@ TEST(PageActivation, PrintsAndFurtherDownloadsEachTakeOneFreshGesture)
     EXPECT_EQ(page.refuse_download(t + 1s), std::nullopt);
     EXPECT_EQ(page.refuse_download(t + 1s), "gesture_required");
     EXPECT_EQ(page.refused_downloads(), 3u);
+}
+
+// What a page reports is kept, shown and logged within its kind's bounds, cut where a character
+// ends; bytes that are not UTF-8 are repaired without the repair passing the bound.
+TEST(WebValue, KeepsShowsAndLogsWithinItsBoundsAtCharacterEnds)
+{
+    using Kind = WebValue::Kind;
+    std::string const euros = [] {
+        std::string text;
+        for (int i = 0; i < 20000; ++i)
+            text += "\u20ac"; // three bytes
+        return text;
+    }();
+    struct Case {
+        char const* what;
+        Kind kind;
+        std::string raw;
+        std::size_t kept;
+        bool cut;
+    };
+    for (auto const& c : {
+             Case { "short address", Kind::Address, "https://a.test/#x", 17, false },
+             Case { "megabyte fragment", Kind::Address, "https://a.test/#" + std::string(1000000, 'z'), WebValue::ADDRESS_KEPT, true },
+             Case { "three-byte characters", Kind::Address, euros, WebValue::ADDRESS_KEPT - WebValue::ADDRESS_KEPT % 3, true },
+             Case { "invalid bytes", Kind::Title, std::string(10000, '\xff'), WebValue::TITLE_KEPT - WebValue::TITLE_KEPT % 3, true },
+             Case { "no value", Kind::Name, "", 0, false },
+         }) {
+        SCOPED_TRACE(c.what);
+        auto const value = WebValue::from_engine(c.kind, c.raw);
+        EXPECT_EQ(value.kept().size(), c.kept);
+        EXPECT_EQ(value.cut(), c.cut);
+        EXPECT_EQ(value.reported_size(), c.raw.size());
+        EXPECT_TRUE(velmora::base::is_valid_utf8(value.kept()));
+        auto const shown = value.shown();
+        EXPECT_LE(shown.size(), WebValue::SHOWN + 3);
+        EXPECT_TRUE(velmora::base::is_valid_utf8(shown));
+        EXPECT_EQ(shown.ends_with("\u2026"), c.cut);
+        EXPECT_LE(value.logged().size(), WebValue::LOGGED + 40);
+    }
+    EXPECT_EQ(WebValue::from_engine(Kind::Title, nullptr).kept(), "");
+    EXPECT_EQ(WebValue::shown("plain"), "plain");
+    EXPECT_EQ(WebValue::shown("plain", true), "plain\u2026");
 }

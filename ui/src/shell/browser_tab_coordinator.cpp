@@ -6,6 +6,7 @@
 #include "browser_text.h"
 
 #include <velmora/base/strings.h>
+#include <velmora/webview/web_value.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
@@ -604,7 +605,9 @@ std::string BrowserTabCoordinator::displayable_url(std::optional<std::string> co
     auto const text = trimmed(url.value_or(""));
     if (text.empty() || m_ports.core->url_is_hidden(text) || is_browser_load_error_url(text))
         return {};
-    return text;
+    // The field lays its whole text out again at every change of the address, which a page
+    // may change fifty times a second.
+    return webview::WebValue::shown(text);
 }
 
 void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int attempt)
@@ -614,13 +617,13 @@ void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int 
     auto view = m_ports.web_views ? m_ports.web_views->find(trimmed(id)) : nullptr;
     std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
     if (view) {
-        std::weak_ptr<BrowserTabWebView> weak_view = view;
-        auto report = [weak, weak_view, id] {
+        // The observation holds the view's wrapper: nobody else does once the tab is behind
+        // another, and its titles went nowhere then.
+        auto report = [weak, view, id] {
             auto self = weak.lock();
-            auto shown = weak_view.lock();
-            if (!self || !shown || !contains(self->m_tab_ids, id))
+            if (!self || !contains(self->m_tab_ids, id))
                 return;
-            auto title = trimmed(shown->title().value_or(""));
+            auto title = trimmed(view->title().value_or(""));
             if (!title.empty())
                 self->handle_title_changed(id, title);
         };

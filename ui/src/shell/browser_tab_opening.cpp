@@ -328,6 +328,12 @@ void BrowserTabCoordinator::star_clicked()
     auto const url = active_page_url();
     if (!is_http_url(url))
         return;
+    // What is kept of a longer address is not the page's, and no bookmark takes one so long.
+    if (m_active_web_view && m_active_web_view->url_cut()) {
+        if (m_view)
+            m_view->show_toast("ny_browser_address_too_long_to_bookmark");
+        return;
+    }
     (void)m_ports.core->bookmark_toggle(url, active_page_title());
     update_page_save_buttons(url);
 }

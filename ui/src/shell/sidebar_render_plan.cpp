@@ -1,6 +1,7 @@
 #include <velmora/ui/shell/sidebar_render_plan.h>
 
 #include <velmora/base/strings.h>
+#include <velmora/webview/web_value.h>
 
 #include <algorithm>
 #include <string_view>
@@ -81,11 +82,12 @@ std::string browser_tab_display_title(std::string const& title, std::string cons
 
 std::string browser_tab_tooltip(std::string const& title, std::string const& url, std::string const& new_tab_title)
 {
-    auto tooltip = browser_tab_display_title(title, new_tab_title);
+    // The page's title and address, each as long as a tooltip shows.
+    auto tooltip = webview::WebValue::shown(browser_tab_display_title(title, new_tab_title));
     // Appended piece by piece: "\n" + text makes GCC 12's optimiser warn falsely (-Wrestrict)
     // about the literal's copy.
     if (auto const address = base::trim_ascii(url); !address.empty())
-        tooltip.append(1, '\n').append(address);
+        tooltip.append(1, '\n').append(webview::WebValue::shown(address));
     return tooltip;
 }
 

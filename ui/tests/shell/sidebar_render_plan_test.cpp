@@ -246,6 +246,9 @@ TEST(SidebarBrowserRow, TitleTooltipAndLookFollowTheTabAndItsState)
              // A title of spaces is shown as it is; an address of white space adds no line.
              { "   ", " \n\t", "   ", "   " },
              { "Page", "  http://127.0.0.1/b\n", "Page", "Page\nhttp://127.0.0.1/b" },
+             // A page's 32 KB address shows its first kilobyte in the tooltip, marked as going on.
+             { "Page", "http://127.0.0.1/#" + std::string(32000, 'z'), "Page",
+                 "Page\nhttp://127.0.0.1/#" + std::string(1024 - 18, 'z') + "\u2026" },
          }) {
         EXPECT_EQ(browser_tab_display_title(c.title, "New Tab"), c.shown) << c.title;
         EXPECT_EQ(browser_tab_tooltip(c.title, c.url, "New Tab"), c.tooltip) << c.title;

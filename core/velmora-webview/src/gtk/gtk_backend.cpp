@@ -12,6 +12,7 @@
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/bridge_transport.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 #include <velmora/webview/ingress.h>
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/scripts.h>
@@ -75,7 +76,7 @@ SchemeRequest read_request(WebKitURISchemeRequest* request)
         method = "GET";
     }
     out.method = method;
-    out.uri = base::utf8_lossy(webkit_uri_scheme_request_get_uri(request));
+    out.uri = scheme_request_address(request).value_or(WebValue::from_engine(WebValue::Kind::Address, "")).kept();
     if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         SoupMessageHeadersIter iter;
         soup_message_headers_iter_init(&iter, headers);
@@ -252,7 +253,7 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer)
     auto* view = webkit_uri_scheme_request_get_web_view(request);
     auto scheme_request = read_request(request);
     std::string scheme = scheme_request.uri.substr(0, scheme_request.uri.find("://"));
-    VELMORA_LOG_INFO(SCHEME_TARGET, "Processing {}:// request: {} {}", scheme, scheme_request.method, scheme_request.uri);
+    VELMORA_LOG_INFO(SCHEME_TARGET, "Processing {}:// request: {} {}", scheme, scheme_request.method, WebValue::logged(scheme_request.uri));
     auto* info = view ? view_info(view) : nullptr;
     std::shared_ptr<WebView> webview = info ? find_webview_by_native_view_id(info->tag, info->native_id) : nullptr;
     SchemeOutcome answer;
@@ -264,12 +265,12 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer)
         }
     } else {
         VELMORA_LOG_DEBUG(SCHEME_TARGET, "Dropping scheme request from stale Apple WebView webtag={} (scheme={} url={})",
-            info ? info->tag : std::string(), scheme, scheme_request.uri);
+            info ? info->tag : std::string(), scheme, WebValue::logged(scheme_request.uri));
         if (is_bridge_downstream_request(scheme_request))
             answer = downstream_shutdown_response(scheme_request);
     }
     if (!answer) {
-        VELMORA_LOG_WARN(SCHEME_TARGET, "No handler for {} {}, sending 404", scheme_request.method, scheme_request.uri);
+        VELMORA_LOG_WARN(SCHEME_TARGET, "No handler for {} {}, sending 404", scheme_request.method, WebValue::logged(scheme_request.uri));
         return finish_bytes(request, 404, "text/plain", "Not Found");
     }
     VELMORA_LOG_DEBUG(SCHEME_TARGET, "Got response from scheme handler, status: {}", answer->status);
@@ -298,8 +299,8 @@ void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
     }
     // WebKit2GTK reports neither the posting frame nor its origin: the page URL stands in for
     // the frame URL and the main frame is assumed.
-    if (auto const* uri = webkit_web_view_get_uri(closure->view))
-        message.frame_url = base::utf8_lossy(uri);
+    if (auto uri = view_address(closure->view))
+        message.frame_url = std::move(*uri).kept();
     message.frame = FrameKind::Main;
     try {
         receive_script_message(info->tag, info->native_id, std::move(message));
@@ -336,8 +337,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         info->terminal_sent = false;
         info->provisional = true;
         std::string url;
-        if (auto const* uri = webkit_web_view_get_uri(view))
-            url = base::utf8_lossy(uri);
+        if (auto uri = view_address(view))
+            url = std::move(*uri).kept();
         else
             url = last_requested_url(info->tag).value_or("about:blank");
         submit(info, NativeSignal::started(key, url));
@@ -347,8 +348,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         break;
     case WEBKIT_LOAD_COMMITTED:
         info->provisional = false;
-        if (auto const* uri = webkit_web_view_get_uri(view))
-            info->document_url = base::utf8_lossy(uri);
+        if (auto uri = view_address(view))
+            info->document_url = std::move(*uri).kept();
         info->activation.new_document();
         submit(info, NativeSignal::committed(info->current_key));
         release_held_scripts(view, info);
@@ -357,9 +358,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         info->provisional = false;
         release_held_scripts(view, info);
         if (!info->terminal_sent) {
-            auto const* uri = webkit_web_view_get_uri(view);
+            auto uri = view_address(view);
             submit(info, NativeSignal::completed(info->current_key,
-                             NativeNavigationResult::finished(uri ? base::utf8_lossy(uri) : "about:blank")));
+                             NativeNavigationResult::finished(uri ? std::move(*uri).kept() : "about:blank")));
         }
         info->terminal_sent = true;
         break;
@@ -372,7 +373,7 @@ policy::EngineFailure classify(GError const* error, char const* failing_uri)
     policy::EngineFailure failure;
     failure.message = error && error->message ? error->message : "unknown error";
     if (failing_uri)
-        failure.url = base::utf8_lossy(failing_uri);
+        failure.url = WebValue::from_engine(WebValue::Kind::Address, failing_uri).kept();
     if (!error)
         return failure;
     if (error->domain == WEBKIT_NETWORK_ERROR) {
@@ -429,7 +430,7 @@ gboolean on_load_failed_tls(
     release_held_scripts(view, info);
     policy::EngineFailure failure;
     failure.message = "TLS certificate error";
-    failure.url = base::utf8_lossy(failing_uri ? failing_uri : "");
+    failure.url = WebValue::from_engine(WebValue::Kind::Address, failing_uri).kept();
     failure.kind = LoadErrorKind::Security;
     submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
     info->terminal_sent = true;
@@ -450,12 +451,12 @@ void on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointe
         || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return;
     auto const key = *info->current_key;
-    auto url = base::utf8_lossy(webkit_web_resource_get_uri(resource));
+    auto url = resource_address(resource).value_or(WebValue::from_engine(WebValue::Kind::Address, "")).kept();
     platform::post_to_main_after(DROPPED_LOAD_GRACE, [held = GObjectPtr<WebKitWebView>::ref(view), key, url] {
         auto* info = view_info(held.get());
         if (!info || !info->provisional || info->terminal_sent || (info->current_key && info->current_key != key))
             return;
-        VELMORA_LOG_WARN(TARGET, "Apple navigation dropped by the engine webtag={} url={}", info->tag, url);
+        VELMORA_LOG_WARN(TARGET, "Apple navigation dropped by the engine webtag={} url={}", info->tag, WebValue::logged(url));
         // The engine may also have ended the page's web process under the load (a file's
         // address gets a process of its own), which cancelled it for the owner: the failure
         // then comes as a load of its own, so that the owner hears it.
@@ -533,7 +534,7 @@ bool admits_download(ViewInfo* info, std::string const& url)
     auto refusal = info->activation.refuse_download(std::chrono::steady_clock::now());
     if (!refusal)
         return true;
-    VELMORA_LOG_INFO(TARGET, "Browser download refused webtag={} url={} reason={} refused={}", info->tag, url, *refusal,
+    VELMORA_LOG_INFO(TARGET, "Browser download refused webtag={} url={} reason={} refused={}", info->tag, WebValue::logged(url), *refusal,
         info->activation.refused_downloads());
     return false;
 }
@@ -543,10 +544,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     auto* info = static_cast<ViewInfo*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto* request = webkit_navigation_action_get_request(action);
         policy::NavigationAction input;
-        if (auto const* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
-            input.url = base::utf8_lossy(uri);
+        if (auto uri = action_address(action))
+            input.url = std::move(*uri).kept();
         auto navigation_type = webkit_navigation_action_get_navigation_type(action);
         input.user_gesture = navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED
@@ -569,10 +569,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         auto* response = webkit_response_policy_decision_get_response(response_decision);
-        if (!response || !webkit_uri_response_get_uri(response))
+        auto address = response_address(response);
+        if (!address)
             return FALSE;
         policy::NavigationResponse input;
-        input.url = base::utf8_lossy(webkit_uri_response_get_uri(response));
+        input.url = std::move(*address).kept();
         input.can_show_mime_type = webkit_response_policy_decision_is_mime_type_supported(response_decision);
         auto& r = input.request;
         r.url = input.url;
@@ -585,10 +586,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                 r.content_disposition = cd;
         if (auto const* mime = webkit_uri_response_get_mime_type(response))
             r.mime_type = mime;
-        if (auto const* name = webkit_uri_response_get_suggested_filename(response))
-            r.suggested_file_name = name;
-        if (auto const* page = webkit_web_view_get_uri(view))
-            r.source_page_url = base::utf8_lossy(page);
+        if (auto name = response_suggested_name(response))
+            r.suggested_file_name = std::move(*name).kept();
+        if (auto page = view_address(view))
+            r.source_page_url = std::move(*page).kept();
         // What the person asked the view to load is theirs to download; what the page asked
         // for counts against the page.
         policy::DownloadGate gate;
@@ -611,9 +612,9 @@ policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebVie
 {
     policy::EngineDownload out;
     auto& r = out.request;
+    if (auto uri = download_address(download))
+        r.url = std::move(*uri).kept();
     if (auto* request = webkit_download_get_request(download)) {
-        if (auto const* uri = webkit_uri_request_get_uri(request))
-            r.url = base::utf8_lossy(uri);
         if (auto const* method = webkit_uri_request_get_http_method(request))
             out.method = method;
     }
@@ -629,11 +630,11 @@ policy::EngineDownload engine_download_of(WebKitDownload* download, WebKitWebVie
     // The engine's name already weighs the link's download attribute, the response's
     // disposition and the address.
     if (suggested && *suggested)
-        r.suggested_file_name = base::utf8_lossy(suggested);
+        r.suggested_file_name = WebValue::from_engine(WebValue::Kind::Name, suggested).kept();
     if (auto const* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view)))
         r.user_agent = ua;
-    if (auto const* page = webkit_web_view_get_uri(view))
-        r.source_page_url = base::utf8_lossy(page);
+    if (auto page = view_address(view))
+        r.source_page_url = std::move(*page).kept();
     return out;
 }
 
@@ -704,11 +705,10 @@ void watch_engine_downloads(WebKitWebContext* context)
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
-    auto* request = webkit_navigation_action_get_request(action);
-    auto const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto uri = action_address(action);
     if (!uri)
         return nullptr;
-    if (auto target = policy::new_window(info->tag, info->native_id, base::utf8_lossy(uri)))
+    if (auto target = policy::new_window(info->tag, info->native_id, std::move(*uri).kept()))
         webkit_web_view_load_uri(view, target->c_str());
     return nullptr;
 }
@@ -722,9 +722,9 @@ OwnPageDialogPresenter& own_page_dialog_presenter()
 // A page of the browser's own scheme in one of the browser's tabs.
 bool shows_own_page(WebKitWebView* view, ViewInfo const& info)
 {
-    char const* uri = webkit_web_view_get_uri(view);
+    auto uri = view_address(view);
     return info.tag.starts_with("app.velmora.browser:") && uri
-        && base::to_ascii_lower(std::string_view(uri).substr(0, 8)) == "velmora:";
+        && base::to_ascii_lower(std::string_view(uri->kept()).substr(0, 8)) == "velmora:";
 }
 
 // Hands the page's alert or confirm to the user interface's dialog; the page waits for the
@@ -737,7 +737,7 @@ bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog)
         return false;
     OwnPageDialog asked;
     asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? OwnPageDialog::Kind::Confirm : OwnPageDialog::Kind::Alert;
-    asked.message = base::utf8_lossy(webkit_script_dialog_get_message(dialog));
+    asked.message = dialog_message(dialog).kept();
     webkit_script_dialog_ref(dialog);
     auto held = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
         webkit_script_dialog_close(d);
@@ -816,8 +816,8 @@ gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
     input.accept = take_file_input_hint(info->native_id);
     input.allows_multiple = webkit_file_chooser_request_get_select_multiple(request);
     input.allows_directories = false; // WebKit2GTK does not ask for directories
-    if (auto const* uri = webkit_web_view_get_uri(view))
-        input.page_url = base::utf8_lossy(uri);
+    if (auto uri = view_address(view))
+        input.page_url = std::move(*uri).kept();
     auto webview = find_webview_by_native_view_id(info->tag, info->native_id);
     if (!webview) {
         webkit_file_chooser_request_cancel(request);
@@ -862,16 +862,16 @@ gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
 
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data)
 {
-    if (auto const* uri = webkit_web_view_get_uri(view))
-        submit(static_cast<ViewInfo*>(data), NativeSignal::url_changed(base::utf8_lossy(uri)));
+    if (auto uri = view_address(view))
+        submit(static_cast<ViewInfo*>(data), NativeSignal::url_changed(std::move(*uri).kept()));
 }
 
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data)
 {
-    auto const* title = webkit_web_view_get_title(view);
+    auto title = view_title(view);
     std::optional<std::string> text;
-    if (title && *title)
-        text = base::utf8_lossy(title);
+    if (title && !title->empty())
+        text = std::move(*title).kept();
     submit(static_cast<ViewInfo*>(data), NativeSignal::title_changed(text));
 }
 
@@ -1291,6 +1291,7 @@ void connect_view_signals(WebKitWebView* view, ViewInfo* info)
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), info);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), info);
     g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(on_history_changed), view);
+    bound_tooltips(view);
 }
 
 void note_host_load(WebKitWebView* view, std::string const& url)

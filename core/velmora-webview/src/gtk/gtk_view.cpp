@@ -10,6 +10,7 @@
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 
 #include <libsoup/soup.h>
 
@@ -433,8 +434,8 @@ public:
         using R = std::expected<std::optional<std::string>, WebViewError>;
         auto [slot, receiver] = pending<R>();
         on_main(m_view, [slot](WebKitWebView* view) {
-            auto const* uri = webkit_web_view_get_uri(view);
-            slot->send(uri ? std::optional(base::utf8_lossy(uri)) : std::nullopt);
+            auto uri = view_address(view);
+            slot->send(uri ? std::optional(std::move(*uri).kept()) : std::nullopt);
         }, true);
         return std::move(receiver);
     }

@@ -1,5 +1,7 @@
 #include <velmora/host/observe.h>
 
+#include <velmora/host/display_language.h>
+
 #include <velmora/app_context/paths.h>
 #include <velmora/surface/display_language.h>
 #include <velmora/base/set_once.h>
@@ -258,5 +260,11 @@ std::expected<std::filesystem::path, error::Error> state_file(std::string_view n
 }
 
 std::string display_language() { return surface::display_language(); }
+
+bool is_chinese(std::string_view tag)
+{
+    auto const lower = base::to_ascii_lower(tag);
+    return lower == "zh" || lower.starts_with("zh-") || lower.starts_with("zh_");
+}
 
 }

@@ -15,6 +15,7 @@
 #include <velmora/browser/tabs.h>
 #include <velmora/browser/trusted_load.h>
 #include <velmora/browser/webview.h>
+#include <velmora/host/display_language.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>
@@ -32,6 +33,8 @@
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/platform.h>
 #include <velmora/service/favicon.h>
+#include <velmora/transfer/download_manager.h>
+#include <velmora/webview/web_value.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -43,6 +46,32 @@
 namespace velmora::browser_host {
 
 namespace {
+
+// The event a download from a tab publishes once its answer came, with its file's name.
+constexpr std::string_view DOWNLOAD_STARTED_EVENT = "BrowserDownloadStarted";
+
+struct ToastText {
+    std::string_view en;
+    std::string_view zh;
+};
+constexpr ToastText DOWNLOADING_TEXT { "Downloading ", "正在下载 " };
+constexpr ToastText DOWNLOAD_FAILED_TEXT { "Download failed: ", "下载失败：" };
+
+// A short notice over the window in the display language, naming at most what a view shows of
+// the page's value.
+void show_download_toast(ToastText const& text, std::string_view value)
+{
+    auto platform = nyapp::runtime_registry::get_platform();
+    if (!platform)
+        return;
+    bool const chinese = app::is_chinese(app::display_language());
+    platform->ui().show_toast({ .title = std::string(chinese ? text.zh : text.en) + webview::WebValue::shown(value),
+        .icon = platform::ToastIcon::None,
+        .image = {},
+        .duration = 2.5,
+        .mask = false,
+        .position = platform::ToastPosition::Bottom });
+}
 
 using browser::BROWSER_APP_ID;
 using browser::BrowserError;
@@ -362,6 +391,21 @@ public:
                 ended(context.error().to_string());
             return;
         }
+        // The person sees each download from a tab begin, and hears why one a page started
+        // stopped: no view of the tab reports that one.
+        context->publish = [publish = std::move(context->publish)](std::string const& name, std::string const& payload) {
+            if (name == DOWNLOAD_STARTED_EVENT)
+                if (auto started = json::parse(payload); started && started->is_object() && started->contains("fileName")
+                    && (*started)["fileName"].is_string())
+                    show_download_toast(DOWNLOADING_TEXT, (*started)["fileName"].get<std::string>());
+            if (publish)
+                publish(name, payload);
+        };
+        if (!ended)
+            ended = [](std::optional<std::string> failure) {
+                if (failure && *failure != transfer::download::CANCELED_TEXT)
+                    show_download_toast(DOWNLOAD_FAILED_TEXT, *failure);
+            };
         browser::start_native_browser_download(std::move(*context), tab_id, browser::download_request_of(request), std::move(ended));
     }
 

@@ -38,8 +38,7 @@ NavigationContext default_context(std::shared_ptr<nyapp::RuntimeOps> runtime)
 
 platform::ToastOptions unavailable_toast(std::string_view display_language)
 {
-    auto const lower = base::to_ascii_lower(display_language);
-    bool const chinese = lower == "zh" || lower.starts_with("zh-") || lower.starts_with("zh_");
+    bool const chinese = app::is_chinese(display_language);
     return {
         .title = chinese ? "该内容已不可用。" : "This is no longer available.",
         .icon = platform::ToastIcon::Error,

@@ -2,6 +2,7 @@
 
 #include <velmora/bridge/webview_exports.h>
 #include <velmora/log/plain.h>
+#include <velmora/webview/gtk_values.h>
 
 #include <gio/gio.h>
 
@@ -24,9 +25,8 @@ gboolean rule_surface_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
         return FALSE;
     auto& ruled = *static_cast<RuledSurfaceView*>(data);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    std::string const url = uri ? uri : "";
+    auto uri = webview::gtk::action_address(action);
+    std::string const url = uri ? std::move(*uri).kept() : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ruled.error_page_for == url) {
         ruled.error_page_for.reset();
         webkit_policy_decision_use(decision);
@@ -45,9 +45,8 @@ GtkWidget* refuse_second_web_view(WebKitWebView*, WebKitNavigationAction* action
 {
     auto& ruled = *static_cast<RuledSurfaceView*>(data);
     if (ruled.rules.url_callback)
-        if (auto* request = action ? webkit_navigation_action_get_request(action) : nullptr)
-            if (char const* uri = webkit_uri_request_get_uri(request); uri && *uri)
-                app_ui::open_url_surface_new_window(uri, ruled.rules.links);
+        if (auto uri = webview::gtk::action_address(action); uri && !uri->empty())
+            app_ui::open_url_surface_new_window(uri->kept(), ruled.rules.links);
     return nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 #include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
@@ -67,21 +68,27 @@ public:
     std::optional<std::string> url() const override
     {
         auto view = held();
-        char const* uri = view.get() ? webkit_web_view_get_uri(view.get()) : nullptr;
-        return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+        auto uri = view.get() ? webview::gtk::view_address(view.get()) : std::nullopt;
+        return uri && !uri->empty() ? std::optional<std::string>(std::move(*uri).kept()) : std::nullopt;
+    }
+    bool url_cut() const override
+    {
+        auto view = held();
+        auto uri = view.get() ? webview::gtk::view_address(view.get()) : std::nullopt;
+        return uri && uri->cut();
     }
     std::optional<std::string> title() const override
     {
         auto view = held();
-        char const* title = view.get() ? webkit_web_view_get_title(view.get()) : nullptr;
+        auto title = view.get() ? webview::gtk::view_title(view.get()) : std::nullopt;
         // The document shown for a page that failed has no title of its own: it goes by the
         // title the core gave the tab for that very address, which names the failure, where
         // the title of the page shown before would stay.
-        if (view.get() && (!title || !*title))
+        if (view.get() && (!title || title->empty()))
             if (auto shown = url())
                 if (auto named = core_title_for(*shown))
                     return named;
-        return title ? std::optional<std::string>(title) : std::nullopt;
+        return title ? std::optional<std::string>(std::move(*title).kept()) : std::nullopt;
     }
     bool can_go_back() const override
     {
@@ -282,8 +289,8 @@ void start_download(MenuTarget const& target, WebKitWebView* view)
         : std::string("window.__velmoraBrowserContextMenu ? window.__velmoraBrowserContextMenu.lastCandidate() : null");
     auto* settings = webkit_web_view_get_settings(view);
     std::string agent = settings && webkit_settings_get_user_agent(settings) ? webkit_settings_get_user_agent(settings) : "";
-    char const* page = webkit_web_view_get_uri(view);
-    std::string source = page ? page : "";
+    auto page = webview::gtk::view_address(view);
+    std::string source = page ? std::move(*page).kept() : "";
     GtkTabWebView wrapper(view, target.tab_id);
     wrapper.evaluate(script, [target, agent, source](std::optional<std::string> answer) {
         std::string url = target.url, name = target.suggested_filename.value_or("");
@@ -394,8 +401,8 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
         return state.waiting;
     auto* view = WEBKIT_WEB_VIEW(widget);
     g_object_set_data(G_OBJECT(widget), ANSWER_KEY, nullptr);
-    char const* uri = webkit_web_view_get_uri(view);
-    if (uri && base::to_ascii_lower(uri).starts_with("velmora:"))
+    auto uri = webview::gtk::view_address(view);
+    if (uri && base::to_ascii_lower(uri->kept()).starts_with("velmora:"))
         return FALSE;
     auto const& target = *static_cast<MenuTarget*>(data);
     double zoom = webkit_web_view_get_zoom_level(view);
@@ -465,8 +472,8 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     auto const& base_target = *static_cast<MenuTarget*>(data);
     // The page's answer for the press that opened this menu, taken once.
     std::unique_ptr<PageAnswer> answer(static_cast<PageAnswer*>(g_object_steal_data(G_OBJECT(view), ANSWER_KEY)));
-    char const* page = webkit_web_view_get_uri(view);
-    bool const internal = page && base::to_ascii_lower(page).starts_with("velmora:");
+    auto page = webview::gtk::view_address(view);
+    bool const internal = page && base::to_ascii_lower(page->kept()).starts_with("velmora:");
     // The tab's own windows are tabs: links open in a tab of the window, and downloads go to
     // the core's downloads rather than WebKit's.
     int link_position = -1;
@@ -511,7 +518,8 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
                 ++link_position;
         }
     }
-    char const* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    auto const link_value = webkit_hit_test_result_context_is_link(hit) ? webview::gtk::link_address(hit) : std::nullopt;
+    char const* link = link_value ? link_value->kept().c_str() : nullptr;
     if (link && is_http(link) && base_target.open_in_new_tab) {
         MenuTarget target = base_target;
         target.url = link;
@@ -526,7 +534,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     if (answer && answer->candidate && !internal) {
         auto const& candidate = *answer->candidate;
         VELMORA_LOG_INFO(LOG_TAG, "Presenting custom browser download menu path={} title={} url={}", page_path(base_target.tab_id),
-            candidate.menu_title, candidate.url);
+            webview::WebValue::logged(candidate.menu_title), webview::WebValue::logged(candidate.url));
         MenuTarget target = base_target;
         target.url = candidate.url;
         target.suggested_filename = candidate.suggested_filename.value_or("");
@@ -539,12 +547,12 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
         return FALSE;
     }
     if (!answer && !internal) {
-        if (webkit_hit_test_result_context_is_image(hit) && webkit_hit_test_result_get_image_uri(hit)
-            && is_http(webkit_hit_test_result_get_image_uri(hit)))
-            download = std::pair { std::string(webkit_hit_test_result_get_image_uri(hit)), std::string("Download Image") };
-        else if (webkit_hit_test_result_context_is_media(hit) && webkit_hit_test_result_get_media_uri(hit)
-            && is_http(webkit_hit_test_result_get_media_uri(hit)))
-            download = std::pair { std::string(webkit_hit_test_result_get_media_uri(hit)), std::string("Download Media") };
+        auto const image = webkit_hit_test_result_context_is_image(hit) ? webview::gtk::image_address(hit) : std::nullopt;
+        auto const media = webkit_hit_test_result_context_is_media(hit) ? webview::gtk::media_address(hit) : std::nullopt;
+        if (image && is_http(image->kept().c_str()))
+            download = std::pair { image->kept(), std::string("Download Image") };
+        else if (media && is_http(media->kept().c_str()))
+            download = std::pair { media->kept(), std::string("Download Media") };
         else if (link && is_http(link))
             download = std::pair { std::string(link), std::string("Download Linked File") };
     }

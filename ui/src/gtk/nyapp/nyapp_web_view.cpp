@@ -5,6 +5,7 @@
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 #include <velmora/webview/webview.h>
 
 #include <algorithm>
@@ -62,13 +63,13 @@ public:
     bool is_loading() const override { return webkit_web_view_is_loading(m_view.get()); }
     bool has_url() const override
     {
-        auto const* uri = webkit_web_view_get_uri(m_view.get());
-        return uri && *uri;
+        auto uri = webview::gtk::view_address(m_view.get());
+        return uri && !uri->empty();
     }
     std::optional<std::string> title() const override
     {
-        auto const* title = webkit_web_view_get_title(m_view.get());
-        return title ? std::optional<std::string>(title) : std::nullopt;
+        auto title = webview::gtk::view_title(m_view.get());
+        return title ? std::optional<std::string>(std::move(*title).kept()) : std::nullopt;
     }
     bool can_go_back() const override { return webkit_web_view_can_go_back(m_view.get()); }
     void go_back() override { webkit_web_view_go_back(m_view.get()); }

@@ -42,11 +42,20 @@ struct DownloadBehavior {
     // its body passes the limit. Either fails with EXCEEDED_TEXT and the limit, and is not
     // retried.
     std::optional<std::uint64_t> max_bytes;
+    // The bytes a download leaves free on the file system it writes to, so that a body without
+    // end cannot fill the disk under everything else: one whose announced length would take
+    // them is refused before its body is read, and one whose body comes to them is stopped and
+    // its part file removed. Either fails with NO_ROOM_TEXT and is not retried.
+    std::uint64_t keep_free_bytes = KEEP_FREE_BYTES;
     bool operator==(DownloadBehavior const&) const = default;
+
+    static constexpr std::uint64_t KEEP_FREE_BYTES = 256ull << 20;
 };
 
 // "download exceeds the limit of {} bytes".
 inline constexpr std::string_view EXCEEDED_TEXT = "download exceeds the limit of";
+// "not enough free disk space: {} MB must stay free".
+inline constexpr std::string_view NO_ROOM_TEXT = "not enough free disk space";
 
 struct ResumeMetadata {
     std::optional<std::string> etag;

@@ -7,6 +7,7 @@
 #include <velmora/app_context/language_tag.h>
 
 #include <string>
+#include <string_view>
 
 namespace velmora::app {
 
@@ -15,5 +16,8 @@ using app_context::LanguageTag;
 
 // The effective display language tag as text.
 std::string display_language();
+// Whether a display language tag is Chinese, the one language besides English of the host's
+// own short texts.
+bool is_chinese(std::string_view tag);
 
 }

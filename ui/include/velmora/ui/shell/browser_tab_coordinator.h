@@ -76,6 +76,8 @@ public:
     enum class Change { Title, Url, CanGoBack, CanGoForward };
     virtual ~BrowserTabWebView() = default;
     virtual std::optional<std::string> url() const = 0;
+    // Whether the page's address is longer than what url() keeps of it.
+    virtual bool url_cut() const { return false; }
     virtual std::optional<std::string> title() const = 0;
     virtual bool can_go_back() const = 0;
     virtual bool can_go_forward() const = 0;

@@ -1,0 +1,227 @@
+// What a web page sends into the browser, in the running program: addresses a page makes a
+// megabyte long (through its fragment and through pushState), a title attribute of two million
+// characters shown as a tooltip, an address longer than a bookmark may be, and a tab behind the
+// person's whose page tried the browser's own pages. The address field, the tooltip and the log
+// show a bounded part of each; the star and the sidebar say what holds.
+
+#include "brevon_env.h"
+#include "ui_step_builders.h"
+
+#include <velmora/testing/temp_dir.h>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <sstream>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+#include <string_view>
+#include <thread>
+
+using namespace brevon_steps;
+using velmora::testing::SessionBus;
+using velmora::testing::TempDir;
+
+namespace {
+
+// Bytes of a page's value that the browser's views show, and the mark of a cut one.
+constexpr std::size_t SHOWN = 1024;
+constexpr std::string_view CUT = "\u2026";
+
+class ValuePageServer {
+public:
+    ValuePageServer()
+    {
+        // 100 fragments of a megabyte, one each 20 ms, then the title says so; 30 pushed addresses
+        // of a megabyte, as many as the engine keeps of a page's states.
+        page("/hash", "<title>hash</title><script>let i = 0; const t = setInterval(() => { i++; "
+                      "location.hash = i + 'z'.repeat(1e6); if (i === 100) { clearInterval(t); document.title = 'hashed'; } }, 20);"
+                      "</script>");
+        page("/push", "<title>push</title><script>let i = 0; const t = setInterval(() => { i++; try { "
+                      "history.pushState(null, '', '/push?' + i + 'y'.repeat(1e6)); } catch (e) { document.title = e.name + ' ' + i; "
+                      "clearInterval(t); } if (i === 30) { clearInterval(t); document.title = 'pushed'; } }, 20);</script>");
+        // A page whose address grows past what a bookmark holds.
+        page("/long", "<title>long</title><script>history.pushState(null, '', '/long?' + 'q'.repeat(40000)); "
+                      "document.title = 'long address';</script>");
+        // A page under the pointer whose title attribute is two million characters.
+        page("/tip", "<title>tip</title><div id=t style='position:absolute;left:0;top:0;width:100%;height:100%'>tip</div>"
+                     "<script>document.getElementById('t').title = 'x'.repeat(2e6); document.title = 'tip ready';</script>");
+        page("/a", "<title>Page A</title>");
+        // A page that tries the browser's own history a while after it loaded.
+        page("/sneak", "<title>sneak</title><script>setTimeout(() => { location.href = 'velmora://history'; "
+                       "setTimeout(() => { document.title = 'sneak stayed'; }, 500); }, 1500);</script>");
+        // A page that sends itself to a download without end, 64 KiB at a time.
+        page("/endless", "<title>endless</title><script>location.href = '/endless.bin';</script>");
+        m_server.Get("/endless.bin", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"endless.bin\"");
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                static std::string const block(64 * 1024, 'e');
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                return !m_stopping && offset < (std::size_t { 4 } << 30) && sink.write(block.data(), block.size());
+            });
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~ValuePageServer()
+    {
+        m_stopping = true;
+        m_server.stop();
+        m_thread.join();
+    }
+    bool ok() const { return m_port > 0; }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+
+private:
+    void page(std::string path, std::string html)
+    {
+        m_server.Get(path, [html](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><html><body>" + html + "</body></html>", "text/html");
+        });
+    }
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<bool> m_stopping = false;
+};
+
+nlohmann::json value_tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
+
+// What a view shows of an address that goes on past the shown bytes.
+std::string shown_start(std::string const& start, char fill)
+{
+    auto shown = start + std::string(SHOWN - start.size(), fill);
+    return shown + std::string(CUT);
+}
+
+// Starts brevon on the browser fixture with the steps; with `downloads`, in a mount namespace of
+// its own where that folder is a file system of `downloads_room` bytes.
+std::string run_value_steps(std::filesystem::path const& home, nlohmann::json const& steps,
+    std::optional<std::filesystem::path> const& downloads = std::nullopt, std::uint64_t downloads_room = 0)
+{
+    SessionBus bus;
+    EXPECT_TRUE(bus.ok());
+    auto const steps_file = home / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
+    std::vector<std::string> command { BREVON_BIN };
+    if (downloads)
+        command = { "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
+            fmt::format("mount -t tmpfs -o size={} tmpfs \"$0\" && exec \"$@\"", downloads_room), downloads->string(), BREVON_BIN };
+    auto brevon = velmora::testing::Child::spawn(command, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    return brevon.output;
+}
+
+}
+
+// A page changing its fragment to a megabyte every 20 ms took brevon past 3 GB within seconds
+// and wrote a megabyte line to the log for each change, as the address was copied whole into
+// the address field (laid out anew each time), the tab's row and the log. The address field
+// shows the start of the address with the mark that it goes on, and no log line carries more
+// than a couple hundred characters of it.
+TEST(BrowserValues, AMegabyteAddressShowsItsStartAndTheLogNamesLittleOfIt)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-long-address");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/hash") } },
+        { { "tab titled", "hashed" } },
+        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/hash#100"), 'z') } },
+        { { "tab open", server.url("/push") } },
+        { { "tab titled", "pushed" } },
+        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/push?30"), 'y') } },
+    });
+    auto const output = run_value_steps(home.path(), steps);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        // The steps' own lines quote what they expect.
+        if (line.find("UI step ") != std::string::npos)
+            continue;
+        for (char fill : { 'z', 'y' })
+            EXPECT_EQ(line.find(std::string(400, fill)), std::string::npos)
+                << "a log line names more than 400 characters of an address: " << line.substr(0, 300);
+    }
+}
+
+// A title attribute of two million characters went whole into the tooltip's label: 150 MB
+// more for brevon, kept after, and the tooltip drew as an empty black box.
+TEST(BrowserValues, ATitleAttributeOfMillionsOfCharactersShowsItsStartAsTheTooltip)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-long-tooltip");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/tip") } },
+        value_tab_is({ { "title", "tip ready" } }),
+        { { "pointerOver", "velmora-browser-web" } },
+        { { "count", "GtkTooltipWindow" }, { "expect", 1 } },
+        { { "labels", "GtkTooltipWindow" }, { "expect", nlohmann::json::array({ std::string(SHOWN, 'x') + std::string(CUT) }) } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// The star refused an address longer than a bookmark may be without a word.
+TEST(BrowserValues, TheStarSaysWhyItDoesNotBookmarkAnAddressTooLong)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-long-star");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/long") } },
+        value_tab_is({ { "title", "long address" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-star" } },
+        { { "labels", "velmora-browser-toast" }, { "expect", { "This address is too long to bookmark" } } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// A tab behind the person's whose page tried to open one of the browser's own pages went on by
+// a title it no longer had in the sidebar: the watch on its
+// title lasted only while its view's wrapper was held, which nobody did once another tab was
+// shown. It goes by its page's title.
+TEST(BrowserValues, ATabBehindWhosePageTriedTheBrowsersOwnPagesKeepsItsTitleInTheSidebar)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-sneak-behind");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/sneak") } },
+        value_tab_is({ { "title", "sneak" } }),
+        { { "tab open", server.url("/a") } },
+        value_tab_is({ { "title", "Page A" } }),
+        { { "tab titled", "sneak stayed" } },
+        { { "labels", "velmora-sidebar-browser-tabs" }, { "expect", nlohmann::json::array({ "sneak stayed", "Page A" }) } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// The download a page may start without a gesture had no bound and said nothing: a body without
+// end was written until the disk was full. The person sees it begin, and it stops where it would
+// leave less than its margin free on the disk, saying so.
+TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-endless-download");
+    auto const downloads = home.path() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/endless") } },
+        { { "toast", "Downloading endless.bin" } },
+        { { "toast", "Download failed: not enough free disk space: 256 MB must stay free" } },
+    });
+    // The margin's own size and 64 MB more.
+    run_value_steps(home.path(), steps, downloads, std::uint64_t { 320 } << 20);
+}

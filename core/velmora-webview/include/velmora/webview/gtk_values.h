@@ -1,0 +1,45 @@
+#pragma once
+
+// The engine's reports of what web content controls, read in one place: each address, title,
+// name and text comes out of the WebKit2GTK objects as a WebValue, bounded where it enters,
+// and no other file calls the engine's getters of them. Main thread only, as the objects are.
+
+#include <velmora/webview/web_value.h>
+
+#include <optional>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURIRequest WebKitURIRequest;
+typedef struct _WebKitURIResponse WebKitURIResponse;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebResource WebKitWebResource;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitHitTestResult WebKitHitTestResult;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
+
+namespace velmora::webview::gtk {
+
+// Each is none where the engine has none.
+std::optional<WebValue> view_address(WebKitWebView* view);
+std::optional<WebValue> view_title(WebKitWebView* view);
+std::optional<WebValue> request_address(WebKitURIRequest* request);
+// The address a navigation action asks for.
+std::optional<WebValue> action_address(WebKitNavigationAction* action);
+std::optional<WebValue> response_address(WebKitURIResponse* response);
+std::optional<WebValue> response_suggested_name(WebKitURIResponse* response);
+std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request);
+std::optional<WebValue> resource_address(WebKitWebResource* resource);
+// The address the download's request asked for.
+std::optional<WebValue> download_address(WebKitDownload* download);
+std::optional<WebValue> link_address(WebKitHitTestResult* hit);
+std::optional<WebValue> image_address(WebKitHitTestResult* hit);
+std::optional<WebValue> media_address(WebKitHitTestResult* hit);
+WebValue dialog_message(WebKitScriptDialog* dialog);
+
+// The view's tooltips (a page's title attributes) show what a tooltip may: the engine handed
+// the whole attribute to the tooltip's label, which laid out millions of characters and drew
+// an empty black box.
+void bound_tooltips(WebKitWebView* view);
+
+}

@@ -1,0 +1,139 @@
+// The one file that reads the engine's getters of values web content controls.
+
+#include <velmora/webview/gtk_values.h>
+
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+namespace velmora::webview::gtk {
+
+namespace {
+
+using Kind = WebValue::Kind;
+
+std::optional<WebValue> value_of(Kind kind, char const* raw)
+{
+    if (!raw)
+        return std::nullopt;
+    return WebValue::from_engine(kind, raw);
+}
+
+// The label of the tooltip window the engine's handler wrote its text into.
+GtkLabel* tooltip_label(GtkWidget* widget)
+{
+    if (GTK_IS_LABEL(widget))
+        return GTK_LABEL(widget);
+    GtkLabel* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (auto* child = children; child && !found; child = child->next)
+            found = tooltip_label(GTK_WIDGET(child->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+GtkLabel* default_tooltip_label()
+{
+    GtkLabel* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (auto* item = toplevels; item && !found; item = item->next)
+        if (std::strcmp(G_OBJECT_TYPE_NAME(item->data), "GtkTooltipWindow") == 0)
+            found = tooltip_label(GTK_WIDGET(item->data));
+    g_list_free(toplevels);
+    return found;
+}
+
+// Runs before the engine's own handler, which it runs itself, and then puts the bounded text in
+// the tooltip before anything measures it. Returning the engine's answer ends the emission.
+gboolean on_query_tooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer)
+{
+    auto* engine = GTK_WIDGET_CLASS(g_type_class_peek(WEBKIT_TYPE_WEB_VIEW));
+    if (!engine || !engine->query_tooltip)
+        return FALSE;
+    gboolean const shown = engine->query_tooltip(widget, x, y, keyboard, tooltip);
+    if (!shown)
+        return FALSE;
+    if (auto* label = default_tooltip_label()) {
+        auto const text = WebValue::from_engine(Kind::Text, gtk_label_get_text(label));
+        if (text.kept().size() > WebValue::SHOWN || text.cut())
+            gtk_tooltip_set_text(tooltip, text.shown().c_str());
+    }
+    return TRUE;
+}
+
+}
+
+std::optional<WebValue> view_address(WebKitWebView* view)
+{
+    return value_of(Kind::Address, webkit_web_view_get_uri(view)); // one way: the boundary
+}
+
+std::optional<WebValue> view_title(WebKitWebView* view)
+{
+    return value_of(Kind::Title, webkit_web_view_get_title(view)); // one way: the boundary
+}
+
+std::optional<WebValue> request_address(WebKitURIRequest* request)
+{
+    return request ? value_of(Kind::Address, webkit_uri_request_get_uri(request)) : std::nullopt; // one way: the boundary
+}
+
+std::optional<WebValue> action_address(WebKitNavigationAction* action)
+{
+    return action ? request_address(webkit_navigation_action_get_request(action)) : std::nullopt;
+}
+
+std::optional<WebValue> response_address(WebKitURIResponse* response)
+{
+    return response ? value_of(Kind::Address, webkit_uri_response_get_uri(response)) : std::nullopt; // one way: the boundary
+}
+
+std::optional<WebValue> response_suggested_name(WebKitURIResponse* response)
+{
+    return response ? value_of(Kind::Name, webkit_uri_response_get_suggested_filename(response)) // one way: the boundary
+                    : std::nullopt;
+}
+
+std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request)
+{
+    return value_of(Kind::Address, webkit_uri_scheme_request_get_uri(request)); // one way: the boundary
+}
+
+std::optional<WebValue> resource_address(WebKitWebResource* resource)
+{
+    return value_of(Kind::Address, webkit_web_resource_get_uri(resource)); // one way: the boundary
+}
+
+std::optional<WebValue> download_address(WebKitDownload* download)
+{
+    return request_address(webkit_download_get_request(download));
+}
+
+std::optional<WebValue> link_address(WebKitHitTestResult* hit)
+{
+    return value_of(Kind::Address, webkit_hit_test_result_get_link_uri(hit)); // one way: the boundary
+}
+
+std::optional<WebValue> image_address(WebKitHitTestResult* hit)
+{
+    return value_of(Kind::Address, webkit_hit_test_result_get_image_uri(hit)); // one way: the boundary
+}
+
+std::optional<WebValue> media_address(WebKitHitTestResult* hit)
+{
+    return value_of(Kind::Address, webkit_hit_test_result_get_media_uri(hit)); // one way: the boundary
+}
+
+WebValue dialog_message(WebKitScriptDialog* dialog)
+{
+    return WebValue::from_engine(Kind::Text, webkit_script_dialog_get_message(dialog)); // one way: the boundary
+}
+
+void bound_tooltips(WebKitWebView* view)
+{
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
+}
+
+}
