@@ -205,7 +205,7 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
                  browser("sensitive", "Read the cookies sid — on https://shop.example", "browser.cookie_values", R"j({"names":"sid"})j",
                      R"j({"names":["sid"]})j") },
              { "brevon_browser_cookie_set", R"j({"name":"session","value":"abc"})j",
-                 browser("sensitive", R"j(Set the cookie session  — value \"abc\", for the page's host \"shop.example\", on https://shop.example)j",
+                 browser("sensitive", R"j(Set the cookie session — value \"abc\", for the page's host \"shop.example\", on https://shop.example)j",
                      "browser.cookie_set", R"j({"name":"session","domain":""})j",
                      R"j({"name":"session","domain":"","value":"abc","site":"shop.example"})j") },
              { "brevon_browser_cookie_set", R"j({"name":"s","value":"v","domain":".other.example"})j",
