@@ -8,6 +8,8 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <unistd.h>
@@ -293,6 +295,48 @@ TEST_F(RunCall, AnApprovalShowsWhatItCutAndCarriesEveryValueWhole)
     else
         ::unsetenv("HOME");
     std::filesystem::remove_all(home);
+}
+
+// Every character that draws nothing of its own shows as its code point, wherever Unicode puts
+// it: tags, fillers, the blank braille cell, variation selectors, the format controls of other
+// scripts, code points no character holds. A letter keeps the few marks drawn on it; a longer
+// run of them, or a mark with nothing to draw on, shows.
+TEST_F(RunCall, CharactersThatDrawNothingOfTheirOwnShowAsTheirCodePoints)
+{
+    struct Case {
+        std::string js, shown;
+    };
+    std::string tags = "a";
+    std::string tags_shown = "a";
+    for (char32_t c = 0xE0061; c <= 0xE0063; ++c) {
+        velmora::base::append_utf8(tags, c);
+        tags_shown += fmt::format("⟨U+{:05X}⟩", static_cast<std::uint32_t>(c));
+    }
+    std::string heavy = "x";
+    for (int i = 0; i < 30; ++i)
+        heavy += "\\u0301";
+    for (auto const& c : std::vector<Case> {
+             { tags + "b", tags_shown + "b" },
+             { "a\\u3164b\\uFFA0c\\u115Fd\\u1160e", "a⟨U+3164⟩b⟨U+FFA0⟩c⟨U+115F⟩d⟨U+1160⟩e" },
+             { "a\\u2800b", "a⟨U+2800⟩b" },
+             { "a\\u034Fb\\u17B4c\\u17B5d", "a⟨U+034F⟩b⟨U+17B4⟩c⟨U+17B5⟩d" },
+             { "a\\uFE0Fb\\u180Bc", "a⟨U+FE0F⟩b⟨U+180B⟩c" },
+             { "a\\uD834\\uDD73b\\uD80D\\uDC30c", "a⟨U+1D173⟩b⟨U+13430⟩c" },
+             { "a\\u0600b\\u06DDc\\uDB40\\uDD00d", "a⟨U+0600⟩b⟨U+06DD⟩c⟨U+E0100⟩d" },
+             { "a\\u0378b\\uE000c", "a⟨U+0378⟩b⟨U+E000⟩c" },
+             { heavy + "y", "x⟨30 combining marks⟩y" },
+             { "\\u0301a", "⟨U+0301⟩a" },
+             { "a \\u0301b", "a ⟨U+0301⟩b" },
+             { "e\\u0301 Vi\\u1EC7t \\u0928\\u093F\\u0902", "e\\u0301 Vi\\u1EC7t \\u0928\\u093F\\u0902" },
+         }) {
+        auto const args = parsed(R"j({"js":")j" + c.js + R"j("})j");
+        auto const shown = parsed(R"j(")j" + c.shown + R"j(")j");
+        SCOPED_TRACE(c.js);
+        auto answer = to_json(run_call(tool_named("brevon_browser_eval"), args, std::nullopt, false, nullptr));
+        ASSERT_EQ(answer["status"], "needs-approval") << answer;
+        EXPECT_EQ(answer["action"]["params"]["js"], shown);
+        EXPECT_EQ(answer["action"]["values"]["js"], args["js"]);
+    }
 }
 
 // The approved repeat of a call on a tab runs on that tab only while it shows the origin it
