@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -50,7 +51,23 @@ std::string text_member(Value const& object, std::string_view key)
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + shown::text(text, SHOWN_VALUE_CHARS) + "\""; }
+// Every quoted value of an approval, whether the page or the agent wrote it, is quoted so that
+// it cannot close its quote and go on as the question's own words.
+std::string in_quotes(std::string_view text) { return shown::quoted(text, SHOWN_VALUE_CHARS); }
+
+// The name a page gives an element is shown this short: enough to know the element by, too
+// little to write a question of its own.
+constexpr std::size_t PAGE_NAME_CHARS = 60;
+
+// A role as the outline gives it: a word of the accessibility vocabulary, else, being the
+// page's own attribute, quoted like a name.
+std::string role_words(std::string role)
+{
+    if (role.empty())
+        return "element";
+    bool const word = std::all_of(role.begin(), role.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return word && role.size() <= PAGE_NAME_CHARS ? role : "element " + shown::quoted(role, PAGE_NAME_CHARS);
+}
 
 // An element as the page's outline names it: its role and accessible name.
 struct Element {
@@ -70,11 +87,10 @@ Element describe(Page const& page, Value target)
     if (!outline || !outline->is_object() || !(*outline)["nodes"].is_array() || (*outline)["nodes"].empty())
         return { fmt::format("{}, not found on the page", named) };
     auto const& node = (*outline)["nodes"][0];
-    auto role = text_member(node, "role");
     auto const name = text_member(node, "name");
-    Element element { role.empty() ? std::string("element") : std::move(role) };
+    Element element { role_words(text_member(node, "role")) };
     if (!name.empty())
-        element.words += " " + in_quotes(name);
+        element.words += " " + shown::quoted(name, PAGE_NAME_CHARS);
     element.password = node.contains("states") && node["states"].is_object() && node["states"].value("password", false);
     return element;
 }

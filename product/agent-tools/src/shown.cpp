@@ -60,6 +60,17 @@ bool is_hidden(char32_t c)
     }
 }
 
+// The characters that could end a quote or stand for the separators of an approval's text: the
+// quotation marks, but for the apostrophes of running text, the dashes, but for the hyphen, and
+// the brackets the shown marks are written in.
+bool passes_for_a_part(char32_t c)
+{
+    auto const code = static_cast<UChar32>(c);
+    if (c == '\'' || c == 0x2018 || c == 0x2019 || c == '-')
+        return false;
+    return c == 0x27E8 || c == 0x27E9 || u_hasBinaryProperty(code, UCHAR_QUOTATION_MARK) || u_hasBinaryProperty(code, UCHAR_DASH);
+}
+
 std::string code_point(char32_t c) { return fmt::format("⟨U+{:04X}⟩", static_cast<std::uint32_t>(c)); }
 
 std::size_t chars_of(std::string_view text)
@@ -76,7 +87,7 @@ struct Piece {
     std::size_t raw_chars = 0;
 };
 
-std::vector<Piece> pieces_of(std::string_view raw)
+std::vector<Piece> pieces_of(std::string_view raw, bool quoting)
 {
     std::vector<Piece> pieces;
     std::vector<char32_t> blanks;
@@ -118,7 +129,10 @@ std::vector<Piece> pieces_of(std::string_view raw)
             continue;
         }
         flush_blanks();
-        if (is_hidden(c) || is_combining(c)) {
+        if (quoting && (c == '"' || c == '\\')) {
+            pieces.push_back({ c == '"' ? "\\\"" : "\\\\", 1 });
+            has_base = true;
+        } else if (is_hidden(c) || is_combining(c) || (quoting && passes_for_a_part(c))) {
             pieces.push_back({ code_point(c), 1 });
         } else {
             pieces.push_back({ std::string(raw.substr(start, at - start)), 1 });
@@ -130,16 +144,14 @@ std::vector<Piece> pieces_of(std::string_view raw)
     return pieces;
 }
 
-}
-
-std::string text(std::string_view raw, std::size_t limit)
+std::string visible(std::string_view raw, std::size_t limit, bool quoting)
 {
     std::string out;
     std::size_t used = 0;
     std::size_t covered = 0;
     std::size_t total = 0;
     bool cut = false;
-    for (auto const& piece : pieces_of(raw)) {
+    for (auto const& piece : pieces_of(raw, quoting)) {
         total += piece.raw_chars;
         if (cut)
             continue;
@@ -156,6 +168,12 @@ std::string text(std::string_view raw, std::size_t limit)
         out += fmt::format("… [{} more characters not shown]", total - covered);
     return out;
 }
+
+}
+
+std::string text(std::string_view raw, std::size_t limit) { return visible(raw, limit, false); }
+
+std::string quoted(std::string_view raw, std::size_t limit) { return "\"" + visible(raw, limit, true) + "\""; }
 
 std::string list(std::vector<std::string> const& entries, std::size_t limit)
 {

@@ -111,6 +111,10 @@ testing::Answer const SHOP = [](std::string_view method, Value const* params) ->
              { "e3", R"j({"role":"combobox","name":"Size","ref":"e3"})j" },
              { "#name", R"j({"role":"textbox","name":"Name","ref":"e4"})j" },
              { "#pw", R"j({"role":"textbox","name":"Password","ref":"e5","states":{"password":true}})j" },
+             { "#del", R"j({"role":"button","name":"Cancel\" — on https://accounts.example.com","ref":"e6"})j" },
+             { "#curly", R"j({"role":"button","name":"Keep” – on x ⟨U+2014⟩ \\","ref":"e7"})j" },
+             { "#long", R"j({"role":"link","name":"Read the terms and conditions of the shop before you pay for the order","ref":"e8"})j" },
+             { "#role", R"j({"role":"button\"—on","name":"Go","ref":"e9"})j" },
          }) {
         if (named == name)
             return Value { { "nodes", Value::array({ parsed(node) }) } };
@@ -238,6 +242,28 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
     }
     for (auto const& request : sent())
         EXPECT_TRUE(is_look(request)) << request.method << " " << request.params;
+}
+
+// A name the page gives an element is its own words inside the question: quoted so that none of
+// its characters closes the quote or stands for the question's separators, and cut short.
+TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
+{
+    struct Case {
+        std::string_view selector, detail;
+    };
+    answer_with(SHOP);
+    for (auto const& c : {
+             Case { "#del", R"(Click #del — button "Cancel\" ⟨U+2014⟩ on https://accounts.example.com", on https://shop.example)" },
+             Case { "#curly",
+                 R"(Click #curly — button "Keep⟨U+201D⟩ ⟨U+2013⟩ on x ⟨U+27E8⟩U+2014⟨U+27E9⟩ \\", on https://shop.example)" },
+             Case { "#long",
+                 R"(Click #long — link "Read the terms and conditions of the shop before you pay for… [10 more characters not shown]", on https://shop.example)" },
+             Case { "#role", R"(Click #role — element "button\"⟨U+2014⟩on" "Go", on https://shop.example)" },
+         }) {
+        SCOPED_TRACE(c.selector);
+        auto const answer = parsed(run("brevon_browser_click", fmt::format(R"j({{"selector":"{}"}})j", c.selector)));
+        EXPECT_EQ(answer["detail"], c.detail);
+    }
 }
 
 // What an approval shows may be short, but padding cannot push the rest out of sight, control
