@@ -107,6 +107,28 @@ Value target_of(Value const& params)
     return target.empty() ? Value() : target;
 }
 
+// What a click does beyond a press of the main button: another button, which opens a link in
+// a new tab or the page's menu, and more than one press.
+void click_clauses(ApprovalAction& approval, Value const& params, std::vector<std::string>& clauses)
+{
+    auto const button = text_member(params, "button");
+    if (button == "middle")
+        clauses.push_back("with the middle button, which opens a link in a new tab");
+    else if (button == "right")
+        clauses.push_back("with the right button, which opens the page's menu");
+    if (button == "middle" || button == "right")
+        approval.values["button"] = button;
+    if (params.contains("click_count") && params["click_count"].is_number_unsigned()) {
+        auto const count = params["click_count"].get<std::uint64_t>();
+        if (count == 2)
+            clauses.push_back("twice (a double click)");
+        else if (count > 2)
+            clauses.push_back(fmt::format("{} times", count));
+        if (count > 1)
+            approval.values["click_count"] = count;
+    }
+}
+
 std::string site_of(Page const& page)
 {
     if (!page.found)
@@ -226,6 +248,12 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
     if (auto target = target_of(params); !target.is_null()) {
         auto const element = describe(page, std::move(target));
         clauses.push_back(element.words);
+        if (method == "browser.click")
+            click_clauses(approval, params, clauses);
+        if (method == "browser.type" && params.value("clear", false)) {
+            clauses.push_back("emptying the field first");
+            approval.values["clear"] = true;
+        }
         if (method == "browser.fill" || method == "browser.type") {
             auto const typed = text_member(params, "text");
             if (element.password) {

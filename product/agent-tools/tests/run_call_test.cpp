@@ -266,6 +266,38 @@ TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
     }
 }
 
+// What changes what a call does is in its question: a click with another button (the middle
+// one opens a link in a new tab) or more than once, and typing that empties the field first.
+TEST_F(RunCall, ArgumentsThatChangeWhatACallDoesAreInItsQuestion)
+{
+    struct Case {
+        std::string_view tool, args, detail, values;
+    };
+    answer_with(SHOP);
+    for (auto const& c : {
+             Case { "brevon_browser_click", R"j({"ref":"e1","button":"middle"})j",
+                 R"(Click e1 — button "Sign in", with the middle button, which opens a link in a new tab, on https://shop.example)",
+                 R"j({"element":"e1","button":"middle"})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1","button":"right","click_count":2})j",
+                 R"(Click e1 — button "Sign in", with the right button, which opens the page's menu, twice (a double click), on https://shop.example)",
+                 R"j({"element":"e1","button":"right","click_count":2})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1","button":"left","click_count":3})j",
+                 R"(Click e1 — button "Sign in", 3 times, on https://shop.example)", R"j({"element":"e1","click_count":3})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1","click_count":1})j", R"(Click e1 — button "Sign in", on https://shop.example)",
+                 R"j({"element":"e1"})j" },
+             Case { "brevon_browser_type", R"j({"selector":"#name","text":"Bob","clear":true})j",
+                 R"(Type into #name — textbox "Name", emptying the field first, text "Bob", on https://shop.example)",
+                 R"j({"element":"#name","clear":true,"text":"Bob"})j" },
+             Case { "brevon_browser_type", R"j({"selector":"#name","text":"Bob","clear":false})j",
+                 R"(Type into #name — textbox "Name", text "Bob", on https://shop.example)", R"j({"element":"#name","text":"Bob"})j" },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+        auto const answer = parsed(run(c.tool, c.args));
+        EXPECT_EQ(answer["detail"], c.detail);
+        EXPECT_EQ(answer["action"]["values"], parsed(c.values));
+    }
+}
+
 // What an approval shows may be short, but padding cannot push the rest out of sight, control
 // characters show, a cut says how much it left out, a list shows whole entries and how many
 // it left out, and every value travels whole beside what is shown.
