@@ -1,5 +1,6 @@
 #include "approval_page.h"
 
+#include "destination.h"
 #include "shown.h"
 
 #include <brevon/agent_tools/browser.h>
@@ -127,6 +128,17 @@ void click_clauses(ApprovalAction& approval, Value const& params, std::vector<st
         if (count > 1)
             approval.values["click_count"] = count;
     }
+}
+
+// Where an open leads, named apart from the address as written; the site travels in the
+// values too.
+std::optional<std::string> destination_of(ApprovalAction& approval, Value const& params)
+{
+    auto site = destination::of(text_member(params, "url"));
+    if (!site)
+        return std::nullopt;
+    approval.values["site"] = site->origin;
+    return std::move(site->words);
 }
 
 std::string site_of(Page const& page)
@@ -284,9 +296,12 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
         }
         approval.values["site"] = domain;
     }
-    if (method == "browser.open")
+    if (method == "browser.open") {
+        if (auto site = destination_of(approval, params))
+            clauses.push_back(std::move(*site));
         clauses.push_back(fmt::format("replacing the page {} of tab {}", page.url ? in_quotes(*page.url) : std::string("(none)"),
             in_quotes(page.tab_id)));
+    }
     if (method == "browser.activate" || method == "browser.close")
         clauses.push_back(fmt::format("tab {}", in_quotes(page.tab_id)));
     clauses.push_back("on " + site_of(page));
@@ -302,6 +317,12 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
     auto const key = document_key(page.url);
     seen["origin"] = page.found && !key.empty() ? Value(key) : Value();
     approval.page = std::move(seen);
+}
+
+void explain_new_page(ApprovalAction& approval, Value const& params)
+{
+    if (auto site = destination_of(approval, params))
+        approval.detail += " — " + *site;
 }
 
 void remember(std::optional<std::string> const& caller, std::string_view tool, Value const& args, Page page)

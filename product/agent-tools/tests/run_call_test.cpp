@@ -219,8 +219,8 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
                      "browser.cookie_set", R"j({"name":"s","domain":".other.example"})j",
                      R"j({"name":"s","domain":".other.example","value":"v","site":".other.example"})j") },
              { "brevon_browser_open", R"j({"url":"https://b.example/","tab":"t2"})j",
-                 browser("write", R"j(Open https://b.example/ — replacing the page \"http://127.0.0.1:8080/\" of tab \"t2\", on http://127.0.0.1:8080)j",
-                     "browser.open", R"j({"url":"https://b.example/"})j", R"j({"url":"https://b.example/"})j",
+                 browser("write", R"j(Open https://b.example/ — to the site https://b.example, replacing the page \"http://127.0.0.1:8080/\" of tab \"t2\", on http://127.0.0.1:8080)j",
+                     "browser.open", R"j({"url":"https://b.example/"})j", R"j({"url":"https://b.example/","site":"https://b.example"})j",
                      R"j("page":{"tab_id":"t2","url":"http://127.0.0.1:8080/","origin":"http://127.0.0.1:8080"})j") },
              { "brevon_browser_close", "{}",
                  browser("sensitive", R"j(Close a browser tab — tab \"t1\", on https://shop.example)j", "browser.close", "{}", "{}") },
@@ -233,7 +233,7 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
                      R"j({"js":"document.title='x'"})j", R"j({"js":"document.title='x'"})j") },
              // A new page acts on no page yet, and a mini-app's action on none at all.
              { "brevon_browser_open", R"j({"url":"a.b"})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Open a.b","action":{"id":"browser.open","params":{"url":"a.b"},"values":{"url":"a.b"}}})j" },
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Open a.b — to the site https://a.b","action":{"id":"browser.open","params":{"url":"a.b"},"values":{"url":"a.b","site":"https://a.b"}}})j" },
              { "brevon_app_navigate", R"j({"app":"shop","page":"orders"})j",
                  R"j({"status":"needs-approval","effect":"write","title":"Use a Brevon mini-app","detail":"Go to orders in shop","action":{"id":"app.navigate","params":{"app":"shop","page":"orders"},"values":{"app":"shop","page":"orders"}}})j" },
          }) {
@@ -263,6 +263,39 @@ TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
         SCOPED_TRACE(c.selector);
         auto const answer = parsed(run("brevon_browser_click", fmt::format(R"j({{"selector":"{}"}})j", c.selector)));
         EXPECT_EQ(answer["detail"], c.detail);
+    }
+}
+
+// An open names the site it leads to apart from the address as written: a user name written
+// before the host is shown as one, a password masked, and a host whose name mixes scripts in
+// the ASCII form the browser resolves; a host of one script reads in it.
+TEST_F(RunCall, AnOpenNamesTheSiteItLeadsToApartFromTheAddress)
+{
+    struct Case {
+        std::string_view url, detail, site;
+    };
+    for (auto const& c : {
+             Case { "http://accounts.example.com@127.0.0.1:28601/a",
+                 R"(Open http://accounts.example.com@127.0.0.1:28601/a — to the site http://127.0.0.1:28601 with the user name "accounts.example.com")",
+                 "http://127.0.0.1:28601" },
+             Case { "https://me:hunter2@shop.example/", "Open https://me:hunter2@shop.example/ — to the site https://shop.example with the user name \"me\" and the password ••• (7 chars)",
+                 "https://shop.example" },
+             Case { "http://:pw@b.example/", "Open http://:pw@b.example/ — to the site http://b.example with the password ••• (2 chars)", "http://b.example" },
+             Case { "http://a.example\\@b.example/", "Open http://a.example\\@b.example/ — to the site http://a.example", "http://a.example" },
+             Case { "http://\u0430pple.com/", "Open http://\u0430pple.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts",
+                 "http://xn--pple-43d.com" },
+             Case { "http://xn--pple-43d.com/", "Open http://xn--pple-43d.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts",
+                 "http://xn--pple-43d.com" },
+             Case { "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/",
+                 "Open https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/ — to the site https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443",
+                 "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443" },
+             Case { "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/", "Open https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/ — to the site https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp",
+                 "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp" },
+         }) {
+        SCOPED_TRACE(c.url);
+        auto const answer = parsed(run("brevon_browser_open", velmora::json::write_compact(Value { { "url", c.url } })));
+        EXPECT_EQ(answer["detail"], c.detail);
+        EXPECT_EQ(answer["action"]["values"]["site"], c.site);
     }
 }
 
