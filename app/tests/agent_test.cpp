@@ -289,7 +289,8 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
 }
 
 // A page with a megabyte title and text no one can see (no size, clipped away, off the page, in
-// the colour behind it): the snapshot and the readable text still parse, carry the title cut
+// the colour behind it or of the picture behind it, scaled, indented, filtered or filled away,
+// under an opaque box): the snapshot and the readable text still parse, carry the title cut
 // as the tab list cuts it, and give only the text a person sees; a text past the answer's
 // bound is cut inside its field and the answer still parses.
 TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
