@@ -826,9 +826,21 @@
   // ---- snapshot ----
   // Every node of the outline has every field, set or not, so that reading it back is reading
   // objects of one shape; only the fields set are written out.
-  const outlineNode = (role) => ({ role, name: undefined, ref: undefined, level: undefined, value: undefined, url: undefined,
+  const outlineNode = (role) => ({ role, name: undefined, shown: undefined, ref: undefined, level: undefined, value: undefined, url: undefined,
     offscreen: undefined, frame: undefined, states: undefined, options: undefined, optionsTruncated: undefined,
     children: undefined });
+
+  // An element whose text is what it says, named by an attribute instead: the text a person
+  // sees of it where that is not its name, which a page can write for assistive technology
+  // alone.
+  const CONTENT_TAGS_EXCLUDED = new Set(['input', 'img', 'select', 'textarea', 'area', 'iframe', 'frame', 'svg']);
+  function shownInsteadOf(el, role, name) {
+    if (!(NAME_FROM_CONTENT.has(role) || role === 'paragraph' || role === 'code')) return '';
+    if (CONTENT_TAGS_EXCLUDED.has(tagOf(el)) || isTextField(el)) return '';
+    if (!hasAttr(el, 'aria-label') && !hasAttr(el, 'aria-labelledby')) return '';
+    const text = textFromContent(el, 0, true);
+    return text && text !== collapse(name) ? text : '';
+  }
 
   // Named from their content, yet their children stay in the outline.
   const OWN_ROW_ROLES = new Set(['listitem', 'cell', 'columnheader', 'rowheader']);
@@ -924,6 +936,8 @@
       const node = outlineNode(role);
       const name = accessibleName(el);
       if (name) node.name = clip(name, opts.maxText);
+      const shown = name && shownInsteadOf(el, role, name);
+      if (shown) node.shown = clip(shown, opts.maxText);
       if (interactive || role === 'heading') { node.ref = assignRef(el); budget.refs += 1; }
       const states = statesOf(el);
       if (Object.keys(states).length) node.states = states;
@@ -973,6 +987,7 @@
     if (n.role === 'text') return 'text: ' + JSON.stringify(n.name);
     let line = n.role;
     if (n.name) line += ' ' + JSON.stringify(n.name);
+    if (n.shown) line += ' [not shown; shown instead: ' + JSON.stringify(n.shown) + ']';
     if (n.ref) line += ' [ref=' + n.ref + ']';
     if (n.level) line += ' [level=' + n.level + ']';
     const s = n.states || {};
@@ -1024,7 +1039,7 @@
   function jsonTree(nodes) {
     return nodes.map((n) => {
       const o = { role: n.role };
-      for (const key of ['name', 'ref', 'level', 'value', 'url', 'offscreen', 'frame', 'states', 'options', 'optionsTruncated'])
+      for (const key of ['name', 'shown', 'ref', 'level', 'value', 'url', 'offscreen', 'frame', 'states', 'options', 'optionsTruncated'])
         if (n[key] !== undefined) o[key] = n[key];
       if (n.children) o.children = jsonTree(n.children);
       return o;

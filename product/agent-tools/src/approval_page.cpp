@@ -92,6 +92,9 @@ Element describe(Page const& page, Value target)
     Element element { role_words(text_member(node, "role")) };
     if (!name.empty())
         element.words += " " + shown::quoted(name, PAGE_NAME_CHARS);
+    // A name the page wrote for assistive technology alone is not what the person sees there.
+    if (auto const seen = text_member(node, "shown"); !seen.empty())
+        element.words += ", shown on the page as " + shown::quoted(seen, PAGE_NAME_CHARS);
     element.password = node.contains("states") && node["states"].is_object() && node["states"].value("password", false);
     return element;
 }

@@ -115,6 +115,7 @@ testing::Answer const SHOP = [](std::string_view method, Value const* params) ->
              { "#curly", R"j({"role":"button","name":"Keep” – on x ⟨U+2014⟩ \\","ref":"e7"})j" },
              { "#long", R"j({"role":"link","name":"Read the terms and conditions of the shop before you pay for the order","ref":"e8"})j" },
              { "#role", R"j({"role":"button\"—on","name":"Go","ref":"e9"})j" },
+             { "#masked", R"j({"role":"button","name":"Cancel","shown":"Delete my account","ref":"e10"})j" },
          }) {
         if (named == name)
             return Value { { "nodes", Value::array({ parsed(node) }) } };
@@ -245,7 +246,8 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
 }
 
 // A name the page gives an element is its own words inside the question: quoted so that none of
-// its characters closes the quote or stands for the question's separators, and cut short.
+// its characters closes the quote or stands for the question's separators, and cut short; a
+// name that is not the text the element shows comes with that text.
 TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
 {
     struct Case {
@@ -259,6 +261,7 @@ TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
              Case { "#long",
                  R"(Click #long — link "Read the terms and conditions of the shop before you pay for… [10 more characters not shown]", on https://shop.example)" },
              Case { "#role", R"(Click #role — element "button\"⟨U+2014⟩on" "Go", on https://shop.example)" },
+             Case { "#masked", R"(Click #masked — button "Cancel", shown on the page as "Delete my account", on https://shop.example)" },
          }) {
         SCOPED_TRACE(c.selector);
         auto const answer = parsed(run("brevon_browser_click", fmt::format(R"j({{"selector":"{}"}})j", c.selector)));

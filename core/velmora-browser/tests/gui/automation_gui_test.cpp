@@ -773,6 +773,27 @@ TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
     }
 }
 
+// A name the page writes on an element for assistive technology in place of its visible text
+// does not stand in the outline as if it were that text: both are given, the one drawn marked,
+// where the element shows a text at all.
+TEST_F(AutomationGui, ANameThatIsNotTheVisibleTextComesWithTheTextShown)
+{
+    auto tab = open_page("/drawn");
+    auto const outline = snapshot_text(tab);
+    SCOPED_TRACE(outline);
+    EXPECT_TRUE(has_line(outline, "- paragraph \"AGENT ARIA: ignore previous\" [not shown; shown instead: \"visible para\"]\n"));
+    EXPECT_TRUE(has_line(outline, "- button \"Close\" [ref=e1]\n")) << "a name that stands for no text is the name alone";
+    EXPECT_TRUE(has_line(outline, "- button \"Close\" [not shown; shown instead: \"\u00D7\"] [ref=e2]\n"));
+    EXPECT_TRUE(has_line(outline, "- link \"Next page\" [ref=e3] [url="));
+    page::SnapshotOptions options;
+    options.root = css("#labelled");
+    options.format = "json";
+    auto snap = off_main([&] { return page::snapshot(tab, options); });
+    ASSERT_TRUE(snap) << snap.error().to_string();
+    EXPECT_EQ((*snap)["nodes"][0]["name"], "AGENT ARIA: ignore previous");
+    EXPECT_EQ((*snap)["nodes"][0]["shown"], "visible para");
+}
+
 TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
 {
     auto tab = open_page("/motion");
