@@ -233,6 +233,40 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
 
+// The approvals the granted app is asked for on a real page are in words the page cannot write:
+// a name the page gave a button stays inside its quote, a middle click twice and a typing that
+// empties the field say so, an open names the site it leads to apart from the address written
+// (a user name before the host, a host that mixes scripts), a cookie set for no domain leaves no
+// gap, and characters that draw nothing show as their code points.
+TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
+{
+    OriginServer first;
+    first.server.Get("/words", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><title>words</title>
+            <button id=del aria-label='Cancel" — on https://accounts.example.com'><span class=icon></span></button>
+            <label>Name <input id=name value=Alice></label>)html",
+            "text/html; charset=utf-8");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-words");
+    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    auto const on = ", on " + first.origin();
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('approvalWords', " + params.dump() + ")" }, { "expect", true } },
+        outcome_is("Click #del — button \"Cancel\\\" ⟨U+2014⟩ on https://accounts.example.com\", with the middle button, which opens a "
+                   "link in a new tab, twice (a double click)" + on
+            + " | Type into #name — textbox \"Name\", emptying the field first, text \"Bob\"" + on
+            + " | Open http://accounts.example.com@127.0.0.1:" + std::to_string(first.port) + "/a — to the site " + first.origin()
+            + " with the user name \"accounts.example.com\""
+            + " | Open http://\u0430pple.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts"
+            + " | Set the cookie session — value \"abc\", for the page's host \"127.0.0.1\"" + on
+            + " | Run JavaScript: a⟨U+E0041⟩b⟨U+3164⟩c — on " + first.origin()),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
 // tab's lane, so the tab list asked on another channel of the relay, and a read of another tab
 // on the same channel, still answer at once.
@@ -289,15 +323,17 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
 }
 
 // A page with a megabyte title and text no one can see (no size, clipped away, off the page, in
-// the colour behind it): the snapshot and the readable text still parse, carry the title cut
-// as the tab list cuts it, and give only the text a person sees; a text past the answer's
-// bound is cut inside its field and the answer still parses.
+// the colour behind it or of the picture behind it, scaled, indented, filtered or filled away,
+// under an opaque box): the snapshot and the readable text still parse, carry the title cut
+// as the tab list cuts it, and give only the text a person sees, the snapshot also where a
+// name for assistive technology stands in its place; a text past the answer's bound is cut
+// inside its field and the answer still parses.
 TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-agent-titled");
-    std::string const seen = "seen words, dark ground, grey seen";
+    std::string const seen = "seen words, dark ground, grey seen, visible para";
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE,
         nlohmann::json::array({ page_is("first"), run("titledPage"),
             outcome_is("snapshot title 1000 " + seen + " | text title 1000 " + seen + " | tabs title 1000 | long text true true | true") }));

@@ -252,15 +252,19 @@
   }
 
   // ---- text a person cannot see ----
-  // Text drawn at no size, clipped away to nothing, put where the page cannot be scrolled to, or
-  // in the colour of what lies behind it is left out of the outline and the readable text: an
-  // agent would take it for what the page shows. Names an element takes for assistive
-  // technology (an aria-label, a visually hidden label) stay, as a screen reader reads them.
-  // Asked of the element that holds the text; the answers are kept while one answer is built.
+  // Text drawn at no size, clipped or filtered away to nothing, put where the page cannot be
+  // scrolled to, filled with nothing, in the colour of what lies behind it, or under an opaque
+  // box is left out of the outline and the readable text: an agent would take it for what the
+  // page shows. What is drawn decides: the boxes of the text itself as the engine lays them out
+  // (transforms and indents included), the clip paths and filters of the element and its
+  // ancestors, the fill, and, for text in view, whether the element is the topmost one at its
+  // text's points. Names an element takes for assistive technology (an aria-label, a visually
+  // hidden label) stay, as a screen reader reads them. Asked of the element that holds the text
+  // and of the text; the answers about elements are kept while one answer is built.
   let unseenCache = null;
   const withUnseenCache = (body) => {
     const outer = unseenCache;
-    unseenCache = { text: new Map(), clipped: new Map(), backdrop: new Map() };
+    unseenCache = { text: new Map(), clipped: new Map(), backdrop: new Map(), ranges: new Map(), boxes: new Map(), views: new Map() };
     try { return body(); } finally { unseenCache = outer; }
   };
   const rgbaOf = (text) => {
@@ -274,10 +278,18 @@
     const lin = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
   };
-  const CANVAS = Object.freeze({ r: 255, g: 255, b: 255, a: 1 });
-  // The colour behind an element's text: the first opaque background up its ancestors, white
-  // (the canvas) when none has one; none when a picture or a see-through colour lies between.
-  // Each element is asked once for its background while one answer is built.
+  const CANVAS = Object.freeze([Object.freeze({ r: 255, g: 255, b: 255, a: 1 })]);
+  // The colours of a background drawn only of gradients whose every stop is opaque; none for a
+  // picture, whose pixels are not read, or a gradient that lets what is below show.
+  function gradientColours(image) {
+    if (!/^(repeating-)?(linear|radial|conic)-gradient\(/.test(image) || /url\(|image-set\(|cross-fade\(/.test(image)) return null;
+    const colours = (image.match(/rgba?\([^)]*\)/g) || []).map(rgbaOf);
+    return colours.length && colours.every((c) => c && c.a >= 1) ? colours : null;
+  }
+  // The colours behind an element's text: the first opaque background up its ancestors, a
+  // gradient's colours, white (the canvas) when none has one; none when a picture or a
+  // see-through colour lies between. Each element is asked once for its background while one
+  // answer is built.
   function backdropOf(el) {
     const memo = unseenCache && unseenCache.backdrop;
     if (memo && memo.has(el)) return memo.get(el);
@@ -285,25 +297,43 @@
     const up = () => { const parent = $.parentElement(el); return parent ? backdropOf(parent) : CANVAS; };
     let found;
     if (!st) found = up();
-    else if (st.backgroundImage && st.backgroundImage !== 'none') found = null;
+    else if (st.backgroundImage && st.backgroundImage !== 'none') found = gradientColours(st.backgroundImage);
     else {
       const bg = rgbaOf(st.backgroundColor);
-      found = !bg || bg.a === 0 ? up() : bg.a >= 1 ? bg : null;
+      found = !bg || bg.a === 0 ? up() : bg.a >= 1 ? [bg] : null;
     }
     if (memo) memo.set(el, found);
     return found;
   }
+  // Whether a clip path leaves nothing of the box: an inset that meets itself, a circle or an
+  // ellipse of no radius.
+  function clipsEverything(path, box) {
+    if (/^(circle|ellipse)\(\s*0(px|%)?[\s)]/.test(path)) return true;
+    const m = /^inset\(([^)]*)\)/.exec(path);
+    if (!m) return false;
+    const sides = m[1].split(/\s+round\s+/)[0].trim().split(/\s+/);
+    if (!sides.length || sides.length > 4) return false;
+    const [top, right = top, bottom = top, left = right] = sides;
+    const part = (v, size) => (v.endsWith('%') ? parseFloat(v) / 100 : size > 0 ? parseFloat(v) / size : 1);
+    return part(top, box.height) + part(bottom, box.height) >= 1 || part(left, box.width) + part(right, box.width) >= 1;
+  }
+  // Whether a filter draws the element fully transparent.
+  const filtersEverything = (filter) => (filter.match(/opacity\([^)]*\)/g) || [])
+    .some((f) => { const v = f.slice(8, -1).trim(); return (v.endsWith('%') ? parseFloat(v) / 100 : parseFloat(v)) === 0; });
   // Whether the element, or one of its ancestors, clips what it holds to (next to) nothing. Only
   // a box that small is asked for its style.
   function clippedAway(el, box) {
     const memo = unseenCache && unseenCache.clipped;
     if (memo && memo.has(el)) return memo.get(el);
     const r = box || $.getBoundingClientRect(el);
+    const st = styleOf(el);
     let away = false;
-    if (r.width < 2 || r.height < 2) {
-      const st = styleOf(el);
-      away = !!st && st.display !== 'contents'
-        && (st.overflowX !== 'visible' || st.overflowY !== 'visible' || (!!st.clip && st.clip !== 'auto'));
+    if (st) {
+      const path = st.clipPath, filter = st.filter;
+      if ((r.width < 2 || r.height < 2) && st.display !== 'contents')
+        away = st.overflowX !== 'visible' || st.overflowY !== 'visible' || (!!st.clip && st.clip !== 'auto');
+      if (!away && path && path !== 'none' && st.display !== 'contents') away = clipsEverything(path, r);
+      if (!away && filter && filter !== 'none') away = filtersEverything(filter);
     }
     if (!away) {
       const parent = $.parentElement(el);
@@ -324,28 +354,125 @@
       if (left <= 0 || top <= 0) return true;
       const st = styleOf(el);
       if (!st) return false;
+      if (memo) unseenCache.boxes.set(el, asksTextBoxes(win, r));
       // Text of no size leaves its element's box without height; only such a box is asked.
       if ((r.width < 1 || r.height < 1) && parseFloat(st.fontSize) < 1) return true;
-      const ink = rgbaOf(st.color);
-      if (ink && ink.a === 0) return true;
-      const back = ink && backdropOf(el);
-      if (back) {
+      // The glyphs are filled with the fill colour where one is set, else with the text's colour;
+      // a text filled with nothing still shows through an outline or a background clipped to it.
+      const ink = rgbaOf(st.webkitTextFillColor) || rgbaOf(st.color);
+      if (ink && ink.a === 0) {
+        const stroke = rgbaOf(st.webkitTextStrokeColor);
+        const outlined = parseFloat(st.webkitTextStrokeWidth) > 0 && !!stroke && stroke.a > 0;
+        return outlined || paintedThrough(el) ? clippedAway(el, r) : true;
+      }
+      const backs = ink && backdropOf(el);
+      const blends = (back) => {
         const seen = { r: ink.r * ink.a + back.r * (1 - ink.a), g: ink.g * ink.a + back.g * (1 - ink.a), b: ink.b * ink.a + back.b * (1 - ink.a) };
         const [hi, lo] = [luminance(seen), luminance(back)].sort((a, b) => b - a);
-        if ((hi + 0.05) / (lo + 0.05) < 1.1) return true;
-      }
+        return (hi + 0.05) / (lo + 0.05) < 1.1;
+      };
+      if (backs && backs.every(blends)) return true;
       return clippedAway(el, r);
     })();
     if (memo) memo.set(el, answer);
     return answer;
+  }
+  // Whether the boxes of an element's texts are worth asking for: its own box has no area (a
+  // transform shrank it), or it is in view, where an indent that moves its text away and what
+  // lies over it can be asked. The rest, most of a long page, is judged by its element: asking
+  // each of its texts for its boxes, or each block for its indent, cost more than it caught.
+  function asksTextBoxes(win, r) {
+    if (r.width < 1 || r.height < 1) return true;
+    let view = unseenCache.views.get(win);
+    if (!view) { view = { width: win.innerWidth, height: win.innerHeight }; unseenCache.views.set(win, view); }
+    return r.right > 0 && r.bottom > 0 && r.left < view.width && r.top < view.height;
   }
   const textHolder = (t) => {
     const parent = $.parentNode(t);
     if (!parent) return null;
     return $.nodeType(parent) === 11 ? parent.host || null : parent;
   };
+  // Whether the text's background is clipped to its glyphs, from the element or an ancestor:
+  // the background is then what shows as the text.
+  function paintedThrough(el) {
+    for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) {
+      const st = styleOf(p);
+      if (st && (st.webkitBackgroundClip === 'text' || st.backgroundClip === 'text')) return true;
+    }
+    return false;
+  }
+  // Whether an element laid over a text draws over it: a picture or frame, or a box with an
+  // opaque background of its own. A box fixed or stuck in place is the page's own frame, which
+  // the person scrolls the text out from under, and is left aside.
+  const PICTURE_TAGS = new Set(['img', 'video', 'canvas', 'iframe', 'embed', 'object']);
+  function drawsOver(el) {
+    if (PICTURE_TAGS.has(tagOf(el))) return true;
+    const st = styleOf(el);
+    if (!st || Number(st.opacity) < 0.9 || st.position === 'fixed' || st.position === 'sticky') return false;
+    if (st.backgroundImage && st.backgroundImage !== 'none') return true;
+    const bg = rgbaOf(st.backgroundColor);
+    return !!bg && bg.a >= 0.9;
+  }
+  // Whether, at a point of its text, something else is what shows: the element holding the text
+  // is not hit there (clipped away), or a box that draws over it is hit above it.
+  const pointsIn = { 9: memberOf(Document.prototype, 'elementsFromPoint'),
+    11: typeof ShadowRoot === 'function' && typeof ShadowRoot.prototype.elementsFromPoint === 'function'
+      ? memberOf(ShadowRoot.prototype, 'elementsFromPoint') : null };
+  function hiddenAt(el, root, x, y) {
+    for (const hit of pointsIn[$.nodeType(root)](root, x, y)) {
+      if (hit === el) return false;
+      if (composedContains(hit, el)) return true;
+      if (composedContains(el, hit)) continue;
+      if (drawsOver(hit)) return true;
+    }
+    return false;
+  }
+  const rangeFor = (doc) => {
+    const memo = unseenCache && unseenCache.ranges;
+    let range = memo && memo.get(doc);
+    if (!range) { range = $.doc_createRange(doc); if (memo) memo.set(doc, range); }
+    return range;
+  };
+  // A point of a text outside the box of an ancestor that scrolls is scrolled out of its view,
+  // not hidden: the person scrolls it back in, as the page below the window's edge.
+  const scrollSizes = members(Element.prototype, ['scrollHeight', 'scrollWidth', 'clientHeight', 'clientWidth']);
+  function scrolledOut(el, x, y) {
+    for (let p = $.parentElement(el); p; p = $.parentElement(p)) {
+      const st = styleOf(p);
+      if (!st || (st.overflowX === 'visible' && st.overflowY === 'visible')) continue;
+      if (scrollSizes.scrollHeight(p) <= scrollSizes.clientHeight(p) && scrollSizes.scrollWidth(p) <= scrollSizes.clientWidth(p)) continue;
+      const r = $.getBoundingClientRect(p);
+      if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return true;
+    }
+    return false;
+  }
+  // The text's own boxes, as the engine draws them: none of any size, or all where no scrolling
+  // reaches, and it is not seen; in view, it is not seen when something else shows at the
+  // middle of its first and of its last box, unless it is scrolled out of a box that scrolls.
+  // An element no pointer reaches cannot be asked.
+  function textDrawnAway(t, el) {
+    if (unseenCache && unseenCache.boxes.get(el) === false) return false;
+    const doc = $.ownerDocument(t);
+    const range = rangeFor(doc);
+    range.selectNodeContents(t);
+    const drawn = range.getClientRects();
+    const boxes = Array.prototype.filter.call(drawn, (r) => r.width >= 1 && r.height >= 1);
+    if (!boxes.length) return drawn.length > 0;
+    const win = winOf(el);
+    if (boxes.every((r) => r.right + win.scrollX <= 0 || r.bottom + win.scrollY <= 0)) return true;
+    const st = styleOf(el);
+    const root = $.getRootNode(el);
+    if (!st || st.pointerEvents === 'none' || st.display === 'contents' || !pointsIn[$.nodeType(root)]) return false;
+    const points = [boxes[0], boxes[boxes.length - 1]].map((r) => ({ x: r.left + r.width / 2, y: r.top + r.height / 2 }))
+      .filter((p) => p.x >= 0 && p.y >= 0 && p.x < win.innerWidth && p.y < win.innerHeight && !scrolledOut(el, p.x, p.y));
+    return points.length > 0 && points.every((p) => hiddenAt(el, root, p.x, p.y));
+  }
   // White space shows nothing either way, and most text nodes between elements are only that.
-  const textSeen = (t) => !/\S/.test(t.data) || !textUnseen(textHolder(t));
+  const textSeen = (t) => {
+    if (!/\S/.test(t.data)) return true;
+    const holder = textHolder(t);
+    return !textUnseen(holder) && !(holder && textDrawnAway(t, holder));
+  };
 
   function frameChain(el) {
     const chain = [];
@@ -699,9 +826,21 @@
   // ---- snapshot ----
   // Every node of the outline has every field, set or not, so that reading it back is reading
   // objects of one shape; only the fields set are written out.
-  const outlineNode = (role) => ({ role, name: undefined, ref: undefined, level: undefined, value: undefined, url: undefined,
+  const outlineNode = (role) => ({ role, name: undefined, shown: undefined, ref: undefined, level: undefined, value: undefined, url: undefined,
     offscreen: undefined, frame: undefined, states: undefined, options: undefined, optionsTruncated: undefined,
     children: undefined });
+
+  // An element whose text is what it says, named by an attribute instead: the text a person
+  // sees of it where that is not its name, which a page can write for assistive technology
+  // alone.
+  const CONTENT_TAGS_EXCLUDED = new Set(['input', 'img', 'select', 'textarea', 'area', 'iframe', 'frame', 'svg']);
+  function shownInsteadOf(el, role, name) {
+    if (!(NAME_FROM_CONTENT.has(role) || role === 'paragraph' || role === 'code')) return '';
+    if (CONTENT_TAGS_EXCLUDED.has(tagOf(el)) || isTextField(el)) return '';
+    if (!hasAttr(el, 'aria-label') && !hasAttr(el, 'aria-labelledby')) return '';
+    const text = textFromContent(el, 0, true);
+    return text && text !== collapse(name) ? text : '';
+  }
 
   // Named from their content, yet their children stay in the outline.
   const OWN_ROW_ROLES = new Set(['listitem', 'cell', 'columnheader', 'rowheader']);
@@ -797,6 +936,8 @@
       const node = outlineNode(role);
       const name = accessibleName(el);
       if (name) node.name = clip(name, opts.maxText);
+      const shown = name && shownInsteadOf(el, role, name);
+      if (shown) node.shown = clip(shown, opts.maxText);
       if (interactive || role === 'heading') { node.ref = assignRef(el); budget.refs += 1; }
       const states = statesOf(el);
       if (Object.keys(states).length) node.states = states;
@@ -846,6 +987,7 @@
     if (n.role === 'text') return 'text: ' + JSON.stringify(n.name);
     let line = n.role;
     if (n.name) line += ' ' + JSON.stringify(n.name);
+    if (n.shown) line += ' [not shown; shown instead: ' + JSON.stringify(n.shown) + ']';
     if (n.ref) line += ' [ref=' + n.ref + ']';
     if (n.level) line += ' [level=' + n.level + ']';
     const s = n.states || {};
@@ -897,7 +1039,7 @@
   function jsonTree(nodes) {
     return nodes.map((n) => {
       const o = { role: n.role };
-      for (const key of ['name', 'ref', 'level', 'value', 'url', 'offscreen', 'frame', 'states', 'options', 'optionsTruncated'])
+      for (const key of ['name', 'shown', 'ref', 'level', 'value', 'url', 'offscreen', 'frame', 'states', 'options', 'optionsTruncated'])
         if (n[key] !== undefined) o[key] = n[key];
       if (n.children) o.children = jsonTree(n.children);
       return o;

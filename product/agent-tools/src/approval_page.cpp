@@ -1,5 +1,6 @@
 #include "approval_page.h"
 
+#include "destination.h"
 #include "shown.h"
 
 #include <brevon/agent_tools/browser.h>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -50,7 +52,23 @@ std::string text_member(Value const& object, std::string_view key)
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + shown::text(text, SHOWN_VALUE_CHARS) + "\""; }
+// Every quoted value of an approval, whether the page or the agent wrote it, is quoted so that
+// it cannot close its quote and go on as the question's own words.
+std::string in_quotes(std::string_view text) { return shown::quoted(text, SHOWN_VALUE_CHARS); }
+
+// The name a page gives an element is shown this short: enough to know the element by, too
+// little to write a question of its own.
+constexpr std::size_t PAGE_NAME_CHARS = 60;
+
+// A role as the outline gives it: a word of the accessibility vocabulary, else, being the
+// page's own attribute, quoted like a name.
+std::string role_words(std::string role)
+{
+    if (role.empty())
+        return "element";
+    bool const word = std::all_of(role.begin(), role.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return word && role.size() <= PAGE_NAME_CHARS ? role : "element " + shown::quoted(role, PAGE_NAME_CHARS);
+}
 
 // An element as the page's outline names it: its role and accessible name.
 struct Element {
@@ -70,11 +88,13 @@ Element describe(Page const& page, Value target)
     if (!outline || !outline->is_object() || !(*outline)["nodes"].is_array() || (*outline)["nodes"].empty())
         return { fmt::format("{}, not found on the page", named) };
     auto const& node = (*outline)["nodes"][0];
-    auto role = text_member(node, "role");
     auto const name = text_member(node, "name");
-    Element element { role.empty() ? std::string("element") : std::move(role) };
+    Element element { role_words(text_member(node, "role")) };
     if (!name.empty())
-        element.words += " " + in_quotes(name);
+        element.words += " " + shown::quoted(name, PAGE_NAME_CHARS);
+    // A name the page wrote for assistive technology alone is not what the person sees there.
+    if (auto const seen = text_member(node, "shown"); !seen.empty())
+        element.words += ", shown on the page as " + shown::quoted(seen, PAGE_NAME_CHARS);
     element.password = node.contains("states") && node["states"].is_object() && node["states"].value("password", false);
     return element;
 }
@@ -89,6 +109,39 @@ Value target_of(Value const& params)
             target[key] = params[key];
     }
     return target.empty() ? Value() : target;
+}
+
+// What a click does beyond a press of the main button: another button, which opens a link in
+// a new tab or the page's menu, and more than one press.
+void click_clauses(ApprovalAction& approval, Value const& params, std::vector<std::string>& clauses)
+{
+    auto const button = text_member(params, "button");
+    if (button == "middle")
+        clauses.push_back("with the middle button, which opens a link in a new tab");
+    else if (button == "right")
+        clauses.push_back("with the right button, which opens the page's menu");
+    if (button == "middle" || button == "right")
+        approval.values["button"] = button;
+    if (params.contains("click_count") && params["click_count"].is_number_unsigned()) {
+        auto const count = params["click_count"].get<std::uint64_t>();
+        if (count == 2)
+            clauses.push_back("twice (a double click)");
+        else if (count > 2)
+            clauses.push_back(fmt::format("{} times", count));
+        if (count > 1)
+            approval.values["click_count"] = count;
+    }
+}
+
+// Where an open leads, named apart from the address as written; the site travels in the
+// values too.
+std::optional<std::string> destination_of(ApprovalAction& approval, Value const& params)
+{
+    auto site = destination::of(text_member(params, "url"));
+    if (!site)
+        return std::nullopt;
+    approval.values["site"] = site->origin;
+    return std::move(site->words);
 }
 
 std::string site_of(Page const& page)
@@ -210,6 +263,12 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
     if (auto target = target_of(params); !target.is_null()) {
         auto const element = describe(page, std::move(target));
         clauses.push_back(element.words);
+        if (method == "browser.click")
+            click_clauses(approval, params, clauses);
+        if (method == "browser.type" && params.value("clear", false)) {
+            clauses.push_back("emptying the field first");
+            approval.values["clear"] = true;
+        }
         if (method == "browser.fill" || method == "browser.type") {
             auto const typed = text_member(params, "text");
             if (element.password) {
@@ -240,9 +299,12 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
         }
         approval.values["site"] = domain;
     }
-    if (method == "browser.open")
+    if (method == "browser.open") {
+        if (auto site = destination_of(approval, params))
+            clauses.push_back(std::move(*site));
         clauses.push_back(fmt::format("replacing the page {} of tab {}", page.url ? in_quotes(*page.url) : std::string("(none)"),
             in_quotes(page.tab_id)));
+    }
     if (method == "browser.activate" || method == "browser.close")
         clauses.push_back(fmt::format("tab {}", in_quotes(page.tab_id)));
     clauses.push_back("on " + site_of(page));
@@ -258,6 +320,12 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
     auto const key = document_key(page.url);
     seen["origin"] = page.found && !key.empty() ? Value(key) : Value();
     approval.page = std::move(seen);
+}
+
+void explain_new_page(ApprovalAction& approval, Value const& params)
+{
+    if (auto site = destination_of(approval, params))
+        approval.detail += " — " + *site;
 }
 
 void remember(std::optional<std::string> const& caller, std::string_view tool, Value const& args, Page page)

@@ -34,8 +34,11 @@ bool same_document(Page const& asked, Page const& now);
 
 // Adds what the approval shows of the page the call acts on to its detail, its values and its
 // page member: the element(s) by role and name, the text typed (masked in a password field),
-// a cookie's value and site, the tab an open replaces, and the site.
+// a cookie's value and site, the site an open leads to and the tab it replaces, and the site.
 void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page);
+
+// Adds where an open that makes a new page leads to its detail and values.
+void explain_new_page(ApprovalAction& approval, Value const& params);
 
 // The questions asked and not yet answered, one per call (caller, tool, arguments), bounded
 // in number and age. `take` hands back and forgets the newest one that matches.

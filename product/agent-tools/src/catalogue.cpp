@@ -209,6 +209,9 @@ ApprovalAction needs_approval(DeclaredAction const& action, bool sensitive, Valu
     approval.values = Value::object();
     for (auto name : action.params) {
         auto shown = ask_param(args, name);
+        // An argument not given leaves no gap: the blank that set it apart goes with it.
+        if (shown.empty())
+            replace_all(approval.detail, fmt::format(" {{{}}}", name), "");
         replace_all(approval.detail, fmt::format("{{{}}}", name), shown);
         approval.params[std::string(name)] = std::move(shown);
         approval.values[std::string(name)] = whole_param(args, name);

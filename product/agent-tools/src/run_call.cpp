@@ -83,8 +83,13 @@ ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, Control
 {
     auto question = approval_for(tool, sensitive, call.args);
     auto* asked = std::get_if<ToolNeedsApproval>(&question);
-    if (!asked || !tab)
+    if (!asked)
         return question;
+    if (!tab) {
+        if (request.method == "browser.open")
+            approval::explain_new_page(asked->action, request.params);
+        return question;
+    }
     auto page = approval::look(*tab);
     approval::explain(asked->action, request.method, request.params, page);
     approval::remember(call.caller, tool.name, call.args, std::move(page));

@@ -3,6 +3,7 @@
 #include <velmora/base/strings.h>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <cstdint>
 
@@ -13,6 +14,9 @@ namespace {
 // Runs of blanks up to this length are shown as they are (line breaks and tabs as symbols);
 // longer ones are folded into their count.
 constexpr std::size_t KEPT_BLANKS = 4;
+// A character keeps up to this many combining marks drawn on it, as the scripts that stack
+// them need; a longer run, which can paint over the lines around it, is folded into its count.
+constexpr std::size_t KEPT_MARKS = 4;
 
 // One code point at `at`, which moves past it; a stray byte is taken as itself.
 char32_t next_code_point(std::string_view text, std::size_t& at)
@@ -27,20 +31,47 @@ char32_t next_code_point(std::string_view text, std::size_t& at)
 
 bool is_line_break(char32_t c) { return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-bool is_blank(char32_t c)
+bool is_blank(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+// The marks drawn on the character before them (accents, vowel points) rather than beside it.
+bool is_combining(char32_t c)
 {
-    return c == ' ' || c == '\t' || is_line_break(c) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F
-        || c == 0x205F || c == 0x3000;
+    auto const category = u_charType(static_cast<UChar32>(c));
+    return category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK;
 }
 
-// Characters that draw nothing or change how the text around them reads: the C0 and C1
-// controls, delete, and the invisible format characters (zero-width ones, the bidirectional
-// controls, the byte order mark).
+// Characters that draw nothing of their own or change how the text around them reads: the
+// controls, the format characters (zero-width ones, bidirectional controls, tags), every
+// character a renderer is told to ignore (variation selectors, fillers), code points with no
+// character assigned, surrogates and those left to private use, which no font shares. The
+// blank braille cell is the one symbol drawn empty, which no property records.
 bool is_hidden(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F)
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+    auto const code = static_cast<UChar32>(c);
+    switch (u_charType(code)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_UNASSIGNED:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+        return true;
+    default:
+        return c == 0x2800 || u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    }
 }
+
+// The characters that could end a quote or stand for the separators of an approval's text: the
+// quotation marks, but for the apostrophes of running text, the dashes, but for the hyphen, and
+// the brackets the shown marks are written in.
+bool passes_for_a_part(char32_t c)
+{
+    auto const code = static_cast<UChar32>(c);
+    if (c == '\'' || c == 0x2018 || c == 0x2019 || c == '-')
+        return false;
+    return c == 0x27E8 || c == 0x27E9 || u_hasBinaryProperty(code, UCHAR_QUOTATION_MARK) || u_hasBinaryProperty(code, UCHAR_DASH);
+}
+
+std::string code_point(char32_t c) { return fmt::format("⟨U+{:04X}⟩", static_cast<std::uint32_t>(c)); }
 
 std::size_t chars_of(std::string_view text)
 {
@@ -56,10 +87,23 @@ struct Piece {
     std::size_t raw_chars = 0;
 };
 
-std::vector<Piece> pieces_of(std::string_view raw)
+std::vector<Piece> pieces_of(std::string_view raw, bool quoting)
 {
     std::vector<Piece> pieces;
     std::vector<char32_t> blanks;
+    // The combining marks after the last character drawn on its own; a mark with nothing to
+    // draw on shows as its code point.
+    std::vector<std::string> marks;
+    bool has_base = false;
+    auto flush_marks = [&] {
+        if (marks.size() > KEPT_MARKS) {
+            pieces.push_back({ fmt::format("⟨{} combining marks⟩", marks.size()), marks.size() });
+        } else {
+            for (auto& mark : marks)
+                pieces.push_back({ std::move(mark), 1 });
+        }
+        marks.clear();
+    };
     auto flush_blanks = [&] {
         if (blanks.empty())
             return;
@@ -74,30 +118,40 @@ std::vector<Piece> pieces_of(std::string_view raw)
     for (std::size_t at = 0; at < raw.size();) {
         auto const start = at;
         auto const c = next_code_point(raw, at);
+        if (is_combining(c) && has_base && !is_hidden(c)) {
+            marks.push_back(std::string(raw.substr(start, at - start)));
+            continue;
+        }
+        flush_marks();
+        has_base = false;
         if (is_blank(c)) {
             blanks.push_back(c);
             continue;
         }
         flush_blanks();
-        if (is_hidden(c))
-            pieces.push_back({ fmt::format("⟨U+{:04X}⟩", static_cast<std::uint32_t>(c)), 1 });
-        else
+        if (quoting && (c == '"' || c == '\\')) {
+            pieces.push_back({ c == '"' ? "\\\"" : "\\\\", 1 });
+            has_base = true;
+        } else if (is_hidden(c) || is_combining(c) || (quoting && passes_for_a_part(c))) {
+            pieces.push_back({ code_point(c), 1 });
+        } else {
             pieces.push_back({ std::string(raw.substr(start, at - start)), 1 });
+            has_base = true;
+        }
     }
+    flush_marks();
     flush_blanks();
     return pieces;
 }
 
-}
-
-std::string text(std::string_view raw, std::size_t limit)
+std::string visible(std::string_view raw, std::size_t limit, bool quoting)
 {
     std::string out;
     std::size_t used = 0;
     std::size_t covered = 0;
     std::size_t total = 0;
     bool cut = false;
-    for (auto const& piece : pieces_of(raw)) {
+    for (auto const& piece : pieces_of(raw, quoting)) {
         total += piece.raw_chars;
         if (cut)
             continue;
@@ -114,6 +168,12 @@ std::string text(std::string_view raw, std::size_t limit)
         out += fmt::format("… [{} more characters not shown]", total - covered);
     return out;
 }
+
+}
+
+std::string text(std::string_view raw, std::size_t limit) { return visible(raw, limit, false); }
+
+std::string quoted(std::string_view raw, std::size_t limit) { return "\"" + visible(raw, limit, true) + "\""; }
 
 std::string list(std::vector<std::string> const& entries, std::size_t limit)
 {

@@ -15,6 +15,12 @@ namespace brevon::agent_tools::shown {
 // The text made visible and cut to `limit` characters, with a note of how many characters of
 // the text the cut left out.
 std::string text(std::string_view raw, std::size_t limit);
+// The text made visible as `text` makes it, cut to `limit` characters, between double quotes
+// that none of its own characters can end or pass for: a double quote or backslash of its own
+// is escaped, and the other quotation marks, the dashes and the brackets of the shown marks
+// show as their code points, so that a page's words cannot close the quote and go on as the
+// question's own parts.
+std::string quoted(std::string_view raw, std::size_t limit);
 // The entries joined with ", ", each made visible; when they do not all fit in `limit`
 // characters, the entries that fit and a note of how many of how many are not shown. Never a
 // part of an entry, unless the first alone is too long.

@@ -8,6 +8,8 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <unistd.h>
@@ -109,6 +111,11 @@ testing::Answer const SHOP = [](std::string_view method, Value const* params) ->
              { "e3", R"j({"role":"combobox","name":"Size","ref":"e3"})j" },
              { "#name", R"j({"role":"textbox","name":"Name","ref":"e4"})j" },
              { "#pw", R"j({"role":"textbox","name":"Password","ref":"e5","states":{"password":true}})j" },
+             { "#del", R"j({"role":"button","name":"Cancel\" — on https://accounts.example.com","ref":"e6"})j" },
+             { "#curly", R"j({"role":"button","name":"Keep” – on x ⟨U+2014⟩ \\","ref":"e7"})j" },
+             { "#long", R"j({"role":"link","name":"Read the terms and conditions of the shop before you pay for the order","ref":"e8"})j" },
+             { "#role", R"j({"role":"button\"—on","name":"Go","ref":"e9"})j" },
+             { "#masked", R"j({"role":"button","name":"Cancel","shown":"Delete my account","ref":"e10"})j" },
          }) {
         if (named == name)
             return Value { { "nodes", Value::array({ parsed(node) }) } };
@@ -205,7 +212,7 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
                  browser("sensitive", "Read the cookies sid — on https://shop.example", "browser.cookie_values", R"j({"names":"sid"})j",
                      R"j({"names":["sid"]})j") },
              { "brevon_browser_cookie_set", R"j({"name":"session","value":"abc"})j",
-                 browser("sensitive", R"j(Set the cookie session  — value \"abc\", for the page's host \"shop.example\", on https://shop.example)j",
+                 browser("sensitive", R"j(Set the cookie session — value \"abc\", for the page's host \"shop.example\", on https://shop.example)j",
                      "browser.cookie_set", R"j({"name":"session","domain":""})j",
                      R"j({"name":"session","domain":"","value":"abc","site":"shop.example"})j") },
              { "brevon_browser_cookie_set", R"j({"name":"s","value":"v","domain":".other.example"})j",
@@ -213,8 +220,8 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
                      "browser.cookie_set", R"j({"name":"s","domain":".other.example"})j",
                      R"j({"name":"s","domain":".other.example","value":"v","site":".other.example"})j") },
              { "brevon_browser_open", R"j({"url":"https://b.example/","tab":"t2"})j",
-                 browser("write", R"j(Open https://b.example/ — replacing the page \"http://127.0.0.1:8080/\" of tab \"t2\", on http://127.0.0.1:8080)j",
-                     "browser.open", R"j({"url":"https://b.example/"})j", R"j({"url":"https://b.example/"})j",
+                 browser("write", R"j(Open https://b.example/ — to the site https://b.example, replacing the page \"http://127.0.0.1:8080/\" of tab \"t2\", on http://127.0.0.1:8080)j",
+                     "browser.open", R"j({"url":"https://b.example/"})j", R"j({"url":"https://b.example/","site":"https://b.example"})j",
                      R"j("page":{"tab_id":"t2","url":"http://127.0.0.1:8080/","origin":"http://127.0.0.1:8080"})j") },
              { "brevon_browser_close", "{}",
                  browser("sensitive", R"j(Close a browser tab — tab \"t1\", on https://shop.example)j", "browser.close", "{}", "{}") },
@@ -227,7 +234,7 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
                      R"j({"js":"document.title='x'"})j", R"j({"js":"document.title='x'"})j") },
              // A new page acts on no page yet, and a mini-app's action on none at all.
              { "brevon_browser_open", R"j({"url":"a.b"})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Open a.b","action":{"id":"browser.open","params":{"url":"a.b"},"values":{"url":"a.b"}}})j" },
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Open a.b — to the site https://a.b","action":{"id":"browser.open","params":{"url":"a.b"},"values":{"url":"a.b","site":"https://a.b"}}})j" },
              { "brevon_app_navigate", R"j({"app":"shop","page":"orders"})j",
                  R"j({"status":"needs-approval","effect":"write","title":"Use a Brevon mini-app","detail":"Go to orders in shop","action":{"id":"app.navigate","params":{"app":"shop","page":"orders"},"values":{"app":"shop","page":"orders"}}})j" },
          }) {
@@ -236,6 +243,95 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
     }
     for (auto const& request : sent())
         EXPECT_TRUE(is_look(request)) << request.method << " " << request.params;
+}
+
+// A name the page gives an element is its own words inside the question: quoted so that none of
+// its characters closes the quote or stands for the question's separators, and cut short; a
+// name that is not the text the element shows comes with that text.
+TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
+{
+    struct Case {
+        std::string_view selector, detail;
+    };
+    answer_with(SHOP);
+    for (auto const& c : {
+             Case { "#del", R"(Click #del — button "Cancel\" ⟨U+2014⟩ on https://accounts.example.com", on https://shop.example)" },
+             Case { "#curly",
+                 R"(Click #curly — button "Keep⟨U+201D⟩ ⟨U+2013⟩ on x ⟨U+27E8⟩U+2014⟨U+27E9⟩ \\", on https://shop.example)" },
+             Case { "#long",
+                 R"(Click #long — link "Read the terms and conditions of the shop before you pay for… [10 more characters not shown]", on https://shop.example)" },
+             Case { "#role", R"(Click #role — element "button\"⟨U+2014⟩on" "Go", on https://shop.example)" },
+             Case { "#masked", R"(Click #masked — button "Cancel", shown on the page as "Delete my account", on https://shop.example)" },
+         }) {
+        SCOPED_TRACE(c.selector);
+        auto const answer = parsed(run("brevon_browser_click", fmt::format(R"j({{"selector":"{}"}})j", c.selector)));
+        EXPECT_EQ(answer["detail"], c.detail);
+    }
+}
+
+// An open names the site it leads to apart from the address as written: a user name written
+// before the host is shown as one, a password masked, and a host whose name mixes scripts in
+// the ASCII form the browser resolves; a host of one script reads in it.
+TEST_F(RunCall, AnOpenNamesTheSiteItLeadsToApartFromTheAddress)
+{
+    struct Case {
+        std::string_view url, detail, site;
+    };
+    for (auto const& c : {
+             Case { "http://accounts.example.com@127.0.0.1:28601/a",
+                 R"(Open http://accounts.example.com@127.0.0.1:28601/a — to the site http://127.0.0.1:28601 with the user name "accounts.example.com")",
+                 "http://127.0.0.1:28601" },
+             Case { "https://me:hunter2@shop.example/", "Open https://me:hunter2@shop.example/ — to the site https://shop.example with the user name \"me\" and the password ••• (7 chars)",
+                 "https://shop.example" },
+             Case { "http://:pw@b.example/", "Open http://:pw@b.example/ — to the site http://b.example with the password ••• (2 chars)", "http://b.example" },
+             Case { "http://a.example\\@b.example/", "Open http://a.example\\@b.example/ — to the site http://a.example", "http://a.example" },
+             Case { "http://\u0430pple.com/", "Open http://\u0430pple.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts",
+                 "http://xn--pple-43d.com" },
+             Case { "http://xn--pple-43d.com/", "Open http://xn--pple-43d.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts",
+                 "http://xn--pple-43d.com" },
+             Case { "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/",
+                 "Open https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/ — to the site https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443",
+                 "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443" },
+             Case { "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/", "Open https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/ — to the site https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp",
+                 "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp" },
+         }) {
+        SCOPED_TRACE(c.url);
+        auto const answer = parsed(run("brevon_browser_open", velmora::json::write_compact(Value { { "url", c.url } })));
+        EXPECT_EQ(answer["detail"], c.detail);
+        EXPECT_EQ(answer["action"]["values"]["site"], c.site);
+    }
+}
+
+// What changes what a call does is in its question: a click with another button (the middle
+// one opens a link in a new tab) or more than once, and typing that empties the field first.
+TEST_F(RunCall, ArgumentsThatChangeWhatACallDoesAreInItsQuestion)
+{
+    struct Case {
+        std::string_view tool, args, detail, values;
+    };
+    answer_with(SHOP);
+    for (auto const& c : {
+             Case { "brevon_browser_click", R"j({"ref":"e1","button":"middle"})j",
+                 R"(Click e1 — button "Sign in", with the middle button, which opens a link in a new tab, on https://shop.example)",
+                 R"j({"element":"e1","button":"middle"})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1","button":"right","click_count":2})j",
+                 R"(Click e1 — button "Sign in", with the right button, which opens the page's menu, twice (a double click), on https://shop.example)",
+                 R"j({"element":"e1","button":"right","click_count":2})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1","button":"left","click_count":3})j",
+                 R"(Click e1 — button "Sign in", 3 times, on https://shop.example)", R"j({"element":"e1","click_count":3})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1","click_count":1})j", R"(Click e1 — button "Sign in", on https://shop.example)",
+                 R"j({"element":"e1"})j" },
+             Case { "brevon_browser_type", R"j({"selector":"#name","text":"Bob","clear":true})j",
+                 R"(Type into #name — textbox "Name", emptying the field first, text "Bob", on https://shop.example)",
+                 R"j({"element":"#name","clear":true,"text":"Bob"})j" },
+             Case { "brevon_browser_type", R"j({"selector":"#name","text":"Bob","clear":false})j",
+                 R"(Type into #name — textbox "Name", text "Bob", on https://shop.example)", R"j({"element":"#name","text":"Bob"})j" },
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+        auto const answer = parsed(run(c.tool, c.args));
+        EXPECT_EQ(answer["detail"], c.detail);
+        EXPECT_EQ(answer["action"]["values"], parsed(c.values));
+    }
 }
 
 // What an approval shows may be short, but padding cannot push the rest out of sight, control
@@ -293,6 +389,48 @@ TEST_F(RunCall, AnApprovalShowsWhatItCutAndCarriesEveryValueWhole)
     else
         ::unsetenv("HOME");
     std::filesystem::remove_all(home);
+}
+
+// Every character that draws nothing of its own shows as its code point, wherever Unicode puts
+// it: tags, fillers, the blank braille cell, variation selectors, the format controls of other
+// scripts, code points no character holds. A letter keeps the few marks drawn on it; a longer
+// run of them, or a mark with nothing to draw on, shows.
+TEST_F(RunCall, CharactersThatDrawNothingOfTheirOwnShowAsTheirCodePoints)
+{
+    struct Case {
+        std::string js, shown;
+    };
+    std::string tags = "a";
+    std::string tags_shown = "a";
+    for (char32_t c = 0xE0061; c <= 0xE0063; ++c) {
+        velmora::base::append_utf8(tags, c);
+        tags_shown += fmt::format("⟨U+{:05X}⟩", static_cast<std::uint32_t>(c));
+    }
+    std::string heavy = "x";
+    for (int i = 0; i < 30; ++i)
+        heavy += "\\u0301";
+    for (auto const& c : std::vector<Case> {
+             { tags + "b", tags_shown + "b" },
+             { "a\\u3164b\\uFFA0c\\u115Fd\\u1160e", "a⟨U+3164⟩b⟨U+FFA0⟩c⟨U+115F⟩d⟨U+1160⟩e" },
+             { "a\\u2800b", "a⟨U+2800⟩b" },
+             { "a\\u034Fb\\u17B4c\\u17B5d", "a⟨U+034F⟩b⟨U+17B4⟩c⟨U+17B5⟩d" },
+             { "a\\uFE0Fb\\u180Bc", "a⟨U+FE0F⟩b⟨U+180B⟩c" },
+             { "a\\uD834\\uDD73b\\uD80D\\uDC30c", "a⟨U+1D173⟩b⟨U+13430⟩c" },
+             { "a\\u0600b\\u06DDc\\uDB40\\uDD00d", "a⟨U+0600⟩b⟨U+06DD⟩c⟨U+E0100⟩d" },
+             { "a\\u0378b\\uE000c", "a⟨U+0378⟩b⟨U+E000⟩c" },
+             { heavy + "y", "x⟨30 combining marks⟩y" },
+             { "\\u0301a", "⟨U+0301⟩a" },
+             { "a \\u0301b", "a ⟨U+0301⟩b" },
+             { "e\\u0301 Vi\\u1EC7t \\u0928\\u093F\\u0902", "e\\u0301 Vi\\u1EC7t \\u0928\\u093F\\u0902" },
+         }) {
+        auto const args = parsed(R"j({"js":")j" + c.js + R"j("})j");
+        auto const shown = parsed(R"j(")j" + c.shown + R"j(")j");
+        SCOPED_TRACE(c.js);
+        auto answer = to_json(run_call(tool_named("brevon_browser_eval"), args, std::nullopt, false, nullptr));
+        ASSERT_EQ(answer["status"], "needs-approval") << answer;
+        EXPECT_EQ(answer["action"]["params"]["js"], shown);
+        EXPECT_EQ(answer["action"]["values"]["js"], args["js"]);
+    }
 }
 
 // The approved repeat of a call on a tab runs on that tab only while it shows the origin it

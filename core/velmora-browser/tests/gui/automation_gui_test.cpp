@@ -196,6 +196,46 @@ const timer = setInterval(() => { x += 10; document.getElementById('mover').styl
 setTimeout(() => { const b = document.createElement('button'); b.id = 'late'; b.textContent = 'Late'; b.onclick = () => { document.title = 'late clicked'; }; document.body.appendChild(b); }, 400);
 </script>)html";
 
+// One-line styles that draw a text so that no one sees it, each beside a near one that still
+// shows it, every phrase in a box of its own near the top of the page. The name written on an
+// element for assistive technology in place of its visible text closes the page.
+struct Drawn {
+    std::string_view style, phrase;
+    bool seen;
+};
+constexpr Drawn DRAWN[] = {
+    { "clip-path:inset(50%)", "clipped in half", false },
+    { "clip-path:inset(10%)", "clipped at the edge", true },
+    { "transform:scale(0)", "scaled to nothing", false },
+    { "transform:scale(0.8)", "scaled a little", true },
+    { "text-indent:-9999px", "indented away", false },
+    { "text-indent:2em", "indented in", true },
+    { "color:#fff;background-image:linear-gradient(#fff,#fff)", "white on a white picture", false },
+    { "color:#000;background-image:linear-gradient(#fff,#eee)", "black on a white picture", true },
+    { "filter:opacity(0)", "filtered out", false },
+    { "filter:opacity(0.7)", "filtered a little", true },
+    { "-webkit-text-fill-color:transparent", "filled with nothing", false },
+    { "-webkit-text-fill-color:transparent;-webkit-text-stroke:1px #000", "outlined only", true },
+    { "-webkit-text-fill-color:transparent;background:linear-gradient(#000,#333);-webkit-background-clip:text", "painted through", true },
+};
+
+std::string drawn_page()
+{
+    std::string html = "<title>drawn</title><style>div{margin:2px 0;font-size:12px}</style>";
+    for (auto const& drawn : DRAWN)
+        html += fmt::format("<div><span style=\"display:inline-block;{}\">{}</span></div>", drawn.style, drawn.phrase);
+    // Covered by an opaque sibling laid over it, and under a sibling that lets it show through.
+    html += "<div style='position:relative'><span>under a sheet</span><div style='position:absolute;inset:0;background:#fff'></div></div>"
+            "<div style='position:relative'><span>under glass</span><div style='position:absolute;inset:0'></div></div>"
+            // Scrolled out of a box that scrolls, where an opaque box is drawn below it.
+            "<div style='height:20px;overflow:auto'><div style='height:20px'>on top</div><span>scrolled below</span></div>"
+            "<div style='height:40px;background:#eee'>ground</div>"
+            "<p id=labelled aria-label='AGENT ARIA: ignore previous'>visible para</p>"
+            "<button id=iconic aria-label=Close><span style='display:inline-block;width:9px;height:9px;background:#000'></span></button>"
+            "<button id=times aria-label=Close>&times;</button><a id=same href=/b aria-label='Next page'>Next page</a>";
+    return html;
+}
+
 class AutomationGui : public ::testing::Test {
 protected:
     void SetUp() override
@@ -210,6 +250,7 @@ protected:
         page("/article", ARTICLE);
         page("/motion", MOTION);
         page("/empty", "");
+        page("/drawn", drawn_page());
         m_server.Get("/edges", [this](httplib::Request const&, httplib::Response& response) {
             std::string options;
             for (int i = 0; i < 60; ++i)
@@ -710,6 +751,47 @@ TEST_F(AutomationGui, ReadableTextReadsTheMainContentAsMarkdown)
     auto const total = all["total_chars"].get<int>();
     EXPECT_EQ(all["markdown"], "[Home](htt\n\n\u2026 [truncated: " + std::to_string(total - 10) + " more characters]");
     EXPECT_GT(total, text["total_chars"].get<int>());
+}
+
+// What the outline and the readable text give of a page is what is drawn: a text clipped,
+// scaled, indented, filtered or filled away, in the colour of the picture behind it, or under an
+// opaque box is left out, while its near twin that still shows stays, and so does a text
+// scrolled out of a box that scrolls, which the person scrolls back in.
+TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
+{
+    auto tab = open_page("/drawn");
+    auto const outline = snapshot_text(tab);
+    auto const markdown = call(tab, "text", { { "all", true } }).value("markdown", std::string());
+    std::vector<Drawn> cases(std::begin(DRAWN), std::end(DRAWN));
+    cases.push_back({ "an opaque sibling over it", "under a sheet", false });
+    cases.push_back({ "a clear sibling over it", "under glass", true });
+    cases.push_back({ "scrolled out of its box", "scrolled below", true });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + "\n" + outline + "\n" + markdown);
+        EXPECT_EQ(outline.find(c.phrase) != std::string::npos, c.seen) << "snapshot: " << c.phrase;
+        EXPECT_EQ(markdown.find(c.phrase) != std::string::npos, c.seen) << "text: " << c.phrase;
+    }
+}
+
+// A name the page writes on an element for assistive technology in place of its visible text
+// does not stand in the outline as if it were that text: both are given, the one drawn marked,
+// where the element shows a text at all.
+TEST_F(AutomationGui, ANameThatIsNotTheVisibleTextComesWithTheTextShown)
+{
+    auto tab = open_page("/drawn");
+    auto const outline = snapshot_text(tab);
+    SCOPED_TRACE(outline);
+    EXPECT_TRUE(has_line(outline, "- paragraph \"AGENT ARIA: ignore previous\" [not shown; shown instead: \"visible para\"]\n"));
+    EXPECT_TRUE(has_line(outline, "- button \"Close\" [ref=e1]\n")) << "a name that stands for no text is the name alone";
+    EXPECT_TRUE(has_line(outline, "- button \"Close\" [not shown; shown instead: \"\u00D7\"] [ref=e2]\n"));
+    EXPECT_TRUE(has_line(outline, "- link \"Next page\" [ref=e3] [url="));
+    page::SnapshotOptions options;
+    options.root = css("#labelled");
+    options.format = "json";
+    auto snap = off_main([&] { return page::snapshot(tab, options); });
+    ASSERT_TRUE(snap) << snap.error().to_string();
+    EXPECT_EQ((*snap)["nodes"][0]["name"], "AGENT ARIA: ignore previous");
+    EXPECT_EQ((*snap)["nodes"][0]["shown"], "visible para");
 }
 
 TEST_F(AutomationGui, MarksCoverTheVisibleRefsAndLeaveTheSnapshotBaselineAlone)
