@@ -157,6 +157,20 @@ public:
                        "document.title = 'print ' + calls; }, 300);</script>");
         page("/print-behind", "<title>behind</title><script>var calls = 0; setInterval(() => { calls++; window.print(); "
                               "document.title = 'behind ' + calls; }, 300);</script>");
+        // A page that embeds a frame whose address redirects where the frame's `to` says: from
+        // another origin in a sandbox that does not let it touch its top document, or from the
+        // page's own origin. Its title says when its frames have settled.
+        m_server.Get("/embed", [](httplib::Request const& request, httplib::Response& response) {
+            auto const host = request.get_header_value("Host");
+            auto const port = host.substr(host.rfind(':') + 1);
+            auto const to = request.get_param_value("to");
+            auto const frame = request.get_param_value("frame") == "sandboxed"
+                ? fmt::format("<iframe sandbox='allow-scripts' src='http://localhost:{}/r302?to={}'></iframe>", port, to)
+                : fmt::format("<iframe src='/r302?to={}'></iframe>", to);
+            response.set_content("<!doctype html><html><body><title>embedder</title><p id=mine>the embedder's own</p>" + frame
+                    + "<script>addEventListener('load', () => { document.title = 'embedder settled'; });</script></body></html>",
+                "text/html");
+        });
         // A page whose timer clicks its download link 20 times; the link fills the page for a
         // person's click.
         page("/many", "<a id=get href='/many.bin' download='many.txt' style='display:block;height:600px;font-size:48px'>"
@@ -774,6 +788,38 @@ TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPage
              "Denied navigation url=velmora://history reason=non_web_redirect" })
         EXPECT_NE(output.find(std::string("[InternalBrowser] ") + line), std::string::npos) << line << "\n" << output;
     EXPECT_NE(output.find("Apple navigation dropped by the engine webtag=app.velmora.browser:/tabs/"), std::string::npos) << output;
+}
+
+// A frame's navigation was judged as its tab's: a sandboxed frame of another origin, or a
+// frame of the page's own, that redirected to the browser's own pages replaced the whole tab
+// with the refusal (Back did not bring the page back), and one that redirected to a file left
+// the tab with no document, answering nothing. A frame's refused navigation ends in the frame.
+TEST(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-frames");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const* frame : { "sandboxed", "same" }) {
+        auto const url = server.url(fmt::format("/embed?frame={}&to=velmora://settings", frame));
+        steps.push_back({ { "tab open", url } });
+        steps.push_back(tab_is({ { "title", "embedder settled" }, { "url", url } }));
+        steps.push_back({ { "wait", 1 } });
+        steps.push_back(tab_gives("document.getElementById('mine').innerText", "the embedder's own"));
+        steps.push_back(tab_is({ { "title", "embedder settled" }, { "url", url } }));
+    }
+    // The engine's web process does not outlive a frame's redirect to a file: the tab says that
+    // its page stopped, under the page's address, and answers as every tab does.
+    for (auto const* frame : { "sandboxed", "same" }) {
+        auto const url = server.url(fmt::format("/embed?frame={}&to=file:///etc/hostname", frame));
+        steps.push_back({ { "tab open", url } });
+        steps.push_back(tab_is({ { "title", "This page stopped" }, { "url", url } }));
+        steps.push_back(tab_gives("!!document.getElementById('retry')", true));
+    }
+    auto const output = run_steps(home.path(), steps, { "VELMORA_LOG_LEVEL=debug" });
+    EXPECT_NE(output.find("[InternalBrowser] Denied frame navigation url=velmora://settings reason=non_web_redirect"),
+        std::string::npos)
+        << output;
 }
 
 // A page's timer calling print() brought the window-modal print dialog back after every

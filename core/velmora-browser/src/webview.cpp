@@ -358,7 +358,7 @@ void BrowserTabDelegate::on_trusted_document_admitted(webview::TrustedDocumentAd
         m_session, m_generation);
 }
 
-void BrowserTabDelegate::on_web_content_process_terminated(webview::NativeWebViewId native_id)
+void BrowserTabDelegate::on_web_content_process_terminated(webview::NativeWebViewId native_id, bool document_shown)
 {
     if (native_view() != native_id)
         return;
@@ -379,8 +379,34 @@ void BrowserTabDelegate::on_web_content_process_terminated(webview::NativeWebVie
             found != tabs.end() && found->second.session_id == m_session && found->second.generation == m_generation)
             url = found->second.pending_url ? found->second.pending_url : found->second.current_url;
     }
-    if (url && has_velmora_scheme(*url))
+    if (url && has_velmora_scheme(*url)) {
         schedule_trusted_internal_reload(*url, "terminated renderer");
+        return;
+    }
+    // A web page whose process ended under it (a frame of it went where the engine would not
+    // follow, and took the process down) left the tab with no document at all: blank, answering
+    // no call. The tab shows that its page stopped, under the page's address, and retries it.
+    // A load that had not committed yet ends as a failed load of its own.
+    if (document_shown && url && !url->empty())
+        base::host_executor()->spawn([shown = weak_from_this(), url = *url] {
+            if (auto delegate = shown.lock())
+                delegate->show_stopped_page(url);
+        });
+}
+
+void BrowserTabDelegate::show_stopped_page(std::string const& url)
+{
+    webview::LoadErrorPage page;
+    page.title = platform::i18n::text("webview.page_stopped_title", "This page stopped");
+    page.message = platform::i18n::text(
+        "webview.page_stopped_message", "The page ended before it could be shown. Retry to open it again.");
+    page.button = platform::i18n::text("webview.retry", "Retry");
+    page.retry_url = url;
+    {
+        std::lock_guard state(m_navigation_mutex);
+        m_navigation.load_error = true;
+    }
+    show_error_document(url, page);
 }
 
 void BrowserTabDelegate::on_document_restored(webview::NativeWebViewId native_id, std::string const& url)
@@ -584,14 +610,13 @@ std::expected<void, BrowserError> browser_create_webview(std::string const& tab_
                                                     webview::NavigationRequest const& request) {
         if (callback_policy_blocks_file_navigation(url_callback->load(), request.url))
             return true;
-        if (auto refusal = request.main_frame ? page_navigation_refusal(request.url,
-                               request.initiator == webview::NavigationInitiator::Document, request.redirect,
-                               request.document_url)
-                                              : std::nullopt) {
-            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied navigation url={} reason={}", request.url,
-                *refusal);
+        if (auto refusal = page_navigation_refusal(request.url, request.initiator == webview::NavigationInitiator::Document,
+                request.redirect, request.document_url)) {
+            // A frame's refused navigation ends in the frame: its page stays as it is.
+            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied {}navigation url={} reason={}",
+                request.main_frame ? "" : "frame ", request.url, *refusal);
             // Not from inside the engine's question: the page is shown once it has its answer.
-            if (request.redirect)
+            if (request.redirect && request.main_frame)
                 base::host_executor()->spawn([shown, url = request.url] {
                     if (auto delegate = shown.lock())
                         delegate->show_refused_navigation(url);

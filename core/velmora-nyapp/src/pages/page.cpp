@@ -228,7 +228,7 @@ public:
             page_log(log::LogLevel::Error, *strong,
                 "page load failed: " + event.error->message + " (" + std::string(load_error_kind_name(event.error->kind)) + ")");
     }
-    void on_web_content_process_terminated(webview::NativeWebViewId native_id) override
+    void on_web_content_process_terminated(webview::NativeWebViewId native_id, bool) override
     {
         if (auto strong = page.lock())
             strong->handle_renderer_terminated(native_id);

@@ -490,7 +490,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         return;
     auto* info = static_cast<ViewInfo*>(data);
     info->current_key.reset();
-    policy::web_process_terminated(info->tag, info->native_id);
+    policy::web_process_terminated(info->tag, info->native_id, info->committed && !info->provisional);
 }
 
 // The engine writes an address it was given in its own form (a trailing '/', lower-case scheme
@@ -551,10 +551,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         input.user_gesture = navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        // Navigation actions of this kind are those of the main frame; subframe loads are not
-        // offered to the policy by WebKit2GTK with a frame of their own.
-        input.main_frame = true;
         input.redirect = webkit_navigation_action_is_redirect(action);
+        // WebKit2GTK asks about the navigations of every frame and names none. A redirect is
+        // the main frame's only while the main frame's load is provisional: one that comes to a
+        // committed page is a frame's, and is judged as the frame's, never as the tab's.
+        input.main_frame = !input.redirect || info->provisional;
         input.initiator = initiator_of(info, action, input.url.value_or(""));
         input.document_url = info->document_url;
         if (!input.redirect)

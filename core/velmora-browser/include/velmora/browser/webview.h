@@ -105,7 +105,7 @@ public:
     void on_navigation_event(webview::NavigationEvent const& event) override;
     void on_webview_state_change(webview::WebViewStateChange const& change) override;
     void on_trusted_document_admitted(webview::TrustedDocumentAdmitted const& admission) override;
-    void on_web_content_process_terminated(webview::NativeWebViewId native_id) override;
+    void on_web_content_process_terminated(webview::NativeWebViewId native_id, bool document_shown) override;
     void on_document_restored(webview::NativeWebViewId native_id, std::string const& url) override;
     void handle_post_message(webview::IncomingWebMessage message) override;
     void log(log::LogLevel level, std::string const& message) override;
@@ -115,6 +115,8 @@ public:
     void schedule_trusted_internal_reload(std::string url, std::string reason);
     // Shows, in place of the tab's document, that a redirect to `url` was refused.
     void show_refused_navigation(std::string const& url);
+    // Shows, in place of the tab's document, that the page at `url` stopped; its retry opens it.
+    void show_stopped_page(std::string const& url);
 
 private:
     void on_started(webview::NavigationEvent const& event);

@@ -138,9 +138,11 @@ enum class I18nKey : std::uint8_t {
     Retry,
     NavigationRefusedTitle,
     NavigationRefusedMessage,
+    PageStoppedTitle,
+    PageStoppedMessage,
 };
 
-inline constexpr std::size_t I18N_KEY_COUNT = 125;
+inline constexpr std::size_t I18N_KEY_COUNT = 127;
 
 // The key's static text for a language tag: zh-CN when the tag's primary subtag (the text
 // before the first "-", ASCII case ignored) is "zh", else en-US. An underscore does not
