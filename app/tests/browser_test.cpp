@@ -171,6 +171,11 @@ public:
                     + "<script>addEventListener('load', () => { document.title = 'embedder settled'; });</script></body></html>",
                 "text/html");
         });
+        // A page that asks the bridge transport of its view for the page bridge's frames.
+        page("/bridge-xhr", "<title>xhr</title><script>let reached = false; try { const x = new XMLHttpRequest(); "
+                            "x.open('GET', 'ny-apple://bridge/downstream?from=1', false); x.send(); "
+                            "reached = x.status === 200 || x.responseText.includes('nyreset'); } catch (e) {} "
+                            "document.title = reached ? 'xhr reached' : 'xhr kept out';</script>");
         // A page whose timer clicks its download link 20 times; the link fills the page for a
         // person's click.
         page("/many", "<a id=get href='/many.bin' download='many.txt' style='display:block;height:600px;font-size:48px'>"
@@ -820,6 +825,25 @@ TEST(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
     EXPECT_NE(output.find("[InternalBrowser] Denied frame navigation url=velmora://settings reason=non_web_redirect"),
         std::string::npos)
         << output;
+}
+
+// A web page's synchronous request reached the page bridge's downstream stream of its view and
+// read its answer: the stream answers only the browser's and the mini-apps' own documents.
+TEST(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-bridge-xhr");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/bridge-xhr") } },
+        tab_gives("document.title.startsWith('xhr ')", true),
+        tab_is({ { "title", "xhr kept out" } }),
+        // The browser's own pages still hear their bridge.
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+    });
+    run_steps(home.path(), steps);
 }
 
 // A page's timer calling print() brought the window-modal print dialog back after every
