@@ -846,6 +846,26 @@ TEST(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
     run_steps(home.path(), steps);
 }
 
+// The person's address field was judged as the page's own navigation: a browser's own page
+// typed in a tab that showed a web page was refused as the page's reach, and the tab stayed.
+TEST(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-typed-internal");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),
+        { { "enterText", "velmora-browser-address" }, { "text", "velmora://history" } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+        // The page's own way there is still refused.
+        { { "tab open", server.url("/sneak") } },
+        tab_is({ { "title", "sneak stayed" }, { "url", server.url("/sneak") } }),
+    });
+    run_steps(home.path(), steps);
+}
+
 // A page's timer calling print() brought the window-modal print dialog back after every
 // Cancel, also from a tab behind the person's, and the window took no other click. A print
 // needs the person's gesture in that page, which it uses up, one dialog at a time, and a tab

@@ -197,6 +197,13 @@ bool BrowserTabCoordinator::open_address_in_active_tab(std::string const& addres
         m_active_web_view->load_file(text);
         return true;
     }
+    // The browser's own pages open as its trusted documents: loaded as the tab's navigation,
+    // the address was judged as the shown web page's own reach there and refused.
+    if (m_active_tab_id && base::to_ascii_lower(text).starts_with("velmora:")
+        && m_ports.core->show_own_page(trimmed(*m_active_tab_id), text)) {
+        attach_web_view(*m_active_tab_id, 0);
+        return true;
+    }
     if (m_active_tab_id && m_ports.core->navigate(trimmed(*m_active_tab_id), text)) {
         attach_web_view(*m_active_tab_id, 0);
         return true;
