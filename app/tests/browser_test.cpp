@@ -176,6 +176,9 @@ public:
                             "x.open('GET', 'ny-apple://bridge/downstream?from=1', false); x.send(); "
                             "reached = x.status === 200 || x.responseText.includes('nyreset'); } catch (e) {} "
                             "document.title = reached ? 'xhr reached' : 'xhr kept out';</script>");
+        // A site that says whether its data was there when it loaded, and leaves it there.
+        page("/marked", "<title>marking</title><script>document.title = localStorage.getItem('marker') ? 'marked' : "
+                        "'unmarked'; localStorage.setItem('marker', 'yes');</script>");
         // A page whose timer clicks its download link 20 times; the link fills the page for a
         // person's click.
         page("/many", "<a id=get href='/many.bin' download='many.txt' style='display:block;height:600px;font-size:48px'>"
@@ -862,6 +865,33 @@ TEST(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
         // The page's own way there is still refused.
         { { "tab open", server.url("/sneak") } },
         tab_is({ { "title", "sneak stayed" }, { "url", server.url("/sneak") } }),
+    });
+    run_steps(home.path(), steps);
+}
+
+// "Clear Site Data" opened the settings, which have nothing to clear, and no menu reached the
+// privacy page. It opens the privacy page on the tab's site, which clears that site's data,
+// and the menu leads to the privacy page.
+TEST(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-clear-site");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/marked") } },
+        tab_is({ { "title", "unmarked" } }),
+        { { "tab eval", "location.reload(), true" }, { "expect", true } },
+        tab_is({ { "title", "marked" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
+        { { "menu offers", "Privacy" } },
+        { { "menu item", "Clear Site Data" } },
+        tab_is({ { "title", "Privacy" }, { "url", "velmora://privacy#site?tabId=tab-1" } }),
+        shows("site-host", "127.0.0.1"),
+        { { "tab eval", "document.getElementById('clear-site').click(), true" }, { "expect", true } },
+        shows("status", "Cleared"),
+        // The site's tab loads again without its data.
+        { { "tab titled", "unmarked" } },
     });
     run_steps(home.path(), steps);
 }

@@ -21,7 +21,8 @@ using browser_text::trimmed;
 
 namespace {
 
-constexpr char const* CLEAR_SITE_DATA_PREFIX = "velmora://settings#clear-site-data?tabId=";
+// The privacy page on the site of the tab its fragment names.
+constexpr char const* CLEAR_SITE_DATA_PREFIX = "velmora://privacy#site?tabId=";
 
 bool is_http_url(std::string const& url)
 {
@@ -126,7 +127,7 @@ void BrowserTabCoordinator::present_internal_browser_tab(std::string const& id)
 
 void BrowserTabCoordinator::open_browser_local_clear_site_data(std::string const& tab_id)
 {
-    (void)add_tab_with_url(CLEAR_SITE_DATA_PREFIX + trimmed(tab_id), std::string("settings"), std::nullopt,
+    (void)add_tab_with_url(CLEAR_SITE_DATA_PREFIX + trimmed(tab_id), std::string("privacy"), std::nullopt,
         BrowserTabOpenAuthority::trusted);
 }
 
