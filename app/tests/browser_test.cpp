@@ -783,8 +783,8 @@ TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPage
         { { "tab open", server.url("/open-file") } },
         tab_is({ { "title", "opener" } }),
         { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.3 } } },
-        // The engine itself drops a redirect to a file: the tab shows that its page did not load.
-        tab_is({ { "title", "Couldn't load this page" } }),
+        // The engine itself drops a redirect to a file: the tab shows that it was refused.
+        tab_is({ { "title", refused } }),
         tab_gives("!!document.getElementById('retry')", true),
         // The person still opens the browser's own pages.
         { { "tab open", "velmora://history" }, { "unowned", true } },
@@ -893,6 +893,28 @@ TEST(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
         // The site's tab loads again without its data.
         { { "tab titled", "unmarked" } },
     });
+    run_steps(home.path(), steps);
+}
+
+// A refused redirect gave the wrong reason: one to a file said to check the connection, one to
+// a data: address named a restricted network port, and the tab list named the refused address
+// as the tab's while its address field showed the address opened. Each says that the site sent
+// the tab where a web page may not go, under the address the person opened.
+TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-refusal-reasons");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const* to : { "file:///etc/hostname", "data:text/html,hello", "velmora://settings" }) {
+        auto const url = server.url(std::string("/r302?to=") + to);
+        steps.push_back({ { "tab open", url } });
+        steps.push_back(tab_is({ { "title", "This page was not opened" }, { "url", url } }));
+        // The engine names no address it dropped a redirect to a file for.
+        if (!std::string_view(to).starts_with("file:"))
+            steps.push_back(tab_gives(fmt::format("document.body.innerText.includes({})", nlohmann::json(to).dump()), true));
+        steps.push_back(tab_gives("/connection|port/.test(document.body.innerText)", false));
+    }
     run_steps(home.path(), steps);
 }
 

@@ -136,9 +136,12 @@ void BrowserTabDelegate::on_started(webview::NavigationEvent const& event)
             revoked = std::move(material);
         }
         m_navigation.trusted_navigation = bound;
+        m_navigation.started_url = event.url;
         auto const error_document = std::exchange(m_navigation.error_document_for, std::nullopt);
+        auto const error_at = std::exchange(m_navigation.error_document_at, std::nullopt);
         left_error = m_navigation.load_error;
-        m_navigation.load_error = is_error_document_url(event.url) || (error_document && *error_document == event.url);
+        m_navigation.load_error = is_error_document_url(event.url) || (error_document && *error_document == event.url)
+            || (error_at && *error_at == event.url);
         left_error = left_error && !m_navigation.load_error;
     }
     if (revoked)
@@ -228,6 +231,13 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
         revoke_document_authority(revoked);
     if (!show_error)
         return;
+    // A redirect the engine would not follow is a refusal, not a failed connection: it says so,
+    // under the address the person opened; the address it went to is named when known.
+    if (event.error && event.error->kind == webview::LoadErrorKind::Refused) {
+        bool const web = extract_url_scheme(url) == "http" || extract_url_scheme(url) == "https";
+        show_refused_navigation(web ? std::string() : url);
+        return;
+    }
     webview::LoadErrorPage page;
     page.title = platform::i18n::text("webview.load_error_title", "Couldn't load this page");
     page.message = platform::i18n::text("webview.load_error_message", "Check your connection and try again.");
@@ -239,19 +249,28 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
 void BrowserTabDelegate::show_refused_navigation(std::string const& url)
 {
     // A tab whose first address redirected is left with no document at all: it shows why
-    // instead, and answers as every tab does. Its address stays the one it was opened with,
-    // and its retry asks for nothing.
+    // instead, and answers as every tab does. Its address is the one the load started at (the
+    // engine had moved it on to the refused one), and its retry asks for nothing.
+    std::string opened;
     {
         std::lock_guard state(m_navigation_mutex);
         m_navigation.load_error = true;
+        opened = m_navigation.started_url;
+        if (!url.empty())
+            m_navigation.error_document_at = url;
     }
     webview::LoadErrorPage page;
     page.title = platform::i18n::text("webview.navigation_refused_title", "This page was not opened");
-    page.message = platform::i18n::text("webview.navigation_refused_message",
-                       "The site sent this tab on to an address that only you can open:")
-        + " " + url;
+    if (has_velmora_scheme(url))
+        page.message = platform::i18n::text("webview.navigation_refused_message",
+                           "The site sent this tab on to an address that only you can open:")
+            + " " + url;
+    else
+        page.message = platform::i18n::text("webview.navigation_refused_web_message",
+                           "The site sent this tab on to an address a web page may not open.")
+            + (url.empty() ? std::string() : " " + url);
     page.button = platform::i18n::text("webview.retry", "Retry");
-    show_error_document({}, page);
+    show_error_document(opened, page);
 }
 
 void BrowserTabDelegate::show_error_document(std::string const& url, webview::LoadErrorPage const& page)

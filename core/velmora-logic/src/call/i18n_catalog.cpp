@@ -140,9 +140,10 @@ constexpr std::array<Texts, I18N_KEY_COUNT> CATALOG { {
     { "The site sent this tab on to an address that only you can open:", "该网站试图将此标签页转到只有您才能打开的地址：" },
     { "This page stopped", "此页面已停止" },
     { "The page ended before it could be shown. Retry to open it again.", "此页面在显示前意外结束。请重试以再次打开。" },
+    { "The site sent this tab on to an address a web page may not open.", "该网站试图将此标签页转到网页不能打开的地址。" },
 } };
 
-static_assert(static_cast<std::size_t>(I18nKey::PageStoppedMessage) + 1 == I18N_KEY_COUNT);
+static_assert(static_cast<std::size_t>(I18nKey::NavigationRefusedWebMessage) + 1 == I18N_KEY_COUNT);
 
 bool is_chinese(std::string_view primary)
 {

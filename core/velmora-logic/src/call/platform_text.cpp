@@ -11,7 +11,7 @@ namespace {
 
 using i18n::I18nKey;
 
-constexpr std::array<std::pair<std::string_view, I18nKey>, 19> PLATFORM_KEYS { {
+constexpr std::array<std::pair<std::string_view, I18nKey>, 20> PLATFORM_KEYS { {
     { "common.about", I18nKey::CommonAbout },
     { "common.cancel", I18nKey::CommonCancel },
     { "common.exit", I18nKey::CommonExit },
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<std::string_view, I18nKey>, 19> PLATFORM_KEYS { {
     { "webview.navigation_refused_message", I18nKey::NavigationRefusedMessage },
     { "webview.page_stopped_title", I18nKey::PageStoppedTitle },
     { "webview.page_stopped_message", I18nKey::PageStoppedMessage },
+    { "webview.navigation_refused_web_message", I18nKey::NavigationRefusedWebMessage },
     { "update.store_title", I18nKey::StoreUpdateTitle },
     { "update.store_message", I18nKey::StoreUpdateMessage },
     { "update.open_store", I18nKey::OpenStore },

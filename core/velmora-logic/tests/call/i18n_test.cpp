@@ -87,6 +87,8 @@ TEST_F(DisplayLanguage, PlatformHookAnswersItsKeysExactlyInTheCurrentLanguage)
              Case { "webview.load_error_message", "Check your connection and try again.", "请检查网络连接后重试。" },
              Case { "webview.navigation_refused_title", "This page was not opened", "此页面未打开" },
              Case { "webview.page_stopped_title", "This page stopped", "此页面已停止" },
+             Case { "webview.navigation_refused_web_message", "The site sent this tab on to an address a web page may not open.",
+                 "该网站试图将此标签页转到网页不能打开的地址。" },
              Case { "update.store_message", "A new version is available. Update it from the store?",
                  "有新版本可用，请前往商店更新。" },
              Case { "update.open_store", "Open store", "打开商店" } }) {

@@ -153,7 +153,7 @@ bool session_serves_resources(NyAppSessionStatus status)
 
 std::string_view load_error_kind_name(webview::LoadErrorKind kind)
 {
-    static constexpr std::string_view names[] = { "Dns", "Network", "Timeout", "Security", "InvalidUrl", "NotFound", "Unknown" };
+    static constexpr std::string_view names[] = { "Dns", "Network", "Timeout", "Security", "InvalidUrl", "NotFound", "Unknown", "Refused" };
     auto index = static_cast<std::size_t>(kind);
     return index < std::size(names) ? names[index] : "Unknown";
 }

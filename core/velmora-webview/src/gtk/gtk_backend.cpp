@@ -366,6 +366,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     }
 }
 
+bool is_web_address(std::string_view url)
+{
+    auto const scheme = base::to_ascii_lower(url.substr(0, url.find(':')));
+    return scheme == "http" || scheme == "https";
+}
+
 // GLib and WebKit error domains give the class of a failure; the message decides otherwise.
 policy::EngineFailure classify(GError const* error, char const* failing_uri)
 {
@@ -392,6 +398,11 @@ policy::EngineFailure classify(GError const* error, char const* failing_uri)
     } else if (error->domain == WEBKIT_POLICY_ERROR
         && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
         failure.cancelled = true;
+    } else if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT
+        && failing_uri && !is_web_address(failing_uri)) {
+        // The engine's word for a redirect it blocks to an address of another kind (data:) is
+        // that of a restricted port, which names no port here.
+        failure.kind = LoadErrorKind::Refused;
     } else if (error->domain == G_RESOLVER_ERROR) {
         failure.kind = LoadErrorKind::Dns;
     } else if (error->domain == G_TLS_ERROR) {
@@ -416,10 +427,13 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 {
     auto* info = static_cast<ViewInfo*>(data);
     info->provisional = false;
-    submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, classify(error, failing_uri))));
+    auto const failure = classify(error, failing_uri);
+    submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
     info->terminal_sent = true;
     release_held_scripts(view, info);
-    return FALSE;
+    // A browser tab shows a refusal in a document of its own; the engine's page for the failure
+    // came after it and put the engine's words for it in its place.
+    return info->profile == SecurityProfile::BrowserRelaxed && failure.kind == LoadErrorKind::Refused;
 }
 
 gboolean on_load_failed_tls(
@@ -466,7 +480,7 @@ void on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointe
         policy::EngineFailure failure;
         failure.message = "The site sent this page on to an address a web page may not open";
         failure.url = url;
-        failure.kind = LoadErrorKind::Security;
+        failure.kind = LoadErrorKind::Refused;
         info->provisional = false;
         submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
         info->terminal_sent = true;

@@ -140,9 +140,10 @@ enum class I18nKey : std::uint8_t {
     NavigationRefusedMessage,
     PageStoppedTitle,
     PageStoppedMessage,
+    NavigationRefusedWebMessage,
 };
 
-inline constexpr std::size_t I18N_KEY_COUNT = 127;
+inline constexpr std::size_t I18N_KEY_COUNT = 128;
 
 // The key's static text for a language tag: zh-CN when the tag's primary subtag (the text
 // before the first "-", ASCII case ignored) is "zh", else en-US. An underscore does not
