@@ -16,6 +16,7 @@
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/platform/banners.h>
+#include <velmora/platform/i18n.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/controller.h>
@@ -658,11 +659,11 @@ bool person_allows_reading(vb::OwnPageShown const& page)
     platform::DesktopBannerShow show;
     show.timeout_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(OWN_PAGE_QUESTION_TIME).count());
     show.id = "velmora-automation-read-own-page";
-    show.title = "Let automation read this page of the browser?";
+    show.title = platform::i18n::text("automation.read_own_page_title", "Let automation read this page of the browser?");
     show.body = page.title.empty() ? page.url : fmt::format("{} · {}", page.title, page.url);
     show.actions = {
-        { "deny", "Deny", platform::DesktopBannerActionStyle::Default },
-        { "allow", "Allow", platform::DesktopBannerActionStyle::Primary },
+        { "deny", platform::i18n::text("common.deny", "Deny"), platform::DesktopBannerActionStyle::Default },
+        { "allow", platform::i18n::text("common.allow", "Allow"), platform::DesktopBannerActionStyle::Primary },
     };
     auto pending = platform::desktop_banners().enqueue_show(std::move(show));
     if (!pending)
