@@ -421,7 +421,8 @@ TEST_F(BrowserCliOwnPage, ItsScriptReachesNoneOfTheBrowsersOwnPagesAndReadingOne
     for (auto const& words : { std::vector<std::string> { "eval", "--tab", tab, "--js", "nyPage.call('host.history.clear', {})" },
              std::vector<std::string> { "click", "--tab", tab, "--css", "#clear" },
              std::vector<std::string> { "fill", "--tab", tab, "--css", "input", "--text", "x" },
-             std::vector<std::string> { "type", "--tab", tab, "--css", "input", "--text", "x" } }) {
+             std::vector<std::string> { "type", "--tab", tab, "--css", "input", "--text", "x" },
+             std::vector<std::string> { "wait", "--tab", tab, "--js", "nyPage.call('host.history.clear', {}), true" } }) {
         auto refused = cli(words);
         EXPECT_NE(refused.status, 0) << words[0] << ": " << refused.output;
         EXPECT_NE(refused.output.find("History (velmora://history) is one of the browser's own pages: automation cannot "

@@ -631,8 +631,12 @@ namespace {
 
 enum class Reach : unsigned char { None, Read, Script };
 
-Reach reach_of(std::string_view method)
+Reach reach_of(std::string_view method, Value const& params)
 {
+    // A wait on a script's value runs that script in the page.
+    if (method == "browser.wait" && params.contains("condition") && params["condition"].is_object()
+        && params["condition"].value("kind", std::string()) == "js_true")
+        return Reach::Script;
     static constexpr std::array<std::string_view, 13> SCRIPT { "browser.eval", "browser.scroll", "browser.click",
         "browser.hover", "browser.drag", "browser.type", "browser.fill", "browser.press", "browser.scroll_to",
         "browser.select_option", "browser.check", "browser.uncheck", "browser.set_input_files" };
@@ -677,9 +681,10 @@ bool person_allows_reading(vb::OwnPageShown const& page)
 
 std::optional<ControlError> own_page_refusal(std::string_view method, OptionalValue const& params)
 {
-    auto const reach = reach_of(method);
-    if (reach == Reach::None || !params || !params->is_object() || !params->contains("tab_id")
-        || !(*params)["tab_id"].is_string())
+    if (!params || !params->is_object() || !params->contains("tab_id") || !(*params)["tab_id"].is_string())
+        return std::nullopt;
+    auto const reach = reach_of(method, *params);
+    if (reach == Reach::None)
         return std::nullopt;
     auto tab = resolve_tab_id((*params)["tab_id"].get<std::string>());
     if (!tab)
