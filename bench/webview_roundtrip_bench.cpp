@@ -124,7 +124,7 @@ struct LayerDelegate final : WebViewDelegate {
         if (e.kind == NavigationEvent::Kind::Finished)
             loaded = true;
     }
-    void on_web_content_process_terminated(NativeWebViewId) override { }
+    void on_web_content_process_terminated(NativeWebViewId, bool) override { }
     void handle_post_message(IncomingWebMessage message) override
     {
         auto webview = view.lock();

@@ -84,11 +84,16 @@ protected:
 
         ASSERT_TRUE(bus.ok());
         auto const steps_file = home.path() / "steps.json";
-        std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }).dump();
+        std::ofstream(steps_file) << steps().dump();
         brevon.emplace(Child::spawn({ BREVON_BIN },
             brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() })));
-        ASSERT_TRUE(brevon->wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon->output;
+        ASSERT_TRUE(brevon->wait_for_output(ready_line(), std::chrono::seconds(90))) << brevon->output;
     }
+
+    // What the person does in the running program before the client is run, and the line of
+    // its log that says it is done.
+    virtual nlohmann::json steps() const { return nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }); }
+    virtual std::string ready_line() const { return "UI steps finished"; }
 
     void TearDown() override
     {
@@ -374,6 +379,71 @@ TEST_F(BrowserCliLive, AScreenshotIsARealPngFile)
     ASSERT_NE(image, nullptr) << (error ? error->message : "");
     EXPECT_LT(gdk_pixbuf_get_height(image), 200);
     g_object_unref(image);
+}
+
+// Automation reached the privileged bridge of the browser's own pages: on a history page the
+// person opened, an evaluated script cleared the history without the browser's question and the
+// page's text gave the whole history. Its script reaches none of them, and reading one asks the
+// person, naming the page.
+class BrowserCliOwnPage : public BrowserCliLive {
+protected:
+    nlohmann::json steps() const override
+    {
+        return nlohmann::json::array({
+            page_is("first"),
+            { { "controlSocket", true } },
+            { { "tab open", url("/one") } },
+            { { "tab", { { "title", "one" } } } },
+            { { "tab open", "velmora://history" }, { "unowned", true } },
+            { { "tab", { { "title", "History" }, { "url", "velmora://history" } } } },
+            // The client's reads ask; the person allows the first and denies the second.
+            { { "pointer", "click" }, { "on", "allow" } },
+            { { "pointer", "click" }, { "on", "deny" } },
+            { { "fileExists", (home.path() / "read").string() } },
+            { { "tab eval", "nyPage.call('host.history.list').then((s) => { document.body.dataset.kept = "
+                            "String(s.entries.length); }), true" },
+                { "expect", true } },
+            { { "tab eval", "document.body.dataset.kept" }, { "expect", "1" } },
+        });
+    }
+    std::string ready_line() const override { return "UI step 5 done"; }
+};
+
+TEST_F(BrowserCliOwnPage, ItsScriptReachesNoneOfTheBrowsersOwnPagesAndReadingOneAsksThePerson)
+{
+    auto const tabs = cli({ "tabs" }).output;
+    auto const line = tabs.find("velmora://history");
+    ASSERT_NE(line, std::string::npos) << tabs;
+    auto const start = tabs.rfind('\n', line);
+    auto const from = start == std::string::npos ? 0 : start + 1;
+    auto const tab = tabs.substr(from, tabs.find_first_of(" \t", from) - from);
+
+    for (auto const& words : { std::vector<std::string> { "eval", "--tab", tab, "--js", "nyPage.call('host.history.clear', {})" },
+             std::vector<std::string> { "click", "--tab", tab, "--css", "#clear" },
+             std::vector<std::string> { "fill", "--tab", tab, "--css", "input", "--text", "x" },
+             std::vector<std::string> { "type", "--tab", tab, "--css", "input", "--text", "x" },
+             std::vector<std::string> { "wait", "--tab", tab, "--js", "nyPage.call('host.history.clear', {}), true" } }) {
+        auto refused = cli(words);
+        EXPECT_NE(refused.status, 0) << words[0] << ": " << refused.output;
+        EXPECT_NE(refused.output.find("History (velmora://history) is one of the browser's own pages: automation cannot "
+                                      "run script or act on it"),
+            std::string::npos)
+            << words[0] << ": " << refused.output;
+    }
+    // Reading waits for the person's answer, which the steps give.
+    auto read = cli({ "text", "--tab", tab });
+    EXPECT_EQ(read.status, 0) << read.output;
+    EXPECT_NE(read.output.find(url("/one")), std::string::npos) << read.output;
+    auto declined = cli({ "snapshot", "--tab", tab });
+    EXPECT_NE(declined.status, 0) << declined.output;
+    EXPECT_NE(declined.output.find("History (velmora://history) is one of the browser's own pages: the person did not allow "
+                                   "reading it"),
+        std::string::npos)
+        << declined.output;
+    std::ofstream(home.path() / "read") << "done";
+    // The history is as it was.
+    EXPECT_TRUE(brevon->wait_for_output("UI steps finished", std::chrono::seconds(60))) << brevon->output;
+    EXPECT_EQ(failed_step(brevon->output), "");
 }
 
 }

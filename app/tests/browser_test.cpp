@@ -157,6 +157,28 @@ public:
                        "document.title = 'print ' + calls; }, 300);</script>");
         page("/print-behind", "<title>behind</title><script>var calls = 0; setInterval(() => { calls++; window.print(); "
                               "document.title = 'behind ' + calls; }, 300);</script>");
+        // A page that embeds a frame whose address redirects where the frame's `to` says: from
+        // another origin in a sandbox that does not let it touch its top document, or from the
+        // page's own origin. Its title says when its frames have settled.
+        m_server.Get("/embed", [](httplib::Request const& request, httplib::Response& response) {
+            auto const host = request.get_header_value("Host");
+            auto const port = host.substr(host.rfind(':') + 1);
+            auto const to = request.get_param_value("to");
+            auto const frame = request.get_param_value("frame") == "sandboxed"
+                ? fmt::format("<iframe sandbox='allow-scripts' src='http://localhost:{}/r302?to={}'></iframe>", port, to)
+                : fmt::format("<iframe src='/r302?to={}'></iframe>", to);
+            response.set_content("<!doctype html><html><body><title>embedder</title><p id=mine>the embedder's own</p>" + frame
+                    + "<script>addEventListener('load', () => { document.title = 'embedder settled'; });</script></body></html>",
+                "text/html");
+        });
+        // A page that asks the bridge transport of its view for the page bridge's frames.
+        page("/bridge-xhr", "<title>xhr</title><script>let reached = false; try { const x = new XMLHttpRequest(); "
+                            "x.open('GET', 'ny-apple://bridge/downstream?from=1', false); x.send(); "
+                            "reached = x.status === 200 || x.responseText.includes('nyreset'); } catch (e) {} "
+                            "document.title = reached ? 'xhr reached' : 'xhr kept out';</script>");
+        // A site that says whether its data was there when it loaded, and leaves it there.
+        page("/marked", "<title>marking</title><script>document.title = localStorage.getItem('marker') ? 'marked' : "
+                        "'unmarked'; localStorage.setItem('marker', 'yes');</script>");
         // A page whose timer clicks its download link 20 times; the link fills the page for a
         // person's click.
         page("/many", "<a id=get href='/many.bin' download='many.txt' style='display:block;height:600px;font-size:48px'>"
@@ -761,8 +783,8 @@ TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPage
         { { "tab open", server.url("/open-file") } },
         tab_is({ { "title", "opener" } }),
         { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.3 } } },
-        // The engine itself drops a redirect to a file: the tab shows that its page did not load.
-        tab_is({ { "title", "Couldn't load this page" } }),
+        // The engine itself drops a redirect to a file: the tab shows that it was refused.
+        tab_is({ { "title", refused } }),
         tab_gives("!!document.getElementById('retry')", true),
         // The person still opens the browser's own pages.
         { { "tab open", "velmora://history" }, { "unowned", true } },
@@ -774,6 +796,126 @@ TEST(BrowserTabs, AWebPageNeitherNavigatesNorRedirectsItsTabToTheBrowsersOwnPage
              "Denied navigation url=velmora://history reason=non_web_redirect" })
         EXPECT_NE(output.find(std::string("[InternalBrowser] ") + line), std::string::npos) << line << "\n" << output;
     EXPECT_NE(output.find("Apple navigation dropped by the engine webtag=app.velmora.browser:/tabs/"), std::string::npos) << output;
+}
+
+// A frame's navigation was judged as its tab's: a sandboxed frame of another origin, or a
+// frame of the page's own, that redirected to the browser's own pages replaced the whole tab
+// with the refusal (Back did not bring the page back), and one that redirected to a file left
+// the tab with no document, answering nothing. A frame's refused navigation ends in the frame.
+TEST(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-frames");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const* frame : { "sandboxed", "same" }) {
+        auto const url = server.url(fmt::format("/embed?frame={}&to=velmora://settings", frame));
+        steps.push_back({ { "tab open", url } });
+        steps.push_back(tab_is({ { "title", "embedder settled" }, { "url", url } }));
+        steps.push_back({ { "wait", 1 } });
+        steps.push_back(tab_gives("document.getElementById('mine').innerText", "the embedder's own"));
+        steps.push_back(tab_is({ { "title", "embedder settled" }, { "url", url } }));
+    }
+    // The engine's web process does not outlive a frame's redirect to a file: the tab says that
+    // its page stopped, under the page's address, and answers as every tab does.
+    for (auto const* frame : { "sandboxed", "same" }) {
+        auto const url = server.url(fmt::format("/embed?frame={}&to=file:///etc/hostname", frame));
+        steps.push_back({ { "tab open", url } });
+        steps.push_back(tab_is({ { "title", "This page stopped" }, { "url", url } }));
+        steps.push_back(tab_gives("!!document.getElementById('retry')", true));
+    }
+    auto const output = run_steps(home.path(), steps, { "VELMORA_LOG_LEVEL=debug" });
+    EXPECT_NE(output.find("[InternalBrowser] Denied frame navigation url=velmora://settings reason=non_web_redirect"),
+        std::string::npos)
+        << output;
+}
+
+// A web page's synchronous request reached the page bridge's downstream stream of its view and
+// read its answer: the stream answers only the browser's and the mini-apps' own documents.
+TEST(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-bridge-xhr");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/bridge-xhr") } },
+        tab_gives("document.title.startsWith('xhr ')", true),
+        tab_is({ { "title", "xhr kept out" } }),
+        // The browser's own pages still hear their bridge.
+        { { "tab open", "velmora://history" }, { "unowned", true } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+    });
+    run_steps(home.path(), steps);
+}
+
+// The person's address field was judged as the page's own navigation: a browser's own page
+// typed in a tab that showed a web page was refused as the page's reach, and the tab stayed.
+TEST(BrowserTabs, TheBrowsersOwnPageTypedInTheAddressFieldOpensOverAWebPage)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-typed-internal");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),
+        { { "enterText", "velmora-browser-address" }, { "text", "velmora://history" } },
+        tab_is({ { "title", "History" }, { "url", "velmora://history" } }),
+        // The page's own way there is still refused.
+        { { "tab open", server.url("/sneak") } },
+        tab_is({ { "title", "sneak stayed" }, { "url", server.url("/sneak") } }),
+    });
+    run_steps(home.path(), steps);
+}
+
+// "Clear Site Data" opened the settings, which have nothing to clear, and no menu reached the
+// privacy page. It opens the privacy page on the tab's site, which clears that site's data,
+// and the menu leads to the privacy page.
+TEST(BrowserTabs, ThePageMenuClearsTheSitesDataOnThePrivacyPageAndLeadsThere)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-clear-site");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/marked") } },
+        tab_is({ { "title", "unmarked" } }),
+        { { "tab eval", "location.reload(), true" }, { "expect", true } },
+        tab_is({ { "title", "marked" } }),
+        { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
+        { { "menu offers", "Privacy" } },
+        { { "menu item", "Clear Site Data" } },
+        tab_is({ { "title", "Privacy" }, { "url", "velmora://privacy#site?tabId=tab-1" } }),
+        shows("site-host", "127.0.0.1"),
+        { { "tab eval", "document.getElementById('clear-site').click(), true" }, { "expect", true } },
+        shows("status", "Cleared"),
+        // The site's tab loads again without its data.
+        { { "tab titled", "unmarked" } },
+    });
+    run_steps(home.path(), steps);
+}
+
+// A refused redirect gave the wrong reason: one to a file said to check the connection, one to
+// a data: address named a restricted network port, and the tab list named the refused address
+// as the tab's while its address field showed the address opened. Each says that the site sent
+// the tab where a web page may not go, under the address the person opened.
+TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-refusal-reasons");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const* to : { "file:///etc/hostname", "data:text/html,hello", "velmora://settings" }) {
+        auto const url = server.url(std::string("/r302?to=") + to);
+        steps.push_back({ { "tab open", url } });
+        steps.push_back(tab_is({ { "title", "This page was not opened" }, { "url", url } }));
+        // The engine names no address it dropped a redirect to a file for.
+        if (!std::string_view(to).starts_with("file:"))
+            steps.push_back(tab_gives(fmt::format("document.body.innerText.includes({})", nlohmann::json(to).dump()), true));
+        steps.push_back(tab_gives("/connection|port/.test(document.body.innerText)", false));
+    }
+    run_steps(home.path(), steps);
 }
 
 // A page's timer calling print() brought the window-modal print dialog back after every

@@ -1,4 +1,5 @@
 #include <velmora/browser/hooks.h>
+#include <velmora/browser/policy.h>
 #include <velmora/browser/tabs.h>
 
 #include <velmora/base/strings.h>
@@ -219,6 +220,23 @@ std::optional<BrowserTabInfo> browser_tab_info(std::string_view id)
     if (found == tabs.end())
         return std::nullopt;
     return tab_info_of(found->first, found->second);
+}
+
+std::optional<OwnPageShown> browser_tab_own_page(std::string_view id)
+{
+    auto normalized = normalize_runtime_tab_id(id);
+    if (!normalized)
+        return std::nullopt;
+    auto held = lock_state();
+    auto& tabs = browser_state(held).tabs;
+    auto found = tabs.find(*normalized);
+    if (found == tabs.end())
+        return std::nullopt;
+    auto const& tab = found->second;
+    for (auto const* url : { &tab.pending_url, &tab.current_url })
+        if (*url && extract_url_scheme(base::trim(**url)) == VELMORA_SCHEME && !is_error_document_url(base::trim(**url)))
+            return OwnPageShown { std::string(base::trim(**url)), tab.title.value_or("") };
+    return std::nullopt;
 }
 
 std::vector<BrowserTabInfo> browser_tabs()

@@ -136,9 +136,12 @@ void BrowserTabDelegate::on_started(webview::NavigationEvent const& event)
             revoked = std::move(material);
         }
         m_navigation.trusted_navigation = bound;
+        m_navigation.started_url = event.url;
         auto const error_document = std::exchange(m_navigation.error_document_for, std::nullopt);
+        auto const error_at = std::exchange(m_navigation.error_document_at, std::nullopt);
         left_error = m_navigation.load_error;
-        m_navigation.load_error = is_error_document_url(event.url) || (error_document && *error_document == event.url);
+        m_navigation.load_error = is_error_document_url(event.url) || (error_document && *error_document == event.url)
+            || (error_at && *error_at == event.url);
         left_error = left_error && !m_navigation.load_error;
     }
     if (revoked)
@@ -228,6 +231,13 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
         revoke_document_authority(revoked);
     if (!show_error)
         return;
+    // A redirect the engine would not follow is a refusal, not a failed connection: it says so,
+    // under the address the person opened; the address it went to is named when known.
+    if (event.error && event.error->kind == webview::LoadErrorKind::Refused) {
+        bool const web = extract_url_scheme(url) == "http" || extract_url_scheme(url) == "https";
+        show_refused_navigation(web ? std::string() : url);
+        return;
+    }
     webview::LoadErrorPage page;
     page.title = platform::i18n::text("webview.load_error_title", "Couldn't load this page");
     page.message = platform::i18n::text("webview.load_error_message", "Check your connection and try again.");
@@ -239,19 +249,28 @@ void BrowserTabDelegate::on_failed(webview::NavigationEvent const& event)
 void BrowserTabDelegate::show_refused_navigation(std::string const& url)
 {
     // A tab whose first address redirected is left with no document at all: it shows why
-    // instead, and answers as every tab does. Its address stays the one it was opened with,
-    // and its retry asks for nothing.
+    // instead, and answers as every tab does. Its address is the one the load started at (the
+    // engine had moved it on to the refused one), and its retry asks for nothing.
+    std::string opened;
     {
         std::lock_guard state(m_navigation_mutex);
         m_navigation.load_error = true;
+        opened = m_navigation.started_url;
+        if (!url.empty())
+            m_navigation.error_document_at = url;
     }
     webview::LoadErrorPage page;
     page.title = platform::i18n::text("webview.navigation_refused_title", "This page was not opened");
-    page.message = platform::i18n::text("webview.navigation_refused_message",
-                       "The site sent this tab on to an address that only you can open:")
-        + " " + url;
+    if (has_velmora_scheme(url))
+        page.message = platform::i18n::text("webview.navigation_refused_message",
+                           "The site sent this tab on to an address that only you can open:")
+            + " " + url;
+    else
+        page.message = platform::i18n::text("webview.navigation_refused_web_message",
+                           "The site sent this tab on to an address a web page may not open.")
+            + (url.empty() ? std::string() : " " + url);
     page.button = platform::i18n::text("webview.retry", "Retry");
-    show_error_document({}, page);
+    show_error_document(opened, page);
 }
 
 void BrowserTabDelegate::show_error_document(std::string const& url, webview::LoadErrorPage const& page)
@@ -358,7 +377,7 @@ void BrowserTabDelegate::on_trusted_document_admitted(webview::TrustedDocumentAd
         m_session, m_generation);
 }
 
-void BrowserTabDelegate::on_web_content_process_terminated(webview::NativeWebViewId native_id)
+void BrowserTabDelegate::on_web_content_process_terminated(webview::NativeWebViewId native_id, bool document_shown)
 {
     if (native_view() != native_id)
         return;
@@ -379,8 +398,34 @@ void BrowserTabDelegate::on_web_content_process_terminated(webview::NativeWebVie
             found != tabs.end() && found->second.session_id == m_session && found->second.generation == m_generation)
             url = found->second.pending_url ? found->second.pending_url : found->second.current_url;
     }
-    if (url && has_velmora_scheme(*url))
+    if (url && has_velmora_scheme(*url)) {
         schedule_trusted_internal_reload(*url, "terminated renderer");
+        return;
+    }
+    // A web page whose process ended under it (a frame of it went where the engine would not
+    // follow, and took the process down) left the tab with no document at all: blank, answering
+    // no call. The tab shows that its page stopped, under the page's address, and retries it.
+    // A load that had not committed yet ends as a failed load of its own.
+    if (document_shown && url && !url->empty())
+        base::host_executor()->spawn([shown = weak_from_this(), url = *url] {
+            if (auto delegate = shown.lock())
+                delegate->show_stopped_page(url);
+        });
+}
+
+void BrowserTabDelegate::show_stopped_page(std::string const& url)
+{
+    webview::LoadErrorPage page;
+    page.title = platform::i18n::text("webview.page_stopped_title", "This page stopped");
+    page.message = platform::i18n::text(
+        "webview.page_stopped_message", "The page ended before it could be shown. Retry to open it again.");
+    page.button = platform::i18n::text("webview.retry", "Retry");
+    page.retry_url = url;
+    {
+        std::lock_guard state(m_navigation_mutex);
+        m_navigation.load_error = true;
+    }
+    show_error_document(url, page);
 }
 
 void BrowserTabDelegate::on_document_restored(webview::NativeWebViewId native_id, std::string const& url)
@@ -584,14 +629,13 @@ std::expected<void, BrowserError> browser_create_webview(std::string const& tab_
                                                     webview::NavigationRequest const& request) {
         if (callback_policy_blocks_file_navigation(url_callback->load(), request.url))
             return true;
-        if (auto refusal = request.main_frame ? page_navigation_refusal(request.url,
-                               request.initiator == webview::NavigationInitiator::Document, request.redirect,
-                               request.document_url)
-                                              : std::nullopt) {
-            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied navigation url={} reason={}", request.url,
-                *refusal);
+        if (auto refusal = page_navigation_refusal(request.url, request.initiator == webview::NavigationInitiator::Document,
+                request.redirect, request.document_url)) {
+            // A frame's refused navigation ends in the frame: its page stays as it is.
+            VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied {}navigation url={} reason={}",
+                request.main_frame ? "" : "frame ", request.url, *refusal);
             // Not from inside the engine's question: the page is shown once it has its answer.
-            if (request.redirect)
+            if (request.redirect && request.main_frame)
                 base::host_executor()->spawn([shown, url = request.url] {
                     if (auto delegate = shown.lock())
                         delegate->show_refused_navigation(url);

@@ -15,6 +15,9 @@
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/platform/banners.h>
+#include <velmora/platform/i18n.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/platform/platform.h>
 #include <velmora/surface/controller.h>
 #include <velmora/surface/open_surface.h>
@@ -23,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
@@ -617,8 +621,87 @@ milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms)
     return milliseconds(static_cast<milliseconds::rep>(std::min(*timeout_ms, limit)));
 }
 
+namespace {
+
+enum class Reach : unsigned char { None, Read, Script };
+
+Reach reach_of(std::string_view method, Value const& params)
+{
+    // A wait on a script's value runs that script in the page.
+    if (method == "browser.wait" && params.contains("condition") && params["condition"].is_object()
+        && params["condition"].value("kind", std::string()) == "js_true")
+        return Reach::Script;
+    static constexpr std::array<std::string_view, 13> SCRIPT { "browser.eval", "browser.scroll", "browser.click",
+        "browser.hover", "browser.drag", "browser.type", "browser.fill", "browser.press", "browser.scroll_to",
+        "browser.select_option", "browser.check", "browser.uncheck", "browser.set_input_files" };
+    static constexpr std::array<std::string_view, 6> READ { "browser.text", "browser.snapshot", "browser.query",
+        "browser.screenshot", "browser.console.list", "browser.wait" };
+    if (std::ranges::find(SCRIPT, method) != SCRIPT.end())
+        return Reach::Script;
+    if (std::ranges::find(READ, method) != READ.end())
+        return Reach::Read;
+    return Reach::None;
+}
+
+// How long the question waits for the person before it counts as a no.
+constexpr auto OWN_PAGE_QUESTION_TIME = std::chrono::seconds(60);
+
+ControlError own_page_error(std::string message, std::string_view reason)
+{
+    return { .code = "permission", .message = std::move(message), .data = Value { { "reason", std::string(reason) } } };
+}
+
+// Whether the person lets automation read the page, asked on the desktop's banner.
+bool person_allows_reading(vb::OwnPageShown const& page)
+{
+    platform::DesktopBannerShow show;
+    show.timeout_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(OWN_PAGE_QUESTION_TIME).count());
+    show.id = "velmora-automation-read-own-page";
+    show.title = platform::i18n::text("automation.read_own_page_title", "Let automation read this page of the browser?");
+    show.body = page.title.empty() ? page.url : fmt::format("{} · {}", page.title, page.url);
+    show.actions = {
+        { "deny", platform::i18n::text("common.deny", "Deny"), platform::DesktopBannerActionStyle::Default },
+        { "allow", platform::i18n::text("common.allow", "Allow"), platform::DesktopBannerActionStyle::Primary },
+    };
+    auto pending = platform::desktop_banners().enqueue_show(std::move(show));
+    if (!pending)
+        return false;
+    auto outcome = pending->wait_for(OWN_PAGE_QUESTION_TIME + std::chrono::seconds(5));
+    return outcome && *outcome && (*outcome)->kind == platform::DesktopBannerOutcome::Kind::Action
+        && (*outcome)->action_id == "allow";
+}
+
+}
+
+std::optional<ControlError> own_page_refusal(std::string_view method, OptionalValue const& params)
+{
+    if (!params || !params->is_object() || !params->contains("tab_id") || !(*params)["tab_id"].is_string())
+        return std::nullopt;
+    auto const reach = reach_of(method, *params);
+    if (reach == Reach::None)
+        return std::nullopt;
+    auto tab = resolve_tab_id((*params)["tab_id"].get<std::string>());
+    if (!tab)
+        return std::nullopt;
+    auto page = vb::browser_tab_own_page(*tab);
+    if (!page)
+        return std::nullopt;
+    auto const named = page->title.empty() ? page->url : fmt::format("{} ({})", page->title, page->url);
+    if (reach == Reach::Script)
+        return own_page_error(fmt::format("{} is one of the browser's own pages: automation cannot run script or act on it",
+                                  named),
+            "own_page");
+    // The question waits for the person; the main thread, which shows it, never does.
+    if (platform::is_main_thread() || !person_allows_reading(*page))
+        return own_page_error(fmt::format("{} is one of the browser's own pages: the person did not allow reading it", named),
+            "own_page_declined");
+    return std::nullopt;
+}
+
 HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValue params)
 {
+    if (auto refused = own_page_refusal(method, params))
+        return CommandResult(std::unexpected(std::move(*refused)));
     auto tab_action = [&](std::string_view action, auto&& act) -> CommandResult {
         return with_tab(method, params, [&](std::string const& tab) -> CommandResult {
             if (auto error = act(tab))
@@ -720,8 +803,12 @@ bool handle_browser_wait_later(std::string_view method, OptionalValue const& par
 {
     if (!is_wait_method(method))
         return false;
-    auto start = wait_start(method, params);
     auto answer = std::move(reply);
+    if (auto refused = own_page_refusal(method, params)) {
+        answer(std::unexpected(std::move(*refused)));
+        return true;
+    }
+    auto start = wait_start(method, params);
     if (!start) {
         answer(std::unexpected(start.error()));
         return true;

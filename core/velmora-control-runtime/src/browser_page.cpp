@@ -503,6 +503,8 @@ ControlError control_error(Error error)
 
 std::expected<Value, ControlError> handle(std::string_view method, OptionalValue params)
 {
+    if (auto refused = browser::own_page_refusal(method, params))
+        return std::unexpected(std::move(*refused));
     if (method == "browser.snapshot") {
         auto args = VELMORA_TRY(parse<SnapshotArgs>(method, params));
         auto tab_id = VELMORA_TRY(tab(args.tab_id));

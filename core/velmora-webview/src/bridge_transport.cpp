@@ -196,6 +196,15 @@ DownstreamQuery parse_downstream_query(std::string_view uri)
     return query;
 }
 
+bool is_bridge_document_origin(SchemeRequest const& request)
+{
+    auto const origin = request.header("origin");
+    if (!origin)
+        return false;
+    auto const trimmed = base::trim_ascii(*origin);
+    return trimmed.starts_with("velmora://") || trimmed.starts_with("ny://");
+}
+
 std::string bridge_downstream_cors_origin(SchemeRequest const& request)
 {
     auto origin = request.header("origin");

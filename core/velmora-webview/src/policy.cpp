@@ -190,14 +190,14 @@ NativeNavigationResult failure_result(std::string const& tag, EngineFailure cons
     return NativeNavigationResult::failed(LoadError { message, failure.url, kind.value_or(LoadErrorKind::Unknown) });
 }
 
-void web_process_terminated(std::string const& tag, NativeWebViewId native_id)
+void web_process_terminated(std::string const& tag, NativeWebViewId native_id, bool document_shown)
 {
     normalizer::submit(tag, native_id, NativeSignal::reset());
     auto webview = find_webview_by_native_view_id(tag, native_id);
     if (!webview)
         return;
     if (auto delegate = webview->delegate())
-        delegate->on_web_content_process_terminated(native_id);
+        delegate->on_web_content_process_terminated(native_id, document_shown);
 }
 
 }

@@ -112,6 +112,11 @@ SchemeOutcome WebView::handle_contextual_scheme_request(std::string const& schem
     if (is_bridge_downstream_request(request)) {
         if (!m_transport)
             return std::nullopt;
+        // The stream carries the page bridge's frames to the documents it serves, the
+        // mini-apps' and the browser's own; a web page shown in the same view (a browser tab's)
+        // read its answer with a synchronous request, and its request replaced their stream.
+        if (!is_bridge_document_origin(request))
+            return std::nullopt;
         return m_transport->connect(request);
     }
     ContextualSchemeHandler handler;

@@ -135,6 +135,21 @@ TEST(DownstreamRequest, CorsOriginIsEchoedOnlyForAppSchemes)
     }
 }
 
+TEST(DownstreamRequest, OnlyTheDocumentsTheStreamServesAreAnswered)
+{
+    struct Case {
+        std::optional<std::string> origin;
+        bool served;
+    };
+    for (auto const& c : { Case { std::nullopt, false }, Case { " ny://nyapp ", true }, Case { "velmora://history", true },
+             Case { "http://127.0.0.1:8080", false }, Case { "null", false }, Case { "nyx://nyapp", false } }) {
+        auto r = downstream();
+        if (c.origin)
+            r.headers.emplace_back("Origin", *c.origin);
+        EXPECT_EQ(is_bridge_document_origin(r), c.served) << c.origin.value_or("(none)");
+    }
+}
+
 TEST(BridgeTransportTest, NonGetIsRefused)
 {
     Transport t;

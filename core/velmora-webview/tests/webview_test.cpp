@@ -42,7 +42,7 @@ struct RecordingDelegate : WebViewDelegate {
         std::lock_guard lock(mutex);
         events.push_back(e);
     }
-    void on_web_content_process_terminated(NativeWebViewId) override { }
+    void on_web_content_process_terminated(NativeWebViewId, bool) override { }
     void on_document_restored(NativeWebViewId, std::string const& url) override { restored.push_back(url); }
     void handle_post_message(IncomingWebMessage message) override
     {

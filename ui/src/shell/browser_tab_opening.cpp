@@ -21,7 +21,8 @@ using browser_text::trimmed;
 
 namespace {
 
-constexpr char const* CLEAR_SITE_DATA_PREFIX = "velmora://settings#clear-site-data?tabId=";
+// The privacy page on the site of the tab its fragment names.
+constexpr char const* CLEAR_SITE_DATA_PREFIX = "velmora://privacy#site?tabId=";
 
 bool is_http_url(std::string const& url)
 {
@@ -126,7 +127,7 @@ void BrowserTabCoordinator::present_internal_browser_tab(std::string const& id)
 
 void BrowserTabCoordinator::open_browser_local_clear_site_data(std::string const& tab_id)
 {
-    (void)add_tab_with_url(CLEAR_SITE_DATA_PREFIX + trimmed(tab_id), std::string("settings"), std::nullopt,
+    (void)add_tab_with_url(CLEAR_SITE_DATA_PREFIX + trimmed(tab_id), std::string("privacy"), std::nullopt,
         BrowserTabOpenAuthority::trusted);
 }
 
@@ -195,6 +196,13 @@ bool BrowserTabCoordinator::open_address_in_active_tab(std::string const& addres
     mark_active_tab_interacted();
     if (base::to_ascii_lower(text).starts_with("file:")) {
         m_active_web_view->load_file(text);
+        return true;
+    }
+    // The browser's own pages open as its trusted documents: loaded as the tab's navigation,
+    // the address was judged as the shown web page's own reach there and refused.
+    if (m_active_tab_id && base::to_ascii_lower(text).starts_with("velmora:")
+        && m_ports.core->show_own_page(trimmed(*m_active_tab_id), text)) {
+        attach_web_view(*m_active_tab_id, 0);
         return true;
     }
     if (m_active_tab_id && m_ports.core->navigate(trimmed(*m_active_tab_id), text)) {

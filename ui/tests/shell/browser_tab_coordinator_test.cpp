@@ -600,6 +600,11 @@ TEST_F(BrowserCoordinator, ASubmittedAddressNavigatesTheActiveTabThroughTheCore)
                            R"("value_kind":"url"},"navigation":{"url":"file:///tmp/notes.txt","target":"current_tab"}})";
     coordinator->submit_address("file:///tmp/notes.txt");
     EXPECT_EQ(views->views[id]->loads, std::vector<std::string> { "file file:///tmp/notes.txt" });
+    // One of the browser's own pages opens as its own page, whatever the tab showed.
+    core->address_answer = R"({"action":"navigate","state":{"raw_input":"h","normalized_input":"h","display_text":"h",)"
+                           R"("value_kind":"url"},"navigation":{"url":"velmora://history","target":"current_tab"}})";
+    coordinator->submit_address("velmora://history");
+    EXPECT_EQ(core->calls.back(), "own page " + id + " velmora://history");
 }
 
 TEST_F(BrowserCoordinator, TheTabKeysShowTheNextAndThePreviousTabRoundTheEnds)

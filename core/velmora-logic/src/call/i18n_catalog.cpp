@@ -138,9 +138,15 @@ constexpr std::array<Texts, I18N_KEY_COUNT> CATALOG { {
     { "Retry", "重试" },
     { "This page was not opened", "此页面未打开" },
     { "The site sent this tab on to an address that only you can open:", "该网站试图将此标签页转到只有您才能打开的地址：" },
+    { "This page stopped", "此页面已停止" },
+    { "The page ended before it could be shown. Retry to open it again.", "此页面在显示前意外结束。请重试以再次打开。" },
+    { "The site sent this tab on to an address a web page may not open.", "该网站试图将此标签页转到网页不能打开的地址。" },
+    { "Let automation read this page of the browser?", "允许自动化读取浏览器的这个页面？" },
+    { "Allow", "允许" },
+    { "Deny", "拒绝" },
 } };
 
-static_assert(static_cast<std::size_t>(I18nKey::NavigationRefusedMessage) + 1 == I18N_KEY_COUNT);
+static_assert(static_cast<std::size_t>(I18nKey::Deny) + 1 == I18N_KEY_COUNT);
 
 bool is_chinese(std::string_view primary)
 {

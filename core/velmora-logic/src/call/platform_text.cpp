@@ -11,7 +11,7 @@ namespace {
 
 using i18n::I18nKey;
 
-constexpr std::array<std::pair<std::string_view, I18nKey>, 17> PLATFORM_KEYS { {
+constexpr std::array<std::pair<std::string_view, I18nKey>, 23> PLATFORM_KEYS { {
     { "common.about", I18nKey::CommonAbout },
     { "common.cancel", I18nKey::CommonCancel },
     { "common.exit", I18nKey::CommonExit },
@@ -26,6 +26,12 @@ constexpr std::array<std::pair<std::string_view, I18nKey>, 17> PLATFORM_KEYS { {
     { "webview.retry", I18nKey::Retry },
     { "webview.navigation_refused_title", I18nKey::NavigationRefusedTitle },
     { "webview.navigation_refused_message", I18nKey::NavigationRefusedMessage },
+    { "webview.page_stopped_title", I18nKey::PageStoppedTitle },
+    { "webview.page_stopped_message", I18nKey::PageStoppedMessage },
+    { "webview.navigation_refused_web_message", I18nKey::NavigationRefusedWebMessage },
+    { "automation.read_own_page_title", I18nKey::ReadOwnPageTitle },
+    { "common.allow", I18nKey::Allow },
+    { "common.deny", I18nKey::Deny },
     { "update.store_title", I18nKey::StoreUpdateTitle },
     { "update.store_message", I18nKey::StoreUpdateMessage },
     { "update.open_store", I18nKey::OpenStore },

@@ -86,6 +86,12 @@ TEST_F(DisplayLanguage, PlatformHookAnswersItsKeysExactlyInTheCurrentLanguage)
              Case { "webview.load_error_title", "Couldn't load this page", "无法打开此页面" },
              Case { "webview.load_error_message", "Check your connection and try again.", "请检查网络连接后重试。" },
              Case { "webview.navigation_refused_title", "This page was not opened", "此页面未打开" },
+             Case { "webview.page_stopped_title", "This page stopped", "此页面已停止" },
+             Case { "automation.read_own_page_title", "Let automation read this page of the browser?",
+                 "允许自动化读取浏览器的这个页面？" },
+             Case { "common.deny", "Deny", "拒绝" },
+             Case { "webview.navigation_refused_web_message", "The site sent this tab on to an address a web page may not open.",
+                 "该网站试图将此标签页转到网页不能打开的地址。" },
              Case { "update.store_message", "A new version is available. Update it from the store?",
                  "有新版本可用，请前往商店更新。" },
              Case { "update.open_store", "Open store", "打开商店" } }) {

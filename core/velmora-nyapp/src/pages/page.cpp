@@ -154,7 +154,7 @@ bool session_serves_resources(NyAppSessionStatus status)
 
 std::string_view load_error_kind_name(webview::LoadErrorKind kind)
 {
-    static constexpr std::string_view names[] = { "Dns", "Network", "Timeout", "Security", "InvalidUrl", "NotFound", "Unknown" };
+    static constexpr std::string_view names[] = { "Dns", "Network", "Timeout", "Security", "InvalidUrl", "NotFound", "Unknown", "Refused" };
     auto index = static_cast<std::size_t>(kind);
     return index < std::size(names) ? names[index] : "Unknown";
 }
@@ -229,7 +229,7 @@ public:
             page_log(log::LogLevel::Error, *strong,
                 "page load failed: " + event.error->message + " (" + std::string(load_error_kind_name(event.error->kind)) + ")");
     }
-    void on_web_content_process_terminated(webview::NativeWebViewId native_id) override
+    void on_web_content_process_terminated(webview::NativeWebViewId native_id, bool) override
     {
         if (auto strong = page.lock())
             strong->handle_renderer_terminated(native_id);

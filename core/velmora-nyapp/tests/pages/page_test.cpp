@@ -589,7 +589,7 @@ TEST(PageDelegate, EventsOfAnotherNavigationOrAnotherRendererChangeNothing)
     EXPECT_FALSE(logs.contains("page load failed: older load failed (Network)"));
 
     // The end of a renderer that is not the page's current one changes nothing.
-    delegate->on_web_content_process_terminated(page->webview()->native_id() + 1000);
+    delegate->on_web_content_process_terminated(page->webview()->native_id() + 1000, true);
     EXPECT_FALSE(page->state_snapshot().renderer_terminated);
     EXPECT_EQ(page->state_snapshot().document_state, 2);
     EXPECT_FALSE(logs.contains("Page renderer terminated; scheduling recovery"));

@@ -367,6 +367,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     }
 }
 
+bool is_web_address(std::string_view url)
+{
+    auto const scheme = base::to_ascii_lower(url.substr(0, url.find(':')));
+    return scheme == "http" || scheme == "https";
+}
+
 // GLib and WebKit error domains give the class of a failure; the message decides otherwise.
 policy::EngineFailure classify(GError const* error, char const* failing_uri)
 {
@@ -393,6 +399,11 @@ policy::EngineFailure classify(GError const* error, char const* failing_uri)
     } else if (error->domain == WEBKIT_POLICY_ERROR
         && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
         failure.cancelled = true;
+    } else if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT
+        && failing_uri && !is_web_address(failing_uri)) {
+        // The engine's word for a redirect it blocks to an address of another kind (data:) is
+        // that of a restricted port, which names no port here.
+        failure.kind = LoadErrorKind::Refused;
     } else if (error->domain == G_RESOLVER_ERROR) {
         failure.kind = LoadErrorKind::Dns;
     } else if (error->domain == G_TLS_ERROR) {
@@ -417,10 +428,13 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 {
     auto* info = static_cast<ViewInfo*>(data);
     info->provisional = false;
-    submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, classify(error, failing_uri))));
+    auto const failure = classify(error, failing_uri);
+    submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
     info->terminal_sent = true;
     release_held_scripts(view, info);
-    return FALSE;
+    // A browser tab shows a refusal in a document of its own; the engine's page for the failure
+    // came after it and put the engine's words for it in its place.
+    return info->profile == SecurityProfile::BrowserRelaxed && failure.kind == LoadErrorKind::Refused;
 }
 
 gboolean on_load_failed_tls(
@@ -467,7 +481,7 @@ void on_main_resource_failed(WebKitWebResource* resource, GError* error, gpointe
         policy::EngineFailure failure;
         failure.message = "The site sent this page on to an address a web page may not open";
         failure.url = url;
-        failure.kind = LoadErrorKind::Security;
+        failure.kind = LoadErrorKind::Refused;
         info->provisional = false;
         submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
         info->terminal_sent = true;
@@ -491,7 +505,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         return;
     auto* info = static_cast<ViewInfo*>(data);
     info->current_key.reset();
-    policy::web_process_terminated(info->tag, info->native_id);
+    policy::web_process_terminated(info->tag, info->native_id, info->committed && !info->provisional);
 }
 
 // The engine writes an address it was given in its own form (a trailing '/', lower-case scheme
@@ -551,10 +565,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         input.user_gesture = navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        // Navigation actions of this kind are those of the main frame; subframe loads are not
-        // offered to the policy by WebKit2GTK with a frame of their own.
-        input.main_frame = true;
         input.redirect = webkit_navigation_action_is_redirect(action);
+        // WebKit2GTK asks about the navigations of every frame and names none. A redirect is
+        // the main frame's only while the main frame's load is provisional: one that comes to a
+        // committed page is a frame's, and is judged as the frame's, never as the tab's.
+        input.main_frame = !input.redirect || info->provisional;
         input.initiator = initiator_of(info, action, input.url.value_or(""));
         input.document_url = info->document_url;
         if (!input.redirect)

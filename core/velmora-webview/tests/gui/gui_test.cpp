@@ -62,7 +62,7 @@ struct Delegate final : WebViewDelegate {
         std::lock_guard lock(mutex);
         events.push_back(e);
     }
-    void on_web_content_process_terminated(NativeWebViewId id) override
+    void on_web_content_process_terminated(NativeWebViewId id, bool) override
     {
         terminated_id = id;
         ++terminated;

@@ -20,7 +20,7 @@
             allTime: "All time", history: "Browsing history", cache: "Cached images and files",
             siteData: "Cookies and site data", clear: "Clear", clearedDone: "Cleared", usage: "Stored now",
             historyEntries: "history entries", cacheSites: "sites with cache", siteDataSites: "sites with data",
-            cookies: "cookies"
+            cookies: "cookies", thisSite: "This site", clearSite: "Clear this site's data"
         },
         "zh-Hans": {
             historyTitle: "历史记录", search: "搜索历史记录", clearAll: "清除历史记录", remove: "删除",
@@ -39,7 +39,7 @@
             allTime: "全部时间", history: "浏览历史记录", cache: "缓存的图片和文件",
             siteData: "Cookie 及网站数据", clear: "清除", clearedDone: "已清除", usage: "当前存储",
             historyEntries: "条历史记录", cacheSites: "个网站有缓存", siteDataSites: "个网站有数据",
-            cookies: "个 Cookie"
+            cookies: "个 Cookie", thisSite: "此网站", clearSite: "清除此网站的数据"
         }
     };
     // The host's display language, which the page bridge hands every page (the web view's own

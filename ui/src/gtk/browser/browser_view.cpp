@@ -468,6 +468,9 @@ void GtkBrowserView::show_page_menu()
     add(l10n::text("ny_browser_settings"), [](shell::BrowserTabCoordinator& c) {
         c.open_own_page("velmora://settings", "settings");
     }, true);
+    add(l10n::text("ny_browser_privacy"), [](shell::BrowserTabCoordinator& c) {
+        c.open_own_page("velmora://privacy", "privacy");
+    }, true);
     if (web_page) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         add(l10n::text("ny_browser_clear_site_data"), [](shell::BrowserTabCoordinator& c) {

@@ -93,8 +93,8 @@ private:
 // paths.
 std::optional<std::string_view> new_window_refusal(std::string_view url);
 
-// Why a main-frame navigation of a tab is refused before the navigation policy looks at it, or
-// none. The browser's internal pages show the person's history, settings and site data: a web
+// Why a navigation of a tab, or of a frame in its page, is refused before the navigation policy
+// looks at it, or none. The browser's internal pages show the person's history, settings and site data: a web
 // page's own navigation there (its links, scripts, `location`) is refused
 // ("web_page_internal"); only the person's loads and the browser's own pages (an internal
 // document other than the load-error page, which shows a page's address) go there. A server

@@ -115,6 +115,14 @@ bool is_aside_tab(std::string_view id);
 std::optional<std::string> tab_owner_appid(std::string_view id);
 bool records_browser_history(BrowserTabState const& tab);
 std::optional<BrowserTabInfo> browser_tab_info(std::string_view id);
+// One of the browser's own pages that a tab shows or is on its way to: its address and title.
+struct OwnPageShown {
+    std::string url;
+    std::string title;
+};
+// The browser's own page (a "velmora" address other than the load-error document) the tab shows
+// or is loading; none for a web page or a tab that is not there.
+std::optional<OwnPageShown> browser_tab_own_page(std::string_view id);
 std::vector<BrowserTabInfo> browser_tabs();
 std::optional<BrowserTabInfo> browser_current_tab();
 bool browser_tab_generation_matches(std::string_view id, std::uint64_t session, std::uint64_t generation);

@@ -105,7 +105,7 @@ public:
     void on_navigation_event(webview::NavigationEvent const& event) override;
     void on_webview_state_change(webview::WebViewStateChange const& change) override;
     void on_trusted_document_admitted(webview::TrustedDocumentAdmitted const& admission) override;
-    void on_web_content_process_terminated(webview::NativeWebViewId native_id) override;
+    void on_web_content_process_terminated(webview::NativeWebViewId native_id, bool document_shown) override;
     void on_document_restored(webview::NativeWebViewId native_id, std::string const& url) override;
     void handle_post_message(webview::IncomingWebMessage message) override;
     void log(log::LogLevel level, std::string const& message) override;
@@ -113,8 +113,11 @@ public:
     void revoke_document_authority(DocumentMaterial const& authority);
     // "restored internal", "restored document" or "terminated renderer".
     void schedule_trusted_internal_reload(std::string url, std::string reason);
-    // Shows, in place of the tab's document, that a redirect to `url` was refused.
+    // Shows, in place of the tab's document, that a redirect to `url` (empty: an address the
+    // engine does not name) was refused, under the address the load started at.
     void show_refused_navigation(std::string const& url);
+    // Shows, in place of the tab's document, that the page at `url` stopped; its retry opens it.
+    void show_stopped_page(std::string const& url);
 
 private:
     void on_started(webview::NavigationEvent const& event);
@@ -143,6 +146,11 @@ private:
         // The address whose error document was just asked for: the engine starts that document's
         // load under the failed address, not the document's own.
         std::optional<std::string> error_document_for;
+        // The refused address the engine had moved on to, which it may start the document
+        // under instead.
+        std::optional<std::string> error_document_at;
+        // The address the load under way started at: a refused redirect names the tab by it.
+        std::string started_url;
     };
     mutable std::mutex m_navigation_mutex;
     NavigationState m_navigation;

@@ -52,6 +52,13 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
 // "browser.wait", "browser.wait_url" and "browser.wait_navigation", answered when the wait
 // ends without a thread held meanwhile; false for every other method.
 bool handle_browser_wait_later(std::string_view method, OptionalValue const& params, Reply& reply);
+// Why automation may not do `method` on the tab the request names, or none. The browser's own
+// pages show the person's history, settings and site data, and their documents hold the
+// browser's privileged bridge: automation's script never reaches them (eval, the element
+// actions, scrolling), and reading one (text, snapshot, query, screenshot, console, waits on
+// its document) asks the person first, naming the page. Runs the question on the calling
+// thread, which it blocks until answered or out of time.
+std::optional<ControlError> own_page_refusal(std::string_view method, OptionalValue const& params);
 // The tab a request names: trimmed; "current" in any ASCII case is the automation tab
 // ("no current browser tab" without one); any other text is the id itself.
 std::expected<std::string, ControlError> resolve_tab_id(std::string_view tab);

@@ -54,6 +54,10 @@ struct DownstreamQuery {
 
 bool is_bridge_downstream_request(SchemeRequest const& request);
 DownstreamQuery parse_downstream_query(std::string_view uri);
+// Whether the request comes from a document the stream serves: one whose origin is a mini-app's
+// ("ny://") or the browser's own ("velmora://"). A web page's, an opaque one ("null") and a
+// request without an origin are not.
+bool is_bridge_document_origin(SchemeRequest const& request);
 std::string bridge_downstream_cors_origin(SchemeRequest const& request);
 std::string_view shutdown_frame();
 // The 200 answer a downstream request of a replaced web view gets: one shutdown line.

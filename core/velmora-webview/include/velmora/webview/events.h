@@ -12,7 +12,9 @@
 
 namespace velmora::webview {
 
-enum class LoadErrorKind : unsigned char { Dns, Network, Timeout, Security, InvalidUrl, NotFound, Unknown };
+// Refused: the engine would not follow where the site sent the load, an address a web page may
+// not open (a redirect to a file or a data: address).
+enum class LoadErrorKind : unsigned char { Dns, Network, Timeout, Security, InvalidUrl, NotFound, Unknown, Refused };
 
 struct LoadError {
     std::string message;

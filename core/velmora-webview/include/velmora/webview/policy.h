@@ -100,7 +100,8 @@ struct EngineFailure {
 };
 NativeNavigationResult failure_result(std::string const& tag, EngineFailure const& failure);
 
-// The content process of a web view ended: the normaliser resets and the delegate hears of it.
-void web_process_terminated(std::string const& tag, NativeWebViewId native_id);
+// The content process of a web view ended, under the document it showed or under a load that
+// had not committed yet: the normaliser resets and the delegate hears of it.
+void web_process_terminated(std::string const& tag, NativeWebViewId native_id, bool document_shown);
 
 }

@@ -46,7 +46,9 @@ public:
     virtual void on_webview_state_change(WebViewStateChange const&) { }
     virtual void on_document_committed(NativeWebViewId, DocumentGeneration, NavigationId) { }
     virtual void on_trusted_document_admitted(TrustedDocumentAdmitted const&) { }
-    virtual void on_web_content_process_terminated(NativeWebViewId native_id) = 0;
+    // `document_shown`: the process ended under a document it showed, not under a load that had
+    // not committed yet.
+    virtual void on_web_content_process_terminated(NativeWebViewId native_id, bool document_shown) = 0;
     virtual void on_document_restored(NativeWebViewId, std::string const& /*url*/) { }
     virtual void handle_post_message(IncomingWebMessage message) = 0;
     // Whether a message that finds the web view's queue idle may be handled at once on the

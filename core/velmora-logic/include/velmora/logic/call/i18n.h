@@ -138,9 +138,15 @@ enum class I18nKey : std::uint8_t {
     Retry,
     NavigationRefusedTitle,
     NavigationRefusedMessage,
+    PageStoppedTitle,
+    PageStoppedMessage,
+    NavigationRefusedWebMessage,
+    ReadOwnPageTitle,
+    Allow,
+    Deny,
 };
 
-inline constexpr std::size_t I18N_KEY_COUNT = 125;
+inline constexpr std::size_t I18N_KEY_COUNT = 131;
 
 // The key's static text for a language tag: zh-CN when the tag's primary subtag (the text
 // before the first "-", ASCII case ignored) is "zh", else en-US. An underscore does not
