@@ -368,8 +368,13 @@ bool protected_release_allowed(void const* runtime);
 
 // Checked builds end the process, naming the place and both threads, when engine state is
 // touched off its runtime's thread.
+inline void assert_on_runtime_thread(Runtime::Impl const* runtime, std::source_location where = std::source_location::current())
+{
+    if (runtime)
+        runtime->thread.assert_on_owner_thread(where);
+}
 #if VELMORA_THREAD_CHECKS
-#define VELMORA_ASSERT_RUNTIME_THREAD(runtime) ((runtime) ? (runtime)->thread.assert_on_owner_thread() : void())
+#define VELMORA_ASSERT_RUNTIME_THREAD(runtime) assert_on_runtime_thread(runtime)
 #else
 #define VELMORA_ASSERT_RUNTIME_THREAD(runtime) static_cast<void>(0)
 #endif
