@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <variant>
 
 namespace brevon::agent_tools {
@@ -96,6 +95,9 @@ ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, Control
 struct Prepared {
     Call call;
     velmora::control_protocol::ControlRequest request;
+    // The approval as the request carries it, to every consent check of the method, on
+    // whichever thread and at whatever time it runs.
+    std::shared_ptr<product_cli::consent::AgentConsent> consent;
 };
 
 std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
@@ -133,12 +135,17 @@ std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, s
     }
     if (tool.places_surface)
         place(call, request->params);
+    auto consent = product_cli::consent::AgentConsent::open(approved);
+    if (!consent)
+        return ToolError { "internal", fmt::format("{}: no token for the call's consent", tool.name) };
+    if (level == Ask::Varies && request->params.is_object())
+        request->params[std::string(product_cli::consent::AGENT_CONSENT_KEY)] = consent->token();
 
     velmora::control_protocol::ControlRequest control_request { .id = fmt::format("agent-tool-{}", tool.name),
         .method = std::move(request->method), .params = {} };
     if (!request->params.is_null())
         control_request.params = std::move(request->params);
-    return Prepared { std::move(call), std::move(control_request) };
+    return Prepared { std::move(call), std::move(control_request), std::move(consent) };
 }
 
 ToolResult finish(BrevonTool const& tool, Call const& call, velmora::control_protocol::ControlResponse const& response,
@@ -169,11 +176,11 @@ ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::strin
     auto prepared = prepare(tool, std::move(args), std::move(caller), approved, presence);
     if (auto* answered = std::get_if<ToolResult>(&prepared))
         return std::move(*answered);
-    auto& [call, request] = std::get<Prepared>(prepared);
-    // The dispatch runs on this thread inside the agent consent scope, so a cloud function
-    // that needs consent answers from the approval instead of prompting the user.
-    auto outcome = product_cli::consent::with_agent_consent(approved, [&] { return control::dispatch(std::move(request)); });
-    return finish(tool, call, outcome.result, outcome.refused);
+    auto& [call, request, consent] = std::get<Prepared>(prepared);
+    // A cloud function that needs consent answers from the consent the request carries
+    // instead of prompting the user.
+    auto const response = control::dispatch(std::move(request));
+    return finish(tool, call, response, consent->refused());
 }
 
 void run_call_async(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
@@ -182,40 +189,13 @@ void run_call_async(BrevonTool const& tool, Value args, std::optional<std::strin
     auto prepared = prepare(tool, std::move(args), std::move(caller), approved, presence);
     if (auto* answered = std::get_if<ToolResult>(&prepared))
         return done(std::move(*answered));
-    // A response that comes while the dispatch is still on this thread is finished here, with
-    // what the consent scope saw; a later one (a wait's end) checked no consent.
-    struct Pending {
-        std::mutex lock;
-        bool returned = false;
-        std::optional<velmora::control_protocol::ControlResponse> early;
-        Call call;
-        std::move_only_function<void(ToolResult)> done;
+    // The consent lives until the response is finished, whenever and wherever it comes.
+    auto& ready = std::get<Prepared>(prepared);
+    auto finishing = [record = &tool, call = std::move(ready.call), consent = std::move(ready.consent), done = std::move(done)](
+                         velmora::control_protocol::ControlResponse response) mutable {
+        done(finish(*record, call, response, consent->refused()));
     };
-    auto pending = std::make_shared<Pending>();
-    pending->call = std::move(std::get<Prepared>(prepared).call);
-    pending->done = std::move(done);
-    auto* const record = &tool;
-    auto outcome = product_cli::consent::with_agent_consent(approved, [&] {
-        control::dispatch_async(std::move(std::get<Prepared>(prepared).request),
-            [pending, record](velmora::control_protocol::ControlResponse response) {
-                {
-                    std::lock_guard lock(pending->lock);
-                    if (!pending->returned) {
-                        pending->early = std::move(response);
-                        return;
-                    }
-                }
-                pending->done(finish(*record, pending->call, response, std::nullopt));
-            });
-    });
-    std::optional<velmora::control_protocol::ControlResponse> early;
-    {
-        std::lock_guard lock(pending->lock);
-        pending->returned = true;
-        early = std::move(pending->early);
-    }
-    if (early)
-        pending->done(finish(tool, pending->call, *early, outcome.refused));
+    control::dispatch_async(std::move(ready.request), std::move(finishing));
 }
 
 }

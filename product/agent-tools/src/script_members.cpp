@@ -186,7 +186,7 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
         return promise;
     }
     // A tool whose control method acts on a page may block while it works, so the call takes
-    // a thread of the tool pool, and the consent state it sets is that thread's alone. A wait
+    // a thread of the tool pool; its consent travels in its request, not with the thread. A wait
     // on a page lets the thread go at once and answers when it ends, so that waits, however
     // many and long, never keep other calls of this or another agent from a thread.
     // A call on a tab goes on in the tab's lane, so that a busy page holds up only the calls

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace brevon::agent_tools {
 namespace {
@@ -84,6 +85,22 @@ protected:
             return request.method != method && is_look(request);
         });
         return requests;
+    }
+
+    // Params as sent, less the token of the call's consent, which differs from call to call;
+    // a call the method decides about carries one, and only such a call.
+    static std::string without_consent(std::string const& params)
+    {
+        if (params == "absent")
+            return params;
+        auto read = parsed(params);
+        bool const decides = read.contains("app") && read.contains("payload");
+        EXPECT_EQ(read.contains("agent_consent"), decides) << params;
+        if (decides) {
+            EXPECT_EQ(read["agent_consent"].get<std::string>().size(), 32u);
+            read.erase("agent_consent");
+        }
+        return velmora::json::write_compact(read);
     }
 
     static bool is_look(Sent const& request)
@@ -486,7 +503,7 @@ TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
         auto const requests = acted(c.method);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, c.method);
-        EXPECT_EQ(requests[0].params, c.params);
+        EXPECT_EQ(without_consent(requests[0].params), c.params);
     }
 }
 
@@ -700,8 +717,10 @@ TEST_F(RunCall, UploadsAreCheckedAgainstTheHomeFolderBeforeAnythingIsSent)
     std::filesystem::remove_all(home);
 }
 
-// The function host checks consent inside the dispatch; its refusal turns into a request for
-// approval with the function's own effect, and the approved repeat goes through.
+// The function host checks consent inside the dispatch, from the consent the request carries;
+// its refusal turns into a request for approval with the function's own effect, and the
+// approved repeat goes through. The check may run on any thread: here it runs on another one
+// than the call's, as a method that hands its work on would run it.
 TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
 {
     using product_cli::consent::Effect;
@@ -713,9 +732,19 @@ TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
     answer_with([](std::string_view, Value const* params) -> std::expected<Value, testing::ControlError> {
         auto const name = (*params)["name"].get<std::string>();
         auto const effect = name == "read" ? Effect::Read : name == "sensitive" ? Effect::Sensitive : name == "write" ? Effect::Write : Effect::Unknown;
-        if (auto allowed = product_cli::consent::confirm((*params)["app"].get<std::string>(), name, effect); !allowed)
+        std::expected<void, std::string> allowed;
+        std::thread([&] {
+            allowed = product_cli::consent::confirm(
+                (*params)["app"].get<std::string>(), name, effect, product_cli::consent::agent_consent_token(*params));
+        }).join();
+        if (!allowed)
             return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
         return Value { { "ran", name } };
+    });
+    std::vector<product_cli::consent::ConsentRequest> prompted;
+    product_cli::consent::install_prompt([&](product_cli::consent::ConsentRequest const& request) {
+        prompted.push_back(request);
+        return false;
     });
     for (auto const& c : {
              Case { "read", false, R"j({"status":"ok","text":"{\"ran\":\"read\"}"})j" },
@@ -730,8 +759,9 @@ TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
          }) {
         SCOPED_TRACE(std::string(c.name) + (c.approved ? " approved" : ""));
         EXPECT_EQ(run("brevon_function_invoke", fmt::format(R"j({{"app":"shop","name":"{}"}})j", c.name), c.approved), c.result);
-        EXPECT_EQ(product_cli::consent::agent_mode(), product_cli::consent::AgentMode::None);
     }
+    EXPECT_TRUE(prompted.empty());
+    product_cli::consent::reset_for_testing();
 }
 
 RunResult run_custom(Call const&) { return ControlCall { "function.invoke", Value { { "app", "shop" }, { "name", "write" } } }; }
@@ -740,8 +770,9 @@ Value custom_schema() { return Value::object(); }
 // A record that could ask the user nothing is a fault of the catalogue, reported as such.
 TEST_F(RunCall, AToolThatMustAskButDeclaresNoActionFailsAsInternal)
 {
-    answer_with([](std::string_view, Value const*) -> std::expected<Value, testing::ControlError> {
-        if (auto allowed = product_cli::consent::confirm("shop", "write", product_cli::consent::Effect::Write); !allowed)
+    answer_with([](std::string_view, Value const* params) -> std::expected<Value, testing::ControlError> {
+        auto const token = params ? product_cli::consent::agent_consent_token(*params) : std::string_view();
+        if (auto allowed = product_cli::consent::confirm("shop", "write", product_cli::consent::Effect::Write, token); !allowed)
             return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
         return Value();
     });
