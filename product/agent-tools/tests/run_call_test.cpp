@@ -405,6 +405,81 @@ TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
     EXPECT_EQ(evals(), std::vector<std::string> {});
 }
 
+// The look before an approved call and its act are two steps, so the approved request carries
+// what it was approved on for the page to check in the turn that acts: the tab's opening, the
+// document's origin and, for a call on an element, that element's role and name as the person
+// read them. A page that answers it is no longer that turns into a new question; a tab closed
+// and opened again under the same id is another tab.
+TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageHasChanged)
+{
+    struct Browser {
+        std::mutex lock;
+        std::uint64_t instance = 7;
+        std::string name = "Cancel";
+        bool stale = false;
+    };
+    auto browser = std::make_shared<Browser>();
+    answer_with([browser](std::string_view method, Value const*) -> std::expected<Value, testing::ControlError> {
+        std::lock_guard guard(browser->lock);
+        Value const tab { { "tab_id", "t1" }, { "current_url", "https://shop.example/cart" }, { "instance", browser->instance } };
+        if (method == "browser.tabs")
+            return Value::array({ tab });
+        if (method == "browser.current")
+            return tab;
+        if (method == "browser.snapshot")
+            return Value { { "nodes", Value::array({ Value { { "role", "button" }, { "name", browser->name }, { "ref", "e1" } } }) } };
+        if (browser->stale)
+            return std::unexpected(testing::ControlError { .code = "stale", .message = "the element is no longer the one", .data = {} });
+        return Value("ran");
+    });
+    auto acts = [&](std::string_view method) {
+        std::vector<Value> expects;
+        for (auto const& request : sent()) {
+            if (request.method == method)
+                expects.push_back(parsed(request.params).value("expect", Value()));
+        }
+        clear_sent();
+        return expects;
+    };
+    auto status = [](std::string const& answer) { return parsed(answer)["status"].get<std::string>(); };
+    auto const click = R"j({"ref":"e1"})j";
+
+    EXPECT_EQ(status(approve("brevon_browser_click", click)), "ok");
+    EXPECT_EQ(acts("browser.click"),
+        std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j") });
+    EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
+    EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
+
+    // Renamed while the person read the question: the page refuses to act, and the call asks
+    // about the element as it is now.
+    EXPECT_EQ(status(run("brevon_browser_click", click)), "needs-approval");
+    {
+        std::lock_guard guard(browser->lock);
+        browser->name = "Delete my account";
+        browser->stale = true;
+    }
+    auto const again = parsed(run("brevon_browser_click", click, true));
+    EXPECT_EQ(again["status"], "needs-approval");
+    EXPECT_NE(again["detail"].get<std::string>().find("Delete my account"), std::string::npos) << again;
+    {
+        std::lock_guard guard(browser->lock);
+        browser->stale = false;
+    }
+    EXPECT_EQ(status(run("brevon_browser_click", click, true)), "ok");
+    EXPECT_EQ(acts("browser.click").back()["name"], "Delete my account");
+
+    // Closed and opened again under the same id on the same site: another tab, asked again.
+    EXPECT_EQ(status(run("brevon_browser_eval", R"j({"js":"2"})j")), "needs-approval");
+    {
+        std::lock_guard guard(browser->lock);
+        browser->instance = 8;
+    }
+    EXPECT_EQ(status(run("brevon_browser_eval", R"j({"js":"2"})j", true)), "needs-approval");
+    EXPECT_EQ(acts("browser.eval"), std::vector<Value> {});
+    EXPECT_EQ(status(run("brevon_browser_eval", R"j({"js":"2"})j", true)), "ok");
+    EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":8,"origin":"https://shop.example"})j") });
+}
+
 TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
 {
     struct Case {
