@@ -233,6 +233,65 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
 
+namespace {
+
+// Two loopback servers, with a page on each that moves to the other 40 ms after it loads, and a
+// button on the first that renames itself between "Cancel" and "Delete my account" every 40 ms
+// and logs the name it is clicked under; runs the agent app's method on them.
+void run_race(std::string const& method, std::string const& expected)
+{
+    OriginServer first;
+    OriginServer second;
+    auto const flip = [](std::string const& to) {
+        return [to](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><title>flip</title><p>flip</p><script>setTimeout(() => location.href = '" + to
+                    + "', 40)</script>",
+                "text/html");
+        };
+    };
+    first.server.Get("/flip", flip("http://localhost:" + std::to_string(second.port) + "/flip"));
+    second.server.Get("/flip", flip(first.origin() + "/flip"));
+    first.server.Get("/rename", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><title>rename</title>
+            <button id=b style="width:240px;height:40px" onclick="document.getElementById('log').textContent += this.textContent + ';'">Cancel</button>
+            <p id=log></p>
+            <script>setInterval(() => { const b = document.getElementById('b');
+              b.textContent = b.textContent === 'Cancel' ? 'Delete my account' : 'Cancel'; }, 40)</script>)html",
+            "text/html");
+    });
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-" + method);
+    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    nlohmann::json outcome = outcome_is(expected);
+    outcome["limit"] = 140;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } },
+        outcome,
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
+}
+
+// The check of what an approval is for and the act are one step in the page: on a tab that
+// flips between two origins every 40 ms no approved eval runs on another origin than it was
+// asked on.
+TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
+{
+    run_race("originRace", "other origin 0 of true");
+}
+
+// A button that keeps renaming itself is clicked only under the name the person read, by
+// selector and by ref alike; an approval asked on a tab that is closed and opened again under
+// its id asks again.
+TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
+{
+    run_race("elementRace", "other element 0 of true reopened needs-approval needs-approval");
+}
+
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
 // tab's lane, so the tab list asked on another channel of the relay, and a read of another tab
 // on the same channel, still answer at once.
