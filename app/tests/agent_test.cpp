@@ -347,6 +347,35 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
 }
 
+// One agent session's calls stuck on forty pages behind an open dialog, four on each (more than
+// the tab lanes have threads), leave another session's text, snapshot and query of an idle tab
+// answering within a second each.
+TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
+{
+    OriginServer pages;
+    pages.server.Get("/alert", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>alert</title><p>blocked</p><script>alert('stop')</script>", "text/html");
+    });
+    pages.server.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-sessions");
+    // The idle page comes from another site, so that it does not share the blocked pages' web
+    // process.
+    nlohmann::json const params = { { "alert", pages.origin() + "/alert" },
+        { "calm", "http://localhost:" + std::to_string(pages.port) + "/calm" } };
+    nlohmann::json outcome = outcome_is("text ok, snapshot ok, query ok");
+    outcome["limit"] = 120;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('sessionsApart', " + params.dump() + ")" }, { "expect", true } },
+        outcome,
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
 // A page with a megabyte title and text no one can see (no size, clipped away, off the page, in
 // the colour behind it): the snapshot and the readable text still parse, carry the title cut
 // as the tab list cuts it, and give only the text a person sees; a text past the answer's
