@@ -235,9 +235,11 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
 
 namespace {
 
-// Two loopback servers, with a page on each that moves to the other 40 ms after it loads, and a
-// button on the first that renames itself between "Cancel" and "Delete my account" every 40 ms
-// and logs the name it is clicked under; runs the agent app's method on them.
+// Two loopback servers, with a page on each that moves to the other some 40 ms after it loads,
+// and a button on the first that renames itself between "Cancel" and "Delete my account" some
+// every 40 ms and logs the name it is clicked under; runs the agent app's method on them. The
+// pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into step with them and
+// meet the same name or origin every time.
 void run_race(std::string const& method, std::string const& expected)
 {
     OriginServer first;
@@ -245,7 +247,7 @@ void run_race(std::string const& method, std::string const& expected)
     auto const flip = [](std::string const& to) {
         return [to](httplib::Request const&, httplib::Response& response) {
             response.set_content("<!doctype html><title>flip</title><p>flip</p><script>setTimeout(() => location.href = '" + to
-                    + "', 40)</script>",
+                    + "', 20 + Math.random() * 40)</script>",
                 "text/html");
         };
     };
@@ -255,8 +257,9 @@ void run_race(std::string const& method, std::string const& expected)
         response.set_content(R"html(<!doctype html><title>rename</title>
             <button id=b style="width:240px;height:40px" onclick="document.getElementById('log').textContent += this.textContent + ';'">Cancel</button>
             <p id=log></p>
-            <script>setInterval(() => { const b = document.getElementById('b');
-              b.textContent = b.textContent === 'Cancel' ? 'Delete my account' : 'Cancel'; }, 40)</script>)html",
+            <script>(function rename() { const b = document.getElementById('b');
+              b.textContent = b.textContent === 'Cancel' ? 'Delete my account' : 'Cancel';
+              setTimeout(rename, 20 + Math.random() * 40); })()</script>)html",
             "text/html");
     });
 
