@@ -267,6 +267,68 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
 
+namespace {
+
+// Two loopback servers, with a page on each that moves to the other some 40 ms after it loads,
+// and a button on the first that renames itself between "Cancel" and "Delete my account" some
+// every 40 ms and logs the name it is clicked under; runs the agent app's method on them. The
+// pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into step with them and
+// meet the same name or origin every time.
+void run_race(std::string const& method, std::string const& expected)
+{
+    OriginServer first;
+    OriginServer second;
+    auto const flip = [](std::string const& to) {
+        return [to](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><title>flip</title><p>flip</p><script>setTimeout(() => location.href = '" + to
+                    + "', 20 + Math.random() * 40)</script>",
+                "text/html");
+        };
+    };
+    first.server.Get("/flip", flip("http://localhost:" + std::to_string(second.port) + "/flip"));
+    second.server.Get("/flip", flip(first.origin() + "/flip"));
+    first.server.Get("/rename", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><title>rename</title>
+            <button id=b style="width:240px;height:40px" onclick="document.getElementById('log').textContent += this.textContent + ';'">Cancel</button>
+            <p id=log></p>
+            <script>(function rename() { const b = document.getElementById('b');
+              b.textContent = b.textContent === 'Cancel' ? 'Delete my account' : 'Cancel';
+              setTimeout(rename, 20 + Math.random() * 40); })()</script>)html",
+            "text/html");
+    });
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-" + method);
+    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    nlohmann::json outcome = outcome_is(expected);
+    outcome["limit"] = 140;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('" + method + "', " + params.dump() + ")" }, { "expect", true } },
+        outcome,
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+}
+
+}
+
+// The check of what an approval is for and the act are one step in the page: on a tab that
+// flips between two origins every 40 ms no approved eval runs on another origin than it was
+// asked on.
+TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
+{
+    run_race("originRace", "other origin 0 of true");
+}
+
+// A button that keeps renaming itself is clicked only under the name the person read, by
+// selector and by ref alike; an approval asked on a tab that is closed and opened again under
+// its id asks again.
+TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
+{
+    run_race("elementRace", "other element 0 of true reopened needs-approval needs-approval");
+}
+
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
 // tab's lane, so the tab list asked on another channel of the relay, and a read of another tab
 // on the same channel, still answer at once.
@@ -320,6 +382,35 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
             "PATH=" + bin.string() + ":/usr/bin:/bin", "SHELL=/bin/sh" });
     auto brevon = Child::spawn({ BREVON_BIN }, env);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
+}
+
+// One agent session's calls stuck on forty pages behind an open dialog, four on each (more than
+// the tab lanes have threads), leave another session's text, snapshot and query of an idle tab
+// answering within a second each.
+TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
+{
+    OriginServer pages;
+    pages.server.Get("/alert", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>alert</title><p>blocked</p><script>alert('stop')</script>", "text/html");
+    });
+    pages.server.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-sessions");
+    // The idle page comes from another site, so that it does not share the blocked pages' web
+    // process.
+    nlohmann::json const params = { { "alert", pages.origin() + "/alert" },
+        { "calm", "http://localhost:" + std::to_string(pages.port) + "/calm" } };
+    nlohmann::json outcome = outcome_is("text ok, snapshot ok, query ok");
+    outcome["limit"] = 120;
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('sessionsApart', " + params.dump() + ")" }, { "expect", true } },
+        outcome,
+    });
+    run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
 
 // A page with a megabyte title and text no one can see (no size, clipped away, off the page, in

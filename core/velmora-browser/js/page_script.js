@@ -823,6 +823,36 @@
     return matches[index];
   }
 
+  // ---- what a person approved ----
+  // The element as the outline names it, read as the question about the action read it.
+  function identityOf(el) {
+    const { nodes } = withUnseenCache(() => buildTree(el, { maxNodes: 1, maxChars: 40000, maxText: 160 }));
+    const node = jsonTree(nodes)[0];
+    return { role: node && node.role ? String(node.role) : '', name: node && node.name ? String(node.name) : '' };
+  }
+
+  // An approved action's target, checked in the same turn that acts on it: on the document the
+  // person approved it on (its origin), and the element with the role and name they read. A
+  // page that moved elsewhere, or renamed or swapped the element since, fails "stale" and the
+  // action is asked about again.
+  function approvedTarget(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const expect = args.expect;
+    if (!expect || typeof expect !== 'object') return el;
+    const origin = String(location.origin);
+    const elsewhere = typeof expect.origin === 'string' ? origin !== expect.origin
+      : typeof expect.url === 'string' && String(location.href) !== expect.url;
+    if (elsewhere)
+      return fail('stale', 'the tab shows ' + origin + ' now, not the page the action was approved on', { reason: 'elsewhere', origin });
+    if (typeof expect.role === 'string') {
+      const now = identityOf(el);
+      if (now.role !== expect.role || now.name !== String(expect.name || ''))
+        return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+    }
+    return el;
+  }
+
   // ---- snapshot ----
   // Every node of the outline has every field, set or not, so that reading it back is reading
   // objects of one shape; only the fields set are written out.
@@ -1154,7 +1184,7 @@
   }
 
   function synthClick(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     const p = localPoint(el, args.point || topCenter(el));
     const button = args.button === 'right' ? 2 : args.button === 'middle' ? 1 : 0;
@@ -1180,7 +1210,7 @@
   }
 
   function synthHover(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     const p = localPoint(el, args.point || topCenter(el));
     for (const t of ['pointerover', 'pointerenter', 'mouseover', 'mouseenter', 'pointermove', 'mousemove'])
@@ -1189,7 +1219,7 @@
   }
 
   function synthDrag(args) {
-    const src = resolveTarget(args.target);
+    const src = approvedTarget(args);
     if (isFailure(src)) return src;
     const dst = resolveTarget(args.to);
     if (isFailure(dst)) return dst;
@@ -1244,7 +1274,7 @@
   const HINTS = { date: 'YYYY-MM-DD', time: 'HH:MM', 'datetime-local': 'YYYY-MM-DDTHH:MM', month: 'YYYY-MM', week: 'YYYY-Www', color: '#rrggbb' };
 
   function fill(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     const value = args.value == null ? '' : String(args.value);
     if (!isEditable(el))
@@ -1273,14 +1303,14 @@
   }
 
   function focusOp(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     focusEl(el);
     return ok();
   }
 
   function focusForTyping(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     if (!isEditable(el)) return fail('not_editable', 'element is not editable', { target: describe(el) });
     focusEl(el);
@@ -1321,7 +1351,7 @@
   }
 
   function synthType(args) {
-    const focused = focusForTyping({ target: args.target, clear: args.clear });
+    const focused = focusForTyping({ target: args.target, clear: args.clear, expect: args.expect });
     if (isFailure(focused)) return focused;
     const el = resolveTarget(args.target);
     const text = args.text == null ? '' : String(args.text);
@@ -1355,7 +1385,7 @@
   }
 
   function selectOption(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     if (tagOf(el) !== 'select') return fail('unsupported', 'select_option needs a <select>; for a custom listbox click the option ref', { target: describe(el) });
     if (isDisabled(el)) return fail('disabled', 'element is disabled', { target: describe(el) });
@@ -1413,7 +1443,7 @@
   }
 
   function setFiles(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     if (tagOf(el) !== 'input' || inputType(el) !== 'file') return fail('unsupported', 'set_input_files needs an <input type=file>', { target: describe(el) });
     if (isDisabled(el)) return fail('disabled', 'element is disabled', { target: describe(el) });

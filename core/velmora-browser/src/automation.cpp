@@ -661,9 +661,19 @@ std::string as_evaluated_script(std::string const& script)
 
 }
 
-Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script)
+Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved)
 {
-    return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script));
+    if (!approved.origin && !approved.url)
+        return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script));
+    // The check is the first operand of a sequence the script follows, so it is evaluated
+    // before anything the script says. It runs none of the page's code: the location's members
+    // are the document's own in every world, the comparison is the language's, and what it
+    // throws is a plain string.
+    auto const check = approved.origin ? "location.origin !== " + json::write_compact(json::Value(*approved.origin))
+                                       : "location.href !== " + json::write_compact(json::Value(*approved.url));
+    auto const guard = "(" + check + " ? (() => { throw " + json::write_compact(json::Value(std::string(ELSEWHERE_MARK)))
+        + "; })() : 0, (\n";
+    return automation::browser_evaluate_javascript(tab_id, guard + as_evaluated_script(script) + "\n))");
 }
 
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,

@@ -38,6 +38,14 @@ json::Value args_with(ElementTarget const& target, json::Value extra = json::Val
     return args;
 }
 
+// The args of an op that acts, with what the action was approved on for the page to check.
+json::Value approved(json::Value args, ActionOptions const& options)
+{
+    if (!options.expect.is_null())
+        args["expect"] = options.expect;
+    return args;
+}
+
 json::Value base_result(std::string const& ref)
 {
     json::Value out = json::Value::object();
@@ -148,7 +156,7 @@ Result<json::Value> click(std::uint32_t click_count, PointerButton button, std::
         extra["point"] = { { "x", probe.point.x }, { "y", probe.point.y } };
         extra["button"] = button == PointerButton::Right ? "right" : button == PointerButton::Middle ? "middle" : "left";
         extra["click_count"] = std::max<std::uint32_t>(1, click_count);
-        auto done = page_call(tab_id, "click", args_with(ElementTarget::by_ref(probe.ref), extra));
+        auto done = page_call(tab_id, "click", approved(args_with(ElementTarget::by_ref(probe.ref), extra), options));
         VELMORA_TRY_VOID(done);
     }
     auto result = base_result(probe.ref);
@@ -205,7 +213,7 @@ Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& act
         if (label && label->contains("label") && (*label)["label"].is_string())
             chosen = ElementTarget::by_ref((*label)["label"].get<std::string>());
     }
-    auto clicked = click(1, PointerButton::Left, tab_id, chosen, ActionOptions { remaining, AfterAction::None });
+    auto clicked = click(1, PointerButton::Left, tab_id, chosen, ActionOptions { remaining, AfterAction::None, options.expect });
     VELMORA_TRY_VOID(clicked);
     auto after = VELMORA_TRY(check_state(tab_id, control));
     if (after.checked != action.checked) {
@@ -281,11 +289,12 @@ Result<json::Value> set_input_files(std::string const& tab_id, SetInputFiles con
     json::Value extra = json::Value::object();
     extra["files"] = records;
     auto const start = Clock::now();
-    auto answer = page_call(tab_id, "set_files", args_with(action.target, extra));
+    auto const args = approved(args_with(action.target, extra), options);
+    auto answer = page_call(tab_id, "set_files", args);
     while (!answer && is_action_kind(answer.error(), { "not_found" }) && Clock::now() - start < options.timeout) {
         if (!base::pause_unless_host_shuts_down(milliseconds(50)))
             return std::unexpected(action_error("cancelled", "the application is quitting"));
-        answer = page_call(tab_id, "set_files", args_with(action.target, extra));
+        answer = page_call(tab_id, "set_files", args);
     }
     VELMORA_TRY_VOID(answer);
     json::Value result = json::Value::object();
@@ -309,7 +318,7 @@ Result<json::Value> hover_over(std::string const& tab_id, Hover const& a, Action
     auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
     auto trusted = VELMORA_TRY(trusted_pointer(*view));
     if (!trusted)
-        VELMORA_TRY_VOID(page_call(tab_id, "hover", args_with(ElementTarget::by_ref(probe.ref))));
+        VELMORA_TRY_VOID(page_call(tab_id, "hover", approved(args_with(ElementTarget::by_ref(probe.ref)), options)));
     auto result = base_result(probe.ref);
     result["trusted"] = trusted;
     return finish(std::move(result), probe.generation);
@@ -331,7 +340,7 @@ Result<json::Value> drag_onto(std::string const& tab_id, Drag const& a, ActionOp
     if (!trusted) {
         json::Value extra = json::Value::object();
         extra["to"] = ElementTarget::by_ref(destination.ref).to_json();
-        VELMORA_TRY_VOID(page_call(tab_id, "drag", args_with(ElementTarget::by_ref(again.ref), extra)));
+        VELMORA_TRY_VOID(page_call(tab_id, "drag", approved(args_with(ElementTarget::by_ref(again.ref), extra), options)));
     }
     auto result = base_result(again.ref);
     result["to"] = destination.ref;
@@ -345,7 +354,7 @@ Result<json::Value> fill_in(std::string const& tab_id, Fill const& a, ActionOpti
     auto probe = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Fill, options));
     json::Value extra = json::Value::object();
     extra["value"] = a.value;
-    auto answer = VELMORA_TRY(page_call(tab_id, "fill", args_with(ElementTarget::by_ref(probe.ref), extra)));
+    auto answer = VELMORA_TRY(page_call(tab_id, "fill", approved(args_with(ElementTarget::by_ref(probe.ref), extra), options)));
     auto result = base_result(probe.ref);
     if (answer.contains("value"))
         result["value"] = answer["value"];
@@ -360,14 +369,14 @@ Result<json::Value> type_into(std::string const& tab_id, Type const& a, ActionOp
     auto const by_ref = ElementTarget::by_ref(probe.ref);
     json::Value focus = json::Value::object();
     focus["clear"] = a.clear;
-    VELMORA_TRY_VOID(page_call(tab_id, "focus_for_typing", args_with(by_ref, focus)));
+    VELMORA_TRY_VOID(page_call(tab_id, "focus_for_typing", approved(args_with(by_ref, focus), options)));
     auto trusted = VELMORA_TRY(trusted_text());
     auto result = base_result(probe.ref);
     if (!trusted) {
         json::Value extra = json::Value::object();
         extra["text"] = a.text;
         extra["clear"] = false;
-        auto typed = VELMORA_TRY(page_call(tab_id, "type", args_with(by_ref, extra)));
+        auto typed = VELMORA_TRY(page_call(tab_id, "type", approved(args_with(by_ref, extra), options)));
         if (typed.contains("value"))
             result["value"] = typed["value"];
     }
@@ -383,7 +392,7 @@ Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionO
     std::string generation;
     if (a.target) {
         auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, *a.target, Check::Press));
-        VELMORA_TRY_VOID(page_call(tab_id, "focus", args_with(ElementTarget::by_ref(probe.ref))));
+        VELMORA_TRY_VOID(page_call(tab_id, "focus", approved(args_with(ElementTarget::by_ref(probe.ref)), options)));
         result = base_result(probe.ref);
         generation = probe.generation;
     } else if (options.after != AfterAction::None) {
@@ -420,7 +429,7 @@ Result<json::Value> select_options(std::string const& tab_id, SelectOptions cons
     extra["options"] = json::Value::array();
     for (auto const& choice : a.options)
         extra["options"].push_back(choice.to_json());
-    auto answer = VELMORA_TRY(page_call(tab_id, "select_option", args_with(ElementTarget::by_ref(probe.ref), extra)));
+    auto answer = VELMORA_TRY(page_call(tab_id, "select_option", approved(args_with(ElementTarget::by_ref(probe.ref), extra), options)));
     auto result = base_result(probe.ref);
     result["selected"] = answer.value("selected", json::Value::array());
     return finish(std::move(result), probe.generation);
@@ -591,7 +600,7 @@ Result<ActionOutcome> perform(std::string const& tab_id, PageAction const& actio
         auto url = VELMORA_TRY(current_url(tab_id));
         start_url = url;
     }
-    auto result = run_action(tab_id, action, ActionOptions { options.timeout, AfterAction::None });
+    auto result = run_action(tab_id, action, ActionOptions { options.timeout, AfterAction::None, options.expect });
     VELMORA_TRY_VOID(result);
     ActionOutcome outcome;
     if (navigation && start_url) {

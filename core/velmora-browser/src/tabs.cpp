@@ -206,7 +206,7 @@ bool records_browser_history(BrowserTabState const& tab)
 BrowserTabInfo tab_info_of(std::string const& id, BrowserTabState const& tab)
 {
     return { id, browser_tab_path_for_runtime_id(id), tab.session_id, tab.current_url, tab.title, tab.can_go_back,
-        tab.can_go_forward };
+        tab.can_go_forward, tab.created_order };
 }
 
 std::optional<BrowserTabInfo> browser_tab_info(std::string_view id)

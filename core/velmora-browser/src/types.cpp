@@ -19,6 +19,7 @@ json::Value to_json(BrowserTabInfo const& info)
         out["title"] = *info.title;
     out["can_go_back"] = info.can_go_back;
     out["can_go_forward"] = info.can_go_forward;
+    out["instance"] = info.instance;
     return out;
 }
 

@@ -9,13 +9,13 @@ namespace {
 
 TEST(BrowserTypes, WriteTabSummariesWithOnlyThePresentKeys)
 {
-    BrowserTabInfo info { "tab-1", "/tabs/tab-1", 12, std::nullopt, std::nullopt, false, true };
+    BrowserTabInfo info { "tab-1", "/tabs/tab-1", 12, std::nullopt, std::nullopt, false, true, 3 };
     EXPECT_EQ(json::write_compact(to_json(info)),
-        R"({"tab_id":"tab-1","path":"/tabs/tab-1","session_id":12,"can_go_back":false,"can_go_forward":true})");
+        R"({"tab_id":"tab-1","path":"/tabs/tab-1","session_id":12,"can_go_back":false,"can_go_forward":true,"instance":3})");
     info.current_url = "https://a.test/";
     info.title = "A";
     EXPECT_EQ(json::write_compact(to_json(info)),
-        R"({"tab_id":"tab-1","path":"/tabs/tab-1","session_id":12,"current_url":"https://a.test/","title":"A","can_go_back":false,"can_go_forward":true})");
+        R"({"tab_id":"tab-1","path":"/tabs/tab-1","session_id":12,"current_url":"https://a.test/","title":"A","can_go_back":false,"can_go_forward":true,"instance":3})");
 }
 
 TEST(BrowserTypes, ReadElementsAndRectangles)

@@ -111,6 +111,7 @@ struct EvalArgs {
     bool wait_navigation = false;
     bool complete = false;
     std::optional<std::uint64_t> timeout_ms;
+    Value expect;
 };
 json::Result decode(Value const& value, EvalArgs& out)
 {
@@ -120,6 +121,7 @@ json::Result decode(Value const& value, EvalArgs& out)
     record.defaulted("wait_navigation", out.wait_navigation);
     record.defaulted("complete", out.complete);
     record.optional("timeout_ms", out.timeout_ms);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -435,6 +437,20 @@ CommandResult with_tab(std::string_view method, OptionalValue const& params,
     return act(tab);
 }
 
+// The document an approved script may run on, as the page checks it: its origin, or its URL
+// for a page with no origin of its own.
+vb::ApprovedDocument approved_document(Value const& expect)
+{
+    vb::ApprovedDocument document;
+    if (!expect.is_object())
+        return document;
+    if (auto origin = expect.find("origin"); origin != expect.end() && origin->is_string())
+        document.origin = origin->get<std::string>();
+    else if (auto url = expect.find("url"); url != expect.end() && url->is_string())
+        document.url = url->get<std::string>();
+    return document;
+}
+
 CommandResult eval(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<EvalArgs>(method, params));
@@ -446,9 +462,14 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
             return failed(url);
         initial = *url;
     }
-    auto value = vb::evaluate_javascript(tab, args.js);
-    if (!value)
+    if (auto elsewhere = approved_elsewhere(tab, args.expect))
+        return std::unexpected(std::move(*elsewhere));
+    auto value = vb::evaluate_javascript(tab, args.js, approved_document(args.expect));
+    if (!value) {
+        if (auto text = value.error().to_string(); text.find(vb::ELSEWHERE_MARK) != std::string::npos)
+            return std::unexpected(command_failure("(stale): the tab shows another site now than the one the script was approved on"));
         return failed(value);
+    }
     if (!args.wait_navigation)
         return std::move(*value);
     vb::BrowserWaitCondition condition;
@@ -611,6 +632,19 @@ Value browser_action_response(std::string_view action, std::string const& tab_id
     out["action"] = std::string(action);
     out["tab_id"] = tab_id;
     return out;
+}
+
+std::optional<ControlError> approved_elsewhere(std::string const& tab, Value const& expect)
+{
+    if (!expect.is_object())
+        return std::nullopt;
+    auto const instance = expect.find("instance");
+    if (instance == expect.end() || !instance->is_number_unsigned())
+        return std::nullopt;
+    auto const now = vb::browser_tab_info(tab);
+    if (now && now->instance == instance->get<std::uint64_t>())
+        return std::nullopt;
+    return command_failure(fmt::format("(stale): tab {} is {} since the call was approved", tab, now ? "another tab" : "closed"));
 }
 
 milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms)

@@ -182,6 +182,7 @@ struct ActionArgs {
     std::optional<page::ElementTarget> to;
     std::vector<page::OptionChoice> options;
     std::vector<std::string> files;
+    Value expect;
 };
 json::Result decode(Value const& value, ActionArgs& out)
 {
@@ -202,6 +203,7 @@ json::Result decode(Value const& value, ActionArgs& out)
     record.optional("to", out.to);
     record.defaulted("options", out.options);
     record.defaulted("files", out.files, decode_files);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -443,7 +445,9 @@ std::expected<Value, ControlError> act(std::string_view method, OptionalValue co
     else
         action = page::SetInputFiles { *target, args.files };
 
-    page::ActionOptions options { browser::wait_timeout(args.timeout_ms), args.snapshot };
+    if (auto elsewhere = browser::approved_elsewhere(tab_id, args.expect))
+        return std::unexpected(make_error("stale", std::move(elsewhere->message)));
+    page::ActionOptions options { browser::wait_timeout(args.timeout_ms), args.snapshot, args.expect };
     std::optional<page::NavigationWait> navigation;
     if (args.wait_navigation)
         navigation = page::NavigationWait { args.complete };

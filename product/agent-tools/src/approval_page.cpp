@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -76,18 +77,28 @@ struct Element {
     bool password = false;
 };
 
-Element describe(Page const& page, Value target)
+// The element's node in the page's outline; an empty object when the outline has none.
+Value outline_node(Page const& page, Value target)
 {
-    auto const named = target.contains("ref") ? text_member(target, "ref") : text_member(target, "selector");
-    if (!page.found)
-        return { named };
     target["tab_id"] = page.tab_id;
     target["format"] = "json";
     target["max_nodes"] = 1;
     auto outline = read("browser.snapshot", std::move(target));
     if (!outline || !outline->is_object() || !(*outline)["nodes"].is_array() || (*outline)["nodes"].empty())
+        return Value::object();
+    return (*outline)["nodes"][0];
+}
+
+// The element as the person is told of it: from the node an approval is bound to when there is
+// one, so that the words and the binding come from one reading of the page.
+Element describe(Page const& page, Value target, Value const* bound = nullptr)
+{
+    auto const named = target.contains("ref") ? text_member(target, "ref") : text_member(target, "selector");
+    if (!page.found)
+        return { named };
+    auto const node = bound ? *bound : outline_node(page, std::move(target));
+    if (node.empty())
         return { fmt::format("{}, not found on the page", named) };
-    auto const& node = (*outline)["nodes"][0];
     auto const name = text_member(node, "name");
     Element element { role_words(text_member(node, "role")) };
     if (!name.empty())
@@ -212,6 +223,8 @@ Page look(std::string const& tab)
     auto take_info = [&](Value const& info) {
         page.tab_id = text_member(info, "tab_id");
         page.found = true;
+        if (info.contains("instance") && info["instance"].is_number_unsigned())
+            page.instance = info["instance"].get<std::uint64_t>();
         if (info.contains("current_url") && info["current_url"].is_string())
             page.url = info["current_url"].get<std::string>();
     };
@@ -254,14 +267,64 @@ std::string document_key(std::optional<std::string> const& url)
 
 bool same_document(Page const& asked, Page const& now)
 {
-    return asked.tab_id == now.tab_id && asked.found == now.found && document_key(asked.url) == document_key(now.url);
+    return asked.tab_id == now.tab_id && asked.found == now.found && asked.instance == now.instance
+        && document_key(asked.url) == document_key(now.url);
+}
+
+namespace {
+
+bool one_of(std::string_view method, std::initializer_list<std::string_view> methods)
+{
+    return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+// The methods whose element is bound, and those the page checks the document of before it acts.
+bool binds_element(std::string_view method)
+{
+    return one_of(method, { "browser.click", "browser.fill", "browser.type", "browser.select_option", "browser.set_input_files" });
+}
+
+bool checked_in_page(std::string_view method)
+{
+    return method == "browser.eval" || binds_element(method)
+        || one_of(method, { "browser.hover", "browser.drag", "browser.press", "browser.scroll_to", "browser.check", "browser.uncheck" });
+}
+
+}
+
+void bind(Page& page, std::string_view method, Value const& params)
+{
+    auto target = target_of(params);
+    if (!page.found || !binds_element(method) || target.is_null())
+        return;
+    page.element = outline_node(page, std::move(target));
+}
+
+Value expect_of(Page const& page, std::string_view method)
+{
+    if (!page.found || !checked_in_page(method))
+        return Value();
+    Value expect = Value::object();
+    if (page.instance)
+        expect["instance"] = *page.instance;
+    // The origin as the page's location gives it for a web page; the whole URL for any other.
+    auto const key = document_key(page.url);
+    if (key.starts_with("http://") || key.starts_with("https://"))
+        expect["origin"] = key;
+    else if (page.url)
+        expect["url"] = *page.url;
+    if (page.element.is_object()) {
+        expect["role"] = text_member(page.element, "role");
+        expect["name"] = text_member(page.element, "name");
+    }
+    return expect;
 }
 
 void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page)
 {
     std::vector<std::string> clauses;
     if (auto target = target_of(params); !target.is_null()) {
-        auto const element = describe(page, std::move(target));
+        auto const element = describe(page, std::move(target), page.element.is_object() ? &page.element : nullptr);
         clauses.push_back(element.words);
         if (method == "browser.click")
             click_clauses(approval, params, clauses);

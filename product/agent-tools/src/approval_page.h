@@ -8,6 +8,7 @@
 
 #include <brevon/agent_tools/tools.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ struct Page {
     std::string tab_id; // as resolved ("current" becomes the tab's id), else as given
     bool found = false;
     std::optional<std::string> url;
+    // Which opening of the tab: one closed and opened again under the id is another.
+    std::optional<std::uint64_t> instance;
+    // The element the call acts on as the outline gave it (an empty object when it gave
+    // none); null for a call that binds none. The question names it from this same reading.
+    Value element;
 };
 
 // The tab the control parameters act on, when they name an existing one; none for a call that
@@ -29,8 +35,16 @@ Page look(std::string const& tab);
 // What the binding compares: the origin of an http(s) or other hierarchical URL
 // ("scheme://host[:port]", default ports dropped), else the whole URL; empty without a URL.
 std::string document_key(std::optional<std::string> const& url);
-// Still the same tab showing the same origin.
+// Still the same opening of the tab showing the same origin.
 bool same_document(Page const& asked, Page const& now);
+
+// Reads the element an approved click, fill, type, choice or upload is bound to into the page;
+// `explain` then names it from that reading.
+void bind(Page& page, std::string_view method, Value const& params);
+// What the page checks in the turn that runs an approved call of this method: the tab's
+// opening, the document's origin (its URL when it has none) and the bound element; null for
+// a method that takes no such check or a page that was not found.
+Value expect_of(Page const& page, std::string_view method);
 
 // Adds what the approval shows of the page the call acts on to its detail, its values and its
 // page member: the element(s) by role and name, the text typed (masked in a password field),

@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <variant>
 
 namespace brevon::agent_tools {
@@ -91,6 +90,7 @@ ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, Control
         return question;
     }
     auto page = approval::look(*tab);
+    approval::bind(page, request.method, request.params);
     approval::explain(asked->action, request.method, request.params, page);
     approval::remember(call.caller, tool.name, call.args, std::move(page));
     return question;
@@ -101,6 +101,13 @@ ToolResult ask(BrevonTool const& tool, bool sensitive, Call const& call, Control
 struct Prepared {
     Call call;
     velmora::control_protocol::ControlRequest request;
+    // The approval as the request carries it, to every consent check of the method, on
+    // whichever thread and at whatever time it runs.
+    std::shared_ptr<product_cli::consent::AgentConsent> consent;
+    // An approved call on a page the page itself checks: the request as the run made it, to
+    // ask about again when the page answers that it is no longer what was approved.
+    std::optional<ControlCall> recheck;
+    bool sensitive = false;
 };
 
 std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
@@ -122,6 +129,7 @@ std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, s
     // asked about the page the tab shows, and its approved repeat runs only on that tab while it
     // still shows the same origin; otherwise it asks again.
     Ask const level = tool.ask_of ? tool.ask_of(call.args) : tool.ask;
+    std::optional<ControlCall> recheck;
     if (level == Ask::Write || level == Ask::Sensitive) {
         bool const sensitive = level == Ask::Sensitive;
         auto const tab = approval::tab_of(request->params);
@@ -134,23 +142,39 @@ std::variant<ToolResult, Prepared> prepare(BrevonTool const& tool, Value args, s
             if (!approval::same_document(*asked, approval::look(asked->tab_id)))
                 return ask(tool, sensitive, call, *request, asked->tab_id);
             request->params["tab_id"] = asked->tab_id;
+            // The look above and the act are two steps; the page checks again in the turn
+            // that acts.
+            if (auto expect = approval::expect_of(*asked, request->method); !expect.is_null()) {
+                recheck = *request;
+                request->params["expect"] = std::move(expect);
+            }
         }
     }
     if (tool.places_surface)
         place(call, request->params);
+    auto consent = product_cli::consent::AgentConsent::open(approved);
+    if (!consent)
+        return ToolError { "internal", fmt::format("{}: no token for the call's consent", tool.name) };
+    if (level == Ask::Varies && request->params.is_object())
+        request->params[std::string(product_cli::consent::AGENT_CONSENT_KEY)] = consent->token();
 
     velmora::control_protocol::ControlRequest control_request { .id = fmt::format("agent-tool-{}", tool.name),
         .method = std::move(request->method), .params = {} };
     if (!request->params.is_null())
         control_request.params = std::move(request->params);
-    return Prepared { std::move(call), std::move(control_request) };
+    return Prepared { std::move(call), std::move(control_request), std::move(consent), std::move(recheck),
+        level == Ask::Sensitive };
 }
 
 ToolResult finish(BrevonTool const& tool, Call const& call, velmora::control_protocol::ControlResponse const& response,
-    std::optional<product_cli::consent::Effect> refused)
+    std::optional<product_cli::consent::Effect> refused, std::optional<ControlCall> const& recheck, bool sensitive)
 {
     if (!call.approved && refused)
         return approval_for(tool, *refused == product_cli::consent::Effect::Sensitive, call.args);
+    // The page was no longer the one approved when it came to act, and did nothing: the
+    // person is asked about the page as it is now.
+    if (response.error && response.error->code == "stale" && recheck)
+        return ask(tool, sensitive, call, *recheck, approval::tab_of(recheck->params));
     if (response.error)
         return control_failure(*response.error);
     Value result = response.result ? *response.result : Value();
@@ -174,11 +198,11 @@ ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::strin
     auto prepared = prepare(tool, std::move(args), std::move(caller), approved, presence);
     if (auto* answered = std::get_if<ToolResult>(&prepared))
         return std::move(*answered);
-    auto& [call, request] = std::get<Prepared>(prepared);
-    // The dispatch runs on this thread inside the agent consent scope, so a cloud function
-    // that needs consent answers from the approval instead of prompting the user.
-    auto outcome = product_cli::consent::with_agent_consent(approved, [&] { return control::dispatch(std::move(request)); });
-    return finish(tool, call, outcome.result, outcome.refused);
+    auto& ready = std::get<Prepared>(prepared);
+    // A cloud function that needs consent answers from the consent the request carries
+    // instead of prompting the user.
+    auto const response = control::dispatch(std::move(ready.request));
+    return finish(tool, ready.call, response, ready.consent->refused(), ready.recheck, ready.sensitive);
 }
 
 void run_call_async(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
@@ -187,40 +211,14 @@ void run_call_async(BrevonTool const& tool, Value args, std::optional<std::strin
     auto prepared = prepare(tool, std::move(args), std::move(caller), approved, presence);
     if (auto* answered = std::get_if<ToolResult>(&prepared))
         return done(std::move(*answered));
-    // A response that comes while the dispatch is still on this thread is finished here, with
-    // what the consent scope saw; a later one (a wait's end) checked no consent.
-    struct Pending {
-        std::mutex lock;
-        bool returned = false;
-        std::optional<velmora::control_protocol::ControlResponse> early;
-        Call call;
-        std::move_only_function<void(ToolResult)> done;
+    // The consent lives until the response is finished, whenever and wherever it comes.
+    auto& ready = std::get<Prepared>(prepared);
+    auto finishing = [record = &tool, call = std::move(ready.call), consent = std::move(ready.consent),
+                         recheck = std::move(ready.recheck), sensitive = ready.sensitive, done = std::move(done)](
+                         velmora::control_protocol::ControlResponse response) mutable {
+        done(finish(*record, call, response, consent->refused(), recheck, sensitive));
     };
-    auto pending = std::make_shared<Pending>();
-    pending->call = std::move(std::get<Prepared>(prepared).call);
-    pending->done = std::move(done);
-    auto* const record = &tool;
-    auto outcome = product_cli::consent::with_agent_consent(approved, [&] {
-        control::dispatch_async(std::move(std::get<Prepared>(prepared).request),
-            [pending, record](velmora::control_protocol::ControlResponse response) {
-                {
-                    std::lock_guard lock(pending->lock);
-                    if (!pending->returned) {
-                        pending->early = std::move(response);
-                        return;
-                    }
-                }
-                pending->done(finish(*record, pending->call, response, std::nullopt));
-            });
-    });
-    std::optional<velmora::control_protocol::ControlResponse> early;
-    {
-        std::lock_guard lock(pending->lock);
-        pending->returned = true;
-        early = std::move(pending->early);
-    }
-    if (early)
-        pending->done(finish(tool, pending->call, *early, outcome.refused));
+    control::dispatch_async(std::move(ready.request), std::move(finishing));
 }
 
 }

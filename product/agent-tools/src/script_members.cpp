@@ -57,13 +57,16 @@ std::shared_ptr<velmora::base::HostExecutor> tool_pool()
 
 // Calls on a page run in the lane of their tab, on threads of their own: however many tabs are
 // busy, the calls that leave pages alone keep the tool pool, and each tab keeps its own width.
+// One session's calls hold at most a quarter of these threads, so that whatever pages it waits
+// on, the threads of three more sessions stay free.
 constexpr std::size_t TAB_THREADS = 128;
+constexpr std::size_t SESSION_SHARE = TAB_THREADS / 4;
 
 std::shared_ptr<TabLanes> tab_lanes()
 {
     static auto const lanes = []() -> std::shared_ptr<TabLanes> {
         auto pool = make_tool_pool("brevon-tabs", TAB_THREADS);
-        return pool ? TabLanes::create(std::move(pool), {}) : nullptr;
+        return pool ? TabLanes::create(std::move(pool), { .session_share = SESSION_SHARE }) : nullptr;
     }();
     return lanes;
 }
@@ -98,12 +101,14 @@ ScriptError tool_invalid(std::string_view text) { return ScriptError::with_code(
 
 struct CallToolOptions {
     bool approved = false;
+    std::optional<std::string> session;
 };
 
 std::expected<void, velmora::json::Error> decode(velmora::json::Value const& value, CallToolOptions& out)
 {
     velmora::json::RecordReader record(value, "struct CallToolOptions");
     record.defaulted("approved", out.approved);
+    record.optional("session", out.session);
     return record.finish();
 }
 
@@ -186,7 +191,7 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
         return promise;
     }
     // A tool whose control method acts on a page may block while it works, so the call takes
-    // a thread of the tool pool, and the consent state it sets is that thread's alone. A wait
+    // a thread of the tool pool; its consent travels in its request, not with the thread. A wait
     // on a page lets the thread go at once and answers when it ends, so that waits, however
     // many and long, never keep other calls of this or another agent from a thread.
     // A call on a tab goes on in the tab's lane, so that a busy page holds up only the calls
@@ -194,7 +199,7 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
     auto pool = tool_pool();
     auto settle = std::make_shared<velmora::script::Deferred>(std::move(deferred));
     (pool ? pool : velmora::base::host_executor())->spawn_blocking(
-        [tool, args = std::move(*arguments), caller, approved = options->approved, settle]() mutable {
+        [tool, args = std::move(*arguments), caller, approved = options->approved, session = options->session, settle]() mutable {
             auto tab = tab_of(*tool, args);
             velmora::base::Task run = [tool, args = std::move(args), caller, approved, settle]() mutable {
                 try {
@@ -207,7 +212,10 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
             auto lanes = tab ? tab_lanes() : nullptr;
             if (!lanes)
                 return run();
-            lanes->submit(*tab, std::move(run), [settle, tab = *tab] {
+            // The calls of one caller's session share its threads; a caller that names no
+            // session is one session.
+            auto const share = fmt::format("{}\n{}", caller.value_or(""), session.value_or(""));
+            lanes->submit(share, *tab, std::move(run), [settle, tab = *tab] {
                 settle->resolve_json(to_json(ToolResult { ToolError { "timeout",
                     fmt::format("the tab {} is busy: earlier calls on it have not ended within 30 s; try again later", tab) } }));
             });

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace brevon::agent_tools {
 namespace {
@@ -86,6 +87,22 @@ protected:
             return request.method != method && is_look(request);
         });
         return requests;
+    }
+
+    // Params as sent, less the token of the call's consent, which differs from call to call;
+    // a call the method decides about carries one, and only such a call.
+    static std::string without_consent(std::string const& params)
+    {
+        if (params == "absent")
+            return params;
+        auto read = parsed(params);
+        bool const decides = read.contains("app") && read.contains("payload");
+        EXPECT_EQ(read.contains("agent_consent"), decides) << params;
+        if (decides) {
+            EXPECT_EQ(read["agent_consent"].get<std::string>().size(), 32u);
+            read.erase("agent_consent");
+        }
+        return velmora::json::write_compact(read);
     }
 
     static bool is_look(Sent const& request)
@@ -526,6 +543,81 @@ TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
     EXPECT_EQ(evals(), std::vector<std::string> {});
 }
 
+// The look before an approved call and its act are two steps, so the approved request carries
+// what it was approved on for the page to check in the turn that acts: the tab's opening, the
+// document's origin and, for a call on an element, that element's role and name as the person
+// read them. A page that answers it is no longer that turns into a new question; a tab closed
+// and opened again under the same id is another tab.
+TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageHasChanged)
+{
+    struct Browser {
+        std::mutex lock;
+        std::uint64_t instance = 7;
+        std::string name = "Cancel";
+        bool stale = false;
+    };
+    auto browser = std::make_shared<Browser>();
+    answer_with([browser](std::string_view method, Value const*) -> std::expected<Value, testing::ControlError> {
+        std::lock_guard guard(browser->lock);
+        Value const tab { { "tab_id", "t1" }, { "current_url", "https://shop.example/cart" }, { "instance", browser->instance } };
+        if (method == "browser.tabs")
+            return Value::array({ tab });
+        if (method == "browser.current")
+            return tab;
+        if (method == "browser.snapshot")
+            return Value { { "nodes", Value::array({ Value { { "role", "button" }, { "name", browser->name }, { "ref", "e1" } } }) } };
+        if (browser->stale)
+            return std::unexpected(testing::ControlError { .code = "stale", .message = "the element is no longer the one", .data = {} });
+        return Value("ran");
+    });
+    auto acts = [&](std::string_view method) {
+        std::vector<Value> expects;
+        for (auto const& request : sent()) {
+            if (request.method == method)
+                expects.push_back(parsed(request.params).value("expect", Value()));
+        }
+        clear_sent();
+        return expects;
+    };
+    auto status = [](std::string const& answer) { return parsed(answer)["status"].get<std::string>(); };
+    auto const click = R"j({"ref":"e1"})j";
+
+    EXPECT_EQ(status(approve("brevon_browser_click", click)), "ok");
+    EXPECT_EQ(acts("browser.click"),
+        std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j") });
+    EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
+    EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
+
+    // Renamed while the person read the question: the page refuses to act, and the call asks
+    // about the element as it is now.
+    EXPECT_EQ(status(run("brevon_browser_click", click)), "needs-approval");
+    {
+        std::lock_guard guard(browser->lock);
+        browser->name = "Delete my account";
+        browser->stale = true;
+    }
+    auto const again = parsed(run("brevon_browser_click", click, true));
+    EXPECT_EQ(again["status"], "needs-approval");
+    EXPECT_NE(again["detail"].get<std::string>().find("Delete my account"), std::string::npos) << again;
+    {
+        std::lock_guard guard(browser->lock);
+        browser->stale = false;
+    }
+    EXPECT_EQ(status(run("brevon_browser_click", click, true)), "ok");
+    EXPECT_EQ(acts("browser.click").back()["name"], "Delete my account");
+
+    // Closed and opened again under the same id on the same site: another tab, asked again.
+    EXPECT_EQ(status(run("brevon_browser_eval", R"j({"js":"2"})j")), "needs-approval");
+    {
+        std::lock_guard guard(browser->lock);
+        browser->instance = 8;
+    }
+    EXPECT_EQ(status(run("brevon_browser_eval", R"j({"js":"2"})j", true)), "needs-approval");
+    EXPECT_EQ(acts("browser.eval"), std::vector<Value> {});
+    EXPECT_EQ(status(run("brevon_browser_eval", R"j({"js":"2"})j", true)), "ok");
+    EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":8,"origin":"https://shop.example"})j") });
+}
+
 TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
 {
     struct Case {
@@ -624,7 +716,7 @@ TEST_F(RunCall, ReadAndApprovedCallsSendTheirMethodAndParams)
         auto const requests = acted(c.method);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, c.method);
-        EXPECT_EQ(requests[0].params, c.params);
+        EXPECT_EQ(without_consent(requests[0].params), c.params);
     }
 }
 
@@ -838,8 +930,10 @@ TEST_F(RunCall, UploadsAreCheckedAgainstTheHomeFolderBeforeAnythingIsSent)
     std::filesystem::remove_all(home);
 }
 
-// The function host checks consent inside the dispatch; its refusal turns into a request for
-// approval with the function's own effect, and the approved repeat goes through.
+// The function host checks consent inside the dispatch, from the consent the request carries;
+// its refusal turns into a request for approval with the function's own effect, and the
+// approved repeat goes through. The check may run on any thread: here it runs on another one
+// than the call's, as a method that hands its work on would run it.
 TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
 {
     using product_cli::consent::Effect;
@@ -851,9 +945,19 @@ TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
     answer_with([](std::string_view, Value const* params) -> std::expected<Value, testing::ControlError> {
         auto const name = (*params)["name"].get<std::string>();
         auto const effect = name == "read" ? Effect::Read : name == "sensitive" ? Effect::Sensitive : name == "write" ? Effect::Write : Effect::Unknown;
-        if (auto allowed = product_cli::consent::confirm((*params)["app"].get<std::string>(), name, effect); !allowed)
+        std::expected<void, std::string> allowed;
+        std::thread([&] {
+            allowed = product_cli::consent::confirm(
+                (*params)["app"].get<std::string>(), name, effect, product_cli::consent::agent_consent_token(*params));
+        }).join();
+        if (!allowed)
             return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
         return Value { { "ran", name } };
+    });
+    std::vector<product_cli::consent::ConsentRequest> prompted;
+    product_cli::consent::install_prompt([&](product_cli::consent::ConsentRequest const& request) {
+        prompted.push_back(request);
+        return false;
     });
     for (auto const& c : {
              Case { "read", false, R"j({"status":"ok","text":"{\"ran\":\"read\"}"})j" },
@@ -868,8 +972,9 @@ TEST_F(RunCall, ACloudFunctionThatNeedsConsentTurnsIntoAnApprovalRequest)
          }) {
         SCOPED_TRACE(std::string(c.name) + (c.approved ? " approved" : ""));
         EXPECT_EQ(run("brevon_function_invoke", fmt::format(R"j({{"app":"shop","name":"{}"}})j", c.name), c.approved), c.result);
-        EXPECT_EQ(product_cli::consent::agent_mode(), product_cli::consent::AgentMode::None);
     }
+    EXPECT_TRUE(prompted.empty());
+    product_cli::consent::reset_for_testing();
 }
 
 RunResult run_custom(Call const&) { return ControlCall { "function.invoke", Value { { "app", "shop" }, { "name", "write" } } }; }
@@ -878,8 +983,9 @@ Value custom_schema() { return Value::object(); }
 // A record that could ask the user nothing is a fault of the catalogue, reported as such.
 TEST_F(RunCall, AToolThatMustAskButDeclaresNoActionFailsAsInternal)
 {
-    answer_with([](std::string_view, Value const*) -> std::expected<Value, testing::ControlError> {
-        if (auto allowed = product_cli::consent::confirm("shop", "write", product_cli::consent::Effect::Write); !allowed)
+    answer_with([](std::string_view, Value const* params) -> std::expected<Value, testing::ControlError> {
+        auto const token = params ? product_cli::consent::agent_consent_token(*params) : std::string_view();
+        if (auto allowed = product_cli::consent::confirm("shop", "write", product_cli::consent::Effect::Write, token); !allowed)
             return std::unexpected(testing::ControlError { .code = "permission", .message = allowed.error(), .data = {} });
         return Value();
     });

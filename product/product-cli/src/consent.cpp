@@ -1,8 +1,15 @@
 #include <brevon/product_cli/consent.h>
 
+#include <velmora/base/random.h>
 #include <velmora/base/try.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+
 #include <mutex>
+#include <unordered_map>
 
 namespace brevon::product_cli::consent {
 
@@ -19,12 +26,25 @@ PromptSlot& prompt_slot()
     return *instance;
 }
 
-struct AgentState {
-    AgentMode mode = AgentMode::None;
-    std::optional<Effect> refused;
+// The consents of the agent tool calls under way, by token; an entry goes with its consent.
+struct AgentConsents {
+    std::mutex lock;
+    std::unordered_map<std::string, std::weak_ptr<AgentConsent>> live;
 };
 
-thread_local AgentState agent_state;
+AgentConsents& agent_consents()
+{
+    static auto* instance = new AgentConsents;
+    return *instance;
+}
+
+std::shared_ptr<AgentConsent> live_consent(std::string_view token)
+{
+    auto& consents = agent_consents();
+    std::lock_guard guard(consents.lock);
+    auto found = consents.live.find(std::string(token));
+    return found == consents.live.end() ? nullptr : found->second.lock();
+}
 
 }
 
@@ -65,19 +85,22 @@ void install_prompt(ConsentPrompt prompt)
     prompt_slot().prompt = std::move(prompt);
 }
 
-std::expected<void, std::string> confirm(std::string_view app_id, std::string_view function_name, Effect effect)
+std::expected<void, std::string> confirm(std::string_view app_id, std::string_view function_name, Effect effect,
+    std::string_view agent_consent)
 {
     if (effect == Effect::Read)
         return {};
-    switch (agent_state.mode) {
-    case AgentMode::Approved:
-        agent_state.refused = effect;
-        return {};
-    case AgentMode::NotApproved:
-        agent_state.refused = effect;
+    if (!agent_consent.empty()) {
+        auto consent = live_consent(agent_consent);
+        if (!consent)
+            return std::unexpected(std::string(NEEDS_APPROVAL));
+        {
+            std::lock_guard guard(consent->m_lock);
+            consent->m_refused = effect;
+        }
+        if (consent->m_approved)
+            return {};
         return std::unexpected(std::string(NEEDS_APPROVAL));
-    case AgentMode::None:
-        break;
     }
     ConsentPrompt prompt;
     {
@@ -93,20 +116,48 @@ std::expected<void, std::string> confirm(std::string_view app_id, std::string_vi
     return {};
 }
 
-AgentConsentReset::AgentConsentReset(AgentMode mode)
-    : m_mode(mode)
+std::shared_ptr<AgentConsent> AgentConsent::open(bool approved)
 {
-    agent_state = AgentState { mode, std::nullopt };
+    std::array<unsigned char, 16> bytes {};
+    if (!velmora::base::random_bytes(bytes))
+        return nullptr;
+    std::string token;
+    for (auto byte : bytes)
+        token += fmt::format("{:02x}", byte);
+    auto consent = std::shared_ptr<AgentConsent>(new AgentConsent(token, approved));
+    auto& consents = agent_consents();
+    std::lock_guard guard(consents.lock);
+    consents.live[std::move(token)] = consent;
+    return consent;
 }
 
-AgentConsentReset::~AgentConsentReset() { agent_state = AgentState {}; }
-
-std::optional<Effect> AgentConsentReset::refused() const
+AgentConsent::AgentConsent(std::string token, bool approved)
+    : m_token(std::move(token))
+    , m_approved(approved)
 {
-    return m_mode == AgentMode::NotApproved ? agent_state.refused : std::nullopt;
 }
 
-AgentMode agent_mode() { return agent_state.mode; }
+AgentConsent::~AgentConsent()
+{
+    auto& consents = agent_consents();
+    std::lock_guard guard(consents.lock);
+    if (auto found = consents.live.find(m_token); found != consents.live.end() && found->second.expired())
+        consents.live.erase(found);
+}
+
+std::optional<Effect> AgentConsent::refused() const
+{
+    std::lock_guard guard(m_lock);
+    return m_approved ? std::nullopt : m_refused;
+}
+
+std::string_view agent_consent_token(velmora::json::Value const& params)
+{
+    if (!params.is_object())
+        return {};
+    auto found = params.find(std::string(AGENT_CONSENT_KEY));
+    return found != params.end() && found->is_string() ? std::string_view(found->get_ref<std::string const&>()) : std::string_view();
+}
 
 void reset_for_testing() { install_prompt({}); }
 

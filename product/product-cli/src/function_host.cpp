@@ -134,7 +134,7 @@ velmora::control_runtime::CommandResult invoke(Call const& call, std::string con
     auto effect = lookup_effect(app, *name);
     if (!effect)
         return std::unexpected(velmora::control_runtime::command_failure(effect.error()));
-    if (auto allowed = consent::confirm(app, *name, *effect); !allowed)
+    if (auto allowed = consent::confirm(app, *name, *effect, consent::agent_consent_token(call.params)); !allowed)
         return std::unexpected(velmora::control_runtime::command_failure(allowed.error()));
     return velmora::control_runtime::command_outcome(encoded(client()->invoke(app, *name, *payload)));
 }
@@ -150,7 +150,7 @@ velmora::control_runtime::CommandResult upload(Call const& call, std::string con
     auto effect = lookup_effect(app, "upload");
     if (!effect)
         return std::unexpected(velmora::control_runtime::command_failure(effect.error()));
-    if (auto allowed = consent::confirm(app, "upload", *effect); !allowed)
+    if (auto allowed = consent::confirm(app, "upload", *effect, consent::agent_consent_token(call.params)); !allowed)
         return std::unexpected(velmora::control_runtime::command_failure(allowed.error()));
     return velmora::control_runtime::command_outcome(encoded(client()->upload(app, *file, *payload)));
 }

@@ -1,8 +1,8 @@
 #include <brevon/product_cli/consent.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -85,47 +85,58 @@ TEST_F(ConsentTest, AnAgentCallAnswersFromItsApprovalWithoutAPrompt)
     install_answer(true);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        auto outcome = with_agent_consent(c.approved, [&] { return confirm("notes", "save", c.effect); });
-        EXPECT_EQ(outcome.result.has_value(), c.allowed);
+        auto consent = AgentConsent::open(c.approved);
+        ASSERT_TRUE(consent);
+        auto const answer = confirm("notes", "save", c.effect, consent->token());
+        EXPECT_EQ(answer.has_value(), c.allowed);
         if (!c.allowed) {
-            EXPECT_EQ(outcome.result.error(), NEEDS_APPROVAL);
+            EXPECT_EQ(answer.error(), NEEDS_APPROVAL);
         }
-        EXPECT_EQ(outcome.refused, c.refused);
-        EXPECT_EQ(agent_mode(), AgentMode::None);
+        EXPECT_EQ(consent->refused(), c.refused);
     }
     EXPECT_TRUE(prompted.requests.empty());
 }
 
-TEST_F(ConsentTest, TheScopeEndsAlsoWhenItsBodyThrows)
-{
-    install_answer(true);
-    EXPECT_THROW(with_agent_consent(false, [] { throw std::runtime_error("tool failed"); }), std::runtime_error);
-    EXPECT_EQ(agent_mode(), AgentMode::None);
-    EXPECT_TRUE(confirm("notes", "save", Effect::Write));
-    EXPECT_EQ(prompted.requests.size(), 1u);
-}
-
-TEST_F(ConsentTest, TheAgentStateBelongsToItsThreadAlone)
+// The approval goes with the request, not with a thread: a check made on another thread than
+// the call's, or after the call has handed its thread to another call, answers from the
+// request's own consent.
+TEST_F(ConsentTest, ACheckOnAnyThreadAnswersFromTheConsentItsRequestCarries)
 {
     install_answer(false);
-    auto outcome = with_agent_consent(true, [] {
-        std::expected<void, std::string> elsewhere;
-        std::thread([&] { elsewhere = confirm("notes", "save", Effect::Write); }).join();
-        return elsewhere;
-    });
-    EXPECT_EQ(outcome.result, std::unexpected(std::string(DECLINED)));
-    EXPECT_EQ(prompted.requests.size(), 1u);
+    auto approved = AgentConsent::open(true);
+    auto refused = AgentConsent::open(false);
+    ASSERT_TRUE(approved && refused);
+    std::expected<void, std::string> elsewhere;
+    std::expected<void, std::string> other;
+    std::thread([&] {
+        elsewhere = confirm("notes", "save", Effect::Write, approved->token());
+        other = confirm("notes", "wipe", Effect::Sensitive, refused->token());
+    }).join();
+    EXPECT_TRUE(elsewhere);
+    EXPECT_EQ(other, std::unexpected(std::string(NEEDS_APPROVAL)));
+    EXPECT_EQ(refused->refused(), Effect::Sensitive);
+    EXPECT_TRUE(prompted.requests.empty());
 }
 
-TEST_F(ConsentTest, AVoidBodyReportsOnlyTheRefusedEffect)
+// A token names a consent only while its call lasts, and only one this process made: a forged
+// or spent one is no approval, and never shows the person a card either.
+TEST_F(ConsentTest, ATokenOfNoLiveConsentNeedsApprovalAndPromptsNobody)
 {
-    int runs = 0;
-    auto outcome = with_agent_consent(false, [&] {
-        ++runs;
-        (void)confirm("notes", "save", Effect::Sensitive);
-    });
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(outcome.refused, Effect::Sensitive);
+    install_answer(true);
+    auto consent = AgentConsent::open(true);
+    ASSERT_TRUE(consent);
+    auto const spent = consent->token();
+    EXPECT_EQ(spent.size(), 32u);
+    EXPECT_NE(AgentConsent::open(true)->token(), spent);
+    consent.reset();
+    for (std::string const token : { spent, std::string("0123456789abcdef0123456789abcdef"), std::string("x") }) {
+        SCOPED_TRACE(token);
+        EXPECT_EQ(confirm("notes", "save", Effect::Write, token), std::unexpected(std::string(NEEDS_APPROVAL)));
+    }
+    EXPECT_TRUE(prompted.requests.empty());
+    EXPECT_EQ(agent_consent_token(velmora::json::Value { { "agent_consent", "abc" } }), "abc");
+    EXPECT_EQ(agent_consent_token(velmora::json::Value { { "agent_consent", 1 } }), "");
+    EXPECT_EQ(agent_consent_token(velmora::json::Value()), "");
 }
 
 TEST(ConsentEffect, FollowsTheCloudEffectAndTurnsAnAbsentOneIntoUnknown)

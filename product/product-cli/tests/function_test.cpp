@@ -199,15 +199,22 @@ TEST_F(FunctionHost, SendsThePayloadAsCompactJsonAndNullWhenAbsent)
     EXPECT_EQ(cloud->calls[3], R"(invoke notes list_notes {"b":1,"a":2})");
 }
 
-TEST_F(FunctionHost, AnAgentCallAnswersFromItsApproval)
+TEST_F(FunctionHost, AnAgentCallAnswersFromTheApprovalItsRequestCarries)
 {
-    auto outcome = consent::with_agent_consent(false, [&] {
-        return handle_function_command("function.invoke", Value { { "app", "notes" }, { "name", "wipe" } });
-    });
-    ASSERT_TRUE(outcome.result);
-    EXPECT_EQ(*outcome.result, std::unexpected(
-        velmora::control_runtime::command_failure(std::string(consent::NEEDS_APPROVAL))));
-    EXPECT_EQ(outcome.refused, consent::Effect::Sensitive);
+    for (bool const approved : { false, true }) {
+        SCOPED_TRACE(approved);
+        auto consent = consent::AgentConsent::open(approved);
+        ASSERT_TRUE(consent);
+        auto const outcome = handle_function_command("function.invoke",
+            Value { { "app", "notes" }, { "name", "wipe" }, { "agent_consent", consent->token() } });
+        ASSERT_TRUE(outcome);
+        if (approved) {
+            EXPECT_TRUE(*outcome);
+        } else {
+            EXPECT_EQ(*outcome, std::unexpected(velmora::control_runtime::command_failure(std::string(consent::NEEDS_APPROVAL))));
+        }
+        EXPECT_EQ(consent->refused(), approved ? std::nullopt : std::optional(consent::Effect::Sensitive));
+    }
     EXPECT_TRUE(prompted.empty());
 }
 

@@ -86,8 +86,19 @@ inline constexpr std::string_view AUTOMATION_WORLD = "velmora-automation";
 
 using automation::Result;
 
+// The document a person approved a script on: its origin, or its whole URL for a page with no
+// origin of its own; neither when the script may run on any.
+struct ApprovedDocument {
+    std::optional<std::string> origin;
+    std::optional<std::string> url;
+};
+// What a script's failure says when it did not run because the tab showed another document.
+inline constexpr std::string_view ELSEWHERE_MARK = "velmora: not the approved document";
+
 Result<std::optional<std::string>> current_url(std::string const& tab_id);
-Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script);
+// With an approved document, the page checks that it shows it in the same turn that runs the
+// script, before any of the script runs; otherwise the script fails with ELSEWHERE_MARK.
+Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved = {});
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,
     std::optional<std::uint64_t> max_text);
 Result<BrowserWaitResult> wait(std::string const& tab_id, BrowserWaitCondition const& condition,

@@ -27,6 +27,8 @@ struct BrowserTabInfo {
     std::optional<std::string> title;
     bool can_go_back = false;
     bool can_go_forward = false;
+    // Which opening of the tab this is: a tab closed and opened again under its id is another.
+    std::uint64_t instance = 0;
     friend bool operator==(BrowserTabInfo const&, BrowserTabInfo const&) = default;
 };
 json::Value to_json(BrowserTabInfo const& info);

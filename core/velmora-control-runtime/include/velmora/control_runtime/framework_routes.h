@@ -66,6 +66,10 @@ std::expected<std::string, ControlError> resolve_tab_id(std::string_view tab);
 Value browser_action_response(std::string_view action, std::string const& tab_id, std::optional<Value> extra);
 // The given milliseconds, or 5 seconds.
 std::chrono::milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms);
+// An approved call's "expect" names the opening of the tab it was approved on ("instance"):
+// "(stale): ..." when the tab is another opening under the same id now, or gone; nothing when
+// it is the same or the call names none.
+std::optional<ControlError> approved_elsewhere(std::string const& tab, Value const& expect);
 }
 
 namespace browser_page {

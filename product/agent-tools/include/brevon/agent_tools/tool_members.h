@@ -11,7 +11,8 @@ inline constexpr velmora::logic::NyExtensionMember TOOL_MEMBERS[] = {
     { "ny.brevon.agent.tools", 0, velmora::logic::NyMemberFact::Answer::Promise, "the agent app",
         "resolves with the offered tools, `[{ name, description, inputSchema, effect }]`" },
     { "ny.brevon.agent.callTool", 2, velmora::logic::NyMemberFact::Answer::Promise, "the agent app",
-        "`(name, arguments, { approved })`: runs a tool; resolves with `{ status: \"ok\", text, images }`, `{ status: "
+        "`(name, arguments, { approved, session })`: runs a tool (the calls of one `session`, any name the app gives the "
+        "agent it serves, never keep another session's calls waiting for a thread); resolves with `{ status: \"ok\", text, images }`, `{ status: "
         "\"needs-approval\", effect, title, detail, action: { id, params, values }, page }` (call again with `approved: true` once the person agreed; a call on "
         "a tab that has moved to another site since asks again) "
         "or `{ status: \"error\", code, text }`" },

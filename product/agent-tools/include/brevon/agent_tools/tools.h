@@ -152,8 +152,9 @@ using PresenceSource = std::function<std::optional<Presence>(std::string const& 
 // The running shell's answer.
 std::optional<Presence> shell_presence(std::string const& app_id);
 
-// One call: the run function, the approval gate, placement, the in-process dispatch under the
-// agent consent scope of this thread, and the shaping of the control result. Blocks for as
+// One call: the run function, the approval gate, placement, the in-process dispatch with the
+// call's consent in its request (a method that decides itself whether to ask answers from it),
+// and the shaping of the control result. Blocks for as
 // long as the control method works, so it runs on a blocking worker thread.
 ToolResult run_call(BrevonTool const& tool, Value args, std::optional<std::string> caller, bool approved,
     PresenceSource const& presence = shell_presence);

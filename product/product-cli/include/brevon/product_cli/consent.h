@@ -2,19 +2,19 @@
 
 // Consent for cloud function calls. A function that only reads always runs; any other call
 // needs the user's yes, asked either through the consent prompt (a card the product installs)
-// or, for an agent's tool call, from the approval the tool catalogue recorded on this thread
-// with with_agent_consent.
+// or, for an agent's tool call, from the approval the tool catalogue sends with the request.
 
 #include <velmora/cloud/functions.h>
+#include <velmora/json/value.h>
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 namespace brevon::product_cli::consent {
 
@@ -41,57 +41,48 @@ using ConsentPrompt = std::function<std::expected<bool, std::string>(ConsentRequ
 // read or replace it, never while the prompt runs.
 void install_prompt(ConsentPrompt prompt);
 
+class AgentConsent;
+
 // Succeeds when the call may go ahead; otherwise DECLINED, NEEDS_APPROVAL or the prompt's
-// own error message. Runs the prompt on the calling thread, which it blocks until answered.
-std::expected<void, std::string> confirm(std::string_view app_id, std::string_view function_name, Effect effect);
+// own error message. With an agent consent token the answer comes from that consent and no
+// prompt shows; a token that names no live consent needs approval. Without one the prompt
+// runs on the calling thread, which it blocks until answered.
+std::expected<void, std::string> confirm(std::string_view app_id, std::string_view function_name, Effect effect,
+    std::string_view agent_consent = {});
 
-// The thread's agent consent state, set only by with_agent_consent.
-enum class AgentMode : std::uint8_t { None, NotApproved, Approved };
-
-// Returns the mode to None when dropped, also while unwinding.
-class AgentConsentReset {
+// The consent of one agent tool call, carried with its request: the request names it by its
+// token (the member AGENT_CONSENT_KEY of its params), and a consent check anywhere, on any
+// thread and at any time while the call lasts, answers from it instead of prompting. A token is
+// unguessable and lives only as long as its call, so a request from outside the process cannot
+// borrow an agent's approval.
+class AgentConsent {
 public:
-    explicit AgentConsentReset(AgentMode mode);
-    ~AgentConsentReset();
-    AgentConsentReset(AgentConsentReset const&) = delete;
-    AgentConsentReset& operator=(AgentConsentReset const&) = delete;
-    // The effect a consent check refused during the scope; only counts when not approved.
+    // A consent approved or not, registered under a fresh token until the last owner drops it;
+    // null when the system gives no random bytes for a token.
+    static std::shared_ptr<AgentConsent> open(bool approved);
+    ~AgentConsent();
+    AgentConsent(AgentConsent const&) = delete;
+    AgentConsent& operator=(AgentConsent const&) = delete;
+
+    std::string const& token() const { return m_token; }
+    bool approved() const { return m_approved; }
+    // The effect a consent check refused under this consent; only counts when not approved.
     std::optional<Effect> refused() const;
 
 private:
-    AgentMode m_mode;
+    AgentConsent(std::string token, bool approved);
+    friend std::expected<void, std::string> confirm(std::string_view, std::string_view, Effect, std::string_view);
+
+    std::string m_token;
+    bool m_approved = false;
+    mutable std::mutex m_lock;
+    std::optional<Effect> m_refused;
 };
 
-template <typename Result>
-struct AgentConsentOutcome {
-    Result result;
-    std::optional<Effect> refused;
-};
+inline constexpr std::string_view AGENT_CONSENT_KEY = "agent_consent";
 
-template <>
-struct AgentConsentOutcome<void> {
-    std::optional<Effect> refused;
-};
-
-// Runs `body` as one agent tool call: consent checks on this thread answer from `approved`
-// and show no prompt. Gives the body's result and, when not approved, the effect of a call
-// that needed approval, so the caller can ask the user and run the call again.
-template <typename Body>
-auto with_agent_consent(bool approved, Body&& body) -> AgentConsentOutcome<std::invoke_result_t<Body&>>
-{
-    using Result = std::invoke_result_t<Body&>;
-    AgentConsentReset reset(approved ? AgentMode::Approved : AgentMode::NotApproved);
-    if constexpr (std::is_void_v<Result>) {
-        body();
-        return { reset.refused() };
-    } else {
-        Result result = body();
-        return { std::move(result), reset.refused() };
-    }
-}
-
-// The thread's current mode, for tests and diagnostics.
-AgentMode agent_mode();
+// The token a request's params carry; empty when they carry none.
+std::string_view agent_consent_token(velmora::json::Value const& params);
 
 // Forgets the prompt, for tests.
 void reset_for_testing();
