@@ -220,6 +220,28 @@ TEST(MiniAppWindow, AMoreActionTheLogicSetReachesItsOnClick)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// A FIFO among the app's files named as a More action's icon froze every window when the menu
+// opened, until someone wrote to it: the icon is read only from a regular file, so the menu
+// opens without it and its action still runs.
+TEST(MiniAppWindow, AMoreActionIconThatIsAFifoHoldsNoWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-more-fifo");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(::mkfifo((app / "pipe.png").c_str(), 0600), 0);
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('menuIcon', { icon: 'pipe.png' })" }, { "expect", true } },
+        outcome_is("set"),
+        { { "click", "velmora-more" } },
+        { { "menu item", "Star" } },
+        { { "toast", "Starred" } },
+    });
+    run_brevon_steps(bus, home.path(), app.string(), steps);
+}
+
 // The app of a development run is the home app: its own menu restarts it but does not offer to
 // uninstall it, which would end the application.
 TEST(MiniAppWindow, TheHomeAppsMoreMenuOffersNoUninstall)
