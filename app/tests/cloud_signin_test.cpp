@@ -209,6 +209,32 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
 
 // A person who closes the sign-in window instead of signing in ends the sign-in: the page is
 // told it was dismissed, and no identity is kept.
+// A device-bound sign-in waits between its tries on a service that fails; SIGTERM in such a
+// wait took ten seconds to end brevon, which waited for the sign-in's thread until its bound.
+// The exit now aborts the sign-in first and ends as quickly as without one.
+TEST(CloudSignIn, SigtermWhileASignInWaitsToRetryEndsBrevonAtOnce)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    server.set_interactive(false);
+    server.script("/api/v1/discovery", { 503, "{}" }, 1000);
+    TempDir home("brevon-cloud-backoff");
+    cloud_bundle(home, server.base_url());
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("home"), run("signIn"), { { "wait", 120 } } }).dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("Retrying in 5s (attempt 1)", std::chrono::seconds(90))) << brevon.output;
+    auto const asked = std::chrono::steady_clock::now();
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    // Far under the ten seconds the exit waited for the sign-in.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(7)) << brevon.output;
+}
+
 TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
 {
     SessionBus bus;
