@@ -11,8 +11,10 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,11 +246,22 @@ TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
     cloud_bundle(home, server.base_url());
     // A sign-in page that waits for the person.
     server.script("/authorize", { .status = 200, .body = "<p>Sign in</p>", .content_type = "text/html" });
+    // The window is closed once its page was asked for: a window closed as soon as it shows may
+    // go before its view has sent the request.
+    auto const asked = home.path() / "asked";
+    std::atomic<bool> ending { false };
+    std::thread watching([&] {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!ending && server.count("/authorize") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ofstream(asked) << "asked";
+    });
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
         run("dismissed"),
         outcome_is("waiting"),
         { { "mapped", "velmora-login-surface" }, { "expect", true } },
+        { { "fileExists", asked.string() } },
         { { "close", "velmora-login-surface" } },
         run("dismissal"),
         outcome_is("E_ABORT Authorization surface dismissed before completing."),
@@ -256,6 +269,8 @@ TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
         outcome_is("0 "),
     });
     run_cloud_steps(bus, home, steps);
+    ending = true;
+    watching.join();
     EXPECT_EQ(server.count("/authorize"), 1);
     EXPECT_TRUE(server.requests("/oauth/token").empty());
 }
