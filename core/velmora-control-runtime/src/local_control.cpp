@@ -324,9 +324,11 @@ bool read_from(Peer& peer, std::uint64_t epoch)
         // the rest of it away rather than hold it all in memory.
         if (server().epoch.load() != epoch)
             return false;
-        bool open = true;
-        answer(peer.fd, oversized(), open);
-        if (!open)
+        // Written without waiting: the accept thread never waits on one peer, and a peer that
+        // does not read its answers is let go.
+        auto const line = control_protocol::write_message(oversized()) + "\n";
+        auto const written = ::send(peer.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written != static_cast<ssize_t>(line.size()))
             return false;
         peer.skipping = true;
         peer.pending.clear();
