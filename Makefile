@@ -14,7 +14,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 GUI_JOBS  ?= 3
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run install uninstall bench bench-compare asan tsan fuzz clean
+.PHONY: deps configure build test run install uninstall bench bench-compare soak asan tsan fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -67,6 +67,15 @@ bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*|*browser_tab*|*snapshot*|*soak*|*bookmarks_page*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
+
+# The soak of one brevon: its mini-app opens and closes its surfaces while browser tabs are
+# opened and closed beside it, for SOAK_SECONDS; fails when brevon kept threads, descriptors or
+# processes that the rounds took.
+SOAK_SECONDS ?= 120
+soak: deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench
+	@xvfb-run -a $(BENCH_DIR)/bench/surface_soak_bench --fail-on-growth $(SOAK_SECONDS)
 
 # The named benchmarks of revision BASE (built in a worktree of its own) and of this tree, run
 # alternately, pinned to BENCH_CORES, BENCH_ROUNDS rounds, their ratio lines side by side:

@@ -9,6 +9,7 @@
 
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/app_context/paths.h>
+#include <velmora/base/descriptor_limit.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
@@ -132,6 +133,9 @@ std::expected<void, std::string> set_up_browser_profile()
 
 std::expected<void, std::string> start_core(bool windowed)
 {
+    // Before the engine starts its processes, which keep the limit they are given: a browser
+    // with many tabs needs more than the common default of 1,024.
+    velmora::base::raise_descriptor_limit();
     VELMORA_TRY_VOID(velmora::ui::facade::claim_data_folder());
     std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
     if (windowed) {

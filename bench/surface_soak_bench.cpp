@@ -5,7 +5,8 @@
 // the mini-app whose web data is kept nowhere) are opened, used and closed. What brevon holds (threads, descriptors, web processes,
 // RSS, and PSS with its child processes) is printed at the start, every 30 seconds and at the
 // end, with the ratio of the end to the start and the growth per round: a soak that gives
-// everything back ends near 1 and near 0. Needs a display (xvfb-run); not run by CI.
+// everything back ends near 1 and near 0. Needs a display (xvfb-run); `make soak` runs it for
+// SOAK_SECONDS (120 by default) and fails when the counts grew.
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/process_counts.h>
@@ -21,7 +22,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,8 +103,19 @@ double per(double end, double start, long rounds) { return rounds > 0 ? (end - s
 int main(int argc, char** argv)
 {
     int seconds = 60;
-    if (argc > 1)
-        seconds = std::atoi(argv[1]);
+    // `--fail-on-growth` (what `make soak` runs) ends with status 1 when what brevon holds has
+    // not come back near where it began: the margins are those of the tests of what a view gives
+    // back, for the pools that grow and shrink on their own.
+    bool fail_on_growth = false;
+    std::optional<int> given_seconds;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--fail-on-growth")
+            fail_on_growth = true;
+        else
+            given_seconds = std::atoi(argv[i]);
+    }
+    if (given_seconds)
+        seconds = *given_seconds;
     else if (char const* given = std::getenv("SOAK_SECONDS"))
         seconds = std::atoi(given);
     int const stretches = std::max(1, seconds / STRETCH_SECONDS);
@@ -226,9 +240,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the rounds did not finish:\n%s\n", brevon.output.c_str());
         return 1;
     }
-    // Web processes end a moment after their views.
-    std::this_thread::sleep_for(5s);
-    auto const end = velmora::testing::process_counts(brevon.pid);
+    // Web processes end a moment after their views, and the pools shrink back a while after.
+    auto const end = velmora::testing::counts_back_near(brevon.pid, start, 4, 8, 30s);
     print("end", elapsed(), end);
     long rounds = 0;
     for (std::size_t at = brevon.output.find("soak rounds "); at != std::string::npos;
@@ -246,9 +259,15 @@ int main(int argc, char** argv)
         per(double(end.web_processes), double(start.web_processes), rounds), per(double(end.rss_kib), double(start.rss_kib), rounds),
         per(double(end.pss_kib), double(start.pss_kib), rounds));
 
+    bool const grew = end.threads > start.threads + 4 || end.descriptors > start.descriptors + 8
+        || end.web_processes > start.web_processes || end.network_processes > start.network_processes;
+    if (fail_on_growth && grew)
+        std::fprintf(stderr, "brevon kept what the rounds and tabs took: start %s, end %s\n",
+            velmora::testing::describe(start).c_str(), velmora::testing::describe(end).c_str());
+
     ::kill(brevon.pid, SIGTERM);
     brevon.wait_exit(30s);
     std::error_code ignored;
     fs::remove_all(home, ignored);
-    return 0;
+    return fail_on_growth && grew ? 1 : 0;
 }

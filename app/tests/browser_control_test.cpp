@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -488,4 +489,87 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
     // cache (the page says it may, for an hour) whenever it gets to write it before the exit.
     for (auto const& file : files_holding(home.path(), "local-note-value"))
         EXPECT_TRUE(inside(file, profile) || inside(file, cache)) << file;
+}
+
+namespace {
+
+// A same-user program's connection to the control socket that never says a word.
+int silent_connection(std::string const& path)
+{
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // A full backlog makes a connect wait; it waits this long at most.
+    timeval limit { 5, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}
+
+// Under the common limit of 1,024 descriptors, 3,000 connections to the control socket that
+// never send a line took every descriptor brevon had, and the next tab with a typed address
+// aborted it inside the web engine's load. The socket now keeps what the browser and the engine
+// need: the tab opens and loads, and brevon ends cleanly.
+TEST(BrowserControl, ATabOpensAndLoadsBehindAFloodOfIdleControlConnections)
+{
+    constexpr int FLOOD = 3000;
+    rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_max, rlim_t { FLOOD + 256 }) << "the test needs descriptors for its own ends of the connections";
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    PageServer pages;
+    pages.server.Get("/after", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>after the flood</title><p>here</p>", "text/html");
+    });
+    ASSERT_GT(pages.port, 0);
+    auto const url = fmt::format("http://127.0.0.1:{}/after", pages.port);
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-control-flood");
+    auto const flooded = home.path() / "flooded";
+    auto const steps_file = home.path() / "steps.json";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "controlSocket", true } },
+        { { "fileExists", flooded.string() } },
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        { { "tab", { { "url", "velmora://newtab" } } } },
+        { { "tab eval", "document.body.dataset.bridge || ''" }, { "expect", "ready" } },
+        { { "tab eval", fmt::format("(document.getElementById('address').value = {}, document.getElementById('go').click(), true)",
+                            nlohmann::json(url).dump()) },
+            { "expect", true } },
+        { { "tab", { { "title", "after the flood" }, { "url", url } } } },
+        { { "tab eval", "document.querySelector('p').textContent" }, { "expect", "here" } },
+    });
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ "/usr/bin/prlimit", "--nofile=1024", "--", BREVON_BIN },
+        brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!std::filesystem::exists(endpoint) && !brevon.output_ended() && std::chrono::steady_clock::now() < deadline)
+        brevon.wait_for_output("control socket listening", std::chrono::milliseconds(200));
+    ASSERT_TRUE(std::filesystem::exists(endpoint)) << brevon.output;
+    std::string path;
+    std::ifstream(endpoint) >> path;
+
+    std::vector<int> idle;
+    for (int i = 0; i < FLOOD; ++i)
+        if (int const fd = silent_connection(path); fd >= 0)
+            idle.push_back(fd);
+    EXPECT_EQ(idle.size(), std::size_t { FLOOD });
+    std::ofstream(flooded) << "flooded";
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(120), "behind 3,000 idle control connections");
+    for (int fd : idle)
+        ::close(fd);
 }

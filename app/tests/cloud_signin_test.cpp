@@ -11,8 +11,10 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +211,32 @@ TEST(CloudSignIn, TheHomeAppSignsInThroughTheSurfaceListsTheIdentityAndLogsItOut
 
 // A person who closes the sign-in window instead of signing in ends the sign-in: the page is
 // told it was dismissed, and no identity is kept.
+// A device-bound sign-in waits between its tries on a service that fails; SIGTERM in such a
+// wait took ten seconds to end brevon, which waited for the sign-in's thread until its bound.
+// The exit now aborts the sign-in first and ends as quickly as without one.
+TEST(CloudSignIn, SigtermWhileASignInWaitsToRetryEndsBrevonAtOnce)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    CloudTestServer server;
+    server.set_interactive(false);
+    server.script("/api/v1/discovery", { 503, "{}" }, 1000);
+    TempDir home("brevon-cloud-backoff");
+    cloud_bundle(home, server.base_url());
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("home"), run("signIn"), { { "wait", 120 } } }).dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_CLOUD_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("Retrying in 5s (attempt 1)", std::chrono::seconds(90))) << brevon.output;
+    auto const asked = std::chrono::steady_clock::now();
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+    // Far under the ten seconds the exit waited for the sign-in.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(7)) << brevon.output;
+}
+
 TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
 {
     SessionBus bus;
@@ -218,14 +246,22 @@ TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
     cloud_bundle(home, server.base_url());
     // A sign-in page that waits for the person.
     server.script("/authorize", { .status = 200, .body = "<p>Sign in</p>", .content_type = "text/html" });
+    // The window is closed once its page was asked for: a window closed as soon as it shows may
+    // go before its view has sent the request.
+    auto const asked = home.path() / "asked";
+    std::atomic<bool> ending { false };
+    std::thread watching([&] {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!ending && server.count("/authorize") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ofstream(asked) << "asked";
+    });
     nlohmann::json const steps = nlohmann::json::array({
         page_is("home"),
         run("dismissed"),
         outcome_is("waiting"),
         { { "mapped", "velmora-login-surface" }, { "expect", true } },
-        // The surface is closed only once its page has come from the server, which under load
-        // can be a while after the surface is mapped.
-        { { "eval", "document.body.textContent" }, { "in", "velmora-login-surface" }, { "expect", "Sign in" } },
+        { { "fileExists", asked.string() } },
         { { "close", "velmora-login-surface" } },
         run("dismissal"),
         outcome_is("E_ABORT Authorization surface dismissed before completing."),
@@ -233,6 +269,8 @@ TEST(CloudSignIn, ClosingTheSignInWindowEndsTheSignInAsDismissed)
         outcome_is("0 "),
     });
     run_cloud_steps(bus, home, steps);
+    ending = true;
+    watching.join();
     EXPECT_EQ(server.count("/authorize"), 1);
     EXPECT_TRUE(server.requests("/oauth/token").empty());
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 
 using velmora::testing::Child;
 using velmora::testing::TempDir;
@@ -103,6 +104,24 @@ TEST(ControlCli, BrevonDrivesTheApplicationOverItsControlSocket)
     EXPECT_EQ(brevon_cli(home.path(), { "doctor" }).status, 10);
 }
 
+
+// A FIFO in the endpoint file's place held `brevon --cli --help` and every command until
+// someone wrote to it: the help is answered without the file, and a command falls back to the
+// default socket at once.
+TEST(ControlCli, AFifoInPlaceOfTheEndpointFileHoldsNoCommand)
+{
+    TempDir home("brevon-cli-fifo");
+    auto const control = home.path() / "data" / "app.brevon" / "velmora" / "control";
+    fs::create_directories(control);
+    ASSERT_EQ(::mkfifo((control / "endpoint").c_str(), 0600), 0);
+
+    auto help = brevon_cli(home.path(), { "--help" });
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("Usage: brevon --cli"), std::string::npos) << help.output;
+    auto windows = brevon_cli(home.path(), { "windows" });
+    EXPECT_EQ(windows.status, 10);
+    EXPECT_EQ(windows.output, "Error: failed to reach the control socket at " + (control / "control.sock").string() + "\n");
+}
 }
 
 // What `brevon --help` tells a person who has only the program: the command-line client and the

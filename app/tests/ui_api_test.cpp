@@ -15,7 +15,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <glib.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 using velmora::testing::SessionBus;
@@ -88,6 +93,76 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
     EXPECT_GT(light_pixels(success_picture), light_pixels(toast_picture) + 150) << "the success icon over the title";
 }
 
+namespace {
+
+// A PNG of one colour, encoded.
+std::string solid_png(guint32 rgba)
+{
+    auto* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    std::string bytes(buffer ? buffer : "", size);
+    g_free(buffer);
+    return bytes;
+}
+
+}
+
+// A toast's picture is a file of the app, as every other file it names: a picture from
+// elsewhere on disk is refused, and so is a FIFO among its own files, which held every window
+// until someone wrote to it; its own ny://userdata picture, refused before, is shown.
+TEST(MiniAppWindow, AToastShowsOnlyAPictureOfTheAppsOwnFiles)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-toast-picture");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(::mkfifo((app / "pipe.png").c_str(), 0600), 0);
+    auto const foreign = home.path() / "foreign.png";
+    std::ofstream(foreign, std::ios::binary) << solid_png(0x00ff00ff);
+    auto const red = solid_png(0xff0000ff);
+    gchar* encoded = g_base64_encode(reinterpret_cast<guchar const*>(red.data()), red.size());
+    std::string const own(encoded);
+    g_free(encoded);
+    auto const shot = home.path() / "pictured.png";
+    auto const picture_toast = [](nlohmann::json params) {
+        return nlohmann::json { { "eval", "window.run('pictureToast', " + params.dump() + ")" }, { "expect", true } };
+    };
+    auto const refused = [](std::string const& why) {
+        return nlohmann::json { { "eval", "document.getElementById('outcome').textContent.startsWith('refused') && "
+                                          "document.getElementById('outcome').textContent.includes(" + nlohmann::json(why).dump() + ")" },
+            { "expect", true } };
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        picture_toast({ { "image", foreign.string() } }),
+        refused("Access denied"),
+        { { "toast", nullptr } },
+        picture_toast({ { "image", "pipe.png" } }),
+        refused("not a regular file"),
+        { { "toast", nullptr } },
+        picture_toast({ { "image", "ny://userdata/own.png" }, { "write", own } }),
+        outcome_is("shown"),
+        { { "toast", "Pictured" } },
+        { { "screenshot", "velmora-toast" }, { "file", shot.string() } },
+    });
+    run_brevon_steps(bus, home.path(), app.string(), steps);
+
+    auto const picture = velmora::testing::Screenshot::load(shot);
+    ASSERT_TRUE(picture) << "no picture of the toast";
+    int red_pixels = 0, green_pixels = 0;
+    for (auto const& [colour, pixels] : picture->colours(picture->whole())) {
+        red_pixels += colour.r > 200 && colour.g < 60 && colour.b < 60 ? pixels : 0;
+        green_pixels += colour.g > 200 && colour.r < 60 && colour.b < 60 ? pixels : 0;
+    }
+    EXPECT_GT(red_pixels, 400) << "the app's own picture on the toast";
+    EXPECT_EQ(green_pixels, 0);
+}
+
 TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)
 {
     SessionBus bus;
@@ -143,6 +218,28 @@ TEST(MiniAppWindow, AMoreActionTheLogicSetReachesItsOnClick)
         { { "toast", "Starred" } },
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+// A FIFO among the app's files named as a More action's icon froze every window when the menu
+// opened, until someone wrote to it: the icon is read only from a regular file, so the menu
+// opens without it and its action still runs.
+TEST(MiniAppWindow, AMoreActionIconThatIsAFifoHoldsNoWindow)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-more-fifo");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(::mkfifo((app / "pipe.png").c_str(), 0600), 0);
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", "window.run('menuIcon', { icon: 'pipe.png' })" }, { "expect", true } },
+        outcome_is("set"),
+        { { "click", "velmora-more" } },
+        { { "menu item", "Star" } },
+        { { "toast", "Starred" } },
+    });
+    run_brevon_steps(bus, home.path(), app.string(), steps);
 }
 
 // The app of a development run is the home app: its own menu restarts it but does not offer to

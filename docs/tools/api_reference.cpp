@@ -256,8 +256,9 @@ constexpr Note MEMBER_NOTES[] = {
     { "ny.showToast",
         "`({ title, icon, image, durationMs, mask, position })`: `title` is required, `icon` `\"success\"`, "
         "`\"error\"`, `\"loading\"` or `\"none\"` (the default; the toast then shows its title alone), drawn "
-        "as a tick, a cross or a spinner above the title, `image` a picture's path shown there in place of the "
-        "icon, `durationMs` default "
+        "as a tick, a cross or a spinner above the title, `image` a picture of the app's own files (a `ny://` "
+        "path or a path in its package, a regular file of at most 512 KiB) shown there in place of the icon, "
+        "any other path rejecting the call, `durationMs` default "
         "1500, `mask` default `false`, `position` `\"top\"`, `\"center\"` (the default) or `\"bottom\"`; resolves "
         "once shown with a handle whose `dismiss()` hides it while no newer toast has come" },
     { "ny.hideToast", "hides the toast on the current page; resolves with no value" },

@@ -2,7 +2,9 @@
 
 #include <velmora/base/try.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
@@ -222,6 +224,39 @@ std::string describe_beneath_error(std::error_code const& error)
     if (error == std::errc::invalid_argument)
         return "not a regular file";
     return error.message();
+}
+
+std::expected<std::string, std::error_code> read_regular_file(fs::path const& path, std::size_t max_bytes)
+{
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t got = 0;
+    while (true) {
+        if (got == bytes.size()) {
+            if (bytes.size() > max_bytes)
+                return std::unexpected(std::make_error_code(std::errc::file_too_large));
+            bytes.resize(std::min(max_bytes + 1, bytes.size() * 2));
+        }
+        auto const n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 }

@@ -261,7 +261,7 @@ int run_command_line(Transport& transport, std::vector<std::string> const& args)
 
 int run_command_line(std::filesystem::path const& data_dir, std::vector<std::string> const& args)
 {
-    ControlSocket socket(resolve_endpoint(data_dir));
+    auto socket = ControlSocket::of_data_dir(data_dir);
     return run_command_line(socket, args);
 }
 

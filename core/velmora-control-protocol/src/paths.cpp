@@ -1,9 +1,7 @@
 #include <velmora/control_protocol/paths.h>
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace velmora::control_protocol {
 
@@ -15,16 +13,11 @@ std::filesystem::path endpoint_file(std::filesystem::path const& dir) { return d
 
 std::string resolve_endpoint(std::filesystem::path const& dir)
 {
-    std::ifstream in(endpoint_file(dir), std::ios::binary);
-    if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.good() || in.eof()) {
-            auto const content = text.str();
-            auto trimmed = base::trim(content);
-            if (!trimmed.empty())
-                return std::string(trimmed);
-        }
+    // Never a FIFO that would hold the client, nor a device or a huge file read whole.
+    if (auto const content = base::read_regular_file(endpoint_file(dir), MAX_ENDPOINT_FILE)) {
+        auto trimmed = base::trim(*content);
+        if (!trimmed.empty())
+            return std::string(trimmed);
     }
     return endpoint(dir);
 }

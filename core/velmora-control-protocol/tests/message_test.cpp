@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::control_protocol {
@@ -129,6 +133,47 @@ TEST(ControlPaths, EndpointFileNamesTheSocketOrFallsBackToTheDefault)
     EXPECT_EQ(resolve_endpoint(dir), "/run/other.sock");
     std::ofstream(endpoint_file(dir)) << " \n \n";
     EXPECT_EQ(resolve_endpoint(dir), endpoint(dir));
+    std::filesystem::remove_all(dir);
+}
+
+// What stands in the endpoint file's place is no peer to trust: a FIFO held every command until
+// someone wrote to it, and a device or a huge file was read whole. Only a small regular file
+// names the socket; anything else falls back to the default at once.
+TEST(ControlPaths, OnlyASmallRegularEndpointFileIsRead)
+{
+    auto const dir = std::filesystem::temp_directory_path() / ("control-paths-odd-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto const file = endpoint_file(dir);
+    struct Case {
+        char const* what;
+        void (*make)(std::filesystem::path const&);
+        bool named;
+    };
+    Case const cases[] = {
+        { "a file at the bound", [](std::filesystem::path const& at) {
+             std::ofstream(at) << "/run/x.sock" << std::string(MAX_ENDPOINT_FILE - 11, ' '); }, true },
+        { "a file past the bound", [](std::filesystem::path const& at) {
+             std::ofstream(at) << "/run/x.sock" << std::string(MAX_ENDPOINT_FILE, ' '); }, false },
+        { "a 64 MiB file", [](std::filesystem::path const& at) {
+             std::ofstream(at) << "/run/x.sock";
+             std::filesystem::resize_file(at, 64 << 20); }, false },
+        { "a FIFO", [](std::filesystem::path const& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false },
+        { "a directory", [](std::filesystem::path const& at) { std::filesystem::create_directory(at); }, false },
+    };
+    for (auto const& c : cases) {
+        std::filesystem::remove_all(file);
+        c.make(file);
+        auto resolving = std::async(std::launch::async, [&] { return resolve_endpoint(dir); });
+        if (resolving.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": still reading after 5 s";
+            // A writer that comes and goes lets a reader waiting on a FIFO go.
+            int const writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_EQ(resolving.get(), c.named ? "/run/x.sock" : endpoint(dir)) << c.what;
+    }
     std::filesystem::remove_all(dir);
 }
 

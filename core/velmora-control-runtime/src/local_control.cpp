@@ -1,6 +1,7 @@
 #include <velmora/control_runtime/local_control.h>
 
 #include <velmora/base/accept_retry.h>
+#include <velmora/base/descriptor_limit.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/base/try.h>
@@ -14,21 +15,25 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace velmora::control_runtime::local_control {
 
@@ -37,6 +42,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view TARGET = "velmora_control_runtime::local_control";
+// Connections taken from the backlog at one wake of the accept thread.
+constexpr std::size_t ACCEPT_BATCH = 64;
 
 IoError errno_error(std::string const& what)
 {
@@ -45,6 +52,8 @@ IoError errno_error(std::string const& what)
 }
 
 IoError io_error(std::error_code code, std::string message) { return { code, std::move(message) }; }
+
+using Clock = std::chrono::steady_clock;
 
 // The accept thread's listening socket; closing it removes the socket file.
 struct Listener {
@@ -59,11 +68,84 @@ struct Listener {
     }
 };
 
+// One client connection and the bytes it sent that no answer has used yet. Whoever holds it
+// (the accept thread while it waits for a line, a serving thread while its lines are
+// answered) owns the descriptor.
+struct Peer {
+    int fd = -1;
+    std::string pending;
+    // How much of `pending` has been searched for a line end already.
+    std::size_t scanned = 0;
+    // Inside a line that outgrew MAX_LINE_BYTES, whose bytes are thrown away up to its end.
+    bool skipping = false;
+    bool at_end = false;
+    // Holds a request to answer and waits for a serving thread.
+    bool ready = false;
+    Clock::time_point deadline;
+
+    Peer() = default;
+    explicit Peer(int taken)
+        : fd(taken)
+    {
+    }
+    Peer(Peer&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+        , pending(std::move(other.pending))
+        , scanned(other.scanned)
+        , skipping(other.skipping)
+        , at_end(other.at_end)
+        , ready(other.ready)
+        , deadline(other.deadline)
+    {
+    }
+    Peer& operator=(Peer&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            fd = std::exchange(other.fd, -1);
+            pending = std::move(other.pending);
+            scanned = other.scanned;
+            skipping = other.skipping;
+            at_end = other.at_end;
+            ready = other.ready;
+            deadline = other.deadline;
+        }
+        return *this;
+    }
+    ~Peer() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+    }
+};
+
+// What the accept thread shares with the serving threads: the connections they give back once
+// their lines are answered, and how many are being served.
+struct Hub {
+    std::mutex lock;
+    std::vector<Peer> returned;
+    std::size_t serving = 0;
+    bool stopped = false;
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Hub()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    void poke()
+    {
+        std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    }
+};
+
 struct Running {
     std::string endpoint;
     std::shared_ptr<std::atomic<bool>> running;
     std::shared_ptr<std::atomic<bool>> finished;
     std::shared_ptr<Listener> listener;
+    std::shared_ptr<Hub> hub;
     std::unique_ptr<base::Thread> accept;
 };
 
@@ -95,16 +177,26 @@ bool is_live(std::optional<Running> const& running)
     return running && running->running->load() && running->accept && !running->finished->load();
 }
 
+// Writes an answer to a peer that may read it slowly, but not for ever.
 bool send_all(int fd, std::string_view bytes)
 {
+    auto const deadline = Clock::now() + ANSWER_DEADLINE;
     while (!bytes.empty()) {
-        auto const written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        auto const written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd writable { fd, POLLOUT, 0 };
+        if (::poll(&writable, 1, static_cast<int>(left) + 1) < 0 && errno != EINTR)
+            return false;
     }
     return true;
 }
@@ -151,80 +243,205 @@ ControlResponse overfull()
     return ControlResponse::error_response({}, "bad_request", fmt::format("request line holds more than {} values", MAX_LINE_VALUES));
 }
 
-void serve_connection(int fd, std::uint64_t epoch)
+// Answers every whole line the peer has sent, on a serving thread; false when the connection
+// is over (the peer finished, left or sent what is not text, or the server was switched off).
+bool answer_lines(Peer& peer, std::uint64_t epoch)
 {
     auto& s = server();
-    std::string pending;
-    char buffer[8192];
     bool open = true;
-    bool skipping = false; // inside a line that outgrew MAX_LINE_BYTES
-    bool at_end = false;
     while (open) {
-        auto const newline = pending.find('\n');
         std::string line;
-        if (newline != std::string::npos) {
-            line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
+        if (auto const newline = peer.pending.find('\n'); newline != std::string::npos) {
+            line = peer.pending.substr(0, newline);
+            peer.pending.erase(0, newline + 1);
             if (line.ends_with('\r'))
                 line.pop_back();
-        } else if (at_end) {
-            if (pending.empty() || skipping)
-                break;
-            line = std::move(pending);
-            pending.clear();
+        } else if (peer.at_end && !peer.pending.empty()) {
+            line = std::move(peer.pending);
+            peer.pending.clear();
         } else {
-            if (pending.size() > MAX_LINE_BYTES) {
-                // A line this long is not a request any client means to send; answer it once
-                // and throw the rest of it away rather than hold it all in memory.
-                if (!skipping) {
-                    if (s.epoch.load() != epoch)
-                        break;
-                    answer(fd, oversized(), open);
-                }
-                skipping = true;
-                pending.clear();
-            }
-            auto const got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                VELMORA_LOG_DEBUG(TARGET, "control connection closed: {}", std::strerror(errno));
-                break;
-            }
-            if (got == 0)
-                at_end = true;
-            else
-                pending.append(buffer, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (skipping) {
-            skipping = false;
-            continue;
+            break;
         }
         if (line.size() > MAX_LINE_BYTES) {
             if (s.epoch.load() != epoch)
-                break;
-            answer(fd, oversized(), open);
+                return false;
+            answer(peer.fd, oversized(), open);
             continue;
         }
         if (!base::is_valid_utf8(line)) {
             VELMORA_LOG_DEBUG(TARGET, "control connection closed: {}", "stream did not contain valid UTF-8");
-            break;
+            return false;
         }
         if (base::trim(line).empty())
             continue;
         if (s.epoch.load() != epoch)
-            break;
+            return false;
         if (too_many_values(line)) {
-            answer(fd, overfull(), open);
+            answer(peer.fd, overfull(), open);
             continue;
         }
-        answer(fd, dispatch_line(line), open);
+        answer(peer.fd, dispatch_line(line), open);
     }
-    ::close(fd);
+    peer.scanned = peer.pending.size();
+    peer.ready = false;
+    return open && !peer.at_end;
 }
 
-void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic<bool>> running,
+// Reads what has come from a waiting peer, never past the first line end it finds; false when
+// the connection is over.
+bool read_from(Peer& peer, std::uint64_t epoch)
+{
+    char buffer[65536];
+    auto const got = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        VELMORA_LOG_DEBUG(TARGET, "control connection closed: {}", std::strerror(errno));
+        return false;
+    }
+    std::string_view came(buffer, static_cast<std::size_t>(got));
+    if (got == 0)
+        peer.at_end = true;
+    if (peer.skipping) {
+        auto const newline = came.find('\n');
+        if (newline != std::string_view::npos) {
+            peer.skipping = false;
+            came.remove_prefix(newline + 1);
+        } else {
+            came = {};
+        }
+    }
+    peer.pending.append(came);
+    // Only the bytes that came now are searched: a line sent in many small pieces costs its
+    // length once, not once a piece.
+    if (peer.pending.find('\n', peer.scanned) != std::string::npos) {
+        peer.ready = true;
+        return true;
+    }
+    peer.scanned = peer.pending.size();
+    if (peer.pending.size() > MAX_LINE_BYTES && !peer.skipping) {
+        // A line this long is not a request any client means to send; answer it once and throw
+        // the rest of it away rather than hold it all in memory.
+        if (server().epoch.load() != epoch)
+            return false;
+        // Written without waiting: the accept thread never waits on one peer, and a peer that
+        // does not read its answers is let go.
+        auto const line = control_protocol::write_message(oversized()) + "\n";
+        auto const written = ::send(peer.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written != static_cast<ssize_t>(line.size()))
+            return false;
+        peer.skipping = true;
+        peer.pending.clear();
+        peer.scanned = 0;
+    }
+    if (peer.at_end) {
+        if (peer.pending.empty() || peer.skipping)
+            return false;
+        peer.ready = true;
+    }
+    return true;
+}
+
+// Connections let go, told in the log without letting a program that connects without end
+// fill it: the first of a kind is logged at once, those that follow within REFUSAL_PERIOD are
+// counted and told as one line when the period ends. Used by the accept thread alone.
+class Refusals {
+public:
+    enum class Kind : unsigned char { Idle, Crowded, Reserve };
+    static constexpr std::chrono::seconds REFUSAL_PERIOD { 5 };
+
+    void refused(Kind kind, Clock::time_point now)
+    {
+        flush(now);
+        auto& tally = m_tallies[static_cast<std::size_t>(kind)];
+        if (tally.period_end) {
+            ++tally.counted;
+            return;
+        }
+        VELMORA_LOG_WARN(TARGET, "control connection {}", what(kind));
+        tally.period_end = now + REFUSAL_PERIOD;
+    }
+
+    // Tells the counts of the periods that have ended (every count, once the server stops).
+    void flush(Clock::time_point now, bool ending = false)
+    {
+        for (std::size_t kind = 0; kind < m_tallies.size(); ++kind) {
+            auto& tally = m_tallies[kind];
+            if (!tally.period_end || (!ending && now < *tally.period_end))
+                continue;
+            if (tally.counted == 0) {
+                tally.period_end.reset();
+                continue;
+            }
+            VELMORA_LOG_WARN(TARGET, "control connection {}: {} more in the last {} s", what(static_cast<Kind>(kind)),
+                tally.counted, REFUSAL_PERIOD.count());
+            tally.counted = 0;
+            tally.period_end = now + REFUSAL_PERIOD;
+        }
+    }
+
+    std::optional<Clock::time_point> next_due() const
+    {
+        std::optional<Clock::time_point> due;
+        for (auto const& tally : m_tallies)
+            if (tally.counted > 0 && (!due || *tally.period_end < *due))
+                due = tally.period_end;
+        return due;
+    }
+
+private:
+    static std::string what(Kind kind)
+    {
+        switch (kind) {
+        case Kind::Idle:
+            return fmt::format("without a whole request line within {} s dropped", LINE_DEADLINE.count());
+        case Kind::Crowded:
+            return fmt::format("dropped: more than {} connections were waiting", MAX_WAITING);
+        case Kind::Reserve:
+            break;
+        }
+        return "refused: the descriptors left are kept for the browser";
+    }
+
+    struct Tally {
+        std::optional<Clock::time_point> period_end;
+        std::uint64_t counted = 0;
+    };
+    std::array<Tally, 3> m_tallies;
+};
+
+// Hands a peer with a request to a serving thread of its own, when fewer than MAX_SERVING are
+// busy; false (the peer untouched) when none is free.
+bool start_serving(std::shared_ptr<Hub> const& hub, Peer& peer, std::uint64_t epoch)
+{
+    {
+        std::lock_guard guard(hub->lock);
+        if (hub->serving >= MAX_SERVING)
+            return false;
+        ++hub->serving;
+    }
+    auto work = [hub, epoch, served = std::move(peer)]() mutable {
+        bool const goes_on = answer_lines(served, epoch);
+        std::lock_guard guard(hub->lock);
+        --hub->serving;
+        if (goes_on && !hub->stopped)
+            hub->returned.push_back(std::move(served));
+        hub->poke();
+    };
+    if (!base::Thread::detached({ .name = "velmora-control-conn" }, std::move(work))) {
+        // The peer went with the refused body; its slot is free again.
+        std::lock_guard guard(hub->lock);
+        --hub->serving;
+    }
+    return true;
+}
+
+// The one thread of a switched-on server. A connection waiting for its next line costs a
+// descriptor and what it sent, and is waited on together with every other: idle peers,
+// however many, hold no thread, at most MAX_WAITING are kept (the oldest makes room), and each
+// is let go at its deadline. Only a connection with a whole line is served on a thread, at most
+// MAX_SERVING at once, and comes back here once its lines are answered.
+void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<Hub> hub, std::shared_ptr<std::atomic<bool>> running,
     std::shared_ptr<std::atomic<bool>> finished, std::uint64_t epoch)
 {
     struct MarkStopped {
@@ -237,54 +454,147 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic
         }
     } mark { running, finished };
 
+    std::vector<Peer> waiting;
+    std::vector<pollfd> polled;
+    std::vector<std::size_t> polled_peer;
+    Refusals refusals;
     base::AcceptRetry retry;
-    while (running->load()) {
-        int const fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            int const error = errno;
-            if (!running->load())
-                break;
-            auto const failure = retry.failed(error);
-            if (failure.then == base::AcceptFailure::Then::Retry)
-                continue;
-            if (failure.report && failure.shortage)
-                VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}; waiting for connections to close", std::strerror(error));
-            else if (failure.report)
-                VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}", std::strerror(error));
-            if (failure.then == base::AcceptFailure::Then::GiveUp) {
-                VELMORA_LOG_ERROR(TARGET, "control socket giving up after repeated accept failures.");
-                break;
+    std::optional<Clock::time_point> paused_until;
+    bool give_up = false;
+    // Makes room for one more by letting the oldest peer without a request go.
+    auto make_room = [&](Clock::time_point now) {
+        if (waiting.size() < MAX_WAITING)
+            return true;
+        auto oldest = waiting.end();
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+            if (!it->ready && (oldest == waiting.end() || it->deadline < oldest->deadline))
+                oldest = it;
+        if (oldest == waiting.end())
+            return false;
+        refusals.refused(Refusals::Kind::Crowded, now);
+        waiting.erase(oldest);
+        return true;
+    };
+    while (!give_up && running->load()) {
+        auto now = Clock::now();
+        {
+            std::vector<Peer> back;
+            {
+                std::lock_guard guard(hub->lock);
+                back.swap(hub->returned);
             }
-            std::this_thread::sleep_for(failure.pause);
-            continue;
+            for (auto& peer : back) {
+                peer.deadline = now + LINE_DEADLINE;
+                if (make_room(now))
+                    waiting.push_back(std::move(peer));
+                else
+                    refusals.refused(Refusals::Kind::Crowded, now);
+            }
         }
-        retry.accepted();
-        if (!running->load()) {
-            ::close(fd);
+        for (auto& peer : waiting)
+            if (peer.ready && !start_serving(hub, peer, epoch))
+                break;
+        std::erase_if(waiting, [](Peer const& peer) { return peer.fd < 0; });
+
+        if (paused_until && now >= *paused_until)
+            paused_until.reset();
+        std::optional<Clock::time_point> wake_at = paused_until;
+        if (auto due = refusals.next_due(); due && (!wake_at || *due < *wake_at))
+            wake_at = due;
+        polled.clear();
+        polled_peer.clear();
+        polled.push_back({ hub->wake, POLLIN, 0 });
+        polled.push_back({ paused_until ? -1 : listener->fd, POLLIN, 0 });
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].ready)
+                continue;
+            if (!wake_at || waiting[i].deadline < *wake_at)
+                wake_at = waiting[i].deadline;
+            polled.push_back({ waiting[i].fd, POLLIN, 0 });
+            polled_peer.push_back(i);
+        }
+        int timeout = -1;
+        if (wake_at)
+            timeout = static_cast<int>(std::max<std::int64_t>(0,
+                std::chrono::duration_cast<std::chrono::milliseconds>(*wake_at - now).count() + 1));
+        if (::poll(polled.data(), polled.size(), timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            VELMORA_LOG_ERROR(TARGET, "control socket stopped: {}", std::strerror(errno));
             break;
         }
-        auto connection = base::Thread::spawn({ .name = "velmora-control-conn" }, [fd, epoch] { serve_connection(fd, epoch); });
-        if (connection)
-            connection->detach();
-        else
-            ::close(fd);
+        if (polled[0].revents) {
+            std::uint64_t count = 0;
+            (void)!::read(hub->wake, &count, sizeof count);
+        }
+        if (!running->load())
+            break;
+        now = Clock::now();
+        refusals.flush(now);
+
+        for (std::size_t slot = 0; slot < polled_peer.size(); ++slot) {
+            auto& peer = waiting[polled_peer[slot]];
+            if (polled[slot + 2].revents && !read_from(peer, epoch)) {
+                peer.close();
+                continue;
+            }
+            if (!peer.ready && now >= peer.deadline) {
+                refusals.refused(Refusals::Kind::Idle, now);
+                peer.close();
+            }
+        }
+        std::erase_if(waiting, [](Peer const& peer) { return peer.fd < 0; });
+
+        if (!(polled[1].revents & POLLIN))
+            continue;
+        // A bounded batch at a wake, so that a flood of connections cannot keep the lines of
+        // those already taken from being read.
+        for (std::size_t taken = 0; taken < ACCEPT_BATCH; ++taken) {
+            int const fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                int const error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK)
+                    break;
+                auto const failure = retry.failed(error);
+                if (failure.then == base::AcceptFailure::Then::Retry)
+                    continue;
+                if (failure.report && failure.shortage)
+                    VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}; waiting for connections to close", std::strerror(error));
+                else if (failure.report)
+                    VELMORA_LOG_WARN(TARGET, "control socket accept failed: {}", std::strerror(error));
+                if (failure.then == base::AcceptFailure::Then::GiveUp) {
+                    VELMORA_LOG_ERROR(TARGET, "control socket giving up after repeated accept failures.");
+                    give_up = true;
+                } else {
+                    // The waiting peers go on meanwhile; only the listener rests.
+                    paused_until = Clock::now() + failure.pause;
+                }
+                break;
+            }
+            retry.accepted();
+            Peer peer(fd);
+            now = Clock::now();
+            if (!base::leaves_descriptor_reserve()) {
+                refusals.refused(Refusals::Kind::Reserve, now);
+                continue;
+            }
+            if (!make_room(now)) {
+                refusals.refused(Refusals::Kind::Crowded, now);
+                continue;
+            }
+            peer.deadline = now + LINE_DEADLINE;
+            waiting.push_back(std::move(peer));
+        }
     }
+    {
+        std::lock_guard guard(hub->lock);
+        hub->stopped = true;
+        hub->returned.clear();
+    }
+    waiting.clear();
+    refusals.flush(Clock::now(), true);
     // The listener goes with the last reference, removing the socket file.
     listener.reset();
-}
-
-void wake(std::string const& path)
-{
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() < sizeof address.sun_path) {
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ::close(fd);
 }
 
 void stop_accepting(Running& running)
@@ -294,17 +604,7 @@ void stop_accepting(Running& running)
     s.epoch.fetch_add(1);
     if (!running.accept)
         return;
-    for (int attempt = 0; attempt < 100 && !running.finished->load(); ++attempt) {
-        wake(running.endpoint);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!running.finished->load()) {
-        VELMORA_LOG_WARN(TARGET, "control accept thread took longer than two seconds to stop");
-        // The socket file is gone, so no wake-up connection reaches the accept: shutting the
-        // listening socket down ends it.
-        if (running.listener)
-            ::shutdown(running.listener->fd, SHUT_RDWR);
-    }
+    running.hub->poke();
     running.accept->join();
     running.accept.reset();
 }
@@ -375,7 +675,8 @@ std::expected<void, IoError> switch_on_locked(fs::path const& dir, std::optional
 
     auto listener = std::make_shared<Listener>();
     listener->path = path;
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never blocking: the accept thread takes what the backlog holds and goes back to its poll.
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return std::unexpected(errno_error("failed to create the control socket"));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -395,9 +696,12 @@ std::expected<void, IoError> switch_on_locked(fs::path const& dir, std::optional
     running.running = std::make_shared<std::atomic<bool>>(true);
     running.finished = std::make_shared<std::atomic<bool>>(false);
     running.listener = listener;
+    running.hub = std::make_shared<Hub>();
+    if (running.hub->wake < 0)
+        return std::unexpected(errno_error("failed to create the control socket's wake-up"));
     running.accept = base::Thread::spawn({ .name = "velmora-control" },
-        [listener, flag = running.running, finished = running.finished, epoch]() mutable {
-            accept_loop(std::move(listener), std::move(flag), std::move(finished), epoch);
+        [listener, hub = running.hub, flag = running.running, finished = running.finished, epoch]() mutable {
+            accept_loop(std::move(listener), std::move(hub), std::move(flag), std::move(finished), epoch);
         });
     if (!running.accept)
         return std::unexpected(io_error(std::make_error_code(std::errc::resource_unavailable_try_again),

@@ -3,7 +3,9 @@
 
 #include <velmora/control_protocol/paths.h>
 #include <velmora/platform/control_session.h>
+#include <velmora/base/descriptor_limit.h>
 #include <velmora/testing/descriptor_shortage.h>
+#include <velmora/testing/recording_logger.h>
 
 #include "activity_recorder.h"
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
@@ -270,6 +273,84 @@ TEST_F(LocalControl, AcceptingGoesOnAfterTheDescriptorsRanOut)
     Client later(socket);
     later.send(echo("later") + "\n");
     EXPECT_EQ(later.line(), echoed("later"));
+}
+
+std::size_t count_of(char const* folder)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : fs::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+std::size_t lines_starting(velmora::testing::RecordingLogger const* logged, std::string_view start)
+{
+    std::size_t count = 0;
+    for (auto const& line : logged->lines())
+        count += line.message.starts_with(start);
+    return count;
+}
+
+// Same-user programs that connect and say nothing, many times more than the server keeps:
+// they hold no thread and only a bounded number of descriptors, a request behind all of them
+// is answered at once, the oldest make room, and those left are let go at their deadline; the
+// refusals are logged once and then as a count.
+TEST_F(LocalControl, IdlePeersCostNoThreadAndABoundedNumberOfDescriptorsAndAreLetGo)
+{
+    auto* logged = velmora::testing::RecordingLogger::install(log::plain::LevelFilter::Warn);
+    ASSERT_TRUE(logged);
+    ASSERT_TRUE(switch_server(true));
+    auto const threads = count_of("/proc/self/task");
+    auto const descriptors = count_of("/proc/self/fd");
+    std::vector<std::unique_ptr<Client>> idle;
+    std::size_t const flood = MAX_WAITING * 3;
+    for (std::size_t i = 0; i < flood; ++i) {
+        idle.push_back(std::make_unique<Client>(socket));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // One of them began a line and never ended it.
+    idle.back()->send(R"({"type":"request","id":)");
+    Client late(socket);
+    late.send(echo("late") + "\n");
+    EXPECT_EQ(late.line(), echoed("late"));
+    EXPECT_LE(count_of("/proc/self/task"), threads + 1);
+    // Ours are the client ends; the server's stay within what it keeps.
+    EXPECT_LE(count_of("/proc/self/fd"), descriptors + flood + 1 + MAX_WAITING + 4);
+    EXPECT_EQ(idle.front()->line(), "(closed)");
+
+    // The one that answered waits for its next line as long as any other.
+    late.send(echo("again") + "\n");
+    EXPECT_EQ(late.line(), echoed("again"));
+    auto const began = std::chrono::steady_clock::now();
+    EXPECT_EQ(idle.back()->line(LINE_DEADLINE + std::chrono::seconds(10)), "(closed)");
+    EXPECT_EQ(late.line(std::chrono::seconds(10)), "(closed)");
+    EXPECT_GE(std::chrono::steady_clock::now() - began, LINE_DEADLINE - std::chrono::seconds(1));
+
+    ASSERT_TRUE(switch_server(false));
+    EXPECT_EQ(lines_starting(logged, "control connection dropped: more than 128 connections were waiting"), 2u);
+    EXPECT_EQ(lines_starting(logged, "control connection dropped: more than 128 connections were waiting: "), 1u);
+    EXPECT_GE(lines_starting(logged, "control connection without a whole request line within 10 s dropped"), 1u);
+}
+
+// A connection that would take one of the descriptors kept for the browser and the engine is
+// refused, and served again once the process has them to spare.
+TEST_F(LocalControl, AConnectionThatWouldTakeTheReserveOfDescriptorsIsRefused)
+{
+    ASSERT_TRUE(switch_server(true));
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(count_of("/proc/self/fd") + base::DESCRIPTOR_RESERVE / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    {
+        Client refused(socket);
+        refused.send(echo("refused") + "\n");
+        EXPECT_EQ(refused.line(), "(closed)");
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    Client served(socket);
+    served.send(echo("served") + "\n");
+    EXPECT_EQ(served.line(), echoed("served"));
 }
 
 TEST_F(LocalControl, RestartCutsConnectedClientsOffAtTheirNextLine)

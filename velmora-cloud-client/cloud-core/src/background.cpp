@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora::cloud {
 
@@ -21,6 +22,8 @@ struct Runs {
     std::mutex mutex;
     std::condition_variable done;
     int running = 0;
+    bool exiting = false;
+    std::vector<std::weak_ptr<AbortSource>> aborts;
 };
 
 // Never destroyed: a run may end while the process's statics are going.
@@ -30,7 +33,7 @@ Runs& runs()
     return *runs;
 }
 
-void wait_at_exit() { (void)wait_for_background_runs(EXIT_WAIT); }
+void wait_at_exit() { (void)abort_and_wait_for_background_runs(EXIT_WAIT); }
 
 void wait_for_runs_before_exit()
 {
@@ -72,6 +75,34 @@ bool wait_for_background_runs(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(runs().mutex);
     return runs().done.wait_for(lock, limit, [] { return runs().running == 0; });
+}
+
+void abort_at_exit(std::weak_ptr<AbortSource> source)
+{
+    {
+        std::lock_guard lock(runs().mutex);
+        if (!runs().exiting) {
+            std::erase_if(runs().aborts, [](auto const& weak) { return weak.expired(); });
+            runs().aborts.push_back(std::move(source));
+            return;
+        }
+    }
+    if (auto now = source.lock())
+        now->abort();
+}
+
+bool abort_and_wait_for_background_runs(std::chrono::milliseconds limit)
+{
+    std::vector<std::weak_ptr<AbortSource>> aborts;
+    {
+        std::lock_guard lock(runs().mutex);
+        runs().exiting = true;
+        aborts.swap(runs().aborts);
+    }
+    for (auto const& weak : aborts)
+        if (auto source = weak.lock())
+            source->abort();
+    return wait_for_background_runs(limit);
 }
 
 }

@@ -113,6 +113,9 @@ std::shared_ptr<AbortSource> enter_call(JSContextRef ctx, AbortHandle const& use
     auto call = tasks ? tasks->enter() : nullptr;
     if (call && user)
         user->link(call);
+    // The process's exit ends the call too, before it waits for the call's thread.
+    if (call)
+        abort_at_exit(call);
     return call;
 }
 
@@ -289,9 +292,15 @@ JsResult<JSValueRef> login(script::CallArgs const& call, std::shared_ptr<Api> co
             abort = std::move(handle);
         }
     }
-    return identity_call(call, api, std::move(callback), false, [api, abort](CloudAppContext const& app, std::shared_ptr<Job> const& job) {
-        return api->state.login(app, LoginOptions { abort, make_reporter(job) });
-    });
+    // The sign-in ends with its context and with the process: a back-off of half a minute
+    // never holds either's end.
+    auto ended = enter_call(call.ctx, abort);
+    if (!ended)
+        return pending_promise(call.ctx);
+    return identity_call(call, api, std::move(callback), false,
+        [api, abort = AbortHandle(std::move(ended))](CloudAppContext const& app, std::shared_ptr<Job> const& job) {
+            return api->state.login(app, LoginOptions { abort, make_reporter(job) });
+        });
 }
 
 JsResult<JSValueRef> add(script::CallArgs const& call, std::shared_ptr<Api> const& api)

@@ -128,6 +128,11 @@ void CloudState::log_retry(std::string const& error, std::chrono::milliseconds d
     VELMORA_LOG_WARN(RUNTIME, "[velmora-cloud] Network error: {}. Retrying in {} (attempt {})...", error, delay_text(delay), attempt);
 }
 
+void CloudState::log_retry_given_up(std::string const& error, std::uint64_t retries)
+{
+    VELMORA_LOG_WARN(RUNTIME, "[velmora-cloud] Network error: {}. Not retried again after {} retries", error, retries);
+}
+
 void CloudState::log_retry_stop(bool persistent, bool network, std::string const& error)
 {
     VELMORA_LOG_WARN(RUNTIME, "[velmora-cloud] retry stop: persistent={} is_network={} err={}", persistent, network, error);

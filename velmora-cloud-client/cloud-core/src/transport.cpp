@@ -331,8 +331,13 @@ std::expected<StoredTenant, RefreshTokenError> refresh_access_token(
     auto message = oauth_error_message(error);
     if (error.error == "invalid_grant")
         return std::unexpected(RefreshTokenError(InvalidGrant { std::move(message) }));
-    // A service that fails on its own denied nothing: its failure is told as one.
-    auto const kind = answer->status >= 500 ? "E_INTERNAL" : "E_PERMISSION_DENIED";
+    // Only the token endpoint's refusal of the grant or the client denies anything. A service
+    // that asks for a later try (a request time-out, too many requests) failed for now; any
+    // other answer (a proxy's 404, a failure of its own) denied nothing either.
+    auto const status = answer->status;
+    auto const kind = status == 408 || status == 429                 ? "E_NETWORK"
+        : status == 400 || status == 401 || status == 403 ? "E_PERMISSION_DENIED"
+                                                          : "E_INTERNAL";
     return std::unexpected(RefreshTokenError(cloud_error(kind, std::move(message))));
 }
 

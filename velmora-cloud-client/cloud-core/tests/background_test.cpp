@@ -34,6 +34,29 @@ using namespace std::chrono_literals;
     std::exit(0);
 }
 
+// A sign-in sleeping in its back-off when the process ends: the exit aborts it before it waits,
+// where it waited out ten seconds of the sleep before.
+[[noreturn]] void exit_while_a_run_backs_off()
+{
+    ::alarm(5);
+    auto source = std::make_shared<velmora::cloud::AbortSource>();
+    velmora::cloud::abort_at_exit(source);
+    std::atomic<bool> started { false };
+    velmora::cloud::run_in_background([&started, handle = velmora::cloud::AbortHandle(source)] {
+        started = true;
+        (void)velmora::cloud::abortable_sleep(std::chrono::seconds(30), handle);
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::exit(0);
+}
+
+}
+
+TEST(CloudBackgroundDeathTest, TheExitAbortsABackOffBeforeItWaits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_while_a_run_backs_off(), testing::ExitedWithCode(0), "");
 }
 
 TEST(CloudBackgroundDeathTest, TheProcessEndsCleanlyWhileBackgroundWorkRuns)

@@ -5,10 +5,13 @@
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/state.h>
 #include <velmora/testing/cloud_test_server.h>
+#include <velmora/testing/loopback_http_peer.h>
 #include <velmora/testing/recording_logger.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace cloud_test;
@@ -83,6 +86,67 @@ TEST(CloudSession, NetworkFailuresOfADeviceBoundAppAreRetriedWithGrowingDelays)
     auto const requests = bed.server.count("/api/v1/discovery");
     EXPECT_TRUE(state.ensure_discovery(bed.ctx));
     EXPECT_EQ(bed.server.count("/api/v1/discovery"), requests);
+}
+
+// A service that keeps failing kept a device-bound sign-in retrying for ever (5, 10, 20, 30,
+// 30 s ...), `ny.auth.login` pending after minutes: failures in a row are retried only within
+// their budget, and then the last one is final. So for a discovery answer cut short at the
+// HTTP level, and for a token poll answered 500.
+TEST(CloudSession, NetworkFailuresInARowAreRetriedOnlyWithinTheirBudget)
+{
+    auto options = quick_options(false);
+    options.retry_base_delay = std::chrono::milliseconds(20);
+    // 20, 40 and 80 ms fit; the next 120 ms would end past the budget.
+    options.network_retry_budget = std::chrono::milliseconds(200);
+    // Ends a run the budget did not end, so that the test fails rather than hangs.
+    auto bounded = [](auto run) {
+        auto source = std::make_shared<AbortSource>();
+        auto running = std::async(std::launch::async, [&] { return run(AbortHandle(source)); });
+        bool const ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended)
+            source->abort();
+        auto outcome = running.get();
+        EXPECT_TRUE(ended) << "still retrying after 20 s";
+        return outcome;
+    };
+    {
+        Bed bed;
+        bed.server.set_interactive(false);
+        bed.server.script("/api/v1/discovery", { 503, "{}" }, 1000);
+        auto state = CloudState::create(options);
+        std::vector<std::uint64_t> attempts;
+        StatusNotifier notifier { .retrying = [&](std::uint64_t n) { attempts.push_back(n); } };
+        auto failed = bounded([&](AbortHandle const& abort) { return state.ensure_discovery(bed.ctx, notifier, abort); });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "Cloud service is unavailable during discovery.");
+        EXPECT_EQ(attempts, (std::vector<std::uint64_t> { 1, 2, 3 }));
+        EXPECT_EQ(bed.server.count("/api/v1/discovery"), 4);
+    }
+    {
+        std::atomic<int> asked { 0 };
+        velmora::testing::LoopbackHttpPeer peer([&](std::string const&) {
+            ++asked;
+            return velmora::testing::LoopbackHttpPeer::Answer { .reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                                         "Content-Length: 100000\r\n\r\n{\"issuer\":\"cut short here\"" };
+        });
+        auto host = std::make_shared<MemoryHost>();
+        auto ctx = context_for(host, peer.base());
+        auto state = CloudState::create(options);
+        auto failed = bounded([&](AbortHandle const& abort) { return state.ensure_discovery(ctx, {}, abort); });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "Cannot reach the cloud service.");
+        EXPECT_EQ(asked.load(), 4);
+    }
+    {
+        Bed bed;
+        bed.server.set_interactive(false);
+        bed.server.script("/oauth/token", { 500, "{}" }, 1000);
+        auto state = CloudState::create(options);
+        auto failed = bounded([&](AbortHandle const& abort) { return state.login(bed.ctx, { abort, {} }); });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(error_kind(failed.error()), "E_NETWORK") << failed.error().message;
+        EXPECT_EQ(grants(bed.server, "urn:ietf:params:oauth:grant-type:device_code"), 4);
+    }
 }
 
 TEST(CloudSession, AnInteractiveAppStopsAtTheFirstNetworkFailureAndAnAbortEndsAWait)

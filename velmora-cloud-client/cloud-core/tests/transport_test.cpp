@@ -132,7 +132,12 @@ TEST(CloudTransport, RefreshAnswersBecomeTenantsOrTheRightRefusal)
         { { 401, R"({"error":"invalid_client"})" }, std::nullopt, "E_PERMISSION_DENIED", "invalid_client" },
         { { 503, "<html>down</html>", {}, "text/html" }, std::nullopt, "E_INTERNAL", "http_503: Unexpected refresh response" },
         { { 500, R"({"error":"server_error"})" }, std::nullopt, "E_INTERNAL", "server_error" },
-        { { 201, R"({"access_token":"x"})" }, std::nullopt, "E_PERMISSION_DENIED", "http_201: Unexpected refresh response" },
+        { { 201, R"({"access_token":"x"})" }, std::nullopt, "E_INTERNAL", "http_201: Unexpected refresh response" },
+        // Nothing was denied: a later try may go through, or the answer came from elsewhere.
+        { { 429, "slow down", {}, "text/plain" }, std::nullopt, "E_NETWORK", "http_429: Unexpected refresh response" },
+        { { 408, "" }, std::nullopt, "E_NETWORK", "http_408: Unexpected refresh response" },
+        { { 404, "<html>no such page</html>", {}, "text/html" }, std::nullopt, "E_INTERNAL", "http_404: Unexpected refresh response" },
+        { { 403, R"({"error":"unauthorized_client"})" }, std::nullopt, "E_PERMISSION_DENIED", "unauthorized_client" },
         { { 200, R"({"access_token":"x","token_type":"mac"})" }, std::nullopt, "E_NOT_SUPPORTED", "Unsupported token type 'mac'" },
         { { 200, R"({"token_type":"bearer"})" }, std::nullopt, "E_NETWORK",
             "Cloud service returned an invalid refresh token response. (missing field `access_token`)" },
@@ -150,8 +155,11 @@ TEST(CloudTransport, RefreshAnswersBecomeTenantsOrTheRightRefusal)
             auto const& error = std::get<Error>(refreshed.error());
             EXPECT_EQ(error_kind(error), c.kind) << c.answer.body;
             EXPECT_EQ(error.message, c.message);
-            // Only an answer that does not read is a network error, and it is final.
-            EXPECT_EQ(is_final_answer(error), is_network_error(error)) << c.answer.body;
+            // Only an answer that does not read is a final network error; one that asks for a
+            // later try is retried.
+            bool const later = c.answer.status == 429 || c.answer.status == 408;
+            EXPECT_EQ(is_final_answer(error) || later, is_network_error(error)) << c.answer.body;
+            EXPECT_FALSE(later && is_final_answer(error)) << c.answer.body;
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "routes/route_support.h"
 
+#include <velmora/base/file_beneath.h>
+#include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/messaging/callback_registry.h>
@@ -9,7 +11,11 @@
 #include <velmora/platform/platform.h>
 #include <velmora/platform/ui_callbacks.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
 
 namespace velmora::nyapp {
 
@@ -133,6 +139,63 @@ std::shared_ptr<HostHandler> ui_route(Act act)
     return std::make_shared<UiRoute<Act>>(std::move(act));
 }
 
+// The picture of a toast, read for the user interface: the path the app names goes through its
+// resolver (its own ny:// paths and its package's files, nothing else on disk), and the file is
+// read off the main thread, a regular file only and at most MAX_TOAST_IMAGE_BYTES of it, so
+// that a FIFO or a device never holds a window.
+std::expected<std::string, NyAppError> read_toast_image(std::filesystem::path const& path, std::string const& named)
+{
+    auto bytes = base::read_regular_file(path, platform::MAX_TOAST_IMAGE_BYTES);
+    if (bytes)
+        return std::move(*bytes);
+    if (bytes.error() == std::errc::invalid_argument)
+        return std::unexpected(NyAppError::invalid_parameter(fmt::format("toast image is not a regular file: {}", named)));
+    if (bytes.error() == std::errc::file_too_large)
+        return std::unexpected(NyAppError::invalid_parameter(
+            fmt::format("toast image is larger than {} bytes: {}", platform::MAX_TOAST_IMAGE_BYTES, named)));
+    return std::unexpected(NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, bytes.error().message())));
+}
+
+class ToastRoute final : public HostHandler {
+public:
+    HostOperation call(HostInvocationContext context, std::optional<std::string> input, CancelSignal) const override
+    {
+        auto app = routes_support::calling_app(context);
+        if (!app)
+            return answer(std::unexpected(std::move(app).error()));
+        auto platform = (*app)->runtime();
+        if (!platform)
+            return answer(std::unexpected(NyAppError::runtime("the app has no user interface")));
+        auto options = toast_options_from_json(input);
+        if (!options)
+            return answer(std::unexpected(std::move(options).error()));
+        if (options->image.empty()) {
+            platform->ui().show_toast(*options);
+            return answer({});
+        }
+        auto path = (*app)->resolve_accessible_path(options->image);
+        if (!path)
+            return answer(std::unexpected(std::move(path).error()));
+        return [platform, options = std::move(*options), path = std::move(*path)](HostCompletion done) mutable {
+            auto executor = base::host_executor();
+            if (!executor) {
+                done(std::unexpected(NyAppError::runtime("the host is shutting down")));
+                return;
+            }
+            executor->spawn_blocking([platform, options = std::move(options), path = std::move(path), done = std::move(done)]() mutable {
+                auto image = read_toast_image(path, options.image);
+                if (!image) {
+                    done(std::unexpected(std::move(image).error()));
+                    return;
+                }
+                options.image = std::move(*image);
+                platform->ui().show_toast(options);
+                done(serialize_result(json::Value()));
+            });
+        };
+    }
+};
+
 // The user's answer, as the user interface gives it under the callback id: a JSON text.
 HostCallResult dialog_answer(std::optional<messaging::CallbackResult> const& result)
 {
@@ -227,11 +290,7 @@ std::expected<platform::ActionSheetOptions, NyAppError> action_sheet_options_fro
 
 std::expected<void, std::string> register_page_dialog_routes(HostRouteRegistry& registry)
 {
-    auto show_toast = ui_route([](platform::UiCallbacks& ui, std::optional<std::string> const& input) -> std::expected<void, NyAppError> {
-        auto options = VELMORA_TRY(toast_options_from_json(input));
-        ui.show_toast(options);
-        return {};
-    });
+    auto show_toast = std::make_shared<ToastRoute>();
     auto hide_toast = ui_route([](platform::UiCallbacks& ui, std::optional<std::string> const&) -> std::expected<void, NyAppError> {
         ui.hide_toast();
         return {};

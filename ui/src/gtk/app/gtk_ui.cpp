@@ -4,6 +4,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/main_loop.h"
+#include "gtk/common/web_picture.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
 #include "gtk/nyapp/nyapp_context.h"
@@ -161,11 +162,12 @@ gboolean draw_toast_symbol(GtkWidget* widget, cairo_t* cr, gpointer data)
 
 GtkWidget* toast_symbol(platform::ToastOptions const& options)
 {
+    // The picture's bytes, read off this thread by the toast route; decoded at the size shown,
+    // whatever size they declare.
     if (!options.image.empty()) {
-        if (auto const picture = gtk::GObjectPtr<GdkPixbuf>::adopt(
-                gdk_pixbuf_new_from_file_at_scale(options.image.c_str(), TOAST_SYMBOL_SIZE, TOAST_SYMBOL_SIZE, TRUE, nullptr)))
+        if (auto const picture = gtk::web_picture(options.image, TOAST_SYMBOL_SIZE))
             return gtk_image_new_from_pixbuf(picture.get());
-        VELMORA_LOG_WARN("NyAppToast", "Toast image could not be read: {}", options.image);
+        VELMORA_LOG_WARN("NyAppToast", "Toast image could not be read: {} bytes that are no picture", options.image.size());
     }
     switch (options.icon) {
     case platform::ToastIcon::Success:

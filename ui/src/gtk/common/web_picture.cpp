@@ -1,5 +1,6 @@
 #include "web_picture.h"
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/random.h>
 #include <velmora/base/siphash.h>
 
@@ -171,14 +172,12 @@ GObjectPtr<GdkPixbuf> web_picture(std::string_view bytes, int side)
 
 GObjectPtr<GdkPixbuf> web_picture_file(std::filesystem::path const& path, int side)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A regular file only, opened without waiting: a FIFO named as a picture never holds the
+    // thread that draws.
+    auto bytes = base::read_regular_file(path, MAX_WEB_PICTURE_BYTES);
+    if (!bytes)
         return {};
-    // One byte past the bound tells a file that is too large from one that just fits.
-    std::string bytes(MAX_WEB_PICTURE_BYTES + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return web_picture(bytes, side);
+    return web_picture(*bytes, side);
 }
 
 }

@@ -1,4 +1,5 @@
 #include "aside_tab_bar_view.h"
+#include "gtk/common/web_picture.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/desktop/desktop_settings.h"
@@ -114,8 +115,7 @@ void GtkAsideTabBar::rebuild()
         gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
         gtk_widget_set_size_request(button, -1, 22);
         if (!item.icon_path.empty()) {
-            if (auto const icon = ui::gtk::GObjectPtr<GdkPixbuf>::adopt(
-                    gdk_pixbuf_new_from_file_at_scale(item.icon_path.c_str(), 14, 14, TRUE, nullptr))) {
+            if (auto const icon = ui::gtk::web_picture_file(item.icon_path, 14)) {
                 gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_pixbuf(icon.get()));
                 gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
                 // Without text the icon alone stands for the item, its name in the tooltip.

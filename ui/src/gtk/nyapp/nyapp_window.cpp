@@ -3,6 +3,7 @@
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
+#include "gtk/common/web_picture.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/desktop/main_menu_gtk.h"
 
@@ -561,8 +562,7 @@ void NyAppWindow::pop_up_more_actions()
         GtkWidget* item = gtk_menu_item_new();
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         if (!entry.icon_path.empty())
-            if (auto const icon = GObjectPtr<GdkPixbuf>::adopt(
-                    gdk_pixbuf_new_from_file_at_size(entry.icon_path.c_str(), 16, 16, nullptr)))
+            if (auto const icon = ui::gtk::web_picture_file(entry.icon_path, 16))
                 gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(icon.get()), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(row), gtk_label_new(entry.title.c_str()), FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(item), row);

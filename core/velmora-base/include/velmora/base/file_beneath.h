@@ -5,6 +5,7 @@
 // is resolved by the kernel (or, where it cannot, by a walk of our own) so that no symbolic link,
 // `..` or magic link leads out of it, however the links chain.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -47,6 +48,12 @@ std::expected<OwnedFd, std::error_code> open_file_beneath(std::filesystem::path 
 // Reads the whole regular file `relative` beneath `root`, as `open_file_beneath` opens it.
 std::expected<std::string, std::error_code> read_file_beneath(std::filesystem::path const& root,
     std::filesystem::path const& relative, BeneathResolver resolver = BeneathResolver::Best);
+
+// Reads the file at `path` when it is a regular file of at most `max_bytes`, for a file a peer
+// or a mini-app names: anything but a regular file fails with `std::errc::invalid_argument`
+// (a pipe never blocks the open), a larger one with `std::errc::file_too_large`, and no more
+// than `max_bytes` are ever read, however the file grows meanwhile.
+std::expected<std::string, std::error_code> read_regular_file(std::filesystem::path const& path, std::size_t max_bytes);
 
 // Whether an error of the two functions above means that the path leads out of the root.
 bool leaves_root(std::error_code const& error);

@@ -5,6 +5,8 @@
 
 #include <velmora/json/value.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -32,14 +34,30 @@ public:
     virtual std::expected<Result, CommandError> request(std::string_view method, std::optional<json::Value> params) = 0;
 };
 
+// What one request may cost the client: the time it waits for the answer (the request's own
+// "timeout_ms" comes on top, so that a long wait it asked for is not cut short) and the
+// longest answer line it reads.
+struct RequestLimits {
+    std::chrono::milliseconds deadline = std::chrono::seconds(60);
+    std::size_t max_answer = 64 * 1024 * 1024;
+};
+
 class ControlSocket final : public Transport {
 public:
-    explicit ControlSocket(std::string endpoint);
+    explicit ControlSocket(std::string endpoint, RequestLimits limits = {});
+    // The socket of the application with this data directory, read from its endpoint file at
+    // the first request: a command that never reaches the application (its help, an argument
+    // error) never reads the file.
+    static ControlSocket of_data_dir(std::filesystem::path data_dir, RequestLimits limits = {});
     std::expected<Result, CommandError> request(std::string_view method, std::optional<json::Value> params) override;
-    std::string const& endpoint() const { return m_endpoint; }
 
 private:
+    ControlSocket() = default;
+    std::string const& endpoint();
+
+    std::optional<std::filesystem::path> m_data_dir;
     std::string m_endpoint;
+    RequestLimits m_limits;
 };
 
 // The socket a client of the application with this data directory should reach.

@@ -1,9 +1,13 @@
 #pragma once
 
 // The control socket: a Unix-domain stream socket in a private directory under the data
-// directory, reachable only by this user. One accept thread takes connections; each
-// connection has a thread of its own that answers one JSON line per request line.
+// directory, reachable only by this user. One accept thread takes connections and waits for
+// their request lines; a connection with a whole line is answered on a thread of its own, one
+// JSON line per request line, and then waits again.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -54,6 +58,17 @@ void clear_published_endpoint(std::filesystem::path const& dir);
 // largest, a script or a text to type, fits many times over).
 inline constexpr std::size_t MAX_LINE_BYTES = 1024 * 1024;
 inline constexpr std::size_t MAX_LINE_VALUES = 65536;
+
+// What a same-user program that connects and says nothing may cost. At most MAX_WAITING
+// connections wait for a request line (a newer one lets the oldest go), each for at most
+// LINE_DEADLINE from its connect or its last answer; at most MAX_SERVING requests are answered
+// at once, the others waiting their turn. An answer the peer does not read within
+// ANSWER_DEADLINE ends its connection. A connection whose descriptor would eat into the
+// reserve kept for the browser and the engine is refused at once.
+inline constexpr std::size_t MAX_WAITING = 128;
+inline constexpr std::size_t MAX_SERVING = 32;
+inline constexpr std::chrono::seconds LINE_DEADLINE { 10 };
+inline constexpr std::chrono::seconds ANSWER_DEADLINE { 30 };
 
 namespace legacy {
 // Removes the launcher and socket an older layout kept in the state directory; never fails,

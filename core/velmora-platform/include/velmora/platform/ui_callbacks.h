@@ -2,6 +2,7 @@
 
 // The callbacks the user interface answers the core through, and the records that cross with them.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,10 +17,15 @@ namespace velmora::platform {
 enum class ToastIcon : std::uint32_t { Success = 0, Error = 1, Loading = 2, None = 3 };
 enum class ToastPosition : std::uint32_t { Top = 0, Center = 1, Bottom = 2 };
 
+// The most a toast's picture may take: a symbol beside a title, shown at 40 pixels.
+inline constexpr std::size_t MAX_TOAST_IMAGE_BYTES = 524'288;
+
 struct ToastOptions {
     std::string title;
     ToastIcon icon = ToastIcon::None;
-    std::string image; // path of a custom image; empty for none
+    // Before the toast route reads it, the path the app named; then the picture's encoded
+    // bytes, as read from the app's file. Empty for none.
+    std::string image;
     double duration = 0; // seconds
     bool mask = false;
     ToastPosition position = ToastPosition::Center;

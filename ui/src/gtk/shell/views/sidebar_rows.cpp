@@ -2,6 +2,7 @@
 
 #include "shell_widgets.h"
 
+#include "gtk/common/web_picture.h"
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/shell/aside_drag.h>
@@ -205,9 +206,7 @@ SidebarPageRow build_sidebar_page_row(std::string const& id, std::string const& 
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
     gtk_widget_set_size_request(button, -1, int(shell::SIDEBAR_ROW_HEIGHT));
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    if (auto const pixbuf = GObjectPtr<GdkPixbuf>::adopt(page.icon_path.empty()
-                ? nullptr
-                : gdk_pixbuf_new_from_file_at_scale(page.icon_path.c_str(), 18, 18, TRUE, nullptr))) {
+    if (auto const pixbuf = page.icon_path.empty() ? GObjectPtr<GdkPixbuf>() : ui::gtk::web_picture_file(page.icon_path, 18)) {
         gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
     } else {
         GtkWidget* image = gtk_image_new_from_icon_name("text-x-generic-symbolic", GTK_ICON_SIZE_MENU);

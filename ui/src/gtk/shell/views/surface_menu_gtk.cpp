@@ -1,5 +1,6 @@
 #include "surface_menu_gtk.h"
 
+#include "gtk/common/web_picture.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
@@ -44,8 +45,7 @@ GtkWidget* menu_line(std::string const& title, std::string const& icon_file, std
     auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget* image = nullptr;
     if (!icon_file.empty()) {
-        if (auto const pixbuf
-            = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_size(icon_file.c_str(), 16, 16, nullptr)))
+        if (auto const pixbuf = ui::gtk::web_picture_file(icon_file, 16))
             image = gtk_image_new_from_pixbuf(pixbuf.get());
     } else if (!icon_name.empty()) {
         image = gtk_image_new_from_icon_name(std::string(icon_name).c_str(), GTK_ICON_SIZE_MENU);

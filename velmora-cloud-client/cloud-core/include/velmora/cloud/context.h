@@ -41,6 +41,10 @@ struct CloudOptions {
     double login_surface_ratio = 0.7;
     // The first retry delay; later ones double up to six times it (5 s, 10 s, 20 s, 30 s).
     std::chrono::milliseconds retry_base_delay { 5000 };
+    // How long network failures in a row are retried: no retry starts whose delay would end
+    // past it, counted from the first failure (at the defaults: after 5, 10 and 20 s, the
+    // failure of the fourth attempt is final).
+    std::chrono::milliseconds network_retry_budget { 60000 };
     // Certificate authorities for avatar downloads; none trusts the system's.
     std::optional<std::filesystem::path> avatar_trust_anchors;
 };

@@ -165,6 +165,7 @@ public:
         if (is_aborted(abort))
             return std::unexpected(E(aborted_error()));
         std::uint64_t attempt = 0;
+        std::chrono::steady_clock::time_point first_failure;
         for (;;) {
             auto result = operation();
             if (result)
@@ -174,8 +175,16 @@ public:
                 log_retry_stop(persistent, network, text_of(result.error()));
                 return result;
             }
+            if (attempt == 0)
+                first_failure = std::chrono::steady_clock::now();
             ++attempt;
             auto const delay = retry_delay(attempt);
+            // A service that keeps failing is told as failing once the retries would outlast
+            // their budget: a sign-in waiting on it settles instead of staying pending.
+            if (std::chrono::steady_clock::now() + delay - first_failure > options().network_retry_budget) {
+                log_retry_given_up(text_of(result.error()), attempt - 1);
+                return result;
+            }
             log_retry(text_of(result.error()), delay, attempt);
             notifier.notify_retrying(attempt);
             if (abortable_sleep(delay, abort))
@@ -254,6 +263,7 @@ private:
         StatusNotifier const& notifier, AbortHandle const& abort) const;
     static std::chrono::milliseconds retry_delay_for(std::chrono::milliseconds base, std::uint64_t attempt);
     std::chrono::milliseconds retry_delay(std::uint64_t attempt) const;
+    static void log_retry_given_up(std::string const& error, std::uint64_t retries);
     static void log_retry(std::string const& error, std::chrono::milliseconds delay, std::uint64_t attempt);
     static void log_retry_stop(bool persistent, bool network, std::string const& error);
     static std::string text_of(Error const& error) { return error.text(); }
