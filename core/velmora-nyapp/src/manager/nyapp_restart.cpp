@@ -159,7 +159,7 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
         }
     }
     if (!app) {
-        log(LogLevel::Error, "Failed to recreate nyapp after restart: " + app.error().to_string(), plan->app_id);
+        log(LogLevel::Error, "Failed to recreate nyapp after restart: " + app.error().to_string_with_cause(), plan->app_id);
         // The old instance is gone and no new one stands behind the window: keep the plan, so
         // that the window's Restart, once the package is mended, can try again.
         std::lock_guard lock(m_failed_restarts_mutex);

@@ -42,7 +42,8 @@ TEST(PageConfig, ReadsThePackageFileOrDefaults)
     app.dir.write("nyapp/pages/bad.json", "{nope");
     auto const bad = PageConfig::from_json(app, "pages/bad.html");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string(), "pages/bad.json: key must be a string at line 1 column 2 is not valid JSON file");
+    EXPECT_EQ(bad.error().to_string(), "pages/bad.json is not valid JSON file");
+    EXPECT_EQ(bad.error().to_string_with_cause(), "pages/bad.json is not valid JSON file (key must be a string at line 1 column 2)");
 }
 
 TEST(PageConfig, RejectsEachProblemNamingTheFile)
