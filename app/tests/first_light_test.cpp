@@ -354,8 +354,9 @@ TEST(FirstLight, APagesErrorIsLoggedAtTheAuthorsLine)
     EXPECT_NE(line.find("pages/home/index.html:20:"), std::string::npos) << line;
 }
 
-// A page method whose promise rejects fails the page's call with its error, and the app's log
-// holds no uncaught rejection: the wait for the promise takes it over before the engine looks.
+// A page method whose promise rejects fails the page's call with its error, which names the
+// place in the logic where it was made, and the app's log holds no uncaught rejection: the wait
+// for the promise takes it over before the engine looks.
 TEST(FirstLight, APageMethodsRejectionReachesThePageAndIsNotLoggedAsUncaught)
 {
     SessionBus bus;
@@ -365,7 +366,9 @@ TEST(FirstLight, APageMethodsRejectionReachesThePageAndIsNotLoggedAsUncaught)
     std::ofstream(steps) << nlohmann::json::array({
         brevon_steps::page_is("second"),
         brevon_steps::run("rejects"),
-        brevon_steps::outcome_is("failed: Error: no"),
+        // The error says where in the logic it was made: the page's own stack ends in its bridge.
+        { { "eval", R"(/^failed: Error: no at logic\.js:18:\d+$/.test(document.getElementById("outcome").textContent))" },
+            { "expect", true } },
     }).dump();
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
         { std::string("VELMORA_NYAPP_PATH=") + BREVON_SECOND_FIXTURE, "BREVON_UI_STEPS=" + steps.string() }));
