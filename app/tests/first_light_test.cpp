@@ -254,9 +254,9 @@ TEST(FirstLight, RestartReloadsTheAppWithoutWaitingOutItsClose)
     EXPECT_EQ(brevon.output.find("close wait timeout"), std::string::npos) << brevon.output;
 }
 
-// A Restart that meets a manifest broken meanwhile says where the manifest breaks, as a start
-// does, and leaves the window able to Restart again: once the manifest is mended, the next
-// Restart brings the app's page back.
+// A Restart that meets a manifest broken meanwhile says where the manifest breaks, on the console
+// and in the window it leaves without a page, and leaves the window able to Restart again: once
+// the manifest is mended, the next Restart brings the app's page back, and the words go.
 TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
 {
     SessionBus bus;
@@ -272,10 +272,15 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
         { { "fileExists", broken.string() } },
         { { "click", "velmora-more" } },
         { { "menu item", "Restart" } },
+        // The window, left without a page, says what failed, as the console does, and what to do.
+        { { "labels", "velmora-app-notice" },
+            { "expect", { "Failed to recreate nyapp after restart: nyapp.json is not valid JSON file (key must be a string at line 4 column 3)"
+                          "\n\nChoose Restart to try again." } } },
         { { "fileExists", mended.string() } },
         { { "click", "velmora-more" } },
         { { "menu item", "Restart" } },
         { { "eval", "typeof window.before + ':' + document.getElementById('count').textContent" }, { "expect", "undefined:0" } },
+        { { "shown", "velmora-app-notice" }, { "expect", false } },
     }).dump();
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
         { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps.string() }));
