@@ -305,6 +305,26 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
 }
 
+// A development folder the start refuses leaves its author on Home, which says which folder was
+// refused and why, in the console's words, rather than telling them to do what they just did.
+TEST(FirstLight, HomeSaysWhichDevelopmentFolderWasRefusedAndWhy)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-refused-folder");
+    auto const app = home.path() / "notes";
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "nyapp.json") << R"({"appId": "com.example.notes", "version": "0.1.0", "pages": "pages/list/index.html"})";
+    auto const reason = "invalid " + (app / "nyapp.json").string()
+        + R"(: pages: invalid type: string "pages/list/index.html", expected a sequence)";
+    brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            { { "eval", "document.getElementById('dev-folder-section').hidden" }, { "expect", false } },
+            { { "eval", "document.getElementById('dev-folder').textContent" }, { "expect", app.string() } },
+            { { "eval", "document.getElementById('dev-folder-reason').textContent" }, { "expect", reason } },
+        }));
+}
+
 // An author who broke the app's logic restarts it again and again while mending it: each
 // Restart, chosen with the pointer from the window's menu, brings the app's page back anew, its
 // document shown while its logic does not parse.

@@ -107,6 +107,9 @@ constexpr Note MEMBER_NOTES[] = {
         "value" },
     { "ny.host.control.appearance.watchPreference",
         "`(callback)`: calls back at once with the preference and again whenever it changes" },
+    { "ny.host.control.devFolder.refused",
+        "the folder `VELMORA_NYAPP_PATH` named that the start refused, `{ folder, reason }` with the console's words, "
+        "or `null`; the Control app then runs in its place (it alone has `ny.host.control`)" },
     { "ny.host.autostart.isEnabled",
         "resolves with whether the application starts at login. `ny.host.autostart` is present where "
         "`app.autostart` is offered (`capabilities.autostart`)" },
