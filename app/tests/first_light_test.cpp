@@ -254,9 +254,9 @@ TEST(FirstLight, RestartReloadsTheAppWithoutWaitingOutItsClose)
     EXPECT_EQ(brevon.output.find("close wait timeout"), std::string::npos) << brevon.output;
 }
 
-// A Restart that meets a manifest broken meanwhile says where the manifest breaks, as a start
-// does, and leaves the window able to Restart again: once the manifest is mended, the next
-// Restart brings the app's page back.
+// A Restart that meets a manifest broken meanwhile says where the manifest breaks, on the console
+// and in the window it leaves without a page, and leaves the window able to Restart again: once
+// the manifest is mended, the next Restart brings the app's page back, and the words go.
 TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
 {
     SessionBus bus;
@@ -272,10 +272,15 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
         { { "fileExists", broken.string() } },
         { { "click", "velmora-more" } },
         { { "menu item", "Restart" } },
+        // The window, left without a page, says what failed, as the console does, and what to do.
+        { { "labels", "velmora-app-notice" },
+            { "expect", { "Failed to recreate nyapp after restart: nyapp.json is not valid JSON file (key must be a string at line 4 column 3)"
+                          "\n\nChoose Restart to try again." } } },
         { { "fileExists", mended.string() } },
         { { "click", "velmora-more" } },
         { { "menu item", "Restart" } },
         { { "eval", "typeof window.before + ':' + document.getElementById('count').textContent" }, { "expect", "undefined:0" } },
+        { { "shown", "velmora-app-notice" }, { "expect", false } },
     }).dump();
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
         { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps.string() }));
@@ -298,6 +303,26 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
     std::ofstream(app / "nyapp.json", std::ios::trunc) << manifest;
     std::ofstream(mended) << "mended";
     brevon_steps::expect_steps_ran_then_quit(brevon, std::chrono::seconds(90));
+}
+
+// A development folder the start refuses leaves its author on Home, which says which folder was
+// refused and why, in the console's words, rather than telling them to do what they just did.
+TEST(FirstLight, HomeSaysWhichDevelopmentFolderWasRefusedAndWhy)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-refused-folder");
+    auto const app = home.path() / "notes";
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "nyapp.json") << R"({"appId": "com.example.notes", "version": "0.1.0", "pages": "pages/list/index.html"})";
+    auto const reason = "invalid " + (app / "nyapp.json").string()
+        + R"(: pages: invalid type: string "pages/list/index.html", expected a sequence)";
+    brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            { { "eval", "document.getElementById('dev-folder-section').hidden" }, { "expect", false } },
+            { { "eval", "document.getElementById('dev-folder').textContent" }, { "expect", app.string() } },
+            { { "eval", "document.getElementById('dev-folder-reason').textContent" }, { "expect", reason } },
+        }));
 }
 
 // An author who broke the app's logic restarts it again and again while mending it: each
@@ -354,8 +379,9 @@ TEST(FirstLight, APagesErrorIsLoggedAtTheAuthorsLine)
     EXPECT_NE(line.find("pages/home/index.html:20:"), std::string::npos) << line;
 }
 
-// A page method whose promise rejects fails the page's call with its error, and the app's log
-// holds no uncaught rejection: the wait for the promise takes it over before the engine looks.
+// A page method whose promise rejects fails the page's call with its error, which names the
+// place in the logic where it was made, and the app's log holds no uncaught rejection: the wait
+// for the promise takes it over before the engine looks.
 TEST(FirstLight, APageMethodsRejectionReachesThePageAndIsNotLoggedAsUncaught)
 {
     SessionBus bus;
@@ -365,7 +391,9 @@ TEST(FirstLight, APageMethodsRejectionReachesThePageAndIsNotLoggedAsUncaught)
     std::ofstream(steps) << nlohmann::json::array({
         brevon_steps::page_is("second"),
         brevon_steps::run("rejects"),
-        brevon_steps::outcome_is("failed: Error: no"),
+        // The error says where in the logic it was made: the page's own stack ends in its bridge.
+        { { "eval", R"(/^failed: Error: no at logic\.js:18:\d+$/.test(document.getElementById("outcome").textContent))" },
+            { "expect", true } },
     }).dump();
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
         { std::string("VELMORA_NYAPP_PATH=") + BREVON_SECOND_FIXTURE, "BREVON_UI_STEPS=" + steps.string() }));

@@ -138,6 +138,23 @@ TEST(SurfaceApi, AMiniAppOpensAnotherInstalledOneByIdWhichLeavesAgain)
         }));
 }
 
+// An app open refused for what the call asked says the business code's own message, the reason
+// in its detail, and opens nothing.
+TEST(SurfaceApi, AnAppOpenRefusedForItsArgumentsSaysInvalidParameterWithTheReasonInItsDetail)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-bad-channel");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    run_brevon_steps(bus, home.path(), BREVON_SURFACES_FIXTURE,
+        nlohmann::json::array({
+            page_is("home"),
+            run("badChannel"),
+            outcome_is("E_INVALID_ARG | Invalid parameter | 1002 | invalid channel: Draft"),
+            page_is("home"),
+        }));
+}
+
 // Every mini-app page has the one origin, so local storage is kept apart by app: what one app
 // stored its own later page reads, another app does not, and that app's writes leave the
 // first app's value alone.

@@ -89,7 +89,9 @@ constexpr Note MEMBER_NOTES[] = {
     { "ny.host.displayLanguage.get", "the effective display language tag, such as `\"en\"`" },
     { "ny.host.displayLanguage.watch",
         "`(callback)`: calls back at once with the language tag and again on each change" },
-    { "ny.host.appearance.get", "`\"light\"` or `\"dark\"`, the app's look" },
+    { "ny.host.appearance.get",
+        "`\"light\"` or `\"dark\"`, the app's look; right after the Control app's `setPreference` it may still be "
+        "the earlier look, which `watch` follows" },
     { "ny.host.appearance.watch",
         "`(callback)`: calls back at once with `\"light\"` or `\"dark\"` and again on each change" },
     { "ny.host.control.displayLanguage.getPreference",
@@ -105,6 +107,9 @@ constexpr Note MEMBER_NOTES[] = {
         "value" },
     { "ny.host.control.appearance.watchPreference",
         "`(callback)`: calls back at once with the preference and again whenever it changes" },
+    { "ny.host.control.devFolder.refused",
+        "the folder `VELMORA_NYAPP_PATH` named that the start refused, `{ folder, reason }` with the console's words, "
+        "or `null`; the Control app then runs in its place (it alone has `ny.host.control`)" },
     { "ny.host.autostart.isEnabled",
         "resolves with whether the application starts at login. `ny.host.autostart` is present where "
         "`app.autostart` is offered (`capabilities.autostart`)" },
@@ -251,7 +256,8 @@ constexpr Note MEMBER_NOTES[] = {
         "`\"main\"`, `\"aside\"` or `\"float\"`, `key` an instance of a native one; resolves with its handle" },
     { "ny.onKeyDown",
         "`(callback)`: `callback({ key, keyCode, shiftKey, ctrlKey, altKey, metaKey })` for each key pressed while "
-        "the app's window has the keyboard; `key` as a web page names it, `keyCode` the X key symbol" },
+        "the app's window has the keyboard; `key` as a web page names it, `keyCode` the X key symbol; returns the "
+        "function that stops the hearing" },
     { "ny.onKeyUp", "`(callback)`: as `ny.onKeyDown`, for each key released" },
     { "ny.showToast",
         "`({ title, icon, image, durationMs, mask, position })`: `title` is required, `icon` `\"success\"`, "
@@ -294,8 +300,9 @@ constexpr Note MEMBER_NOTES[] = {
         "`enablePullDownRefresh: true`" },
     { "ny.stopPullDownRefresh", "ends the current page's pull-down refresh" },
     { "ny.setMoreActions",
-        "`([{ label, icon, onClick }])`: up to seven entries of the window's \"more\" menu; `icon` a path inside "
-        "the app or a `ny://` resource; each call replaces the menu" },
+        "`([{ label, icon, onClick }])`: up to seven entries of the window's \"more\" menu, each with all three: "
+        "`label` and `icon` non-empty strings (`icon` a path inside the app or a `ny://` resource), `onClick` a "
+        "function; an entry without one throws (\"More action icon must be a string\"); each call replaces the menu" },
     { "ny.shell.setAppDisplay",
         "`({ name, icon })`: the name and icon the shell shows for the calling app, `icon` a local file of the app; "
         "`null` or `\"\"` brings back its own; resolves with no value" },

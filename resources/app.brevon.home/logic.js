@@ -54,6 +54,8 @@ __registerPage("pages/home/index.html", {
     account: "",
     update: { state: "" },
     status: "",
+    // The folder VELMORA_NYAPP_PATH named that the start refused: { folder, reason }.
+    devFolder: null,
   },
 
   onLoad() {
@@ -70,6 +72,7 @@ __registerPage("pages/home/index.html", {
       browser: typeof ny.supports === "function" && ny.supports("app.browser"),
       // The cloud namespace is there only when the configuration names a cloud server.
       cloud: !!(ny.auth && typeof ny.auth.list === "function"),
+      devFolder: ny.host.control && ny.host.control.devFolder ? ny.host.control.devFolder.refused() : null,
     });
     this.loadApps();
     if (this.data.cloud) {

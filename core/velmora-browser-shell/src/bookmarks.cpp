@@ -458,7 +458,7 @@ std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem:
         return std::unexpected(BrowserShellError::io(
             fmt::format("read {}: {} and setting it aside failed: {}", path.string(), why, aside.error().message())));
     VELMORA_LOG_ERROR(
-        LOG_TARGET, "[BrowserBookmarks] {} {}; set aside as {}; starting fresh", path.string(), why, aside->string());
+        LOG_TARGET, "[BrowserBookmarks] corrupt {}: {}; starting fresh; set aside as {}", path.string(), why, aside->string());
     g_set_aside.note(*aside);
     return BookmarksSnapshot {};
 }
@@ -471,13 +471,13 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
         return BookmarksSnapshot {};
     auto text = base::read_file(path, MAX_FILE_BYTES);
     if (!text && text.error() == std::errc::file_too_large)
-        return start_fresh(path, fmt::format("is larger than {} bytes", MAX_FILE_BYTES));
+        return start_fresh(path, fmt::format("larger than {} bytes", MAX_FILE_BYTES));
     if (!text)
         return std::unexpected(BrowserShellError::io(fmt::format("read {}: {}", path.string(), text.error().message())));
     bool const utf8 = base::is_valid_utf8(*text);
     auto parsed = parse_file_text(utf8 ? *text : base::utf8_lossy(*text));
     if (!parsed)
-        return start_fresh(path, fmt::format("does not read ({})", parsed.error()));
+        return start_fresh(path, parsed.error());
     if (!utf8) {
         // Another program wrote a text in another encoding: every bookmark is still read, the
         // bytes that are not UTF-8 as U+FFFD, and the file as it was stays beside it. The file

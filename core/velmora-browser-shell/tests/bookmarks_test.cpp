@@ -2,9 +2,11 @@
 #include <velmora/json/text.h>
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
@@ -154,6 +156,27 @@ TEST(BookmarkStore, TwoDamagedFilesLeaveTwoCopiesAndTheStoreGoesOn)
     EXPECT_EQ(copies, (std::vector<std::string> { first, second }));
     ASSERT_TRUE(change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://later.test", {}, {}); }));
     EXPECT_EQ(load(dir.path())->entries.size(), 1u);
+    (void)take_set_aside_notice();
+}
+
+// A file that does not read is named as corrupt with the reader's words, and the line ends with
+// the name of the copy it was set aside as, where a person finds what the store had held.
+TEST(BookmarkStore, ADamagedFileIsLoggedAsCorruptWithTheNameOfItsCopy)
+{
+    auto* logger = velmora::testing::RecordingLogger::install();
+    ASSERT_NE(logger, nullptr);
+    TempDir dir;
+    dir.write("app_state/browser-bookmarks.json", R"({"version": 1, "entries": [)");
+    ASSERT_TRUE(load(dir.path()));
+    std::vector<std::filesystem::path> copies;
+    for (auto const& item : std::filesystem::directory_iterator(file_of(dir).parent_path()))
+        if (item.path().filename().string().starts_with("browser-bookmarks.json.corrupt-"))
+            copies.push_back(item.path());
+    ASSERT_EQ(copies.size(), 1u);
+    auto const reason = json::parse(R"({"version": 1, "entries": [)").error().text();
+    EXPECT_TRUE(logger->contains(fmt::format("[BrowserBookmarks] corrupt {}: {}; starting fresh; set aside as {}",
+        file_of(dir).string(), reason, copies[0].string())))
+        << fmt::format("{}", fmt::join(logger->messages(), "\n"));
     (void)take_set_aside_notice();
 }
 

@@ -126,9 +126,12 @@ Result decode_sequence(Value const& value, void* context, ElementFn each)
 {
     if (!value.is_array())
         return fail(Error::invalid_type(value, "a sequence"));
-    for (auto const& element : value.get_ref<Value::array_t const&>())
+    std::size_t index = 0;
+    for (auto const& element : value.get_ref<Value::array_t const&>()) {
         if (auto result = each(context, element); !result)
-            return result;
+            return fail(std::move(result).error().within(index));
+        ++index;
+    }
     return {};
 }
 
@@ -138,7 +141,7 @@ Result decode_map(Value const& value, void* context, MemberFn each)
         return fail(Error::invalid_type(value, "a map"));
     for (auto const& [key, member] : value.get_ref<Value::object_t const&>())
         if (auto result = each(context, key, member); !result)
-            return result;
+            return fail(std::move(result).error().within(key));
     return {};
 }
 
@@ -180,6 +183,7 @@ Value const* RecordReader::take(Names const& names, Presence presence)
         auto const& items = m_value->get_ref<Value::array_t const&>();
         if (m_first_element + position < items.size()) {
             m_current = position;
+            m_current_name = {};
             return &items[m_first_element + position];
         }
         if (presence == Presence::Required && !m_missing_position)
@@ -199,6 +203,7 @@ Value const* RecordReader::take(Names const& names, Presence presence)
             }
             found = &member;
             m_current = index;
+            m_current_name = key;
         }
         ++index;
     }
@@ -209,8 +214,12 @@ Value const* RecordReader::take(Names const& names, Presence presence)
 
 void RecordReader::note(Result result)
 {
-    if (!result)
-        note_at(m_current, std::move(result).error());
+    if (!result) {
+        // A member of an object is named by its key, an element of the array form by its place.
+        auto error = m_current_name.data() ? std::move(result).error().within(m_current_name)
+                                           : std::move(result).error().within(m_first_element + m_current);
+        note_at(m_current, std::move(error));
+    }
 }
 
 void RecordReader::note_at(std::size_t index, Error error)

@@ -54,6 +54,33 @@ std::string Error::text() const
     return fmt::format("{} at line {} column {}", message, position->line, position->column);
 }
 
+std::string Error::located_text() const
+{
+    if (path.empty())
+        return text();
+    return fmt::format("{}: {}", path, text());
+}
+
+Error Error::within(std::string_view key) &&
+{
+    if (path.empty())
+        path = std::string(key);
+    else if (path.front() == '[')
+        path = fmt::format("{}{}", key, path);
+    else
+        path = fmt::format("{}.{}", key, path);
+    return std::move(*this);
+}
+
+Error Error::within(std::size_t index) &&
+{
+    if (path.empty() || path.front() == '[')
+        path = fmt::format("[{}]{}", index, path);
+    else
+        path = fmt::format("[{}].{}", index, path);
+    return std::move(*this);
+}
+
 Error Error::invalid_type(Value const& found, std::string_view expected)
 {
     return { fmt::format("invalid type: {}, expected {}", describe(found), expected), std::nullopt };

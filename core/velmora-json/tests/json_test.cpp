@@ -385,4 +385,33 @@ TEST(JsonDecode, RecordFaultsGiveTheReaderText)
     }
 }
 
+// A fault inside a member names the member's path before the reader's words, for the author of
+// a file; the words alone stay as they were (above).
+TEST(JsonDecode, RecordFaultsNameThePathOfTheMemberTheyWereMetIn)
+{
+    Case const cases[] = {
+        { R"("x")", R"(invalid type: string "x", expected struct Panel)" },
+        { "{}", "missing field `id`" },
+        { R"({"width": "w"})", R"(width: invalid type: string "w", expected u32)" },
+        { R"({"id": "p", "title": 1})", "title: invalid type: integer `1`, expected a string" },
+        { R"({"id": "p", "tags": ["a", 2]})", "tags[1]: invalid type: integer `2`, expected a string" },
+        { R"({"id": "p", "names": {"a": "x", "b": 1}})", "names.b: invalid type: integer `1`, expected a string" },
+        { R"({"id": "p", "colours": {"light": 1}})", "colours.light: invalid type: integer `1`, expected a string" },
+        { R"({"id": "p", "colours": {"light": "#fff", "dim": 1}})", "colours: unknown field `dim`, expected `light` or `dark`" },
+        { R"({"id": "p", "launcher": {"kind": "node", "exe": "n", "script": 3}})", "launcher.script: invalid type: integer `3`, expected a string" },
+        { R"({"id": "p", "launcher": ["node", "n", 3]})", "launcher[2]: invalid type: integer `3`, expected a string" },
+        { R"([1])", "[0]: invalid type: integer `1`, expected a string" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto panel = json::parse_as<sample::Panel>(c.input);
+        ASSERT_FALSE(panel);
+        EXPECT_EQ(panel.error().located_text(), c.expected);
+    }
+    // In a list of records, the element's place comes before the member's name.
+    auto panels = json::parse_as<std::vector<sample::Panel>>(R"([{"id": "a"}, {"id": "b", "tags": [null]}])");
+    ASSERT_FALSE(panels);
+    EXPECT_EQ(panels.error().located_text(), "[1].tags[0]: invalid type: null, expected a string");
+}
+
 }

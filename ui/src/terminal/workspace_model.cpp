@@ -374,11 +374,17 @@ bool TerminalWorkspaceModel::move_pane(std::string const& source, std::string co
         return false;
     if (!find_pane(tab->root.get(), source).parent)
         return false;
-    remove_leaf(tab->root, source);
-    auto place = find_pane(tab->root.get(), target);
-    if (!place.node)
+    // A target the tab lists but its tree lacks cannot take the pane: the move is refused
+    // before the source leaves its place, so no pane is lost.
+    if (!find_pane(tab->root.get(), target).node) {
+        bridge::forward_host_log(4, "MacTerminal", "", "", "terminal pane move failed: cannot replace target surface=" + m_surface_id);
+        terminal_log(fmt::format("workspace.movePane failed-replace surface={} source={} target={}", m_surface_id, source, target),
+            LogType::error);
         return false;
-    split_leaf(*place.node, source, direction);
+    }
+    remove_leaf(tab->root, source);
+    // Taking the source out keeps every other leaf, the target's among them.
+    split_leaf(*find_pane(tab->root.get(), target).node, source, direction);
     tab->activePaneID = source;
     tab->zoomedPaneID.reset();
     layout_changed();

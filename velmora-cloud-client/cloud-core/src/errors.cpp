@@ -33,7 +33,14 @@ Error answer_too_large_error(std::string message) { return final_answer_error(st
 
 bool is_answer_too_large(Error const& error) { return has_final_code(error, "ANSWER_TOO_LARGE"); }
 
-Error answer_unreadable_error(std::string message) { return final_answer_error(std::move(message), "ANSWER_UNREADABLE"); }
+Error answer_unreadable_error(std::string message, std::optional<std::string> detail)
+{
+    auto error = final_answer_error(std::move(message), "ANSWER_UNREADABLE");
+    if (detail)
+        error.data = std::make_shared<json::Value const>(
+            json::Value { { "code", "ANSWER_UNREADABLE" }, { "detail", std::move(*detail) } });
+    return error;
+}
 
 bool is_final_answer(Error const& error) { return is_answer_too_large(error) || has_final_code(error, "ANSWER_UNREADABLE"); }
 

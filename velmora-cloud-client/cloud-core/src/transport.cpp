@@ -154,10 +154,11 @@ Result<DiscoveryConfig> fetch_discovery(CloudAppContext const& ctx, AbortHandle 
     bool const answered = answer.status >= 200 && answer.status <= 299;
     auto config = parse_discovery(answer.body);
     // A success that does not read would read the same at every attempt: the service answered,
-    // so asking it again cannot help.
+    // so asking it again cannot help. Its message is that of any discovery that failed to
+    // arrive; the reader's words go with it in the data.
     if (!config && answered)
-        return std::unexpected(
-            answer_unreadable_error(fmt::format("Cloud service returned an invalid discovery response. ({})", config.error())));
+        return std::unexpected(answer_unreadable_error(
+            "Cannot reach the cloud service.", fmt::format("invalid discovery response: {}", config.error())));
     if (!config)
         return std::unexpected(cloud_error("E_NETWORK", "Cannot reach the cloud service."));
     if (answered)

@@ -457,13 +457,14 @@ int refreshes_at(CloudTestServer const& server)
 }
 
 // How a sign-in or a call ends: "ran", or [code, message, data.code].
-std::string failure_of(std::string const& call)
+std::string failure_of(std::string const& call, std::optional<std::string_view> also = std::nullopt)
 {
+    auto const more = also ? fmt::format(", e.data ? e.data.{} ?? null : null", *also) : std::string();
     return fmt::format(R"((async () => {{
         try {{ await ({}); return "ran"; }}
-        catch (e) {{ return [e.code, e.message, e.data ? e.data.code ?? null : null]; }}
+        catch (e) {{ return [e.code, e.message, e.data ? e.data.code ?? null : null{}]; }}
     }})())",
-        call);
+        call, more);
 }
 
 // A loopback port that refuses every connection: bound, never listening.
@@ -511,7 +512,8 @@ TEST_F(CloudScriptTest, AnAnswerThatDoesNotReadEndsTheSignInOrTheCallWithoutARet
         bool signed_in;
         std::string message;
     };
-    auto const discovery = [](char const* why) { return fmt::format("Cloud service returned an invalid discovery response. ({})", why); };
+    // Discovery keeps the message of one that never arrived, with the reader's words in the detail.
+    auto const discovery = [](char const* why) { return fmt::format("Cannot reach the cloud service.|invalid discovery response: {}", why); };
     auto const polled = [](char const* why) { return fmt::format("Cloud service returned an invalid token polling response. ({})", why); };
     auto const refreshed = [](char const* why) { return fmt::format("Cloud service returned an invalid refresh token response. ({})", why); };
     Case const cases[] = {
@@ -537,8 +539,10 @@ TEST_F(CloudScriptTest, AnAnswerThatDoesNotReadEndsTheSignInOrTheCallWithoutARet
         auto const asked = server.count(c.path);
         auto const refreshes = refreshes_at(server);
         server.script(c.path, c.answer);
-        auto const ended = settle(home, failure_of(c.signed_in ? "ny.cloud.invoke('echo', 1)" : "ny.auth.login()"));
-        EXPECT_EQ(ended, nlohmann::json({ "resolved", { "E_NETWORK", c.message, "ANSWER_UNREADABLE" } }));
+        auto const ended = settle(home, failure_of(c.signed_in ? "ny.cloud.invoke('echo', 1)" : "ny.auth.login()", "detail"));
+        auto const told = c.message.find('|');
+        nlohmann::json const detail = told == std::string::npos ? nlohmann::json(nullptr) : nlohmann::json(c.message.substr(told + 1));
+        EXPECT_EQ(ended, nlohmann::json({ "resolved", { "E_NETWORK", c.message.substr(0, told), "ANSWER_UNREADABLE", detail } }));
         EXPECT_EQ(server.count(c.path), asked + 1) << "asked again";
         if (c.signed_in) {
             EXPECT_EQ(refreshes_at(server), refreshes + 1);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,18 +83,21 @@ TEST(CloudTransport, DiscoveryAnswersBecomeConfigurationsOrNetworkErrors)
         ScriptedAnswer answer;
         std::string message;
         bool final;
+        std::optional<std::string> detail = std::nullopt;
     };
-    auto const invalid = [](std::string_view why) { return fmt::format("Cloud service returned an invalid discovery response. ({})", why); };
+    auto const invalid = [](std::string_view why) { return fmt::format("invalid discovery response: {}", why); };
     Case const cases[] = {
         { { 500, "{}" }, "Cloud service is unavailable during discovery.", false },
         { { 401, "{}" }, "Cloud service rejected the discovery request.", false },
         { { 404, "{}" }, "Cloud service rejected the discovery request.", false },
         { { 503, "<html>", {}, "text/html" }, "Cannot reach the cloud service.", false },
-        { { 200, "<html>" }, invalid("expected value"), true },
-        { { 200, "" }, invalid("EOF while parsing a value"), true },
-        { { 204, "" }, invalid("EOF while parsing a value"), true },
-        { { 200, R"({"token_endpoint":"a","token_endpoint":"b"})" }, invalid("duplicate field `token_endpoint`"), true },
-        { { 200, R"({"mqtt":{"urls":null}})" }, invalid("invalid type: null, expected a sequence"), true },
+        { { 200, "<html>" }, "Cannot reach the cloud service.", true, invalid("expected value") },
+        { { 200, "" }, "Cannot reach the cloud service.", true, invalid("EOF while parsing a value") },
+        { { 204, "" }, "Cannot reach the cloud service.", true, invalid("EOF while parsing a value") },
+        { { 200, R"({"token_endpoint":"a","token_endpoint":"b"})" }, "Cannot reach the cloud service.", true,
+            invalid("duplicate field `token_endpoint`") },
+        { { 200, R"({"mqtt":{"urls":null}})" }, "Cannot reach the cloud service.", true,
+            invalid("invalid type: null, expected a sequence") },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.answer.body);
@@ -103,6 +107,8 @@ TEST(CloudTransport, DiscoveryAnswersBecomeConfigurationsOrNetworkErrors)
         EXPECT_EQ(error_kind(failed.error()), "E_NETWORK");
         EXPECT_EQ(failed.error().message, c.message);
         EXPECT_EQ(is_final_answer(failed.error()), c.final);
+        auto const* data = failed.error().data.get();
+        EXPECT_EQ(data && data->contains("detail") ? std::optional(data->at("detail").get<std::string>()) : std::nullopt, c.detail);
     }
     server.script("/api/v1/discovery", { 200, R"([" ", "https://t", null, null, "  "])" });
     auto array = fetch_discovery(ctx);

@@ -219,7 +219,7 @@ script::ScriptError host_error_from_nyapp_error(nyapp::NyAppError const& error)
 script::ScriptError host_error_naming_reason(nyapp::NyAppError const& error)
 {
     auto mapped = host_error_from_nyapp_error(error);
-    if (!mapped.data || !mapped.data->is_object())
+    if (error.kind() != nyapp::NyAppError::Kind::IoError || !mapped.data || !mapped.data->is_object())
         return mapped;
     auto detail = mapped.data->find("detail");
     if (detail != mapped.data->end() && detail->is_string() && !detail->get_ref<std::string const&>().empty())

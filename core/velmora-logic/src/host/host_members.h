@@ -88,6 +88,7 @@ script::NativeFunction display_language_watch_preference();
 script::NativeFunction appearance_get_preference();
 script::NativeFunction appearance_set_preference();
 script::NativeFunction appearance_watch_preference();
+script::NativeFunction refused_dev_folder();
 
 // The order in which banner requests of every mini-app reach the banner queue: tickets in the
 // order calls passed validation; a request waits at most 2 s for the ones before it.

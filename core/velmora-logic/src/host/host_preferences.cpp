@@ -12,6 +12,7 @@
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>
 
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/surface/appearance.h>
@@ -19,6 +20,7 @@
 #include <velmora/surface/nyapp_error.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cmath>
@@ -376,6 +378,16 @@ script::NativeFunction appearance_set_preference()
                 return std::unexpected(i18n::host_error_from_nyapp_error(surface::to_nyapp_error(applied.error())));
             return {};
         });
+}
+
+script::NativeFunction refused_dev_folder()
+{
+    return [](script::CallArgs const& call) -> Result<JSValueRef> {
+        auto refused = nyapp::refused_dev_folder();
+        if (!refused)
+            return JSValueMakeNull(call.ctx);
+        return script::from_json(call.ctx, json::Value { { "folder", refused->folder }, { "reason", refused->reason } });
+    };
 }
 
 }

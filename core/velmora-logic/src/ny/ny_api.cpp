@@ -72,6 +72,9 @@ constexpr Binding CONTROL_APPEARANCE[] = {
     { "ny.host.control.appearance.setPreference", 1, A, LogicRoute::HostControlAppearanceSetPreference, host::appearance_set_preference },
     { "ny.host.control.appearance.watchPreference", 1, S, LogicRoute::HostControlAppearanceWatchPreference, host::appearance_watch_preference },
 };
+constexpr Binding CONTROL_DEV_FOLDER[] = {
+    { "ny.host.control.devFolder.refused", 0, F, std::nullopt, host::refused_dev_folder },
+};
 constexpr Binding HOST_AUTOSTART[] = {
     { "ny.host.autostart.isEnabled", 0, A, LogicRoute::HostAutostartIsEnabled, host::autostart_is_enabled },
     { "ny.host.autostart.setEnabled", 1, A, LogicRoute::HostAutostartSetEnabled, host::autostart_set_enabled },
@@ -265,7 +268,7 @@ constexpr Binding TRANSFER[] = {
 
 // Every table above, in installation order: what the reference of the API is made from.
 constexpr std::span<Binding const> MEMBER_TABLES[] = { HOST_BASE, HOST_DISPLAY_LANGUAGE, HOST_APPEARANCE, HOST_PRIVILEGED,
-    CONTROL_DISPLAY_LANGUAGE, CONTROL_APPEARANCE, HOST_AUTOSTART, HOST_BANNER, HOST_NOTIFICATION, HOST_CACHE, HOST_UPDATE,
+    CONTROL_DISPLAY_LANGUAGE, CONTROL_APPEARANCE, CONTROL_DEV_FOLDER, HOST_AUTOSTART, HOST_BANNER, HOST_NOTIFICATION, HOST_CACHE, HOST_UPDATE,
     HOST_SERVICE_ENV, APP_INFO, DEVICE, CLIPBOARD, DEVICE_TAIL, APP_NAVIGATION, UPDATE_MANAGER_METHODS, UPDATE_MANAGER,
     MESSAGE_PORT_METHODS, SURFACE_METHODS, OPEN_EXTERNAL, SURFACE, SHELL, KEYS, PAGE_UI, NAVIGATION_BAR, TAB_BAR,
     PAGE_NAVIGATION, MORE_ACTIONS, SHELL_DISPLAY, SIDEBAR_ACTIONS, TRAY, SYSTEM, MEDIA, VIDEO_CONTEXT_METHODS, VIDEO_CONTEXT,
@@ -421,6 +424,7 @@ Result<void> install_host(script::Context& context)
         JSObjectRef control = JSObjectMake(ctx, nullptr, nullptr);
         VELMORA_TRY_VOID(assign_fresh(ctx, control, "displayLanguage", CONTROL_DISPLAY_LANGUAGE));
         VELMORA_TRY_VOID(assign_fresh(ctx, control, "appearance", CONTROL_APPEARANCE));
+        VELMORA_TRY_VOID(assign_fresh(ctx, control, "devFolder", CONTROL_DEV_FOLDER));
         VELMORA_TRY_VOID(assign(ctx, host, "control", control));
     }
     if (capability::exposes(context, "app.autostart"))

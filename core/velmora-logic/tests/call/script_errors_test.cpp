@@ -160,6 +160,31 @@ TEST_F(ScriptErrors, NyAppErrorsMapToBusinessCodes)
     }
 }
 
+// Where a person reads only the message, a package that could not be fetched or installed
+// says why after the code's text, which alone says nothing; every other error keeps the code's
+// own message, its reason in the detail.
+TEST_F(ScriptErrors, OnlyAPackageThatCouldNotBeInstalledNamesItsReasonInTheMessage)
+{
+    struct Case {
+        nyapp::NyAppError error;
+        std::string_view message, detail;
+    };
+    Case const cases[] = {
+        { nyapp::NyAppError::io("checksum mismatch"), "Operation failed: checksum mismatch", "checksum mismatch" },
+        { nyapp::NyAppError::invalid_parameter("invalid channel: Draft"), "Invalid parameter", "invalid channel: Draft" },
+        { nyapp::NyAppError::resource_not_found("page name: x"), "Resource not found", "page name: x" },
+        { nyapp::NyAppError::unsupported_operation("nyapp 'a' is not installed; remote install unavailable"),
+            "Feature not supported", "nyapp 'a' is not installed; remote install unavailable" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.error.to_string());
+        auto error = host_error_naming_reason(c.error);
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(data_of(error)["detail"], c.detail);
+    }
+    (void)CapturingLogger::installed().take();
+}
+
 TEST_F(ScriptErrors, PlatformErrorsMapToBusinessCodes)
 {
     struct Case {

@@ -25,6 +25,7 @@ ny.host.control.displayLanguage.watchPreference 1
 ny.host.control.appearance.getPreference 0
 ny.host.control.appearance.setPreference 1
 ny.host.control.appearance.watchPreference 1
+ny.host.control.devFolder.refused 0
 ny.host.autostart.isEnabled 0
 ny.host.autostart.setEnabled 1
 ny.host.banner.show 1

@@ -159,7 +159,11 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
         }
     }
     if (!app) {
-        log(LogLevel::Error, "Failed to recreate nyapp after restart: " + app.error().to_string(), plan->app_id);
+        auto const failed = "Failed to recreate nyapp after restart: " + app.error().to_string_with_cause();
+        log(LogLevel::Error, failed, plan->app_id);
+        // Nothing stands behind the window now: it says what failed, as the console does.
+        if (m_runtime)
+            m_runtime->ui().show_nyapp_failure(plan->app_id, failed + "\n\nChoose Restart to try again.");
         // The old instance is gone and no new one stands behind the window: keep the plan, so
         // that the window's Restart, once the package is mended, can try again.
         std::lock_guard lock(m_failed_restarts_mutex);
@@ -168,7 +172,8 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
     }
     {
         std::lock_guard lock(m_failed_restarts_mutex);
-        m_failed_restarts.erase(plan->app_id);
+        if (m_failed_restarts.erase(plan->app_id) && m_runtime)
+            m_runtime->ui().show_nyapp_failure(plan->app_id, {});
     }
     if (plan->clear_cache)
         if (auto cleared = (*app)->clear_user_cache(); !cleared)

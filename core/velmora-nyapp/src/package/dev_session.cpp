@@ -5,8 +5,38 @@
 #include <velmora/base/strings.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace velmora::nyapp {
+
+namespace {
+
+struct RefusedSlot {
+    std::mutex mutex;
+    std::optional<RefusedDevFolder> value;
+};
+
+RefusedSlot& refused_slot()
+{
+    static RefusedSlot slot;
+    return slot;
+}
+
+}
+
+void note_refused_dev_folder(RefusedDevFolder refused)
+{
+    auto& slot = refused_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.value = std::move(refused);
+}
+
+std::optional<RefusedDevFolder> refused_dev_folder()
+{
+    auto& slot = refused_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.value;
+}
 
 bool dev_session_active(char const* dev_ws_url_variable, app_context::AppConfig const* config)
 {

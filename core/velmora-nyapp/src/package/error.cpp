@@ -78,6 +78,13 @@ NyAppError NyAppError::script_runtime_host(std::string code, std::string message
     return error;
 }
 
+NyAppError NyAppError::invalid_json_file(std::string path, std::string cause)
+{
+    NyAppError error(Kind::InvalidJsonFile, std::move(path));
+    error.m_cause = std::move(cause);
+    return error;
+}
+
 NyAppError NyAppError::requires_runtime_upgrade(std::string message)
 {
     return script_runtime_host(std::string(RUNTIME_UPGRADE_CODE), std::move(message), std::nullopt);
@@ -157,6 +164,13 @@ std::string NyAppError::to_string() const
     case Kind::PluginDownloadFailed: return "Plugin download failed: " + m_text;
     }
     return m_text;
+}
+
+std::string NyAppError::to_string_with_cause() const
+{
+    if (m_cause.empty())
+        return to_string();
+    return fmt::format("{} ({})", to_string(), m_cause);
 }
 
 std::string NyAppError::debug_string() const

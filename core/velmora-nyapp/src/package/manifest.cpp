@@ -159,7 +159,10 @@ std::expected<NyAppConfig, json::Error> NyAppConfig::from_value(json::Value cons
         record.optional("tabBar", config.tab_bar);
         record.defaulted("appearance", config.appearance, decode_appearance);
         record.defaulted("plugins", plugins);
-        VELMORA_TRY_VOID(record.finish());
+        // A type error names the key it was met in ("pages: invalid type: ..."), as the rules
+        // below do.
+        if (auto read = record.finish(); !read)
+            return std::unexpected(failure(read.error().located_text()));
     }
 
     // 4. The version.

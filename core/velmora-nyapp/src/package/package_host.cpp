@@ -4,7 +4,6 @@
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace velmora::nyapp {
@@ -15,8 +14,8 @@ std::expected<json::Value, NyAppError> read_json(PackageHost const& host, std::s
     auto value = json::parse(base::utf8_lossy(bytes));
     if (!value)
         // The reader's words say where the text breaks ("at line 4 column 22"), which the
-        // author needs to mend it.
-        return std::unexpected(NyAppError::invalid_json_file(fmt::format("{}: {}", path, value.error().text())));
+        // author needs to mend it: they go with the error, out of its display.
+        return std::unexpected(NyAppError::invalid_json_file(std::string(path), value.error().text()));
     return std::move(*value);
 }
 

@@ -160,8 +160,9 @@ std::expected<PageConfig, NyAppError> PageConfig::from_value(json::Value value, 
     }
 
     PageConfig config;
+    // The reader's words after the key that broke them ("navigationBar.title: invalid type: ...").
     if (auto read = decode(value, config); !read)
-        return invalid(read.error().text());
+        return invalid(read.error().located_text());
     if (auto key = translucent_key(config.navigation_bar.style))
         return invalid(fmt::format("{}.navigationBar.style.{}: expected opaque #RRGGBB", config_file, *key));
     return config;

@@ -771,13 +771,17 @@ std::expected<std::vector<std::unique_ptr<LogicWorker>>, std::string> LogicWorke
             started.push_back(std::move(worker));
             continue;
         }
-        if (!failure)
-            failure = report->result->error();
+        // One worker that cannot serve costs the pool that worker only: the apps go to the
+        // others.
+        auto const why = report->result->error();
         lock.unlock();
+        worker_log::error(fmt::format("Failed to spawn JS worker {}: {}", worker->index(), why));
         worker->m_thread->join();
         std::lock_guard state(worker->m_mutex);
         worker->m_closed = true;
     }
+    if (!failure && started.empty() && !starting.empty())
+        failure = "no worker could be started";
     // A failed start ends the workers that did start (their destructors close and join them).
     if (failure)
         return std::unexpected(*failure);
@@ -798,6 +802,11 @@ void LogicWorker::run(std::shared_ptr<StartReport> report)
         report->set(std::unexpected(runtime.error().text()));
         return;
     }
+    if (m_config.service_start)
+        if (auto ready = m_config.service_start(index()); !ready) {
+            report->set(std::unexpected(std::move(ready).error()));
+            return;
+        }
     m_loop = (*runtime)->shared_loop();
     // Requests often come one after another from a caller that waits for each answer: the next
     // one is then taken without waking the thread (the window only while they keep coming).

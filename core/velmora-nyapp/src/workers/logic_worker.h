@@ -38,13 +38,16 @@ struct WorkerConfig {
     bool warm_at_start = true;
     std::shared_ptr<PageWork> page_work;
     LogicEvaluator evaluator;
+    std::function<std::expected<void, std::string>(std::size_t worker)> service_start;
 };
 
 class LogicWorker {
 public:
     // Starts one thread per configuration, all at once, and waits until every runtime reported;
-    // the workers come back in the order of `configs`. On a failure every started worker is
-    // ended and the error is the first failing worker's (in that order).
+    // the workers that started come back in the order of `configs`. A worker whose runtime or
+    // service task cannot start is logged ("Failed to spawn JS worker {}: {}") and left out, and
+    // the others go on. A thread that cannot be made, or no worker at all that started, fails
+    // the whole start: every started worker is ended and the error says why.
     static std::expected<std::vector<std::unique_ptr<LogicWorker>>, std::string> start_all(std::vector<WorkerConfig> configs);
     ~LogicWorker();
 

@@ -146,7 +146,13 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
     if (unreadable)
         return { std::string(BRIDGE_INTERNAL_ERROR), NyAppError(NyAppError::Kind::ScriptRuntime, error.text()).to_string(),
             nullptr };
-    return { std::string(BRIDGE_INTERNAL_ERROR), error.text(), nullptr };
+    // The page's own stack ends in its bridge runtime, which tells the author nothing: the
+    // message says where in the logic the error was thrown, and the data carries the logic's
+    // stack.
+    std::shared_ptr<json::Value const> data;
+    if (error.kind == script::ErrorKind::Thrown && !error.stack.empty())
+        data = std::make_shared<json::Value const>(json::Value { { "stack", error.stack } });
+    return { std::string(BRIDGE_INTERNAL_ERROR), error.text() + script_error_place(error), std::move(data) };
 }
 
 // NB: the engine reports every promise still rejected without a handler at its microtask

@@ -293,6 +293,7 @@ void LogicWorkerPool::Shared::run_executor(base::Receiver<ServiceMessage> receiv
             .warm_at_start = i < options.warm_ahead,
             .page_work = options.page_work,
             .evaluator = options.evaluator,
+            .service_start = options.service_start,
         });
     }
     if (!failure) {

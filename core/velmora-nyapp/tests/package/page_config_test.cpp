@@ -42,7 +42,8 @@ TEST(PageConfig, ReadsThePackageFileOrDefaults)
     app.dir.write("nyapp/pages/bad.json", "{nope");
     auto const bad = PageConfig::from_json(app, "pages/bad.html");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string(), "pages/bad.json: key must be a string at line 1 column 2 is not valid JSON file");
+    EXPECT_EQ(bad.error().to_string(), "pages/bad.json is not valid JSON file");
+    EXPECT_EQ(bad.error().to_string_with_cause(), "pages/bad.json is not valid JSON file (key must be a string at line 1 column 2)");
 }
 
 TEST(PageConfig, RejectsEachProblemNamingTheFile)
@@ -53,11 +54,11 @@ TEST(PageConfig, RejectsEachProblemNamingTheFile)
              Case { R"({"navigationBarBackgroundColor":"#000000"})", "pages/a.json.navigationBarBackgroundColor: removed; use navigationBar.style.backgroundColor" },
              Case { R"({"backgroundColor":"#000000"})", "pages/a.json.backgroundColor: removed; page background is host-owned" },
              Case { R"({"title":"x"})", "pages/a.json: unknown field `title`, expected one of `navigationStyle`, `navigationBar`, `enablePullDownRefresh`, `pageOrientation`" },
-             Case { R"({"enablePullDownRefresh":null})", "pages/a.json: invalid type: null, expected a boolean" },
-             Case { R"({"navigationStyle":"none"})", "pages/a.json: unknown variant `none`, expected `default` or `custom`" },
+             Case { R"({"enablePullDownRefresh":null})", "pages/a.json: enablePullDownRefresh: invalid type: null, expected a boolean" },
+             Case { R"({"navigationStyle":"none"})", "pages/a.json: navigationStyle: unknown variant `none`, expected `default` or `custom`" },
              Case { R"({"navigationBar":{"style":{"backgroundColor":"#FF000080"}}})", "pages/a.json.navigationBar.style.backgroundColor: expected opaque #RRGGBB" },
-             Case { R"({"navigationBar":{"style":{"foregroundColor":"#12"}}})", "pages/a.json: expected #RRGGBB or #RRGGBBAA" },
-             Case { R"({"navigationBar":{"style":{"foregroundColor":"#12345G"}}})", "pages/a.json: expected hexadecimal #RRGGBB" },
+             Case { R"({"navigationBar":{"style":{"foregroundColor":"#12"}}})", "pages/a.json: navigationBar.style.foregroundColor: expected #RRGGBB or #RRGGBBAA" },
+             Case { R"({"navigationBar":{"style":{"foregroundColor":"#12345G"}}})", "pages/a.json: navigationBar.style.foregroundColor: expected hexadecimal #RRGGBB" },
              Case { R"("text")", "pages/a.json: invalid type: string \"text\", expected struct PageConfig" },
          }) {
         SCOPED_TRACE(c.json);

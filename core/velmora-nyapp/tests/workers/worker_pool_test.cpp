@@ -54,6 +54,40 @@ TEST(LogicWorkerPool, AssignsWorkersInOrderAndRefusesTheSixthApp)
     EXPECT_EQ(bed.pool->available_workers(), workers({}));
 }
 
+// A worker whose service task cannot start costs the pool that worker only: it is logged with its
+// reason and never assigned, and the apps go to the others in order.
+TEST(LogicWorkerPool, AWorkerThatCannotStartIsLeftOutAndTheOthersServe)
+{
+    LogCapture logs;
+    WorkerBed bed { WorkerPoolOptions { .workers = 3,
+        .service_start = [](std::size_t worker) -> std::expected<void, std::string> {
+            if (worker == 1)
+                return std::unexpected(std::string("no room for its engine"));
+            return {};
+        } } };
+    ASSERT_TRUE(bed.pool);
+    EXPECT_TRUE(logs.wait_for("Failed to spawn JS worker 1: no room for its engine"));
+    EXPECT_EQ(bed.pool->available_workers(), workers({ 0, 2 }));
+    std::vector<std::shared_ptr<NyApp>> apps;
+    for (std::size_t expected : { 0, 2 }) {
+        apps.push_back(bed.app("globalThis.ok = 1;"));
+        ASSERT_TRUE(bed.pool->create_app_svc(apps.back()));
+        EXPECT_EQ(bed.pool->assignment(*apps.back())->worker, expected);
+        EXPECT_EQ(bed.eval(apps.back(), "typeof ok"), EvalReply(R"("number")"));
+    }
+    auto third = bed.app("globalThis.ok = 1;");
+    EXPECT_EQ(bed.pool->create_app_svc(third).error().to_string(), "Resource exhausted: No available workers for new mini-app");
+}
+
+// With no worker that starts the pool cannot serve at all, and says so.
+TEST(LogicWorkerPool, APoolWhoseWorkersAllFailToStartIsNotBuilt)
+{
+    auto made = LogicWorkerPool::init({ .workers = 2,
+        .service_start = [](std::size_t) -> std::expected<void, std::string> { return std::unexpected(std::string("refused")); } });
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().to_string(), "Runtime error: Failed to build the shared worker pool: no worker could be started");
+}
+
 // An idle pool warms only the engine of the worker the next app gets: the others would hold
 // their compiled scripts and spare contexts for apps that may never come. Giving that worker
 // to an app warms the next free one, so the app after it finds its engine warm too.

@@ -62,6 +62,10 @@ public:
     {
         waits_void("show_nyapp_unavailable", [=](UiCallbacks& ui) { ui.show_nyapp_unavailable(status); });
     }
+    void show_nyapp_failure(std::string const& appid, std::string const& text) override
+    {
+        queued([=](UiCallbacks& ui) { ui.show_nyapp_failure(appid, text); });
+    }
     void page_webview_ready(std::uint64_t callback_id, bool ready) override
     {
         queued([=](UiCallbacks& ui) { ui.page_webview_ready(callback_id, ready); });

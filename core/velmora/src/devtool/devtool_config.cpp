@@ -4,6 +4,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/package/manifest.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/platform/platform.h>
@@ -79,6 +80,7 @@ std::optional<NyAppDevConfig> resolve_nyapp_dev_config(std::optional<std::string
         root = root / "dist";
     if (!fs::exists(root, error)) {
         VELMORA_LOG_WARN(TARGET, "{} path does not exist: {}", NYAPP_PATH_ENV, root.string());
+        nyapp::note_refused_dev_folder({ given, fmt::format("{} path does not exist: {}", NYAPP_PATH_ENV, root.string()) });
         return std::nullopt;
     }
     if (!fs::exists(root / "logic.js", error))
@@ -90,6 +92,7 @@ std::optional<NyAppDevConfig> resolve_nyapp_dev_config(std::optional<std::string
     if (!manifest) {
         VELMORA_LOG_WARN(TARGET, "Failed to initialize nyapp dev config from {}={}: {}", NYAPP_PATH_ENV, given,
             manifest.error());
+        nyapp::note_refused_dev_folder({ given, manifest.error() });
         return std::nullopt;
     }
     return NyAppDevConfig { root, std::string(base::trim(manifest->app_id)), std::string(base::trim(manifest->version)) };

@@ -2,6 +2,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/devtool/devtool.h>
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/store/bundle_sources.h>
 #include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>
@@ -659,6 +660,9 @@ TEST(ExplicitDevConfig, RefusesAReadableManifestThatBreaksARuleAndNamesTheKey)
                 && text.ends_with((folder.path() / "nyapp.json").string() + ": " + reason);
         });
         EXPECT_NE(named, texts.end()) << fmt::format("{}", fmt::join(texts, "\n"));
+        // The app that runs in its place finds the folder and the same words.
+        EXPECT_EQ(velmora::nyapp::refused_dev_folder(), (velmora::nyapp::RefusedDevFolder { folder.path().string(),
+                                                   "invalid " + (folder.path() / "nyapp.json").string() + ": " + reason }));
     }
 }
 

@@ -423,6 +423,15 @@ public:
         gtk_widget_destroy(dialog);
     }
 
+    // The words stay in the app's page area until the app's next page comes (or the core takes
+    // them back), so the window says why it is empty rather than standing blank.
+    void show_nyapp_failure(std::string const& appid, std::string const& text) override
+    {
+        auto const& window = ui::nyapp::nyapp_context().window;
+        if (auto container = window ? window->container(appid) : nullptr)
+            container->show_notice(text);
+    }
+
     void show_toast(platform::ToastOptions const& options) override { m_toast.show(options); }
     void hide_toast() override { m_toast.hide(); }
 

@@ -19,6 +19,10 @@ public:
     bool close_nyapp(std::string const& appid, std::uint64_t session_id) override { return m_fallback->close_nyapp(appid, session_id); }
     bool navigate(std::string const& appid, std::string const& webtag, std::int32_t animation_type) override { return m_fallback->navigate(appid, webtag, animation_type); }
     void show_nyapp_unavailable(std::string const& status) override { m_fallback->show_nyapp_unavailable(status); }
+    void show_nyapp_failure(std::string const& appid, std::string const& text) override
+    {
+        m_fallback->show_nyapp_failure(appid, text);
+    }
     void page_webview_ready(std::uint64_t callback_id, bool ready) override { m_fallback->page_webview_ready(callback_id, ready); }
     bool update_tabbar_ui(std::string const& appid) override { return m_fallback->update_tabbar_ui(appid); }
     void update_tabbar_ui_async(std::string const& appid, std::uint64_t callback_id) override { m_fallback->update_tabbar_ui_async(appid, callback_id); }

@@ -69,6 +69,9 @@ public:
     bool holds(PageWebView const& view) const override;
     void show_cover(std::uint32_t rgb) override;
     void remove_cover(bool fade) override;
+    // Words over the page area ("velmora-app-notice") while it shows no page of the app; the
+    // next page swapped in, or an empty text, takes them away.
+    void show_notice(std::string const& text);
 
     GtkStack* stack() const { return GTK_STACK(m_stack); }
     bool cover_visible() const;
@@ -83,6 +86,7 @@ private:
     ui::gtk::GObjectPtr<GtkWidget> m_overlay;
     GtkWidget* m_stack;
     GtkWidget* m_cover;
+    GtkWidget* m_notice;
     ui::gtk::GObjectPtr<GtkCssProvider> m_cover_style;
     ui::gtk::LaterRun m_fade_source;
     std::shared_ptr<PageWebView> m_shown;

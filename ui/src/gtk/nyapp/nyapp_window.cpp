@@ -52,6 +52,7 @@ GtkPageContainer::GtkPageContainer()
     : m_overlay(GObjectPtr<GtkWidget>::sink(gtk_overlay_new()))
     , m_stack(gtk_stack_new())
     , m_cover(gtk_event_box_new())
+    , m_notice(gtk_label_new(nullptr))
     , m_cover_style(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new()))
 {
     gtk_stack_set_transition_duration(GTK_STACK(m_stack), TRANSITION_MS);
@@ -69,6 +70,16 @@ GtkPageContainer::GtkPageContainer()
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_set_no_show_all(m_cover, TRUE);
     gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_cover);
+    gtk_widget_set_name(m_notice, "velmora-app-notice");
+    gtk_label_set_line_wrap(GTK_LABEL(m_notice), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(m_notice), TRUE);
+    gtk_label_set_justify(GTK_LABEL(m_notice), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_halign(m_notice, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(m_notice, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(m_notice, 24);
+    gtk_widget_set_margin_end(m_notice, 24);
+    gtk_widget_set_no_show_all(m_notice, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_notice);
     gtk_widget_show(m_stack);
     gtk_widget_show(m_overlay.get());
     g_signal_connect(m_stack, "notify::transition-running", G_CALLBACK(on_transition_running), this);
@@ -93,6 +104,12 @@ GtkPageContainer::~GtkPageContainer()
     m_cover_style.reset();
 }
 
+void GtkPageContainer::show_notice(std::string const& text)
+{
+    gtk_label_set_text(GTK_LABEL(m_notice), text.c_str());
+    gtk_widget_set_visible(m_notice, !text.empty());
+}
+
 void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
 {
     auto* web_view = web_view_of(*view);
@@ -106,6 +123,7 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
         gtk_container_add(GTK_CONTAINER(m_stack), widget);
     }
     gtk_widget_show(widget);
+    show_notice({});
     attach_native_components(view, GTK_OVERLAY(m_overlay.get()));
     if (m_shown != view) {
         // The page left keeps its components, paused and hidden, until it comes back.

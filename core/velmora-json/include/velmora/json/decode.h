@@ -44,7 +44,9 @@
 //             fields.required("exe", native.exe); ... return fields.finish(); }
 //   ...
 //
-// Failures found here carry no position: only faults in the text itself do.
+// Failures found here carry no position: only faults in the text itself do. A failure inside a
+// member carries the member's path (Error::path, "items[2].text"): `text()` words it without,
+// `located_text()` with it.
 
 #include <velmora/base/try.h>
 #include <velmora/json/error.h>
@@ -245,6 +247,7 @@ private:
     Excess m_excess = Excess::FewerElementsInArray;
     std::size_t m_fields = 0;
     std::size_t m_current = 0; // member index or position of the value being decoded
+    std::string_view m_current_name; // its key in the object form (the object's own text)
     std::optional<std::size_t> m_missing_position;
     std::optional<Error> m_missing;
     std::size_t m_error_index = 0;

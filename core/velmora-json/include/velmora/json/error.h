@@ -21,12 +21,21 @@ struct Position {
 };
 
 // A reading failure. `message` holds the reader's text; faults in the text itself also carry
-// their position, which `text()` appends as " at line L column C".
+// their position, which `text()` appends as " at line L column C". A failure met while a
+// record, list or map was being decoded also carries the path of the member it was reading
+// ("tabBar.items[2].text"), outermost first; `text()` leaves it out, as protocols word their
+// refusals without it, and `located_text()` puts it first for a file's author.
 struct Error {
     std::string message;
     std::optional<Position> position;
+    std::string path;
 
     std::string text() const;
+    // "{path}: {text}", or the text alone when the failure lies in no member.
+    std::string located_text() const;
+    // The same failure one level further out: inside the member `key`, or the element `index`.
+    Error within(std::string_view key) &&;
+    Error within(std::size_t index) &&;
 
     // "invalid type: {found}, expected {expected}".
     static Error invalid_type(Value const& found, std::string_view expected);

@@ -173,6 +173,10 @@ public:
     // waits. Tells the user that a mini-app cannot be opened; `status` is a registry status word
     // ("maintain" and "suspended" show an alert, other words nothing).
     virtual void show_nyapp_unavailable(std::string const& status) = 0;
+    // queued. Says in the app's window why the app is not there (its restart failed), where its
+    // pages would be; an empty text takes the words away. A user interface without such a
+    // window shows nothing.
+    virtual void show_nyapp_failure(std::string const& /*appid*/, std::string const& /*text*/) { }
     // queued. Answers the core's wait for a page web view.
     virtual void page_webview_ready(std::uint64_t callback_id, bool ready) = 0;
     // waits.

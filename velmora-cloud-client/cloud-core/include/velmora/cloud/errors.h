@@ -5,6 +5,7 @@
 
 #include <velmora/script/engine/error.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ Error answer_too_large_error(std::string message);
 bool is_answer_too_large(Error const& error);
 // An answer that came and does not read: not JSON, a member of the wrong type, a number out of
 // range, nesting past the reader's bound. The same "E_NETWORK" with the data
-// {"code": "ANSWER_UNREADABLE"}, and final for the same reason.
-Error answer_unreadable_error(std::string message);
+// {"code": "ANSWER_UNREADABLE"}, and final for the same reason. A `detail`, when given, joins
+// the data as "detail": the reader's words, for a message that must stay as it is.
+Error answer_unreadable_error(std::string message, std::optional<std::string> detail = std::nullopt);
 // Whether the service answered with something it would answer again (too large, unreadable):
 // no retry of network failures waits for another answer.
 bool is_final_answer(Error const& error);

@@ -67,8 +67,10 @@ script::ScriptError js_timeout_error(std::string_view detail);            // 500
 // The conversions of the two internal errors script APIs meet most.
 script::ScriptError host_error_from_nyapp_error(nyapp::NyAppError const& error);
 script::ScriptError host_error_from_platform_error(platform::PlatformError const& error);
-// The same as the first, its message followed by the reason (": " and the data's detail) where
-// a person is shown only the message: a mini-app that cannot be opened or installed.
+// The same as the first, where a person is shown only the message: for a package that could not
+// be fetched or put in place (an I/O error, whose code's text "Operation failed" says nothing)
+// the message is followed by the reason (": " and the data's detail); every other error keeps
+// its code's own message, the reason in the detail alone.
 script::ScriptError host_error_naming_reason(nyapp::NyAppError const& error);
 
 // A plain error (a kind and a message, no data, not localised) for failures no business code

@@ -1,6 +1,9 @@
 #pragma once
 
-// Whether this run is a development session.
+// Whether this run is a development session, and the development folder a start refused.
+
+#include <optional>
+#include <string>
 
 namespace velmora::app_context {
 struct AppConfig;
@@ -17,5 +20,16 @@ bool dev_session_active();
 // The same answer from the variable's value (null when unset) and the configuration (null when
 // not loaded).
 bool dev_session_active(char const* dev_ws_url_variable, app_context::AppConfig const* config);
+
+// The folder `VELMORA_NYAPP_PATH` named that the start did not run, and why: what the console
+// said, for the app that runs in its place to show.
+struct RefusedDevFolder {
+    std::string folder;
+    std::string reason;
+    friend bool operator==(RefusedDevFolder const&, RefusedDevFolder const&) = default;
+};
+// Noted by start-up; the last note wins. Thread-safe.
+void note_refused_dev_folder(RefusedDevFolder refused);
+std::optional<RefusedDevFolder> refused_dev_folder();
 
 }

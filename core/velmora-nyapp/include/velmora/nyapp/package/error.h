@@ -102,6 +102,10 @@ public:
     static NyAppError web_view(std::string text) { return { Kind::WebView, std::move(text) }; }
     static NyAppError resource_not_found(std::string text) { return { Kind::ResourceNotFound, std::move(text) }; }
     static NyAppError invalid_json_file(std::string text) { return { Kind::InvalidJsonFile, std::move(text) }; }
+    // A package file that does not read as JSON: the display names the file alone, and the
+    // reader's words ("EOF while parsing a value at line 1 column 20") stay as its cause, for
+    // the console line of an author who must mend it.
+    static NyAppError invalid_json_file(std::string path, std::string cause);
     static NyAppError invalid_parameter(std::string text) { return { Kind::InvalidParameter, std::move(text) }; }
     static NyAppError unsupported_operation(std::string text) { return { Kind::UnsupportedOperation, std::move(text) }; }
     static NyAppError io(std::string text) { return { Kind::IoError, std::move(text) }; }
@@ -133,8 +137,14 @@ public:
     // True only for a Bridge error whose text is exactly "Canceled": a cancelled host operation.
     bool is_cancellation() const { return m_kind == Kind::Bridge && m_text == "Canceled"; }
 
+    // What the error knows beyond its display text, or empty: where a file breaks. Not part of
+    // the error's shape (equality ignores it).
+    std::string const& cause() const { return m_cause; }
+
     // The display text ("Runtime error: ...").
     std::string to_string() const;
+    // The display text followed by the cause in parentheses, when there is one.
+    std::string to_string_with_cause() const;
     // The form used in logs: the variant name and its payload (`Runtime("x")`).
     std::string debug_string() const;
 
@@ -144,6 +154,7 @@ private:
     Kind m_kind = Kind::Runtime;
     std::string m_text;
     std::string m_code;
+    std::string m_cause;
     // Never changed once made, so copies may share it; boxed so that this header needs only
     // the forward declaration of the JSON value.
     std::shared_ptr<json::Value const> m_data;

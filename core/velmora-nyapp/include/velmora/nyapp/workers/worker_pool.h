@@ -134,6 +134,10 @@ struct WorkerPoolOptions {
     // The evaluator of EvalAppService (a test hook); when unset the worker evaluates with
     // `eval_logic_script_inner` directly, outside any context task.
     LogicEvaluator evaluator;
+    // Asked on each worker's thread, with its index, once its runtime is up and before its
+    // service task takes messages (a test hook): an error leaves that worker out of the pool,
+    // as a service task that cannot start is.
+    std::function<std::expected<void, std::string>(std::size_t worker)> service_start;
     // Takes the process-wide logic-creation lock, or fails (a runner device change has paused
     // logic creation). The device change's `logic_creation_guard` when unset.
     std::function<std::expected<std::unique_lock<std::mutex>, NyAppError>()> logic_creation_guard;
