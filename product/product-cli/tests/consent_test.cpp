@@ -129,7 +129,7 @@ TEST_F(ConsentTest, ATokenOfNoLiveConsentNeedsApprovalAndPromptsNobody)
     EXPECT_EQ(spent.size(), 32u);
     EXPECT_NE(AgentConsent::open(true)->token(), spent);
     consent.reset();
-    for (std::string const token : { spent, std::string("0123456789abcdef0123456789abcdef"), std::string("x") }) {
+    for (std::string const& token : { spent, std::string("0123456789abcdef0123456789abcdef"), std::string("x") }) {
         SCOPED_TRACE(token);
         EXPECT_EQ(confirm("notes", "save", Effect::Write, token), std::unexpected(std::string(NEEDS_APPROVAL)));
     }

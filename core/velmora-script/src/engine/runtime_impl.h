@@ -368,7 +368,9 @@ bool protected_release_allowed(void const* runtime);
 
 // Checked builds end the process, naming the place and both threads, when engine state is
 // touched off its runtime's thread.
-inline void assert_on_runtime_thread(Runtime::Impl const* runtime, std::source_location where = std::source_location::current())
+// `runtime` is a pointer of any kind to the runtime, or null.
+template <typename RuntimePointer>
+void assert_on_runtime_thread(RuntimePointer const& runtime, std::source_location where = std::source_location::current())
 {
     if (runtime)
         runtime->thread.assert_on_owner_thread(where);
