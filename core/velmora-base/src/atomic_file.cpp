@@ -1,5 +1,7 @@
 #include <velmora/base/atomic_file.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -296,6 +298,17 @@ std::optional<std::string> SetAsideNotice::take()
     if (!copy)
         return std::nullopt;
     return copy->filename().string();
+}
+
+std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std::string_view why, std::string_view then,
+    SetAsideNotice& notice)
+{
+    auto copy = move_aside(file);
+    if (!copy)
+        return std::unexpected(fmt::format("{} ({}) could not be set aside: {}", file.string(), why, copy.error().message()));
+    notice.note(*copy);
+    auto line = fmt::format("{}: {}; set aside as {}; {}", file.string(), why, copy->string(), then);
+    return SetAside { std::move(*copy), std::move(line) };
 }
 
 }

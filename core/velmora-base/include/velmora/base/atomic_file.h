@@ -65,6 +65,22 @@ private:
     std::optional<std::filesystem::path> m_copy;
 };
 
+// Every store of ours meets a damaged file the same way, at open and at any later read (a
+// database SQLite calls damaged or no database, a file that does not parse, a file past its
+// read bound): the file is moved aside (move_aside, never over an earlier copy), the notice
+// holds the copy until the person has been told once, the store logs `line` under its own tag
+// and goes on fresh or rebuilt.
+struct SetAside {
+    std::filesystem::path copy;
+    // "{file}: {why}; set aside as {copy}; {then}"
+    std::string line;
+};
+// `why` is what the store met, `then` how it goes on ("starting a fresh history"). A file that
+// cannot be moved fails with "{file} ({why}) could not be set aside: {reason}", and the store
+// keeps failing rather than lose it.
+std::expected<SetAside, std::string> set_aside_damaged(std::filesystem::path const& file, std::string_view why,
+    std::string_view then, SetAsideNotice& notice);
+
 // Creates a directory and its missing ancestors with owner-only permissions for those created.
 std::expected<void, std::error_code> create_private_directories(std::filesystem::path const& dir);
 
