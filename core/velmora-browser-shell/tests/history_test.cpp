@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -261,6 +262,43 @@ TEST(HistoryStore, AnUnwritableStateFolderIsAnIoErrorNamingIt)
     EXPECT_EQ(db.error().kind(), BrowserShellError::Kind::Io);
     EXPECT_TRUE(db.error().to_string().find("mkdir " + (dir / "app_state").string() + ": ") != std::string::npos)
         << db.error().to_string();
+}
+
+// A database whose first page (the schema) reads but whose rows do not opens fine and fails at
+// its first read: the file is set aside then, once, the store goes on fresh and the page hears
+// of it, where every later start met the same damage again.
+TEST(HistoryStore, DamagePastTheFirstPageIsSetAsideAtTheReadThatMeetsIt)
+{
+    TempDir dir;
+    for (int i = 0; i < 400; ++i)
+        visit(dir.path(), fmt::format("https://site{}.test/{}", i, std::string(100, 'p')), "Title", 1000 + i * 60'000);
+    (void)take_set_aside_notice();
+    auto const file = database_path(dir.path());
+    raw_sql(dir.path(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 8 * 4096u);
+    for (std::size_t i = 4096; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    // Written under a new file, as another program replaces one.
+    std::ofstream(file.string() + ".next", std::ios::binary) << bytes;
+    std::filesystem::remove(file.string() + "-wal");
+    std::filesystem::remove(file.string() + "-shm");
+    std::filesystem::rename(file.string() + ".next", file);
+
+    EXPECT_EQ(entries(dir.path()).size(), 0u);
+    auto const told = take_set_aside_notice();
+    ASSERT_TRUE(told);
+    std::ifstream copy(file.parent_path() / *told, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), bytes);
+    visit(dir.path(), "https://after.test/", "After", 90'000'000);
+    auto const after = entries(dir.path());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].url, "https://after.test/");
+    EXPECT_FALSE(take_set_aside_notice()) << "told once";
 }
 
 TEST(HistoryStore, TheHistoryThreadWritesQueuedVisitsAndTitlesInOrder)
