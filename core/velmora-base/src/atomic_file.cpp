@@ -300,15 +300,30 @@ std::optional<std::string> SetAsideNotice::take()
     return copy->filename().string();
 }
 
-std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std::string_view why, std::string_view then,
-    SetAsideNotice& notice)
+namespace {
+
+std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_code> copy, fs::path const& file,
+    std::string_view why, std::string_view then, SetAsideNotice& notice)
 {
-    auto copy = move_aside(file);
     if (!copy)
         return std::unexpected(fmt::format("{} ({}) could not be set aside: {}", file.string(), why, copy.error().message()));
     notice.note(*copy);
     auto line = fmt::format("{}: {}; set aside as {}; {}", file.string(), why, copy->string(), then);
     return SetAside { std::move(*copy), std::move(line) };
+}
+
+}
+
+std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std::string_view why, std::string_view then,
+    SetAsideNotice& notice)
+{
+    return noted(move_aside(file), file, why, then, notice);
+}
+
+std::expected<SetAside, std::string> keep_damaged_copy(fs::path const& file, std::string_view bytes, std::string_view why,
+    std::string_view then, SetAsideNotice& notice)
+{
+    return noted(copy_aside(file, bytes), file, why, then, notice);
 }
 
 }

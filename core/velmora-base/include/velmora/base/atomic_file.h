@@ -80,6 +80,11 @@ struct SetAside {
 // keeps failing rather than lose it.
 std::expected<SetAside, std::string> set_aside_damaged(std::filesystem::path const& file, std::string_view why,
     std::string_view then, SetAsideNotice& notice);
+// The same for bytes the store reads past or drops while the rest of `file` reads (a record
+// that does not read, a file read with its bad bytes replaced): `bytes`, as they were read, are
+// written aside (copy_aside) and `file` stays.
+std::expected<SetAside, std::string> keep_damaged_copy(std::filesystem::path const& file, std::string_view bytes,
+    std::string_view why, std::string_view then, SetAsideNotice& notice);
 
 // Creates a directory and its missing ancestors with owner-only permissions for those created.
 std::expected<void, std::error_code> create_private_directories(std::filesystem::path const& dir);
