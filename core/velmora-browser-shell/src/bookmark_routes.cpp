@@ -261,7 +261,21 @@ RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string c
     auto collected = bookmarks_html::collect_bookmarks(*text);
     auto counts = bookmarks::change_store(
         dir, [&](BookmarksSnapshot& s) -> std::expected<bookmarks_html::ImportCounts, BrowserShellError> {
-            return bookmarks_html::merge_imported(s, collected);
+            auto const entries = s.entries.size();
+            auto const groups = s.groups.size();
+            auto counts = bookmarks_html::merge_imported(s, collected);
+            auto const bytes = bookmarks::file_text_bytes(s);
+            if (bytes <= bookmarks::MAX_FILE_BYTES)
+                return counts;
+            // The store would not read back: the import is refused whole, and says how many of
+            // its bookmarks the file still has room for.
+            auto fit = s.entries.size();
+            for (auto excess = bytes - bookmarks::MAX_FILE_BYTES; fit > entries && excess > 0; --fit)
+                excess -= std::min(excess, bookmarks::entry_text_bytes(s.entries[fit - 1]));
+            s.entries.resize(entries);
+            s.groups.resize(groups);
+            return std::unexpected(BrowserShellError::invalid_parameter(fmt::format(
+                "the bookmarks file cannot hold this import: {} of its {} new bookmarks fit", fit - entries, counts.imported)));
         });
     if (!counts)
         return std::unexpected(to_nyapp_error(counts.error()));

@@ -317,6 +317,23 @@ std::string to_file_text(BookmarksSnapshot const& snapshot)
     return text;
 }
 
+std::size_t file_text_bytes(BookmarksSnapshot const& snapshot) { return to_file_text(snapshot).size(); }
+
+std::size_t entry_text_bytes(BookmarkEntry const& entry)
+{
+    // The entry's text as the first of a list, less the list's opening and end; any other place
+    // adds the comma and line break before it.
+    std::string text;
+    entries_text({ entry }, 0, text);
+    return text.size() - std::string_view("[\n").size() - ENTRIES_END.size() + std::string_view(",\n").size();
+}
+
+BrowserShellError too_large_error(std::size_t bytes)
+{
+    return BrowserShellError::invalid_parameter(
+        fmt::format("the bookmarks would take {} bytes, more than the {} a bookmarks file may hold", bytes, MAX_FILE_BYTES));
+}
+
 std::expected<BookmarksSnapshot, std::string> parse_file_text(std::string_view text)
 {
     auto parsed = json::parse_as<BookmarksSnapshot>(text);
@@ -605,6 +622,9 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
     std::error_code ec;
     if (!text)
         saved = std::unexpected(text.error());
+    // The bound the next read applies: a file past it would be set aside with every bookmark.
+    else if (s.file_text.size() > MAX_FILE_BYTES)
+        saved = std::unexpected(too_large_error(s.file_text.size()));
     // A data directory that went away (a test's temporary one) is not made again.
     else if (!std::filesystem::is_directory(dir, ec))
         saved = std::unexpected(BrowserShellError::io(fmt::format("{} is gone", dir.string())));

@@ -157,6 +157,37 @@ TEST(BookmarkStore, TwoDamagedFilesLeaveTwoCopiesAndTheStoreGoesOn)
     (void)take_set_aside_notice();
 }
 
+// The store never writes a file it would set aside at the next start: a change that would take
+// the file past the bound its reading applies is refused with the reason and leaves the store
+// and its file as they were, and a file at the bound reads back whole.
+TEST(BookmarkStore, AChangeThatWouldPassTheReadBoundIsRefusedAndWhatWasSavedReadsBack)
+{
+    TempDir dir;
+    std::string const long_path(30000, 'p');
+    auto const add_many = [&](int from, int count) {
+        return change_store(dir.path(), [&](BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
+            for (int i = from; i < from + count; ++i)
+                VELMORA_TRY(add_entry(s, fmt::format("https://site{}.test/{}", i, long_path), "T", {}));
+            return {};
+        });
+    };
+    ASSERT_TRUE(add_many(0, 1000));
+    auto const saved = dir.read("app_state/browser-bookmarks.json");
+    auto refused = add_many(1000, 200);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), BrowserShellError::Kind::InvalidParameter);
+    EXPECT_NE(refused.error().text().find(fmt::format("more than the {} a bookmarks file may hold", MAX_FILE_BYTES)),
+        std::string::npos)
+        << refused.error().text();
+    auto const text = dir.read("app_state/browser-bookmarks.json");
+    EXPECT_EQ(text, saved);
+    auto const read_back = parse_file_text(text);
+    ASSERT_TRUE(read_back) << read_back.error();
+    EXPECT_EQ(read_back->entries.size(), 1000u);
+    EXPECT_EQ(load(dir.path())->entries.size(), 1000u);
+    EXPECT_EQ(copies_of(dir), std::vector<std::string> {});
+}
+
 // One huge title takes no more than the bound: the file is set aside unread and the store starts
 // empty; a title or URL past its own bound is refused with its reason.
 TEST(BookmarkStore, AFileOrATextPastItsBoundIsNotTaken)

@@ -407,6 +407,47 @@ TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
     EXPECT_EQ(*counts, (json::Value { { "imported", 1 }, { "skipped", 1 }, { "groupsCreated", 1 } }));
 }
 
+// Two imports of the largest file an import takes would make a bookmarks file past the bound its
+// reading applies: the second is refused whole and says how many of its bookmarks still fit,
+// where it was answered as saved and the next start set every bookmark aside.
+TEST(BrowserShellRoutes, AnImportTheBookmarksFileCannotHoldIsRefusedAndSaysHowManyFit)
+{
+    testing::TempDir files;
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(bookmarks::flush());
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+    auto const write_import = [&](char batch) {
+        std::string html = "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL>";
+        std::string const long_path(240, batch);
+        for (int i = 0; i < 50000; ++i)
+            html += fmt::format("<DT><A HREF=\"https://{}{}.test/{}\">B</A>\n", batch, i, long_path);
+        html += "</DL>";
+        auto const name = fmt::format("{}.html", batch);
+        files.write(name, html);
+        return (files / name).string();
+    };
+    auto first = routes::import_bookmark_file(dir, write_import('a'));
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ((*first)["imported"], 50000);
+    auto const saved = bookmarks::load(dir);
+    ASSERT_TRUE(saved);
+    auto second = routes::import_bookmark_file(dir, write_import('b'));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), NyAppError::Kind::InvalidParameter);
+    auto const said = second.error().text();
+    auto const fits = said.find(" of its 50000 new bookmarks fit");
+    ASSERT_NE(fits, std::string::npos) << said;
+    auto const number = said.substr(said.rfind(' ', fits - 1) + 1, fits - said.rfind(' ', fits - 1) - 1);
+    auto const fit = std::stoul(number);
+    EXPECT_GT(fit, 0u);
+    EXPECT_LT(fit, 50000u);
+    auto const after = bookmarks::load(dir);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->entries.size(), 50000u) << "nothing of the refused import is kept";
+    EXPECT_LE(std::filesystem::file_size(bookmarks::bookmarks_path(dir)), bookmarks::MAX_FILE_BYTES);
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+}
+
 TEST(BrowserShellRoutes, TheImportDialogSpeaksChineseForEveryChineseDisplayLanguage)
 {
     auto service = surface::display_language_service();
