@@ -2,6 +2,7 @@
 #include <velmora/json/text.h>
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/file_access.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
@@ -98,6 +99,39 @@ TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->version, 0u);
     EXPECT_EQ(loaded->entries.at(0), (BookmarkEntry { "b1", "https://a.test", "", std::nullopt, 0 }));
+}
+
+// A copy of such a file that cannot be kept (a full disk, a folder that refuses it) stops the
+// rewrite that would replace its bytes, never the read: every bookmark is there, the file stays
+// as it was, and the first write once a copy can be kept keeps it first.
+TEST(BookmarkStore, AFileNotInUtf8WhoseCopyCannotBeKeptIsStillReadAndNotWrittenOver)
+{
+    TempDir dir;
+    (void)take_set_aside_notice();
+    std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test\", "
+                               "\"title\": \"Caf\xe9\"}]}";
+    dir.write("app_state/browser-bookmarks.json", latin1);
+    auto const folder = file_of(dir).parent_path();
+    {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        testing::WithoutPermissionOverride refused;
+        auto loaded = load(dir.path());
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        ASSERT_EQ(loaded->entries.size(), 1u);
+        EXPECT_EQ(loaded->entries[0].title, "Caf\uFFFD");
+    }
+    EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), latin1) << "not rewritten without a copy";
+    EXPECT_EQ(copies_of(dir), std::vector<std::string> {});
+    EXPECT_FALSE(take_set_aside_notice());
+
+    auto added = change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://c.test", "C", {}); });
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_EQ(copies_of(dir), std::vector<std::string> { latin1 }) << "kept before the file was written over";
+    EXPECT_TRUE(take_set_aside_notice());
+    auto const saved = dir.read("app_state/browser-bookmarks.json");
+    EXPECT_NE(saved.find("Caf\uFFFD"), std::string::npos);
+    EXPECT_NE(saved.find("https://c.test"), std::string::npos);
 }
 
 // Another program's file in Latin-1: every bookmark is read, the bytes that are not UTF-8 as
