@@ -463,8 +463,8 @@ void index_entries(Store& s)
         s.by_url.emplace(normalize_url(entry.url), entry.id);
 }
 
-constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-    | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+// The person's own: the file says which sites they keep.
+constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // The copy of the file the store last set aside, until a page has been told of it.
 base::SetAsideNotice g_set_aside;

@@ -19,11 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +310,28 @@ std::expected<void, BrowserShellError> set_aside(std::filesystem::path const& pa
     return {};
 }
 
+// The database file, there before SQLite opens it and the owner's alone: SQLite makes a new file
+// 0644 under the usual umask and gives its log and index the file's own mode. A file an earlier
+// version made wider, and its log and index, are narrowed.
+std::expected<void, BrowserShellError> make_private(std::filesystem::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(BrowserShellError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
+    struct stat info { };
+    bool const narrowed = ::fstat(fd, &info) == 0 && ((info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 0700) == 0);
+    int const error = errno;
+    ::close(fd);
+    if (!narrowed)
+        return std::unexpected(BrowserShellError::io(fmt::format("chmod {}: {}", path.string(), std::strerror(error))));
+    for (auto const* companion : { "-wal", "-shm" }) {
+        auto const other = path.string() + companion;
+        if (::stat(other.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+            ::chmod(other.c_str(), info.st_mode & 0700);
+    }
+    return {};
+}
+
 // Opens the database file (creating its folder) and runs the schema batch; the caller owns the
 // handle it answers. A file that is no database, or a damaged one, is set aside (never over an
 // earlier copy) and a fresh database is made in its place: history is not worth being locked
@@ -321,6 +345,7 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
             return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     }
     for (int attempt = 0;; ++attempt) {
+        VELMORA_TRY_VOID(make_private(path));
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         auto fail = [raw] {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::browser_shell::bookmarks {
@@ -56,6 +57,18 @@ TEST(BookmarkStore, AMissingFileIsAnEmptyStoreAndTheFirstChangeWritesTheFileForm
                                 "    }}\n  ]\n}}",
                         added->entry.id, added->entry.created_at_ms));
     EXPECT_FALSE(std::filesystem::exists(file_of(dir).string() + ".tmp"));
+}
+
+// The file says which sites the person keeps: it is theirs alone under the usual umask too.
+TEST(BookmarkStore, TheFileIsThePersonsAloneUnderTheUsualUmask)
+{
+    TempDir dir;
+    auto const before = ::umask(022);
+    auto added = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test/", "A", {}); });
+    ::umask(before);
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_EQ(std::filesystem::status(file_of(dir)).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -299,6 +300,34 @@ TEST(HistoryStore, DamagePastTheFirstPageIsSetAsideAtTheReadThatMeetsIt)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].url, "https://after.test/");
     EXPECT_FALSE(take_set_aside_notice()) << "told once";
+}
+
+// Which pages the person saw is theirs alone: the database, its log and its index, under the
+// usual umask too, and a database an earlier version left open to others is narrowed.
+TEST(HistoryStore, TheDatabaseAndItsLogAreThePersonsAloneUnderTheUsualUmask)
+{
+    // While the store's connection is open, the log and the index are there beside the file.
+    auto const owner_only = [](std::filesystem::path const& dir) {
+        auto const file = database_path(dir);
+        for (auto const& path : { file, std::filesystem::path(file.string() + "-wal"), std::filesystem::path(file.string() + "-shm") }) {
+            SCOPED_TRACE(path.string());
+            ASSERT_TRUE(std::filesystem::exists(path));
+            EXPECT_EQ(std::filesystem::status(path).permissions(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+    };
+    auto const before = ::umask(022);
+    TempDir fresh;
+    visit(fresh.path(), "https://a.test/", "A", 1000);
+    owner_only(fresh.path());
+    TempDir earlier;
+    std::filesystem::create_directories(database_path(earlier.path()).parent_path());
+    raw_sql(earlier.path(), "CREATE TABLE kept (x)");
+    std::filesystem::permissions(database_path(earlier.path()), std::filesystem::perms::owner_read
+            | std::filesystem::perms::owner_write | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    visit(earlier.path(), "https://b.test/", "B", 1000);
+    owner_only(earlier.path());
+    ::umask(before);
 }
 
 TEST(HistoryStore, TheHistoryThreadWritesQueuedVisitsAndTitlesInOrder)
