@@ -215,6 +215,44 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
     EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
 }
 
+// A change that only adds bookmarks reaches the watching page as those bookmarks alone: the
+// page took the whole store at every add, so a run of adds to a large store cost it the sum of
+// all their sizes and it answered nothing else meanwhile. Any other change sends the store.
+TEST(BrowserShellRoutes, TheBookmarksWatchSendsAnAddAloneAndTheStoreForAnyOtherChange)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(bookmarks::flush());
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+    ASSERT_EQ(answer("bookmarks.add", R"({"url": "https://first.test/", "title": "First"})")["created"], true);
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> result;
+    handler("bookmarks.watch")->call(browser_context(), std::nullopt, std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+    ASSERT_TRUE(result && *result);
+    auto& stream = std::get<nyapp::HostStream>((*result)->value);
+    auto next = [&]() -> json::Value {
+        auto item = stream.recv_for(std::chrono::seconds(10));
+        EXPECT_EQ(item.status, base::RecvStatus::Received);
+        if (item.status != base::RecvStatus::Received || !*item.value)
+            return nullptr;
+        return json::Value::parse((*item.value)->json);
+    };
+    auto const whole = next();
+    ASSERT_EQ(whole["entries"].size(), 1u) << whole.dump();
+    auto const added = answer("bookmarks.add", R"({"url": "https://second.test/", "title": "Second"})");
+    auto const appended = next();
+    EXPECT_FALSE(appended.contains("entries")) << appended.dump();
+    ASSERT_EQ(appended["appended"].size(), 1u) << appended.dump();
+    EXPECT_EQ(appended["appended"][0]["url"], "https://second.test/");
+    EXPECT_EQ(appended["appended"][0]["title"], "Second");
+    ASSERT_TRUE(answer("bookmarks.rename", json::Value { { "id", added["entry"]["id"] }, { "title", "Renamed" } }.dump()).is_object());
+    auto const renamed = next();
+    ASSERT_EQ(renamed["entries"].size(), 2u) << renamed.dump();
+    EXPECT_EQ(renamed["entries"][1]["title"], "Renamed");
+    trigger.send({});
+    EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+}
+
 TEST(BrowserShellRoutes, AWatchWithNoThreadToRunOnAnswersAnError)
 {
 #if defined(__SANITIZE_ADDRESS__)
