@@ -473,7 +473,7 @@ base::SetAsideNotice g_set_aside;
 // that cannot be moved stays, and the store with it: the next write would replace it.
 std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem::path const& path, std::string_view why)
 {
-    auto aside = base::move_aside(path);
+    auto aside = base::move_aside(path); // one way: the store's own line names the copy, as its readers look for it
     if (!aside)
         return std::unexpected(BrowserShellError::io(
             fmt::format("read {}: {} and setting it aside failed: {}", path.string(), why, aside.error().message())));
@@ -486,15 +486,13 @@ std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem:
 // Keeps a copy of the file as it was read, with bad bytes, beside it.
 std::expected<void, BrowserShellError> keep_copy(std::filesystem::path const& path, std::string_view bytes)
 {
-    auto aside = base::copy_aside(path, bytes);
+    auto aside = base::keep_damaged_copy(path, bytes, "not valid UTF-8", "read with U+FFFD in place of the bad bytes", g_set_aside);
     if (!aside)
-        return std::unexpected(BrowserShellError::io(fmt::format(
-            "read {}: not valid UTF-8, and keeping a copy failed: {}", path.string(), aside.error().message())));
+        return std::unexpected(BrowserShellError::io(std::move(aside).error()));
     VELMORA_LOG_WARN(LOG_TARGET,
         "[BrowserBookmarks] {} is not valid UTF-8; read with U+FFFD in place of the bad bytes, the file as it was "
         "kept as {}",
-        path.string(), aside->string());
-    g_set_aside.note(*aside);
+        path.string(), aside->copy.string());
     return {};
 }
 

@@ -149,10 +149,9 @@ struct KvStorage::Impl {
         if (store.use_count() > 1)
             return std::unexpected(ScriptError::with_code("E_STORAGE", fmt::format("storage read failed: {}", why)));
         store.reset();
-        auto fresh = set_aside_and_open(path, why);
-        if (!fresh)
-            return std::unexpected(std::move(fresh).error());
-        store = std::move(*fresh);
+        // A file that cannot be set aside, or a fresh one that cannot be made, leaves the storage
+        // closed: its calls say so rather than meet the damage again.
+        store = VELMORA_TRY(set_aside_and_open(path, why));
         return {};
     }
 

@@ -48,9 +48,9 @@ inline constexpr std::size_t SET_ASIDE_KEPT = 5;
 // answer the copy's path.
 // Moves `file` aside, its SQLite write-ahead log with it (the shared-memory index, which SQLite
 // makes again, is removed): a fresh database at the old name must not take up the old log.
-std::expected<std::filesystem::path, std::error_code> move_aside(std::filesystem::path const& file);
+std::expected<std::filesystem::path, std::error_code> move_aside(std::filesystem::path const& file); // one way: its declaration
 // Writes `bytes`, the file as it was read, aside (owner-only) and leaves `file` in place.
-std::expected<std::filesystem::path, std::error_code> copy_aside(
+std::expected<std::filesystem::path, std::error_code> copy_aside( // one way: its declaration
     std::filesystem::path const& file, std::string_view bytes);
 
 // The copy a store last set aside, held until a page has been told of it once. Any thread.
