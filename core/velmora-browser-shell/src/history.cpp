@@ -648,6 +648,11 @@ std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& d
     return row ? static_cast<std::uint64_t>(query.integer(0)) : 0;
 }
 
+std::expected<std::uint64_t, BrowserShellError> count_entries_in(std::filesystem::path const& data_dir)
+{
+    return on_kept_store(data_dir, [](KeptStore& kept) { return kept.row_count(); });
+}
+
 std::expected<bool, BrowserShellError> remove_entry(std::filesystem::path const& data_dir, std::string const& id)
 {
     auto lock = store_lock();

@@ -290,6 +290,13 @@ TEST(HistoryStore, DamagePastTheFirstPageIsSetAsideAtTheReadThatMeetsIt)
     std::filesystem::remove(file.string() + "-shm");
     std::filesystem::rename(file.string() + ".next", file);
 
+    {
+        // The Privacy page counts the rows through the same way.
+        auto lock = store_lock();
+        auto counted = count_entries_in(dir.path());
+        ASSERT_TRUE(counted) << counted.error().to_string();
+        EXPECT_EQ(*counted, 0u);
+    }
     EXPECT_EQ(entries(dir.path()).size(), 0u);
     auto const told = take_set_aside_notice();
     ASSERT_TRUE(told);
