@@ -122,10 +122,20 @@ std::expected<void, std::string> set_up_browser_profile()
     auto dirs = velmora::app_context::ensure_data_dirs(velmora::ui::bundle_identifier());
     if (!dirs)
         return std::unexpected(dirs.error().message());
-    auto profile = velmora::webview::gtk::set_up_browser_profile({
+    velmora::webview::gtk::BrowserProfileFolders folders {
         .data = velmora::app_context::app_state_dir(dirs->data) / "browser-profile",
         .cache = dirs->cache / "browser-cache",
-    });
+    };
+    // Earlier versions left the engine's own folders, named after the program, in the data and
+    // cache folders; a runner's instance has a profile of its own and leaves them be.
+    auto environment = velmora::app_context::DataDirsEnvironment::current();
+    if (!environment.runner_instance || environment.runner_instance->empty()) {
+        if (auto earlier = velmora::app_context::resolve_data_dirs("brevon", environment)) {
+            folders.earlier_data = earlier->data;
+            folders.earlier_cache = earlier->cache;
+        }
+    }
+    auto profile = velmora::webview::gtk::set_up_browser_profile(folders);
     if (!profile)
         return std::unexpected(profile.error().message());
     return {};
@@ -242,6 +252,7 @@ int main(int argc, char** argv)
     int const status = velmora::ui::run_application(argc, argv, options);
     // The pages' processes end with the application, a page busy in a script loop too.
     velmora::webview::gtk::end_web_processes();
+    velmora::webview::gtk::narrow_browser_profile();
     velmora::base::shut_host_executor_down();
     return status;
 }

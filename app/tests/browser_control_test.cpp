@@ -573,3 +573,108 @@ TEST(BrowserControl, ATabOpensAndLoadsBehindAFloodOfIdleControlConnections)
     for (int fd : idle)
         ::close(fd);
 }
+
+// A cookie store another program damaged no longer signs the person out at every start: it is
+// set aside, kept whole, and a sign-in after it outlives a restart. The folders an earlier
+// version left open to others are taken care of once: the site data they hold moves into the
+// profile, the rest (a cached Set-Cookie line among it) goes. And every file the engine and the
+// store wrote is the owner's alone, under the usual umask too.
+TEST(BrowserControl, ADamagedCookieStoreAndAnEarlierVersionsFoldersAreTakenCareOfAtStart)
+{
+    PageServer pages;
+    std::vector<std::string> account_cookies;
+    std::mutex mutex;
+    pages.server.Get("/sign-in", [&](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Set-Cookie", "kept=kept-cookie-value; Max-Age=86400; Path=/");
+        response.set_header("Cache-Control", "max-age=3600");
+        response.set_content("<!doctype html><title>signed in</title><script>localStorage.setItem('note', 'n')</script>",
+            "text/html");
+    });
+    pages.server.Get("/account", [&](httplib::Request const& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            account_cookies.push_back(request.get_header_value("Cookie"));
+        }
+        response.set_content("<!doctype html><title>account</title>", "text/html");
+    });
+    ASSERT_GT(pages.port, 0);
+    auto const origin = fmt::format("http://127.0.0.1:{}", pages.port);
+
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-browser-damaged-cookies");
+    auto const state = home.path() / "data" / "app.brevon" / "app_state";
+    auto const profile = state / "browser-profile";
+    auto const cache = home.path() / "cache" / "app.brevon" / "browser-cache";
+    std::string noise(16384, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    fs::create_directories(profile);
+    std::ofstream(profile / "cookies.sqlite", std::ios::binary) << noise;
+    fs::create_directories(home.path() / "data" / "brevon" / "hsts");
+    std::ofstream(home.path() / "data" / "brevon" / "hsts" / "earlier-site-data") << "earlier-site-data";
+    fs::create_directories(home.path() / "cache" / "brevon" / "WebKitCache" / "Records");
+    std::ofstream(home.path() / "cache" / "brevon" / "WebKitCache" / "Records" / "r") << "Set-Cookie: old=earlier-cookie-value";
+
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }).dump();
+    auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
+    std::optional<Umask> usual(std::in_place, 022);
+    auto launch = [&] {
+        return velmora::testing::Child::spawn({ BREVON_BIN },
+            brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    };
+    auto result = [&](velmora::testing::Child& brevon, std::string const& method, nlohmann::json params) {
+        auto response = request(endpoint, method, std::move(params));
+        EXPECT_FALSE(response.contains("error")) << method << ": " << response.dump() << "\n" << brevon.output;
+        return response.value("result", nlohmann::json());
+    };
+    auto open = [&](velmora::testing::Child& brevon, std::string const& path) {
+        auto const tab = result(brevon, "browser.open", { { "url", origin + path } }).value("tab_id", std::string());
+        EXPECT_FALSE(tab.empty());
+        result(brevon, "browser.wait", { { "tab_id", tab }, { "condition", { { "kind", "loaded" } } }, { "timeout_ms", 20000 } });
+        return tab;
+    };
+    std::string output;
+    for (auto const* path : { "/sign-in", "/account" }) {
+        auto brevon = launch();
+        ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon.output;
+        result(brevon, "browser.close", { { "tab_id", open(brevon, path) } });
+        ::kill(brevon.pid, SIGTERM);
+        ASSERT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+        output += brevon.output;
+    }
+    usual.reset();
+
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(account_cookies.size(), 1u);
+        EXPECT_EQ(account_cookies.front(), "kept=kept-cookie-value") << output;
+    }
+    std::vector<std::string> copies;
+    for (auto const& entry : fs::directory_iterator(profile)) {
+        if (entry.path().filename().string().starts_with("cookies.sqlite.corrupt-")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_EQ(copies, std::vector<std::string> { noise }) << output;
+    EXPECT_NE(output.find("[BrowserProfile] " + (profile / "cookies.sqlite").string() + ": "), std::string::npos) << output;
+
+    EXPECT_FALSE(fs::exists(home.path() / "data" / "brevon"));
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "brevon"));
+    std::ifstream moved(profile / "hsts" / "earlier-site-data");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "earlier-site-data");
+    EXPECT_EQ(files_holding(home.path(), "earlier-cookie-value"), std::vector<fs::path> {});
+
+    // Not one file or folder of the profile, the cache or the store's own is open to others.
+    for (auto const& folder : { profile, cache, state }) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_symlink()) {
+                EXPECT_EQ(mode_of(it->path()) & 077u, 0u) << it->path();
+            }
+        }
+    }
+    EXPECT_TRUE(fs::exists(state / "browser-history.sqlite3"));
+}

@@ -1534,3 +1534,31 @@ TEST(BrowserTabs, QuittingEndsTheWebProcessOfAPageBusyInAScriptLoop)
             ::kill(pid, SIGKILL);
     }
 }
+
+// Bookmarks of 32,000-byte addresses keep the Bookmarks page answering: a run of 300 adds from
+// the page is listed as it goes, each row showing the start of its address marked as cut while
+// its link keeps the whole address. The page laid every address out whole and took the whole
+// store again at each add, and answered nothing for minutes.
+TEST(BrowserTabs, TheBookmarksPageKeepsAnsweringThroughAddsOfVeryLongAddresses)
+{
+    TempDir home("brevon-browser-long-bookmarks");
+    auto const long_adds = "(async () => { for (let i = 0; i < 300; i++) await nyPage.call('host.bookmarks.add', "
+                           "{ url: 'https://long' + i + '.test/' + 'u'.repeat(31980) }); document.body.dataset.added = 'yes'; })()"
+                           ".catch((e) => { document.body.dataset.added = String(e && e.message); }), true";
+    auto const first_row = "(() => { const li = document.querySelector('#tree li.entry'); if (!li) return 'none'; "
+                           "const shown = li.querySelector('.url').textContent; "
+                           "return [shown.length, shown.endsWith('\\u2026'), li.querySelector('a.main').href.endsWith('u'.repeat(31980))].join(); })()";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        // The page's own document, its empty list shown.
+        tab_gives("!!document.getElementById('empty') && !document.getElementById('empty').hidden", true),
+        tab_gives(long_adds, true),
+        { { "limit", 120 }, { "tab eval", "document.body.dataset.added || ''" }, { "expect", "yes" } },
+        // All 300 rows and the heading of those without a group, each 52 pixels high.
+        tab_gives("document.querySelector('#tree').style.height", "15652px"),
+        tab_gives(first_row, "301,true,true"),
+    });
+    run_steps(home.path(), steps);
+}

@@ -168,6 +168,45 @@ TEST(HomeApps, WithoutACloudServerHomeNamesItsAppsListsAnInstallAndSaysWhyAnIdDo
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
 
+// An index of the installed apps that another program damaged keeps no one from starting: it is
+// set aside under a name of its own, and the apps whose folders are still there are listed on
+// Home as before.
+TEST(HomeApps, ADamagedIndexIsSetAsideAndRebuiltFromTheInstalledFolders)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-home-damaged-index");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto const index = velmora::nyapp::metadata::database_path(brevon_data_dirs(home.path()).data);
+    std::string noise(16384, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::filesystem::remove(index.string() + "-wal");
+    std::filesystem::remove(index.string() + "-shm");
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << noise;
+    nlohmann::json const steps = nlohmann::json::array({
+        { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app).join()" },
+            { "expect", "app.test.second" } },
+    });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home", "BREVON_UI_STEPS=" + steps_file.string() }));
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+    std::vector<std::string> copies;
+    for (auto const& item : std::filesystem::directory_iterator(index.parent_path())) {
+        auto const name = item.path().filename().string();
+        if (name.starts_with("nyapp-index.db.corrupt-") && !name.ends_with("-wal")) {
+            std::ifstream in(item.path(), std::ios::binary);
+            copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_EQ(copies, std::vector<std::string> { noise }) << brevon.output;
+    EXPECT_NE(brevon.output.find("[NyAppIndex] " + index.string() + ": "), std::string::npos) << brevon.output;
+    EXPECT_NE(brevon.output.find("set aside as"), std::string::npos) << brevon.output;
+}
+
 // A mini-app its registry keeps closed for maintenance does not open from its sidebar tile: the
 // person is told why in a dialog over the window, dismisses it with its button, and stays on Home.
 TEST(HomeApps, AnAppUnderMaintenanceIsNotOpenedAndThePersonIsToldWhy)

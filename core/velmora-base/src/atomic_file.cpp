@@ -1,5 +1,7 @@
 #include <velmora/base/atomic_file.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -229,7 +231,7 @@ bool rename_no_replace(fs::path const& from, fs::path const& to)
 
 }
 
-std::expected<fs::path, std::error_code> move_aside(fs::path const& file)
+std::expected<fs::path, std::error_code> move_aside(fs::path const& file) // one way: its definition
 {
     auto const aside = place_aside(file, [&](fs::path const& to) { return rename_no_replace(file, to); });
     if (!aside)
@@ -243,7 +245,7 @@ std::expected<fs::path, std::error_code> move_aside(fs::path const& file)
     return aside;
 }
 
-std::expected<fs::path, std::error_code> copy_aside(fs::path const& file, std::string_view bytes)
+std::expected<fs::path, std::error_code> copy_aside(fs::path const& file, std::string_view bytes) // one way: its definition
 {
     std::error_code failure;
     auto const aside = place_aside(file, [&](fs::path const& to) {
@@ -296,6 +298,32 @@ std::optional<std::string> SetAsideNotice::take()
     if (!copy)
         return std::nullopt;
     return copy->filename().string();
+}
+
+namespace {
+
+std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_code> copy, fs::path const& file,
+    std::string_view why, std::string_view then, SetAsideNotice& notice)
+{
+    if (!copy)
+        return std::unexpected(fmt::format("{} ({}) could not be set aside: {}", file.string(), why, copy.error().message()));
+    notice.note(*copy);
+    auto line = fmt::format("{}: {}; set aside as {}; {}", file.string(), why, copy->string(), then);
+    return SetAside { std::move(*copy), std::move(line) };
+}
+
+}
+
+std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std::string_view why, std::string_view then,
+    SetAsideNotice& notice)
+{
+    return noted(move_aside(file), file, why, then, notice); // one way: the shared step itself
+}
+
+std::expected<SetAside, std::string> keep_damaged_copy(fs::path const& file, std::string_view bytes, std::string_view why,
+    std::string_view then, SetAsideNotice& notice)
+{
+    return noted(copy_aside(file, bytes), file, why, then, notice); // one way: the shared step itself
 }
 
 }

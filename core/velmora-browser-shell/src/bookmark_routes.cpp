@@ -9,6 +9,7 @@
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/url_match.h>
 #include <velmora/json/decode.h>
+#include <velmora/json/text.h>
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/file_service.h>
 #include <velmora/surface/display_language.h>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -261,7 +263,21 @@ RouteResult import_bookmark_file(std::filesystem::path const& dir, std::string c
     auto collected = bookmarks_html::collect_bookmarks(*text);
     auto counts = bookmarks::change_store(
         dir, [&](BookmarksSnapshot& s) -> std::expected<bookmarks_html::ImportCounts, BrowserShellError> {
-            return bookmarks_html::merge_imported(s, collected);
+            auto const entries = s.entries.size();
+            auto const groups = s.groups.size();
+            auto counts = bookmarks_html::merge_imported(s, collected);
+            auto const bytes = bookmarks::file_text_bytes(s);
+            if (bytes <= bookmarks::MAX_FILE_BYTES)
+                return counts;
+            // The store would not read back: the import is refused whole, and says how many of
+            // its bookmarks the file still has room for.
+            auto fit = s.entries.size();
+            for (auto excess = bytes - bookmarks::MAX_FILE_BYTES; fit > entries && excess > 0; --fit)
+                excess -= std::min(excess, bookmarks::entry_text_bytes(s.entries[fit - 1]));
+            s.entries.resize(entries);
+            s.groups.resize(groups);
+            return std::unexpected(BrowserShellError::invalid_parameter(fmt::format(
+                "the bookmarks file cannot hold this import: {} of its {} new bookmarks fit", fit - entries, counts.imported)));
         });
     if (!counts)
         return std::unexpected(to_nyapp_error(counts.error()));
@@ -353,17 +369,47 @@ public:
     }
 };
 
+// Whether `after` is `before` with bookmarks added at the end of its list and nothing else changed.
+bool only_appended(bookmarks::BookmarksView const& before, bookmarks::BookmarksView const& after)
+{
+    auto const& was = before.snapshot;
+    auto const& is = after.snapshot;
+    return is.version == was.version && is.entries.size() > was.entries.size() && is.groups == was.groups
+        && after.pinned_ids == before.pinned_ids && std::equal(was.entries.begin(), was.entries.end(), is.entries.begin());
+}
+
+// {"appended": [the bookmarks from `from` on]}, which the page adds to the store it shows.
+std::string appended_text(bookmarks::BookmarksView const& view, std::size_t from)
+{
+    json::Value appended = json::Value::array();
+    for (auto i = from; i < view.snapshot.entries.size(); ++i)
+        appended.push_back(bookmarks::to_json(view.snapshot.entries[i]));
+    json::Value frame = json::Value::object();
+    frame["appended"] = std::move(appended);
+    return json::write_compact(frame);
+}
+
 StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
 {
     auto changes = std::make_shared<base::Broadcast<BookmarksSnapshot>::Receiver>(bookmarks::channel().subscribe());
     return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
         VELMORA_TRY_VOID(dir);
+        // What the page was last sent. A change that only adds bookmarks sends those alone: the
+        // page took each whole store in turn, so a run of adds to a large store cost it the sum
+        // of all their sizes, and it answered nothing else meanwhile.
+        std::optional<bookmarks::BookmarksView> shown;
+        auto send_view = [&](bookmarks::BookmarksView view, std::optional<std::string> notice) {
+            auto text = !notice && shown && only_appended(*shown, view)
+                ? appended_text(view, shown->snapshot.entries.size())
+                : with_set_aside_notice(bookmarks::to_view_text(view), std::move(notice));
+            shown = std::move(view);
+            return out.send_text(std::move(text));
+        };
         auto send_loaded = [&]() -> std::expected<void, NyAppError> {
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
                 return std::unexpected(to_nyapp_error(loaded.error()));
-            auto view = bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded)));
-            return out.send_text(with_set_aside_notice(std::move(view), bookmarks::take_set_aside_notice()));
+            return send_view(bookmarks::bookmarks_view(std::move(*loaded)), bookmarks::take_set_aside_notice());
         };
         if (auto sent = send_loaded(); !sent)
             return sent;
@@ -379,7 +425,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
                     *snapshot = std::move(std::get<BookmarksSnapshot>(next));
                 auto sent = std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(next)
                     ? send_loaded()
-                    : out.send_text(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*snapshot))));
+                    : send_view(bookmarks::bookmarks_view(std::move(*snapshot)), std::nullopt);
                 if (!sent)
                     return sent;
             } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(received)) {

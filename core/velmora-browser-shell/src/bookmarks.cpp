@@ -317,6 +317,23 @@ std::string to_file_text(BookmarksSnapshot const& snapshot)
     return text;
 }
 
+std::size_t file_text_bytes(BookmarksSnapshot const& snapshot) { return to_file_text(snapshot).size(); }
+
+std::size_t entry_text_bytes(BookmarkEntry const& entry)
+{
+    // The entry's text as the first of a list, less the list's opening and end; any other place
+    // adds the comma and line break before it.
+    std::string text;
+    entries_text({ entry }, 0, text);
+    return text.size() - std::string_view("[\n").size() - ENTRIES_END.size() + std::string_view(",\n").size();
+}
+
+BrowserShellError too_large_error(std::size_t bytes)
+{
+    return BrowserShellError::invalid_parameter(
+        fmt::format("the bookmarks would take {} bytes, more than the {} a bookmarks file may hold", bytes, MAX_FILE_BYTES));
+}
+
 std::expected<BookmarksSnapshot, std::string> parse_file_text(std::string_view text)
 {
     auto parsed = json::parse_as<BookmarksSnapshot>(text);
@@ -395,6 +412,9 @@ struct Store {
     // again before anyone uses it.
     bool reread = false;
     std::optional<BrowserShellError> write_error;
+    // The file's bytes as read, when they were not UTF-8 and no copy of them could be kept: the
+    // next write keeps one first, and fails rather than replace them.
+    std::optional<std::string> unkept_copy;
     std::vector<Waiter*> waiting;
     // The text of the last write, kept for the next one to write over, only ever touched by the
     // write under way: a large store's text in new memory took as long to make as the
@@ -443,8 +463,8 @@ void index_entries(Store& s)
         s.by_url.emplace(normalize_url(entry.url), entry.id);
 }
 
-constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-    | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+// The person's own: the file says which sites they keep.
+constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // The copy of the file the store last set aside, until a page has been told of it.
 base::SetAsideNotice g_set_aside;
@@ -453,7 +473,7 @@ base::SetAsideNotice g_set_aside;
 // that cannot be moved stays, and the store with it: the next write would replace it.
 std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem::path const& path, std::string_view why)
 {
-    auto aside = base::move_aside(path);
+    auto aside = base::move_aside(path); // one way: the store's own line names the copy, as its readers look for it
     if (!aside)
         return std::unexpected(BrowserShellError::io(
             fmt::format("read {}: {} and setting it aside failed: {}", path.string(), why, aside.error().message())));
@@ -463,7 +483,23 @@ std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem:
     return BookmarksSnapshot {};
 }
 
-std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::path const& data_dir)
+// Keeps a copy of the file as it was read, with bad bytes, beside it.
+std::expected<void, BrowserShellError> keep_copy(std::filesystem::path const& path, std::string_view bytes)
+{
+    auto aside = base::keep_damaged_copy(path, bytes, "not valid UTF-8", "read with U+FFFD in place of the bad bytes", g_set_aside);
+    if (!aside)
+        return std::unexpected(BrowserShellError::io(std::move(aside).error()));
+    VELMORA_LOG_WARN(LOG_TARGET,
+        "[BrowserBookmarks] {} is not valid UTF-8; read with U+FFFD in place of the bad bytes, the file as it was "
+        "kept as {}",
+        path.string(), aside->copy.string());
+    return {};
+}
+
+// `unkept` receives the file's bytes when they were read with U+FFFD in place of bad ones and no
+// copy of them could be kept: the file is then not rewritten until one is.
+std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::path const& data_dir,
+    std::optional<std::string>& unkept)
 {
     auto path = bookmarks_path(data_dir);
     std::error_code ec;
@@ -482,15 +518,14 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
         // Another program wrote a text in another encoding: every bookmark is still read, the
         // bytes that are not UTF-8 as U+FFFD, and the file as it was stays beside it. The file
         // then holds what was read, so that the next start reads it as it is.
-        auto aside = base::copy_aside(path, *text);
-        if (!aside)
-            return std::unexpected(BrowserShellError::io(fmt::format(
-                "read {}: not valid UTF-8, and keeping a copy failed: {}", path.string(), aside.error().message())));
-        VELMORA_LOG_WARN(LOG_TARGET,
-            "[BrowserBookmarks] {} is not valid UTF-8; read with U+FFFD in place of the bad bytes, the file as it was "
-            "kept as {}",
-            path.string(), aside->string());
-        g_set_aside.note(*aside);
+        // A copy that cannot be kept (a full disk) stops the rewrite, never the read: the
+        // person keeps every bookmark, and the file its bytes.
+        if (auto kept = keep_copy(path, *text); !kept) {
+            VELMORA_LOG_WARN(LOG_TARGET, "[BrowserBookmarks] {}; the file stays as it is until a copy is kept",
+                kept.error().text());
+            unkept = std::move(*text);
+            return std::move(*parsed);
+        }
         base::AtomicWriteOptions options;
         options.temp_path = companion(path, "json.tmp");
         options.mode = FILE_MODE;
@@ -599,20 +634,35 @@ void write_pending(Store& s, std::unique_lock<std::mutex>& lock)
     std::optional<BookmarksSnapshot> saved_snapshot;
     if (text && channel().receiver_count() > 0)
         saved_snapshot = copy_ahead(s.snapshot);
+    auto unkept = std::exchange(s.unkept_copy, std::nullopt);
     s.writing = true;
     lock.unlock();
     std::expected<void, BrowserShellError> saved;
     std::error_code ec;
-    if (!text)
+    if (unkept) {
+        if (auto kept = keep_copy(bookmarks_path(dir), *unkept); !kept)
+            saved = std::unexpected(kept.error());
+        else
+            unkept.reset();
+    }
+    // A file whose bytes have no copy yet is not written over.
+    if (!saved) {
+    } else if (!text) {
         saved = std::unexpected(text.error());
-    // A data directory that went away (a test's temporary one) is not made again.
-    else if (!std::filesystem::is_directory(dir, ec))
+    } else if (s.file_text.size() > MAX_FILE_BYTES) {
+        // The bound the next read applies: a file past it would be set aside with every bookmark.
+        saved = std::unexpected(too_large_error(s.file_text.size()));
+    } else if (!std::filesystem::is_directory(dir, ec)) {
+        // A data directory that went away (a test's temporary one) is not made again.
         saved = std::unexpected(BrowserShellError::io(fmt::format("{} is gone", dir.string())));
-    else
+    } else {
         saved = write_text(dir, s.file_text);
+    }
     auto stamp = stamp_of(bookmarks_path(dir));
     lock.lock();
     s.writing = false;
+    if (unkept && !s.unkept_copy)
+        s.unkept_copy = std::move(unkept);
     if (saved) {
         s.write_error.reset();
         s.stamp = stamp;
@@ -662,7 +712,9 @@ std::expected<Store*, BrowserShellError> current_store(std::filesystem::path con
             (void)wait_written(s, lock);
             continue;
         }
-        auto read = VELMORA_TRY(read_file(data_dir));
+        std::optional<std::string> unkept;
+        auto read = VELMORA_TRY(read_file(data_dir, unkept));
+        s.unkept_copy = std::move(unkept);
         s.dir = data_dir;
         s.snapshot = std::move(read);
         s.reusable.reset();

@@ -19,11 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +48,14 @@ BrowserShellError db_error(std::string_view message)
     return BrowserShellError::runtime(fmt::format("browser history database: {}", message));
 }
 
+// The damage the latest failure of this thread met in a database file, for the store to set
+// the file aside; a busy or full disk is no damage and stays a failure.
+thread_local std::optional<std::string> t_damage;
+
 BrowserShellError db_error(sqlite3* db)
 {
+    if (db && base::sqlite::is_damage(sqlite3_extended_errcode(db)))
+        t_damage = sqlite3_errmsg(db);
     return db_error(db ? sqlite3_errmsg(db) : "out of memory");
 }
 
@@ -291,9 +299,37 @@ namespace {
 // The copy of the database the store last set aside, until a page has been told of it.
 base::SetAsideNotice g_set_aside;
 
-bool is_damaged(int code)
+// Sets the damaged database aside under a name of its own, logged and noted for the History
+// page.
+std::expected<void, BrowserShellError> set_aside(std::filesystem::path const& path, std::string const& why)
 {
-    return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
+    auto aside = base::set_aside_damaged(path, why, "starting a fresh history", g_set_aside);
+    if (!aside)
+        return std::unexpected(BrowserShellError::io(aside.error()));
+    VELMORA_LOG_ERROR(LOG_TARGET, "[BrowserHistory] {}", aside->line);
+    return {};
+}
+
+// The database file, there before SQLite opens it and the owner's alone: SQLite makes a new file
+// 0644 under the usual umask and gives its log and index the file's own mode. A file an earlier
+// version made wider, and its log and index, are narrowed.
+std::expected<void, BrowserShellError> make_private(std::filesystem::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(BrowserShellError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
+    struct stat info { };
+    bool const narrowed = ::fstat(fd, &info) == 0 && ((info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 0700) == 0);
+    int const error = errno;
+    ::close(fd);
+    if (!narrowed)
+        return std::unexpected(BrowserShellError::io(fmt::format("chmod {}: {}", path.string(), std::strerror(error))));
+    for (auto const* companion : { "-wal", "-shm" }) {
+        auto const other = path.string() + companion;
+        if (::stat(other.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+            ::chmod(other.c_str(), info.st_mode & 0700);
+    }
+    return {};
 }
 
 // Opens the database file (creating its folder) and runs the schema batch; the caller owns the
@@ -309,6 +345,7 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
             return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     }
     for (int attempt = 0;; ++attempt) {
+        VELMORA_TRY_VOID(make_private(path));
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         auto fail = [raw] {
@@ -321,17 +358,11 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
         sqlite3_extended_result_codes(raw, 1);
         if (sqlite3_busy_timeout(raw, 5000) == SQLITE_OK && exec(raw, SCHEMA))
             return raw;
-        if (attempt > 0 || !is_damaged(sqlite3_errcode(raw)))
+        if (attempt > 0 || !base::sqlite::is_damage(sqlite3_errcode(raw)))
             return fail();
         auto const why = std::string(sqlite3_errmsg(raw));
         sqlite3_close_v2(raw);
-        auto aside = base::move_aside(path);
-        if (!aside)
-            return std::unexpected(BrowserShellError::io(
-                fmt::format("{} ({}) could not be set aside: {}", path.string(), why, aside.error().message())));
-        VELMORA_LOG_ERROR(LOG_TARGET, "[BrowserHistory] {}: {}; set aside as {}; starting a fresh history", path.string(), why,
-            aside->string());
-        g_set_aside.note(*aside);
+        VELMORA_TRY_VOID(set_aside(path, why));
     }
 }
 
@@ -497,23 +528,44 @@ private:
     }
 };
 
+// Never destroyed: the history thread may still write while the static objects go.
+KeptStore* g_kept = nullptr;
+
 // The kept connection for the database of `data_dir`, opened on first use and again when the
 // store is pointed at another folder or its file was replaced. The caller holds the store lock.
 std::expected<KeptStore*, BrowserShellError> kept_store(std::filesystem::path const& data_dir)
 {
-    // Never destroyed: the history thread may still write while the static objects go.
-    static KeptStore* kept = nullptr;
     // A forked child neither uses nor closes the connection of its parent (SQLite's locks
     // belong to the process that took them): it opens its own and leaves that one be.
-    if (kept && kept->pid != ::getpid())
-        kept = nullptr;
+    if (g_kept && g_kept->pid != ::getpid())
+        g_kept = nullptr;
     auto path = database_path(data_dir);
-    if (kept && kept->serves(path))
-        return kept;
-    delete std::exchange(kept, nullptr);
+    if (g_kept && g_kept->serves(path))
+        return g_kept;
+    delete std::exchange(g_kept, nullptr);
     auto opened = VELMORA_TRY(KeptStore::open(path));
-    kept = opened.release();
-    return kept;
+    g_kept = opened.release();
+    return g_kept;
+}
+
+// Runs `op` on the kept connection. Damage met past the first page, which opening never reads,
+// shows only at a later read or write: the kept connection is closed, the file set aside, and
+// `op` runs once more on a fresh database, so that the History page is not broken for good.
+template <typename Op>
+auto on_kept_store(std::filesystem::path const& data_dir, Op&& op) -> decltype(op(std::declval<KeptStore&>()))
+{
+    using Result = decltype(op(std::declval<KeptStore&>()));
+    for (int attempt = 0;; ++attempt) {
+        t_damage.reset();
+        auto kept = kept_store(data_dir);
+        auto done = kept ? op(**kept) : Result(std::unexpected(std::move(kept).error()));
+        if (done || !t_damage || attempt > 0)
+            return done;
+        auto const why = *std::exchange(t_damage, std::nullopt);
+        delete std::exchange(g_kept, nullptr);
+        if (auto aside = set_aside(database_path(data_dir), why); !aside)
+            return Result(std::unexpected(std::move(aside).error()));
+    }
 }
 
 // Runs a transaction's statements; rolls back and forgets the counted rows unless committed.
@@ -586,8 +638,7 @@ std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb 
 
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir)
 {
-    auto kept = VELMORA_TRY(kept_store(data_dir));
-    return snapshot_of(*kept);
+    return on_kept_store(data_dir, [](KeptStore& kept) { return snapshot_of(kept); });
 }
 
 std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& db)
@@ -597,18 +648,24 @@ std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& d
     return row ? static_cast<std::uint64_t>(query.integer(0)) : 0;
 }
 
+std::expected<std::uint64_t, BrowserShellError> count_entries_in(std::filesystem::path const& data_dir)
+{
+    return on_kept_store(data_dir, [](KeptStore& kept) { return kept.row_count(); });
+}
+
 std::expected<bool, BrowserShellError> remove_entry(std::filesystem::path const& data_dir, std::string const& id)
 {
     auto lock = store_lock();
-    auto kept = VELMORA_TRY(kept_store(data_dir));
-    kept->rows.reset();
-    Use remove(kept->remove);
-    remove.bind(1, id);
-    VELMORA_TRY_VOID(remove.run());
-    if (sqlite3_changes(kept->db.get()) == 0)
-        return false;
-    channel().send(HistoryRemoveEvent { id });
-    return true;
+    return on_kept_store(data_dir, [&](KeptStore& kept) -> std::expected<bool, BrowserShellError> {
+        kept.rows.reset();
+        Use remove(kept.remove);
+        remove.bind(1, id);
+        VELMORA_TRY_VOID(remove.run());
+        if (sqlite3_changes(kept.db.get()) == 0)
+            return false;
+        channel().send(HistoryRemoveEvent { id });
+        return true;
+    });
 }
 
 std::expected<void, BrowserShellError> record_visit_in(
@@ -618,123 +675,123 @@ std::expected<void, BrowserShellError> record_visit_in(
     if (!is_recordable_url(url))
         return {};
     auto lock = store_lock();
-    auto opened = VELMORA_TRY(kept_store(data_dir));
-    KeptStore& kept = *opened;
-    Transaction transaction(kept);
-    if (auto begun = transaction.begin(); !begun)
-        return begun;
+    return on_kept_store(data_dir, [&](KeptStore& kept) -> std::expected<void, BrowserShellError> {
+        Transaction transaction(kept);
+        if (auto begun = transaction.begin(); !begun)
+            return begun;
 
-    auto const norm = normalize_url(url);
-    auto const t = std::string(base::trim(title));
-    std::optional<std::string> merged_id;
-    {
-        Use newest(kept.newest);
-        auto row = VELMORA_TRY(newest.step());
-        if (row && newest.text(1) == norm) {
-            auto stored = newest.integer(2);
-            auto const at_i = clamp_i64(at);
-            std::int64_t diff = at_i > stored ? at_i - stored : 0;
-            if (diff <= static_cast<std::int64_t>(REVISIT_WINDOW_MS))
-                merged_id = newest.text(0);
-        }
-    }
-    std::string affected;
-    std::vector<std::string> pruned;
-    if (merged_id) {
-        affected = *merged_id;
-        if (!t.empty()) {
-            Use update(kept.merge_titled);
-            update.bind(1, url).bind(2, norm).bind(3, t).bind(4, clamp_i64(at)).bind(5, affected);
-            if (auto done = update.run(); !done)
-                return done;
-        } else {
-            Use update(kept.merge);
-            update.bind(1, url).bind(2, norm).bind(3, clamp_i64(at)).bind(4, affected);
-            if (auto done = update.run(); !done)
-                return done;
-        }
-    } else {
-        auto rows = VELMORA_TRY(kept.row_count());
-        auto stored_title = t.empty() ? written_host(url) : t;
-        affected = fmt::format("h{}-{}", unix_now_ms(), g_id_sequence.fetch_add(1));
+        auto const norm = normalize_url(url);
+        auto const t = std::string(base::trim(title));
+        std::optional<std::string> merged_id;
         {
-            Use insert(kept.insert);
-            insert.bind(1, affected).bind(2, url).bind(3, norm).bind(4, stored_title).bind(5, clamp_i64(at));
-            if (auto done = insert.run(); !done)
-                return done;
-        }
-        kept.rows = rows + 1;
-        if (*kept.rows > HISTORY_LIMIT) {
-            Use prune(kept.prune);
-            prune.bind(1, static_cast<std::int64_t>(*kept.rows - HISTORY_LIMIT));
-            for (;;) {
-                auto row = VELMORA_TRY(prune.step());
-                if (!row)
-                    break;
-                pruned.push_back(prune.text(0));
+            Use newest(kept.newest);
+            auto row = VELMORA_TRY(newest.step());
+            if (row && newest.text(1) == norm) {
+                auto stored = newest.integer(2);
+                auto const at_i = clamp_i64(at);
+                std::int64_t diff = at_i > stored ? at_i - stored : 0;
+                if (diff <= static_cast<std::int64_t>(REVISIT_WINDOW_MS))
+                    merged_id = newest.text(0);
             }
-            kept.rows = HISTORY_LIMIT;
         }
-    }
-    if (auto committed = transaction.commit(); !committed)
-        return committed;
+        std::string affected;
+        std::vector<std::string> pruned;
+        if (merged_id) {
+            affected = *merged_id;
+            if (!t.empty()) {
+                Use update(kept.merge_titled);
+                update.bind(1, url).bind(2, norm).bind(3, t).bind(4, clamp_i64(at)).bind(5, affected);
+                if (auto done = update.run(); !done)
+                    return done;
+            } else {
+                Use update(kept.merge);
+                update.bind(1, url).bind(2, norm).bind(3, clamp_i64(at)).bind(4, affected);
+                if (auto done = update.run(); !done)
+                    return done;
+            }
+        } else {
+            auto rows = VELMORA_TRY(kept.row_count());
+            auto stored_title = t.empty() ? written_host(url) : t;
+            affected = fmt::format("h{}-{}", unix_now_ms(), g_id_sequence.fetch_add(1));
+            {
+                Use insert(kept.insert);
+                insert.bind(1, affected).bind(2, url).bind(3, norm).bind(4, stored_title).bind(5, clamp_i64(at));
+                if (auto done = insert.run(); !done)
+                    return done;
+            }
+            kept.rows = rows + 1;
+            if (*kept.rows > HISTORY_LIMIT) {
+                Use prune(kept.prune);
+                prune.bind(1, static_cast<std::int64_t>(*kept.rows - HISTORY_LIMIT));
+                for (;;) {
+                    auto row = VELMORA_TRY(prune.step());
+                    if (!row)
+                        break;
+                    pruned.push_back(prune.text(0));
+                }
+                kept.rows = HISTORY_LIMIT;
+            }
+        }
+        if (auto committed = transaction.commit(); !committed)
+            return committed;
 
-    auto& changes = channel();
-    if (changes.receiver_count() == 0)
-        return {};
-    if (auto announced = announce_row(kept.by_id, affected); !announced)
-        return announced;
-    for (auto& id : pruned) {
+        auto& changes = channel();
         if (changes.receiver_count() == 0)
-            break;
-        changes.send(HistoryRemoveEvent { std::move(id) });
-    }
-    return {};
+            return {};
+        if (auto announced = announce_row(kept.by_id, affected); !announced)
+            return announced;
+        for (auto& id : pruned) {
+            if (changes.receiver_count() == 0)
+                break;
+            changes.send(HistoryRemoveEvent { std::move(id) });
+        }
+        return {};
+    });
 }
 
 std::expected<void, BrowserShellError> update_title_in(
     std::filesystem::path const& data_dir, std::string_view url, std::string_view title)
 {
     auto lock = store_lock();
-    auto opened = VELMORA_TRY(kept_store(data_dir));
-    KeptStore& kept = *opened;
-    auto const norm = normalize_url(url);
-    {
-        Use update(kept.retitle);
-        update.bind(1, title).bind(2, norm);
-        if (auto done = update.run(); !done)
-            return done;
-    }
-    if (sqlite3_changes(kept.db.get()) == 0 || channel().receiver_count() == 0)
-        return {};
-    return announce_row(kept.newest_of_page, norm);
+    return on_kept_store(data_dir, [&](KeptStore& kept) -> std::expected<void, BrowserShellError> {
+        auto const norm = normalize_url(url);
+        {
+            Use update(kept.retitle);
+            update.bind(1, title).bind(2, norm);
+            if (auto done = update.run(); !done)
+                return done;
+        }
+        if (sqlite3_changes(kept.db.get()) == 0 || channel().receiver_count() == 0)
+            return {};
+        return announce_row(kept.newest_of_page, norm);
+    });
 }
 
 std::expected<std::uint64_t, BrowserShellError> clear_since_in(
     std::filesystem::path const& data_dir, std::optional<std::uint64_t> since_ms)
 {
     auto lock = store_lock();
-    auto opened = VELMORA_TRY(kept_store(data_dir));
-    KeptStore& kept = *opened;
-    sqlite3* db = kept.db.get();
-    kept.rows.reset();
-    std::uint64_t removed = 0;
-    if (since_ms) {
-        Statement remove(db, "DELETE FROM history WHERE visited_at_ms >= ?1");
-        remove.bind(1, clamp_i64(*since_ms));
-        VELMORA_TRY_VOID(remove.run());
-        removed = static_cast<std::uint64_t>(sqlite3_changes(db));
-    } else {
-        Statement remove(db, "DELETE FROM history");
-        VELMORA_TRY_VOID(remove.run());
-        removed = static_cast<std::uint64_t>(sqlite3_changes(db));
-        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    }
-    if (channel().receiver_count() > 0) {
-        auto entries = VELMORA_TRY(snapshot_of(kept));
-        channel().send(HistorySnapshotEvent { std::move(entries) });
-    }
-    return removed;
+    return on_kept_store(data_dir, [&](KeptStore& kept) -> std::expected<std::uint64_t, BrowserShellError> {
+        sqlite3* db = kept.db.get();
+        kept.rows.reset();
+        std::uint64_t removed = 0;
+        if (since_ms) {
+            Statement remove(db, "DELETE FROM history WHERE visited_at_ms >= ?1");
+            remove.bind(1, clamp_i64(*since_ms));
+            VELMORA_TRY_VOID(remove.run());
+            removed = static_cast<std::uint64_t>(sqlite3_changes(db));
+        } else {
+            Statement remove(db, "DELETE FROM history");
+            VELMORA_TRY_VOID(remove.run());
+            removed = static_cast<std::uint64_t>(sqlite3_changes(db));
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        }
+        if (channel().receiver_count() > 0) {
+            auto entries = VELMORA_TRY(snapshot_of(kept));
+            channel().send(HistorySnapshotEvent { std::move(entries) });
+        }
+        return removed;
+    });
 }
 
 base::Broadcast<HistoryWatchEvent>& channel()

@@ -292,10 +292,7 @@ void get_privacy_usage(nyapp::HostInvocationContext const& context, std::monosta
     std::uint64_t rows = 0;
     {
         auto lock = history::store_lock();
-        auto db = history::open(*dir);
-        if (!db)
-            return done(std::unexpected(to_nyapp_error(db.error())));
-        auto counted = history::count_entries(*db);
+        auto counted = history::count_entries_in(*dir);
         if (!counted)
             return done(std::unexpected(to_nyapp_error(counted.error())));
         rows = *counted;

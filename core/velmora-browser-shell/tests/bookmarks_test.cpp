@@ -2,6 +2,7 @@
 #include <velmora/json/text.h>
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/file_access.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::browser_shell::bookmarks {
@@ -57,6 +59,18 @@ TEST(BookmarkStore, AMissingFileIsAnEmptyStoreAndTheFirstChangeWritesTheFileForm
                                 "    }}\n  ]\n}}",
                         added->entry.id, added->entry.created_at_ms));
     EXPECT_FALSE(std::filesystem::exists(file_of(dir).string() + ".tmp"));
+}
+
+// The file says which sites the person keeps: it is theirs alone under the usual umask too.
+TEST(BookmarkStore, TheFileIsThePersonsAloneUnderTheUsualUmask)
+{
+    TempDir dir;
+    auto const before = ::umask(022);
+    auto added = change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://a.test/", "A", {}); });
+    ::umask(before);
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_EQ(std::filesystem::status(file_of(dir)).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
@@ -100,6 +114,39 @@ TEST(BookmarkStore, ReadingIsLenientAboutAbsentKeysAndStrictAboutWhatIsThere)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->version, 0u);
     EXPECT_EQ(loaded->entries.at(0), (BookmarkEntry { "b1", "https://a.test", "", std::nullopt, 0 }));
+}
+
+// A copy of such a file that cannot be kept (a full disk, a folder that refuses it) stops the
+// rewrite that would replace its bytes, never the read: every bookmark is there, the file stays
+// as it was, and the first write once a copy can be kept keeps it first.
+TEST(BookmarkStore, AFileNotInUtf8WhoseCopyCannotBeKeptIsStillReadAndNotWrittenOver)
+{
+    TempDir dir;
+    (void)take_set_aside_notice();
+    std::string const latin1 = "{\"version\": 1, \"entries\": [{\"id\": \"b1\", \"url\": \"https://cafe.test\", "
+                               "\"title\": \"Caf\xe9\"}]}";
+    dir.write("app_state/browser-bookmarks.json", latin1);
+    auto const folder = file_of(dir).parent_path();
+    {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        testing::WithoutPermissionOverride refused;
+        auto loaded = load(dir.path());
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        ASSERT_EQ(loaded->entries.size(), 1u);
+        EXPECT_EQ(loaded->entries[0].title, "Caf\uFFFD");
+    }
+    EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), latin1) << "not rewritten without a copy";
+    EXPECT_EQ(copies_of(dir), std::vector<std::string> {});
+    EXPECT_FALSE(take_set_aside_notice());
+
+    auto added = change_store_appending(dir.path(), [](Appending& s) { return add_entry(s, "https://c.test", "C", {}); });
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_EQ(copies_of(dir), std::vector<std::string> { latin1 }) << "kept before the file was written over";
+    EXPECT_TRUE(take_set_aside_notice());
+    auto const saved = dir.read("app_state/browser-bookmarks.json");
+    EXPECT_NE(saved.find("Caf\uFFFD"), std::string::npos);
+    EXPECT_NE(saved.find("https://c.test"), std::string::npos);
 }
 
 // Another program's file in Latin-1: every bookmark is read, the bytes that are not UTF-8 as
@@ -178,6 +225,37 @@ TEST(BookmarkStore, ADamagedFileIsLoggedAsCorruptWithTheNameOfItsCopy)
         file_of(dir).string(), reason, copies[0].string())))
         << fmt::format("{}", fmt::join(logger->messages(), "\n"));
     (void)take_set_aside_notice();
+}
+
+// The store never writes a file it would set aside at the next start: a change that would take
+// the file past the bound its reading applies is refused with the reason and leaves the store
+// and its file as they were, and a file at the bound reads back whole.
+TEST(BookmarkStore, AChangeThatWouldPassTheReadBoundIsRefusedAndWhatWasSavedReadsBack)
+{
+    TempDir dir;
+    std::string const long_path(30000, 'p');
+    auto const add_many = [&](int from, int count) {
+        return change_store(dir.path(), [&](BookmarksSnapshot& s) -> std::expected<void, BrowserShellError> {
+            for (int i = from; i < from + count; ++i)
+                VELMORA_TRY(add_entry(s, fmt::format("https://site{}.test/{}", i, long_path), "T", {}));
+            return {};
+        });
+    };
+    ASSERT_TRUE(add_many(0, 1000));
+    auto const saved = dir.read("app_state/browser-bookmarks.json");
+    auto refused = add_many(1000, 200);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), BrowserShellError::Kind::InvalidParameter);
+    EXPECT_NE(refused.error().text().find(fmt::format("more than the {} a bookmarks file may hold", MAX_FILE_BYTES)),
+        std::string::npos)
+        << refused.error().text();
+    auto const text = dir.read("app_state/browser-bookmarks.json");
+    EXPECT_EQ(text, saved);
+    auto const read_back = parse_file_text(text);
+    ASSERT_TRUE(read_back) << read_back.error();
+    EXPECT_EQ(read_back->entries.size(), 1000u);
+    EXPECT_EQ(load(dir.path())->entries.size(), 1000u);
+    EXPECT_EQ(copies_of(dir), std::vector<std::string> {});
 }
 
 // One huge title takes no more than the bound: the file is set aside unread and the store starts

@@ -8,7 +8,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -261,6 +263,78 @@ TEST(HistoryStore, AnUnwritableStateFolderIsAnIoErrorNamingIt)
     EXPECT_EQ(db.error().kind(), BrowserShellError::Kind::Io);
     EXPECT_TRUE(db.error().to_string().find("mkdir " + (dir / "app_state").string() + ": ") != std::string::npos)
         << db.error().to_string();
+}
+
+// A database whose first page (the schema) reads but whose rows do not opens fine and fails at
+// its first read: the file is set aside then, once, the store goes on fresh and the page hears
+// of it, where every later start met the same damage again.
+TEST(HistoryStore, DamagePastTheFirstPageIsSetAsideAtTheReadThatMeetsIt)
+{
+    TempDir dir;
+    for (int i = 0; i < 400; ++i)
+        visit(dir.path(), fmt::format("https://site{}.test/{}", i, std::string(100, 'p')), "Title", 1000 + i * 60'000);
+    (void)take_set_aside_notice();
+    auto const file = database_path(dir.path());
+    raw_sql(dir.path(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 8 * 4096u);
+    for (std::size_t i = 4096; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    // Written under a new file, as another program replaces one.
+    std::ofstream(file.string() + ".next", std::ios::binary) << bytes;
+    std::filesystem::remove(file.string() + "-wal");
+    std::filesystem::remove(file.string() + "-shm");
+    std::filesystem::rename(file.string() + ".next", file);
+
+    {
+        // The Privacy page counts the rows through the same way.
+        auto lock = store_lock();
+        auto counted = count_entries_in(dir.path());
+        ASSERT_TRUE(counted) << counted.error().to_string();
+        EXPECT_EQ(*counted, 0u);
+    }
+    EXPECT_EQ(entries(dir.path()).size(), 0u);
+    auto const told = take_set_aside_notice();
+    ASSERT_TRUE(told);
+    std::ifstream copy(file.parent_path() / *told, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), bytes);
+    visit(dir.path(), "https://after.test/", "After", 90'000'000);
+    auto const after = entries(dir.path());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].url, "https://after.test/");
+    EXPECT_FALSE(take_set_aside_notice()) << "told once";
+}
+
+// Which pages the person saw is theirs alone: the database, its log and its index, under the
+// usual umask too, and a database an earlier version left open to others is narrowed.
+TEST(HistoryStore, TheDatabaseAndItsLogAreThePersonsAloneUnderTheUsualUmask)
+{
+    // While the store's connection is open, the log and the index are there beside the file.
+    auto const owner_only = [](std::filesystem::path const& dir) {
+        auto const file = database_path(dir);
+        for (auto const& path : { file, std::filesystem::path(file.string() + "-wal"), std::filesystem::path(file.string() + "-shm") }) {
+            SCOPED_TRACE(path.string());
+            ASSERT_TRUE(std::filesystem::exists(path));
+            EXPECT_EQ(std::filesystem::status(path).permissions(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+    };
+    auto const before = ::umask(022);
+    TempDir fresh;
+    visit(fresh.path(), "https://a.test/", "A", 1000);
+    owner_only(fresh.path());
+    TempDir earlier;
+    std::filesystem::create_directories(database_path(earlier.path()).parent_path());
+    raw_sql(earlier.path(), "CREATE TABLE kept (x)");
+    std::filesystem::permissions(database_path(earlier.path()), std::filesystem::perms::owner_read
+            | std::filesystem::perms::owner_write | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    visit(earlier.path(), "https://b.test/", "B", 1000);
+    owner_only(earlier.path());
+    ::umask(before);
 }
 
 TEST(HistoryStore, TheHistoryThreadWritesQueuedVisitsAndTitlesInOrder)

@@ -215,6 +215,44 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
     EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
 }
 
+// A change that only adds bookmarks reaches the watching page as those bookmarks alone: the
+// page took the whole store at every add, so a run of adds to a large store cost it the sum of
+// all their sizes and it answered nothing else meanwhile. Any other change sends the store.
+TEST(BrowserShellRoutes, TheBookmarksWatchSendsAnAddAloneAndTheStoreForAnyOtherChange)
+{
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(bookmarks::flush());
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+    ASSERT_EQ(answer("bookmarks.add", R"({"url": "https://first.test/", "title": "First"})")["created"], true);
+    auto [trigger, signal] = nyapp::make_cancel_signal();
+    std::optional<nyapp::HostCallResult> result;
+    handler("bookmarks.watch")->call(browser_context(), std::nullopt, std::move(signal))([&](nyapp::HostCallResult r) { result = std::move(r); });
+    ASSERT_TRUE(result && *result);
+    auto& stream = std::get<nyapp::HostStream>((*result)->value);
+    auto next = [&]() -> json::Value {
+        auto item = stream.recv_for(std::chrono::seconds(10));
+        EXPECT_EQ(item.status, base::RecvStatus::Received);
+        if (item.status != base::RecvStatus::Received || !*item.value)
+            return nullptr;
+        return json::Value::parse((*item.value)->json);
+    };
+    auto const whole = next();
+    ASSERT_EQ(whole["entries"].size(), 1u) << whole.dump();
+    auto const added = answer("bookmarks.add", R"({"url": "https://second.test/", "title": "Second"})");
+    auto const appended = next();
+    EXPECT_FALSE(appended.contains("entries")) << appended.dump();
+    ASSERT_EQ(appended["appended"].size(), 1u) << appended.dump();
+    EXPECT_EQ(appended["appended"][0]["url"], "https://second.test/");
+    EXPECT_EQ(appended["appended"][0]["title"], "Second");
+    ASSERT_TRUE(answer("bookmarks.rename", json::Value { { "id", added["entry"]["id"] }, { "title", "Renamed" } }.dump()).is_object());
+    auto const renamed = next();
+    ASSERT_EQ(renamed["entries"].size(), 2u) << renamed.dump();
+    EXPECT_EQ(renamed["entries"][1]["title"], "Renamed");
+    trigger.send({});
+    EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+}
+
 TEST(BrowserShellRoutes, AWatchWithNoThreadToRunOnAnswersAnError)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -405,6 +443,47 @@ TEST(BrowserShellRoutes, AnImportedFileIsCheckedBeforeItIsRead)
     auto counts = routes::import_bookmark_file(dir, (files / "ok.html").string());
     ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, (json::Value { { "imported", 1 }, { "skipped", 1 }, { "groupsCreated", 1 } }));
+}
+
+// Two imports of the largest file an import takes would make a bookmarks file past the bound its
+// reading applies: the second is refused whole and says how many of its bookmarks still fit,
+// where it was answered as saved and the next start set every bookmark aside.
+TEST(BrowserShellRoutes, AnImportTheBookmarksFileCannotHoldIsRefusedAndSaysHowManyFit)
+{
+    testing::TempDir files;
+    auto const& dir = platform_dir();
+    ASSERT_TRUE(bookmarks::flush());
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
+    auto const write_import = [&](char batch) {
+        std::string html = "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL>";
+        std::string const long_path(240, batch);
+        for (int i = 0; i < 50000; ++i)
+            html += fmt::format("<DT><A HREF=\"https://{}{}.test/{}\">B</A>\n", batch, i, long_path);
+        html += "</DL>";
+        auto const name = fmt::format("{}.html", batch);
+        files.write(name, html);
+        return (files / name).string();
+    };
+    auto first = routes::import_bookmark_file(dir, write_import('a'));
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ((*first)["imported"], 50000);
+    auto const saved = bookmarks::load(dir);
+    ASSERT_TRUE(saved);
+    auto second = routes::import_bookmark_file(dir, write_import('b'));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), NyAppError::Kind::InvalidParameter);
+    auto const said = second.error().text();
+    auto const fits = said.find(" of its 50000 new bookmarks fit");
+    ASSERT_NE(fits, std::string::npos) << said;
+    auto const number = said.substr(said.rfind(' ', fits - 1) + 1, fits - said.rfind(' ', fits - 1) - 1);
+    auto const fit = std::stoul(number);
+    EXPECT_GT(fit, 0u);
+    EXPECT_LT(fit, 50000u);
+    auto const after = bookmarks::load(dir);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->entries.size(), 50000u) << "nothing of the refused import is kept";
+    EXPECT_LE(std::filesystem::file_size(bookmarks::bookmarks_path(dir)), bookmarks::MAX_FILE_BYTES);
+    std::filesystem::remove(bookmarks::bookmarks_path(dir));
 }
 
 TEST(BrowserShellRoutes, TheImportDialogSpeaksChineseForEveryChineseDisplayLanguage)

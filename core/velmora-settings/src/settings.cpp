@@ -36,8 +36,6 @@ void remember(std::string const& key, Settings const& settings)
     c.entries.insert_or_assign(key, settings);
 }
 
-fs::path with_suffix(fs::path const& path, std::string_view suffix) { return fs::path(path.string() + std::string(suffix)); }
-
 }
 
 std::string SettingsError::to_string() const
@@ -61,16 +59,27 @@ std::expected<Settings, SettingsError> load(fs::path const& data_dir)
 
     auto const path = settings_path(data_dir);
     Settings settings;
-    auto content = base::read_file(path);
+    auto content = base::read_file(path, MAX_FILE_BYTES);
+    std::optional<std::string> damage;
     if (!content) {
-        if (content.error() != std::errc::no_such_file_or_directory)
+        if (content.error() == std::errc::file_too_large)
+            damage = fmt::format("larger than {} bytes", MAX_FILE_BYTES);
+        else if (content.error() != std::errc::no_such_file_or_directory)
             return std::unexpected(SettingsError::io(content.error()));
     } else if (auto parsed = parse_settings(*content)) {
         settings = std::move(*parsed);
     } else {
-        VELMORA_LOG_ERROR("velmora_settings", "corrupt {}: {}; using defaults", path.string(), parsed.error());
-        std::error_code ignored;
-        fs::rename(path, with_suffix(path, ".corrupt"), ignored);
+        damage = std::move(parsed).error();
+    }
+    if (damage) {
+        // A file set aside never replaces one set aside before it.
+        static base::SetAsideNotice notice;
+        auto aside = base::set_aside_damaged(path, *damage, "using defaults", notice);
+        if (aside)
+            VELMORA_LOG_ERROR("velmora_settings", "corrupt {}: {}; using defaults; set aside as {}", path.string(), *damage,
+                aside->copy.string());
+        else
+            VELMORA_LOG_ERROR("velmora_settings", "corrupt {}: {}; using defaults; {}", path.string(), *damage, aside.error());
     }
     remember(key, settings);
     return settings;

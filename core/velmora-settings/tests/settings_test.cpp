@@ -26,6 +26,15 @@ struct DataDir : velmora::testing::TempDir {
     fs::path file() const { return path() / "app_state" / "settings.json"; }
     void write(std::string_view content) const { TempDir::write("app_state/settings.json", content); }
     std::string read() const { return TempDir::read("app_state/settings.json"); }
+    // What the copies set aside beside the file hold.
+    std::vector<std::string> copies() const
+    {
+        std::vector<std::string> held;
+        for (auto const& item : fs::directory_iterator(file().parent_path()))
+            if (item.path().filename().string().starts_with("settings.json.corrupt-"))
+                held.push_back(velmora::base::read_file(item.path()).value_or("?"));
+        return held;
+    }
 };
 
 }
@@ -80,11 +89,28 @@ TEST(SettingsStore, DamagedFilesAreSetAsideAndDefaultsUsed)
         ASSERT_TRUE(settings);
         EXPECT_EQ(*settings, Settings {});
         EXPECT_FALSE(fs::exists(dir.file()));
-        EXPECT_EQ(velmora::base::read_file(dir.file().string() + ".corrupt").value_or("?"), content);
+        EXPECT_EQ(dir.copies(), std::vector<std::string> { content });
 
         ASSERT_TRUE(save(dir.path(), { .host_appearance = "dark" }));
         EXPECT_EQ(dir.read(), "{\n  \"hostAppearance\": \"dark\"\n}");
     }
+}
+
+// A file past the bound is not read, however well it would parse: it is set aside and the
+// defaults are used, where a 100 MB file was read whole at every start.
+TEST(SettingsStore, AFilePastItsBoundIsSetAsideUnread)
+{
+    DataDir dir;
+    std::string big = R"({"downloadDir":"/dl","pad":")";
+    big += std::string(MAX_FILE_BYTES, ' ');
+    big += R"("})";
+    ASSERT_TRUE(parse_settings(big));
+    dir.write(big);
+    auto settings = load(dir.path());
+    ASSERT_TRUE(settings) << settings.error().to_string();
+    EXPECT_EQ(*settings, Settings {});
+    EXPECT_FALSE(fs::exists(dir.file()));
+    EXPECT_EQ(dir.copies(), std::vector<std::string> { big });
 }
 
 TEST(SettingsStore, SavesTheFixedFormatAndServesTheCache)

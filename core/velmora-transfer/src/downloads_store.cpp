@@ -631,6 +631,46 @@ StoreOpenError failed(std::string_view op, kv::Error const& error)
     return { runtime(op, error), error.kind() == kv::Error::Kind::Corrupt };
 }
 
+// The copy of the database, or of a record, the store last set aside, until a page has been
+// told of it.
+base::SetAsideNotice g_set_aside;
+
+// A stored row that does not read as its table's record (a wrong type, as a damaged store or
+// another version's may hold).
+struct Unreadable {
+    std::string_view table;
+    kv::Entry row;
+    std::string why;
+};
+
+// Each unreadable row is kept aside, as it was stored, and taken out of its table: one record
+// must not cost the person the whole list. A row whose copy cannot be kept stays where it is.
+std::expected<void, DownloadsError> set_aside_rows(kv::Store& db, fs::path const& file, std::vector<Unreadable> const& rows)
+{
+    if (rows.empty())
+        return {};
+    auto txn = db.begin_write();
+    if (!txn)
+        return std::unexpected(runtime("begin write transaction", txn.error()));
+    for (auto const& unreadable : rows) {
+        auto const why = fmt::format("{} {}: {}", unreadable.table, unreadable.row.key, unreadable.why);
+        auto aside = base::keep_damaged_copy(file, unreadable.row.value, why, "the rest of the list goes on", g_set_aside);
+        if (!aside) {
+            VELMORA_LOG_ERROR("velmora_transfer::download", "[DownloadManager] {}", aside.error());
+            continue;
+        }
+        VELMORA_LOG_ERROR("velmora_transfer::download", "[DownloadManager] {}", aside->line);
+        auto table = txn->open_table(unreadable.table);
+        if (!table)
+            return std::unexpected(runtime("open downloads table", table.error()));
+        if (auto removed = table->remove(unreadable.row.key); !removed)
+            return std::unexpected(runtime("remove unreadable download", removed.error()));
+    }
+    if (auto committed = txn->commit(); !committed)
+        return std::unexpected(runtime("commit unreadable download removal", committed.error()));
+    return {};
+}
+
 std::expected<std::shared_ptr<DownloadsStore>, StoreOpenError> open_file(fs::path const& file)
 {
     std::error_code error;
@@ -660,11 +700,13 @@ std::expected<std::shared_ptr<DownloadsStore>, StoreOpenError> open_file(fs::pat
     auto record_rows = records->entries();
     if (!record_rows)
         return std::unexpected(failed("iterate downloads", record_rows.error()));
-    for (auto const& row : *record_rows) {
+    std::vector<Unreadable> unreadable;
+    for (auto& row : *record_rows) {
         auto record = record_from_json(row.value);
         if (!record)
-            return std::unexpected(StoreOpenError { { DownloadsError::Kind::Json, record.error() }, false });
-        impl->records[row.key] = std::move(*record);
+            unreadable.push_back({ RECORDS, std::move(row), std::move(record).error() });
+        else
+            impl->records[row.key] = std::move(*record);
     }
     auto contexts = read->open_table(CONTEXTS);
     if (!contexts)
@@ -672,17 +714,17 @@ std::expected<std::shared_ptr<DownloadsStore>, StoreOpenError> open_file(fs::pat
     auto context_rows = contexts->entries();
     if (!context_rows)
         return std::unexpected(failed("iterate download requests", context_rows.error()));
-    for (auto const& row : *context_rows) {
+    for (auto& row : *context_rows) {
         auto context = request_context_from_json(row.value);
         if (!context)
-            return std::unexpected(StoreOpenError { { DownloadsError::Kind::Json, context.error() }, false });
-        impl->contexts[row.key] = std::move(*context);
+            unreadable.push_back({ CONTEXTS, std::move(row), std::move(context).error() });
+        else
+            impl->contexts[row.key] = std::move(*context);
     }
+    if (auto set_aside = set_aside_rows(*impl->db, file, unreadable); !set_aside)
+        return std::unexpected(StoreOpenError { std::move(set_aside).error(), false });
     return std::make_shared<DownloadsStore>(std::move(impl));
 }
-
-// The copy of the database the store last set aside, until a page has been told of it.
-base::SetAsideNotice g_set_aside;
 
 // A store file that is no database, or damaged, is set aside (never over an earlier copy) and
 // a fresh one made: every download to come would otherwise fail to be recorded.
@@ -697,13 +739,10 @@ std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> open_store(fs::pa
     if (opened || !opened.error().damaged)
         return opened ? std::expected<std::shared_ptr<DownloadsStore>, DownloadsError>(std::move(*opened))
                       : std::unexpected(std::move(opened.error().error));
-    auto aside = base::move_aside(file);
+    auto aside = base::set_aside_damaged(file, opened.error().error.text, "starting a fresh download list", g_set_aside);
     if (!aside)
-        return std::unexpected(DownloadsError { DownloadsError::Kind::Io,
-            fmt::format("{} ({}) could not be set aside: {}", file.string(), opened.error().error.text, aside.error().message()) });
-    VELMORA_LOG_ERROR("velmora_transfer::download", "[DownloadManager] {}: {}; set aside as {}; starting a fresh download list",
-        file.string(), opened.error().error.text, aside->string());
-    g_set_aside.note(*aside);
+        return std::unexpected(DownloadsError { DownloadsError::Kind::Io, std::move(aside).error() });
+    VELMORA_LOG_ERROR("velmora_transfer::download", "[DownloadManager] {}", aside->line);
     auto fresh = open_file(file);
     if (!fresh)
         return std::unexpected(std::move(fresh.error().error));

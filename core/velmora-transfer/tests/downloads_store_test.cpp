@@ -4,6 +4,7 @@
 #include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
+#include <velmora/kv/store.h>
 #include <velmora/settings/settings.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -323,6 +324,59 @@ TEST(DownloadsStoreDamage, ADamagedStoreFileIsSetAsideAndRecordingGoesOn)
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "kept whole";
         EXPECT_FALSE(take_set_aside_notice()) << "told once";
     }
+}
+
+// One stored record that does not read (a wrong type, as a damaged store or another version's
+// may hold) is set aside on its own, kept as it was stored, and the rest of the list reads: it
+// cost the whole Downloads page before.
+TEST(DownloadsStoreDamage, AnUnreadableRecordIsSetAsideAndTheOthersRead)
+{
+    velmora::testing::TempDir written { "downloads-record-source" };
+    std::string good;
+    {
+        auto source = downloads_store(written / "root");
+        ASSERT_TRUE(source) << source.error().display();
+        DownloadRecord r;
+        r.task_id = "good";
+        r.status = DownloadStatus::Completed;
+        r.url = "https://example.test/good.bin";
+        ASSERT_TRUE((*source)->upsert_record(r, DownloadEventKind::Completed));
+        auto raw = velmora::kv::Store::open(written / "root" / "app_state" / "downloads.db");
+        ASSERT_TRUE(raw) << raw.error().message();
+        auto read = (*raw)->begin_read();
+        auto value = read->open_table("downloads")->get("good");
+        ASSERT_TRUE(value && *value);
+        good = **value;
+    }
+    auto bad = good;
+    auto const url = bad.find("\"https://example.test/good.bin\"");
+    ASSERT_NE(url, std::string::npos) << good;
+    bad.replace(url, std::string_view("\"https://example.test/good.bin\"").size(), "7");
+
+    velmora::testing::TempDir dir { "downloads-record-damaged" };
+    auto const file = dir / "root" / "app_state" / "downloads.db";
+    fs::create_directories(file.parent_path());
+    {
+        auto raw = velmora::kv::Store::create(file);
+        ASSERT_TRUE(raw) << raw.error().message();
+        auto write = (*raw)->begin_write();
+        auto table = write->open_table("downloads");
+        ASSERT_TRUE(table->insert("good", good));
+        ASSERT_TRUE(table->insert("bad", bad));
+        ASSERT_TRUE(write->commit());
+    }
+    (void)take_set_aside_notice();
+    auto opened = downloads_store(dir / "root");
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto const records = (*opened)->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].task_id, "good");
+    auto const notice = take_set_aside_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->starts_with("downloads.db.corrupt-")) << *notice;
+    std::ifstream in(file.parent_path() / *notice, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bad) << "kept as it was stored";
+    EXPECT_TRUE(fs::exists(file)) << "the store itself stays";
 }
 
 TEST(DownloadRequestContextJson, StoredDurationsCarryTheirNanosecondsAndRefuseValuesThatDoNotFit)

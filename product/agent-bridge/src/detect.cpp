@@ -2,6 +2,7 @@
 
 #include <brevon/agent_bridge/probe.h>
 
+#include <velmora/base/atomic_file.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/base/try.h>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -178,21 +178,13 @@ struct Detector::Impl {
         if (state.loaded || !file)
             return;
         state.loaded = true;
-        std::error_code error;
-        auto const size = fs::file_size(*file, error);
-        if (error)
-            return;
-        if (size > MAX_CACHE_BYTES) {
-            VELMORA_LOG_WARN(TARGET, "agent-cli: ignoring {}: larger than {} bytes", file->string(), MAX_CACHE_BYTES);
+        auto text = velmora::base::read_file(*file, MAX_CACHE_BYTES);
+        if (!text) {
+            if (text.error() == std::errc::file_too_large)
+                VELMORA_LOG_WARN(TARGET, "agent-cli: ignoring {}: larger than {} bytes", file->string(), MAX_CACHE_BYTES);
             return;
         }
-        std::ifstream in(*file, std::ios::binary);
-        if (!in)
-            return;
-        std::string text(static_cast<std::size_t>(size), '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        auto read = parse(text);
+        auto read = parse(*text);
         if (!read) {
             VELMORA_LOG_WARN(TARGET, "agent-cli: ignoring {}: {}", file->string(), read.error());
             return;
@@ -246,17 +238,11 @@ struct Detector::Impl {
         text["programs"] = std::move(programs);
         if (!ok)
             return fail("path contains invalid UTF-8 characters");
-        auto temporary = *file;
-        temporary.replace_extension("json.tmp");
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << text.dump(2);
-            if (!out)
-                return fail("write failed");
-        }
-        fs::rename(temporary, *file, error);
-        if (error)
-            fail(error.message());
+        // The person's own, as every state file is (owner-only, whole or not at all).
+        velmora::base::AtomicWriteOptions options;
+        options.temp_path = fs::path(*file).replace_extension("json.tmp");
+        if (auto written = velmora::base::write_file_atomically(*file, text.dump(2), options); !written)
+            fail(written.error().message());
     }
 
     std::vector<fs::path> dirs(locate::BaseDirs const& base) const

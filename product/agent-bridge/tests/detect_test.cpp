@@ -87,6 +87,11 @@ protected:
 
 TEST_F(DetectorTest, ARefreshProbesTheShellAndVersionsAndWritesTheCacheFile)
 {
+    // The usual umask: under it a file made without a mode of its own is open to others.
+    struct Umask {
+        mode_t before = ::umask(022);
+        ~Umask() { ::umask(before); }
+    } usual;
     auto const codex = put("codex", "echo '  '\necho\necho '  codex-cli 0.1.0  '\necho more\n");
     auto found = detector()->detect(std::nullopt, true);
     EXPECT_EQ(probe->shells, 1);
@@ -106,6 +111,7 @@ TEST_F(DetectorTest, ARefreshProbesTheShellAndVersionsAndWritesTheCacheFile)
     EXPECT_EQ(written["loginEnv"].dump(), R"({"dirs":[],"extraEnv":[]})");
     EXPECT_EQ(written["programs"]["codex"]["version"], "codex-cli 0.1.0");
     EXPECT_EQ(read_text(cache).back(), '}');
+    EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_read | fs::perms::owner_write) << "the person's own";
 
     // A second process trusts the file while the program is unchanged and runs nothing.
     auto later = detector();

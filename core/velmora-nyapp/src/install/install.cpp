@@ -171,6 +171,51 @@ std::expected<void, NyAppError> UpdateManager::record_install_metadata(std::stri
     return m_index.upsert(record);
 }
 
+std::size_t UpdateManager::rebuild_installed_records() const
+{
+    struct Found {
+        fs::path dir;
+        NyAppConfig manifest;
+    };
+    std::vector<Found> named;
+    std::vector<Found> unnamed;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(m_dirs.installs(), error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (!it->is_directory(error) || it->is_symlink(error))
+            continue;
+        auto manifest = validate_installed_nyapp_manifest(it->path());
+        if (!manifest) {
+            log::new_log_message(log::LogTag::Native, "Install folder not recorded again: " + manifest.error().to_string())
+                .with_level(log::LogLevel::Warn);
+            continue;
+        }
+        auto const name = it->path().filename().string();
+        bool const fingermarked = name == nyapp_fingermark(manifest->app_id, update::Channel::Release)
+            || name == nyapp_fingermark(manifest->app_id, update::Channel::Draft);
+        (fingermarked ? named : unnamed).push_back({ it->path(), std::move(*manifest) });
+    }
+    std::size_t recorded = 0;
+    auto const record = [&](Found const& found, update::Channel channel) {
+        auto written = record_install_metadata(found.manifest.app_id, channel, found.manifest.version, found.dir, std::nullopt);
+        if (!written) {
+            log::new_log_message(log::LogTag::Native, "Install folder not recorded again: " + written.error().to_string())
+                .with_level(log::LogLevel::Warn);
+            return;
+        }
+        ++recorded;
+    };
+    for (auto const& found : named) {
+        auto const draft = found.dir.filename() == nyapp_fingermark(found.manifest.app_id, update::Channel::Draft);
+        record(found, draft ? update::Channel::Draft : update::Channel::Release);
+    }
+    for (auto const& found : unnamed) {
+        auto const kept = m_index.get(found.manifest.app_id, update::Channel::Release);
+        if (kept && !*kept)
+            record(found, update::Channel::Release);
+    }
+    return recorded;
+}
+
 std::expected<fs::path, NyAppError> UpdateManager::download_archive_with_checksum(std::string_view url,
     std::string_view sha256, PackageDownloadOptions const& options) const
 {

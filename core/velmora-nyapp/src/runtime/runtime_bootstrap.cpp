@@ -17,6 +17,7 @@
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/grants.h>
 #include <velmora/nyapp/app/runtime_registry.h>
+#include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/package/manifest.h>
@@ -145,6 +146,17 @@ void remove_unfinished_installs(fs::path const& data_dir)
     auto const report = cache::remove_unrecorded_installs(data_dir / "velmora" / "nyapps", *index);
     for (auto const& failure : report.failures)
         log(LogLevel::Warn, "Failed to remove an unfinished install: " + failure, {});
+}
+
+// A damaged index was set aside and a fresh one made: the apps whose folders are still there
+// are installed again as far as the person can tell.
+void rebuild_index(fs::path const& data_dir, fs::path const& cache_dir)
+{
+    auto index = metadata::current_index();
+    if (!index)
+        return;
+    auto const recorded = UpdateManager(StoreDirs { data_dir, cache_dir }, *index).rebuild_installed_records();
+    log(LogLevel::Warn, fmt::format("Installed app index rebuilt from {} install folders", recorded), {});
 }
 
 }
@@ -362,14 +374,19 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
     fs::path const data_dir = platform->data_dir();
     fs::path const cache_dir = platform->cache_dir();
     auto prepared = prepare_runtime_directories(data_dir, cache_dir, m_wiring.download_root(data_dir / "velmora"));
+    std::expected<std::optional<fs::path>, NyAppError> index = std::nullopt;
     if (prepared) {
         sweep_test_profiles(data_dir);
-        prepared = metadata::open_database(data_dir);
+        index = metadata::open_database(data_dir);
     }
-    if (!prepared) {
-        log(LogLevel::Error, "Failed to prepare directory structure: " + prepared.error().to_string(), {});
-        return std::unexpected(prepared.error());
+    if (!prepared || !index) {
+        auto const error = prepared ? index.error() : prepared.error();
+        log(LogLevel::Error, "Failed to prepare directory structure: " + error.to_string(), {});
+        return std::unexpected(error);
     }
+    // NB: before the clean-up, which would take folders the fresh index does not name as debris.
+    if (*index)
+        rebuild_index(data_dir, cache_dir);
     remove_unfinished_installs(data_dir);
 
     // 9.

@@ -3,6 +3,7 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>
+#include <velmora/base/atomic_file.h>
 #include <velmora/base/set_once.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
@@ -155,37 +156,94 @@ fs::path database_path(fs::path const& data_dir)
     return data_dir / "velmora" / (std::string(DATABASE_NAME) + std::string(kv::STORE_FILE_EXTENSION));
 }
 
-std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare_database(fs::path const& data_dir)
+namespace {
+
+// Why the index file did not open, and whether the file itself is damaged.
+struct OpenFailure {
+    NyAppError error;
+    bool damaged = false;
+};
+
+template <class T>
+std::expected<T, OpenFailure> opening(std::expected<T, kv::Error> result, std::string_view label)
+{
+    if (!result)
+        return std::unexpected(OpenFailure { metadata_error(label, result.error()), result.error().kind() == kv::Error::Kind::Corrupt });
+    return std::move(*result);
+}
+
+std::expected<void, OpenFailure> opening(std::expected<void, kv::Error> result, std::string_view label)
+{
+    if (!result)
+        return std::unexpected(OpenFailure { metadata_error(label, result.error()), result.error().kind() == kv::Error::Kind::Corrupt });
+    return {};
+}
+
+std::expected<std::shared_ptr<kv::Store>, OpenFailure> open_file(fs::path const& path)
+{
+    // An existing file is opened as it is, never initialised anew.
+    std::error_code error;
+    bool const exists = fs::exists(path, error);
+    auto store = exists ? VELMORA_TRY(opening(kv::Store::open(path), "open database"))
+                        : VELMORA_TRY(opening(kv::Store::create(path), "create database"));
+
+    // Every later read transaction relies on finding all four tables.
+    auto transaction = VELMORA_TRY(opening(store->begin_write(), "begin write transaction"));
+    for (auto const* steps : { &INSTALLED, &DOWNLOADED, &REGISTRY, &APP_DISPLAY })
+        VELMORA_TRY(opening(transaction.open_table(steps->table), steps->open));
+    VELMORA_TRY_VOID(opening(transaction.commit(), "commit table creation"));
+    return store;
+}
+
+// The copy of the index last set aside, until the person has been told of it.
+base::SetAsideNotice g_set_aside;
+
+std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare(fs::path const& data_dir, std::optional<fs::path>* set_aside)
 {
     auto const path = database_path(data_dir);
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error)
         return std::unexpected(NyAppError::from(error));
-
-    // An existing file is opened as it is, never initialised anew.
-    bool const exists = fs::exists(path, error);
-    auto store = exists ? VELMORA_TRY(step(kv::Store::open(path), "open database"))
-                        : VELMORA_TRY(step(kv::Store::create(path), "create database"));
-
-    // Every later read transaction relies on finding all four tables.
-    auto transaction = VELMORA_TRY(step(store->begin_write(), "begin write transaction"));
-    for (auto const* steps : { &INSTALLED, &DOWNLOADED, &REGISTRY, &APP_DISPLAY })
-        VELMORA_TRY(step(transaction.open_table(steps->table), steps->open));
-    VELMORA_TRY_VOID(step(transaction.commit(), "commit table creation"));
-    return store;
+    auto opened = open_file(path);
+    if (opened)
+        return std::move(*opened);
+    if (!opened.error().damaged)
+        return std::unexpected(std::move(opened.error().error));
+    // A damaged index would keep every start from going on: it is set aside and a fresh one
+    // made, which the start-up fills again from the installed folders.
+    auto aside = base::set_aside_damaged(path, opened.error().error.text(), "starting a fresh index", g_set_aside);
+    if (!aside)
+        return std::unexpected(NyAppError::runtime(aside.error()));
+    log::new_log_message(log::LogTag::Native, "[NyAppIndex] " + aside->line).with_level(log::LogLevel::Error);
+    if (set_aside)
+        *set_aside = aside->copy;
+    auto fresh = open_file(path);
+    if (!fresh)
+        return std::unexpected(std::move(fresh.error().error));
+    return std::move(*fresh);
 }
 
-std::expected<void, NyAppError> open_database(fs::path const& data_dir)
+}
+
+std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare_database(fs::path const& data_dir)
+{
+    return prepare(data_dir, nullptr);
+}
+
+std::expected<std::optional<fs::path>, NyAppError> open_database(fs::path const& data_dir)
 {
     if (handle_slot().has_value())
-        return {};
-    auto store = VELMORA_TRY(prepare_database(data_dir));
+        return std::nullopt;
+    std::optional<fs::path> set_aside;
+    auto store = VELMORA_TRY(prepare(data_dir, &set_aside));
     // A start-up that lost the race to another thread drops its own store and keeps the one
     // already installed.
     handle_slot().set(std::move(store));
-    return {};
+    return set_aside;
 }
+
+std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<std::shared_ptr<kv::Store>, NyAppError> database()
 {

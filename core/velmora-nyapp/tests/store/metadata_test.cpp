@@ -126,12 +126,28 @@ TEST(MetadataOpening, ReportsTheFolderAndTheFileFailures)
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind(), NyAppError::Kind::IoError);
 
-    velmora::testing::TempDir other("metadata-open");
-    other.write("velmora/nyapp-index.db", "this is not a store file, only some text that is long enough to read");
-    auto file = metadata::prepare_database(other.path());
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().kind(), NyAppError::Kind::Runtime);
-    EXPECT_TRUE(file.error().text().starts_with("metadata database open database failed: ")) << file.error().text();
+}
+
+// A file that is no store keeps no start from going on: it is set aside, never over an earlier
+// copy, and a fresh index with all four tables takes its place.
+TEST(MetadataOpening, SetsADamagedFileAsideAndStartsAFreshIndex)
+{
+    velmora::testing::TempDir dir("metadata-open");
+    std::string const damage = "this is not a store file, only some text that is long enough to read";
+    dir.write("velmora/nyapp-index.db", damage);
+    auto store = metadata::prepare_database(dir.path());
+    ASSERT_TRUE(store) << store.error().to_string();
+    auto read = (*store)->begin_read();
+    for (auto table : { "installed", "downloaded", "registry", "app_display" })
+        EXPECT_TRUE(read->open_table(table)) << table;
+    std::vector<std::string> copies;
+    for (auto const& item : fs::directory_iterator(dir / "velmora"))
+        if (item.path().filename().string().starts_with("nyapp-index.db.corrupt-"))
+            copies.push_back(dir.read(fs::relative(item.path(), dir.path()).string()));
+    EXPECT_EQ(copies, std::vector<std::string> { damage });
+    auto const told = metadata::take_set_aside_notice();
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->starts_with("nyapp-index.db.corrupt-")) << *told;
 }
 
 TEST(MetadataHandle, IsFilledOnceAndNeverReplaced)

@@ -198,17 +198,65 @@ TEST_F(KvStorageTest, ScriptFailuresReject)
     }
 }
 
-TEST_F(KvStorageTest, OpeningAFileThatIsNotAStoreFails)
+// The copies of the storage file set aside beside it, by their content.
+std::vector<std::string> copies_of(std::filesystem::path const& path)
+{
+    std::vector<std::string> held;
+    for (auto const& item : std::filesystem::directory_iterator(path.parent_path())) {
+        auto const name = item.path().filename().string();
+        if (name.starts_with(path.filename().string() + ".corrupt-") && !name.ends_with("-wal")) {
+            std::ifstream in(item.path(), std::ios::binary);
+            held.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return held;
+}
+
+// A file that is no store, met at open, or damage past the pages opening reads, met at a later
+// read: the file is set aside under a name of its own and the app's storage works on, fresh,
+// where every call failed for good.
+TEST_F(KvStorageTest, ADamagedFileIsSetAsideAndTheStorageWorksOnFresh)
 {
     auto path = kv_storage_file(m_dir, "app");
     std::filesystem::create_directories(path.parent_path());
+    std::string const text = "this is not a store file, just some text long enough to be looked at";
+    std::ofstream(path) << text;
     {
-        std::ofstream file(path);
-        file << "this is not a store file, just some text long enough to be looked at";
+        auto storage = open();
+        ASSERT_TRUE(storage);
+        auto fresh = storage->get("k");
+        ASSERT_TRUE(fresh) << fresh.error().text();
+        EXPECT_FALSE(*fresh);
+        ASSERT_TRUE(storage->set("kept", std::string(1000, 'v')));
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(storage->set(fmt::format("k{:03}", i), std::string(1000, 'v')));
+        storage->close();
     }
-    auto storage = KvStorage::open(path);
-    ASSERT_FALSE(storage);
-    EXPECT_EQ(storage.error().code, "E_STORAGE");
+    EXPECT_EQ(copies_of(path), std::vector<std::string> { text });
+
+    // The schema and the tables' first pages stay whole; the rows past them do not.
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal") && std::filesystem::file_size(path.string() + "-wal") > 0);
+    ASSERT_GT(bytes.size(), 16 * 4096u);
+    for (std::size_t i = 4 * 4096; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    auto storage = open();
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(copies_of(path).size(), 1u) << "opening reads none of the damaged pages";
+    auto read = storage->get("k100");
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_FALSE(*read);
+    ASSERT_TRUE(storage->set("after", "1"));
+    EXPECT_EQ(ok(storage->get("after")), std::optional<std::optional<std::string>>(std::string("1")));
+    auto const held = copies_of(path);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(held[0] == bytes || held[1] == bytes);
 }
 
 }

@@ -4,6 +4,7 @@
 #include "gtk_internal.h"
 
 #include <velmora/base/atomic_file.h>
+#include <velmora/base/sqlite_statement.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/webview/gtk_backend.h>
@@ -69,6 +70,106 @@ std::expected<void, WebViewError> make_private_file(fs::path const& path)
     return {};
 }
 
+// Takes group and other access from every folder and file below `root`: the engine makes its own
+// 0755 and 0644 under the usual umask. Links are left as they are, and not followed.
+void narrow_tree(fs::path const& root)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+            continue;
+        if ((info.st_mode & 077) != 0 && ::chmod(it->path().c_str(), info.st_mode & 0700) != 0)
+            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot make {} private: {}", it->path().string(), std::strerror(errno));
+    }
+}
+
+// What is wrong with the cookie store when it does not read as a database; nothing when it does.
+std::optional<std::string> cookie_store_damage(fs::path const& path)
+{
+    sqlite3* db = nullptr;
+    int const opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::optional<std::string> damage;
+    if (opened != SQLITE_OK) {
+        if (base::sqlite::is_damage(opened))
+            damage = sqlite3_errstr(opened);
+    } else {
+        sqlite3_extended_result_codes(db, 1);
+        base::sqlite::Statement check(db, "PRAGMA quick_check(1)");
+        int const stepped = check.step();
+        if (stepped == SQLITE_ROW && check.text(0) != "ok")
+            damage = check.text(0);
+        else if (stepped != SQLITE_ROW && base::sqlite::is_damage(stepped))
+            damage = sqlite3_errmsg(db);
+    }
+    sqlite3_close_v2(db);
+    return damage;
+}
+
+// The copy of the cookie store last set aside.
+base::SetAsideNotice s_set_aside;
+
+// A damaged cookie store is set aside before the engine opens it: left in place, it would make
+// the engine keep cookies in memory only, signing the person out of every site at every start.
+std::expected<void, WebViewError> check_cookie_store(fs::path const& path)
+{
+    auto const damage = cookie_store_damage(path);
+    if (!damage)
+        return {};
+    auto aside = base::set_aside_damaged(path, *damage, "starting with no cookies", s_set_aside);
+    if (!aside)
+        return std::unexpected(WebViewError::generic("browser profile: " + aside.error()));
+    VELMORA_LOG_ERROR(PROFILE_TARGET, "[BrowserProfile] {}", aside->line);
+    return {};
+}
+
+// Whether the profile's data folder holds site data of its own yet: its cookie store, which
+// set-up makes, is none.
+bool holds_site_data(fs::path const& data)
+{
+    std::error_code error;
+    for (auto it = fs::directory_iterator(data, error); !error && it != fs::directory_iterator(); it.increment(error))
+        if (!it->path().filename().string().starts_with(COOKIE_FILE))
+            return true;
+    return false;
+}
+
+// Moves the site data an earlier version's engine kept in `earlier` (local storage, databases,
+// the hosts it knows to reach over HTTPS only) into the profile while the profile has none,
+// then removes the earlier folder and its cache, once: both were open to every account.
+void move_earlier_folders(BrowserProfileFolders const& folders)
+{
+    std::error_code error;
+    if (!folders.earlier_data.empty() && fs::is_directory(folders.earlier_data, error)) {
+        if (!holds_site_data(folders.data)) {
+            for (auto it = fs::directory_iterator(folders.earlier_data, error); !error && it != fs::directory_iterator();
+                 it.increment(error)) {
+                auto const name = it->path().filename();
+                if (name.string().starts_with(COOKIE_FILE))
+                    continue;
+                std::error_code moved;
+                fs::rename(it->path(), folders.data / name, moved);
+                if (moved)
+                    VELMORA_LOG_WARN(PROFILE_TARGET, "cannot move {} into the browser profile: {}", it->path().string(),
+                        moved.message());
+            }
+        }
+        fs::remove_all(folders.earlier_data, error);
+        if (error)
+            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot remove {}: {}", folders.earlier_data.string(), error.message());
+        else
+            VELMORA_LOG_INFO(PROFILE_TARGET, "Moved the browser's site data from {} into its profile",
+                folders.earlier_data.string());
+    }
+    error.clear();
+    if (!folders.earlier_cache.empty() && fs::is_directory(folders.earlier_cache, error)) {
+        fs::remove_all(folders.earlier_cache, error);
+        if (error)
+            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot remove {}: {}", folders.earlier_cache.string(), error.message());
+    }
+}
+
 WebKitWebContext* make_context(BrowserProfileFolders const& folders)
 {
     auto const manager = platform::GObjectPtr<WebKitWebsiteDataManager>::adopt(
@@ -93,8 +194,13 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
         return made;
     if (auto made = make_private_folder(folders.cache); !made)
         return made;
+    if (auto checked = check_cookie_store(folders.data / COOKIE_FILE); !checked)
+        return checked;
     if (auto made = make_private_file(folders.data / COOKIE_FILE); !made)
         return made;
+    move_earlier_folders(folders);
+    narrow_tree(folders.data);
+    narrow_tree(folders.cache);
     s_folders = folders;
     VELMORA_LOG_INFO(PROFILE_TARGET, "Browser website data in {}, cache in {}", folders.data.string(), folders.cache.string());
     return {};
@@ -109,5 +215,13 @@ WebKitWebContext* browser_context()
 }
 
 void* browser_web_context() { return browser_context(); }
+
+void narrow_browser_profile()
+{
+    if (!s_folders)
+        return;
+    narrow_tree(s_folders->data);
+    narrow_tree(s_folders->cache);
+}
 
 }

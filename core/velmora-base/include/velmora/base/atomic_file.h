@@ -48,9 +48,9 @@ inline constexpr std::size_t SET_ASIDE_KEPT = 5;
 // answer the copy's path.
 // Moves `file` aside, its SQLite write-ahead log with it (the shared-memory index, which SQLite
 // makes again, is removed): a fresh database at the old name must not take up the old log.
-std::expected<std::filesystem::path, std::error_code> move_aside(std::filesystem::path const& file);
+std::expected<std::filesystem::path, std::error_code> move_aside(std::filesystem::path const& file); // one way: its declaration
 // Writes `bytes`, the file as it was read, aside (owner-only) and leaves `file` in place.
-std::expected<std::filesystem::path, std::error_code> copy_aside(
+std::expected<std::filesystem::path, std::error_code> copy_aside( // one way: its declaration
     std::filesystem::path const& file, std::string_view bytes);
 
 // The copy a store last set aside, held until a page has been told of it once. Any thread.
@@ -64,6 +64,27 @@ private:
     std::mutex m_mutex;
     std::optional<std::filesystem::path> m_copy;
 };
+
+// Every store of ours meets a damaged file the same way, at open and at any later read (a
+// database SQLite calls damaged or no database, a file that does not parse, a file past its
+// read bound): the file is moved aside (move_aside, never over an earlier copy), the notice
+// holds the copy until the person has been told once, the store logs `line` under its own tag
+// and goes on fresh or rebuilt.
+struct SetAside {
+    std::filesystem::path copy;
+    // "{file}: {why}; set aside as {copy}; {then}"
+    std::string line;
+};
+// `why` is what the store met, `then` how it goes on ("starting a fresh history"). A file that
+// cannot be moved fails with "{file} ({why}) could not be set aside: {reason}", and the store
+// keeps failing rather than lose it.
+std::expected<SetAside, std::string> set_aside_damaged(std::filesystem::path const& file, std::string_view why,
+    std::string_view then, SetAsideNotice& notice);
+// The same for bytes the store reads past or drops while the rest of `file` reads (a record
+// that does not read, a file read with its bad bytes replaced): `bytes`, as they were read, are
+// written aside (copy_aside) and `file` stays.
+std::expected<SetAside, std::string> keep_damaged_copy(std::filesystem::path const& file, std::string_view bytes,
+    std::string_view why, std::string_view then, SetAsideNotice& notice);
 
 // Creates a directory and its missing ancestors with owner-only permissions for those created.
 std::expected<void, std::error_code> create_private_directories(std::filesystem::path const& dir);

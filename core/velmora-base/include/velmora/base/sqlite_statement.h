@@ -17,6 +17,11 @@
 
 namespace velmora::base::sqlite {
 
+// Whether a result code (primary or extended) says the file is no database or a damaged one:
+// the damage a store sets its file aside for (base::set_aside_damaged), where a busy or full
+// disk is a failure to report.
+constexpr bool is_damage(int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
+
 // The bytes of a BLOB or text column; empty for NULL.
 inline std::string column_bytes(sqlite3_stmt* statement, int column)
 {

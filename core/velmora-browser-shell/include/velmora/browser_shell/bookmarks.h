@@ -71,6 +71,14 @@ json::Value to_json(BookmarksView const& view);
 std::string to_file_text(BookmarksSnapshot const& snapshot);
 // The compact text of `to_json(view)`, written without building it.
 std::string to_view_text(BookmarksView const& view);
+// The bytes of the file's text of `snapshot`, and the bytes one more bookmark adds to it. The
+// write side holds every change to MAX_FILE_BYTES, the bound the read side applies, so that the
+// store never writes a file it would set aside at the next start.
+std::size_t file_text_bytes(BookmarksSnapshot const& snapshot);
+std::size_t entry_text_bytes(BookmarkEntry const& entry);
+// The refusal of a change whose file would take `bytes`: "the bookmarks would take {bytes}
+// bytes, more than the {MAX_FILE_BYTES} a bookmarks file may hold".
+BrowserShellError too_large_error(std::size_t bytes);
 // The file's reading rules; the reader's message on failure.
 std::expected<BookmarksSnapshot, std::string> parse_file_text(std::string_view text);
 

@@ -83,11 +83,14 @@ std::filesystem::path database_path(std::filesystem::path const& data_dir);
 // The file name of the copy of a damaged database the store last set aside (it then started a
 // fresh one), once: the first page to ask tells the person; nothing when none was made since.
 std::optional<std::string> take_set_aside_notice();
-// These four expect the caller to hold the store lock.
+// These five expect the caller to hold the store lock.
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir);
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load(std::filesystem::path const& data_dir);
 std::expected<std::vector<HistoryEntry>, BrowserShellError> load_from(HistoryDb const& db);
 std::expected<std::uint64_t, BrowserShellError> count_entries(HistoryDb const& db);
+// The rows of the data directory's database, through the store's own connection, which sets a
+// database found damaged aside as every read of it does.
+std::expected<std::uint64_t, BrowserShellError> count_entries_in(std::filesystem::path const& data_dir);
 // The rest take the store lock themselves.
 // Deletes one entry by id; false when there was none. Sends the removal on the channel.
 std::expected<bool, BrowserShellError> remove_entry(std::filesystem::path const& data_dir, std::string const& id);

@@ -2,6 +2,7 @@
 
 // The host settings the user changes at run time, and their file.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -44,9 +45,13 @@ private:
 
 std::filesystem::path settings_path(std::filesystem::path const& data_dir);
 
+// A settings file past this is not read: three short texts take a few hundred bytes.
+inline constexpr std::size_t MAX_FILE_BYTES = 1u << 20;
+
 // Reads the settings of a data directory, at most once per process: later calls answer from
-// the cache. A missing file gives the defaults; a damaged one is moved aside to
-// `settings.json.corrupt` and gives the defaults too.
+// the cache. A missing file gives the defaults; a damaged one, or one past MAX_FILE_BYTES, is
+// moved aside to `settings.json.corrupt-<UTC time>` (base::set_aside_damaged, never over an
+// earlier copy) and gives the defaults too.
 std::expected<Settings, SettingsError> load(std::filesystem::path const& data_dir);
 
 // Replaces the file atomically, then the cached copy.

@@ -22,6 +22,11 @@ std::shared_ptr<WebViewBackend> make_backend();
 struct BrowserProfileFolders {
     std::filesystem::path data;
     std::filesystem::path cache;
+    // The folders an earlier version left the engine's data and cache in, open to every account
+    // (a cached Set-Cookie line among them); empty for none. What the data folder holds moves
+    // into `data` while that holds no site data of its own yet, and both are removed.
+    std::filesystem::path earlier_data;
+    std::filesystem::path earlier_cache;
 };
 
 // Gives the browser's web context (its tabs and the shell's web surfaces; private tabs keep a
@@ -32,7 +37,15 @@ struct BrowserProfileFolders {
 // quit. Call it once, on the main thread, before the first web view is made: a context in use
 // keeps its folders, so a second call, or one after the context's first view, fails. A process
 // that sets none up (a test of its own) gets the engine's default context.
+// A cookie store the engine cannot read is set aside (base::set_aside_damaged) and a fresh one
+// made: the engine would keep cookies in memory only and sign the person out at every restart.
+// What the folders already hold is made the owner's alone (folders 0700, files 0600).
 std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders const& folders);
+
+// Makes what the engine wrote into the profile's folders during the run the owner's alone, as
+// set-up does: its files come 0644 in 0755 folders, which a copied or backed-up profile would
+// carry to where others read them. Once its processes have ended; main thread.
+void narrow_browser_profile();
 
 // The browser's web context (a WebKitWebContext*), for a view the user-interface layer makes
 // itself. Main thread only.

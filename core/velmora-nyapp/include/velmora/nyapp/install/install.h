@@ -109,6 +109,13 @@ public:
     // app; every other problem is logged and the uninstall goes on.
     std::expected<void, NyAppError> uninstall_all(std::string const& appid, UninstallServices services = {}) const;
 
+    // Fills an index that was made afresh, after a damaged one was set aside, from the install
+    // folders still there: each folder with a readable manifest is recorded as its app's
+    // install, on the channel whose fingermark names the folder (a folder named otherwise is
+    // the release, unless a named one already is). Folders that do not read are left as they
+    // are. Answers how many were recorded.
+    std::size_t rebuild_installed_records() const;
+
     // Removes the pending record; its archive is deleted only when it lies in the download
     // folder.
     std::expected<void, NyAppError> remove_pending_update(std::string_view appid, update::Channel channel) const;

@@ -155,12 +155,19 @@ NyAppError metadata_error(std::string_view step, kv::Error const& error);
 std::filesystem::path database_path(std::filesystem::path const& data_dir);
 
 // Opens (or creates) the database file below `data_dir` and makes sure the four tables exist,
-// without touching the process-wide handle. An existing file is never initialised anew.
+// without touching the process-wide handle. An existing file is never initialised anew; one
+// that is no store file or a damaged one is set aside (base::set_aside_damaged), logged, and a
+// fresh empty index takes its place.
 std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare_database(std::filesystem::path const& data_dir);
 
 // Start-up: fills the process-wide handle with the database below `data_dir`, once. When the
-// handle is already filled nothing is opened. On failure the handle stays empty.
-std::expected<void, NyAppError> open_database(std::filesystem::path const& data_dir);
+// handle is already filled nothing is opened. On failure the handle stays empty. Answers the
+// copy a damaged index was set aside as, when it was: the fresh index is then to be filled
+// again from the installed folders (rebuild_installed_records).
+std::expected<std::optional<std::filesystem::path>, NyAppError> open_database(std::filesystem::path const& data_dir);
+
+// The file name of the copy a damaged index was last set aside as, once.
+std::optional<std::string> take_set_aside_notice();
 
 // The process-wide handle; Runtime "metadata database not initialized" before start-up.
 std::expected<std::shared_ptr<kv::Store>, NyAppError> database();
