@@ -113,6 +113,7 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/gtk/browser/docked_browser.cpp
     ui/src/gtk/desktop/desktop_notifications.cpp
     ui/src/gtk/shell/views/control_session_indicator.cpp
+    ui/src/gtk/terminal/terminal_pane_view.cpp
     ui/src/nyapp/chrome/tab_bar.cpp
     ui/src/nyapp/media/video_component.cpp
     ui/src/nyapp/sessions/web_view_manager.cpp

@@ -1,7 +1,7 @@
 // The window that shows a terminal image larger: its size, title and black ground, and the
 // image fitted into it with its proportions kept.
 
-#include "gtk/terminal/terminal_view.h"
+#include "gtk/terminal/terminal_pane_view.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

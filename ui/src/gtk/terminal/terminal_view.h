@@ -29,10 +29,6 @@ class TerminalPaneView;
 // settings themselves are dropped, each pane reads them again.
 void load_terminal_settings_at_start();
 
-// The window that shows one terminal image larger: 760 x 560 points at first, black, the image
-// fitted into it with its proportions kept. It is shown by its caller.
-GtkWidget* terminal_image_preview_window(terminal::ImageSurface image, std::string const& title);
-
 class TerminalWorkspaceView {
 public:
     // The panes' sessions run on `runtime`: the core's in the product.
