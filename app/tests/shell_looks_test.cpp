@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,34 @@ PixelRect first_words(Screenshot const& picture, PixelRect line, Rgb background)
 PixelRect inside(PixelRect region, int inset)
 {
     return { region.x + inset, region.y + inset, std::max(0, region.width - 2 * inset), std::max(0, region.height - 2 * inset) };
+}
+
+// The keyboard's focus mark of a control, from two pictures of the same rectangle, one without
+// the mark and one with it: the colour most of the changed pixels took, against the colour the
+// control shows most without it (its face, the field's base, or the surface behind a flat
+// control), and how many pixels changed.
+struct FocusMark {
+    Rgb ring, ground;
+    int pixels = 0;
+};
+
+FocusMark focus_mark(Screenshot const& plain, Screenshot const& marked, PixelRect region)
+{
+    std::map<Rgb, int> changed;
+    for (int y = region.y; y < std::min(region.y + region.height, std::min(plain.height(), marked.height())); ++y)
+        for (int x = region.x; x < std::min(region.x + region.width, std::min(plain.width(), marked.width())); ++x)
+            if (distance(plain.pixel(x, y), marked.pixel(x, y)) > 8)
+                ++changed[marked.pixel(x, y)];
+    FocusMark mark { plain.most_common(region), plain.most_common(region) };
+    int most = 0;
+    for (auto const& [colour, count] : changed) {
+        mark.pixels += count;
+        if (count > most) {
+            most = count;
+            mark.ring = colour;
+        }
+    }
+    return mark;
 }
 
 // A page served on loopback at "/", for the browser tabs of these tests.
@@ -713,5 +742,143 @@ TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
         }
         EXPECT_GE(window_buttons, 1) << "the window's close button shows";
         EXPECT_TRUE(control_named(controls, "velmora-titlebar-action-toggle-terminal/image"));
+    }
+}
+
+// Wherever a person moves the keyboard, its focus shows as a solid ring that reads at 3:1 on
+// what the control is drawn on, in the light and the dark theme: the browser's own question
+// ("Clear all browsing history?") and a mini-app's dialog, a mini-app window's "more" button,
+// the terminal's controls, the browser's address field and Home's own page. A control's
+// pictures without and with the mark are set side by side; the ring covers at least half the
+// perimeter twice over, where the toolkit's dotted line of one pixel does not.
+TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
+{
+    std::vector<std::string> const terminal_controls { "velmora-terminal-new-tab", "velmora-terminal-zoom-surface", "velmora-terminal-split-right",
+        "velmora-terminal-split-down", "velmora-terminal-zoom-pane" };
+    auto const shot = [](std::string const& name, std::filesystem::path const& file) {
+        return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
+    };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "focus-light" : "focus-dark");
+        // Places, each measured from its picture without (plain) and with the mark; a region
+        // of none is the whole picture.
+        struct Place {
+            std::string name;
+            std::filesystem::path plain, marked;
+            std::optional<PixelRect> region;
+        };
+        std::vector<Place> places;
+        auto const pair = [&](std::string const& name) {
+            places.push_back({ name, shots / (name + "-plain.png"), shots / (name + "-marked.png"), std::nullopt });
+        };
+        {
+            // A mini-app run from its folder, in a window of its own.
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-focus-window");
+            nlohmann::json steps = nlohmann::json::array({
+                brevon_steps::page_is("first"),
+                shot("velmora-more", shots / "more-plain.png"),
+                { { "realKey", "F10" } },
+                { { "focus", "velmora-more" }, { "ringed", true } },
+                shot("velmora-more", shots / "more-marked.png"),
+                brevon_steps::run("modal"),
+                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "modal-cancel-marked.png"),
+                shot("velmora-dialog-confirm", shots / "modal-confirm-plain.png"),
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "modal-cancel-plain.png"),
+                shot("velmora-dialog-confirm", shots / "modal-confirm-marked.png"),
+                { { "realKey", "Escape" } },
+                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+            });
+            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
+            for (auto const* name : { "more", "modal-cancel", "modal-confirm" })
+                pair(name);
+        }
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-focus-shell");
+            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+            nlohmann::json steps = nlohmann::json::array({
+                // Home's page with the keyboard: its field, then its button beside it by Tab.
+                { { "mapped", "velmora-content-card" }, { "expect", true } },
+                { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+                pointer("hover", "velmora-navigation-toolbar"),
+                picture_of(shots / "home-plain.png", { "velmora-content-card" }),
+                { { "eval", "(document.getElementById('app-id').focus(), document.activeElement.id)" }, { "expect", "app-id" } },
+                picture_of(shots / "home-field-marked.png", { "velmora-content-card" }),
+                { { "realKey", "Tab" } },
+                { { "eval", "document.activeElement.type" }, { "expect", "submit" } },
+                picture_of(shots / "home-button-marked.png", { "velmora-content-card" }),
+                // The terminal's controls.
+                pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                FAILED_PANE,
+            });
+            for (auto const& name : terminal_controls)
+                for (auto const& step : nlohmann::json::array({
+                         { { "grabFocus", "velmora-terminal-canvas" } },
+                         shot(name, shots / (name + "-plain.png")),
+                         { { "grabFocus", name } },
+                         shot(name, shots / (name + "-marked.png")),
+                     }))
+                    steps.push_back(step);
+            for (auto const& step : nlohmann::json::array({
+                     pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                     // The start page's address field, before and once the pointer put the keyboard there.
+                     { { "tab open", "velmora://newtab" } , { "unowned", true } },
+                     { { "tab", { { "url", "velmora://newtab" } } } },
+                     { { "mapped", "velmora-browser-reload" }, { "expect", true } },
+                     { { "grabFocus", "velmora-browser-reload" } },
+                     pointer("hover", "velmora-navigation-toolbar"),
+                     shot("velmora-browser-address", shots / "address-plain.png"),
+                     pointer("click", "velmora-browser-address"),
+                     { { "focus", "velmora-browser-address" } },
+                     pointer("hover", "velmora-navigation-toolbar"),
+                     shot("velmora-browser-address", shots / "address-marked.png"),
+                     // The history page's question, its safe answer first.
+                     { { "tab open", "velmora://history" }, { "unowned", true } },
+                     { { "tab", { { "title", "History" }, { "url", "velmora://history" } } } },
+                     { { "tab eval", "(setTimeout(() => document.getElementById('clear').click(), 500), true)" }, { "expect", true } },
+                     { { "focus", "velmora-own-page-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                     shot("velmora-own-page-dialog-cancel", shots / "history-cancel-marked.png"),
+                     shot("velmora-own-page-dialog-confirm", shots / "history-confirm-plain.png"),
+                     { { "realKey", "Tab" } },
+                     { { "focus", "velmora-own-page-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                     shot("velmora-own-page-dialog-cancel", shots / "history-cancel-plain.png"),
+                     shot("velmora-own-page-dialog-confirm", shots / "history-confirm-marked.png"),
+                     { { "realKey", "Escape" } },
+                     { { "mapped", "velmora-own-page-dialog-cancel" }, { "expect", false } },
+                 }))
+                steps.push_back(step);
+            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+            for (auto const& name : terminal_controls)
+                pair(name);
+            for (auto const* name : { "address", "history-cancel", "history-confirm" })
+                pair(name);
+            auto const card = control_named(controls_in(shots / "home-plain.png"), "velmora-content-card");
+            ASSERT_TRUE(card);
+            for (auto const* name : { "home-field", "home-button" })
+                places.push_back({ name, shots / "home-plain.png", shots / (std::string(name) + "-marked.png"), card->rect });
+        }
+        for (auto const& place : places) {
+            SCOPED_TRACE(place.name);
+            auto const plain = Screenshot::load(place.plain);
+            auto const marked = Screenshot::load(place.marked);
+            ASSERT_TRUE(plain && marked);
+            auto const region = place.region.value_or(plain->whole());
+            auto const mark = focus_mark(*plain, *marked, region);
+            EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the focus mark, " << described(mark.ring, mark.ground);
+            // A ring of two pixels round a control is some four times its width and height
+            // in pixels; a dotted line of one, half that or less.
+            if (!place.region) {
+                EXPECT_GE(mark.pixels, 2 * (region.width + region.height)) << "the mark is no solid ring";
+            }
+        }
     }
 }
