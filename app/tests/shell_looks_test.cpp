@@ -882,3 +882,153 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
         }
     }
 }
+
+namespace {
+
+// What a page element adds to the picture, from two pictures of the same region, one without
+// it (a field's hint taken away, its edge made clear) and one with it: the colour it covers
+// most, and its ink, the changed colour farthest from that (a hint's glyphs), or the one most
+// of the changed pixels took (an edge's line).
+struct Added {
+    Rgb ink, ground;
+};
+
+Added added_by(Screenshot const& without, Screenshot const& with, PixelRect region, bool line)
+{
+    std::map<Rgb, int> covered, taken;
+    for (int y = region.y; y < std::min(region.y + region.height, std::min(without.height(), with.height())); ++y)
+        for (int x = region.x; x < std::min(region.x + region.width, std::min(without.width(), with.width())); ++x)
+            if (distance(without.pixel(x, y), with.pixel(x, y)) > 8) {
+                ++covered[without.pixel(x, y)];
+                ++taken[with.pixel(x, y)];
+            }
+    auto const most = [](std::map<Rgb, int> const& colours) {
+        return std::ranges::max_element(colours, {}, [](auto const& entry) { return entry.second; })->first;
+    };
+    if (covered.empty())
+        return {};
+    Added added { most(taken), most(covered) };
+    if (!line)
+        for (auto const& [colour, count] : taken)
+            if (velmora::testing::contrast_ratio(colour, added.ground) > velmora::testing::contrast_ratio(added.ink, added.ground))
+                added.ink = colour;
+    return added;
+}
+
+}
+
+// Every empty field shows where it is and what it is for, in the light and the dark theme: its
+// edge reads at 3:1 on what it is drawn on and its hint at 4.5:1 (Home's "Mini-app id, e.g.
+// ...", the start page's "Web address", History's "Search history", the browser's address
+// field); the sidebar's row menu's heading reads at 4.5:1, and so does a mini-app tab bar's
+// selected caption in its default colours.
+TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheLightAndTheDarkTheme)
+{
+    struct Field {
+        std::string place, selector;
+    };
+    std::vector<Field> const fields { { "home", "#app-id" }, { "newtab", "#address" }, { "history", "#search" } };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "fields-light" : "fields-dark");
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-fields-tabs");
+            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE,
+                nlohmann::json::array({
+                    { { "mapped", "velmora-tab-0" }, { "expect", true } },
+                    picture_of(shots / "tab-bar.png", { "velmora-tab-0" }),
+                }),
+                { "GTK_THEME=" + theme });
+        }
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-fields");
+            install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+            auto const pictures = [&](Field const& field, bool in_tab) {
+                auto const eval = [&](std::string const& script) {
+                    return nlohmann::json { { in_tab ? "tab eval" : "eval", script }, { "expect", true } };
+                };
+                auto const of = [&](std::string const& name) {
+                    return picture_of(shots / (field.place + "-" + name + ".png"), { in_tab ? "velmora-browser-web" : "velmora-content-card", "velmora-browser-address" });
+                };
+                auto const element = "document.querySelector('" + field.selector + "')";
+                return nlohmann::json::array({
+                    eval("(" + element + ".blur(), true)"),
+                    of("shown"),
+                    eval("(" + element + ".placeholder = '', true)"),
+                    of("no-hint"),
+                    eval("(" + element + ".style.borderColor = 'transparent', true)"),
+                    of("no-edge"),
+                });
+            };
+            nlohmann::json steps = nlohmann::json::array({
+                open_app("app.test.second"),
+                { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+                pointer("click", "velmora-sidebar-main-home"),
+                { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+                pointer("right click", "velmora-sidebar-main-home"),
+                { { "mapped", "velmora-surface-menu-heading" }, { "expect", true } },
+                { { "wait", 0.3 } },
+                { { "screenshot", "velmora-surface-menu-heading" }, { "file", (shots / "menu-heading.png").string() }, { "crop", true } },
+                { { "key", "Escape" } },
+                { { "mapped", "velmora-surface-menu-heading" }, { "expect", false } },
+                pointer("hover", "velmora-navigation-toolbar"),
+            });
+            for (auto const& step : pictures(fields[0], false))
+                steps.push_back(step);
+            for (auto const& field : { fields[1], fields[2] }) {
+                steps.push_back({ { "tab open", "velmora://" + field.place }, { "unowned", true } });
+                steps.push_back({ { "tab", { { "url", "velmora://" + field.place } } } });
+                for (auto const& step : pictures(field, true))
+                    steps.push_back(step);
+            }
+            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+        }
+
+        for (auto const& field : fields) {
+            SCOPED_TRACE(field.place);
+            auto const shown = Screenshot::load(shots / (field.place + "-shown.png"));
+            auto const no_hint = Screenshot::load(shots / (field.place + "-no-hint.png"));
+            auto const no_edge = Screenshot::load(shots / (field.place + "-no-edge.png"));
+            ASSERT_TRUE(shown && no_hint && no_edge);
+            auto const hint = added_by(*no_hint, *shown, shown->whole(), false);
+            EXPECT_GE(velmora::testing::contrast_ratio(hint.ink, hint.ground), 4.5) << "the field's hint, " << described(hint.ink, hint.ground);
+            auto const edge = added_by(*no_edge, *no_hint, shown->whole(), true);
+            EXPECT_GE(velmora::testing::contrast_ratio(edge.ink, edge.ground), 3.0) << "the field's edge, " << described(edge.ink, edge.ground);
+        }
+        {
+            // The browser's address field on the start page, empty: its frame against the
+            // field inside it and the toolbar round it.
+            auto const picture = Screenshot::load(shots / "newtab-shown.png");
+            ASSERT_TRUE(picture);
+            auto const address = control_named(controls_in(shots / "newtab-shown.png"), "velmora-browser-address");
+            ASSERT_TRUE(address);
+            int const middle = address->rect.y + address->rect.height / 2;
+            auto const frame = picture->pixel(address->rect.x, middle);
+            for (auto const& [what, ground] : { std::pair { "the field", picture->most_common(inside(address->rect, 4)) },
+                     std::pair { "the toolbar", picture->pixel(address->rect.x - 3, middle) } })
+                EXPECT_GE(velmora::testing::contrast_ratio(frame, ground), 3.0) << "the address field's frame on " << what << ", " << described(frame, ground);
+        }
+        {
+            auto const heading = Screenshot::load(shots / "menu-heading.png");
+            ASSERT_TRUE(heading);
+            auto const whole = inside(heading->whole(), 2);
+            auto const menu = heading->most_common(whole);
+            auto const ink = heading->farthest_from(menu, whole);
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, menu), 4.5) << "the row menu's heading, " << described(ink, menu);
+        }
+        {
+            auto const picture = Screenshot::load(shots / "tab-bar.png");
+            ASSERT_TRUE(picture);
+            auto const caption = control_named(controls_in(shots / "tab-bar.png"), "velmora-tab-0/label");
+            ASSERT_TRUE(caption);
+            auto const plate = picture->most_common(caption->rect);
+            auto const ink = picture->farthest_from(plate, caption->rect);
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, plate), 4.5) << "the selected tab's caption, " << described(ink, plate);
+        }
+    }
+}
