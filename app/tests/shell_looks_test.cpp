@@ -1032,3 +1032,68 @@ TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheL
         }
     }
 }
+
+// A mini-app's tab bar is one stop of the keyboard's Tab, on the selected tab, ringed at 3:1 in
+// the light and the dark theme; the arrows move along the bar and Return or Space switch to
+// the tab that has the keyboard, which keeps it. Its buttons took no focus at all, and only a
+// click switched.
+TEST(ShellLooks, AMiniAppsTabBarIsOneTabStopWhoseArrowsMoveAndWhoseReturnAndSpaceSwitch)
+{
+    auto const on_page = [](std::string const& page) {
+        return nlohmann::json { { "eval", "location.pathname.includes('/" + page + "/')" }, { "expect", true } };
+    };
+    auto const focus = [](std::string const& name) { return nlohmann::json { { "focus", name }, { "active", true }, { "ringed", true } }; };
+    auto const key = [](std::string const& name) { return nlohmann::json { { "realKey", name } }; };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "tab-bar-keys-light" : "tab-bar-keys-dark");
+        auto const shot = [&](std::string const& file) {
+            return nlohmann::json { { "screenshot", "velmora-tab-1" }, { "file", (shots / file).string() }, { "crop", true } };
+        };
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-tab-bar-keys");
+        brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE,
+            nlohmann::json::array({
+                { { "mapped", "velmora-tab-0" }, { "expect", true } },
+                on_page("first"),
+                shot("plain.png"),
+                // The pointer puts the keyboard on the selected tab; Tab leaves the bar whole,
+                // and Shift+Tab, round the window from its header, comes back to that tab.
+                pointer("click", "velmora-tab-0"),
+                { { "focus", "velmora-tab-0" }, { "active", true } },
+                key("Tab"),
+                { { "focus", "velmora-navigation-toolbar" }, { "active", true } },
+                key("<Shift>Tab"),
+                focus("velmora-tab-0"),
+                key("Right"),
+                focus("velmora-tab-1"),
+                shot("marked.png"),
+                // The arrow alone switches nothing.
+                on_page("first"),
+                key("Return"),
+                on_page("second"),
+                focus("velmora-tab-1"),
+                key("Right"),
+                focus("velmora-tab-2"),
+                // At the bar's end the arrow stays there.
+                key("Right"),
+                focus("velmora-tab-2"),
+                key("space"),
+                on_page("third"),
+                focus("velmora-tab-2"),
+                key("Left"),
+                key("Left"),
+                key("Return"),
+                on_page("first"),
+                focus("velmora-tab-0"),
+            }),
+            { "GTK_THEME=" + theme });
+        auto const plain = Screenshot::load(shots / "plain.png");
+        auto const marked = Screenshot::load(shots / "marked.png");
+        ASSERT_TRUE(plain && marked);
+        auto const mark = focus_mark(*plain, *marked, plain->whole());
+        EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the focus mark, " << described(mark.ring, mark.ground);
+        EXPECT_GE(mark.pixels, 2 * (plain->width() + plain->height())) << "the mark is no solid ring";
+    }
+}
