@@ -496,8 +496,11 @@ TEST(ShellLooks, TheBrowsersLinkCopiedMessageReadsOnADarkPage)
             { { "pointer", "click" }, { "label", "Copy Link" } },
             { { "labels", "velmora-browser-toast" }, { "expect", nlohmann::json::array({ "Link copied" }) } },
             { { "screenshot", "velmora-browser-toast" }, { "file", shot.string() }, { "crop", true } },
-            // It fades out and is gone; two copied at once stand as two bubbles, each going on its own.
+            { { "screenshot", "velmora-browser-web" }, { "file", (shots / "shown.png").string() }, { "repaint", false } },
+            // It fades out and is gone, and leaves the page as it was where it stood; two copied
+            // at once stand as two bubbles, each going on its own.
             { { "count", "velmora-browser-toast" }, { "expect", 0 } },
+            { { "screenshot", "velmora-browser-web" }, { "file", (shots / "gone.png").string() }, { "repaint", false } },
             { { "accelerator", "<Control><Shift>c" } },
             { { "accelerator", "<Control><Shift>c" } },
             { { "count", "velmora-browser-toast" }, { "expect", 2 } },
@@ -511,6 +514,34 @@ TEST(ShellLooks, TheBrowsersLinkCopiedMessageReadsOnADarkPage)
         << "plate " << int(plate.r) << "," << int(plate.g) << "," << int(plate.b);
     // The plate holds the text with room around it, not a box cut to the glyphs.
     EXPECT_GE(picture->height(), 24);
+    // Its rounded corners show the page around them, and once it is gone the page shows where
+    // it stood: the bubble's plate was blended over white, and the white stayed.
+    auto const shown = Screenshot::load(shots / "shown.png");
+    auto const gone = Screenshot::load(shots / "gone.png");
+    ASSERT_TRUE(shown && gone);
+    // Where the bubble stands in the window: the rectangle round its plate's colour in the
+    // window's lower half, where it stands over the page.
+    int left = shown->width(), top = shown->height(), right = -1, bottom = -1;
+    for (int py = shown->height() / 2; py < shown->height(); ++py)
+        for (int px = 0; px < shown->width(); ++px)
+            if (distance(shown->pixel(px, py), plate) <= 4) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+            }
+    ASSERT_GE(right - left + 1, picture->width() - 4) << "the bubble is not in the window's picture";
+    Rgb const page_colour { 0x1e, 0x1e, 0x1e };
+    PixelRect const bubble { left, top, right - left + 1, bottom - top + 1 };
+    auto const [x, y, width, height] = bubble;
+    for (auto const& [cx, cy] : { std::pair { x + 1, y + 1 }, std::pair { x + width - 2, y + 1 }, std::pair { x + 1, y + height - 2 },
+             std::pair { x + width - 2, y + height - 2 } }) {
+        auto const corner = shown->pixel(cx, cy);
+        EXPECT_LE(std::min(distance(corner, page_colour), distance(corner, plate)), 24)
+            << "the corner at " << cx << "," << cy << " shows " << described(corner, page_colour);
+    }
+    auto const stays = gone->farthest_from(page_colour, bubble);
+    EXPECT_LE(distance(stays, page_colour), 8) << "where the bubble stood: " << described(stays, page_colour);
 }
 
 // At the sidebar's narrowest width every pin tile shows whole, the fourth on a row of its own;
@@ -1095,5 +1126,64 @@ TEST(ShellLooks, AMiniAppsTabBarIsOneTabStopWhoseArrowsMoveAndWhoseReturnAndSpac
         auto const mark = focus_mark(*plain, *marked, plain->whole());
         EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the focus mark, " << described(mark.ring, mark.ground);
         EXPECT_GE(mark.pixels, 2 * (plain->width() + plain->height())) << "the mark is no solid ring";
+    }
+}
+
+// The tab bar's overflow panel is the bar's dark card over the page: no light band round the
+// card, where the panel's frame kept the theme's light border.
+TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-overflow");
+    auto const shots = shots_of("overflow");
+    // The tabs fixture with seven tabs, two past the bar's five, on a bar and a card of a dark
+    // colour of the app's own, over the fixture's blue page.
+    auto const app = home.path() / "seven-tabs";
+    std::filesystem::copy(BREVON_CHROME_FIXTURE, app, std::filesystem::copy_options::recursive);
+    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+    manifest["tabBar"]["items"] = nlohmann::json::array();
+    manifest["tabBar"]["style"] = { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } };
+    for (int page = 0; page < 7; ++page) {
+        auto const name = page < 3 ? std::vector<std::string> { "first", "second", "third" }[page] : "more" + std::to_string(page);
+        if (page >= 3) {
+            std::filesystem::copy(app / "pages" / "third", app / "pages" / name, std::filesystem::copy_options::recursive);
+            manifest["pages"].push_back({ { "name", name }, { "path", "pages/" + name + "/index.html" } });
+        }
+        manifest["tabBar"]["items"].push_back({ { "page", name }, { "text", "Tab " + std::to_string(page + 1) } });
+    }
+    std::ofstream(app / "nyapp.json") << manifest.dump();
+    auto const picture_file = shots / "panel.png";
+    brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            { { "mapped", "velmora-tab-more" }, { "expect", true } },
+            pointer("click", "velmora-tab-more"),
+            { { "mapped", "velmora-overflow-5" }, { "expect", true } },
+            pointer("hover", "velmora-tab-0"),
+            picture_of(picture_file, { "velmora-tab-bar" }),
+        }));
+    auto const picture = Screenshot::load(picture_file);
+    ASSERT_TRUE(picture);
+    auto const bar = control_named(controls_in(picture_file), "velmora-tab-bar");
+    ASSERT_TRUE(bar);
+    Rgb const card { 0x20, 0x20, 0x20 }, page { 0x20, 0x50, 0xc0 };
+    // The card: the rectangle of its colour just above the bar (past the arrow between them).
+    int left = picture->width(), top = picture->height(), right = -1, bottom = -1;
+    for (int y = std::max(0, bar->rect.y - 200); y < bar->rect.y - 12; ++y)
+        for (int x = 0; x < picture->width(); ++x)
+            if (distance(picture->pixel(x, y), card) <= 4) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GT(right - left, 100) << "no card over the page";
+    // Just outside the card's edges, the card's colour or the page's shows, or a shadow darker
+    // than both: nothing lighter.
+    auto const lightest = std::max(velmora::testing::relative_luminance(card), velmora::testing::relative_luminance(page));
+    for (auto const& [x, y] : { std::pair { (left + right) / 2, top - 1 }, std::pair { (left + right) / 2, top - 2 }, std::pair { left - 1, (top + bottom) / 2 },
+             std::pair { left - 2, (top + bottom) / 2 }, std::pair { right + 1, (top + bottom) / 2 }, std::pair { right + 2, (top + bottom) / 2 } }) {
+        auto const band = picture->pixel(x, y);
+        EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.02) << "at " << x << "," << y << ": " << described(band, card);
     }
 }

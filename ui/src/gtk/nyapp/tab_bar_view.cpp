@@ -442,8 +442,9 @@ bool GtkTabBarView::present(OverflowRequest request)
         plate = m_request.config.background_color;
     else if (auto declared = m_page_color ? m_page_color() : std::nullopt)
         plate = *declared | 0xFF000000u;
+    // Its frame is the plate's too: the theme's light border drew a band round a dark card.
     if (plate)
-        style(m_popover, fmt::format("popover {{ background-color: {}; }}", rgba(*plate)));
+        style(m_popover, fmt::format("popover {{ background-color: {0}; border-color: {0}; }}", rgba(*plate)));
     auto* grid = gtk_grid_new();
     gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
     g_object_set(grid, "margin", int(std::lround(8 * scale)), nullptr);
