@@ -1187,3 +1187,36 @@ TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
         EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.02) << "at " << x << "," << y << ": " << described(band, card);
     }
 }
+
+// The keyboard's Tab comes into Home's page from the header onto the page's first control, and
+// Shift+Tab from the header onto its last, where the engine stopped on the page itself first.
+TEST(ShellLooks, TabIntoHomesPageLandsOnItsFirstControl)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-home-tab");
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const active = [](std::string const& expected) {
+        return nlohmann::json { { "eval", "document.activeElement === document.body ? 'the page itself' : document.activeElement.id || document.activeElement.textContent.trim()" },
+            { "expect", expected } };
+    };
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "mapped", "velmora-content-card" }, { "expect", true } },
+            { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+            // From the header's menu button, the header's last control.
+            { { "grabFocus", "velmora-more" } },
+            { { "focus", "velmora-more" }, { "active", true } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-content-card" }, { "active", true } },
+            active("open-browser"),
+            { { "grabFocus", "velmora-more" } },
+            { { "focus", "velmora-more" }, { "active", true } },
+            { { "realKey", "<Shift>Tab" } },
+            { { "focus", "velmora-titlebar-action-toggle-terminal" }, { "active", true } },
+            { { "realKey", "<Shift>Tab" } },
+            { { "focus", "velmora-content-card" }, { "active", true } },
+            active("Open"),
+        }));
+}
