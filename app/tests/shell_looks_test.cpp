@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,34 @@ PixelRect first_words(Screenshot const& picture, PixelRect line, Rgb background)
 PixelRect inside(PixelRect region, int inset)
 {
     return { region.x + inset, region.y + inset, std::max(0, region.width - 2 * inset), std::max(0, region.height - 2 * inset) };
+}
+
+// The keyboard's focus mark of a control, from two pictures of the same rectangle, one without
+// the mark and one with it: the colour most of the changed pixels took, against the colour the
+// control shows most without it (its face, the field's base, or the surface behind a flat
+// control), and how many pixels changed.
+struct FocusMark {
+    Rgb ring, ground;
+    int pixels = 0;
+};
+
+FocusMark focus_mark(Screenshot const& plain, Screenshot const& marked, PixelRect region)
+{
+    std::map<Rgb, int> changed;
+    for (int y = region.y; y < std::min(region.y + region.height, std::min(plain.height(), marked.height())); ++y)
+        for (int x = region.x; x < std::min(region.x + region.width, std::min(plain.width(), marked.width())); ++x)
+            if (distance(plain.pixel(x, y), marked.pixel(x, y)) > 8)
+                ++changed[marked.pixel(x, y)];
+    FocusMark mark { plain.most_common(region), plain.most_common(region) };
+    int most = 0;
+    for (auto const& [colour, count] : changed) {
+        mark.pixels += count;
+        if (count > most) {
+            most = count;
+            mark.ring = colour;
+        }
+    }
+    return mark;
 }
 
 // A page served on loopback at "/", for the browser tabs of these tests.
@@ -467,8 +496,11 @@ TEST(ShellLooks, TheBrowsersLinkCopiedMessageReadsOnADarkPage)
             { { "pointer", "click" }, { "label", "Copy Link" } },
             { { "labels", "velmora-browser-toast" }, { "expect", nlohmann::json::array({ "Link copied" }) } },
             { { "screenshot", "velmora-browser-toast" }, { "file", shot.string() }, { "crop", true } },
-            // It fades out and is gone; two copied at once stand as two bubbles, each going on its own.
+            { { "screenshot", "velmora-browser-web" }, { "file", (shots / "shown.png").string() }, { "repaint", false } },
+            // It fades out and is gone, and leaves the page as it was where it stood; two copied
+            // at once stand as two bubbles, each going on its own.
             { { "count", "velmora-browser-toast" }, { "expect", 0 } },
+            { { "screenshot", "velmora-browser-web" }, { "file", (shots / "gone.png").string() }, { "repaint", false } },
             { { "accelerator", "<Control><Shift>c" } },
             { { "accelerator", "<Control><Shift>c" } },
             { { "count", "velmora-browser-toast" }, { "expect", 2 } },
@@ -482,6 +514,34 @@ TEST(ShellLooks, TheBrowsersLinkCopiedMessageReadsOnADarkPage)
         << "plate " << int(plate.r) << "," << int(plate.g) << "," << int(plate.b);
     // The plate holds the text with room around it, not a box cut to the glyphs.
     EXPECT_GE(picture->height(), 24);
+    // Its rounded corners show the page around them, and once it is gone the page shows where
+    // it stood: the bubble's plate was blended over white, and the white stayed.
+    auto const shown = Screenshot::load(shots / "shown.png");
+    auto const gone = Screenshot::load(shots / "gone.png");
+    ASSERT_TRUE(shown && gone);
+    // Where the bubble stands in the window: the rectangle round its plate's colour in the
+    // window's lower half, where it stands over the page.
+    int left = shown->width(), top = shown->height(), right = -1, bottom = -1;
+    for (int py = shown->height() / 2; py < shown->height(); ++py)
+        for (int px = 0; px < shown->width(); ++px)
+            if (distance(shown->pixel(px, py), plate) <= 4) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+            }
+    ASSERT_GE(right - left + 1, picture->width() - 4) << "the bubble is not in the window's picture";
+    Rgb const page_colour { 0x1e, 0x1e, 0x1e };
+    PixelRect const bubble { left, top, right - left + 1, bottom - top + 1 };
+    auto const [x, y, width, height] = bubble;
+    for (auto const& [cx, cy] : { std::pair { x + 1, y + 1 }, std::pair { x + width - 2, y + 1 }, std::pair { x + 1, y + height - 2 },
+             std::pair { x + width - 2, y + height - 2 } }) {
+        auto const corner = shown->pixel(cx, cy);
+        EXPECT_LE(std::min(distance(corner, page_colour), distance(corner, plate)), 24)
+            << "the corner at " << cx << "," << cy << " shows " << described(corner, page_colour);
+    }
+    auto const stays = gone->farthest_from(page_colour, bubble);
+    EXPECT_LE(distance(stays, page_colour), 8) << "where the bubble stood: " << described(stays, page_colour);
 }
 
 // At the sidebar's narrowest width every pin tile shows whole, the fourth on a row of its own;
@@ -714,4 +774,449 @@ TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
         EXPECT_GE(window_buttons, 1) << "the window's close button shows";
         EXPECT_TRUE(control_named(controls, "velmora-titlebar-action-toggle-terminal/image"));
     }
+}
+
+// Wherever a person moves the keyboard, its focus shows as a solid ring that reads at 3:1 on
+// what the control is drawn on, in the light and the dark theme: the browser's own question
+// ("Clear all browsing history?") and a mini-app's dialog, a mini-app window's "more" button,
+// the terminal's controls, the browser's address field and Home's own page. A control's
+// pictures without and with the mark are set side by side; the ring covers at least half the
+// perimeter twice over, where the toolkit's dotted line of one pixel does not.
+TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
+{
+    std::vector<std::string> const terminal_controls { "velmora-terminal-new-tab", "velmora-terminal-zoom-surface", "velmora-terminal-split-right",
+        "velmora-terminal-split-down", "velmora-terminal-zoom-pane" };
+    auto const shot = [](std::string const& name, std::filesystem::path const& file) {
+        return nlohmann::json { { "screenshot", name }, { "file", file.string() }, { "crop", true } };
+    };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "focus-light" : "focus-dark");
+        // Places, each measured from its picture without (plain) and with the mark; a region
+        // of none is the whole picture.
+        struct Place {
+            std::string name;
+            std::filesystem::path plain, marked;
+            std::optional<PixelRect> region;
+        };
+        std::vector<Place> places;
+        auto const pair = [&](std::string const& name) {
+            places.push_back({ name, shots / (name + "-plain.png"), shots / (name + "-marked.png"), std::nullopt });
+        };
+        {
+            // A mini-app run from its folder, in a window of its own.
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-focus-window");
+            nlohmann::json steps = nlohmann::json::array({
+                brevon_steps::page_is("first"),
+                shot("velmora-more", shots / "more-plain.png"),
+                { { "realKey", "F10" } },
+                { { "focus", "velmora-more" }, { "ringed", true } },
+                shot("velmora-more", shots / "more-marked.png"),
+                brevon_steps::run("modal"),
+                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "modal-cancel-marked.png"),
+                shot("velmora-dialog-confirm", shots / "modal-confirm-plain.png"),
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "modal-cancel-plain.png"),
+                shot("velmora-dialog-confirm", shots / "modal-confirm-marked.png"),
+                { { "realKey", "Escape" } },
+                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+            });
+            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
+            for (auto const* name : { "more", "modal-cancel", "modal-confirm" })
+                pair(name);
+        }
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-focus-shell");
+            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+            nlohmann::json steps = nlohmann::json::array({
+                // Home's page with the keyboard: its field, then its button beside it by Tab.
+                { { "mapped", "velmora-content-card" }, { "expect", true } },
+                { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+                pointer("hover", "velmora-navigation-toolbar"),
+                picture_of(shots / "home-plain.png", { "velmora-content-card" }),
+                { { "eval", "(document.getElementById('app-id').focus(), document.activeElement.id)" }, { "expect", "app-id" } },
+                picture_of(shots / "home-field-marked.png", { "velmora-content-card" }),
+                { { "realKey", "Tab" } },
+                { { "eval", "document.activeElement.type" }, { "expect", "submit" } },
+                picture_of(shots / "home-button-marked.png", { "velmora-content-card" }),
+                // The terminal's controls.
+                pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                FAILED_PANE,
+            });
+            for (auto const& name : terminal_controls)
+                for (auto const& step : nlohmann::json::array({
+                         { { "grabFocus", "velmora-terminal-canvas" } },
+                         shot(name, shots / (name + "-plain.png")),
+                         { { "grabFocus", name } },
+                         shot(name, shots / (name + "-marked.png")),
+                     }))
+                    steps.push_back(step);
+            for (auto const& step : nlohmann::json::array({
+                     pointer("click", "velmora-titlebar-action-toggle-terminal"),
+                     // The start page's address field, before and once the pointer put the keyboard there.
+                     { { "tab open", "velmora://newtab" } , { "unowned", true } },
+                     { { "tab", { { "url", "velmora://newtab" } } } },
+                     { { "mapped", "velmora-browser-reload" }, { "expect", true } },
+                     { { "grabFocus", "velmora-browser-reload" } },
+                     pointer("hover", "velmora-navigation-toolbar"),
+                     shot("velmora-browser-address", shots / "address-plain.png"),
+                     pointer("click", "velmora-browser-address"),
+                     { { "focus", "velmora-browser-address" } },
+                     pointer("hover", "velmora-navigation-toolbar"),
+                     shot("velmora-browser-address", shots / "address-marked.png"),
+                     // The history page's question, its safe answer first.
+                     { { "tab open", "velmora://history" }, { "unowned", true } },
+                     { { "tab", { { "title", "History" }, { "url", "velmora://history" } } } },
+                     { { "tab eval", "(setTimeout(() => document.getElementById('clear').click(), 500), true)" }, { "expect", true } },
+                     { { "focus", "velmora-own-page-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                     shot("velmora-own-page-dialog-cancel", shots / "history-cancel-marked.png"),
+                     shot("velmora-own-page-dialog-confirm", shots / "history-confirm-plain.png"),
+                     { { "realKey", "Tab" } },
+                     { { "focus", "velmora-own-page-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                     shot("velmora-own-page-dialog-cancel", shots / "history-cancel-plain.png"),
+                     shot("velmora-own-page-dialog-confirm", shots / "history-confirm-marked.png"),
+                     { { "realKey", "Escape" } },
+                     { { "mapped", "velmora-own-page-dialog-cancel" }, { "expect", false } },
+                 }))
+                steps.push_back(step);
+            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+            for (auto const& name : terminal_controls)
+                pair(name);
+            for (auto const* name : { "address", "history-cancel", "history-confirm" })
+                pair(name);
+            auto const card = control_named(controls_in(shots / "home-plain.png"), "velmora-content-card");
+            ASSERT_TRUE(card);
+            for (auto const* name : { "home-field", "home-button" })
+                places.push_back({ name, shots / "home-plain.png", shots / (std::string(name) + "-marked.png"), card->rect });
+        }
+        for (auto const& place : places) {
+            SCOPED_TRACE(place.name);
+            auto const plain = Screenshot::load(place.plain);
+            auto const marked = Screenshot::load(place.marked);
+            ASSERT_TRUE(plain && marked);
+            auto const region = place.region.value_or(plain->whole());
+            auto const mark = focus_mark(*plain, *marked, region);
+            EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the focus mark, " << described(mark.ring, mark.ground);
+            // A ring of two pixels round a control is some four times its width and height
+            // in pixels; a dotted line of one, half that or less.
+            if (!place.region) {
+                EXPECT_GE(mark.pixels, 2 * (region.width + region.height)) << "the mark is no solid ring";
+            }
+        }
+    }
+}
+
+namespace {
+
+// What a page element adds to the picture, from two pictures of the same region, one without
+// it (a field's hint taken away, its edge made clear) and one with it: the colour it covers
+// most, and its ink, the changed colour farthest from that (a hint's glyphs), or the one most
+// of the changed pixels took (an edge's line).
+struct Added {
+    Rgb ink, ground;
+};
+
+Added added_by(Screenshot const& without, Screenshot const& with, PixelRect region, bool line)
+{
+    std::map<Rgb, int> covered, taken;
+    for (int y = region.y; y < std::min(region.y + region.height, std::min(without.height(), with.height())); ++y)
+        for (int x = region.x; x < std::min(region.x + region.width, std::min(without.width(), with.width())); ++x)
+            if (distance(without.pixel(x, y), with.pixel(x, y)) > 8) {
+                ++covered[without.pixel(x, y)];
+                ++taken[with.pixel(x, y)];
+            }
+    auto const most = [](std::map<Rgb, int> const& colours) {
+        return std::ranges::max_element(colours, {}, [](auto const& entry) { return entry.second; })->first;
+    };
+    if (covered.empty())
+        return {};
+    Added added { most(taken), most(covered) };
+    if (!line)
+        for (auto const& [colour, count] : taken)
+            if (velmora::testing::contrast_ratio(colour, added.ground) > velmora::testing::contrast_ratio(added.ink, added.ground))
+                added.ink = colour;
+    return added;
+}
+
+}
+
+// Every empty field shows where it is and what it is for, in the light and the dark theme: its
+// edge reads at 3:1 on what it is drawn on and its hint at 4.5:1 (Home's "Mini-app id, e.g.
+// ...", the start page's "Web address", History's "Search history", the browser's address
+// field); the sidebar's row menu's heading reads at 4.5:1, and so does a mini-app tab bar's
+// selected caption in its default colours.
+TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheLightAndTheDarkTheme)
+{
+    struct Field {
+        std::string place, selector;
+    };
+    std::vector<Field> const fields { { "home", "#app-id" }, { "newtab", "#address" }, { "history", "#search" } };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "fields-light" : "fields-dark");
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-fields-tabs");
+            brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE,
+                nlohmann::json::array({
+                    { { "mapped", "velmora-tab-0" }, { "expect", true } },
+                    picture_of(shots / "tab-bar.png", { "velmora-tab-0" }),
+                }),
+                { "GTK_THEME=" + theme });
+        }
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-fields");
+            install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+            auto const pictures = [&](Field const& field, bool in_tab) {
+                auto const eval = [&](std::string const& script) {
+                    return nlohmann::json { { in_tab ? "tab eval" : "eval", script }, { "expect", true } };
+                };
+                auto const of = [&](std::string const& name) {
+                    return picture_of(shots / (field.place + "-" + name + ".png"), { in_tab ? "velmora-browser-web" : "velmora-content-card", "velmora-browser-address" });
+                };
+                auto const element = "document.querySelector('" + field.selector + "')";
+                return nlohmann::json::array({
+                    eval("(" + element + ".blur(), true)"),
+                    of("shown"),
+                    eval("(" + element + ".placeholder = '', true)"),
+                    of("no-hint"),
+                    eval("(" + element + ".style.borderColor = 'transparent', true)"),
+                    of("no-edge"),
+                });
+            };
+            nlohmann::json steps = nlohmann::json::array({
+                open_app("app.test.second"),
+                { { "mapped", "velmora-sidebar-main-app.test.second" }, { "expect", true } },
+                pointer("click", "velmora-sidebar-main-home"),
+                { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+                pointer("right click", "velmora-sidebar-main-home"),
+                { { "mapped", "velmora-surface-menu-heading" }, { "expect", true } },
+                { { "wait", 0.3 } },
+                { { "screenshot", "velmora-surface-menu-heading" }, { "file", (shots / "menu-heading.png").string() }, { "crop", true } },
+                { { "key", "Escape" } },
+                { { "mapped", "velmora-surface-menu-heading" }, { "expect", false } },
+                pointer("hover", "velmora-navigation-toolbar"),
+            });
+            for (auto const& step : pictures(fields[0], false))
+                steps.push_back(step);
+            for (auto const& field : { fields[1], fields[2] }) {
+                steps.push_back({ { "tab open", "velmora://" + field.place }, { "unowned", true } });
+                steps.push_back({ { "tab", { { "url", "velmora://" + field.place } } } });
+                for (auto const& step : pictures(field, true))
+                    steps.push_back(step);
+            }
+            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+        }
+
+        for (auto const& field : fields) {
+            SCOPED_TRACE(field.place);
+            auto const shown = Screenshot::load(shots / (field.place + "-shown.png"));
+            auto const no_hint = Screenshot::load(shots / (field.place + "-no-hint.png"));
+            auto const no_edge = Screenshot::load(shots / (field.place + "-no-edge.png"));
+            ASSERT_TRUE(shown && no_hint && no_edge);
+            auto const hint = added_by(*no_hint, *shown, shown->whole(), false);
+            EXPECT_GE(velmora::testing::contrast_ratio(hint.ink, hint.ground), 4.5) << "the field's hint, " << described(hint.ink, hint.ground);
+            auto const edge = added_by(*no_edge, *no_hint, shown->whole(), true);
+            EXPECT_GE(velmora::testing::contrast_ratio(edge.ink, edge.ground), 3.0) << "the field's edge, " << described(edge.ink, edge.ground);
+        }
+        {
+            // The browser's address field on the start page, empty: its frame against the
+            // field inside it and the toolbar round it.
+            auto const picture = Screenshot::load(shots / "newtab-shown.png");
+            ASSERT_TRUE(picture);
+            auto const address = control_named(controls_in(shots / "newtab-shown.png"), "velmora-browser-address");
+            ASSERT_TRUE(address);
+            int const middle = address->rect.y + address->rect.height / 2;
+            auto const frame = picture->pixel(address->rect.x, middle);
+            for (auto const& [what, ground] : { std::pair { "the field", picture->most_common(inside(address->rect, 4)) },
+                     std::pair { "the toolbar", picture->pixel(address->rect.x - 3, middle) } })
+                EXPECT_GE(velmora::testing::contrast_ratio(frame, ground), 3.0) << "the address field's frame on " << what << ", " << described(frame, ground);
+        }
+        {
+            auto const heading = Screenshot::load(shots / "menu-heading.png");
+            ASSERT_TRUE(heading);
+            auto const whole = inside(heading->whole(), 2);
+            auto const menu = heading->most_common(whole);
+            auto const ink = heading->farthest_from(menu, whole);
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, menu), 4.5) << "the row menu's heading, " << described(ink, menu);
+        }
+        {
+            auto const picture = Screenshot::load(shots / "tab-bar.png");
+            ASSERT_TRUE(picture);
+            auto const caption = control_named(controls_in(shots / "tab-bar.png"), "velmora-tab-0/label");
+            ASSERT_TRUE(caption);
+            auto const plate = picture->most_common(caption->rect);
+            auto const ink = picture->farthest_from(plate, caption->rect);
+            EXPECT_GE(velmora::testing::contrast_ratio(ink, plate), 4.5) << "the selected tab's caption, " << described(ink, plate);
+        }
+    }
+}
+
+// A mini-app's tab bar is one stop of the keyboard's Tab, on the selected tab, ringed at 3:1 in
+// the light and the dark theme; the arrows move along the bar and Return or Space switch to
+// the tab that has the keyboard, which keeps it. Its buttons took no focus at all, and only a
+// click switched.
+TEST(ShellLooks, AMiniAppsTabBarIsOneTabStopWhoseArrowsMoveAndWhoseReturnAndSpaceSwitch)
+{
+    auto const on_page = [](std::string const& page) {
+        return nlohmann::json { { "eval", "location.pathname.includes('/" + page + "/')" }, { "expect", true } };
+    };
+    auto const focus = [](std::string const& name) { return nlohmann::json { { "focus", name }, { "active", true }, { "ringed", true } }; };
+    auto const key = [](std::string const& name) { return nlohmann::json { { "realKey", name } }; };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "tab-bar-keys-light" : "tab-bar-keys-dark");
+        auto const shot = [&](std::string const& file) {
+            return nlohmann::json { { "screenshot", "velmora-tab-1" }, { "file", (shots / file).string() }, { "crop", true } };
+        };
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-looks-tab-bar-keys");
+        brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE,
+            nlohmann::json::array({
+                { { "mapped", "velmora-tab-0" }, { "expect", true } },
+                on_page("first"),
+                shot("plain.png"),
+                // The pointer puts the keyboard on the selected tab; Tab leaves the bar whole,
+                // and Shift+Tab, round the window from its header, comes back to that tab.
+                pointer("click", "velmora-tab-0"),
+                { { "focus", "velmora-tab-0" }, { "active", true } },
+                key("Tab"),
+                { { "focus", "velmora-navigation-toolbar" }, { "active", true } },
+                key("<Shift>Tab"),
+                focus("velmora-tab-0"),
+                key("Right"),
+                focus("velmora-tab-1"),
+                shot("marked.png"),
+                // The arrow alone switches nothing.
+                on_page("first"),
+                key("Return"),
+                on_page("second"),
+                focus("velmora-tab-1"),
+                key("Right"),
+                focus("velmora-tab-2"),
+                // At the bar's end the arrow stays there.
+                key("Right"),
+                focus("velmora-tab-2"),
+                key("space"),
+                on_page("third"),
+                focus("velmora-tab-2"),
+                key("Left"),
+                key("Left"),
+                key("Return"),
+                on_page("first"),
+                focus("velmora-tab-0"),
+            }),
+            { "GTK_THEME=" + theme });
+        auto const plain = Screenshot::load(shots / "plain.png");
+        auto const marked = Screenshot::load(shots / "marked.png");
+        ASSERT_TRUE(plain && marked);
+        auto const mark = focus_mark(*plain, *marked, plain->whole());
+        EXPECT_GE(velmora::testing::contrast_ratio(mark.ring, mark.ground), 3.0) << "the focus mark, " << described(mark.ring, mark.ground);
+        EXPECT_GE(mark.pixels, 2 * (plain->width() + plain->height())) << "the mark is no solid ring";
+    }
+}
+
+// The tab bar's overflow panel is the bar's dark card over the page: no light band round the
+// card, where the panel's frame kept the theme's light border.
+TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-overflow");
+    auto const shots = shots_of("overflow");
+    // The tabs fixture with seven tabs, two past the bar's five, on a bar and a card of a dark
+    // colour of the app's own, over the fixture's blue page.
+    auto const app = home.path() / "seven-tabs";
+    std::filesystem::copy(BREVON_CHROME_FIXTURE, app, std::filesystem::copy_options::recursive);
+    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+    manifest["tabBar"]["items"] = nlohmann::json::array();
+    manifest["tabBar"]["style"] = { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } };
+    for (int page = 0; page < 7; ++page) {
+        auto const name = page < 3 ? std::vector<std::string> { "first", "second", "third" }[page] : "more" + std::to_string(page);
+        if (page >= 3) {
+            std::filesystem::copy(app / "pages" / "third", app / "pages" / name, std::filesystem::copy_options::recursive);
+            manifest["pages"].push_back({ { "name", name }, { "path", "pages/" + name + "/index.html" } });
+        }
+        manifest["tabBar"]["items"].push_back({ { "page", name }, { "text", "Tab " + std::to_string(page + 1) } });
+    }
+    std::ofstream(app / "nyapp.json") << manifest.dump();
+    auto const picture_file = shots / "panel.png";
+    brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
+        nlohmann::json::array({
+            { { "mapped", "velmora-tab-more" }, { "expect", true } },
+            pointer("click", "velmora-tab-more"),
+            { { "mapped", "velmora-overflow-5" }, { "expect", true } },
+            pointer("hover", "velmora-tab-0"),
+            picture_of(picture_file, { "velmora-tab-bar" }),
+        }));
+    auto const picture = Screenshot::load(picture_file);
+    ASSERT_TRUE(picture);
+    auto const bar = control_named(controls_in(picture_file), "velmora-tab-bar");
+    ASSERT_TRUE(bar);
+    Rgb const card { 0x20, 0x20, 0x20 }, page { 0x20, 0x50, 0xc0 };
+    // The card: the rectangle of its colour just above the bar (past the arrow between them).
+    int left = picture->width(), top = picture->height(), right = -1, bottom = -1;
+    for (int y = std::max(0, bar->rect.y - 200); y < bar->rect.y - 12; ++y)
+        for (int x = 0; x < picture->width(); ++x)
+            if (distance(picture->pixel(x, y), card) <= 4) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GT(right - left, 100) << "no card over the page";
+    // Just outside the card's edges, the card's colour or the page's shows, or a shadow darker
+    // than both: nothing lighter.
+    auto const lightest = std::max(velmora::testing::relative_luminance(card), velmora::testing::relative_luminance(page));
+    for (auto const& [x, y] : { std::pair { (left + right) / 2, top - 1 }, std::pair { (left + right) / 2, top - 2 }, std::pair { left - 1, (top + bottom) / 2 },
+             std::pair { left - 2, (top + bottom) / 2 }, std::pair { right + 1, (top + bottom) / 2 }, std::pair { right + 2, (top + bottom) / 2 } }) {
+        auto const band = picture->pixel(x, y);
+        EXPECT_LE(velmora::testing::relative_luminance(band), lightest + 0.02) << "at " << x << "," << y << ": " << described(band, card);
+    }
+}
+
+// The keyboard's Tab comes into Home's page from the header onto the page's first control, and
+// Shift+Tab from the header onto its last, where the engine stopped on the page itself first.
+TEST(ShellLooks, TabIntoHomesPageLandsOnItsFirstControl)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-home-tab");
+    auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+    auto const active = [](std::string const& expected) {
+        return nlohmann::json { { "eval", "document.activeElement === document.body ? 'the page itself' : document.activeElement.id || document.activeElement.textContent.trim()" },
+            { "expect", expected } };
+    };
+    run_steps(bus, home.path(), bundle,
+        nlohmann::json::array({
+            { { "mapped", "velmora-content-card" }, { "expect", true } },
+            { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+            // From the header's menu button, the header's last control.
+            { { "grabFocus", "velmora-more" } },
+            { { "focus", "velmora-more" }, { "active", true } },
+            { { "realKey", "Tab" } },
+            { { "focus", "velmora-content-card" }, { "active", true } },
+            active("open-browser"),
+            { { "grabFocus", "velmora-more" } },
+            { { "focus", "velmora-more" }, { "active", true } },
+            { { "realKey", "<Shift>Tab" } },
+            { { "focus", "velmora-titlebar-action-toggle-terminal" }, { "active", true } },
+            { { "realKey", "<Shift>Tab" } },
+            { { "focus", "velmora-content-card" }, { "active", true } },
+            active("Open"),
+        }));
 }

@@ -46,6 +46,7 @@ bool hover(Run& run, nlohmann::json const& step);
 bool key_in(Run& run, nlohmann::json const& step);
 bool pointer_over(Run& run, nlohmann::json const& step);
 bool app_focus(Run& run, nlohmann::json const& step);
+bool grab_focus(Run& run, nlohmann::json const& step);
 bool key(Run& run, nlohmann::json const& step);
 bool accelerator(Run& run, nlohmann::json const& step);
 bool pull(Run& run, nlohmann::json const& step);

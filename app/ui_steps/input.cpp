@@ -156,6 +156,22 @@ bool app_focus(Run&, nlohmann::json const& step)
     return sent;
 }
 
+bool grab_focus(Run& run, nlohmann::json const& step)
+{
+    // The keyboard's focus goes to the named control with its window showing where it is, as
+    // the keyboard's own moves leave it: for a control whose picture with its focus mark is
+    // measured, where no key of the test would land on it alone.
+    auto* widget = named_widget(text(step, "grabFocus"));
+    auto* toplevel = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_toplevel(widget) : nullptr;
+    if (!GTK_IS_WINDOW(toplevel)) {
+        run.last = "not shown";
+        return false;
+    }
+    gtk_widget_grab_focus(widget);
+    gtk_window_set_focus_visible(GTK_WINDOW(toplevel), TRUE);
+    return gtk_widget_has_focus(widget) || note(run, false, "", "it takes no focus");
+}
+
 bool key(Run& run, nlohmann::json const& step)
 {
     velmora::platform::AppKeyboardRequest request { std::nullopt, velmora::platform::keyboard::Press { text(step, "key"), {} } };

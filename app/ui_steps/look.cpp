@@ -442,7 +442,9 @@ bool screenshot(Run& run, nlohmann::json const& step)
     if (std::chrono::steady_clock::now() < run.next_try)
         return false;
     bool const crop = step.value("crop", false);
-    if (!pages_drawn(run, crop ? widget : gtk_widget_get_toplevel(widget)))
+    // With "repaint": false, what the screen holds as it is, with no repaint asked first: what a
+    // widget that went left behind shows until something draws there again.
+    if (step.value("repaint", true) && !pages_drawn(run, crop ? widget : gtk_widget_get_toplevel(widget)))
         return false;
     int x = 0, y = 0;
     gdk_window_get_origin(window, &x, &y);

@@ -68,6 +68,7 @@ constexpr Kind KINDS[] = {
     { "pointerOver", input::pointer_over },
     { "screenPoint", input::screen_point },
     { "appFocus", input::app_focus },
+    { "grabFocus", input::grab_focus },
     { "key", input::key },
     { "toast", look::toast },
     { "dialog", controls::dialog },

@@ -41,6 +41,16 @@ bool walk(GtkWidget* widget, Visit& visit)
     if (!found && GTK_IS_WINDOW(widget))
         if (auto* titlebar = gtk_window_get_titlebar(GTK_WINDOW(widget)))
             found = walk(titlebar, visit);
+    // A shown popover (a tab bar's overflow panel) is the window's own as well.
+    if (!found && GTK_IS_WINDOW(widget)) {
+        std::vector<GtkWidget*> popovers;
+        gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* inner, gpointer data) {
+            if (GTK_IS_POPOVER(inner) && gtk_widget_get_visible(inner))
+                static_cast<std::vector<GtkWidget*>*>(data)->push_back(inner);
+        }, &popovers);
+        for (std::size_t at = 0; at < popovers.size() && !found; ++at)
+            found = walk(popovers[at], visit);
+    }
     return found;
 }
 

@@ -208,8 +208,10 @@ TabBar tab_bar_of(nyapp::TabBar const& bar, bool dark, app_context::ThemeStyle c
     auto themed = [&](auto member) { return theme ? theme->*member : std::optional<app_context::Color>(); };
     using T = app_context::ThemeStyle;
     auto color = pick(bar.style.foreground_color, themed(&T::muted_foreground_color), dark ? 0xAEAEB2FF : 0x666666FF);
+    // The default selected caption is a blue that reads at 4.5:1 on the default bar, small
+    // as the caption is, in either scheme.
     auto selected
-        = pick(bar.style.selected_foreground_color, themed(&T::accent_color), dark ? 0x0A84FFFF : 0x1677FFFF);
+        = pick(bar.style.selected_foreground_color, themed(&T::accent_color), dark ? 0x0A84FFFF : 0x0958D9FF);
     bool opaque = bar.presentation == nyapp::TabBarPresentation::Standard;
     auto background = pick(bar.style.background_color, themed(&T::surface_background_color), dark ? 0x1C1C1EFF : 0xFFFFFFFF);
     auto border = pick(bar.style.divider_color, themed(&T::separator_color), dark ? 0x38383AFF : 0xF0F0F0FF);

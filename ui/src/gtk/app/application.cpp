@@ -5,6 +5,7 @@
 #include <velmora/ui/gtk/common/icons.h>
 
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/desktop/control_style.h"
 #include "gtk/desktop/main_menu_gtk.h"
 #include "gtk/media/poster_downloads.h"
 
@@ -68,6 +69,8 @@ bool start_once(GApplication* app, AppState& state)
     // The application runs until it is asked to quit: from its menu, by closing the main window
     // while no status-bar item is shown, or by a signal.
     g_application_hold(app);
+    // Before the first window, so that every control of every window and dialog has its look.
+    desktop::install_control_style();
     gtk::install_main_menu_if_needed(GTK_APPLICATION(app), { state.options.version, state.options.summary });
     // Every window of the application shows its icon.
     if (auto const icon = gtk::GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image()))

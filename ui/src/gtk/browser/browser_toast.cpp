@@ -24,6 +24,17 @@ void style_bubble(GtkWidget* label)
         gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The page under a bubble draws in a window of its own, which the bubble's own drawing does not
+// draw again: the bubble's rounded corners (and, as it fades, all of it) were blended over
+// white rather than over the page, and where a bubble that went stood the white stayed until
+// the page drew again. The overlay draws again, page and all, on each step of a fade and when a
+// bubble goes.
+void redraw_under(GtkWidget* bubble)
+{
+    if (GtkWidget* host = gtk_widget_get_parent(bubble))
+        gtk_widget_queue_draw(host);
+}
+
 // One fade of a bubble's opacity, paced by its window's frame clock; `then` runs once it ends.
 struct Fade {
     double from;
@@ -41,6 +52,7 @@ gboolean step_fade(GtkWidget* bubble, GdkFrameClock* clock, gpointer data)
         fade.began = now;
     double const done = std::min(1.0, double(now - fade.began) / double(std::chrono::microseconds(fade.length).count()));
     gtk_widget_set_opacity(bubble, fade.from + (fade.to - fade.from) * done);
+    redraw_under(bubble);
     if (done < 1.0)
         return G_SOURCE_CONTINUE;
     if (fade.then)
@@ -53,7 +65,11 @@ void start_fade(GtkWidget* bubble, Fade fade)
     gtk_widget_add_tick_callback(bubble, step_fade, new Fade(fade), [](gpointer data) { delete static_cast<Fade*>(data); });
 }
 
-void remove_bubble(GtkWidget* bubble) { gtk_widget_destroy(bubble); }
+void remove_bubble(GtkWidget* bubble)
+{
+    redraw_under(bubble);
+    gtk_widget_destroy(bubble);
+}
 
 // From within the bubble's own frame tick, once that tick has returned.
 void remove_bubble_later(GtkWidget* bubble)

@@ -47,26 +47,28 @@ std::optional<GdkRGBA> colour_of(std::string const& text)
     return rgba;
 }
 
+// The page's colour goes to the button's text alone: the button keeps the theme's ink, which
+// its focus ring is drawn from, so that a colour the page chose for its text (a red on the
+// dark theme's button) leaves the ring readable.
 void colour_label(GtkWidget* button, std::string const& text)
 {
     auto rgba = colour_of(text);
-    if (!rgba)
+    GtkWidget* label = rgba ? gtk_bin_get_child(GTK_BIN(button)) : nullptr;
+    if (!label)
         return;
     GCharPtr const colour(gdk_rgba_to_string(&*rgba));
-    std::string css = std::string("button, button label { color: ") + colour.get() + "; }";
+    std::string css = std::string("label { color: ") + colour.get() + "; }";
     auto const provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(provider.get()),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(provider.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)))
-        gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(provider.get()),
-            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 // A button whose label is the page's text as it is (no mnemonic underscores).
 GtkWidget* add_button(GtkDialog* dialog, std::string const& text, std::string const& colour, int response)
 {
     GtkWidget* button = gtk_button_new_with_label(text.c_str());
+    gtk_widget_set_name(button, response == CONFIRM_RESPONSE ? "velmora-dialog-confirm" : "velmora-dialog-cancel");
     colour_label(button, colour);
     gtk_dialog_add_action_widget(dialog, button, response);
     gtk_widget_show(button);
@@ -88,8 +90,9 @@ GtkWidget* new_dialog(GtkWindow* parent, char const* name, std::string const& ti
 }
 
 // Answers once, on the first response (a button, Escape, the close button, the time limit or
-// the owner's destruction), and destroys the dialog.
-void run(GtkWidget* dialog, std::function<void(int)> answered)
+// the owner's destruction), and destroys the dialog. `focused`, when given, holds the keyboard
+// from the start.
+void run(GtkWidget* dialog, std::function<void(int)> answered, GtkWidget* focused = nullptr)
 {
     auto* pending = new Pending { std::move(answered) };
     g_object_set_data_full(G_OBJECT(dialog), "velmora-pending", pending, +[](gpointer data) { delete static_cast<Pending*>(data); });
@@ -108,7 +111,18 @@ void run(GtkWidget* dialog, std::function<void(int)> answered)
     }), pending);
     pending->timer = ui::gtk::run_after(std::chrono::seconds(DIALOG_LIMIT_SECONDS),
         [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE); });
+    // The keyboard goes to the dialog once it is on screen: asked only before the window is
+    // mapped, the display may not give it the keys (with no window manager to), and Tab and
+    // Escape would go on to the window below while the dialog waits.
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) {
+        gtk_window_present(GTK_WINDOW(self));
+        return FALSE;
+    }), nullptr);
     gtk_widget_show(dialog);
+    // Taken once the dialog is shown: a focus set before left the containers on its way
+    // without their focus child, and the first Tab went round to the same button.
+    if (focused)
+        gtk_widget_grab_focus(focused);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -140,7 +154,8 @@ void show_modal_dialog(GtkWindow* parent, platform::ModalOptions const& options,
     GtkWidget* confirm = add_button(GTK_DIALOG(dialog), options.confirm_text.empty() ? "Confirm" : options.confirm_text,
         options.confirm_color, CONFIRM_RESPONSE);
     gtk_widget_grab_default(confirm);
-    run(dialog, [answered = std::move(answered)](int response) { answered(response == CONFIRM_RESPONSE); });
+    // The default answer holds the keyboard too: Return gives it, Tab goes to the other.
+    run(dialog, [answered = std::move(answered)](int response) { answered(response == CONFIRM_RESPONSE); }, confirm);
 }
 
 void show_action_sheet(

@@ -43,6 +43,7 @@ public:
         connect(G_OBJECT(m_view.get()), "load-changed", G_CALLBACK(on_load_changed));
         connect(G_OBJECT(m_view.get()), "load-failed", G_CALLBACK(on_load_failed));
         connect(G_OBJECT(m_view.get()), "context-menu", G_CALLBACK(on_context_menu));
+        connect(G_OBJECT(m_view.get()), "focus", G_CALLBACK(on_focus));
 
     }
 
@@ -130,6 +131,24 @@ private:
     static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer self)
     {
         rewrite_page_context_menu(view, menu, *static_cast<GtkPageWebView*>(self));
+        return FALSE;
+    }
+    // The keyboard's Tab comes into the page from the window's controls around it: onto the
+    // page's first control (its last, going backwards), rather than onto the page itself. The
+    // engine takes the focus its own way first; the script comes after it, in order.
+    static gboolean on_focus(GtkWidget* view, GtkDirectionType direction, gpointer)
+    {
+        if (gtk_widget_has_focus(view) || (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD))
+            return FALSE;
+        ui::gtk::run_later([watched = ui::gtk::GObjectWeak<GtkWidget>(view), forward = direction == GTK_DIR_TAB_FORWARD] {
+            auto const live = watched.lock();
+            if (!live || !gtk_widget_has_focus(live.get()))
+                return;
+            auto const script = page_focus_entry_script(forward);
+            // In a world of its own, apart from the page's scripts; the document is the same.
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(live.get()), script.c_str(), gssize(script.size()), "velmora-focus",
+                nullptr, nullptr, nullptr, nullptr);
+        });
         return FALSE;
     }
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self)

@@ -267,6 +267,15 @@ GtkTabBarView::~GtkTabBarView()
 
 void GtkTabBarView::redraw()
 {
+    // A bar that has the keyboard keeps it on the same button across the redraw that a switch
+    // by Return brings.
+    std::optional<std::size_t> keep;
+    if (auto* toplevel = m_box ? gtk_widget_get_toplevel(m_box) : nullptr; GTK_IS_WINDOW(toplevel))
+        if (auto* focus = gtk_window_get_focus(GTK_WINDOW(toplevel)); focus && gtk_widget_is_ancestor(focus, m_box)) {
+            auto const shown = buttons();
+            if (auto found = std::ranges::find(shown, focus); found != shown.end())
+                keep = std::size_t(found - shown.begin());
+        }
     if (m_box)
         gtk_widget_destroy(m_box);
     m_box = nullptr;
@@ -304,6 +313,77 @@ void GtkTabBarView::redraw()
     }
     gtk_container_add(GTK_CONTAINER(m_root.get()), m_box);
     gtk_widget_show_all(m_box);
+    // One stop for Tab: the button that had the keyboard, else the selected tab's (the more
+    // button's when the selected tab is among the overflow), else the first.
+    auto const stops = buttons();
+    if (stops.empty())
+        return;
+    std::size_t stop = 0;
+    for (std::size_t at = 0; at < look.tabs.size(); ++at)
+        if (look.tabs[at].selected)
+            stop = at;
+    if (m_more && look.more && look.more->active)
+        stop = stops.size() - 1;
+    if (keep)
+        stop = std::min(*keep, stops.size() - 1);
+    gtk_widget_set_can_focus(stops[stop], TRUE);
+    if (keep)
+        gtk_widget_grab_focus(stops[stop]);
+}
+
+std::vector<GtkWidget*> GtkTabBarView::buttons() const
+{
+    auto shown = m_tabs;
+    if (m_more)
+        shown.push_back(m_more);
+    return shown;
+}
+
+void GtkTabBarView::move_focus(GtkWidget* from, GtkWidget* to)
+{
+    gtk_widget_set_can_focus(from, FALSE);
+    gtk_widget_set_can_focus(to, TRUE);
+    gtk_widget_grab_focus(to);
+}
+
+gboolean GtkTabBarView::on_key_press(GtkWidget* button, GdkEventKey* event, gpointer self)
+{
+    auto* view = static_cast<GtkTabBarView*>(self);
+    if (event->state & gtk_accelerator_get_default_mod_mask())
+        return FALSE;
+    bool const vertical = view->m_box && gtk_orientable_get_orientation(GTK_ORIENTABLE(view->m_box)) == GTK_ORIENTATION_VERTICAL;
+    bool const rtl = gtk_widget_get_direction(button) == GTK_TEXT_DIR_RTL;
+    int by = 0;
+    switch (event->keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        by = vertical ? 0 : (rtl ? 1 : -1);
+        break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        by = vertical ? 0 : (rtl ? -1 : 1);
+        break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        by = vertical ? -1 : 0;
+        break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        by = vertical ? 1 : 0;
+        break;
+    default:
+        // Return and Space are the button's own: they switch to its tab.
+        return FALSE;
+    }
+    if (by == 0)
+        return FALSE;
+    // The arrows stay in the bar at its ends, as they do in any row of tabs.
+    auto const shown = view->buttons();
+    auto const at = std::ranges::find(shown, button) - shown.begin();
+    auto const to = at + by;
+    if (at < std::ptrdiff_t(shown.size()) && to >= 0 && to < std::ptrdiff_t(shown.size()))
+        move_focus(button, shown[std::size_t(to)]);
+    return TRUE;
 }
 
 GtkWidget* GtkTabBarView::build_tab(TabButtonLook const& tab, double scale)
@@ -316,6 +396,7 @@ GtkWidget* GtkTabBarView::build_tab(TabButtonLook const& tab, double scale)
         tab.tint, scale);
     auto* button = plain_button(face, scale);
     gtk_widget_set_name(button, fmt::format("velmora-tab-{}", tab.index).c_str());
+    g_signal_connect(button, "key-press-event", G_CALLBACK(on_key_press), this);
     g_object_set_data(G_OBJECT(button), "velmora-tab-index", GINT_TO_POINTER(tab.index));
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer self) {
         auto index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "velmora-tab-index"));
@@ -334,6 +415,7 @@ GtkWidget* GtkTabBarView::build_more(MoreButtonLook const& more, double scale)
         more.red_dot ? marker_widget(TabMarker::RedDot, "", scale) : nullptr, l10n::text("ny_tabbar_more"), more.tint, scale);
     auto* button = plain_button(face, scale);
     gtk_widget_set_name(button, "velmora-tab-more");
+    g_signal_connect(button, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
         static_cast<GtkTabBarView*>(self)->m_host->toggle_overflow_panel();
     }), this);
@@ -360,8 +442,9 @@ bool GtkTabBarView::present(OverflowRequest request)
         plate = m_request.config.background_color;
     else if (auto declared = m_page_color ? m_page_color() : std::nullopt)
         plate = *declared | 0xFF000000u;
+    // Its frame is the plate's too: the theme's light border drew a band round a dark card.
     if (plate)
-        style(m_popover, fmt::format("popover {{ background-color: {}; }}", rgba(*plate)));
+        style(m_popover, fmt::format("popover {{ background-color: {0}; border-color: {0}; }}", rgba(*plate)));
     auto* grid = gtk_grid_new();
     gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
     g_object_set(grid, "margin", int(std::lround(8 * scale)), nullptr);

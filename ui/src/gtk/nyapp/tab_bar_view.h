@@ -2,7 +2,9 @@
 
 // A mini-app's tab bar on GTK: a row of tab buttons under the page (a column for side
 // positions), a more button that opens the overflow tabs in a popover grid, and the host that
-// keeps its state. Main thread only.
+// keeps its state. The bar is one stop of the keyboard's Tab: the selected tab's button takes
+// the focus, the arrows along the bar move it between the buttons, and Return or Space switch
+// to the one that has it. Main thread only.
 
 #include "gtk/common/gobject_ptr.h"
 
@@ -49,6 +51,11 @@ private:
     GtkWidget* build_more(MoreButtonLook const& more, double scale);
     bool present(OverflowRequest request);
     void close_popover();
+    // The buttons in the bar's order, the more button last.
+    std::vector<GtkWidget*> buttons() const;
+    // Moves the keyboard's focus and the bar's one Tab stop from a button to another.
+    static void move_focus(GtkWidget* from, GtkWidget* to);
+    static gboolean on_key_press(GtkWidget* button, GdkEventKey* event, gpointer self);
 
     std::shared_ptr<NyAppCorePort> m_core;
     std::string m_app_id;

@@ -165,6 +165,12 @@ GtkWidget* make_surface_menu(app_ui::SurfaceMenuSnapshot const& snapshot, Surfac
         auto* item = menu_line(entry.title, entry.icon_path.value_or(""),
             entry.icon_path ? std::string_view() : surface_menu_icon_name(entry.action.owner, entry.action.action.value_or("")));
         gtk_widget_set_sensitive(item, entry.enabled);
+        // An informative line (the app's name and version) heads the menu, read as the
+        // browser's menu heading is.
+        if (entry.action.owner == "information") {
+            gtk_widget_set_name(item, "velmora-surface-menu-heading");
+            gtk_style_context_add_class(gtk_widget_get_style_context(item), "velmora-menu-heading");
+        }
         if (entry.enabled)
             set_choice(item, [shared, revision = entry.revision, surface = entry.surface_id, action = entry.action] {
                 if (*shared)

@@ -103,27 +103,17 @@ void GtkNyAppShell::debug(std::string const& line) const
 namespace {
 
 // The sidebar's page rows: the selected row's accent bar, a badge's red capsule, a red dot;
-// the focus ring, menu headings and field hints of the shell's controls; one style for every
-// shell window of the screen.
+// one style for every shell window of the screen.
 void install_sidebar_style()
 {
     static GtkCssProvider* sidebar_style = [] {
         auto* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider,
-            // The greyed hint an empty field shows (the address's, the find bar's): the
-            // toolkit's own grey read at 2.4 to 4:1 on a field; the text's ink a third of the
-            // way to the field's reads in both themes and still looks like a hint.
-            "@define-color placeholder_text_color mix(@theme_fg_color, @theme_base_color, 0.3);"
             ".velmora-sidebar-accent { background-color: @theme_selected_bg_color; border-radius: 1.5px; }"
             ".velmora-badge { background-color: #FA5151; color: #FFFFFF; border-radius: 7.5px; padding: 0 5px;"
             " font-size: 9.5pt; font-weight: 600; min-width: 5px; }"
             ".velmora-red-dot { background-color: #FA5151; border-radius: 4px; }"
             ".velmora-sidebar-group-header { border-radius: 6px; }"
-            // A menu's heading names what the menu acts on and is no choice of its own: it stays
-            // unselectable, but drawn in the theme's greyed ink it read at 3:1, and its dimmed
-            // address line at 2:1 or less. The address stays a little lighter than the title.
-            "menuitem.velmora-menu-heading:disabled, menuitem.velmora-menu-heading:disabled label { color: alpha(@theme_fg_color, 0.8); }"
-            "menuitem.velmora-menu-heading:disabled label.dim-label { opacity: 1; color: alpha(@theme_fg_color, 0.7); }"
             // A header's menu, close and chevron buttons are 16-point squares and its title
             // starts 8 points in, so that at the sidebar's narrowest width the title still
             // reads beside them; the rail keeps its icons where they were.
@@ -136,13 +126,7 @@ void install_sidebar_style()
             ".velmora-bookmark-tile:hover { background-color: alpha(@theme_fg_color, 0.14); }"
             ".velmora-bookmark-letter { font-weight: bold; font-size: 14px; color: alpha(@theme_fg_color, 0.6); }"
             ".velmora-bookmark-tile.velmora-bookmark-focused { box-shadow: inset 0 0 0 1.5px @theme_selected_bg_color; }"
-            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }"
-            // The keyboard's focus in the sidebar, the header and the browser's toolbar stands
-            // out as the page's ring does, where the theme's own mark is a faint dotted line: the
-            // selection colour drawn halfway to the text's, which keeps it apart from the light
-            // and the dark theme's backgrounds alike.
-            "#velmora-sidebar-slot *:focus, headerbar *:focus, #velmora-browser-toolbar button:focus { outline-color: mix(@theme_selected_bg_color, @theme_fg_color, 0.5);"
-            " outline-style: solid; outline-width: 2px; outline-offset: -2px; }",
+            ".velmora-bookmark-open-dot { background-color: @theme_selected_bg_color; border-radius: 2px; }",
             -1, nullptr);
         gtk_style_context_add_provider_for_screen(
             gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -81,4 +81,10 @@ public:
     virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
+// The script that puts the keyboard on a page's first control (`forward`) or on its last, for a
+// page the keyboard's Tab moves into: the engine stops on the page itself first, and the Tab
+// after that goes on from where the page's focus last was, out of the page again when that was
+// its last control.
+std::string page_focus_entry_script(bool forward);
+
 }
