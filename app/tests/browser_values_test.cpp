@@ -8,6 +8,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/temp_dir.h>
+#include <velmora/webview/web_value.h>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -90,11 +91,11 @@ private:
 
 nlohmann::json value_tab_is(nlohmann::json expected) { return { { "tab", std::move(expected) } }; }
 
-// What a view shows of an address that goes on past the shown bytes.
-std::string shown_start(std::string const& start, char fill)
+// What the address field holds of an address that goes on past what the browser keeps of one:
+// the kept part, which is what Enter in the field loads.
+std::string kept_start(std::string const& start, char fill)
 {
-    auto shown = start + std::string(SHOWN - start.size(), fill);
-    return shown + std::string(CUT);
+    return start + std::string(velmora::webview::WebValue::ADDRESS_KEPT - start.size(), fill);
 }
 
 // Starts brevon on the browser fixture with the steps; with `downloads`, in a mount namespace of
@@ -132,10 +133,10 @@ TEST(BrowserValues, AMegabyteAddressShowsItsStartAndTheLogNamesLittleOfIt)
         page_is("first"),
         { { "tab open", server.url("/hash") } },
         { { "tab titled", "hashed" } },
-        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/hash#100"), 'z') } },
+        { { "entry", "velmora-browser-address" }, { "expect", kept_start(server.url("/hash#100"), 'z') } },
         { { "tab open", server.url("/push") } },
         { { "tab titled", "pushed" } },
-        { { "entry", "velmora-browser-address" }, { "expect", shown_start(server.url("/push?30"), 'y') } },
+        { { "entry", "velmora-browser-address" }, { "expect", kept_start(server.url("/push?30"), 'y') } },
     });
     auto const output = run_value_steps(home.path(), steps);
     std::istringstream lines(output);

@@ -605,9 +605,10 @@ std::string BrowserTabCoordinator::displayable_url(std::optional<std::string> co
     auto const text = trimmed(url.value_or(""));
     if (text.empty() || m_ports.core->url_is_hidden(text) || is_browser_load_error_url(text))
         return {};
-    // The field lays its whole text out again at every change of the address, which a page
-    // may change fifty times a second.
-    return webview::WebValue::shown(text);
+    // The field shows the address as the browser keeps it: a page's megabyte address is cut
+    // where it enters, and a field that showed less of an ordinary long one would load the cut
+    // text when the person presses Enter in it.
+    return webview::WebValue::from_engine(webview::WebValue::Kind::Address, text).kept();
 }
 
 void BrowserTabCoordinator::ensure_title_observation(std::string const& id, int attempt)

@@ -536,6 +536,10 @@ TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageUnlessItIsBeingEditedOrH
     EXPECT_EQ(chrome->address, "http://127.0.0.1/b");
     view.navigate("about:blank", "");
     EXPECT_EQ(chrome->address, "");
+    // An ordinary long address is shown whole, so that Enter in the field loads that address.
+    auto const long_address = "http://127.0.0.1/c?" + std::string(3000, 'q');
+    view.navigate(long_address, "C");
+    EXPECT_EQ(chrome->address, long_address);
 }
 
 TEST_F(BrowserCoordinator, AFaviconArrivesForTheOriginStillShownAndIsDroppedOtherwise)
