@@ -209,7 +209,12 @@ BrowserTabInfo tab_info_of(std::string const& id, BrowserTabState const& tab)
         tab.can_go_forward, tab.created_order };
 }
 
-std::optional<BrowserTabInfo> browser_tab_info(std::string_view id)
+namespace {
+
+// What `read` answers of the tab with that id, read under the state's lock; none when there is
+// no such tab.
+template <class Read>
+auto read_tab(std::string_view id, Read read) -> decltype(read(std::string(), std::declval<BrowserTabState const&>()))
 {
     auto normalized = normalize_runtime_tab_id(id);
     if (!normalized)
@@ -219,24 +224,26 @@ std::optional<BrowserTabInfo> browser_tab_info(std::string_view id)
     auto found = tabs.find(*normalized);
     if (found == tabs.end())
         return std::nullopt;
-    return tab_info_of(found->first, found->second);
+    return read(found->first, found->second);
+}
+
+}
+
+std::optional<BrowserTabInfo> browser_tab_info(std::string_view id)
+{
+    return read_tab(id, [](std::string const& found, BrowserTabState const& tab) -> std::optional<BrowserTabInfo> {
+        return tab_info_of(found, tab);
+    });
 }
 
 std::optional<OwnPageShown> browser_tab_own_page(std::string_view id)
 {
-    auto normalized = normalize_runtime_tab_id(id);
-    if (!normalized)
+    return read_tab(id, [](std::string const&, BrowserTabState const& tab) -> std::optional<OwnPageShown> {
+        for (auto const* url : { &tab.pending_url, &tab.current_url })
+            if (*url && extract_url_scheme(base::trim(**url)) == VELMORA_SCHEME && !is_error_document_url(base::trim(**url)))
+                return OwnPageShown { std::string(base::trim(**url)), tab.title.value_or("") };
         return std::nullopt;
-    auto held = lock_state();
-    auto& tabs = browser_state(held).tabs;
-    auto found = tabs.find(*normalized);
-    if (found == tabs.end())
-        return std::nullopt;
-    auto const& tab = found->second;
-    for (auto const* url : { &tab.pending_url, &tab.current_url })
-        if (*url && extract_url_scheme(base::trim(**url)) == VELMORA_SCHEME && !is_error_document_url(base::trim(**url)))
-            return OwnPageShown { std::string(base::trim(**url)), tab.title.value_or("") };
-    return std::nullopt;
+    });
 }
 
 std::vector<BrowserTabInfo> browser_tabs()
