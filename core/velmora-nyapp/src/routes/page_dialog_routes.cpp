@@ -23,6 +23,22 @@ namespace {
 
 constexpr double DEFAULT_TOAST_SECONDS = 1.5;
 
+// The calling app and the platform its pages are shown on: a route of the page's user interface
+// needs both.
+struct CallerWithUi {
+    std::shared_ptr<NyApp> app;
+    std::shared_ptr<platform::Platform> platform;
+};
+
+std::expected<CallerWithUi, NyAppError> caller_with_ui(HostInvocationContext const& context)
+{
+    auto app = VELMORA_TRY(routes_support::calling_app(context));
+    auto platform = app->runtime();
+    if (!platform)
+        return std::unexpected(NyAppError::runtime("the app has no user interface"));
+    return CallerWithUi { std::move(app), std::move(platform) };
+}
+
 struct ToastRequest {
     std::string title;
     std::optional<std::string> icon;
@@ -120,13 +136,10 @@ public:
 
     HostOperation call(HostInvocationContext context, std::optional<std::string> input, CancelSignal) const override
     {
-        auto app = routes_support::calling_app(context);
-        if (!app)
-            return answer(std::unexpected(std::move(app).error()));
-        auto const& platform = (*app)->runtime();
-        if (!platform)
-            return answer(std::unexpected(NyAppError::runtime("the app has no user interface")));
-        return answer(m_act(platform->ui(), input));
+        auto caller = caller_with_ui(context);
+        if (!caller)
+            return answer(std::unexpected(std::move(caller).error()));
+        return answer(m_act(caller->platform->ui(), input));
     }
 
 private:
@@ -160,12 +173,11 @@ class ToastRoute final : public HostHandler {
 public:
     HostOperation call(HostInvocationContext context, std::optional<std::string> input, CancelSignal) const override
     {
-        auto app = routes_support::calling_app(context);
-        if (!app)
-            return answer(std::unexpected(std::move(app).error()));
-        auto platform = (*app)->runtime();
-        if (!platform)
-            return answer(std::unexpected(NyAppError::runtime("the app has no user interface")));
+        auto caller = caller_with_ui(context);
+        if (!caller)
+            return answer(std::unexpected(std::move(caller).error()));
+        auto const& app = caller->app;
+        auto platform = caller->platform;
         auto options = toast_options_from_json(input);
         if (!options)
             return answer(std::unexpected(std::move(options).error()));
@@ -173,7 +185,7 @@ public:
             platform->ui().show_toast(*options);
             return answer({});
         }
-        auto path = (*app)->resolve_accessible_path(options->image);
+        auto path = app->resolve_accessible_path(options->image);
         if (!path)
             return answer(std::unexpected(std::move(path).error()));
         return [platform, options = std::move(*options), path = std::move(*path)](HostCompletion done) mutable {
@@ -222,16 +234,15 @@ public:
 
     HostOperation call(HostInvocationContext context, std::optional<std::string> input, CancelSignal cancel) const override
     {
-        auto app = routes_support::calling_app(context);
-        if (!app)
-            return answer(std::unexpected(std::move(app).error()));
-        auto platform = (*app)->runtime();
-        if (!platform)
-            return answer(std::unexpected(NyAppError::runtime("the app has no user interface")));
+        auto caller = caller_with_ui(context);
+        if (!caller)
+            return answer(std::unexpected(std::move(caller).error()));
+        auto const& app = caller->app;
+        auto platform = caller->platform;
         auto options = m_read(input);
         if (!options)
             return answer(std::unexpected(std::move(options).error()));
-        auto show = [platform, show = m_show, appid = (*app)->appid(), options = std::move(*options)](HostCompletion done) mutable {
+        auto show = [platform, show = m_show, appid = app->appid(), options = std::move(*options)](HostCompletion done) mutable {
             auto [id, receiver] = messaging::get_callback();
             auto held = std::make_shared<base::OneShotReceiver<messaging::CallbackResult>>(std::move(receiver));
             auto finish = std::make_shared<HostCompletion>(std::move(done));
