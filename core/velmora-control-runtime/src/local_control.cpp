@@ -1,5 +1,6 @@
 #include <velmora/control_runtime/local_control.h>
 
+#include <velmora/base/period_tally.h>
 #include <velmora/base/accept_retry.h>
 #include <velmora/base/descriptor_limit.h>
 #include <velmora/base/strings.h>
@@ -352,44 +353,22 @@ public:
 
     void refused(Kind kind, Clock::time_point now)
     {
-        flush(now);
-        auto& tally = m_tallies[static_cast<std::size_t>(kind)];
-        if (tally.period_end) {
-            ++tally.counted;
-            return;
-        }
-        VELMORA_LOG_WARN(TARGET, "control connection {}", what(kind));
-        tally.period_end = now + REFUSAL_PERIOD;
+        if (m_tally.first(static_cast<std::size_t>(kind), now, tell))
+            VELMORA_LOG_WARN(TARGET, "control connection {}", what(kind));
     }
 
     // Tells the counts of the periods that have ended (every count, once the server stops).
-    void flush(Clock::time_point now, bool ending = false)
-    {
-        for (std::size_t kind = 0; kind < m_tallies.size(); ++kind) {
-            auto& tally = m_tallies[kind];
-            if (!tally.period_end || (!ending && now < *tally.period_end))
-                continue;
-            if (tally.counted == 0) {
-                tally.period_end.reset();
-                continue;
-            }
-            VELMORA_LOG_WARN(TARGET, "control connection {}: {} more in the last {} s", what(static_cast<Kind>(kind)),
-                tally.counted, REFUSAL_PERIOD.count());
-            tally.counted = 0;
-            tally.period_end = now + REFUSAL_PERIOD;
-        }
-    }
+    void flush(Clock::time_point now, bool ending = false) { m_tally.flush(now, ending, tell); }
 
-    std::optional<Clock::time_point> next_due() const
-    {
-        std::optional<Clock::time_point> due;
-        for (auto const& tally : m_tallies)
-            if (tally.counted > 0 && (!due || *tally.period_end < *due))
-                due = tally.period_end;
-        return due;
-    }
+    std::optional<Clock::time_point> next_due() const { return m_tally.next_due(); }
 
 private:
+    static void tell(std::size_t kind, std::uint64_t counted)
+    {
+        VELMORA_LOG_WARN(TARGET, "control connection {}: {} more in the last {} s", what(static_cast<Kind>(kind)), counted,
+            REFUSAL_PERIOD.count());
+    }
+
     static std::string what(Kind kind)
     {
         switch (kind) {
@@ -403,11 +382,7 @@ private:
         return "refused: the descriptors left are kept for the browser";
     }
 
-    struct Tally {
-        std::optional<Clock::time_point> period_end;
-        std::uint64_t counted = 0;
-    };
-    std::array<Tally, 3> m_tallies;
+    base::PeriodTally<3> m_tally { REFUSAL_PERIOD };
 };
 
 // Hands a peer with a request to a serving thread of its own, when fewer than MAX_SERVING are

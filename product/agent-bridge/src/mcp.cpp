@@ -3,6 +3,7 @@
 #include <brevon/agent_bridge/line_reader.h>
 #include <brevon/agent_bridge/locate.h>
 
+#include <velmora/base/period_tally.h>
 #include <velmora/base/accept_retry.h>
 #include <velmora/base/thread.h>
 #include <velmora/log/plain.h>
@@ -138,12 +139,8 @@ public:
 
     void refused(Kind kind, Clock::time_point now)
     {
-        flush(now);
-        auto& tally = m_tallies[static_cast<std::size_t>(kind)];
-        if (tally.period_end) {
-            ++tally.counted;
+        if (!m_tally.first(static_cast<std::size_t>(kind), now, tell))
             return;
-        }
         switch (kind) {
         case Kind::BadToken:
             VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection with a bad token dropped");
@@ -155,38 +152,21 @@ public:
             VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection over the limit of {} dropped", MAX_CONNECTIONS);
             break;
         }
-        tally.period_end = now + REFUSAL_PERIOD;
     }
 
     // Tells the counts of the periods that have ended (every count, at the end of the relay).
-    void flush(Clock::time_point now, bool ending = false)
-    {
-        for (std::size_t kind = 0; kind < m_tallies.size(); ++kind) {
-            auto& tally = m_tallies[kind];
-            if (!tally.period_end || (!ending && now < *tally.period_end))
-                continue;
-            if (tally.counted == 0) {
-                tally.period_end.reset();
-                continue;
-            }
-            VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection {} dropped {} more times in the last {} s",
-                what(static_cast<Kind>(kind)), tally.counted, REFUSAL_PERIOD.count());
-            tally.counted = 0;
-            tally.period_end = now + REFUSAL_PERIOD;
-        }
-    }
+    void flush(Clock::time_point now, bool ending = false) { m_tally.flush(now, ending, tell); }
 
     // When the next count is due to be told, if one is waiting.
-    std::optional<Clock::time_point> next_due() const
-    {
-        std::optional<Clock::time_point> due;
-        for (auto const& tally : m_tallies)
-            if (tally.counted > 0 && (!due || *tally.period_end < *due))
-                due = tally.period_end;
-        return due;
-    }
+    std::optional<Clock::time_point> next_due() const { return m_tally.next_due(); }
 
 private:
+    static void tell(std::size_t kind, std::uint64_t counted)
+    {
+        VELMORA_LOG_WARN(TARGET, "agent-cli: MCP relay connection {} dropped {} more times in the last {} s",
+            what(static_cast<Kind>(kind)), counted, REFUSAL_PERIOD.count());
+    }
+
     static std::string what(Kind kind)
     {
         switch (kind) {
@@ -200,11 +180,7 @@ private:
         return fmt::format("over the limit of {}", MAX_CONNECTIONS);
     }
 
-    struct Tally {
-        std::optional<Clock::time_point> period_end;
-        std::uint64_t counted = 0;
-    };
-    std::array<Tally, 3> m_tallies;
+    velmora::base::PeriodTally<3> m_tally { REFUSAL_PERIOD };
 };
 
 RefusalLog::Kind refusal_of(Handshake::Outcome outcome)
