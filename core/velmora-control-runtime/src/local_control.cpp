@@ -45,6 +45,8 @@ namespace {
 constexpr std::string_view TARGET = "velmora_control_runtime::local_control";
 // Connections taken from the backlog at one wake of the accept thread.
 constexpr std::size_t ACCEPT_BATCH = 64;
+// How long a serving thread waits for the next line of the connection it has just answered.
+constexpr std::chrono::milliseconds LINGER { 20 };
 
 IoError errno_error(std::string const& what)
 {
@@ -385,6 +387,29 @@ private:
     base::PeriodTally<3> m_tally { REFUSAL_PERIOD };
 };
 
+// Waits a moment on the serving thread for the peer's next line: a client that sends its
+// requests one after another, each once the last is answered, then costs one thread for the
+// run rather than a thread and two hand-overs a request. A peer that sends no whole line
+// within LINGER (part of one, or nothing) goes back to the accept thread, so that no peer holds
+// a serving thread for longer than that past its last answer.
+enum class NextLine : unsigned char { Came, Quiet, Gone };
+NextLine next_line_soon(Peer& peer, std::uint64_t epoch)
+{
+    auto const until = Clock::now() + LINGER;
+    while (!peer.ready) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return NextLine::Quiet;
+        pollfd readable { peer.fd, POLLIN, 0 };
+        auto const woke = ::poll(&readable, 1, static_cast<int>(left));
+        if (woke < 0 && errno != EINTR)
+            return NextLine::Gone;
+        if (woke > 0 && !read_from(peer, epoch))
+            return NextLine::Gone;
+    }
+    return NextLine::Came;
+}
+
 // Hands a peer with a request to a serving thread of its own, when fewer than MAX_SERVING are
 // busy; false (the peer untouched) when none is free.
 bool start_serving(std::shared_ptr<Hub> const& hub, Peer& peer, std::uint64_t epoch)
@@ -396,7 +421,11 @@ bool start_serving(std::shared_ptr<Hub> const& hub, Peer& peer, std::uint64_t ep
         ++hub->serving;
     }
     auto work = [hub, epoch, served = std::move(peer)]() mutable {
-        bool const goes_on = answer_lines(served, epoch);
+        bool goes_on = answer_lines(served, epoch);
+        for (auto next = NextLine::Came; goes_on && next == NextLine::Came;) {
+            next = next_line_soon(served, epoch);
+            goes_on = next == NextLine::Came ? answer_lines(served, epoch) : next == NextLine::Quiet;
+        }
         std::lock_guard guard(hub->lock);
         --hub->serving;
         if (goes_on && !hub->stopped)
