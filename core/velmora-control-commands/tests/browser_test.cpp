@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <variant>
 #include <unistd.h>
 
 namespace velmora::control_commands {
@@ -387,28 +388,36 @@ TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
 
 TEST(BrowserGrammar, ParsingDecodesDefaultsAndKeepsListOrder)
 {
+    namespace cmd = browser_command;
     auto parsed = parse_command_line(words("click --ref e12"));
     ASSERT_TRUE(parsed.browser);
-    EXPECT_EQ(parsed.browser->button, "left");
-    EXPECT_EQ(parsed.browser->click_count, 1u);
-    EXPECT_FALSE(parsed.browser->flags.index);
-    EXPECT_EQ(parsed.browser->flags.timeout_ms, 5000u);
+    auto const* click = std::get_if<cmd::Click>(&*parsed.browser);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->button, "left");
+    EXPECT_EQ(click->click_count, 1u);
+    EXPECT_FALSE(click->flags.index);
+    EXPECT_EQ(click->flags.timeout_ms, 5000u);
     EXPECT_FALSE(parsed.allow_destructive);
 
     auto network = parse_command_line(words("network list --status 404 --type xhr --limit 5 --tab t1"));
     ASSERT_TRUE(network.browser);
-    EXPECT_EQ(network.browser->group_word, "list");
-    EXPECT_EQ(network.browser->status, 404);
-    EXPECT_EQ(network.browser->resource_type, "xhr");
-    EXPECT_EQ(network.browser->limit, 5u);
-    EXPECT_EQ(network.browser->tab, "t1");
+    auto const* options = std::get_if<cmd::NetworkOptions>(&*network.browser);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->tab, "t1");
+    auto const* list = std::get_if<cmd::network::List>(&options->command);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 404);
+    EXPECT_EQ(list->resource_type, "xhr");
+    EXPECT_EQ(list->limit, 5u);
 
     auto files = parse_command_line(words("set-input-files --css main b.txt a.txt b.txt"));
     ASSERT_TRUE(files.browser);
-    EXPECT_EQ(files.browser->files, (std::vector<std::string> { "b.txt", "a.txt", "b.txt" }));
+    ASSERT_TRUE(std::holds_alternative<cmd::SetInputFiles>(*files.browser));
+    EXPECT_EQ(std::get<cmd::SetInputFiles>(*files.browser).files, (std::vector<std::string> { "b.txt", "a.txt", "b.txt" }));
     auto open = parse_command_line(words("open x"));
     ASSERT_TRUE(open.browser);
-    EXPECT_FALSE(open.browser->open_tab);
+    ASSERT_TRUE(std::holds_alternative<cmd::Open>(*open.browser));
+    EXPECT_FALSE(std::get<cmd::Open>(*open.browser).tab);
 }
 
 TEST(BrowserCommands, TheDestructiveGuardRefusesBeforeAnythingIsSent)
