@@ -1,8 +1,8 @@
 // The command-line client's parser: one argument per line of the input. It never throws; it
 // either names exactly one command or gives status 0 with help or 2 with a message; a browser
 // command it accepts keeps the grammar's rules (one target where one is required, no
-// conflicting options given together, a group's subcommand named); the URL an "open" sends has
-// a scheme; and the terminal text of any input holds nothing a terminal acts on.
+// conflicting options given together, no stand-in left); the URL an "open" sends has a scheme;
+// and the terminal text of any input holds nothing a terminal acts on.
 
 #include "fuzz_support.h"
 
@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <concepts>
 #include <string>
+#include <variant>
 #include <vector>
 
 using namespace velmora;
@@ -20,49 +22,60 @@ using control_commands::BrowserCommand;
 
 namespace {
 
-constexpr std::array<std::string_view, 32> WORDS = { "open", "tabs", "current", "activate", "close", "reload", "back",
-    "forward", "ua", "eval", "query", "wait", "wait-url", "wait-navigation", "snapshot", "click", "hover", "drag", "type",
-    "fill", "select-option", "check", "uncheck", "set-input-files", "press", "scroll", "scroll-to", "text", "console",
-    "cookies", "network", "screenshot" };
+namespace cmd = control_commands::browser_command;
+
 constexpr std::array<std::string_view, 10> NEEDS_TARGET = { "click", "hover", "drag", "type", "fill", "select-option",
     "check", "uncheck", "set-input-files", "scroll-to" };
 
 bool contains(auto const& list, std::string_view word) { return std::ranges::find(list, word) != list.end(); }
 
+bool has_stand_in(std::string const& text) { return text.find("\x1fvelmora") != std::string::npos; }
+
+void check_open(cmd::Open const& open)
+{
+    auto const url = control_commands::open_url(open.url);
+    std::string lower = url;
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool const passed = lower.starts_with("about:") || lower.starts_with("data:") || lower.starts_with("blob:")
+        || lower.starts_with("file:") || lower.starts_with("view-source:");
+    FUZZ_CHECK(url.empty() || passed || url.find("://") != std::string::npos, "open sends a URL without a scheme: " + fuzz::printable(url));
+}
+
 void check_browser(BrowserCommand const& command, bool typed_stand_in)
 {
-    FUZZ_CHECK(contains(WORDS, command.word), "an unknown browser word was accepted: " + fuzz::printable(command.word));
-    bool const has_ref = command.target.reference.has_value();
-    bool const has_css = command.target.selector.has_value();
-    FUZZ_CHECK(!(has_ref && has_css), "a ref and a selector were accepted together");
-    if (contains(NEEDS_TARGET, command.word))
-        FUZZ_CHECK(has_ref || has_css, "an element action was accepted without a target");
-    if (command.word == "select-option")
-        FUZZ_CHECK(!command.options.empty() || !command.option_index.empty(), "select-option was accepted without options");
-    if (command.word == "console" && command.clear)
-        FUZZ_CHECK(!command.since && command.levels.empty(), "console --clear was accepted with --since or --level");
-    if (command.word == "screenshot")
-        FUZZ_CHECK(!(command.annotate && command.full_page), "--annotate was accepted with --full-page");
-    if (command.word == "ua")
-        FUZZ_CHECK(!(command.json && command.pretty), "--json was accepted with --pretty");
-    if (command.word == "drag")
-        FUZZ_CHECK(!(command.to_ref && command.to_css), "--to-ref was accepted with --to-css");
-    bool const group = command.word == "ua" || command.word == "cookies" || command.word == "network";
-    FUZZ_CHECK(group != command.group_word.empty(), "a group's subcommand was missing or a word had one");
-    if (!typed_stand_in)
-        FUZZ_CHECK(command.user_agent.find("\x1fvelmora") == std::string::npos && command.text.find("\x1fvelmora") == std::string::npos,
-            "a stand-in reached the parsed command");
-    if (command.word == "click")
-        FUZZ_CHECK(command.button == "left" || command.button == "right" || command.button == "middle", "an unknown button was accepted");
-    if (command.word == "open") {
-        auto const url = control_commands::open_url(command.url);
-        std::string lower = url;
-        for (auto& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        bool const passed = lower.starts_with("about:") || lower.starts_with("data:") || lower.starts_with("blob:")
-            || lower.starts_with("file:") || lower.starts_with("view-source:");
-        FUZZ_CHECK(url.empty() || passed || url.find("://") != std::string::npos, "open sends a URL without a scheme: " + fuzz::printable(url));
-    }
+    std::visit(
+        [&]<typename Case>(Case const& taken) {
+            if constexpr (requires { taken.target; }) {
+                bool const has_ref = taken.target.reference.has_value();
+                bool const has_css = taken.target.selector.has_value();
+                FUZZ_CHECK(!(has_ref && has_css), "a ref and a selector were accepted together");
+                if (contains(NEEDS_TARGET, Case::word))
+                    FUZZ_CHECK(has_ref || has_css, "an element action was accepted without a target");
+            }
+            if constexpr (std::same_as<Case, cmd::SelectOption>)
+                FUZZ_CHECK(!taken.options.empty() || !taken.option_index.empty(), "select-option was accepted without options");
+            if constexpr (std::same_as<Case, cmd::Console>)
+                if (taken.clear)
+                    FUZZ_CHECK(!taken.since && taken.levels.empty(), "console --clear was accepted with --since or --level");
+            if constexpr (std::same_as<Case, cmd::Screenshot>)
+                FUZZ_CHECK(!(taken.annotate && taken.full_page), "--annotate was accepted with --full-page");
+            if constexpr (std::same_as<Case, cmd::UserAgentOptions>) {
+                FUZZ_CHECK(!(taken.json && taken.pretty), "--json was accepted with --pretty");
+                if (auto const* set = std::get_if<cmd::ua::Set>(&taken.command); set && !typed_stand_in)
+                    FUZZ_CHECK(!has_stand_in(set->user_agent), "a stand-in reached the parsed command");
+            }
+            if constexpr (std::same_as<Case, cmd::Drag>)
+                FUZZ_CHECK(!(taken.to_ref && taken.to_css), "--to-ref was accepted with --to-css");
+            if constexpr (std::same_as<Case, cmd::Type> || std::same_as<Case, cmd::Fill>)
+                if (!typed_stand_in)
+                    FUZZ_CHECK(!has_stand_in(taken.text), "a stand-in reached the parsed command");
+            if constexpr (std::same_as<Case, cmd::Click>)
+                FUZZ_CHECK(taken.button == "left" || taken.button == "right" || taken.button == "middle", "an unknown button was accepted");
+            if constexpr (std::same_as<Case, cmd::Open>)
+                check_open(taken);
+        },
+        command);
 }
 
 void check_terminal_text(std::string_view input)

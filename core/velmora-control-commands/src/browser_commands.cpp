@@ -14,9 +14,11 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <concepts>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 namespace velmora::control_commands {
 
@@ -26,6 +28,11 @@ using output::member;
 using output::text_or;
 
 namespace {
+
+namespace cmd = browser_command;
+using browser_run::Run;
+// The page commands' runs, beside this file's own, so that one call runs every case.
+using browser_run::run;
 
 constexpr char const* DESTRUCTIVE_REFUSAL = "destructive command needs --allow-destructive (or NYDEV_DESKTOP_ALLOW_DESTRUCTIVE=1)";
 
@@ -185,11 +192,11 @@ bool local_host(std::string const& host)
 
 // ---- the tab commands ----
 
-std::expected<void, CommandError> open(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Open const& command)
 {
     Value params = Value::object();
     params["url"] = open_url(command.url);
-    params["tab_id"] = optional_text(command.open_tab);
+    params["tab_id"] = optional_text(command.tab);
     auto result = VELMORA_TRY(send(context, "browser.open", std::move(params)));
     if (command.json) {
         output::print_json(result_or(result, nullptr));
@@ -202,7 +209,7 @@ std::expected<void, CommandError> open(BrowserContext const& context, BrowserCom
     return {};
 }
 
-std::expected<void, CommandError> tabs(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Tabs const& command)
 {
     auto result = VELMORA_TRY(send(context, "browser.tabs", std::nullopt));
     Value const list = result_or(result, Value::array());
@@ -240,7 +247,7 @@ std::expected<void, CommandError> tabs(BrowserContext const& context, BrowserCom
     return {};
 }
 
-std::expected<void, CommandError> current(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Current const& command)
 {
     auto result = VELMORA_TRY(send(context, "browser.current", std::nullopt));
     Value const tab = result_or(result, nullptr);
@@ -256,21 +263,63 @@ std::expected<void, CommandError> current(BrowserContext const& context, Browser
     return {};
 }
 
-std::expected<void, CommandError> tab_action(BrowserContext const& context, BrowserCommand const& command)
+// "activate", "close", "reload", "back" and "forward": the word's own request on one tab.
+template <std::derived_from<cmd::TabOnly> Step>
+Run run(BrowserContext const& context, Step const& step)
 {
-    auto result = send(context, "browser." + command.word, Value { { "tab_id", command.tab } });
+    auto result = send(context, "browser." + std::string(Step::word), Value { { "tab_id", step.tab } });
     VELMORA_TRY_VOID(result);
-    print_optional_json(*result, command.json);
+    print_optional_json(*result, step.json);
     return {};
 }
 
 // ---- evaluation, query, scroll, waits ----
 
-void print_wait_result(Result const& result, bool json)
+Run run(BrowserContext const& context, cmd::Eval const& command)
 {
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    params["js"] = command.js;
+    params["wait_navigation"] = command.wait_navigation;
+    params["complete"] = command.complete;
+    params["timeout_ms"] = command.timeout_ms;
+    auto result = VELMORA_TRY(send(context, "browser.eval", std::move(params)));
+    output::print_json(result_or(result, nullptr));
+    return {};
+}
+
+Run run(BrowserContext const& context, cmd::Query const& command)
+{
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    params["selector"] = command.selector;
+    params["full"] = command.full;
+    params["max_text"] = command.max_text;
+    auto result = VELMORA_TRY(send(context, "browser.query", std::move(params)));
+    output::print_json(result_or(result, nullptr));
+    return {};
+}
+
+Run run(BrowserContext const& context, cmd::Scroll const& command)
+{
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    params["dx"] = finite_or_null(command.dx);
+    params["dy"] = finite_or_null(command.dy);
+    auto result = VELMORA_TRY(send(context, "browser.scroll", std::move(params)));
+    print_optional_json(result, command.json);
+    return {};
+}
+
+// A wait's request: its own parameters after the tab, then the timeout; then "ok" with the
+// time it took and the address it ended at, or the result as JSON.
+Run wait_for(BrowserContext const& context, std::string_view method, Value params, std::uint64_t timeout_ms, bool json)
+{
+    params["timeout_ms"] = timeout_ms;
+    auto result = VELMORA_TRY(send(context, method, std::move(params)));
     if (json) {
         output::print_json(result_or(result, nullptr));
-        return;
+        return {};
     }
     std::string line = "ok";
     if (auto const* elapsed = member(result.get(), "elapsed_ms"); elapsed && elapsed->is_number_unsigned())
@@ -278,101 +327,85 @@ void print_wait_result(Result const& result, bool json)
     if (auto const* url = member(result.get(), "current_url"); url && url->is_string())
         line += ": " + output::one_line(url->get<std::string>());
     output::put_out(line + "\n");
-}
-
-std::expected<void, CommandError> evaluation(BrowserContext const& context, BrowserCommand const& command)
-{
-    Value params = Value::object();
-    params["tab_id"] = command.tab;
-    std::string method;
-    if (command.word == "eval") {
-        method = "browser.eval";
-        params["js"] = command.js;
-        params["wait_navigation"] = command.wait_navigation;
-        params["complete"] = command.complete;
-        params["timeout_ms"] = command.timeout_ms;
-    } else if (command.word == "query") {
-        method = "browser.query";
-        params["selector"] = command.selector;
-        params["full"] = command.full;
-        params["max_text"] = command.max_text;
-    } else {
-        method = "browser.scroll";
-        params["dx"] = finite_or_null(command.dx);
-        params["dy"] = finite_or_null(command.dy);
-    }
-    auto result = VELMORA_TRY(send(context, method, std::move(params)));
-    if (command.word == "scroll")
-        print_optional_json(result, command.json);
-    else
-        output::print_json(result_or(result, nullptr));
     return {};
 }
 
-std::expected<void, CommandError> wait(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Wait const& command)
+{
+    std::array<std::pair<char const*, std::optional<std::string> const*>, 5> const selectors { {
+        { "selector_exists", &command.exists },
+        { "selector_visible", &command.visible },
+        { "selector_hidden", &command.hidden },
+        { "selector_editable", &command.editable },
+        { "js_true", &command.js },
+    } };
+    int given = command.loaded ? 1 : 0;
+    Value condition = Value::object();
+    if (command.loaded)
+        condition["kind"] = "loaded";
+    for (auto const& [kind, text] : selectors) {
+        if (!*text)
+            continue;
+        ++given;
+        condition["kind"] = kind;
+        condition[std::string_view(kind) == "js_true" ? "js" : "selector"] = **text;
+    }
+    if (given != 1)
+        return std::unexpected(CommandError {
+            "pass exactly one wait condition: --loaded, --exists, --visible, --hidden, --editable, or --js", {} });
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    params["condition"] = std::move(condition);
+    return wait_for(context, "browser.wait", std::move(params), command.timeout_ms, command.json);
+}
+
+Run run(BrowserContext const& context, cmd::WaitUrl const& command)
+{
+    if (command.url.has_value() == command.contains.has_value())
+        return std::unexpected(CommandError { "pass exactly one of --url or --contains", {} });
+    Value params = Value::object();
+    params["tab_id"] = command.tab;
+    params["url"] = optional_text(command.url);
+    params["contains"] = optional_text(command.contains);
+    return wait_for(context, "browser.wait_url", std::move(params), command.timeout_ms, command.json);
+}
+
+Run run(BrowserContext const& context, cmd::WaitNavigation const& command)
 {
     Value params = Value::object();
     params["tab_id"] = command.tab;
-    std::string method;
-    if (command.word == "wait") {
-        std::array<std::pair<char const*, std::optional<std::string> const*>, 5> const selectors { {
-            { "selector_exists", &command.exists },
-            { "selector_visible", &command.visible },
-            { "selector_hidden", &command.hidden },
-            { "selector_editable", &command.editable },
-            { "js_true", &command.wait_js },
-        } };
-        int given = command.loaded ? 1 : 0;
-        Value condition = Value::object();
-        if (command.loaded)
-            condition["kind"] = "loaded";
-        for (auto const& [kind, text] : selectors) {
-            if (!*text)
-                continue;
-            ++given;
-            condition["kind"] = kind;
-            condition[std::string_view(kind) == "js_true" ? "js" : "selector"] = **text;
-        }
-        if (given != 1)
-            return std::unexpected(CommandError {
-                "pass exactly one wait condition: --loaded, --exists, --visible, --hidden, --editable, or --js", {} });
-        method = "browser.wait";
-        params["condition"] = std::move(condition);
-    } else if (command.word == "wait-url") {
-        if (command.wait_url.has_value() == command.contains.has_value())
-            return std::unexpected(CommandError { "pass exactly one of --url or --contains", {} });
-        method = "browser.wait_url";
-        params["url"] = optional_text(command.wait_url);
-        params["contains"] = optional_text(command.contains);
-    } else {
-        method = "browser.wait_navigation";
-        params["from_url"] = optional_text(command.from_url);
-        params["complete"] = command.complete;
-    }
-    params["timeout_ms"] = command.timeout_ms;
-    auto result = VELMORA_TRY(send(context, method, std::move(params)));
-    print_wait_result(result, command.json);
-    return {};
+    params["from_url"] = optional_text(command.from_url);
+    params["complete"] = command.complete;
+    return wait_for(context, "browser.wait_navigation", std::move(params), command.timeout_ms, command.json);
 }
 
 // ---- user agent, cookies, network ----
 
-std::expected<void, CommandError> user_agent(BrowserContext const& context, BrowserCommand const& command)
+std::expected<Result, CommandError> send_user_agent(BrowserContext const& context, cmd::ua::Show const&)
 {
-    std::expected<Result, CommandError> result;
-    if (command.group_word == "show")
-        result = send(context, "browser.ua.show", Value::object());
-    else if (command.group_word == "set")
-        result = send(context, "browser.ua.set", Value { { "user_agent", command.user_agent }, { "reload", command.reload } });
-    else
-        result = send(context, "browser.ua.reset", Value { { "reload", command.reload } });
+    return send(context, "browser.ua.show", Value::object());
+}
+
+std::expected<Result, CommandError> send_user_agent(BrowserContext const& context, cmd::ua::Set const& set)
+{
+    return send(context, "browser.ua.set", Value { { "user_agent", set.user_agent }, { "reload", set.reload } });
+}
+
+std::expected<Result, CommandError> send_user_agent(BrowserContext const& context, cmd::ua::Reset const& reset)
+{
+    return send(context, "browser.ua.reset", Value { { "reload", reset.reload } });
+}
+
+Run run(BrowserContext const& context, cmd::UserAgentOptions const& options)
+{
+    auto result = std::visit([&](auto const& word) { return send_user_agent(context, word); }, options.command);
     VELMORA_TRY_VOID(result);
     Value const state = result_or(*result, nullptr);
-    if (command.json || command.pretty) {
-        output::print_json(state, command.pretty);
+    if (options.json || options.pretty) {
+        output::print_json(state, options.pretty);
         return {};
     }
-    if (command.group_word != "show")
+    if (!std::holds_alternative<cmd::ua::Show>(options.command))
         return {};
     auto const* configured = member(&state, "configured");
     if (!configured || !(configured->is_null() || configured->is_string()))
@@ -385,41 +418,65 @@ std::expected<void, CommandError> user_agent(BrowserContext const& context, Brow
     return {};
 }
 
-std::expected<void, CommandError> cookies(BrowserContext const& context, BrowserCommand const& command)
+// A cookie command's own parameters, after the tab.
+void add_cookie_params(Value& params, cmd::cookies::List const& list) { params["visible"] = list.visible; }
+
+void add_cookie_params(Value& params, cmd::cookies::Set const& set)
 {
-    Value params = Value::object();
-    params["tab_id"] = command.tab;
-    auto const& word = command.group_word;
-    if (word == "list") {
-        params["visible"] = command.visible_only;
-    } else if (word == "set") {
-        Value cookie = Value::object();
-        cookie["name"] = command.name;
-        cookie["value"] = command.value;
-        cookie["url"] = command.cookie_url.value_or("");
-        cookie["domain"] = optional_text(command.domain);
-        cookie["path"] = command.path;
-        cookie["secure"] = command.secure;
-        cookie["http_only"] = command.http_only;
-        cookie["expires_unix_ms"] = command.expires_unix_ms ? Value(*command.expires_unix_ms) : Value(nullptr);
-        cookie["same_site"] = command.same_site ? Value(base::to_ascii_lower(*command.same_site)) : Value(nullptr);
-        params["cookie"] = std::move(cookie);
-    } else if (word == "delete") {
-        params["name"] = command.name;
-        params["domain"] = command.domain.value_or("");
-        params["path"] = command.path;
-    }
-    auto result = VELMORA_TRY(send(context, "browser.cookies." + word, std::move(params)));
-    if (word == "list")
-        output::print_json(result_or(result, Value::array()), command.pretty);
-    else
-        print_optional_json(result, command.json);
-    return {};
+    Value cookie = Value::object();
+    cookie["name"] = set.name;
+    cookie["value"] = set.value;
+    cookie["url"] = set.url.value_or("");
+    cookie["domain"] = optional_text(set.domain);
+    cookie["path"] = set.path;
+    cookie["secure"] = set.secure;
+    cookie["http_only"] = set.http_only;
+    cookie["expires_unix_ms"] = set.expires_unix_ms ? Value(*set.expires_unix_ms) : Value(nullptr);
+    cookie["same_site"] = set.same_site ? Value(base::to_ascii_lower(*set.same_site)) : Value(nullptr);
+    params["cookie"] = std::move(cookie);
 }
 
+void add_cookie_params(Value& params, cmd::cookies::Delete const& remove)
+{
+    params["name"] = remove.name;
+    params["domain"] = remove.domain;
+    params["path"] = remove.path;
+}
+
+void add_cookie_params(Value&, cmd::cookies::Clear const&) { }
+
+Run run(BrowserContext const& context, cmd::CookiesOptions const& options)
+{
+    return std::visit(
+        [&]<typename Word>(Word const& command) -> Run {
+            Value params = Value::object();
+            params["tab_id"] = options.tab;
+            add_cookie_params(params, command);
+            auto result = VELMORA_TRY(send(context, "browser.cookies." + std::string(Word::word), std::move(params)));
+            // The listing is always JSON; the others say nothing unless asked for JSON.
+            if constexpr (std::same_as<Word, cmd::cookies::List>)
+                output::print_json(result_or(result, Value::array()), command.pretty);
+            else
+                print_optional_json(result, command.json);
+            return {};
+        },
+        options.command);
+}
+
+Run run(BrowserContext const& context, cmd::NetworkOptions const&)
+{
+    return std::unexpected(CommandError {
+        fmt::format("browser network capture needs a Windows WebView2 session (this session is '{}')", context.platform), {} });
+}
+
+// What loses state: closing a tab, and deleting or clearing cookies.
 bool loses_state(BrowserCommand const& command)
 {
-    return command.word == "close" || (command.word == "cookies" && (command.group_word == "delete" || command.group_word == "clear"));
+    if (std::holds_alternative<cmd::Close>(command))
+        return true;
+    auto const* cookies = std::get_if<cmd::CookiesOptions>(&command);
+    return cookies
+        && (std::holds_alternative<cmd::cookies::Delete>(cookies->command) || std::holds_alternative<cmd::cookies::Clear>(cookies->command));
 }
 
 }
@@ -456,29 +513,7 @@ std::expected<void, CommandError> execute(BrowserContext const& context, bool al
     // The guard comes first: a refused command sends nothing.
     if (loses_state(command) && !destructive_allowed(allow_destructive))
         return std::unexpected(CommandError { DESTRUCTIVE_REFUSAL, {}, true });
-    auto const& word = command.word;
-    if (word == "open")
-        return open(context, command);
-    if (word == "tabs")
-        return tabs(context, command);
-    if (word == "current")
-        return current(context, command);
-    if (word == "activate" || word == "close" || word == "reload" || word == "back" || word == "forward")
-        return tab_action(context, command);
-    if (word == "eval" || word == "query" || word == "scroll")
-        return evaluation(context, command);
-    if (word == "wait" || word == "wait-url" || word == "wait-navigation")
-        return wait(context, command);
-    if (word == "ua")
-        return user_agent(context, command);
-    if (word == "cookies")
-        return cookies(context, command);
-    if (word == "network")
-        return std::unexpected(CommandError {
-            fmt::format("browser network capture needs a Windows WebView2 session (this session is '{}')", context.platform), {} });
-    if (browser_run::is_page_word(word))
-        return browser_run::run_page_command(context, command);
-    return std::unexpected(CommandError { fmt::format("the subcommand '{}' wasn't recognized", word), {} });
+    return std::visit([&](auto const& word) { return run(context, word); }, command);
 }
 
 }

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 #include <charconv>
+#include <concepts>
 #include <limits>
+#include <tuple>
+#include <utility>
+#include <variant>
 
 namespace velmora::control_commands {
 
@@ -88,12 +90,25 @@ CLI::Option* repeatable(CLI::App* word, std::string const& name, auto& field, st
     return value(word, name, field, value_name, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
-void tab(CLI::App* word, BrowserCommand& command)
+// The word of a case, added to its group.
+template <typename Case>
+CLI::App* add_word(CLI::App* group, std::string const& about)
 {
-    value(word, "--tab", command.tab, "TAB")->capture_default_str();
+    return group->add_subcommand(std::string(Case::word), about);
 }
 
-void json_switch(CLI::App* word, BrowserCommand& command) { flag(word, "--json", command.json, "Print JSON output"); }
+template <typename Case>
+Case& draft(BrowserDrafts& drafts)
+{
+    return std::get<Case>(drafts.words);
+}
+
+void tab(CLI::App* word, std::string& tab)
+{
+    value(word, "--tab", tab, "TAB")->capture_default_str();
+}
+
+void json_switch(CLI::App* word, bool& json) { flag(word, "--json", json, "Print JSON output"); }
 
 void target(CLI::App* word, ElementTarget& target)
 {
@@ -114,267 +129,306 @@ void action_flags(CLI::App* word, ActionFlags& flags)
     flag(word, "--json", flags.json, "Print JSON output");
 }
 
-void timeout(CLI::App* word, BrowserCommand& command, std::string const& help)
+void timeout(CLI::App* word, std::uint64_t& timeout_ms, std::string const& help)
 {
-    count(word, "--timeout-ms", command.timeout_ms, "TIMEOUT_MS", U64, help)->capture_default_str();
+    count(word, "--timeout-ms", timeout_ms, "TIMEOUT_MS", U64, help)->capture_default_str();
 }
 
-void tab_words(CLI::App* browser, BrowserCommand& command)
+template <typename Step>
+void tab_step(CLI::App* browser, BrowserDrafts& drafts, std::string const& about)
 {
-    auto* open = browser->add_subcommand("open", "Open a URL in a browser tab");
-    value(open, "URL", command.url, "URL")->required();
-    value(open, "--tab", command.open_tab, "TAB", "Reuse or create a stable tab id");
-    json_switch(open, command);
-    json_switch(browser->add_subcommand("tabs", "List browser tabs"), command);
-    json_switch(browser->add_subcommand("current", "Print the current browser tab"), command);
-    for (auto [name, about] : {
-             std::pair { "activate", "Activate a browser tab" },
-             std::pair { "close", "Close a browser tab" },
-             std::pair { "reload", "Reload a browser tab" },
-             std::pair { "back", "Navigate a browser tab back" },
-             std::pair { "forward", "Navigate a browser tab forward" },
-         }) {
-        auto* word = browser->add_subcommand(name, about);
-        tab(word, command);
-        json_switch(word, command);
-    }
+    auto& step = draft<Step>(drafts);
+    auto* word = add_word<Step>(browser, about);
+    tab(word, step.tab);
+    json_switch(word, step.json);
 }
 
-void ua_group(CLI::App* browser, BrowserCommand& command)
+void tab_words(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* ua = browser->add_subcommand("ua", "Inspect or override the browser session's complete user-agent string");
-    ua->require_subcommand(1);
-    auto* json = flag(ua, "--json", command.json, "Print compact JSON output");
-    auto* pretty = flag(ua, "--pretty", command.pretty, "Print pretty JSON output");
+    auto& o = draft<browser_command::Open>(drafts);
+    auto* open = add_word<browser_command::Open>(browser, "Open a URL in a browser tab");
+    value(open, "URL", o.url, "URL")->required();
+    value(open, "--tab", o.tab, "TAB", "Reuse or create a stable tab id");
+    json_switch(open, o.json);
+    json_switch(add_word<browser_command::Tabs>(browser, "List browser tabs"), draft<browser_command::Tabs>(drafts).json);
+    json_switch(add_word<browser_command::Current>(browser, "Print the current browser tab"), draft<browser_command::Current>(drafts).json);
+    tab_step<browser_command::Activate>(browser, drafts, "Activate a browser tab");
+    tab_step<browser_command::Close>(browser, drafts, "Close a browser tab");
+    tab_step<browser_command::Reload>(browser, drafts, "Reload a browser tab");
+    tab_step<browser_command::Back>(browser, drafts, "Navigate a browser tab back");
+    tab_step<browser_command::Forward>(browser, drafts, "Navigate a browser tab forward");
+}
+
+void ua_group(CLI::App* browser, BrowserDrafts& drafts)
+{
+    namespace ua = browser_command::ua;
+    auto& options = draft<browser_command::UserAgentOptions>(drafts);
+    auto* group = add_word<browser_command::UserAgentOptions>(browser,
+        "Inspect or override the browser session's complete user-agent string");
+    group->require_subcommand(1);
+    auto* json = flag(group, "--json", options.json, "Print compact JSON output");
+    auto* pretty = flag(group, "--pretty", options.pretty, "Print pretty JSON output");
     json->excludes(pretty);
     pretty->excludes(json);
-    ua->add_subcommand("show", "Show the configured override and effective navigator.userAgent");
-    auto* set = ua->add_subcommand("set", "Set the complete user agent for current and future browser tabs");
-    value(set, "USER_AGENT", command.user_agent, "USER_AGENT", "Complete user-agent string; this does not emulate browser features")
+    add_word<ua::Show>(group, "Show the configured override and effective navigator.userAgent");
+    auto& s = std::get<ua::Set>(drafts.ua);
+    auto* set = add_word<ua::Set>(group, "Set the complete user agent for current and future browser tabs");
+    value(set, "USER_AGENT", s.user_agent, "USER_AGENT", "Complete user-agent string; this does not emulate browser features")
         ->required();
-    flag(set, "--reload", command.reload, "Reload all open browser tabs after applying the override");
-    auto* reset = ua->add_subcommand("reset", "Restore the platform WebView's default user agent");
-    flag(reset, "--reload", command.reload, "Reload all open browser tabs after restoring the default");
+    flag(set, "--reload", s.reload, "Reload all open browser tabs after applying the override");
+    auto* reset = add_word<ua::Reset>(group, "Restore the platform WebView's default user agent");
+    flag(reset, "--reload", std::get<ua::Reset>(drafts.ua).reload, "Reload all open browser tabs after restoring the default");
 }
 
-void evaluation_words(CLI::App* browser, BrowserCommand& command)
+void evaluation_words(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* eval = browser->add_subcommand("eval", "Evaluate JavaScript in a browser tab");
-    tab(eval, command);
-    value(eval, "--js", command.js, "JS")->required();
-    flag(eval, "--wait-navigation", command.wait_navigation, "Wait for navigation caused by this script");
-    flag(eval, "--complete", command.complete, "Wait for document.readyState after navigation");
-    timeout(eval, command, "Navigation wait timeout in milliseconds");
-    flag(eval, "--json", command.json)->group("");
+    auto& e = draft<browser_command::Eval>(drafts);
+    auto* eval = add_word<browser_command::Eval>(browser, "Evaluate JavaScript in a browser tab");
+    tab(eval, e.tab);
+    value(eval, "--js", e.js, "JS")->required();
+    flag(eval, "--wait-navigation", e.wait_navigation, "Wait for navigation caused by this script");
+    flag(eval, "--complete", e.complete, "Wait for document.readyState after navigation");
+    timeout(eval, e.timeout_ms, "Navigation wait timeout in milliseconds");
+    flag(eval, "--json", e.json)->group("");
 
-    auto* query = browser->add_subcommand("query", "Query structured information for an element in a browser tab");
-    tab(query, command);
-    value(query, "--css", command.selector, "SELECTOR")->required();
-    flag(query, "--full", command.full, "Return full text/value instead of truncating");
-    count(query, "--max-text", command.max_text, "MAX_TEXT", U64, "Maximum text/value characters to include")->capture_default_str();
-    json_switch(query, command);
+    auto& q = draft<browser_command::Query>(drafts);
+    auto* query = add_word<browser_command::Query>(browser, "Query structured information for an element in a browser tab");
+    tab(query, q.tab);
+    value(query, "--css", q.selector, "SELECTOR")->required();
+    flag(query, "--full", q.full, "Return full text/value instead of truncating");
+    count(query, "--max-text", q.max_text, "MAX_TEXT", U64, "Maximum text/value characters to include")->capture_default_str();
+    json_switch(query, q.json);
 
-    auto* wait = browser->add_subcommand("wait", "Wait for a browser condition");
-    tab(wait, command);
-    flag(wait, "--loaded", command.loaded, "Wait until document.readyState is complete");
-    value(wait, "--exists", command.exists, "EXISTS", "Wait until a selector exists");
-    value(wait, "--visible", command.visible, "VISIBLE", "Wait until a selector is visible");
-    value(wait, "--hidden", command.hidden, "HIDDEN", "Wait until a selector is absent or hidden");
-    value(wait, "--editable", command.editable, "EDITABLE", "Wait until a selector is visible, enabled, and editable");
-    value(wait, "--js", command.wait_js, "JS", "Wait until JavaScript evaluates to true");
-    timeout(wait, command, "Timeout in milliseconds");
-    json_switch(wait, command);
+    auto& w = draft<browser_command::Wait>(drafts);
+    auto* wait = add_word<browser_command::Wait>(browser, "Wait for a browser condition");
+    tab(wait, w.tab);
+    flag(wait, "--loaded", w.loaded, "Wait until document.readyState is complete");
+    value(wait, "--exists", w.exists, "EXISTS", "Wait until a selector exists");
+    value(wait, "--visible", w.visible, "VISIBLE", "Wait until a selector is visible");
+    value(wait, "--hidden", w.hidden, "HIDDEN", "Wait until a selector is absent or hidden");
+    value(wait, "--editable", w.editable, "EDITABLE", "Wait until a selector is visible, enabled, and editable");
+    value(wait, "--js", w.js, "JS", "Wait until JavaScript evaluates to true");
+    timeout(wait, w.timeout_ms, "Timeout in milliseconds");
+    json_switch(wait, w.json);
 
-    auto* wait_url = browser->add_subcommand("wait-url", "Wait for a browser tab URL");
-    tab(wait_url, command);
-    value(wait_url, "--url", command.wait_url, "URL", "Exact URL to wait for");
-    value(wait_url, "--contains", command.contains, "CONTAINS", "Substring that the current URL must contain");
-    timeout(wait_url, command, "Timeout in milliseconds");
-    json_switch(wait_url, command);
+    auto& u = draft<browser_command::WaitUrl>(drafts);
+    auto* wait_url = add_word<browser_command::WaitUrl>(browser, "Wait for a browser tab URL");
+    tab(wait_url, u.tab);
+    value(wait_url, "--url", u.url, "URL", "Exact URL to wait for");
+    value(wait_url, "--contains", u.contains, "CONTAINS", "Substring that the current URL must contain");
+    timeout(wait_url, u.timeout_ms, "Timeout in milliseconds");
+    json_switch(wait_url, u.json);
 
-    auto* navigation = browser->add_subcommand("wait-navigation", "Wait until a browser tab navigates away from its current URL");
-    tab(navigation, command);
-    value(navigation, "--from-url", command.from_url, "FROM_URL", "Original URL to compare against");
-    flag(navigation, "--complete", command.complete, "Also wait until document.readyState is complete after URL changes");
-    timeout(navigation, command, "Timeout in milliseconds");
-    json_switch(navigation, command);
+    auto& n = draft<browser_command::WaitNavigation>(drafts);
+    auto* navigation = add_word<browser_command::WaitNavigation>(browser, "Wait until a browser tab navigates away from its current URL");
+    tab(navigation, n.tab);
+    value(navigation, "--from-url", n.from_url, "FROM_URL", "Original URL to compare against");
+    flag(navigation, "--complete", n.complete, "Also wait until document.readyState is complete after URL changes");
+    timeout(navigation, n.timeout_ms, "Timeout in milliseconds");
+    json_switch(navigation, n.json);
 }
 
-void snapshot_word(CLI::App* browser, BrowserCommand& command)
+void snapshot_word(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* snapshot = browser->add_subcommand("snapshot",
+    auto& s = draft<browser_command::Snapshot>(drafts);
+    auto* snapshot = add_word<browser_command::Snapshot>(browser,
         "Outline the page: roles, names, states and a ref for every element that can be acted on");
-    tab(snapshot, command);
-    target(snapshot, command.target);
-    value(snapshot, "--format", command.format, "FORMAT", "text (default), json, or both")
+    tab(snapshot, s.tab);
+    target(snapshot, s.target);
+    value(snapshot, "--format", s.format, "FORMAT", "text (default), json, or both")
         ->check(CLI::IsMember({ "text", "json", "both" }));
-    count(snapshot, "--max-nodes", command.max_nodes, "MAX_NODES", U32);
-    count(snapshot, "--max-chars", command.max_chars, "MAX_CHARS", U32);
-    flag(snapshot, "--since-last", command.since_last, "Print only what changed since the previous snapshot");
-    json_switch(snapshot, command);
+    count(snapshot, "--max-nodes", s.max_nodes, "MAX_NODES", U32);
+    count(snapshot, "--max-chars", s.max_chars, "MAX_CHARS", U32);
+    flag(snapshot, "--since-last", s.since_last, "Print only what changed since the previous snapshot");
+    json_switch(snapshot, s.json);
 }
 
-CLI::App* action(CLI::App* browser, BrowserCommand& command, char const* name, char const* about)
+// An element action's word with the options it begins with: the tab and the element.
+template <typename Action>
+std::pair<CLI::App*, Action&> action(CLI::App* browser, BrowserDrafts& drafts, char const* about)
 {
-    auto* word = browser->add_subcommand(name, about);
-    tab(word, command);
+    auto& command = draft<Action>(drafts);
+    auto* word = add_word<Action>(browser, about);
+    tab(word, command.tab);
     target(word, command.target);
-    return word;
+    return { word, command };
 }
 
-void navigation_switches(CLI::App* word, BrowserCommand& command, char const* cause)
+// An element action that takes nothing but the element and the shared options.
+template <typename Action>
+void element_action(CLI::App* browser, BrowserDrafts& drafts, char const* about)
 {
-    flag(word, "--wait-navigation", command.wait_navigation, fmt::format("Wait for navigation caused by this {}", cause));
-    flag(word, "--complete", command.complete, "Wait for document.readyState after navigation");
+    auto [word, command] = action<Action>(browser, drafts, about);
+    action_flags(word, command.flags);
 }
 
-void action_words(CLI::App* browser, BrowserCommand& command)
+void navigation_switches(CLI::App* word, bool& wait_navigation, bool& complete, char const* cause)
 {
-    auto* click = action(browser, command, "click", "Click an element (waits until it is visible, enabled, stable, and not covered)");
-    value(click, "--button", command.button, "BUTTON", "left, right, or middle")
+    flag(word, "--wait-navigation", wait_navigation, fmt::format("Wait for navigation caused by this {}", cause));
+    flag(word, "--complete", complete, "Wait for document.readyState after navigation");
+}
+
+void action_words(CLI::App* browser, BrowserDrafts& drafts)
+{
+    namespace cmd = browser_command;
+    auto [click, c] = action<cmd::Click>(browser, drafts, "Click an element (waits until it is visible, enabled, stable, and not covered)");
+    value(click, "--button", c.button, "BUTTON", "left, right, or middle")
         ->check(CLI::IsMember({ "left", "right", "middle" }))
         ->capture_default_str();
-    count(click, "--click-count", command.click_count, "CLICK_COUNT", U32, "2 for a double click")->capture_default_str();
-    action_flags(click, command.flags);
-    navigation_switches(click, command, "click");
+    count(click, "--click-count", c.click_count, "CLICK_COUNT", U32, "2 for a double click")->capture_default_str();
+    action_flags(click, c.flags);
+    navigation_switches(click, c.wait_navigation, c.complete, "click");
 
-    action_flags(action(browser, command, "hover", "Move the pointer over an element"), command.flags);
+    element_action<cmd::Hover>(browser, drafts, "Move the pointer over an element");
 
-    auto* drag = action(browser, command, "drag", "Drag an element onto another");
-    auto* to_ref = value(drag, "--to-ref", command.to_ref, "TO_REF", "Drop target ref");
-    auto* to_css = value(drag, "--to-css", command.to_css, "TO_CSS", "Drop target CSS selector");
+    auto [drag, d] = action<cmd::Drag>(browser, drafts, "Drag an element onto another");
+    auto* to_ref = value(drag, "--to-ref", d.to_ref, "TO_REF", "Drop target ref");
+    auto* to_css = value(drag, "--to-css", d.to_css, "TO_CSS", "Drop target CSS selector");
     to_ref->excludes(to_css);
     to_css->excludes(to_ref);
-    action_flags(drag, command.flags);
+    action_flags(drag, d.flags);
 
-    auto* type = action(browser, command, "type",
+    auto [type, t] = action<cmd::Type>(browser, drafts,
         "Type text at the end of an element's content, key by key (IME composition for non-ASCII text)");
-    value(type, "--text", command.text, "TEXT")->required();
-    flag(type, "--clear", command.clear, "Clear the current content first");
-    action_flags(type, command.flags);
+    value(type, "--text", t.text, "TEXT")->required();
+    flag(type, "--clear", t.clear, "Clear the current content first");
+    action_flags(type, t.flags);
 
-    auto* fill = action(browser, command, "fill", "Replace an element's value (inputs, textareas, date/number/range, contenteditable)");
-    value(fill, "--text", command.text, "TEXT")->required();
-    action_flags(fill, command.flags);
+    auto [fill, f] = action<cmd::Fill>(browser, drafts, "Replace an element's value (inputs, textareas, date/number/range, contenteditable)");
+    value(fill, "--text", f.text, "TEXT")->required();
+    action_flags(fill, f.flags);
 
-    auto* select = action(browser, command, "select-option", "Choose options of a <select>");
-    repeatable(select, "--option", command.options, "OPTIONS", "Option value or visible label; repeat for a multiple select");
-    repeatable(select, "--option-index", command.option_index, "OPTION_INDEX", "Option position (0-based); repeat for a multiple select")
+    auto [select, s] = action<cmd::SelectOption>(browser, drafts, "Choose options of a <select>");
+    repeatable(select, "--option", s.options, "OPTIONS", "Option value or visible label; repeat for a multiple select");
+    repeatable(select, "--option-index", s.option_index, "OPTION_INDEX", "Option position (0-based); repeat for a multiple select")
         ->transform(unsigned_decimal(U32));
-    action_flags(select, command.flags);
+    action_flags(select, s.flags);
 
-    action_flags(action(browser, command, "check", "Check a checkbox, radio, or switch (no-op when already checked)"), command.flags);
-    action_flags(action(browser, command, "uncheck", "Uncheck a checkbox or switch (no-op when already unchecked)"), command.flags);
+    element_action<cmd::Check>(browser, drafts, "Check a checkbox, radio, or switch (no-op when already checked)");
+    element_action<cmd::Uncheck>(browser, drafts, "Uncheck a checkbox or switch (no-op when already unchecked)");
 
-    auto* files = action(browser, command, "set-input-files", "Put files on an <input type=file> without the file chooser");
-    value(files, "FILES", command.files, "FILES", "Files to attach (none clears the input)");
-    action_flags(files, command.flags);
+    auto [files, i] = action<cmd::SetInputFiles>(browser, drafts, "Put files on an <input type=file> without the file chooser");
+    value(files, "FILES", i.files, "FILES", "Files to attach (none clears the input)");
+    action_flags(files, i.flags);
 
     // "press" takes its target as an option: without one the key goes to whatever has focus.
-    auto* press = action(browser, command, "press", "Press a key on an element, or on whatever has focus");
-    value(press, "--key", command.key, "KEY")->required();
-    action_flags(press, command.flags);
-    navigation_switches(press, command, "key press");
+    auto [press, p] = action<cmd::Press>(browser, drafts, "Press a key on an element, or on whatever has focus");
+    value(press, "--key", p.key, "KEY")->required();
+    action_flags(press, p.flags);
+    navigation_switches(press, p.wait_navigation, p.complete, "key press");
 }
 
-void scroll_words(CLI::App* browser, BrowserCommand& command)
+void scroll_words(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* scroll = browser->add_subcommand("scroll", "Scroll a browser tab by a delta");
-    tab(scroll, command);
-    value(scroll, "--dx", command.dx, "DX")->transform(decimal_number())->capture_default_str();
-    value(scroll, "--dy", command.dy, "DY")->transform(decimal_number())->capture_default_str();
-    json_switch(scroll, command);
+    auto& s = draft<browser_command::Scroll>(drafts);
+    auto* scroll = add_word<browser_command::Scroll>(browser, "Scroll a browser tab by a delta");
+    tab(scroll, s.tab);
+    value(scroll, "--dx", s.dx, "DX")->transform(decimal_number())->capture_default_str();
+    value(scroll, "--dy", s.dy, "DY")->transform(decimal_number())->capture_default_str();
+    json_switch(scroll, s.json);
 
-    action_flags(action(browser, command, "scroll-to", "Scroll an element into view"), command.flags);
+    element_action<browser_command::ScrollTo>(browser, drafts, "Scroll an element into view");
 }
 
-void reading_words(CLI::App* browser, BrowserCommand& command)
+void reading_words(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* text = browser->add_subcommand("text", "The page's main readable content as Markdown");
-    tab(text, command);
-    target(text, command.target);
-    count(text, "--max-chars", command.max_chars, "MAX_CHARS", U32);
-    flag(text, "--all", command.all, "Include navigation, header, footer and sidebars");
-    json_switch(text, command);
+    auto& t = draft<browser_command::Text>(drafts);
+    auto* text = add_word<browser_command::Text>(browser, "The page's main readable content as Markdown");
+    tab(text, t.tab);
+    target(text, t.target);
+    count(text, "--max-chars", t.max_chars, "MAX_CHARS", U32);
+    flag(text, "--all", t.all, "Include navigation, header, footer and sidebars");
+    json_switch(text, t.json);
 
-    auto* console = browser->add_subcommand("console", "What the page logged: console messages and uncaught errors");
-    tab(console, command);
-    auto* since = count(console, "--since", command.since, "SINCE", U64, "Only entries after this seq (from a previous listing's next_seq)");
-    auto* level = repeatable(console, "--level", command.levels, "LEVELS", "error, warn, info, debug; repeatable");
-    auto* clear = flag(console, "--clear", command.clear, "Clear the captured entries instead of listing them");
+    auto& c = draft<browser_command::Console>(drafts);
+    auto* console = add_word<browser_command::Console>(browser, "What the page logged: console messages and uncaught errors");
+    tab(console, c.tab);
+    auto* since = count(console, "--since", c.since, "SINCE", U64, "Only entries after this seq (from a previous listing's next_seq)");
+    auto* level = repeatable(console, "--level", c.levels, "LEVELS", "error, warn, info, debug; repeatable");
+    auto* clear = flag(console, "--clear", c.clear, "Clear the captured entries instead of listing them");
     clear->excludes(since)->excludes(level);
     since->excludes(clear);
     level->excludes(clear);
-    json_switch(console, command);
+    json_switch(console, c.json);
 }
 
-void cookies_group(CLI::App* browser, BrowserCommand& command)
+void cookies_group(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* cookies = browser->add_subcommand("cookies", "Manage browser cookies");
-    cookies->require_subcommand(1);
-    tab(cookies, command);
-    auto* list = cookies->add_subcommand("list", "List all cookies in the tab's WebView cookie store");
-    flag(list, "--visible", command.visible_only, "Only list cookies visible to the tab's current URL");
-    flag(list, "--pretty", command.pretty, "Print pretty JSON output");
+    namespace cookies = browser_command::cookies;
+    auto* group = add_word<browser_command::CookiesOptions>(browser, "Manage browser cookies");
+    group->require_subcommand(1);
+    tab(group, draft<browser_command::CookiesOptions>(drafts).tab);
+    auto& l = std::get<cookies::List>(drafts.cookies);
+    auto* list = add_word<cookies::List>(group, "List all cookies in the tab's WebView cookie store");
+    flag(list, "--visible", l.visible, "Only list cookies visible to the tab's current URL");
+    flag(list, "--pretty", l.pretty, "Print pretty JSON output");
 
-    auto* set = cookies->add_subcommand("set", "Set a cookie in the tab's WebView cookie store");
-    value(set, "--url", command.cookie_url, "URL", "Cookie URL; defaults to the current tab URL");
-    value(set, "--name", command.name, "NAME", "Cookie name")->required();
-    value(set, "--value", command.value, "VALUE", "Cookie value")->required();
-    value(set, "--domain", command.domain, "DOMAIN", "Domain cookie scope; omit for host-only");
-    value(set, "--path", command.path, "PATH", "Cookie path")->capture_default_str();
-    flag(set, "--secure", command.secure, "Mark the cookie Secure");
-    flag(set, "--http-only", command.http_only, "Mark the cookie HttpOnly");
-    value(set, "--expires-unix-ms", command.expires_unix_ms, "EXPIRES_UNIX_MS", "Expiration time in Unix milliseconds")
+    auto& s = std::get<cookies::Set>(drafts.cookies);
+    auto* set = add_word<cookies::Set>(group, "Set a cookie in the tab's WebView cookie store");
+    value(set, "--url", s.url, "URL", "Cookie URL; defaults to the current tab URL");
+    value(set, "--name", s.name, "NAME", "Cookie name")->required();
+    value(set, "--value", s.value, "VALUE", "Cookie value")->required();
+    value(set, "--domain", s.domain, "DOMAIN", "Domain cookie scope; omit for host-only");
+    value(set, "--path", s.path, "PATH", "Cookie path")->capture_default_str();
+    flag(set, "--secure", s.secure, "Mark the cookie Secure");
+    flag(set, "--http-only", s.http_only, "Mark the cookie HttpOnly");
+    value(set, "--expires-unix-ms", s.expires_unix_ms, "EXPIRES_UNIX_MS", "Expiration time in Unix milliseconds")
         ->transform(signed_decimal());
-    value(set, "--same-site", command.same_site, "SAME_SITE", "SameSite value: Lax, Strict, or None");
-    json_switch(set, command);
+    value(set, "--same-site", s.same_site, "SAME_SITE", "SameSite value: Lax, Strict, or None");
+    json_switch(set, s.json);
 
-    auto* remove = cookies->add_subcommand("delete", "Delete one cookie by name/domain/path");
-    value(remove, "--name", command.name, "NAME", "Cookie name")->required();
-    value(remove, "--domain", command.domain, "DOMAIN", "Cookie domain exactly as listed")->required();
-    value(remove, "--path", command.path, "PATH", "Cookie path exactly as listed")->capture_default_str();
-    json_switch(remove, command);
+    auto& d = std::get<cookies::Delete>(drafts.cookies);
+    auto* remove = add_word<cookies::Delete>(group, "Delete one cookie by name/domain/path");
+    value(remove, "--name", d.name, "NAME", "Cookie name")->required();
+    value(remove, "--domain", d.domain, "DOMAIN", "Cookie domain exactly as listed")->required();
+    value(remove, "--path", d.path, "PATH", "Cookie path exactly as listed")->capture_default_str();
+    json_switch(remove, d.json);
 
-    json_switch(cookies->add_subcommand("clear", "Clear all cookies in the shared WebView cookie store"), command);
+    json_switch(add_word<cookies::Clear>(group, "Clear all cookies in the shared WebView cookie store"),
+        std::get<cookies::Clear>(drafts.cookies).json);
 }
 
-void network_group(CLI::App* browser, BrowserCommand& command)
+void network_group(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* network = browser->add_subcommand("network",
+    namespace network = browser_command::network;
+    auto* group = add_word<browser_command::NetworkOptions>(browser,
         "Inspect network traffic (request/response payloads). Windows sessions only \xE2\x80\x94 requires the WebView2 DevTools protocol");
-    network->require_subcommand(1);
-    tab(network, command);
-    network->add_subcommand("enable", "Start recording network traffic into the tab's capture buffer");
-    network->add_subcommand("disable", "Stop recording (captured entries are kept until `clear`)");
-    auto* list = network->add_subcommand("list", "List captured requests (summary rows, or full JSON with --json)");
-    value(list, "--url", command.url_filter, "URL", "Only requests whose URL contains this substring");
-    value(list, "--method", command.method, "METHOD", "Only this HTTP method (case-insensitive)");
-    value(list, "--type", command.resource_type, "RESOURCE_TYPE",
+    group->require_subcommand(1);
+    tab(group, draft<browser_command::NetworkOptions>(drafts).tab);
+    add_word<network::Enable>(group, "Start recording network traffic into the tab's capture buffer");
+    add_word<network::Disable>(group, "Stop recording (captured entries are kept until `clear`)");
+    auto& l = std::get<network::List>(drafts.network);
+    auto* list = add_word<network::List>(group, "List captured requests (summary rows, or full JSON with --json)");
+    value(list, "--url", l.url, "URL", "Only requests whose URL contains this substring");
+    value(list, "--method", l.method, "METHOD", "Only this HTTP method (case-insensitive)");
+    value(list, "--type", l.resource_type, "RESOURCE_TYPE",
         "Only this resource type (substring, case-insensitive: xhr, fetch, script, image, document, ...)");
-    count(list, "--status", command.status, "STATUS", 65535, "Only this exact response status");
-    flag(list, "--failed", command.failed, "Only failed requests (network failure or status >= 400)");
-    count(list, "--limit", command.limit, "LIMIT", U64, "Keep only the most recent N entries");
-    flag(list, "--json", command.json, "Print the full JSON entries (headers + bodies) instead of a table");
-    auto* get = network->add_subcommand("get", "Print one captured request in full (headers, payload, response body)");
-    value(get, "--id", command.id, "ID", "The request id from `list`")->required();
-    flag(get, "--json", command.json, "Print compact JSON on one line");
-    network->add_subcommand("clear", "Drop all captured entries");
+    count(list, "--status", l.status, "STATUS", 65535, "Only this exact response status");
+    flag(list, "--failed", l.failed, "Only failed requests (network failure or status >= 400)");
+    count(list, "--limit", l.limit, "LIMIT", U64, "Keep only the most recent N entries");
+    flag(list, "--json", l.json, "Print the full JSON entries (headers + bodies) instead of a table");
+    auto& g = std::get<network::Get>(drafts.network);
+    auto* get = add_word<network::Get>(group, "Print one captured request in full (headers, payload, response body)");
+    value(get, "--id", g.id, "ID", "The request id from `list`")->required();
+    flag(get, "--json", g.json, "Print compact JSON on one line");
+    add_word<network::Clear>(group, "Drop all captured entries");
 }
 
-void screenshot_word(CLI::App* browser, BrowserCommand& command)
+void screenshot_word(CLI::App* browser, BrowserDrafts& drafts)
 {
-    auto* screenshot = browser->add_subcommand("screenshot", "Capture a PNG screenshot of the viewport, the full page, or one element");
-    tab(screenshot, command);
-    target(screenshot, command.target);
-    auto* full_page = flag(screenshot, "--full-page", command.full_page, "Capture the whole page, not just the viewport");
-    auto* annotate = flag(screenshot, "--annotate", command.annotate,
+    auto& s = draft<browser_command::Screenshot>(drafts);
+    auto* screenshot = add_word<browser_command::Screenshot>(browser,
+        "Capture a PNG screenshot of the viewport, the full page, or one element");
+    tab(screenshot, s.tab);
+    target(screenshot, s.target);
+    auto* full_page = flag(screenshot, "--full-page", s.full_page, "Capture the whole page, not just the viewport");
+    auto* annotate = flag(screenshot, "--annotate", s.annotate,
         "Draw each snapshot ref's box and label (viewport only) and print the ref \xE2\x86\x92 box map");
     annotate->excludes(full_page);
     full_page->excludes(annotate);
-    value(screenshot, "-o,--output", command.output, "OUTPUT",
+    value(screenshot, "-o,--output", s.output, "OUTPUT",
         "Output path. Use `-` to write the PNG bytes to stdout. Defaults to `.velmora/screenshots/<tab>-<ts>.png` under the project root");
-    flag(screenshot, "--json", command.json, "Print the JSON envelope (tab_id, size_bytes, data_base64) instead of writing a file");
+    flag(screenshot, "--json", s.json, "Print the JSON envelope (tab_id, size_bytes, data_base64) instead of writing a file");
 }
 
 // Every word below `browser` hands what it does not know to its group, so the group's options
@@ -409,20 +463,104 @@ CLI::App* find_word(CLI::App* app, std::string const& name)
     return nullptr;
 }
 
+// The case of the variant whose word is `word`, moved out of its draft; none for a word that
+// names no case.
+template <typename... Case>
+std::optional<std::variant<Case...>> take_case(std::tuple<Case...>& drafts, std::string_view word)
+{
+    std::optional<std::variant<Case...>> taken;
+    (void)((Case::word == word && (taken.emplace(std::in_place_type<Case>, std::move(std::get<Case>(drafts))), true)) || ...);
+    return taken;
 }
 
-void add_browser_words(CLI::App* browser, BrowserCommand& command)
+std::string first_word(CLI::App* group)
 {
-    tab_words(browser, command);
-    ua_group(browser, command);
-    evaluation_words(browser, command);
-    snapshot_word(browser, command);
-    action_words(browser, command);
-    scroll_words(browser, command);
-    reading_words(browser, command);
-    cookies_group(browser, command);
-    network_group(browser, command);
-    screenshot_word(browser, command);
+    auto const words = group->get_subcommands();
+    return words.empty() ? std::string() : words.front()->get_name();
+}
+
+constexpr char const* NO_SUBCOMMAND = "a subcommand is required but one was not provided";
+
+// A group's case is complete once its own subcommand is taken from its drafts.
+template <typename Options>
+std::optional<std::string> take_group_word(Options& options, CLI::App* group, auto& drafts)
+{
+    auto command = take_case(drafts, first_word(group));
+    if (!command)
+        return NO_SUBCOMMAND;
+    options.command = std::move(*command);
+    return std::nullopt;
+}
+
+// The element actions need an element; "press" alone goes to whatever has focus without one.
+template <typename Case>
+concept NeedsElement = requires(Case command) {
+    command.target;
+    command.flags;
+} && !std::same_as<Case, browser_command::Press>;
+
+std::optional<std::string> element_given(ElementTarget const& target)
+{
+    if (!target.reference && !target.selector)
+        return "the following required argument was not provided: --ref <REFERENCE> or --css <SELECTOR>";
+    return std::nullopt;
+}
+
+// What a case needs once the parse is done: a group its own subcommand, an element action its
+// element, "select-option" a choice and "ua set" its user agent back. A refusal is the usage
+// error's text.
+struct Completion {
+    CLI::App* word;
+    BrowserDrafts& drafts;
+    std::optional<std::string> const& user_agent;
+
+    std::optional<std::string> operator()(browser_command::UserAgentOptions& options) const
+    {
+        if (auto refused = take_group_word(options, word, drafts.ua))
+            return refused;
+        auto* set = std::get_if<browser_command::ua::Set>(&options.command);
+        if (set && user_agent && set->user_agent == USER_AGENT_STAND_IN)
+            set->user_agent = *user_agent;
+        return std::nullopt;
+    }
+    std::optional<std::string> operator()(browser_command::CookiesOptions& options) const
+    {
+        return take_group_word(options, word, drafts.cookies);
+    }
+    std::optional<std::string> operator()(browser_command::NetworkOptions& options) const
+    {
+        return take_group_word(options, word, drafts.network);
+    }
+    std::optional<std::string> operator()(browser_command::SelectOption& select) const
+    {
+        if (auto refused = element_given(select.target))
+            return refused;
+        if (select.options.empty() && select.option_index.empty())
+            return "the following required argument was not provided: --option <OPTIONS> (or --option-index <OPTION_INDEX>)";
+        return std::nullopt;
+    }
+    template <NeedsElement Action>
+    std::optional<std::string> operator()(Action& action) const
+    {
+        return element_given(action.target);
+    }
+    std::optional<std::string> operator()(auto&) const { return std::nullopt; }
+};
+
+}
+
+void add_browser_words(CLI::App* browser, BrowserDrafts& drafts)
+{
+    tab_words(browser, drafts);
+    ua_group(browser, drafts);
+    evaluation_words(browser, drafts);
+    snapshot_word(browser, drafts);
+    action_words(browser, drafts);
+    scroll_words(browser, drafts);
+    reading_words(browser, drafts);
+    cookies_group(browser, drafts);
+    network_group(browser, drafts);
+    screenshot_word(browser, drafts);
     fall_through(browser);
 }
 
@@ -480,27 +618,20 @@ std::optional<std::string> settle_hyphen_values(CLI::App* browser, std::vector<s
     return std::nullopt;
 }
 
-std::optional<std::string> read_browser_words(CLI::App* browser, BrowserCommand& command,
+std::expected<BrowserCommand, std::string> read_browser_words(CLI::App* browser, BrowserDrafts& drafts,
     std::optional<std::string> const& user_agent)
 {
     auto const words = browser->get_subcommands();
     if (words.empty())
-        return "a subcommand is required but one was not provided";
+        return std::unexpected(NO_SUBCOMMAND);
     auto* word = words.front();
-    command.word = word->get_name();
-    if (auto const inner = word->get_subcommands(); !inner.empty())
-        command.group_word = inner.front()->get_name();
-    if (command.word == "ua" && command.group_word == "set" && user_agent && command.user_agent == USER_AGENT_STAND_IN)
-        command.user_agent = *user_agent;
+    auto command = take_case(drafts.words, word->get_name());
+    if (!command)
+        return std::unexpected(fmt::format("the subcommand '{}' wasn't recognized", word->get_name()));
 
-    static constexpr std::array<std::string_view, 10> needs_target = { "click", "hover", "drag", "type", "fill",
-        "select-option", "check", "uncheck", "set-input-files", "scroll-to" };
-    if (std::ranges::find(needs_target, command.word) != needs_target.end() && !command.target.reference
-        && !command.target.selector)
-        return "the following required argument was not provided: --ref <REFERENCE> or --css <SELECTOR>";
-    if (command.word == "select-option" && command.options.empty() && command.option_index.empty())
-        return "the following required argument was not provided: --option <OPTIONS> (or --option-index <OPTION_INDEX>)";
-    return std::nullopt;
+    if (auto refused = std::visit(Completion { word, drafts, user_agent }, *command))
+        return std::unexpected(std::move(*refused));
+    return std::move(*command);
 }
 
 }

@@ -4,8 +4,11 @@
 
 #include <velmora/control_commands/browser.h>
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 namespace CLI {
@@ -14,8 +17,26 @@ class App;
 
 namespace velmora::control_commands {
 
-// Adds the 32 browser words to the `browser` group; their options write into `command`.
-void add_browser_words(CLI::App* browser, BrowserCommand& command);
+// One value of each case of a command variant, in the variant's order.
+template <typename Variant>
+struct CaseValues;
+template <typename... Case>
+struct CaseValues<std::variant<Case...>> {
+    using type = std::tuple<Case...>;
+};
+
+// What the options write into while a line is parsed: a value of every case, each word's
+// options bound to its own, so that a word fills only what it takes. After the parse the value
+// of the word given becomes the command.
+struct BrowserDrafts {
+    CaseValues<BrowserCommand>::type words;
+    CaseValues<browser_command::UserAgentCommand>::type ua;
+    CaseValues<browser_command::CookiesCommand>::type cookies;
+    CaseValues<browser_command::NetworkCommand>::type network;
+};
+
+// Adds the 32 browser words to the `browser` group; their options write into `drafts`.
+void add_browser_words(CLI::App* browser, BrowserDrafts& drafts);
 
 // What the parser cannot say by itself, found before it runs. The parser takes a separate
 // value that looks like a negative number for any option, and reads any other value that
@@ -29,9 +50,10 @@ std::optional<std::string> settle_hyphen_values(CLI::App* browser, std::vector<s
 // The stand-in for a set-aside user agent on the parser's line.
 extern char const* const USER_AGENT_STAND_IN;
 
-// After a successful parse: the word given, the checks the parser cannot express, and the user
-// agent put back. A refusal is the usage error's text.
-std::optional<std::string> read_browser_words(CLI::App* browser, BrowserCommand& command,
+// After a successful parse: the command of the word given, taken out of `drafts`, once the
+// checks the parser cannot express hold and the user agent is put back. A refusal is the usage
+// error's text.
+std::expected<BrowserCommand, std::string> read_browser_words(CLI::App* browser, BrowserDrafts& drafts,
     std::optional<std::string> const& user_agent);
 
 }

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -26,8 +25,8 @@ using output::member;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> ACTION_WORDS = { "click", "hover", "drag", "type", "fill", "select-option",
-    "check", "uncheck", "set-input-files", "press", "scroll-to" };
+namespace cmd = browser_command;
+using browser_run::Run;
 
 // `ref` when the target is a reference, then `selector` when it is a selector.
 Value target_json(ElementTarget const& target)
@@ -45,7 +44,89 @@ Value page_result(Result const& result) { return result ? *result : Value(nullpt
 // A page's text for one field of a line, with nothing in it a terminal acts on.
 std::string page_text(Value const* value) { return output::one_line(output::text_or(value, "")); }
 
-std::expected<void, CommandError> snapshot(BrowserContext const& context, BrowserCommand const& command)
+// ---- actions ----
+
+// One element action: the element, then the shared options, then the action's own `extra`
+// parameters, sent as the request named after the word.
+Run act(BrowserContext const& context, std::string_view word, std::string const& tab, ElementTarget const& target,
+    ActionFlags const& flags, Value const& extra)
+{
+    // Without a target a key press goes to whatever has focus, and an index means nothing.
+    Value params = target_json(target);
+    if (flags.index && params.contains("selector"))
+        params["index"] = *flags.index;
+    params["tab_id"] = tab;
+    params["timeout_ms"] = flags.timeout_ms;
+    if (flags.snapshot)
+        params["snapshot"] = *flags.snapshot;
+    for (auto const& [key, value] : extra.items())
+        params[key] = value;
+    std::string method = "browser." + std::string(word);
+    std::ranges::replace(method, '-', '_');
+    auto result = VELMORA_TRY(context.transport->request(method, std::move(params)));
+    if (flags.json) {
+        output::print_json(result ? *result : Value::object());
+        return {};
+    }
+    if (auto const* outline = member(result.get(), "snapshot"))
+        print_snapshot_text(outline);
+    return {};
+}
+
+template <typename Action>
+Run act(BrowserContext const& context, Action const& action, Value const& extra = Value::object())
+{
+    return act(context, Action::word, action.tab, action.target, action.flags, extra);
+}
+
+Value navigation_extra(Value extra, bool wait_navigation, bool complete)
+{
+    extra["wait_navigation"] = wait_navigation;
+    extra["complete"] = complete;
+    return extra;
+}
+
+// ---- the screenshot's file name and marks ----
+
+std::string local_time_stamp()
+{
+    auto const now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+double number_or_zero(Value const* value) { return value && value->is_number() ? value->get<double>() : 0.0; }
+
+}
+
+void print_snapshot_text(Value const* outline)
+{
+    if (!outline || !outline->is_object())
+        return;
+    // The outline is the page's own words: names, values and texts a page chose. They are
+    // printed without what a terminal would act on, like every other page text.
+    std::string out;
+    if (output::is_true(member(outline, "navigated")))
+        out += "# navigated to " + page_text(member(outline, "url")) + "\n";
+    if (auto const* diff = member(outline, "diff"); diff && !diff->is_null()) {
+        if (output::is_true(member(diff, "unchanged")))
+            out += "# no changes\n";
+        else if (auto const* text = member(diff, "text"); text && text->is_string())
+            out += sanitize_terminal_text(text->get<std::string>()) + "\n";
+    }
+    if (auto const* text = member(outline, "text"); text && text->is_string())
+        out += sanitize_terminal_text(text->get<std::string>()) + "\n";
+    output::put_out(out);
+}
+
+namespace browser_run {
+
+// ---- reading ----
+
+Run run(BrowserContext const& context, cmd::Snapshot const& command)
 {
     Value params = target_json(command.target);
     params["tab_id"] = command.tab;
@@ -69,7 +150,7 @@ std::expected<void, CommandError> snapshot(BrowserContext const& context, Browse
     return {};
 }
 
-std::expected<void, CommandError> text(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Text const& command)
 {
     Value params = target_json(command.target);
     params["tab_id"] = command.tab;
@@ -85,7 +166,7 @@ std::expected<void, CommandError> text(BrowserContext const& context, BrowserCom
     return {};
 }
 
-std::expected<void, CommandError> console(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Console const& command)
 {
     if (command.clear) {
         auto result = context.transport->request("browser.console.clear", Value { { "tab_id", command.tab } });
@@ -121,96 +202,83 @@ std::expected<void, CommandError> console(BrowserContext const& context, Browser
 
 // ---- actions ----
 
-Value action_args(BrowserCommand const& command, Value target, Value const& extra)
-{
-    Value params = std::move(target);
-    if (command.flags.index && params.contains("selector"))
-        params["index"] = *command.flags.index;
-    params["tab_id"] = command.tab;
-    params["timeout_ms"] = command.flags.timeout_ms;
-    if (command.flags.snapshot)
-        params["snapshot"] = *command.flags.snapshot;
-    for (auto const& [key, value] : extra.items())
-        params[key] = value;
-    return params;
-}
-
-std::expected<Value, CommandError> action_extra(BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Click const& command)
 {
     Value extra = Value::object();
-    auto const& word = command.word;
-    if (word == "click") {
-        extra["button"] = command.button;
-        extra["click_count"] = command.click_count;
-        extra["wait_navigation"] = command.wait_navigation;
-        extra["complete"] = command.complete;
-    } else if (word == "drag") {
-        if (command.to_ref.has_value() == command.to_css.has_value())
-            return std::unexpected(CommandError { "pass exactly one of --to-ref or --to-css", {} });
-        extra["to"] = target_json({ command.to_ref, command.to_css });
-    } else if (word == "type") {
-        extra["text"] = command.text;
-        extra["clear"] = command.clear;
-    } else if (word == "fill") {
-        extra["text"] = command.text;
-    } else if (word == "select-option") {
-        Value choices = Value::array();
-        for (auto const& option : command.options)
-            choices.push_back(option);
-        for (auto index : command.option_index)
-            choices.push_back(Value { { "index", index } });
-        extra["options"] = std::move(choices);
-    } else if (word == "set-input-files") {
-        std::error_code error;
-        auto const cwd = fs::current_path(error);
-        if (error)
-            return std::unexpected(CommandError { error.message(), {} });
-        Value files = Value::array();
-        for (auto const& file : command.files) {
-            std::string const joined = !file.empty() && file.front() == '/' ? file : (cwd / file).string();
-            files.push_back(base::is_valid_utf8(joined) ? joined : base::utf8_lossy(joined));
-        }
-        extra["files"] = std::move(files);
-    } else if (word == "press") {
-        extra["key"] = command.key;
-        extra["wait_navigation"] = command.wait_navigation;
-        extra["complete"] = command.complete;
-    }
-    return extra;
+    extra["button"] = command.button;
+    extra["click_count"] = command.click_count;
+    return act(context, command, navigation_extra(std::move(extra), command.wait_navigation, command.complete));
 }
 
-std::expected<void, CommandError> act(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Hover const& command) { return act(context, command); }
+
+Run run(BrowserContext const& context, cmd::Drag const& command)
 {
-    auto extra = VELMORA_TRY(action_extra(command));
-    // Without a target a key press goes to whatever has focus, and an index means nothing.
-    Value target = target_json(command.target);
-    std::string method = "browser." + command.word;
-    std::ranges::replace(method, '-', '_');
-    auto result = VELMORA_TRY(context.transport->request(method, action_args(command, std::move(target), extra)));
-    if (command.flags.json) {
-        output::print_json(result ? *result : Value::object());
-        return {};
-    }
-    if (auto const* outline = member(result.get(), "snapshot"))
-        print_snapshot_text(outline);
-    return {};
+    if (command.to_ref.has_value() == command.to_css.has_value())
+        return std::unexpected(CommandError { "pass exactly one of --to-ref or --to-css", {} });
+    Value extra = Value::object();
+    extra["to"] = target_json({ command.to_ref, command.to_css });
+    return act(context, command, extra);
 }
+
+Run run(BrowserContext const& context, cmd::Type const& command)
+{
+    Value extra = Value::object();
+    extra["text"] = command.text;
+    extra["clear"] = command.clear;
+    return act(context, command, extra);
+}
+
+Run run(BrowserContext const& context, cmd::Fill const& command)
+{
+    Value extra = Value::object();
+    extra["text"] = command.text;
+    return act(context, command, extra);
+}
+
+Run run(BrowserContext const& context, cmd::SelectOption const& command)
+{
+    Value choices = Value::array();
+    for (auto const& option : command.options)
+        choices.push_back(option);
+    for (auto index : command.option_index)
+        choices.push_back(Value { { "index", index } });
+    Value extra = Value::object();
+    extra["options"] = std::move(choices);
+    return act(context, command, extra);
+}
+
+Run run(BrowserContext const& context, cmd::Check const& command) { return act(context, command); }
+Run run(BrowserContext const& context, cmd::Uncheck const& command) { return act(context, command); }
+
+Run run(BrowserContext const& context, cmd::SetInputFiles const& command)
+{
+    std::error_code error;
+    auto const cwd = fs::current_path(error);
+    if (error)
+        return std::unexpected(CommandError { error.message(), {} });
+    Value files = Value::array();
+    for (auto const& file : command.files) {
+        std::string const joined = !file.empty() && file.front() == '/' ? file : (cwd / file).string();
+        files.push_back(base::is_valid_utf8(joined) ? joined : base::utf8_lossy(joined));
+    }
+    Value extra = Value::object();
+    extra["files"] = std::move(files);
+    return act(context, command, extra);
+}
+
+Run run(BrowserContext const& context, cmd::Press const& command)
+{
+    Value extra = Value::object();
+    extra["key"] = command.key;
+    return act(context, command, navigation_extra(std::move(extra), command.wait_navigation, command.complete));
+}
+
+Run run(BrowserContext const& context, cmd::ScrollTo const& command) { return act(context, command); }
 
 // ---- screenshot ----
 
-std::string local_time_stamp()
-{
-    auto const now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
-double number_or_zero(Value const* value) { return value && value->is_number() ? value->get<double>() : 0.0; }
-
-std::expected<void, CommandError> screenshot(BrowserContext const& context, BrowserCommand const& command)
+Run run(BrowserContext const& context, cmd::Screenshot const& command)
 {
     Value params = target_json(command.target);
     params["tab_id"] = command.tab;
@@ -249,49 +317,6 @@ std::expected<void, CommandError> screenshot(BrowserContext const& context, Brow
     if (output::is_true(member(result.get(), "clipped")))
         output::put_err("element is larger than the viewport; the capture is cut at its edges\n");
     return {};
-}
-
-}
-
-void print_snapshot_text(Value const* outline)
-{
-    if (!outline || !outline->is_object())
-        return;
-    // The outline is the page's own words: names, values and texts a page chose. They are
-    // printed without what a terminal would act on, like every other page text.
-    std::string out;
-    if (output::is_true(member(outline, "navigated")))
-        out += "# navigated to " + page_text(member(outline, "url")) + "\n";
-    if (auto const* diff = member(outline, "diff"); diff && !diff->is_null()) {
-        if (output::is_true(member(diff, "unchanged")))
-            out += "# no changes\n";
-        else if (auto const* text = member(diff, "text"); text && text->is_string())
-            out += sanitize_terminal_text(text->get<std::string>()) + "\n";
-    }
-    if (auto const* text = member(outline, "text"); text && text->is_string())
-        out += sanitize_terminal_text(text->get<std::string>()) + "\n";
-    output::put_out(out);
-}
-
-namespace browser_run {
-
-bool is_page_word(std::string_view word)
-{
-    return word == "snapshot" || word == "text" || word == "console" || word == "screenshot"
-        || std::ranges::find(ACTION_WORDS, word) != ACTION_WORDS.end();
-}
-
-std::expected<void, CommandError> run_page_command(BrowserContext const& context, BrowserCommand const& command)
-{
-    if (command.word == "snapshot")
-        return snapshot(context, command);
-    if (command.word == "text")
-        return text(context, command);
-    if (command.word == "console")
-        return console(context, command);
-    if (command.word == "screenshot")
-        return screenshot(context, command);
-    return act(context, command);
 }
 
 }

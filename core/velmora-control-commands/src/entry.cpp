@@ -34,7 +34,7 @@ struct Tree {
     CLI::App* key = nullptr;
     CLI::App* browser = nullptr;
     AppCommand command;
-    BrowserCommand browser_command;
+    BrowserDrafts browser_drafts;
     bool allow_destructive = false;
 
     Tree()
@@ -105,7 +105,7 @@ struct Tree {
         browser->require_subcommand(1);
         browser->add_flag("--allow-destructive", allow_destructive, "Acknowledge commands that lose state, like closing a tab or clearing cookies")
             ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-        add_browser_words(browser, browser_command);
+        add_browser_words(browser, browser_drafts);
 
         for (auto const& product : extra::registrations())
             root.add_subcommand(product.name, product.about)->allow_extras();
@@ -221,9 +221,10 @@ ParsedCommandLine parse_command_line(std::vector<std::string> const& given)
     }
     tree.decode();
     if (tree.command.word == "browser") {
-        if (auto refused = read_browser_words(tree.browser, tree.browser_command, user_agent))
-            return usage("error: " + *refused + "\n");
-        parsed.browser = std::move(tree.browser_command);
+        auto command = read_browser_words(tree.browser, tree.browser_drafts, user_agent);
+        if (!command)
+            return usage("error: " + command.error() + "\n");
+        parsed.browser = std::move(*command);
         parsed.allow_destructive = tree.allow_destructive;
         return parsed;
     }

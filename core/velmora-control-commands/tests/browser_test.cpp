@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <variant>
 #include <unistd.h>
 
 namespace velmora::control_commands {
@@ -150,6 +151,147 @@ TEST(BrowserGrammar, CommandLinesBecomeTheirRequests)
     }
 }
 
+// Every command, once with only what it needs and once with each option it takes set to
+// something other than its default: the request it sends and what it prints for an empty
+// answer. An option read into the wrong place, or a default lost, changes a row.
+TEST(BrowserGrammar, EveryCommandSendsWhatEachOfItsOptionsSays)
+{
+    constexpr std::string_view NO_WEBVIEW2 = "Error: browser network capture needs a Windows WebView2 session (this session is 'macos')\n";
+    struct Case {
+        std::string line;
+        std::string sent; // empty when nothing is sent
+        std::string out;
+        int status = 0;
+        std::string err = "";
+    };
+    Case const cases[] = {
+        { "open example.com", R"(browser.open {"url":"https://example.com","tab_id":null})", "", 10, "Error: browser.open response did not include tab_id\n" },
+        { "open localhost:8080/x --tab docs --json", R"(browser.open {"url":"http://localhost:8080/x","tab_id":"docs"})", "null\n" },
+        { "tabs", R"(browser.tabs none)", "No browser tabs.\n" },
+        { "tabs --json", R"(browser.tabs none)", "[]\n" },
+        { "current", R"(browser.current none)", "", 10, "Error: no current browser tab\n" },
+        { "current --json", R"(browser.current none)", "null\n" },
+        { "activate", R"(browser.activate {"tab_id":"current"})", "" },
+        { "activate --tab t1 --json", R"(browser.activate {"tab_id":"t1"})", "{}\n" },
+        { "--allow-destructive close", R"(browser.close {"tab_id":"current"})", "" },
+        { "close --tab t1 --json --allow-destructive", R"(browser.close {"tab_id":"t1"})", "{}\n" },
+        { "reload", R"(browser.reload {"tab_id":"current"})", "" },
+        { "reload --tab t1 --json", R"(browser.reload {"tab_id":"t1"})", "{}\n" },
+        { "back", R"(browser.back {"tab_id":"current"})", "" },
+        { "back --tab t1 --json", R"(browser.back {"tab_id":"t1"})", "{}\n" },
+        { "forward", R"(browser.forward {"tab_id":"current"})", "" },
+        { "forward --tab t1 --json", R"(browser.forward {"tab_id":"t1"})", "{}\n" },
+        { "ua show", R"(browser.ua.show {})", "", 10, "Error: browser user-agent response had invalid configured state\n" },
+        { "ua --json show", R"(browser.ua.show {})", "null\n" },
+        { "ua set Agent/2", R"(browser.ua.set {"user_agent":"Agent/2","reload":false})", "" },
+        { "ua --pretty set Agent/3 --reload", R"(browser.ua.set {"user_agent":"Agent/3","reload":true})", "null\n" },
+        { "ua reset", R"(browser.ua.reset {"reload":false})", "" },
+        { "ua reset --reload --json", R"(browser.ua.reset {"reload":true})", "null\n" },
+        { "eval --js 1", R"(browser.eval {"tab_id":"current","js":"1","wait_navigation":false,"complete":false,"timeout_ms":5000})", "null\n" },
+        { "eval --tab t1 --js location.href --wait-navigation --complete --timeout-ms 250 --json",
+            R"(browser.eval {"tab_id":"t1","js":"location.href","wait_navigation":true,"complete":true,"timeout_ms":250})", "null\n" },
+        { "query --css main", R"(browser.query {"tab_id":"current","selector":"main","full":false,"max_text":4096})", "null\n" },
+        { "query --tab t1 --css h1 --full --max-text 12 --json", R"(browser.query {"tab_id":"t1","selector":"h1","full":true,"max_text":12})", "null\n" },
+        { "wait --loaded", R"(browser.wait {"tab_id":"current","condition":{"kind":"loaded"},"timeout_ms":5000})", "ok\n" },
+        { "wait --exists a", R"(browser.wait {"tab_id":"current","condition":{"kind":"selector_exists","selector":"a"},"timeout_ms":5000})", "ok\n" },
+        { "wait --tab t1 --visible .x --timeout-ms 9 --json",
+            R"(browser.wait {"tab_id":"t1","condition":{"kind":"selector_visible","selector":".x"},"timeout_ms":9})", "null\n" },
+        { "wait --hidden .y", R"(browser.wait {"tab_id":"current","condition":{"kind":"selector_hidden","selector":".y"},"timeout_ms":5000})", "ok\n" },
+        { "wait --editable input",
+            R"(browser.wait {"tab_id":"current","condition":{"kind":"selector_editable","selector":"input"},"timeout_ms":5000})", "ok\n" },
+        { "wait --js ready", R"(browser.wait {"tab_id":"current","condition":{"kind":"js_true","js":"ready"},"timeout_ms":5000})", "ok\n" },
+        { "wait-url --url https://a.test/", R"(browser.wait_url {"tab_id":"current","url":"https://a.test/","contains":null,"timeout_ms":5000})", "ok\n" },
+        { "wait-url --tab t1 --contains done --timeout-ms 7 --json", R"(browser.wait_url {"tab_id":"t1","url":null,"contains":"done","timeout_ms":7})",
+            "null\n" },
+        { "wait-navigation", R"(browser.wait_navigation {"tab_id":"current","from_url":null,"complete":false,"timeout_ms":5000})", "ok\n" },
+        { "wait-navigation --tab t1 --from-url https://a.test/ --complete --timeout-ms 8 --json",
+            R"(browser.wait_navigation {"tab_id":"t1","from_url":"https://a.test/","complete":true,"timeout_ms":8})", "null\n" },
+        { "snapshot", R"(browser.snapshot {"tab_id":"current"})", "" },
+        { "snapshot --tab t1 --ref e2 --format json --max-nodes 10 --max-chars 20 --since-last --json",
+            R"(browser.snapshot {"ref":"e2","tab_id":"t1","format":"json","max_nodes":10,"max_chars":20,"since":"last"})", "null\n" },
+        { "click --ref e1",
+            R"(browser.click {"ref":"e1","tab_id":"current","timeout_ms":5000,"button":"left","click_count":1,"wait_navigation":false,"complete":false})", "" },
+        { "click --tab t1 --css a --index 1 --timeout-ms 30 --snapshot full --json --button middle --click-count 3 --wait-navigation --complete",
+            R"(browser.click {"selector":"a","index":1,"tab_id":"t1","timeout_ms":30,"snapshot":"full","button":"middle","click_count":3,"wait_navigation":true,"complete":true})",
+            "{}\n" },
+        { "hover --css a", R"(browser.hover {"selector":"a","tab_id":"current","timeout_ms":5000})", "" },
+        { "hover --tab t1 --css a --index 0 --timeout-ms 1 --snapshot diff --json",
+            R"(browser.hover {"selector":"a","index":0,"tab_id":"t1","timeout_ms":1,"snapshot":"diff"})", "{}\n" },
+        { "drag --ref e1 --to-ref e2", R"(browser.drag {"ref":"e1","tab_id":"current","timeout_ms":5000,"to":{"ref":"e2"}})", "" },
+        { "drag --tab t1 --css a --index 4 --to-css b --timeout-ms 2 --snapshot full --json",
+            R"(browser.drag {"selector":"a","index":4,"tab_id":"t1","timeout_ms":2,"snapshot":"full","to":{"selector":"b"}})", "{}\n" },
+        { "type --ref e1 --text hi", R"(browser.type {"ref":"e1","tab_id":"current","timeout_ms":5000,"text":"hi","clear":false})", "" },
+        { "type --tab t1 --css input --index 1 --text -x --clear --timeout-ms 3 --snapshot diff --json",
+            R"(browser.type {"selector":"input","index":1,"tab_id":"t1","timeout_ms":3,"snapshot":"diff","text":"-x","clear":true})", "{}\n" },
+        { "fill --ref e1 --text hi", R"(browser.fill {"ref":"e1","tab_id":"current","timeout_ms":5000,"text":"hi"})", "" },
+        { "fill --tab t1 --css input --index 2 --text=-7 --timeout-ms 4 --snapshot full --json",
+            R"(browser.fill {"selector":"input","index":2,"tab_id":"t1","timeout_ms":4,"snapshot":"full","text":"-7"})", "{}\n" },
+        { "select-option --ref e1 --option a", R"(browser.select_option {"ref":"e1","tab_id":"current","timeout_ms":5000,"options":["a"]})", "" },
+        { "select-option --tab t1 --css s --index 1 --option-index 3 --option b --option-index 0 --timeout-ms 5 --snapshot diff --json",
+            R"(browser.select_option {"selector":"s","index":1,"tab_id":"t1","timeout_ms":5,"snapshot":"diff","options":["b",{"index":3},{"index":0}]})",
+            "{}\n" },
+        { "check --ref e1", R"(browser.check {"ref":"e1","tab_id":"current","timeout_ms":5000})", "" },
+        { "check --tab t1 --css c --index 1 --timeout-ms 6 --snapshot full --json",
+            R"(browser.check {"selector":"c","index":1,"tab_id":"t1","timeout_ms":6,"snapshot":"full"})", "{}\n" },
+        { "uncheck --ref e1", R"(browser.uncheck {"ref":"e1","tab_id":"current","timeout_ms":5000})", "" },
+        { "uncheck --tab t1 --css c --index 2 --timeout-ms 7 --snapshot diff --json",
+            R"(browser.uncheck {"selector":"c","index":2,"tab_id":"t1","timeout_ms":7,"snapshot":"diff"})", "{}\n" },
+        { "set-input-files --ref e1 /a /b", R"(browser.set_input_files {"ref":"e1","tab_id":"current","timeout_ms":5000,"files":["/a","/b"]})", "" },
+        { "set-input-files --tab t1 --css f --index 1 --timeout-ms 7 --snapshot diff --json /x/y",
+            R"(browser.set_input_files {"selector":"f","index":1,"tab_id":"t1","timeout_ms":7,"snapshot":"diff","files":["/x/y"]})", "{}\n" },
+        { "press --key Enter", R"(browser.press {"tab_id":"current","timeout_ms":5000,"key":"Enter","wait_navigation":false,"complete":false})", "" },
+        { "press --tab t1 --css k --index 2 --key a --timeout-ms 8 --snapshot full --json --wait-navigation --complete",
+            R"(browser.press {"selector":"k","index":2,"tab_id":"t1","timeout_ms":8,"snapshot":"full","key":"a","wait_navigation":true,"complete":true})",
+            "{}\n" },
+        { "scroll", R"(browser.scroll {"tab_id":"current","dx":0.0,"dy":0.0})", "" },
+        { "scroll --tab t1 --dx -1.5 --dy 2e1 --json", R"(browser.scroll {"tab_id":"t1","dx":-1.5,"dy":20.0})", "{}\n" },
+        { "scroll-to --ref e1", R"(browser.scroll_to {"ref":"e1","tab_id":"current","timeout_ms":5000})", "" },
+        { "scroll-to --tab t1 --css f --index 3 --timeout-ms 9 --snapshot diff --json",
+            R"(browser.scroll_to {"selector":"f","index":3,"tab_id":"t1","timeout_ms":9,"snapshot":"diff"})", "{}\n" },
+        { "text", R"(browser.text {"tab_id":"current","all":false})", "\n" },
+        { "text --tab t1 --css main --max-chars 5 --all --json", R"(browser.text {"selector":"main","tab_id":"t1","all":true,"max_chars":5})", "null\n" },
+        { "console", R"(browser.console.list {"tab_id":"current","since":null,"levels":[]})", "" },
+        { "console --tab t1 --since 4 --level error --level info --json",
+            R"(browser.console.list {"tab_id":"t1","since":4,"levels":["error","info"]})", "null\n" },
+        { "console --clear --json --tab t2", R"(browser.console.clear {"tab_id":"t2"})", "{}\n" },
+        { "cookies list", R"(browser.cookies.list {"tab_id":"current","visible":false})", "[]\n" },
+        { "cookies --tab t1 list --visible --pretty", R"(browser.cookies.list {"tab_id":"t1","visible":true})", "[]\n" },
+        { "cookies set --name n --value v",
+            R"(browser.cookies.set {"tab_id":"current","cookie":{"name":"n","value":"v","url":"","domain":null,"path":"/","secure":false,"http_only":false,"expires_unix_ms":null,"same_site":null}})",
+            "" },
+        { "cookies set --tab t1 --url https://a.test/ --name n --value v --domain a.test --path /p --secure --http-only --expires-unix-ms 5 --same-site None --json",
+            R"(browser.cookies.set {"tab_id":"t1","cookie":{"name":"n","value":"v","url":"https://a.test/","domain":"a.test","path":"/p","secure":true,"http_only":true,"expires_unix_ms":5,"same_site":"none"}})",
+            "{}\n" },
+        { "cookies delete --allow-destructive --name n --domain a.test", R"(browser.cookies.delete {"tab_id":"current","name":"n","domain":"a.test","path":"/"})", "" },
+        { "cookies --tab t1 delete --name n --domain d --path /q --json --allow-destructive",
+            R"(browser.cookies.delete {"tab_id":"t1","name":"n","domain":"d","path":"/q"})", "{}\n" },
+        { "cookies clear --allow-destructive", R"(browser.cookies.clear {"tab_id":"current"})", "" },
+        { "cookies --tab t1 clear --json --allow-destructive", R"(browser.cookies.clear {"tab_id":"t1"})", "{}\n" },
+        { "network enable", "", "", 10, std::string(NO_WEBVIEW2) },
+        { "network --tab t1 disable", "", "", 10, std::string(NO_WEBVIEW2) },
+        { "network list", "", "", 10, std::string(NO_WEBVIEW2) },
+        { "network --tab t1 list --url u --method GET --type xhr --status 200 --failed --limit 3 --json", "", "", 10, std::string(NO_WEBVIEW2) },
+        { "network get --id 1 --json", "", "", 10, std::string(NO_WEBVIEW2) },
+        { "network clear", "", "", 10, std::string(NO_WEBVIEW2) },
+        { "screenshot", R"(browser.screenshot {"tab_id":"current","full_page":false,"annotate":false})", "", 10,
+            "Error: browser.screenshot response missing image.data\n" },
+        { "screenshot --json", R"(browser.screenshot {"tab_id":"current","full_page":false,"annotate":false})", "null\n" },
+        { "screenshot --tab t1 --css main --full-page --json -o -", R"(browser.screenshot {"selector":"main","tab_id":"t1","full_page":true,"annotate":false})",
+            "null\n" },
+        { "screenshot --annotate --ref e1 --json --output x.png", R"(browser.screenshot {"ref":"e1","tab_id":"current","full_page":false,"annotate":true})",
+            "null\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScriptedTransport transport;
+        auto outcome = run_cli(transport, words(c.line));
+        EXPECT_EQ(transport.sent, c.sent.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.sent });
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
 TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
 {
     char const* const lines[] = {
@@ -246,28 +388,36 @@ TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
 
 TEST(BrowserGrammar, ParsingDecodesDefaultsAndKeepsListOrder)
 {
+    namespace cmd = browser_command;
     auto parsed = parse_command_line(words("click --ref e12"));
     ASSERT_TRUE(parsed.browser);
-    EXPECT_EQ(parsed.browser->button, "left");
-    EXPECT_EQ(parsed.browser->click_count, 1u);
-    EXPECT_FALSE(parsed.browser->flags.index);
-    EXPECT_EQ(parsed.browser->flags.timeout_ms, 5000u);
+    auto const* click = std::get_if<cmd::Click>(&*parsed.browser);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->button, "left");
+    EXPECT_EQ(click->click_count, 1u);
+    EXPECT_FALSE(click->flags.index);
+    EXPECT_EQ(click->flags.timeout_ms, 5000u);
     EXPECT_FALSE(parsed.allow_destructive);
 
     auto network = parse_command_line(words("network list --status 404 --type xhr --limit 5 --tab t1"));
     ASSERT_TRUE(network.browser);
-    EXPECT_EQ(network.browser->group_word, "list");
-    EXPECT_EQ(network.browser->status, 404);
-    EXPECT_EQ(network.browser->resource_type, "xhr");
-    EXPECT_EQ(network.browser->limit, 5u);
-    EXPECT_EQ(network.browser->tab, "t1");
+    auto const* options = std::get_if<cmd::NetworkOptions>(&*network.browser);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->tab, "t1");
+    auto const* list = std::get_if<cmd::network::List>(&options->command);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 404);
+    EXPECT_EQ(list->resource_type, "xhr");
+    EXPECT_EQ(list->limit, 5u);
 
     auto files = parse_command_line(words("set-input-files --css main b.txt a.txt b.txt"));
     ASSERT_TRUE(files.browser);
-    EXPECT_EQ(files.browser->files, (std::vector<std::string> { "b.txt", "a.txt", "b.txt" }));
+    ASSERT_TRUE(std::holds_alternative<cmd::SetInputFiles>(*files.browser));
+    EXPECT_EQ(std::get<cmd::SetInputFiles>(*files.browser).files, (std::vector<std::string> { "b.txt", "a.txt", "b.txt" }));
     auto open = parse_command_line(words("open x"));
     ASSERT_TRUE(open.browser);
-    EXPECT_FALSE(open.browser->open_tab);
+    ASSERT_TRUE(std::holds_alternative<cmd::Open>(*open.browser));
+    EXPECT_FALSE(std::get<cmd::Open>(*open.browser).tab);
 }
 
 TEST(BrowserCommands, TheDestructiveGuardRefusesBeforeAnythingIsSent)
