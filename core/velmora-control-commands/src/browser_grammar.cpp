@@ -576,7 +576,7 @@ std::optional<std::string> settle_hyphen_values(CLI::App* browser, std::vector<s
             break;
         if (arg.starts_with("--") && arg.find('=') == std::string::npos) {
             auto* option = find_option(chain, arg);
-            if (!option || option->get_type_size_max() <= 0 || i + 1 >= args.size())
+            if (!option || option->get_items_expected_max() <= 0 || i + 1 >= args.size())
                 continue;
             auto const& next = args[i + 1];
             if (next.size() > 1 && next.front() == '-') {

@@ -185,6 +185,9 @@ TEST(BrowserGrammar, EveryCommandSendsWhatEachOfItsOptionsSays)
         { "ua --json show", R"(browser.ua.show {})", "null\n" },
         { "ua set Agent/2", R"(browser.ua.set {"user_agent":"Agent/2","reload":false})", "" },
         { "ua --pretty set Agent/3 --reload", R"(browser.ua.set {"user_agent":"Agent/3","reload":true})", "null\n" },
+        // A switch takes no value, so what follows it is read as the next word, a hyphen or not.
+        { "ua set --reload -Agent/3", R"(browser.ua.set {"user_agent":"-Agent/3","reload":true})", "" },
+        { "ua --pretty set -Agent/3", R"(browser.ua.set {"user_agent":"-Agent/3","reload":false})", "null\n" },
         { "ua reset", R"(browser.ua.reset {"reload":false})", "" },
         { "ua reset --reload --json", R"(browser.ua.reset {"reload":true})", "null\n" },
         { "eval --js 1", R"(browser.eval {"tab_id":"current","js":"1","wait_navigation":false,"complete":false,"timeout_ms":5000})", "null\n" },
@@ -367,6 +370,8 @@ TEST(BrowserGrammar, CommandLinesTheGrammarRefusesSendNothing)
             "error: the following required argument was not provided: --option <OPTIONS> (or --option-index <OPTION_INDEX>)\n" },
         { "press --key -5", "error: --key needs a value; write one that begins with \"-\" attached, as --key=-5\n" },
         { "wait --timeout-ms -1", "error: --timeout-ms needs a value; write one that begins with \"-\" attached, as --timeout-ms=-1\n" },
+        { "eval --js 1 --complete --timeout-ms -1",
+            "error: --timeout-ms needs a value; write one that begins with \"-\" attached, as --timeout-ms=-1\n" },
     };
     for (auto const& c : worded) {
         SCOPED_TRACE(c.line);
