@@ -1,17 +1,18 @@
-# ASCII letters are lower-cased and compared without case by base::to_ascii_lower,
-# base::equals_ignoring_ascii_case and base::starts_with_ignoring_ascii_case. The C library's
-# tolower follows the process's locale (a Turkish one lowers "I" to a dotless i), and a dozen
-# hand loops and comparisons beside the base ones each wrote the rule again.
+# ASCII letters change case and are compared without it by base::to_ascii_lower,
+# base::to_ascii_upper, base::equals_ignoring_ascii_case and base::starts_with_ignoring_ascii_case.
+# The C library's tolower and toupper follow the process's locale (a Turkish one lowers "I" to a
+# dotless i), and a dozen hand loops and comparisons beside the base ones each wrote the rule again.
 set(B "(^|[^A-Za-z0-9_])")
 set(FORM_NAME "ASCII case folding")
 set(FORM_PATTERNS
-    "${B}(std::)?tolower[ \t]*\\("
+    "${B}(std::)?to(lower|upper)[ \t]*\\("
     "-[ \t]*'A'[ \t]*\\+[ \t]*'a'"
+    "-[ \t]*'a'[ \t]*\\+[ \t]*'A'"
     "${B}bool[ \t]+[A-Za-z0-9_]*(ignoring_?(ascii_?)?case|case_?insensitive|iequals?)[A-Za-z0-9_]*[ \t]*\\("
     "${B}bool[ \t]+ieq[ \t]*\\(")
 set(FORM_COUNTED "hand-written ASCII case folding(s)")
-set(FORM_USE "base::to_ascii_lower, base::equals_ignoring_ascii_case or base::starts_with_ignoring_ascii_case of <velmora/base/strings.h>")
+set(FORM_USE "base::to_ascii_lower, base::to_ascii_upper, base::equals_ignoring_ascii_case or base::starts_with_ignoring_ascii_case of <velmora/base/strings.h>")
 set(FORM_ALLOWED "")
 set(FORM_FILES
-    "core/velmora-base/src/strings.cpp" "the lowercaser and the comparisons themselves"
+    "core/velmora-base/src/strings.cpp" "the case changers and the comparisons themselves"
     "core/velmora-base/include/velmora/base/strings.h" "the declarations of the comparisons")

@@ -109,18 +109,12 @@ bool is_digit(std::string_view s) { return all_of(s, std::isdigit); }
 bool is_alnum(std::string_view s) { return all_of(s, std::isalnum); }
 
 std::string lower(std::string_view s) { return base::to_ascii_lower(s); }
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string upper(std::string_view s) { return base::to_ascii_upper(s); }
 std::string title(std::string_view s)
 {
     std::string out = lower(s);
     if (!out.empty())
-        out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+        out[0] = base::to_ascii_upper(out[0]);
     return out;
 }
 

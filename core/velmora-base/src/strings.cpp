@@ -158,6 +158,16 @@ std::string to_ascii_lower(std::string_view text)
     return out;
 }
 
+char to_ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string to_ascii_upper(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        c = to_ascii_upper(c);
+    return out;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });

@@ -178,6 +178,7 @@ TEST(Strings, TrimsUnicodeWhiteSpaceAndRepairsUtf8)
     EXPECT_TRUE(is_blank(" \n\u2003"));
     EXPECT_EQ(trim_ascii("  x\u00a0 "), "x\u00a0");
     EXPECT_EQ(to_ascii_lower("WaRN\u00c9"), "warn\u00c9");
+    EXPECT_EQ(to_ascii_upper("WaRn-z9\u00e9"), "WARN-Z9\u00e9");
     EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")) << "surrogates are not UTF-8";
 }

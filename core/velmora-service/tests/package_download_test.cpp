@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/transfer/network_scope.h>
 #include <velmora/transfer/package_download.h>
 
@@ -160,7 +161,7 @@ TEST_F(DownloadFixture, ADroppedConnectionIsResumedWithARangeRequest)
     server.script({ PackageServer::CUT });
     std::string upper = digest;
     for (auto& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = base::to_ascii_upper(c);
     ASSERT_TRUE(download(upper)) << "an upper-case digest matches";
 
     auto const half = server.body().size() / 2;

@@ -4,6 +4,7 @@
 #include <pelidu/crypto.h>
 
 #include <velmora/base/host_executor.h>
+#include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/host/error.h>
 #include <velmora/host/observe.h>
@@ -38,7 +39,7 @@ std::string code_of_kind(std::string_view kind_name)
     for (char c : kind_name) {
         if (c >= 'A' && c <= 'Z')
             code += '_';
-        code += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+        code += velmora::base::to_ascii_upper(c);
     }
     return code;
 }

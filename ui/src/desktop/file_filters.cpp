@@ -22,7 +22,7 @@ std::vector<ChooserFilter> chooser_filters(std::vector<platform::FileFilter> con
                 if (std::isalpha(c)) {
                     pattern += '[';
                     pattern += base::to_ascii_lower(static_cast<char>(c));
-                    pattern += static_cast<char>(std::toupper(c));
+                    pattern += base::to_ascii_upper(static_cast<char>(c));
                     pattern += ']';
                 } else if (c == '*' || c == '?' || c == '[' || c == ']') {
                     // Characters that would act as wildcards match only themselves.

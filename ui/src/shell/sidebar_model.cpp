@@ -264,7 +264,7 @@ std::string bookmark_tile_letter(std::string_view title, std::string_view url)
     std::size_t const length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     std::string letter(name.substr(0, std::min(length, name.size())));
     if (length == 1)
-        letter[0] = char(std::toupper(lead));
+        letter[0] = base::to_ascii_upper(letter[0]);
     return letter;
 }
 

@@ -1,5 +1,7 @@
 #include <velmora/ui/terminal/pane_drag.h>
 
+#include <velmora/base/strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,7 +18,7 @@ std::optional<std::string> pane_id_of_drop(std::string_view text)
         bool const dash = i == 8 || i == 13 || i == 18 || i == 23;
         if (dash ? c != '-' : !std::isxdigit(c))
             return std::nullopt;
-        id += static_cast<char>(std::toupper(c));
+        id += base::to_ascii_upper(static_cast<char>(c));
     }
     return id;
 }

@@ -243,8 +243,7 @@ Result<JSValueRef> start_upload(script::CallArgs const& call)
     if (!file_path)
         return std::unexpected(invalid("uploadFile requires filePath"));
     if (auto method = VELMORA_TRY(optional_string(ctx, options, "method"))) {
-        auto upper = std::string(base::trim(*method));
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        auto const upper = base::to_ascii_upper(base::trim(*method));
         if (upper == "PUT")
             request.method = up::UploadMethod::Put;
         else if (upper == "PATCH")

@@ -41,9 +41,9 @@ std::string canonical_case(std::string_view tag)
             if (subtag.size() == 1)
                 after_singleton = true;
             else if (is_script_subtag(subtag))
-                subtag[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subtag[0])));
+                subtag[0] = base::to_ascii_upper(subtag[0]);
             else if (subtag.size() == 2 && all_of(subtag, std::isalpha))
-                std::transform(subtag.begin(), subtag.end(), subtag.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+                subtag = base::to_ascii_upper(subtag);
         } else if (first && subtag.size() == 1) {
             after_singleton = true; // "x-..." private use only
         }

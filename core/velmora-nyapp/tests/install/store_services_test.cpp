@@ -1,3 +1,4 @@
+#include <velmora/base/strings.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/install/store_services.h>
@@ -374,7 +375,7 @@ TEST_F(StoreServices, FirstInstallDownloadsThePackageAndTheApplyInstallsIt)
     auto info = offer("app.test.fresh", "1.2.0");
     auto const digest = info.sha256;
     for (auto& c : info.sha256)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = velmora::base::to_ascii_upper(c);
     info.sha256 += " ";
     m_update_provider->answers["app.test.fresh"] = std::optional(info);
 

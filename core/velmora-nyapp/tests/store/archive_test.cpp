@@ -1,4 +1,5 @@
 #include <velmora/nyapp/store/archive.h>
+#include <velmora/base/strings.h>
 
 #include "store/archive_fixture.h"
 #include "store/mode_override.h"
@@ -472,7 +473,7 @@ TEST_F(ArchiveTest, Sha256HexAndVerify)
 
     std::string upper = digest;
     for (auto& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = velmora::base::to_ascii_upper(c);
     EXPECT_TRUE(nyapp::verify_sha256(abc, upper));
 
     auto blank = nyapp::verify_sha256(abc, digest + " ");

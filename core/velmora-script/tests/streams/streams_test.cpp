@@ -1,5 +1,6 @@
 #include "script_fixture.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/script/streams/streams.h>
 
 #include <atomic>
@@ -875,7 +876,7 @@ TEST_F(StreamsTest, NativeTransformRunsOnEveryChunk)
                 return std::unexpected(ScriptError::range_error("cannot transform"));
             std::string out(chunk);
             for (auto& ch : out)
-                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                ch = base::to_ascii_upper(ch);
             return out;
         },
         .flush = [] { return std::expected<std::string, ScriptError>("."); },

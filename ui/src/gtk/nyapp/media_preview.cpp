@@ -120,8 +120,7 @@ MaterializedPreview materialize_remote_preview_items(
             out.source_indexes.push_back(static_cast<std::int64_t>(i));
         return out;
     }
-    auto uuid = base::random_uuid_v4();
-    std::ranges::transform(uuid, uuid.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    auto const uuid = base::to_ascii_upper(base::random_uuid_v4());
     auto const directory = stdfs::temp_directory_path() / ("velmora-preview-" + uuid);
     std::error_code ec;
     if (!stdfs::create_directories(directory, ec) || ec)

@@ -5,6 +5,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/bridge/terminal_exports.h>
 #include <velmora/ui/terminal/chrome.h>
 #include <velmora/ui/terminal/log.h>
@@ -26,9 +27,7 @@ constexpr guint VISUAL_TICK_MS = 50;
 std::string fresh_id()
 {
     GCharPtr const text(g_uuid_string_random());
-    std::string id(text.get());
-    std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return id;
+    return base::to_ascii_upper(text.get());
 }
 
 GtkWidget* named_button(char const* name, char const* label, char const* tooltip)

@@ -1,5 +1,6 @@
 #include <velmora/ui/nyapp/chrome/aside_tab_bar.h>
 
+#include <velmora/base/strings.h>
 #include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <cctype>
@@ -57,7 +58,7 @@ std::string aside_tab_display_title(bridge::TabBarItem const& item)
         last = last.substr(0, last.find('.'));
         auto title = spaced(last);
         if (!title.empty()) {
-            title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+            title[0] = base::to_ascii_upper(title[0]);
             return title;
         }
     }

@@ -19,6 +19,8 @@ bool is_blank(std::string_view text);
 // library's tolower follows it: a Turkish locale lowers "I" to a dotless i).
 char to_ascii_lower(char c);
 std::string to_ascii_lower(std::string_view text);
+char to_ascii_upper(char c);
+std::string to_ascii_upper(std::string_view text);
 // Equal with ASCII letters compared without case (header names, schemes, language tags, keys).
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
