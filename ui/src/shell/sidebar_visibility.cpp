@@ -137,6 +137,7 @@ void SidebarVisibility::collapse_to_rail()
         return;
     }
     set_rail();
+    note_users_choice();
 }
 
 bool SidebarVisibility::toggle_from_keyboard()
@@ -199,6 +200,7 @@ void SidebarVisibility::end_drag(double proposed)
         return;
     m_rail = proposed < RAIL_THRESHOLD;
     set_width(m_rail ? RAIL_WIDTH : std::clamp(proposed, MIN_EXPANDED_WIDTH, MAX_EXPANDED_WIDTH), true);
+    note_users_choice();
 }
 
 SidebarState SidebarVisibility::state() const
@@ -228,6 +230,14 @@ std::optional<std::pair<SidebarMode, double>> SidebarVisibility::settle_for_savi
     if (!std::isfinite(m_last_expanded_width) || m_last_expanded_width <= 0)
         return std::nullopt;
     return std::pair { *m_user_mode, m_last_expanded_width };
+}
+
+// The person's choice of rail or expanded holds at once, not only once it is settled and saved:
+// the configuration applied again meanwhile reads it. Only the expanded size class keeps one.
+void SidebarVisibility::note_users_choice()
+{
+    if (m_size_class == "expanded")
+        m_user_mode = m_rail ? SidebarMode::rail : SidebarMode::expanded;
 }
 
 void SidebarVisibility::set_rail()

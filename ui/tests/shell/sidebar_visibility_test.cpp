@@ -132,6 +132,40 @@ TEST(SidebarVisibility, OnlyASettledVisibleSidebarOfTheExpandedSizeClassIsSaved)
     EXPECT_EQ(sidebar.user_mode(), SidebarMode::rail);
 }
 
+// The person's rail holds from the moment they choose it: the shell applies its configuration
+// again whenever it changes (a mini-app starting is enough), and that came before the choice
+// was settled and saved, which expanded the sidebar under the person's pointer.
+TEST(SidebarVisibility, ARailChosenByThePersonHoldsThroughTheConfigurationAppliedAgainBeforeItIsSaved)
+{
+    struct Case {
+        char const* how;
+        void (*choose_rail)(SidebarVisibility&);
+    };
+    Case const cases[] = {
+        { "collapse button", [](SidebarVisibility& sidebar) { sidebar.collapse_to_rail(); } },
+        { "keyboard", [](SidebarVisibility& sidebar) { EXPECT_TRUE(sidebar.toggle_from_keyboard()); } },
+        { "edge dragged", [](SidebarVisibility& sidebar) { sidebar.end_drag(20); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.how);
+        SidebarVisibility sidebar;
+        sidebar.restore(std::pair { SidebarMode::expanded, 240.0 });
+        sidebar.apply_size_class("expanded");
+        c.choose_rail(sidebar);
+        ASSERT_STREQ(name(sidebar.state()), "rail");
+        sidebar.set_visible(true);
+        EXPECT_STREQ(name(sidebar.state()), "rail");
+        sidebar.set_chrome_enabled(true);
+        EXPECT_STREQ(name(sidebar.state()), "rail");
+        // Expanded again by the person, it stays expanded the same way.
+        sidebar.show();
+        sidebar.set_visible(true);
+        sidebar.set_chrome_enabled(true);
+        EXPECT_STREQ(name(sidebar.state()), "expanded");
+        EXPECT_EQ(sidebar.width(), 240);
+    }
+}
+
 TEST(SidebarVisibility, TheSidebarHidesItselfWhenItHasNothingToShow)
 {
     using velmora::ui::shell::SidebarContent;

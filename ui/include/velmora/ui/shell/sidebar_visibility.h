@@ -134,6 +134,7 @@ public:
 
 private:
     void set_rail();
+    void note_users_choice();
     void set_expanded();
     void set_width(double width, bool settled);
 
