@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -87,16 +86,6 @@ Value navigation_extra(Value extra, bool wait_navigation, bool complete)
 }
 
 // ---- the screenshot's file name and marks ----
-
-std::string local_time_stamp()
-{
-    auto const now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
 
 double number_or_zero(Value const* value) { return value && value->is_number() ? value->get<double>() : 0.0; }
 
@@ -293,7 +282,7 @@ Run run(BrowserContext const& context, cmd::Screenshot const& command)
     auto const* answered_tab = member(result.get(), "tab_id");
     std::string const label = answered_tab && answered_tab->is_string() ? answered_tab->get<std::string>() : command.tab;
     bool const to_stdout = command.output == "-";
-    if (auto written = write_png(command.output, fmt::format("{}-{}.png", screenshot_file_label(label), local_time_stamp()), bytes);
+    if (auto written = write_png(command.output, fmt::format("{}-{}.png", screenshot_file_label(label), screenshot_time_stamp()), bytes);
         !written)
         return written;
 

@@ -117,16 +117,6 @@ std::expected<void, CommandError> windows(Transport& transport, bool json)
     return {};
 }
 
-std::string local_stamp()
-{
-    auto const now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 std::expected<void, CommandError> screenshot(AppContext const& context, AppCommand const& command)
 {
     std::optional<Value> params;
@@ -142,7 +132,7 @@ std::expected<void, CommandError> screenshot(AppContext const& context, AppComma
     for (auto& c : label)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '-';
-    return write_png(command.output, fmt::format("app-{}-{}.png", label, local_stamp()), bytes);
+    return write_png(command.output, fmt::format("app-{}-{}.png", label, screenshot_time_stamp()), bytes);
 }
 
 std::expected<void, CommandError> mouse(Transport& transport, MouseCommand const& command)
@@ -217,6 +207,16 @@ std::expected<std::string, CommandError> decode_png_payload(std::string_view lab
     if (!bytes)
         return failed(fmt::format("invalid symbol at offset {}", bytes.error().offset));
     return std::move(*bytes);
+}
+
+std::string screenshot_time_stamp()
+{
+    auto const now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
 }
 
 std::expected<void, CommandError> write_png(std::optional<std::string> const& output, std::string const& default_name,

@@ -54,6 +54,8 @@ std::expected<void, CommandError> execute_own(AppContext const& context, AppComm
 
 // The PNG bytes of a result's "image"."data" (standard base64, canonical padding).
 std::expected<std::string, CommandError> decode_png_payload(std::string_view label, json::Value const* result);
+// The local time that ends a screenshot's default file name, as "20270101-175900".
+std::string screenshot_time_stamp();
 // Writes the bytes to `output` ("-": standard output; none: the default file under
 // ".velmora/screenshots" in the working directory) and prints "{path}  ({n} bytes)".
 std::expected<void, CommandError> write_png(std::optional<std::string> const& output, std::string const& default_name,
