@@ -633,7 +633,7 @@ StoreOpenError failed(std::string_view op, kv::Error const& error)
 
 // The copy of the database, or of a record, the store last set aside, until a page has been
 // told of it.
-base::SetAsideNotice g_set_aside;
+base::SetAsideNotice g_set_aside { base::DamagedStore::Downloads };
 
 // A stored row that does not read as its table's record (a wrong type, as a damaged store or
 // another version's may hold).

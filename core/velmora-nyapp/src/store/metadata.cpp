@@ -196,7 +196,7 @@ std::expected<std::shared_ptr<kv::Store>, OpenFailure> open_file(fs::path const&
 }
 
 // The copy of the index last set aside, until the person has been told of it.
-base::SetAsideNotice g_set_aside;
+base::SetAsideNotice g_set_aside { base::DamagedStore::AppIndex };
 
 std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare(fs::path const& data_dir, std::optional<fs::path>* set_aside)
 {
