@@ -333,13 +333,13 @@ void listen_for_set_asides(std::function<void(SetAsideReport const&)> listener)
         listener(report);
 }
 
-void SetAsideNotice::note(fs::path copy, bool whole_file)
+void SetAsideNotice::note(fs::path copy, SetAsideThen then)
 {
     {
         std::lock_guard lock(m_mutex);
         m_copy = copy;
     }
-    report_set_aside({ .store = m_store, .copy = std::move(copy), .whole_file = whole_file });
+    report_set_aside({ .store = m_store, .copy = std::move(copy), .then = then });
 }
 
 std::optional<std::string> SetAsideNotice::take()
@@ -353,12 +353,12 @@ std::optional<std::string> SetAsideNotice::take()
 
 namespace {
 
-std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_code> copy, bool whole_file,
+std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_code> copy, SetAsideThen goes_on,
     fs::path const& file, std::string_view why, std::string_view then, SetAsideNotice& notice)
 {
     if (!copy)
         return std::unexpected(fmt::format("{} ({}) could not be set aside: {}", file.string(), why, copy.error().message()));
-    notice.note(*copy, whole_file);
+    notice.note(*copy, goes_on);
     auto line = fmt::format("{}: {}; set aside as {}; {}", file.string(), why, copy->string(), then);
     return SetAside { std::move(*copy), std::move(line) };
 }
@@ -366,15 +366,15 @@ std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_co
 }
 
 std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std::string_view why, std::string_view then,
-    SetAsideNotice& notice)
+    SetAsideNotice& notice, SetAsideThen goes_on)
 {
-    return noted(move_aside(file), true, file, why, then, notice); // one way: the shared step itself
+    return noted(move_aside(file), goes_on, file, why, then, notice); // one way: the shared step itself
 }
 
 std::expected<SetAside, std::string> keep_damaged_copy(fs::path const& file, std::string_view bytes, std::string_view why,
     std::string_view then, SetAsideNotice& notice)
 {
-    return noted(copy_aside(file, bytes), false, file, why, then, notice); // one way: the shared step itself
+    return noted(copy_aside(file, bytes), SetAsideThen::RestKept, file, why, then, notice); // one way: the shared step itself
 }
 
 }

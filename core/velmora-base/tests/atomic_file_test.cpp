@@ -160,7 +160,7 @@ TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheL
     SetAsideNotice index_notice(DamagedStore::AppIndex);
     SetAsideNotice list_notice(DamagedStore::Downloads);
     ASSERT_TRUE(write_file_atomically(index, "not a database"));
-    auto early = set_aside_damaged(index, "file is not a database", "starting a fresh index", index_notice);
+    auto early = set_aside_damaged(index, "file is not a database", "starting a fresh index", index_notice, SetAsideThen::Rebuilt);
     ASSERT_TRUE(early) << early.error();
 
     std::vector<SetAsideReport> heard;
@@ -168,7 +168,7 @@ TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheL
     ASSERT_EQ(heard.size(), 1u) << "the copy set aside before anyone listened";
     EXPECT_EQ(heard[0].store, DamagedStore::AppIndex);
     EXPECT_EQ(heard[0].copy, early->copy);
-    EXPECT_TRUE(heard[0].whole_file);
+    EXPECT_EQ(heard[0].then, SetAsideThen::Rebuilt);
 
     ASSERT_TRUE(write_file_atomically(list, "one record unreadable"));
     auto part = keep_damaged_copy(list, "the record", "wrong type", "the rest of the list goes on", list_notice);
@@ -176,7 +176,7 @@ TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheL
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[1].store, DamagedStore::Downloads);
     EXPECT_EQ(heard[1].copy, part->copy);
-    EXPECT_FALSE(heard[1].whole_file) << "the list itself stays and reads on";
+    EXPECT_EQ(heard[1].then, SetAsideThen::RestKept) << "the list itself stays and reads on";
 
     listen_for_set_asides(nullptr);
     listen_for_set_asides([&](SetAsideReport const& report) { heard.push_back(report); });

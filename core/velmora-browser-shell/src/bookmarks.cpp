@@ -479,7 +479,7 @@ std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem:
             fmt::format("read {}: {} and setting it aside failed: {}", path.string(), why, aside.error().message())));
     VELMORA_LOG_ERROR(
         LOG_TARGET, "[BrowserBookmarks] corrupt {}: {}; starting fresh; set aside as {}", path.string(), why, aside->string());
-    g_set_aside.note(*aside, true);
+    g_set_aside.note(*aside, base::SetAsideThen::StartedFresh);
     return BookmarksSnapshot {};
 }
 

@@ -46,26 +46,26 @@ Words store_words(DamagedStore store)
 // How the store went on.
 Words outcome_words(base::SetAsideReport const& report)
 {
-    if (!report.whole_file) {
-        switch (report.store) {
-        case DamagedStore::Downloads:
+    using base::SetAsideThen;
+    switch (report.then) {
+    case SetAsideThen::RestKept:
+        if (report.store == DamagedStore::Downloads)
             return { "A download that could not be read was taken out; the rest is kept.", "无法读取的一条下载记录已移出，其余保留。" };
-        case DamagedStore::Bookmarks:
+        if (report.store == DamagedStore::Bookmarks)
             return { "They were read with the unreadable characters replaced.", "已读取，无法识别的字符已替换。" };
-        default:
-            return { "What could not be read was taken out; the rest is kept.", "无法读取的部分已移出，其余保留。" };
-        }
+        return { "What could not be read was taken out; the rest is kept.", "无法读取的部分已移出，其余保留。" };
+    case SetAsideThen::Rebuilt:
+        if (report.store == DamagedStore::AppIndex)
+            return { "It was rebuilt from the installed apps.", "已根据已安装的小程序重建。" };
+        return { "What it showed was saved again in a fresh file.", "已将显示的内容重新保存到新文件。" };
+    case SetAsideThen::StartedFresh:
+        break;
     }
-    switch (report.store) {
-    case DamagedStore::AppIndex:
-        return { "It was rebuilt from the installed apps.", "已根据已安装的小程序重建。" };
-    case DamagedStore::Settings:
+    if (report.store == DamagedStore::Settings)
         return { "The defaults are used.", "已改用默认设置。" };
-    case DamagedStore::Cookies:
+    if (report.store == DamagedStore::Cookies)
         return { "They start empty: sites may ask you to sign in again.", "已重新开始，网站可能需要重新登录。" };
-    default:
-        return { "It starts empty.", "已重新开始。" };
-    }
+    return { "It starts empty.", "已重新开始。" };
 }
 
 // A banner ends by itself after this: one the person never closed would hold back every

@@ -57,13 +57,16 @@ std::expected<std::filesystem::path, std::error_code> copy_aside( // one way: it
 // The stores of ours that set a damaged file aside, as the person is told of them.
 enum class DamagedStore : std::uint8_t { AppIndex, AppStorage, Settings, Cookies, History, Downloads, Bookmarks };
 
-// One copy a store set aside, as the person is told of it: which store, where the copy is and
-// whether the whole file went aside (the store starts fresh, or is rebuilt) or only the bytes
-// the store read past (the rest of the file reads on).
+// How a store goes on after it set a copy aside: the whole file went and the store starts
+// fresh, or is rebuilt from what it still has (the installed folders, the list it holds); or
+// only the bytes it read past went, and the rest of the file reads on.
+enum class SetAsideThen : std::uint8_t { StartedFresh, Rebuilt, RestKept };
+
+// One copy a store set aside, as the person is told of it.
 struct SetAsideReport {
     DamagedStore store;
     std::filesystem::path copy;
-    bool whole_file = true;
+    SetAsideThen then = SetAsideThen::StartedFresh;
 };
 
 // How many reports wait for a listener that has not come yet; past them the oldest go, and
@@ -82,7 +85,7 @@ class SetAsideNotice {
 public:
     explicit SetAsideNotice(DamagedStore store) : m_store(store) { }
 
-    void note(std::filesystem::path copy, bool whole_file);
+    void note(std::filesystem::path copy, SetAsideThen then);
     // The copy's file name, once; none when nothing was set aside since the last time.
     std::optional<std::string> take();
 
@@ -102,11 +105,11 @@ struct SetAside {
     // "{file}: {why}; set aside as {copy}; {then}"
     std::string line;
 };
-// `why` is what the store met, `then` how it goes on ("starting a fresh history"). A file that
-// cannot be moved fails with "{file} ({why}) could not be set aside: {reason}", and the store
-// keeps failing rather than lose it.
+// `why` is what the store met, `then` how it goes on, for the log ("starting a fresh history")
+// and for the person (`goes_on`). A file that cannot be moved fails with "{file} ({why}) could
+// not be set aside: {reason}", and the store keeps failing rather than lose it.
 std::expected<SetAside, std::string> set_aside_damaged(std::filesystem::path const& file, std::string_view why,
-    std::string_view then, SetAsideNotice& notice);
+    std::string_view then, SetAsideNotice& notice, SetAsideThen goes_on = SetAsideThen::StartedFresh);
 // The same for bytes the store reads past or drops while the rest of `file` reads (a record
 // that does not read, a file read with its bad bytes replaced): `bytes`, as they were read, are
 // written aside (copy_aside) and `file` stays.
