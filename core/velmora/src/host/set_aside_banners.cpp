@@ -1,6 +1,5 @@
 #include <velmora/host/set_aside_banners.h>
 
-#include <velmora/base/host_executor.h>
 #include <velmora/host/display_language.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
@@ -99,18 +98,10 @@ platform::DesktopBannerShow set_aside_banner(base::SetAsideReport const& report,
 void tell_of_set_asides()
 {
     base::listen_for_set_asides([](base::SetAsideReport const& report) {
-        // The banner waits for the main thread; a store reports from whatever thread met the
-        // damage, which the main thread may itself be waiting for.
-        if (platform::is_main_thread()) {
-            show(report);
-            return;
-        }
-        if (auto executor = base::host_executor()) {
-            executor->spawn_blocking([report] { show(report); });
-            return;
-        }
-        VELMORA_LOG_WARN("velmora::set_aside", "the person could not be told of {}: the host is shutting down",
-            report.copy.string());
+        // On a later turn of the main loop, where the banner is drawn: a store reports from
+        // whatever thread met the damage, which the main thread may itself be waiting for, or
+        // from inside the main thread's own work of the moment.
+        platform::post_to_main([report] { show(report); });
     });
 }
 
