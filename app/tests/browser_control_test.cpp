@@ -575,10 +575,10 @@ TEST(BrowserControl, ATabOpensAndLoadsBehindAFloodOfIdleControlConnections)
 }
 
 // A cookie store another program damaged no longer signs the person out at every start: it is
-// set aside, kept whole, and a sign-in after it outlives a restart. The folders an earlier
-// version left open to others are taken care of once: the site data they hold moves into the
-// profile, the rest (a cached Set-Cookie line among it) goes. And every file the engine and the
-// store wrote is the owner's alone, under the usual umask too.
+// set aside, kept whole, the person is told of it once, and a sign-in after it outlives a
+// restart. The folders an earlier version left open to others are taken care of once: the site
+// data they hold moves into the profile, the rest (a cached Set-Cookie line among it) goes. And
+// every file the engine and the store wrote is the owner's alone, under the usual umask too.
 TEST(BrowserControl, ADamagedCookieStoreAndAnEarlierVersionsFoldersAreTakenCareOfAtStart)
 {
     PageServer pages;
@@ -616,11 +616,21 @@ TEST(BrowserControl, ADamagedCookieStoreAndAnEarlierVersionsFoldersAreTakenCareO
     fs::create_directories(home.path() / "cache" / "brevon" / "WebKitCache" / "Records");
     std::ofstream(home.path() / "cache" / "brevon" / "WebKitCache" / "Records" / "r") << "Set-Cookie: old=earlier-cookie-value";
 
-    auto const steps_file = home.path() / "steps.json";
-    std::ofstream(steps_file) << nlohmann::json::array({ page_is("first"), { { "controlSocket", true } } }).dump();
+    // The person is told of the copy at the start that set it aside, and not again.
+    auto const told_file = home.path() / "told.json";
+    std::ofstream(told_file) << nlohmann::json::array({ page_is("first"),
+        { { "labels", "velmora-banner" },
+            { "startWith",
+                { "The saved cookies were damaged",
+                    "They start empty: sites may ask you to sign in again. The file as it was is kept as "
+                        + (profile / "cookies.sqlite.corrupt-").string() } } },
+        { { "controlSocket", true } } }).dump();
+    auto const again_file = home.path() / "again.json";
+    std::ofstream(again_file) << nlohmann::json::array({ page_is("first"), { { "shown", "velmora-banner" }, { "expect", false } },
+        { { "controlSocket", true } } }).dump();
     auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
     std::optional<Umask> usual(std::in_place, 022);
-    auto launch = [&] {
+    auto launch = [&](fs::path const& steps_file) {
         return velmora::testing::Child::spawn({ BREVON_BIN },
             brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
     };
@@ -637,7 +647,7 @@ TEST(BrowserControl, ADamagedCookieStoreAndAnEarlierVersionsFoldersAreTakenCareO
     };
     std::string output;
     for (auto const* path : { "/sign-in", "/account" }) {
-        auto brevon = launch();
+        auto brevon = launch(std::string_view(path) == "/sign-in" ? told_file : again_file);
         ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon.output;
         result(brevon, "browser.close", { { "tab_id", open(brevon, path) } });
         ::kill(brevon.pid, SIGTERM);

@@ -169,8 +169,8 @@ TEST(HomeApps, WithoutACloudServerHomeNamesItsAppsListsAnInstallAndSaysWhyAnIdDo
 }
 
 // An index of the installed apps that another program damaged keeps no one from starting: it is
-// set aside under a name of its own, and the apps whose folders are still there are listed on
-// Home as before.
+// set aside under a name of its own, the apps whose folders are still there are listed on Home
+// as before, and a banner tells the person what happened and where the file as it was is kept.
 TEST(HomeApps, ADamagedIndexIsSetAsideAndRebuiltFromTheInstalledFolders)
 {
     SessionBus bus;
@@ -187,6 +187,10 @@ TEST(HomeApps, ADamagedIndexIsSetAsideAndRebuiltFromTheInstalledFolders)
     nlohmann::json const steps = nlohmann::json::array({
         { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app).join()" },
             { "expect", "app.test.second" } },
+        { { "labels", "velmora-banner" },
+            { "startWith",
+                { "The list of installed mini-apps was damaged",
+                    "It was rebuilt from the installed apps. The file as it was is kept as " + index.string() + ".corrupt-" } } },
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();

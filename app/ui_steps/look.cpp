@@ -176,6 +176,14 @@ bool labels(Run& run, nlohmann::json const& step)
     // "not": shown, with other texts than these.
     if (step.contains("not"))
         return texts && nlohmann::json(*texts) != step.at("not");
+    // "startWith": shown, each text starting with its given start (a text that ends with a
+    // time or a path the run makes).
+    if (step.contains("startWith")) {
+        auto const starts = step.at("startWith").get<std::vector<std::string>>();
+        return texts && texts->size() == starts.size()
+            && std::equal(starts.begin(), starts.end(), texts->begin(),
+                [](std::string const& start, std::string const& text) { return text.starts_with(start); });
+    }
     return texts && nlohmann::json(*texts) == step.at("expect");
 }
 

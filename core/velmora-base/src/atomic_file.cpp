@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <utility>
@@ -285,10 +286,60 @@ std::expected<void, std::error_code> create_private_directories(fs::path const& 
     return {};
 }
 
-void SetAsideNotice::note(fs::path copy)
+namespace {
+
+struct SetAsideListener {
+    std::mutex mutex;
+    std::function<void(SetAsideReport const&)> listener;
+    std::deque<SetAsideReport> held;
+};
+
+SetAsideListener& set_aside_listener()
 {
-    std::lock_guard lock(m_mutex);
-    m_copy = std::move(copy);
+    static SetAsideListener instance;
+    return instance;
+}
+
+void report_set_aside(SetAsideReport report)
+{
+    auto& slot = set_aside_listener();
+    std::function<void(SetAsideReport const&)> listener;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.listener) {
+            if (slot.held.size() == SET_ASIDE_REPORTS_HELD)
+                slot.held.pop_front();
+            slot.held.push_back(std::move(report));
+            return;
+        }
+        listener = slot.listener;
+    }
+    listener(report);
+}
+
+}
+
+void listen_for_set_asides(std::function<void(SetAsideReport const&)> listener)
+{
+    auto& slot = set_aside_listener();
+    std::deque<SetAsideReport> waiting;
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.listener = listener;
+        if (listener)
+            waiting = std::exchange(slot.held, {});
+    }
+    for (auto const& report : waiting)
+        listener(report);
+}
+
+void SetAsideNotice::note(fs::path copy, SetAsideThen then)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_copy = copy;
+    }
+    report_set_aside({ .store = m_store, .copy = std::move(copy), .then = then });
 }
 
 std::optional<std::string> SetAsideNotice::take()
@@ -302,12 +353,12 @@ std::optional<std::string> SetAsideNotice::take()
 
 namespace {
 
-std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_code> copy, fs::path const& file,
-    std::string_view why, std::string_view then, SetAsideNotice& notice)
+std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_code> copy, SetAsideThen goes_on,
+    fs::path const& file, std::string_view why, std::string_view then, SetAsideNotice& notice)
 {
     if (!copy)
         return std::unexpected(fmt::format("{} ({}) could not be set aside: {}", file.string(), why, copy.error().message()));
-    notice.note(*copy);
+    notice.note(*copy, goes_on);
     auto line = fmt::format("{}: {}; set aside as {}; {}", file.string(), why, copy->string(), then);
     return SetAside { std::move(*copy), std::move(line) };
 }
@@ -315,15 +366,15 @@ std::expected<SetAside, std::string> noted(std::expected<fs::path, std::error_co
 }
 
 std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std::string_view why, std::string_view then,
-    SetAsideNotice& notice)
+    SetAsideNotice& notice, SetAsideThen goes_on)
 {
-    return noted(move_aside(file), file, why, then, notice); // one way: the shared step itself
+    return noted(move_aside(file), goes_on, file, why, then, notice); // one way: the shared step itself
 }
 
 std::expected<SetAside, std::string> keep_damaged_copy(fs::path const& file, std::string_view bytes, std::string_view why,
     std::string_view then, SetAsideNotice& notice)
 {
-    return noted(copy_aside(file, bytes), file, why, then, notice); // one way: the shared step itself
+    return noted(copy_aside(file, bytes), SetAsideThen::RestKept, file, why, then, notice); // one way: the shared step itself
 }
 
 }

@@ -1,5 +1,6 @@
 #include <velmora/base/file_beneath.h>
 
+#include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 
 #include <algorithm>
@@ -257,6 +258,18 @@ std::expected<std::string, std::error_code> read_regular_file(fs::path const& pa
     }
     bytes.resize(got);
     return bytes;
+}
+
+void read_regular_file_off_thread(fs::path path, std::size_t max_bytes, FileAnswer done)
+{
+    auto executor = host_executor();
+    if (!executor) {
+        done(std::unexpected(std::make_error_code(std::errc::operation_canceled)));
+        return;
+    }
+    executor->spawn_blocking([path = std::move(path), max_bytes, done = std::move(done)]() mutable {
+        done(read_regular_file(path, max_bytes));
+    });
 }
 
 }

@@ -148,3 +148,39 @@ TEST(AtomicFile, ABoundedReadRefusesAFileLargerThanItsBound)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::errc::file_too_large);
 }
+
+// The desktop hears of every copy a store sets aside, once: those set aside before it listens
+// (a store damaged at start) as it starts to, the later ones as they come; a page still takes
+// its own store's copy.
+TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheListener)
+{
+    TempDir dir;
+    auto const index = dir.path() / "index.db";
+    auto const list = dir.path() / "list.db";
+    SetAsideNotice index_notice(DamagedStore::AppIndex);
+    SetAsideNotice list_notice(DamagedStore::Downloads);
+    ASSERT_TRUE(write_file_atomically(index, "not a database"));
+    auto early = set_aside_damaged(index, "file is not a database", "starting a fresh index", index_notice, SetAsideThen::Rebuilt);
+    ASSERT_TRUE(early) << early.error();
+
+    std::vector<SetAsideReport> heard;
+    listen_for_set_asides([&](SetAsideReport const& report) { heard.push_back(report); });
+    ASSERT_EQ(heard.size(), 1u) << "the copy set aside before anyone listened";
+    EXPECT_EQ(heard[0].store, DamagedStore::AppIndex);
+    EXPECT_EQ(heard[0].copy, early->copy);
+    EXPECT_EQ(heard[0].then, SetAsideThen::Rebuilt);
+
+    ASSERT_TRUE(write_file_atomically(list, "one record unreadable"));
+    auto part = keep_damaged_copy(list, "the record", "wrong type", "the rest of the list goes on", list_notice);
+    ASSERT_TRUE(part) << part.error();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].store, DamagedStore::Downloads);
+    EXPECT_EQ(heard[1].copy, part->copy);
+    EXPECT_EQ(heard[1].then, SetAsideThen::RestKept) << "the list itself stays and reads on";
+
+    listen_for_set_asides(nullptr);
+    listen_for_set_asides([&](SetAsideReport const& report) { heard.push_back(report); });
+    EXPECT_EQ(heard.size(), 2u) << "a copy already told of is not told again";
+    listen_for_set_asides(nullptr);
+    EXPECT_EQ(list_notice.take(), part->copy.filename().string()) << "the page of the store still has its notice";
+}

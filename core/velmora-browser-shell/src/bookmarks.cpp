@@ -467,7 +467,7 @@ void index_entries(Store& s)
 constexpr auto FILE_MODE = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // The copy of the file the store last set aside, until a page has been told of it.
-base::SetAsideNotice g_set_aside;
+base::SetAsideNotice g_set_aside { base::DamagedStore::Bookmarks };
 
 // Moves the file out of the way, under a name no earlier copy has, and starts empty. A file
 // that cannot be moved stays, and the store with it: the next write would replace it.
@@ -479,7 +479,7 @@ std::expected<BookmarksSnapshot, BrowserShellError> start_fresh(std::filesystem:
             fmt::format("read {}: {} and setting it aside failed: {}", path.string(), why, aside.error().message())));
     VELMORA_LOG_ERROR(
         LOG_TARGET, "[BrowserBookmarks] corrupt {}: {}; starting fresh; set aside as {}", path.string(), why, aside->string());
-    g_set_aside.note(*aside);
+    g_set_aside.note(*aside, base::SetAsideThen::StartedFresh);
     return BookmarksSnapshot {};
 }
 

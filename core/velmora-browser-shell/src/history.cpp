@@ -297,7 +297,7 @@ std::filesystem::path database_path(std::filesystem::path const& data_dir)
 namespace {
 
 // The copy of the database the store last set aside, until a page has been told of it.
-base::SetAsideNotice g_set_aside;
+base::SetAsideNotice g_set_aside { base::DamagedStore::History };
 
 // Sets the damaged database aside under a name of its own, logged and noted for the History
 // page.

@@ -73,7 +73,7 @@ std::expected<Settings, SettingsError> load(fs::path const& data_dir)
     }
     if (damage) {
         // A file set aside never replaces one set aside before it.
-        static base::SetAsideNotice notice;
+        static base::SetAsideNotice notice { base::DamagedStore::Settings };
         auto aside = base::set_aside_damaged(path, *damage, "using defaults", notice);
         if (aside)
             VELMORA_LOG_ERROR("velmora_settings", "corrupt {}: {}; using defaults; set aside as {}", path.string(), *damage,

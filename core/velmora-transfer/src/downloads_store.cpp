@@ -138,7 +138,16 @@ std::string db_text(std::string_view op, kv::Error const& error)
     return fmt::format("downloads store {} failed: {}", op, error.to_string());
 }
 
-DownloadsError runtime(std::string_view op, kv::Error const& error) { return { DownloadsError::Kind::Runtime, db_text(op, error) }; }
+// The damage the latest store failure of this thread met in the file, for the open store to
+// set the file aside; a busy or full disk is no damage and stays a failure.
+thread_local std::optional<std::string> t_damage;
+
+DownloadsError runtime(std::string_view op, kv::Error const& error)
+{
+    if (error.kind() == kv::Error::Kind::Corrupt)
+        t_damage = error.to_string();
+    return { DownloadsError::Kind::Runtime, db_text(op, error) };
+}
 
 }
 
@@ -342,6 +351,14 @@ std::expected<DownloadRequestContext, std::string> request_context_from_json(std
     }
 }
 
+namespace {
+
+// The copy of the database, or of a record, the store last set aside, until a page has been
+// told of it.
+base::SetAsideNotice g_set_aside { base::DamagedStore::Downloads };
+
+}
+
 struct DownloadsStore::Impl {
     std::shared_ptr<kv::Store> db;
     // Every write of the tables, with what it read to decide it, holds this one lock, so that a
@@ -356,16 +373,74 @@ struct DownloadsStore::Impl {
     std::expected<void, DownloadsError> write(std::string_view table_name, std::string_view key, std::string const& value,
         std::string_view open_op, std::string_view write_op, std::string_view commit_op)
     {
+        return transact([&](kv::Store& store) -> std::expected<void, DownloadsError> {
+            auto txn = store.begin_write();
+            if (!txn)
+                return std::unexpected(runtime("begin write transaction", txn.error()));
+            auto table = txn->open_table(table_name);
+            if (!table)
+                return std::unexpected(runtime(open_op, table.error()));
+            if (auto inserted = table->insert(key, value); !inserted)
+                return std::unexpected(runtime(write_op, inserted.error()));
+            if (auto committed = txn->commit(); !committed)
+                return std::unexpected(runtime(commit_op, committed.error()));
+            return {};
+        });
+    }
+
+    // One write transaction of `op`, with `writing` held. Damage it meets in the file (which
+    // the list read whole at open, so only a later change finds) sets the file aside; the list
+    // this store holds is written to a fresh file and `op` runs once more on it.
+    template <typename Op>
+    std::expected<void, DownloadsError> transact(Op&& op)
+    {
+        for (int attempt = 0;; ++attempt) {
+            t_damage.reset();
+            auto done = op(*db);
+            if (done || !t_damage || attempt > 0)
+                return done;
+            VELMORA_TRY_VOID(replace_damaged(*std::exchange(t_damage, std::nullopt)));
+        }
+    }
+
+    // NB: the damaged store is closed before its file moves: a connection of it still open
+    // would remove the log beside the name, the fresh store's, when it closed. Nothing else
+    // holds it: every change goes through here, under `writing`.
+    std::expected<void, DownloadsError> replace_damaged(std::string const& why)
+    {
+        auto const file = db->path();
+        db.reset();
+        auto aside = base::set_aside_damaged(file, why, "writing the list it holds to a fresh file", g_set_aside,
+            base::SetAsideThen::Rebuilt);
+        if (!aside) {
+            // The file stays, and the store with it: its changes keep failing rather than lose it.
+            if (auto reopened = kv::Store::open(file))
+                db = std::move(*reopened);
+            return std::unexpected(DownloadsError { DownloadsError::Kind::Io, std::move(aside).error() });
+        }
+        VELMORA_LOG_ERROR("velmora_transfer::download", "[DownloadManager] {}", aside->line);
+        auto fresh = kv::Store::create(file);
+        if (!fresh)
+            return std::unexpected(runtime("create database", fresh.error()));
+        db = std::move(*fresh);
         auto txn = db->begin_write();
         if (!txn)
             return std::unexpected(runtime("begin write transaction", txn.error()));
-        auto table = txn->open_table(table_name);
-        if (!table)
-            return std::unexpected(runtime(open_op, table.error()));
-        if (auto inserted = table->insert(key, value); !inserted)
-            return std::unexpected(runtime(write_op, inserted.error()));
+        auto records_table = txn->open_table(RECORDS);
+        if (!records_table)
+            return std::unexpected(runtime("open downloads table", records_table.error()));
+        auto contexts_table = txn->open_table(CONTEXTS);
+        if (!contexts_table)
+            return std::unexpected(runtime("open download requests table", contexts_table.error()));
+        std::shared_lock lock(mutex);
+        for (auto const& [id, record] : records)
+            if (auto inserted = records_table->insert(id, record_to_json(record)); !inserted)
+                return std::unexpected(runtime("write download", inserted.error()));
+        for (auto const& [id, context] : contexts)
+            if (auto inserted = contexts_table->insert(id, request_context_to_json(context)); !inserted)
+                return std::unexpected(runtime("write download request", inserted.error()));
         if (auto committed = txn->commit(); !committed)
-            return std::unexpected(runtime(commit_op, committed.error()));
+            return std::unexpected(runtime("commit downloads table creation", committed.error()));
         return {};
     }
 };
@@ -537,8 +612,8 @@ std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string 
             DownloadsError { DownloadsError::Kind::InvalidParameter, "active downloads cannot be removed from history" });
     if (!record && !get_request_context(task_id))
         return false;
-    {
-        auto txn = m_impl->db->begin_write();
+    VELMORA_TRY_VOID(m_impl->transact([&](kv::Store& db) -> std::expected<void, DownloadsError> {
+        auto txn = db.begin_write();
         if (!txn)
             return std::unexpected(runtime("begin write transaction", txn.error()));
         auto records = txn->open_table(RECORDS);
@@ -553,7 +628,8 @@ std::expected<bool, DownloadsError> DownloadsStore::remove_download(std::string 
             return std::unexpected(runtime("remove download request", removed.error()));
         if (auto committed = txn->commit(); !committed)
             return std::unexpected(runtime("commit download remove", committed.error()));
-    }
+        return {};
+    }));
     {
         std::unique_lock lock(m_impl->mutex);
         m_impl->records.erase(task_id);
@@ -573,8 +649,8 @@ std::expected<std::uint64_t, DownloadsError> DownloadsStore::clear_completed()
             completed.push_back(record.task_id);
     if (completed.empty())
         return 0;
-    {
-        auto txn = m_impl->db->begin_write();
+    VELMORA_TRY_VOID(m_impl->transact([&](kv::Store& db) -> std::expected<void, DownloadsError> {
+        auto txn = db.begin_write();
         if (!txn)
             return std::unexpected(runtime("begin write transaction", txn.error()));
         auto records = txn->open_table(RECORDS);
@@ -591,7 +667,8 @@ std::expected<std::uint64_t, DownloadsError> DownloadsStore::clear_completed()
         }
         if (auto committed = txn->commit(); !committed)
             return std::unexpected(runtime("commit downloads clear", committed.error()));
-    }
+        return {};
+    }));
     {
         std::unique_lock lock(m_impl->mutex);
         for (auto const& id : completed) {
@@ -630,10 +707,6 @@ StoreOpenError failed(std::string_view op, kv::Error const& error)
 {
     return { runtime(op, error), error.kind() == kv::Error::Kind::Corrupt };
 }
-
-// The copy of the database, or of a record, the store last set aside, until a page has been
-// told of it.
-base::SetAsideNotice g_set_aside;
 
 // A stored row that does not read as its table's record (a wrong type, as a damaged store or
 // another version's may hold).

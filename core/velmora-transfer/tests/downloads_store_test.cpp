@@ -379,6 +379,71 @@ TEST(DownloadsStoreDamage, AnUnreadableRecordIsSetAsideAndTheOthersRead)
     EXPECT_TRUE(fs::exists(file)) << "the store itself stays";
 }
 
+// Damage that shows only after the store opened (its list was read whole then, so a later
+// change is what meets it): the file is set aside, the list the store holds is written to a
+// fresh one, and the change goes in, where every later change of the list failed.
+TEST(DownloadsStoreDamage, DamageMetByALaterChangeIsSetAsideAndTheListGoesOnInAFreshFile)
+{
+    velmora::testing::TempDir dir { "downloads-later-damage" };
+    auto const file = dir / "root" / "app_state" / "downloads.db";
+    fs::create_directories(file.parent_path());
+    std::string const padding(1000, 'p');
+    constexpr int STORED = 6000;
+    {
+        // More than a connection caches, so that the first rows' pages are read from the file
+        // again when a change reaches them.
+        auto raw = velmora::kv::Store::create(file);
+        ASSERT_TRUE(raw) << raw.error().message();
+        auto write = (*raw)->begin_write();
+        auto table = write->open_table("downloads");
+        ASSERT_TRUE(write->open_table("download_requests"));
+        for (int i = 0; i < STORED; ++i) {
+            DownloadRecord r;
+            r.task_id = fmt::format("r{:04}", i);
+            r.status = DownloadStatus::Completed;
+            r.url = "https://example.test/" + padding;
+            ASSERT_TRUE(table->insert(r.task_id, record_to_json(r)));
+        }
+        ASSERT_TRUE(write->commit());
+    }
+    auto opened = downloads_store(dir / "root");
+    ASSERT_TRUE(opened) << opened.error().display();
+    ASSERT_EQ((*opened)->records().size(), std::size_t(STORED));
+
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 1000 * 4096u);
+    for (std::size_t i = 8 * 4096; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::in);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    (void)take_set_aside_notice();
+
+    DownloadRecord after;
+    after.task_id = "after";
+    after.status = DownloadStatus::Completed;
+    after.url = "https://example.test/after.bin";
+    auto written = (*opened)->upsert_record(after, DownloadEventKind::Completed);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ((*opened)->records().size(), std::size_t(STORED + 1));
+
+    auto const notice = take_set_aside_notice();
+    ASSERT_TRUE(notice) << "the damaged file set aside";
+    std::ifstream in(file.parent_path() / *notice, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "kept as it was met";
+    auto fresh = velmora::kv::Store::open(file);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    auto read = (*fresh)->begin_read();
+    auto rows = read->open_table("downloads")->entries();
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(rows->size(), std::size_t(STORED + 1)) << "the whole list, and the change, in the fresh file";
+}
+
 TEST(DownloadRequestContextJson, StoredDurationsCarryTheirNanosecondsAndRefuseValuesThatDoNotFit)
 {
     struct Case {

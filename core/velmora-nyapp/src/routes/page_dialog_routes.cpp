@@ -3,7 +3,6 @@
 #include "routes/route_support.h"
 
 #include <velmora/base/file_beneath.h>
-#include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/messaging/callback_registry.h>
@@ -156,9 +155,8 @@ std::shared_ptr<HostHandler> ui_route(Act act)
 // resolver (its own ny:// paths and its package's files, nothing else on disk), and the file is
 // read off the main thread, a regular file only and at most MAX_TOAST_IMAGE_BYTES of it, so
 // that a FIFO or a device never holds a window.
-std::expected<std::string, NyAppError> read_toast_image(std::filesystem::path const& path, std::string const& named)
+std::expected<std::string, NyAppError> toast_image(std::expected<std::string, std::error_code> bytes, std::string const& named)
 {
-    auto bytes = base::read_regular_file(path, platform::MAX_TOAST_IMAGE_BYTES);
     if (bytes)
         return std::move(*bytes);
     if (bytes.error() == std::errc::invalid_argument)
@@ -166,6 +164,8 @@ std::expected<std::string, NyAppError> read_toast_image(std::filesystem::path co
     if (bytes.error() == std::errc::file_too_large)
         return std::unexpected(NyAppError::invalid_parameter(
             fmt::format("toast image is larger than {} bytes: {}", platform::MAX_TOAST_IMAGE_BYTES, named)));
+    if (bytes.error() == std::errc::operation_canceled)
+        return std::unexpected(NyAppError::runtime("the host is shutting down"));
     return std::unexpected(NyAppError::io(fmt::format("toast image could not be read: {}: {}", named, bytes.error().message())));
 }
 
@@ -189,21 +189,18 @@ public:
         if (!path)
             return answer(std::unexpected(std::move(path).error()));
         return [platform, options = std::move(*options), path = std::move(*path)](HostCompletion done) mutable {
-            auto executor = base::host_executor();
-            if (!executor) {
-                done(std::unexpected(NyAppError::runtime("the host is shutting down")));
-                return;
-            }
-            executor->spawn_blocking([platform, options = std::move(options), path = std::move(path), done = std::move(done)]() mutable {
-                auto image = read_toast_image(path, options.image);
-                if (!image) {
-                    done(std::unexpected(std::move(image).error()));
-                    return;
-                }
-                options.image = std::move(*image);
-                platform->ui().show_toast(options);
-                done(serialize_result(json::Value()));
-            });
+            base::read_regular_file_off_thread(std::move(path), platform::MAX_TOAST_IMAGE_BYTES,
+                [platform, options = std::move(options), done = std::move(done)](
+                    std::expected<std::string, std::error_code> bytes) mutable {
+                    auto image = toast_image(std::move(bytes), options.image);
+                    if (!image) {
+                        done(std::unexpected(std::move(image).error()));
+                        return;
+                    }
+                    options.image = std::move(*image);
+                    platform->ui().show_toast(options);
+                    done(serialize_result(json::Value()));
+                });
         };
     }
 };

@@ -150,13 +150,12 @@ void remove_unfinished_installs(fs::path const& data_dir)
 
 // A damaged index was set aside and a fresh one made: the apps whose folders are still there
 // are installed again as far as the person can tell.
-void rebuild_index(fs::path const& data_dir, fs::path const& cache_dir)
+metadata::IndexRebuild index_rebuild(fs::path const& data_dir, fs::path const& cache_dir)
 {
-    auto index = metadata::current_index();
-    if (!index)
-        return;
-    auto const recorded = UpdateManager(StoreDirs { data_dir, cache_dir }, *index).rebuild_installed_records();
-    log(LogLevel::Warn, fmt::format("Installed app index rebuilt from {} install folders", recorded), {});
+    return [dirs = StoreDirs { data_dir, cache_dir }](metadata::MetadataIndex const& index) {
+        auto const recorded = UpdateManager(dirs, index).rebuild_installed_records();
+        log(LogLevel::Warn, fmt::format("Installed app index rebuilt from {} install folders", recorded), {});
+    };
 }
 
 }
@@ -385,8 +384,13 @@ std::expected<RuntimeHandles, NyAppError> NyAppRuntime::init_with_native_authori
         return std::unexpected(error);
     }
     // NB: before the clean-up, which would take folders the fresh index does not name as debris.
-    if (*index)
-        rebuild_index(data_dir, cache_dir);
+    auto rebuild = index_rebuild(data_dir, cache_dir);
+    if (*index) {
+        if (auto current = metadata::current_index())
+            rebuild(*current);
+    }
+    // Damage that shows only later is met the same way.
+    metadata::set_index_rebuild(std::move(rebuild));
     remove_unfinished_installs(data_dir);
 
     // 9.

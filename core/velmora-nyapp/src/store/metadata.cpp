@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -37,18 +38,29 @@ constexpr TableSteps DOWNLOADED { DOWNLOADED_TABLE, "open downloaded table", "it
 constexpr TableSteps REGISTRY { REGISTRY_TABLE, "open registry table", "iterate registry records", "read registry record" };
 constexpr TableSteps APP_DISPLAY { APP_DISPLAY_TABLE, "open app display table", "iterate app display records", "read app display record" };
 
+// The damage the latest store failure of this thread met in the file, for the process-wide
+// index to set the file aside; a busy or full disk is no damage and stays a failure.
+thread_local std::optional<std::string> t_damage;
+
+NyAppError step_error(std::string_view label, kv::Error const& error)
+{
+    if (error.kind() == kv::Error::Kind::Corrupt)
+        t_damage = error.message();
+    return metadata_error(label, error);
+}
+
 template <class T>
 std::expected<T, NyAppError> step(std::expected<T, kv::Error> result, std::string_view label)
 {
     if (!result)
-        return std::unexpected(metadata_error(label, result.error()));
+        return std::unexpected(step_error(label, result.error()));
     return std::move(*result);
 }
 
 std::expected<void, NyAppError> step(std::expected<void, kv::Error> result, std::string_view label)
 {
     if (!result)
-        return std::unexpected(metadata_error(label, result.error()));
+        return std::unexpected(step_error(label, result.error()));
     return {};
 }
 
@@ -121,10 +133,18 @@ void log_warning(std::string message)
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn);
 }
 
-base::SetOnce<std::shared_ptr<kv::Store>>& handle_slot()
+// The process-wide index: filled once at start-up, its store replaced only when damage shows
+// in it later, and then rebuilt before anyone else reads it.
+struct LiveIndex {
+    std::mutex mutex;
+    std::shared_ptr<kv::Store> store;
+    IndexRebuild rebuild;
+};
+
+LiveIndex& live_index()
 {
-    static base::SetOnce<std::shared_ptr<kv::Store>> slot;
-    return slot;
+    static LiveIndex live;
+    return live;
 }
 
 }
@@ -138,8 +158,8 @@ std::string registry_key(std::string_view appid, AppEnv env) { return fmt::forma
 
 std::expected<MetadataIndex, NyAppError> current_index()
 {
-    auto store = VELMORA_TRY(database());
-    return MetadataIndex(std::move(store), app_context::service_env());
+    VELMORA_TRY(database());
+    return MetadataIndex(nullptr, app_context::service_env());
 }
 
 std::string key_for(std::string_view appid, Channel channel) { return key_for(appid, channel, app_context::service_env()); }
@@ -196,7 +216,7 @@ std::expected<std::shared_ptr<kv::Store>, OpenFailure> open_file(fs::path const&
 }
 
 // The copy of the index last set aside, until the person has been told of it.
-base::SetAsideNotice g_set_aside;
+base::SetAsideNotice g_set_aside { base::DamagedStore::AppIndex };
 
 std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare(fs::path const& data_dir, std::optional<fs::path>* set_aside)
 {
@@ -212,7 +232,7 @@ std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare(fs::path const& da
         return std::unexpected(std::move(opened.error().error));
     // A damaged index would keep every start from going on: it is set aside and a fresh one
     // made, which the start-up fills again from the installed folders.
-    auto aside = base::set_aside_damaged(path, opened.error().error.text(), "starting a fresh index", g_set_aside);
+    auto aside = base::set_aside_damaged(path, opened.error().error.text(), "starting a fresh index", g_set_aside, base::SetAsideThen::Rebuilt);
     if (!aside)
         return std::unexpected(NyAppError::runtime(aside.error()));
     log::new_log_message(log::LogTag::Native, "[NyAppIndex] " + aside->line).with_level(log::LogLevel::Error);
@@ -233,23 +253,71 @@ std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare_database(fs::path 
 
 std::expected<std::optional<fs::path>, NyAppError> open_database(fs::path const& data_dir)
 {
-    if (handle_slot().has_value())
+    auto& live = live_index();
+    std::lock_guard lock(live.mutex);
+    if (live.store)
         return std::nullopt;
     std::optional<fs::path> set_aside;
-    auto store = VELMORA_TRY(prepare(data_dir, &set_aside));
-    // A start-up that lost the race to another thread drops its own store and keeps the one
-    // already installed.
-    handle_slot().set(std::move(store));
+    live.store = VELMORA_TRY(prepare(data_dir, &set_aside));
     return set_aside;
+}
+
+void set_index_rebuild(IndexRebuild rebuild)
+{
+    auto& live = live_index();
+    std::lock_guard lock(live.mutex);
+    live.rebuild = std::move(rebuild);
 }
 
 std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<std::shared_ptr<kv::Store>, NyAppError> database()
 {
-    if (auto const* store = handle_slot().get())
-        return *store;
+    auto& live = live_index();
+    std::lock_guard lock(live.mutex);
+    if (live.store)
+        return live.store;
     return std::unexpected(NyAppError::runtime("metadata database not initialized"));
+}
+
+namespace {
+
+// The process-wide index met damage in `damaged`, its store: the file is set aside, a fresh one
+// made and rebuilt from the installed folders before the slot hands it out, so that nothing
+// (the clean-up of folders no record names, above all) reads it empty. Another thread that met
+// the same damage finds the store replaced already. NB: the damaged store is closed before its
+// file moves: a connection of it still open would remove the log beside the name, the fresh
+// store's, when it closed. A store another call still uses is left to the call that holds it
+// last.
+std::expected<void, NyAppError> replace_damaged(std::shared_ptr<kv::Store> damaged, std::string const& why)
+{
+    auto& live = live_index();
+    std::lock_guard lock(live.mutex);
+    if (live.store != damaged)
+        return {};
+    damaged.reset();
+    if (live.store.use_count() > 1)
+        return std::unexpected(NyAppError::runtime(fmt::format("metadata database read failed: {}", why)));
+    auto const path = live.store->path();
+    live.store.reset();
+    auto aside = base::set_aside_damaged(path, why, "starting a fresh index, rebuilt from the install folders", g_set_aside,
+        base::SetAsideThen::Rebuilt);
+    if (!aside) {
+        // The file stays, and the index with it: its calls keep failing rather than lose it.
+        if (auto reopened = open_file(path))
+            live.store = std::move(*reopened);
+        return std::unexpected(NyAppError::runtime(aside.error()));
+    }
+    log::new_log_message(log::LogTag::Native, "[NyAppIndex] " + aside->line).with_level(log::LogLevel::Error);
+    auto fresh = open_file(path);
+    if (!fresh)
+        return std::unexpected(std::move(fresh.error().error));
+    if (live.rebuild)
+        live.rebuild(MetadataIndex(*fresh, app_context::service_env()));
+    live.store = std::move(*fresh);
+    return {};
+}
+
 }
 
 MetadataIndex::MetadataIndex(std::shared_ptr<kv::Store> store, AppEnv env)
@@ -258,44 +326,77 @@ MetadataIndex::MetadataIndex(std::shared_ptr<kv::Store> store, AppEnv env)
 {
 }
 
+template <class Op>
+auto MetadataIndex::run(Op&& op) const -> decltype(op(std::declval<kv::Store&>()))
+{
+    using Result = decltype(op(std::declval<kv::Store&>()));
+    if (m_store)
+        return op(*m_store);
+    for (int attempt = 0;; ++attempt) {
+        t_damage.reset();
+        auto store = database();
+        if (!store)
+            return Result(std::unexpected(std::move(store).error()));
+        auto done = op(**store);
+        if (done || !t_damage || attempt > 0)
+            return done;
+        auto const why = *std::exchange(t_damage, std::nullopt);
+        if (auto replaced = replace_damaged(std::move(*store), why); !replaced)
+            return Result(std::unexpected(std::move(replaced).error()));
+    }
+}
+
 std::expected<std::optional<NyAppRecord>, NyAppError> MetadataIndex::get(std::string_view appid, Channel channel) const
 {
-    return point_read<NyAppRecord>(*m_store, INSTALLED, key_for(appid, channel, m_env), "read record", decode_nyapp_record);
+    return run([&](kv::Store& store) {
+        return point_read<NyAppRecord>(store, INSTALLED, key_for(appid, channel, m_env), "read record", decode_nyapp_record);
+    });
 }
 
 std::expected<void, NyAppError> MetadataIndex::upsert(NyAppRecord const& record) const
 {
-    return insert_record(*m_store, INSTALLED, key_for(record.nyappid, record.release_type, m_env), record,
-        { "write installed record", "commit installed write" });
+    return run([&](kv::Store& store) {
+        return insert_record(store, INSTALLED, key_for(record.nyappid, record.release_type, m_env), record,
+            { "write installed record", "commit installed write" });
+    });
 }
 
 std::expected<void, NyAppError> MetadataIndex::remove(std::string_view appid, Channel channel) const
 {
-    VELMORA_TRY(remove_key(*m_store, INSTALLED, key_for(appid, channel, m_env), "delete installed record", "commit installed delete"));
+    VELMORA_TRY(run([&](kv::Store& store) {
+        return remove_key(store, INSTALLED, key_for(appid, channel, m_env), "delete installed record", "commit installed delete");
+    }));
     return {};
 }
 
 std::expected<std::set<fs::path>, NyAppError> MetadataIndex::installed_paths() const
 {
     std::set<fs::path> paths;
-    VELMORA_TRY_VOID(scan(*m_store, INSTALLED, [&](std::string const& value) -> std::expected<void, NyAppError> {
-        auto record = VELMORA_TRY(decode_nyapp_record(value));
-        add_path(paths, record.install_path);
-        return {};
+    VELMORA_TRY_VOID(run([&](kv::Store& store) {
+        paths.clear(); // a walk begun again on a rebuilt index
+        return scan(store, INSTALLED, [&](std::string const& value) -> std::expected<void, NyAppError> {
+            auto record = VELMORA_TRY(decode_nyapp_record(value));
+            add_path(paths, record.install_path);
+            return {};
+        });
     }));
     return paths;
 }
 
 std::expected<std::optional<PendingUpdateRecord>, NyAppError> MetadataIndex::downloaded_get(std::string_view appid, Channel channel) const
 {
-    return point_read<PendingUpdateRecord>(*m_store, DOWNLOADED, key_for(appid, channel, m_env), "read downloaded record",
-        decode_pending_update_record);
+    return run([&](kv::Store& store) {
+        return point_read<PendingUpdateRecord>(store, DOWNLOADED, key_for(appid, channel, m_env), "read downloaded record",
+            decode_pending_update_record);
+    });
 }
 
 std::expected<void, NyAppError> MetadataIndex::downloaded_upsert(PendingUpdateRecord const& record) const
 {
-    return insert_record(*m_store, DOWNLOADED, key_for(record.nyappid, record.release_type, m_env), record,
-        { "write downloaded record", "commit downloaded write" });
+    return run([&](kv::Store& store) {
+        return insert_record(store, DOWNLOADED, key_for(record.nyappid, record.release_type, m_env), record,
+            { "write downloaded record", "commit downloaded write" });
+    });
 }
 
 std::expected<void, NyAppError> MetadataIndex::downloaded_remove(std::string_view appid, Channel channel) const
@@ -326,35 +427,46 @@ std::expected<void, NyAppError> MetadataIndex::remove_pending(std::string_view a
             log_warning(fmt::format("Failed to remove archive file at {}: {}. Disk space may be wasted.",
                 pending->zip_path.string(), error.message()));
     }
-    VELMORA_TRY(remove_key(*m_store, DOWNLOADED, key_for(appid, channel, m_env), "delete downloaded record", "commit downloaded delete"));
+    VELMORA_TRY(run([&](kv::Store& store) {
+        return remove_key(store, DOWNLOADED, key_for(appid, channel, m_env), "delete downloaded record", "commit downloaded delete");
+    }));
     return {};
 }
 
 std::expected<std::set<fs::path>, NyAppError> MetadataIndex::downloaded_archives() const
 {
     std::set<fs::path> paths;
-    VELMORA_TRY_VOID(scan(*m_store, DOWNLOADED, [&](std::string const& value) -> std::expected<void, NyAppError> {
-        auto record = VELMORA_TRY(decode_pending_update_record(value));
-        add_path(paths, record.zip_path);
-        return {};
+    VELMORA_TRY_VOID(run([&](kv::Store& store) {
+        paths.clear(); // a walk begun again on a rebuilt index
+        return scan(store, DOWNLOADED, [&](std::string const& value) -> std::expected<void, NyAppError> {
+            auto record = VELMORA_TRY(decode_pending_update_record(value));
+            add_path(paths, record.zip_path);
+            return {};
+        });
     }));
     return paths;
 }
 
 std::expected<std::optional<RegistryRecord>, NyAppError> MetadataIndex::registry_get(std::string_view appid) const
 {
-    return point_read<RegistryRecord>(*m_store, REGISTRY, registry_key(appid, m_env), "read registry record", decode_registry_record);
+    return run([&](kv::Store& store) {
+        return point_read<RegistryRecord>(store, REGISTRY, registry_key(appid, m_env), "read registry record", decode_registry_record);
+    });
 }
 
 std::expected<void, NyAppError> MetadataIndex::registry_upsert(RegistryRecord const& record) const
 {
-    return insert_record(*m_store, REGISTRY, registry_key(record.appid, m_env), record,
-        { "write registry record", "commit registry write" });
+    return run([&](kv::Store& store) {
+        return insert_record(store, REGISTRY, registry_key(record.appid, m_env), record,
+            { "write registry record", "commit registry write" });
+    });
 }
 
 std::expected<std::optional<RegistryRecord>, NyAppError> MetadataIndex::registry_remove(std::string_view appid) const
 {
-    auto removed = VELMORA_TRY(remove_key(*m_store, REGISTRY, registry_key(appid, m_env), "delete registry record", "commit registry delete"));
+    auto removed = VELMORA_TRY(run([&](kv::Store& store) {
+        return remove_key(store, REGISTRY, registry_key(appid, m_env), "delete registry record", "commit registry delete");
+    }));
     // An unreadable value is removed all the same; there is just nothing to hand back.
     if (!removed)
         return std::nullopt;
@@ -367,34 +479,45 @@ std::expected<std::optional<RegistryRecord>, NyAppError> MetadataIndex::registry
 std::expected<std::set<std::string>, NyAppError> MetadataIndex::registry_referenced_icon_files() const
 {
     std::set<std::string> files;
-    VELMORA_TRY_VOID(scan(*m_store, REGISTRY, [&](std::string const& value) -> std::expected<void, NyAppError> {
-        // The callers delete the icons no record names; a record that cannot be read names
-        // none, and must not stop the others from being counted.
-        if (auto record = decode_registry_record(value); record && record->icon_file)
-            files.insert(std::move(*record->icon_file));
-        return {};
+    VELMORA_TRY_VOID(run([&](kv::Store& store) {
+        files.clear(); // a walk begun again on a rebuilt index
+        return scan(store, REGISTRY, [&](std::string const& value) -> std::expected<void, NyAppError> {
+            // The callers delete the icons no record names; a record that cannot be read names
+            // none, and must not stop the others from being counted.
+            if (auto record = decode_registry_record(value); record && record->icon_file)
+                files.insert(std::move(*record->icon_file));
+            return {};
+        });
     }));
     return files;
 }
 
 std::expected<std::optional<AppDisplayRecord>, NyAppError> MetadataIndex::app_display_get(std::string_view appid) const
 {
-    return point_read<AppDisplayRecord>(*m_store, APP_DISPLAY, registry_key(appid, m_env), "read app display record",
-        decode_app_display_record);
+    return run([&](kv::Store& store) {
+        return point_read<AppDisplayRecord>(store, APP_DISPLAY, registry_key(appid, m_env), "read app display record",
+            decode_app_display_record);
+    });
 }
 
 std::expected<void, NyAppError> MetadataIndex::app_display_set(std::string_view appid, std::optional<AppDisplayRecord> const& record) const
 {
     auto const key = registry_key(appid, m_env);
     if (record)
-        return insert_record(*m_store, APP_DISPLAY, key, *record, { "write app display record", "commit app display write" });
-    VELMORA_TRY(remove_key(*m_store, APP_DISPLAY, key, "delete app display record", "commit app display write"));
+        return run([&](kv::Store& store) {
+            return insert_record(store, APP_DISPLAY, key, *record, { "write app display record", "commit app display write" });
+        });
+    VELMORA_TRY(run([&](kv::Store& store) {
+        return remove_key(store, APP_DISPLAY, key, "delete app display record", "commit app display write");
+    }));
     return {};
 }
 
 std::expected<std::optional<AppDisplayRecord>, NyAppError> MetadataIndex::app_display_remove(std::string_view appid) const
 {
-    auto removed = VELMORA_TRY(remove_key(*m_store, APP_DISPLAY, registry_key(appid, m_env), "delete app display record", "commit app display delete"));
+    auto removed = VELMORA_TRY(run([&](kv::Store& store) {
+        return remove_key(store, APP_DISPLAY, registry_key(appid, m_env), "delete app display record", "commit app display delete");
+    }));
     if (!removed)
         return std::nullopt;
     auto record = decode_app_display_record(*removed);
@@ -406,10 +529,13 @@ std::expected<std::optional<AppDisplayRecord>, NyAppError> MetadataIndex::app_di
 std::expected<std::set<std::string>, NyAppError> MetadataIndex::app_display_referenced_icon_files() const
 {
     std::set<std::string> files;
-    VELMORA_TRY_VOID(scan(*m_store, APP_DISPLAY, [&](std::string const& value) -> std::expected<void, NyAppError> {
-        if (auto record = decode_app_display_record(value); record && record->icon_file)
-            files.insert(std::move(*record->icon_file));
-        return {};
+    VELMORA_TRY_VOID(run([&](kv::Store& store) {
+        files.clear(); // a walk begun again on a rebuilt index
+        return scan(store, APP_DISPLAY, [&](std::string const& value) -> std::expected<void, NyAppError> {
+            if (auto record = decode_app_display_record(value); record && record->icon_file)
+                files.insert(std::move(*record->icon_file));
+            return {};
+        });
     }));
     return files;
 }

@@ -1,13 +1,16 @@
 #include <velmora/app_context/app_config.h>
+#include <velmora/app_context/service_env.h>
 #include <velmora/kv/store.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/testing/temp_dir.h>
 
 #include "warning_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -467,4 +470,52 @@ TEST(MetadataStoreFailures, AreLabelledWithTheFailingStep)
     ASSERT_FALSE(upserted);
     EXPECT_TRUE(upserted.error().to_string().starts_with("Runtime error: metadata database begin write transaction failed: "))
         << upserted.error().to_string();
+}
+
+// Damage past the pages an open reads shows only at a later read of the running index: the file
+// is set aside, a fresh index rebuilt from the installed folders takes its place, and the read
+// that met the damage answers from it, where the index failed every call for good.
+TEST(MetadataHandle, DamageMetAfterStartUpIsSetAsideAndTheReadAnswersFromTheRebuiltIndex)
+{
+    if (metadata::database())
+        GTEST_SKIP() << "another test of this process opened the process-wide index";
+    velmora::testing::TempDir dir("metadata-later-damage");
+    auto const env = velmora::app_context::service_env();
+    {
+        auto prepared = metadata::prepare_database(dir.path());
+        ASSERT_TRUE(prepared) << prepared.error().to_string();
+        MetadataIndex index(*prepared, env);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(index.upsert(installed(fmt::format("app.{:03}", i), Channel::Release, "/data/nyapps/" + std::string(1000, 'p'))));
+    }
+    auto const path = metadata::database_path(dir.path());
+    ASSERT_FALSE(fs::exists(path.string() + "-wal") && fs::file_size(path.string() + "-wal") > 0);
+    std::string bytes = dir.read(fs::relative(path, dir.path()).string());
+    ASSERT_GT(bytes.size(), 32 * 4096u);
+    // The schema and the tables' first pages stay whole; the rows past them do not.
+    for (std::size_t i = 8 * 4096; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    int rebuilds = 0;
+    metadata::set_index_rebuild([&](MetadataIndex const& fresh) {
+        ++rebuilds;
+        ASSERT_TRUE(fresh.upsert(installed("rebuilt.app", Channel::Release, "/data/nyapps/rebuilt")));
+    });
+    auto opened = metadata::open_database(dir.path());
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_FALSE(*opened) << "opening reads none of the damaged pages";
+
+    auto paths = metadata::installed_paths();
+    ASSERT_TRUE(paths) << paths.error().to_string();
+    EXPECT_EQ(*paths, std::set<fs::path> { "/data/nyapps/rebuilt" });
+    EXPECT_EQ(rebuilds, 1);
+    ASSERT_TRUE(metadata::upsert(installed("after.app")));
+    EXPECT_TRUE(metadata::get("after.app", Channel::Release).value_or(std::nullopt));
+    std::vector<std::string> copies;
+    for (auto const& item : fs::directory_iterator(path.parent_path()))
+        if (item.path().filename().string().starts_with("nyapp-index.db.corrupt-") && !item.path().string().ends_with("-wal"))
+            copies.push_back(dir.read(fs::relative(item.path(), dir.path()).string()));
+    EXPECT_EQ(copies, std::vector<std::string> { bytes });
+    metadata::set_index_rebuild(nullptr);
 }

@@ -88,7 +88,7 @@ std::expected<std::shared_ptr<kv::Store>, ScriptError> open_store(std::filesyste
 std::expected<std::shared_ptr<kv::Store>, ScriptError> set_aside_and_open(std::filesystem::path const& path,
     std::string const& why)
 {
-    static base::SetAsideNotice notice;
+    static base::SetAsideNotice notice { base::DamagedStore::AppStorage };
     auto aside = base::set_aside_damaged(path, why, "starting a fresh storage", notice);
     if (!aside)
         return std::unexpected(ScriptError::with_code("E_STORAGE", aside.error()));

@@ -108,7 +108,7 @@ std::optional<std::string> cookie_store_damage(fs::path const& path)
 }
 
 // The copy of the cookie store last set aside.
-base::SetAsideNotice s_set_aside;
+base::SetAsideNotice s_set_aside { base::DamagedStore::Cookies };
 
 // A damaged cookie store is set aside before the engine opens it: left in place, it would make
 // the engine keep cookies in memory only, signing the person out of every site at every start.

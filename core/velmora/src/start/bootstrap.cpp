@@ -59,6 +59,7 @@
 #include <velmora/service/navigation_intent_store.h>
 #include <velmora/service/navigation_service.h>
 #include <velmora/settings/settings.h>
+#include <velmora/host/set_aside_banners.h>
 #include <velmora/host/settings_destination.h>
 #include <velmora/host/settings_target.h>
 #include <velmora/shell/runtime.h>
@@ -730,6 +731,8 @@ StartupWiring production_wiring()
     service::downloads::install_download_control(transfer::download::engine_download_control());
     wiring.shell_manager = shell::make_shell_manager;
     connect_host_preferences();
+    // A store that set a damaged file aside, at start or later, has the person told of it.
+    app::tell_of_set_asides();
     wiring.display_language = surface::display_language_service();
     wiring.appearance = surface::host_appearance_service();
     // The mini-app runtime with its logic workers, pages, surfaces and store, and the

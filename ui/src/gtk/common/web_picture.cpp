@@ -1,8 +1,12 @@
 #include "web_picture.h"
 
+#include "main_loop.h"
+
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/random.h>
 #include <velmora/base/siphash.h>
+
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <array>
@@ -178,6 +182,70 @@ GObjectPtr<GdkPixbuf> web_picture_file(std::filesystem::path const& path, int si
     if (!bytes)
         return {};
     return web_picture(*bytes, side);
+}
+
+namespace {
+
+// The picture each icon file last gave, by file and side, for the views that are built again
+// while their icons stay (a sidebar row at each change): they show it at once, not blank until
+// the file is read again. Main thread only.
+class LastPictures {
+public:
+    static constexpr std::size_t MOST = 256;
+
+    std::optional<GObjectPtr<GdkPixbuf>> find(std::string const& key) const
+    {
+        auto found = m_pictures.find(key);
+        return found == m_pictures.end() ? std::nullopt : std::optional(found->second);
+    }
+    void keep(std::string key, GObjectPtr<GdkPixbuf> picture)
+    {
+        if (m_pictures.size() >= MOST && !m_pictures.contains(key))
+            m_pictures.clear();
+        m_pictures.insert_or_assign(std::move(key), std::move(picture));
+    }
+
+private:
+    std::unordered_map<std::string, GObjectPtr<GdkPixbuf>> m_pictures;
+};
+
+LastPictures& last_pictures()
+{
+    static LastPictures pictures;
+    return pictures;
+}
+
+}
+
+void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown)
+{
+    auto key = std::to_string(side) + ":" + path.string();
+    if (auto last = last_pictures().find(key); last && *last)
+        shown(owner, *last);
+    base::read_regular_file_off_thread(std::move(path), MAX_WEB_PICTURE_BYTES,
+        [side, key = std::move(key), owner = GObjectWeak<GtkWidget>(owner), shown = std::move(shown)](
+            std::expected<std::string, std::error_code> bytes) mutable {
+            run_later([side, key = std::move(key), owner = std::move(owner), shown = std::move(shown),
+                          bytes = std::move(bytes)]() mutable {
+                auto picture = bytes ? web_picture(*bytes, side) : GObjectPtr<GdkPixbuf>();
+                last_pictures().keep(std::move(key), picture);
+                if (auto const held = owner.lock())
+                    shown(held.get(), std::move(picture));
+            });
+        });
+}
+
+GtkWidget* later_icon(std::filesystem::path path, int side)
+{
+    GtkWidget* image = gtk_image_new();
+    gtk_widget_set_size_request(image, side, side);
+    web_picture_file_later(std::move(path), side, image, [](GtkWidget* image, GObjectPtr<GdkPixbuf> picture) {
+        if (picture)
+            gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
+        else
+            gtk_widget_destroy(image);
+    });
+    return image;
 }
 
 }

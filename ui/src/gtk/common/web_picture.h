@@ -12,8 +12,11 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+typedef struct _GtkWidget GtkWidget;
+
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace velmora::ui::gtk {
@@ -31,5 +34,17 @@ inline constexpr std::size_t MAX_WEB_PICTURE_BYTES = 524'288;
 GObjectPtr<GdkPixbuf> web_picture(std::string_view bytes, int side);
 // The same for a picture file the favicon cache keeps, read under MAX_WEB_PICTURE_BYTES.
 GObjectPtr<GdkPixbuf> web_picture_file(std::filesystem::path const& path, int side);
+
+// For an icon file a mini-app names, which may sit on a slow disk or be no regular file at all:
+// the file is read off the main thread (base::read_regular_file_off_thread, as a toast's picture
+// is, under MAX_WEB_PICTURE_BYTES), then decoded on the main thread at `side`, and `shown` gets
+// `owner` and the picture, or no picture when the file holds none; nothing when `owner` went
+// meanwhile. The picture the file gave last time `shown` gets at once as well, so that a view
+// built again does not stand blank meanwhile. Main thread only.
+using PictureShown = std::move_only_function<void(GtkWidget* owner, GObjectPtr<GdkPixbuf> picture)>;
+void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown);
+// An image of `side` pixels that shows the icon file once it is read, and goes when the file
+// holds no picture.
+GtkWidget* later_icon(std::filesystem::path path, int side);
 
 }

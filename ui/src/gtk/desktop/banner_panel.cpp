@@ -212,6 +212,8 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
         gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
         gtk_label_set_max_width_chars(GTK_LABEL(text), 1);
         gtk_style_context_add_class(gtk_widget_get_style_context(text), "body");
+        // Two lines show; a longer text, a file's path say, reads whole under the pointer.
+        gtk_widget_set_tooltip_text(text, body.c_str());
         gtk_widget_set_margin_top(text, 2);
         gtk_box_pack_start(GTK_BOX(column), text, FALSE, FALSE, 0);
     }

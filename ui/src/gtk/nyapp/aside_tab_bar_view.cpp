@@ -115,15 +115,18 @@ void GtkAsideTabBar::rebuild()
         gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
         gtk_widget_set_size_request(button, -1, 22);
         if (!item.icon_path.empty()) {
-            if (auto const icon = ui::gtk::web_picture_file(item.icon_path, 14)) {
-                gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_pixbuf(icon.get()));
-                gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
-                // Without text the icon alone stands for the item, its name in the tooltip.
-                if (item.text.empty()) {
-                    gtk_button_set_label(GTK_BUTTON(button), nullptr);
-                    gtk_widget_set_tooltip_text(button, label.c_str());
-                }
-            }
+            ui::gtk::web_picture_file_later(item.icon_path, 14, button,
+                [label, untitled = item.text.empty()](GtkWidget* button, ui::gtk::GObjectPtr<GdkPixbuf> icon) {
+                    if (!icon)
+                        return;
+                    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_pixbuf(icon.get()));
+                    gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
+                    // Without text the icon alone stands for the item, its name in the tooltip.
+                    if (untitled) {
+                        gtk_button_set_label(GTK_BUTTON(button), nullptr);
+                        gtk_widget_set_tooltip_text(button, label.c_str());
+                    }
+                });
         }
         gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-aside-tab");
         g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {

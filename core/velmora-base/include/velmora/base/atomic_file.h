@@ -3,6 +3,7 @@
 // Writing a file whole or not at all: through a temporary file, a sync and a rename.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,14 +54,43 @@ std::expected<std::filesystem::path, std::error_code> move_aside(std::filesystem
 std::expected<std::filesystem::path, std::error_code> copy_aside( // one way: its declaration
     std::filesystem::path const& file, std::string_view bytes);
 
-// The copy a store last set aside, held until a page has been told of it once. Any thread.
+// The stores of ours that set a damaged file aside, as the person is told of them.
+enum class DamagedStore : std::uint8_t { AppIndex, AppStorage, Settings, Cookies, History, Downloads, Bookmarks };
+
+// How a store goes on after it set a copy aside: the whole file went and the store starts
+// fresh, or is rebuilt from what it still has (the installed folders, the list it holds); or
+// only the bytes it read past went, and the rest of the file reads on.
+enum class SetAsideThen : std::uint8_t { StartedFresh, Rebuilt, RestKept };
+
+// One copy a store set aside, as the person is told of it.
+struct SetAsideReport {
+    DamagedStore store;
+    std::filesystem::path copy;
+    SetAsideThen then = SetAsideThen::StartedFresh;
+};
+
+// How many reports wait for a listener that has not come yet; past them the oldest go, and
+// the log still names every copy.
+inline constexpr std::size_t SET_ASIDE_REPORTS_HELD = 16;
+
+// The desktop's side of set-aside copies: the one listener of the process, handed each report
+// once, on the thread of the store that set the copy aside (it must not wait on that store).
+// The reports made before anyone listens (a store damaged at start, before the desktop is up)
+// wait for it and go to it as it starts listening. An empty listener stops the listening.
+void listen_for_set_asides(std::function<void(SetAsideReport const&)> listener);
+
+// The copy a store last set aside, held until a page has been told of it once; each copy noted
+// is reported to the set-aside listener as well. Any thread.
 class SetAsideNotice {
 public:
-    void note(std::filesystem::path copy);
+    explicit SetAsideNotice(DamagedStore store) : m_store(store) { }
+
+    void note(std::filesystem::path copy, SetAsideThen then);
     // The copy's file name, once; none when nothing was set aside since the last time.
     std::optional<std::string> take();
 
 private:
+    DamagedStore const m_store;
     std::mutex m_mutex;
     std::optional<std::filesystem::path> m_copy;
 };
@@ -75,11 +105,11 @@ struct SetAside {
     // "{file}: {why}; set aside as {copy}; {then}"
     std::string line;
 };
-// `why` is what the store met, `then` how it goes on ("starting a fresh history"). A file that
-// cannot be moved fails with "{file} ({why}) could not be set aside: {reason}", and the store
-// keeps failing rather than lose it.
+// `why` is what the store met, `then` how it goes on, for the log ("starting a fresh history")
+// and for the person (`goes_on`). A file that cannot be moved fails with "{file} ({why}) could
+// not be set aside: {reason}", and the store keeps failing rather than lose it.
 std::expected<SetAside, std::string> set_aside_damaged(std::filesystem::path const& file, std::string_view why,
-    std::string_view then, SetAsideNotice& notice);
+    std::string_view then, SetAsideNotice& notice, SetAsideThen goes_on = SetAsideThen::StartedFresh);
 // The same for bytes the store reads past or drops while the rest of `file` reads (a record
 // that does not read, a file read with its bad bytes replaced): `bytes`, as they were read, are
 // written aside (copy_aside) and `file` stays.

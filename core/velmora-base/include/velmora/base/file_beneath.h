@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -54,6 +55,12 @@ std::expected<std::string, std::error_code> read_file_beneath(std::filesystem::p
 // (a pipe never blocks the open), a larger one with `std::errc::file_too_large`, and no more
 // than `max_bytes` are ever read, however the file grows meanwhile.
 std::expected<std::string, std::error_code> read_regular_file(std::filesystem::path const& path, std::size_t max_bytes);
+
+// read_regular_file on the host executor's blocking pool, for a file a mini-app names that the
+// main thread must never wait on (a slow disk, a stalled network mount): `done` gets the answer
+// on that pool, or `std::errc::operation_canceled` at once when the host is shutting down.
+using FileAnswer = std::move_only_function<void(std::expected<std::string, std::error_code>)>;
+void read_regular_file_off_thread(std::filesystem::path path, std::size_t max_bytes, FileAnswer done);
 
 // Whether an error of the two functions above means that the path leads out of the root.
 bool leaves_root(std::error_code const& error);

@@ -206,13 +206,23 @@ SidebarPageRow build_sidebar_page_row(std::string const& id, std::string const& 
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
     gtk_widget_set_size_request(button, -1, int(shell::SIDEBAR_ROW_HEIGHT));
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    if (auto const pixbuf = page.icon_path.empty() ? GObjectPtr<GdkPixbuf>() : ui::gtk::web_picture_file(page.icon_path, 18)) {
-        gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
-    } else {
-        GtkWidget* image = gtk_image_new_from_icon_name("text-x-generic-symbolic", GTK_ICON_SIZE_MENU);
+    // The page's own icon once it is read, else the generic page symbol.
+    GtkWidget* image = gtk_image_new();
+    gtk_widget_set_size_request(image, 18, 18);
+    auto const generic = [](GtkWidget* image) {
+        gtk_image_set_from_icon_name(GTK_IMAGE(image), "text-x-generic-symbolic", GTK_ICON_SIZE_MENU);
         gtk_image_set_pixel_size(GTK_IMAGE(image), 18);
-        gtk_box_pack_start(GTK_BOX(content), image, FALSE, FALSE, 0);
-    }
+    };
+    if (page.icon_path.empty())
+        generic(image);
+    else
+        ui::gtk::web_picture_file_later(page.icon_path, 18, image, [generic](GtkWidget* image, GObjectPtr<GdkPixbuf> picture) {
+            if (picture)
+                gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
+            else
+                generic(image);
+        });
+    gtk_box_pack_start(GTK_BOX(content), image, FALSE, FALSE, 0);
     GtkWidget* title = gtk_label_new(page.text.c_str());
     gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(GTK_LABEL(title), 0);

@@ -37,16 +37,15 @@ constexpr std::array<KeyOf, 13> TITLE_KEYS { {
     { "uninstall", "ny_capsule_uninstall" },
 } };
 
-// A menu line with its icon: an image file of the entry's own, else a theme icon; an image that
-// cannot be loaded leaves the line without one.
+// A menu line with its icon: an image file of the entry's own, shown once it is read, else a
+// theme icon; an image that cannot be loaded leaves the line without one.
 GtkWidget* menu_line(std::string const& title, std::string const& icon_file, std::string_view icon_name)
 {
     auto* item = gtk_menu_item_new();
     auto* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget* image = nullptr;
     if (!icon_file.empty()) {
-        if (auto const pixbuf = ui::gtk::web_picture_file(icon_file, 16))
-            image = gtk_image_new_from_pixbuf(pixbuf.get());
+        image = ui::gtk::later_icon(icon_file, 16);
     } else if (!icon_name.empty()) {
         image = gtk_image_new_from_icon_name(std::string(icon_name).c_str(), GTK_ICON_SIZE_MENU);
     }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -172,9 +173,20 @@ std::optional<std::string> take_set_aside_notice();
 // The process-wide handle; Runtime "metadata database not initialized" before start-up.
 std::expected<std::shared_ptr<kv::Store>, NyAppError> database();
 
+class MetadataIndex;
+// Fills a fresh index again from the installed folders (the runtime installs it at start-up:
+// the install folders are its to read).
+using IndexRebuild = std::function<void(MetadataIndex const&)>;
+// Damage that shows in the process-wide index after start-up (SQLite calls a page damaged, or
+// the file no database) sets the file aside as at start-up, and the call that met it runs once
+// more on a fresh index, which `rebuild` fills before anyone reads it.
+void set_index_rebuild(IndexRebuild rebuild);
+
 // The index operations over one store, under one service environment.
 class MetadataIndex {
 public:
+    // A null store is the process-wide database (current_index), which a damaged file met after
+    // start-up replaces.
     MetadataIndex(std::shared_ptr<kv::Store> store, AppEnv env);
 
     AppEnv env() const { return m_env; }
@@ -220,6 +232,10 @@ public:
 private:
     std::expected<void, NyAppError> remove_pending(std::string_view appid, Channel channel,
         std::filesystem::path const* archive_root) const;
+    // One transaction of `op` on the store, the process-wide one once more after its damaged
+    // file was replaced.
+    template <class Op>
+    auto run(Op&& op) const -> decltype(op(std::declval<kv::Store&>()));
     std::shared_ptr<kv::Store> m_store;
     AppEnv m_env;
 };
