@@ -831,10 +831,20 @@
     return { role: node && node.role ? String(node.role) : '', name: node && node.name ? String(node.name) : '' };
   }
 
+  // An element that is no longer the one a person read: another role or name than they read
+  // (null when it still is).
+  function unlikeRead(el, read) {
+    if (!read || typeof read !== 'object' || typeof read.role !== 'string') return null;
+    const now = identityOf(el);
+    if (now.role === read.role && now.name === String(read.name || '')) return null;
+    return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+  }
+
   // An approved action's target, checked in the same turn that acts on it: on the document the
   // person approved it on (its origin), and the element with the role and name they read. A
   // page that moved elsewhere, or renamed or swapped the element since, fails "stale" and the
-  // action is asked about again.
+  // action is asked about again. A tick may press a label of the control the person read of
+  // (`expect.named`): that element is the one checked, and it must still be of that control.
   function approvedTarget(args) {
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
@@ -845,12 +855,13 @@
       : typeof expect.url === 'string' && String(location.href) !== expect.url;
     if (elsewhere)
       return fail('stale', 'the tab shows ' + origin + ' now, not the page the action was approved on', { reason: 'elsewhere', origin });
-    if (typeof expect.role === 'string') {
-      const now = identityOf(el);
-      if (now.role !== expect.role || now.name !== String(expect.name || ''))
-        return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+    if (expect.named && typeof expect.role === 'string') {
+      const named = resolveTarget(expect.named);
+      if (isFailure(named) || controlOf(named) !== controlOf(el))
+        return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed' });
+      return unlikeRead(named, expect) || el;
     }
-    return el;
+    return unlikeRead(el, expect) || el;
   }
 
   // ---- snapshot ----
@@ -1223,6 +1234,8 @@
     if (isFailure(src)) return src;
     const dst = resolveTarget(args.to);
     if (isFailure(dst)) return dst;
+    const moved = args.expect && unlikeRead(dst, args.expect.to);
+    if (moved) return moved;
     const a = localPoint(src, topCenter(src)), b = localPoint(dst, topCenter(dst));
     send(src, 'pointerdown', a, { buttons: 1 });
     send(src, 'mousedown', a, { buttons: 1 });
@@ -1420,11 +1433,13 @@
 
   const isCheckable = (el) => (tagOf(el) === 'input' && ['checkbox', 'radio'].includes(inputType(el)))
     || ['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio'].includes(roleOf(el));
+  // What a tick acts on: the control itself, or the one a label is for.
+  const controlOf = (el) => (!isCheckable(el) && tagOf(el) === 'label' && el.control ? el.control : el);
 
   function checkTarget(args) {
-    let el = resolveTarget(args.target);
-    if (isFailure(el)) return el;
-    if (!isCheckable(el) && tagOf(el) === 'label' && el.control) el = el.control;
+    const named = resolveTarget(args.target);
+    if (isFailure(named)) return named;
+    const el = controlOf(named);
     if (!isCheckable(el)) return fail('unsupported', 'element is not a checkbox, radio, or switch', { target: describe(el) });
     const state = checkedState(el);
     return ok({ ref: assignRef(el), checked: state === true, mixed: state === 'mixed',
