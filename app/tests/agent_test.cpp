@@ -432,8 +432,8 @@ TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
 }
 
 // A page with a megabyte title and text no one can see (no size, clipped away, off the page, in
-// the colour behind it or of the picture behind it, scaled, indented, filtered or filled away,
-// under an opaque box): the snapshot and the readable text still parse, carry the title cut
+// the colour behind it or of the picture or photo behind it, scaled, indented where no scrolling
+// reaches however far down, filtered or filled away, under an opaque box): the snapshot and the readable text still parse, carry the title cut
 // as the tab list cuts it, and give only the text a person sees, the snapshot also where a
 // name for assistive technology stands in its place; a text past the answer's bound is cut
 // inside its field and the answer still parses.
@@ -442,7 +442,7 @@ TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-agent-titled");
-    std::string const seen = "seen words, dark ground, grey seen, visible para";
+    std::string const seen = "seen words, dark ground, grey seen, black on a photo, visible para";
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE,
         nlohmann::json::array({ page_is("first"), run("titledPage"),
             outcome_is("snapshot title 1000 " + seen + " | text title 1000 " + seen + " | tabs title 1000 | long text true true | true") }));
