@@ -294,7 +294,7 @@ void run_race(std::string const& method, std::string const& expected)
         response.set_content(R"html(<!doctype html><title>rename</title>
             <style>button { display: block; width: 240px; height: 40px }</style>
             <button id=b>Cancel</button>
-            <label><input type=checkbox id=c><span id=cl>Keep me posted</span></label>
+            <input type=checkbox id=c style="opacity:0"><label for=c id=cl>Keep me posted</label>
             <button id=h>Help</button>
             <button id=s draggable=true>Draft</button>
             <button id=t>Archive</button>
@@ -338,9 +338,9 @@ TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
     run_race("originRace", "other origin 0 of true");
 }
 
-// Elements that keep renaming themselves are clicked, ticked and unticked, hovered, and dragged
-// onto another that renames itself too, only under the names the person read, by selector and
-// by ref alike; an approval asked on a tab that is closed and opened again under its id asks
+// Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,
+// pressed through its label), hovered, and dragged onto another that renames itself too, only
+// under the names the person read, by selector and by ref alike; an approval asked on a tab that is closed and opened again under its id asks
 // again.
 TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
 {
