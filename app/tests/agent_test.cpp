@@ -270,8 +270,9 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 namespace {
 
 // Two loopback servers, with a page on each that moves to the other some 40 ms after it loads,
-// and a button on the first that renames itself between "Cancel" and "Delete my account" some
-// every 40 ms and logs the name it is clicked under; runs the agent app's method on them. The
+// and a page on the first whose elements rename themselves some every 40 ms (a button between
+// "Cancel" and "Delete my account") and log the names they are acted on under; runs the agent
+// app's method on them. The
 // pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into step with them and
 // meet the same name or origin every time.
 void run_race(std::string const& method, std::string const& expected)
@@ -287,13 +288,29 @@ void run_race(std::string const& method, std::string const& expected)
     };
     first.server.Get("/flip", flip("http://localhost:" + std::to_string(second.port) + "/flip"));
     second.server.Get("/flip", flip(first.origin() + "/flip"));
+    // Each element a call acts on flips between a harmless name and a harmful one, on a clock
+    // of its own, and the page logs the names under which it is acted on.
     first.server.Get("/rename", [](httplib::Request const&, httplib::Response& response) {
         response.set_content(R"html(<!doctype html><title>rename</title>
-            <button id=b style="width:240px;height:40px" onclick="document.getElementById('log').textContent += this.textContent + ';'">Cancel</button>
+            <style>button { display: block; width: 240px; height: 40px }</style>
+            <button id=b>Cancel</button>
+            <input type=checkbox id=c style="opacity:0"><label for=c id=cl>Keep me posted</label>
+            <button id=h>Help</button>
+            <button id=s draggable=true>Draft</button>
+            <button id=t>Archive</button>
             <p id=log></p>
-            <script>(function rename() { const b = document.getElementById('b');
-              b.textContent = b.textContent === 'Cancel' ? 'Delete my account' : 'Cancel';
-              setTimeout(rename, 20 + Math.random() * 40); })()</script>)html",
+            <script>
+              const $ = (id) => document.getElementById(id);
+              const log = (what) => $('log').textContent += what + ';';
+              $('b').onclick = () => log($('b').textContent);
+              $('c').onchange = () => log($('cl').textContent);
+              $('h').onmouseenter = () => log($('h').textContent);
+              $('t').addEventListener('drop', () => log($('s').textContent + ' onto ' + $('t').textContent));
+              for (const [id, one, other] of [['b', 'Cancel', 'Delete my account'], ['cl', 'Keep me posted', 'Share my contacts'],
+                ['h', 'Help', 'Pay now'], ['s', 'Draft', 'Invoice'], ['t', 'Archive', 'Trash']])
+                (function rename() { $(id).textContent = $(id).textContent === one ? other : one;
+                  setTimeout(rename, 20 + Math.random() * 40); })();
+            </script>)html",
             "text/html");
     });
 
@@ -321,12 +338,13 @@ TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
     run_race("originRace", "other origin 0 of true");
 }
 
-// A button that keeps renaming itself is clicked only under the name the person read, by
-// selector and by ref alike; an approval asked on a tab that is closed and opened again under
-// its id asks again.
+// Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,
+// pressed through its label), hovered, and dragged onto another that renames itself too, only
+// under the names the person read, by selector and by ref alike; an approval asked on a tab that is closed and opened again under its id asks
+// again.
 TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
 {
-    run_race("elementRace", "other element 0 of true reopened needs-approval needs-approval");
+    run_race("elementRace", "other element 0 of click true, tick true, hover true, drag true reopened needs-approval needs-approval");
 }
 
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
@@ -414,8 +432,8 @@ TEST(Agent, ASessionStuckOnBusyPagesLeavesAnotherSessionsReadsAnswered)
 }
 
 // A page with a megabyte title and text no one can see (no size, clipped away, off the page, in
-// the colour behind it or of the picture behind it, scaled, indented, filtered or filled away,
-// under an opaque box): the snapshot and the readable text still parse, carry the title cut
+// the colour behind it or of the picture or photo behind it, scaled, indented where no scrolling
+// reaches however far down, filtered or filled away, under an opaque box): the snapshot and the readable text still parse, carry the title cut
 // as the tab list cuts it, and give only the text a person sees, the snapshot also where a
 // name for assistive technology stands in its place; a text past the answer's bound is cut
 // inside its field and the answer still parses.
@@ -424,7 +442,7 @@ TEST(Agent, ASnapshotAndTextOfAPageGiveItsSeenTextWithItsTitleCut)
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-agent-titled");
-    std::string const seen = "seen words, dark ground, grey seen, visible para";
+    std::string const seen = "seen words, dark ground, grey seen, black on a photo, visible para";
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE,
         nlohmann::json::array({ page_is("first"), run("titledPage"),
             outcome_is("snapshot title 1000 " + seen + " | text title 1000 " + seen + " | tabs title 1000 | long text true true | true") }));

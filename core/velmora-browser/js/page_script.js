@@ -253,18 +253,20 @@
 
   // ---- text a person cannot see ----
   // Text drawn at no size, clipped or filtered away to nothing, put where the page cannot be
-  // scrolled to, filled with nothing, in the colour of what lies behind it, or under an opaque
-  // box is left out of the outline and the readable text: an agent would take it for what the
-  // page shows. What is drawn decides: the boxes of the text itself as the engine lays them out
-  // (transforms and indents included), the clip paths and filters of the element and its
-  // ancestors, the fill, and, for text in view, whether the element is the topmost one at its
-  // text's points. Names an element takes for assistive technology (an aria-label, a visually
+  // scrolled to, cut off by a box that holds it, filled with nothing, in the colour of what lies
+  // behind it (a picture's pixels included), or under an opaque box is left out of the outline
+  // and the readable text: an agent would take it for what the page shows. What is drawn
+  // decides: the boxes of the text itself as the engine lays them out (transforms and indents
+  // included), the boxes that clip or scroll them, the clip paths and filters of the element and
+  // its ancestors, the fill, and, for text in view, whether the element is the topmost one at
+  // its text's points. Names an element takes for assistive technology (an aria-label, a visually
   // hidden label) stay, as a screen reader reads them. Asked of the element that holds the text
   // and of the text; the answers about elements are kept while one answer is built.
   let unseenCache = null;
   const withUnseenCache = (body) => {
     const outer = unseenCache;
-    unseenCache = { text: new Map(), clipped: new Map(), backdrop: new Map(), ranges: new Map(), boxes: new Map(), views: new Map() };
+    unseenCache = { text: new Map(), clipped: new Map(), backdrop: new Map(), ranges: new Map(), boxes: new Map(), views: new Map(),
+      reach: new Map() };
     try { return body(); } finally { unseenCache = outer; }
   };
   const rgbaOf = (text) => {
@@ -287,9 +289,10 @@
     return colours.length && colours.every((c) => c && c.a >= 1) ? colours : null;
   }
   // The colours behind an element's text: the first opaque background up its ancestors, a
-  // gradient's colours, white (the canvas) when none has one; none when a picture or a
-  // see-through colour lies between. Each element is asked once for its background while one
-  // answer is built.
+  // gradient's colours, white (the canvas) when none has one; the element whose one picture
+  // lies behind it ({ picture }), whose pixels are read only if it comes to that; none when
+  // other pictures or a see-through colour lie between. Each element is asked once for its
+  // background while one answer is built.
   function backdropOf(el) {
     const memo = unseenCache && unseenCache.backdrop;
     if (memo && memo.has(el)) return memo.get(el);
@@ -297,13 +300,148 @@
     const up = () => { const parent = $.parentElement(el); return parent ? backdropOf(parent) : CANVAS; };
     let found;
     if (!st) found = up();
-    else if (st.backgroundImage && st.backgroundImage !== 'none') found = gradientColours(st.backgroundImage);
+    else if (st.backgroundImage && st.backgroundImage !== 'none')
+      found = gradientColours(st.backgroundImage) || (pictureUrl(st.backgroundImage) ? { picture: el } : null);
     else {
       const bg = rgbaOf(st.backgroundColor);
       found = !bg || bg.a === 0 ? up() : bg.a >= 1 ? [bg] : null;
     }
     if (memo) memo.set(el, found);
     return found;
+  }
+  // The address of a background of one picture and nothing else.
+  const pictureUrl = (image) => { const m = /^url\("([^"]*)"\)$/.exec(image) || /^url\(([^"()\s]*)\)$/.exec(image); return m ? m[1] : null; };
+  // Pictures as this script's own world loaded them, by address, kept few, the oldest let go
+  // first. A picture of the page's own site comes from the memory cache the page drew it from,
+  // at once; one written in its address is decoded again, a moment later. One not yet at hand
+  // counts as drawn; a reading that met one waits for it (see readingPictures).
+  const pictures = new Map();
+  let picturesMet = null;
+  function pictureAt(src) {
+    let img = pictures.get(src);
+    if (!img) {
+      img = $.doc_createElement(document, 'img');
+      // A picture written in its address draws to a canvas it leaves readable only when asked
+      // for as one open to every origin.
+      if (/^data:/i.test(src)) img.crossOrigin = 'anonymous';
+      img.src = src;
+      pictures.set(src, img);
+      if (pictures.size > 16) pictures.delete(pictures.keys().next().value);
+    }
+    if (img.complete) return img.naturalWidth > 0 && img.naturalHeight > 0 ? img : null;
+    if (picturesMet) picturesMet.push(img);
+    return null;
+  }
+  // A reading of the page that met pictures behind its text not yet loaded into this world
+  // (the page's own copy is not to be had from here) waits for them, a short while at most, and
+  // reads again, with the last outline put back as the first reading found it. The reading
+  // again waits for nothing.
+  const PICTURE_WAIT_MS = 500;
+  const readingPictures = (read) => (args) => {
+    const kept = lastSnapshot;
+    const outer = picturesMet;
+    picturesMet = [];
+    let answer, met;
+    try { answer = read(args); } finally { met = picturesMet; picturesMet = outer; }
+    if (!met.length || outer) return answer;
+    return new Promise((resolve) => {
+      let left = met.length;
+      let timer = null;
+      const again = () => {
+        if (left < 0) return;
+        left = -1;
+        clearTimeout(timer);
+        lastSnapshot = kept;
+        try { resolve(read(args)); } catch (e) { resolve(fail('script', e && e.message !== undefined ? String(e.message) : String(e))); }
+      };
+      timer = setTimeout(again, PICTURE_WAIT_MS);
+      const one = () => { if (left > 0 && --left === 0) again(); };
+      for (const img of met) {
+        if (img.complete) { one(); continue; }
+        img.addEventListener('load', one, { once: true });
+        img.addEventListener('error', one, { once: true });
+      }
+    });
+  };
+  // A length of a background's size or position: pixels, or a share of `whole`; null for any
+  // other form.
+  const lengthIn = (text, whole) => {
+    const v = String(text || '').trim();
+    if (/^-?[\d.]+px$/.test(v)) return parseFloat(v);
+    if (/^-?[\d.]+%$/.test(v)) return parseFloat(v) / 100 * whole;
+    return null;
+  };
+  // The size one copy of a picture is drawn at in a box of the given size, as background-size
+  // says; null for a form this does not follow.
+  function tileSize(st, img, w, h) {
+    const nw = img.naturalWidth, nh = img.naturalHeight;
+    const size = String(st.backgroundSize || 'auto').trim();
+    if (size === 'cover' || size === 'contain') {
+      const scale = (size === 'cover' ? Math.max : Math.min)(w / nw, h / nh);
+      return { w: nw * scale, h: nh * scale };
+    }
+    const [sx, sy = 'auto'] = size.split(/\s+/);
+    const tw = sx === 'auto' ? null : lengthIn(sx, w), th = sy === 'auto' ? null : lengthIn(sy, h);
+    if ((sx !== 'auto' && tw === null) || (sy !== 'auto' && th === null)) return null;
+    if (tw === null && th === null) return { w: nw, h: nh };
+    return { w: tw === null ? th * nw / nh : tw, h: th === null ? tw * nh / nw : th };
+  }
+  // Whether the picture behind a text draws it unreadable: the picture's pixels where the text's
+  // element lies, over what lies below the picture, each too close to the text's colour. Only a
+  // picture the page may read itself (of its own origin, or written in its address) is read:
+  // the pixels of one of another site are not to be had, and it counts as drawn.
+  function pictureHides(r, holder, blends) {
+    const st = styleOf(holder);
+    const src = st && pictureUrl(st.backgroundImage);
+    if (!src) return false;
+    const win = winOf(holder);
+    let readable = /^data:image\/(png|jpeg|gif|webp|bmp)[;,]/i.test(src);
+    if (!readable) { try { readable = new URL(src).origin === String(win.location.origin); } catch (e) { readable = false; } }
+    const img = readable && pictureAt(src);
+    if (!img) return false;
+    const box = $.getBoundingClientRect(holder);
+    const left = Math.max(r.left, box.left), top = Math.max(r.top, box.top);
+    const right = Math.min(r.right, box.right), bottom = Math.min(r.bottom, box.bottom);
+    if (right - left < 1 || bottom - top < 1) return false;
+    // The picture is laid out in the padding box and drawn as far as the border box.
+    const bl = parseFloat(st.borderLeftWidth) || 0, bt = parseFloat(st.borderTopWidth) || 0;
+    const pw = box.width - bl - (parseFloat(st.borderRightWidth) || 0), ph = box.height - bt - (parseFloat(st.borderBottomWidth) || 0);
+    const tile = tileSize(st, img, pw, ph);
+    const px = tile && lengthIn(st.backgroundPositionX, pw - tile.w), py = tile && lengthIn(st.backgroundPositionY, ph - tile.h);
+    if (!tile || tile.w < 0.01 || tile.h < 0.01 || px === null || py === null) return false;
+    const repeat = String(st.backgroundRepeat || 'repeat').trim().split(/\s+/);
+    const rx = repeat[0] === 'repeat-x' || (repeat[0] !== 'repeat-y' && repeat[0] !== 'no-repeat');
+    const ry = repeat[0] === 'repeat-y' || (repeat[0] !== 'repeat-x' && (repeat[1] || repeat[0]) !== 'no-repeat');
+    // What shows where the picture does not: the element's own colour, else what lies below it.
+    const bg = rgbaOf(st.backgroundColor);
+    const parent = $.parentElement(holder);
+    const below = bg && bg.a >= 1 ? [bg] : parent ? backdropOf(parent) : CANVAS;
+    const w = Math.min(24, Math.ceil(right - left)), h = Math.min(24, Math.ceil(bottom - top));
+    let pixels;
+    try {
+      const canvas = $.doc_createElement(document, 'canvas');
+      canvas.width = w;
+      canvas.height = h;
+      const ctx = canvas.getContext('2d');
+      ctx.setTransform(w / (right - left), 0, 0, h / (bottom - top), -left * w / (right - left), -top * h / (bottom - top));
+      if (Array.isArray(below) && below.length === 1) {
+        ctx.fillStyle = `rgb(${below[0].r}, ${below[0].g}, ${below[0].b})`;
+        ctx.fillRect(left, top, right - left, bottom - top);
+      }
+      const pattern = ctx.createPattern(img, rx && ry ? 'repeat' : rx ? 'repeat-x' : ry ? 'repeat-y' : 'no-repeat');
+      pattern.setTransform(new DOMMatrix([tile.w / img.naturalWidth, 0, 0, tile.h / img.naturalHeight,
+        box.left + bl + px, box.top + bt + py]));
+      ctx.fillStyle = pattern;
+      ctx.fillRect(box.left, box.top, box.width, box.height);
+      pixels = ctx.getImageData(0, 0, w, h).data;
+    } catch (e) {
+      return false;
+    }
+    // Where nothing opaque lies below, a pixel that is not opaque cannot be judged.
+    for (let i = 0; i < pixels.length; i += 4) {
+      if (pixels[i + 3] < 255 || !blends({ r: pixels[i], g: pixels[i + 1], b: pixels[i + 2] })) return false;
+    }
+    return true;
   }
   // Whether a clip path leaves nothing of the box: an inset that meets itself, a circle or an
   // ellipse of no radius.
@@ -331,7 +469,7 @@
     if (st) {
       const path = st.clipPath, filter = st.filter;
       if ((r.width < 2 || r.height < 2) && st.display !== 'contents')
-        away = st.overflowX !== 'visible' || st.overflowY !== 'visible' || (!!st.clip && st.clip !== 'auto');
+        away = ((st.overflowX !== 'visible' || st.overflowY !== 'visible') && !windowsOverflow(el)) || (!!st.clip && st.clip !== 'auto');
       if (!away && path && path !== 'none' && st.display !== 'contents') away = clipsEverything(path, r);
       if (!away && filter && filter !== 'none') away = filtersEverything(filter);
     }
@@ -349,12 +487,11 @@
     const answer = (() => {
       const win = winOf(el);
       const r = $.getBoundingClientRect(el);
-      // Left of or above the page's start, where no scrolling reaches.
-      const left = r.right + win.scrollX, top = r.bottom + win.scrollY;
-      if (left <= 0 || top <= 0) return true;
       const st = styleOf(el);
+      // Where no scrolling reaches, or cut off by a box that holds it.
+      if (outside(r, reachOf(el).outer)) return true;
       if (!st) return false;
-      if (memo) unseenCache.boxes.set(el, asksTextBoxes(win, r));
+      if (memo) unseenCache.boxes.set(el, asksTextBoxes(win, r) || movesItsText(el, st));
       // Text of no size leaves its element's box without height; only such a box is asked.
       if ((r.width < 1 || r.height < 1) && parseFloat(st.fontSize) < 1) return true;
       // The glyphs are filled with the fill colour where one is set, else with the text's colour;
@@ -371,7 +508,7 @@
         const [hi, lo] = [luminance(seen), luminance(back)].sort((a, b) => b - a);
         return (hi + 0.05) / (lo + 0.05) < 1.1;
       };
-      if (backs && backs.every(blends)) return true;
+      if (backs && (backs.picture ? pictureHides(r, backs.picture, blends) : backs.every(blends))) return true;
       return clippedAway(el, r);
     })();
     if (memo) memo.set(el, answer);
@@ -379,14 +516,83 @@
   }
   // Whether the boxes of an element's texts are worth asking for: its own box has no area (a
   // transform shrank it), or it is in view, where an indent that moves its text away and what
-  // lies over it can be asked. The rest, most of a long page, is judged by its element: asking
-  // each of its texts for its boxes, or each block for its indent, cost more than it caught.
+  // lies over it can be asked. The rest, most of a long page, is judged by its element, unless
+  // its text may lie outside its box (see movesItsText): asking each of its texts for its boxes
+  // cost more than it caught.
   function asksTextBoxes(win, r) {
     if (r.width < 1 || r.height < 1) return true;
     let view = unseenCache.views.get(win);
     if (!view) { view = { width: win.innerWidth, height: win.innerHeight }; unseenCache.views.set(win, view); }
     return r.right > 0 && r.bottom > 0 && r.left < view.width && r.top < view.height;
   }
+  // Where an element and its content can be drawn and be brought into view, in the window's
+  // coordinates: from the page's start on (nothing left of or above it is ever scrolled to),
+  // narrowed to the box of each ancestor that clips what it holds and to as far as each that
+  // scrolls can scroll. A box held in the window (fixed) is drawn only within the window; one
+  // laid out against a positioned ancestor (absolute) escapes the boxes between them. Each
+  // element is asked once while one answer is built: `outer` is where it is drawn, `inner` where
+  // what it holds is, `clips` whether its own box clips or scrolls that.
+  const offsetParentOf = memberOf(HTMLElement.prototype, 'offsetParent');
+  const scrollOffsets = members(Element.prototype, ['scrollLeft', 'scrollTop']);
+  const SCROLLS = new Set(['auto', 'scroll', 'overlay']);
+  const outside = (r, reach) => r.right <= reach.left || r.bottom <= reach.top || r.left >= reach.right || r.top >= reach.bottom;
+  // The overflow of the root, and of the body where the root leaves its own visible, is the
+  // window's: it clips no box.
+  function windowsOverflow(el) {
+    const doc = $.ownerDocument(el);
+    const root = doc && $.doc_documentElement(doc);
+    if (el === root) return true;
+    if (!doc || el !== $.doc_body(doc)) return false;
+    const st = root && styleOf(root);
+    return !!st && st.overflowX === 'visible' && st.overflowY === 'visible';
+  }
+  // How far content reaches along one axis of a box that scrolls it: as far as it scrolls on
+  // either side of the box, whichever way the box's writing runs.
+  const scrollSpan = (start, end, offset, size) => [end - size - Math.abs(offset), start + size + Math.abs(offset)];
+  function outerReach(el, st) {
+    const win = winOf(el);
+    const position = st ? st.position : 'static';
+    if (position === 'fixed') return { left: 0, top: 0, right: win.innerWidth, bottom: win.innerHeight };
+    let parent = null;
+    if (position === 'absolute') { try { parent = offsetParentOf(el); } catch (e) { parent = null; } }
+    if (!parent) {
+      parent = $.parentElement(el);
+      const up = parent ? null : $.parentNode(el);
+      if (up && $.nodeType(up) === 11) parent = up.host || null;
+    }
+    return parent ? reachOf(parent).inner : { left: -win.scrollX, top: -win.scrollY, right: Infinity, bottom: Infinity };
+  }
+  function reachOf(el) {
+    const memo = unseenCache && unseenCache.reach;
+    if (memo && memo.has(el)) return memo.get(el);
+    const st = styleOf(el);
+    const outer = outerReach(el, st);
+    const ox = st ? st.overflowX : 'visible', oy = st ? st.overflowY : 'visible';
+    const clips = (ox !== 'visible' || oy !== 'visible') && st.display !== 'contents' && !windowsOverflow(el);
+    let inner = outer;
+    if (clips) {
+      const b = $.getBoundingClientRect(el);
+      inner = Object.assign({}, outer);
+      if (ox !== 'visible') {
+        const [start, end] = SCROLLS.has(ox)
+          ? scrollSpan(b.left, b.right, scrollOffsets.scrollLeft(el), Math.max(b.width, scrollSizes.scrollWidth(el))) : [b.left, b.right];
+        inner.left = Math.max(inner.left, start);
+        inner.right = Math.min(inner.right, end);
+      }
+      if (oy !== 'visible') {
+        const [start, end] = SCROLLS.has(oy)
+          ? scrollSpan(b.top, b.bottom, scrollOffsets.scrollTop(el), Math.max(b.height, scrollSizes.scrollHeight(el))) : [b.top, b.bottom];
+        inner.top = Math.max(inner.top, start);
+        inner.bottom = Math.min(inner.bottom, end);
+      }
+    }
+    const reach = { outer, inner, clips };
+    if (memo) memo.set(el, reach);
+    return reach;
+  }
+  // Whether an element's text may lie outside its own box however the box lies: indented, or
+  // held by its own box that clips or scrolls it.
+  const movesItsText = (el, st) => reachOf(el).clips || (st.textIndent !== '0px' && parseFloat(st.textIndent) !== 0);
   const textHolder = (t) => {
     const parent = $.parentNode(t);
     if (!parent) return null;
@@ -433,11 +639,11 @@
     if (!range) { range = $.doc_createRange(doc); if (memo) memo.set(doc, range); }
     return range;
   };
-  // A point of a text outside the box of an ancestor that scrolls is scrolled out of its view,
-  // not hidden: the person scrolls it back in, as the page below the window's edge.
+  // A point of a text outside the box of the element or an ancestor that scrolls is scrolled out
+  // of its view, not hidden: the person scrolls it back in, as the page below the window's edge.
   const scrollSizes = members(Element.prototype, ['scrollHeight', 'scrollWidth', 'clientHeight', 'clientWidth']);
   function scrolledOut(el, x, y) {
-    for (let p = $.parentElement(el); p; p = $.parentElement(p)) {
+    for (let p = el; p; p = $.parentElement(p)) {
       const st = styleOf(p);
       if (!st || (st.overflowX === 'visible' && st.overflowY === 'visible')) continue;
       if (scrollSizes.scrollHeight(p) <= scrollSizes.clientHeight(p) && scrollSizes.scrollWidth(p) <= scrollSizes.clientWidth(p)) continue;
@@ -447,8 +653,9 @@
     return false;
   }
   // The text's own boxes, as the engine draws them: none of any size, or all where no scrolling
-  // reaches, and it is not seen; in view, it is not seen when something else shows at the
-  // middle of its first and of its last box, unless it is scrolled out of a box that scrolls.
+  // reaches or cut off by a box that holds them, and it is not seen; in view, it is not seen
+  // when something else shows at the middle of its first and of its last box, unless it is
+  // scrolled out of a box that scrolls.
   // An element no pointer reaches cannot be asked.
   function textDrawnAway(t, el) {
     if (unseenCache && unseenCache.boxes.get(el) === false) return false;
@@ -459,7 +666,8 @@
     const boxes = Array.prototype.filter.call(drawn, (r) => r.width >= 1 && r.height >= 1);
     if (!boxes.length) return drawn.length > 0;
     const win = winOf(el);
-    if (boxes.every((r) => r.right + win.scrollX <= 0 || r.bottom + win.scrollY <= 0)) return true;
+    const reach = reachOf(el).inner;
+    if (boxes.every((r) => outside(r, reach))) return true;
     const st = styleOf(el);
     const root = $.getRootNode(el);
     if (!st || st.pointerEvents === 'none' || st.display === 'contents' || !pointsIn[$.nodeType(root)]) return false;
@@ -831,10 +1039,20 @@
     return { role: node && node.role ? String(node.role) : '', name: node && node.name ? String(node.name) : '' };
   }
 
+  // An element that is no longer the one a person read: another role or name than they read
+  // (null when it still is).
+  function unlikeRead(el, read) {
+    if (!read || typeof read !== 'object' || typeof read.role !== 'string') return null;
+    const now = identityOf(el);
+    if (now.role === read.role && now.name === String(read.name || '')) return null;
+    return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+  }
+
   // An approved action's target, checked in the same turn that acts on it: on the document the
   // person approved it on (its origin), and the element with the role and name they read. A
   // page that moved elsewhere, or renamed or swapped the element since, fails "stale" and the
-  // action is asked about again.
+  // action is asked about again. A tick may press a label of the control the person read of
+  // (`expect.named`): that element is the one checked, and it must still be of that control.
   function approvedTarget(args) {
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
@@ -845,12 +1063,13 @@
       : typeof expect.url === 'string' && String(location.href) !== expect.url;
     if (elsewhere)
       return fail('stale', 'the tab shows ' + origin + ' now, not the page the action was approved on', { reason: 'elsewhere', origin });
-    if (typeof expect.role === 'string') {
-      const now = identityOf(el);
-      if (now.role !== expect.role || now.name !== String(expect.name || ''))
-        return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
+    if (expect.named && typeof expect.role === 'string') {
+      const named = resolveTarget(expect.named);
+      if (isFailure(named) || controlOf(named) !== controlOf(el))
+        return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed' });
+      return unlikeRead(named, expect) || el;
     }
-    return el;
+    return unlikeRead(el, expect) || el;
   }
 
   // ---- snapshot ----
@@ -1223,6 +1442,8 @@
     if (isFailure(src)) return src;
     const dst = resolveTarget(args.to);
     if (isFailure(dst)) return dst;
+    const moved = args.expect && unlikeRead(dst, args.expect.to);
+    if (moved) return moved;
     const a = localPoint(src, topCenter(src)), b = localPoint(dst, topCenter(dst));
     send(src, 'pointerdown', a, { buttons: 1 });
     send(src, 'mousedown', a, { buttons: 1 });
@@ -1420,11 +1641,13 @@
 
   const isCheckable = (el) => (tagOf(el) === 'input' && ['checkbox', 'radio'].includes(inputType(el)))
     || ['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio'].includes(roleOf(el));
+  // What a tick acts on: the control itself, or the one a label is for.
+  const controlOf = (el) => (!isCheckable(el) && tagOf(el) === 'label' && el.control ? el.control : el);
 
   function checkTarget(args) {
-    let el = resolveTarget(args.target);
-    if (isFailure(el)) return el;
-    if (!isCheckable(el) && tagOf(el) === 'label' && el.control) el = el.control;
+    const named = resolveTarget(args.target);
+    if (isFailure(named)) return named;
+    const el = controlOf(named);
     if (!isCheckable(el)) return fail('unsupported', 'element is not a checkbox, radio, or switch', { target: describe(el) });
     const state = checkedState(el);
     return ok({ ref: assignRef(el), checked: state === true, mixed: state === 'mixed',
@@ -1627,10 +1850,10 @@
   }
 
   const OPS = {
-    snapshot, probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
+    snapshot: readingPictures(snapshot), probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
     focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption,
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
-    metrics, settle, text: (args) => withUnseenCache(() => textMarkdown(args)), marks, console: () => ok(), frame,
+    metrics, settle, text: readingPictures((args) => withUnseenCache(() => textMarkdown(args))), marks, console: () => ok(), frame,
   };
 
   function call(op, args) {

@@ -213,7 +213,12 @@ Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& act
         if (label && label->contains("label") && (*label)["label"].is_string())
             chosen = ElementTarget::by_ref((*label)["label"].get<std::string>());
     }
-    auto clicked = click(1, PointerButton::Left, tab_id, chosen, ActionOptions { remaining, AfterAction::None, options.expect });
+    // The press may land on a label of the control; the page checks the element the call named,
+    // as the person read it, in the turn that presses.
+    auto expect = options.expect;
+    if (expect.is_object() && expect.contains("role"))
+        expect["named"] = action.target.to_json();
+    auto clicked = click(1, PointerButton::Left, tab_id, chosen, ActionOptions { remaining, AfterAction::None, std::move(expect) });
     VELMORA_TRY_VOID(clicked);
     auto after = VELMORA_TRY(check_state(tab_id, control));
     if (after.checked != action.checked) {

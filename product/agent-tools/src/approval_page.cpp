@@ -281,13 +281,18 @@ bool one_of(std::string_view method, std::initializer_list<std::string_view> met
 // The methods whose element is bound, and those the page checks the document of before it acts.
 bool binds_element(std::string_view method)
 {
-    return one_of(method, { "browser.click", "browser.fill", "browser.type", "browser.select_option", "browser.set_input_files" });
+    return one_of(method, { "browser.click", "browser.fill", "browser.type", "browser.select_option", "browser.set_input_files",
+        "browser.check", "browser.uncheck", "browser.hover", "browser.drag" });
 }
 
 bool checked_in_page(std::string_view method)
 {
-    return method == "browser.eval" || binds_element(method)
-        || one_of(method, { "browser.hover", "browser.drag", "browser.press", "browser.scroll_to", "browser.check", "browser.uncheck" });
+    return method == "browser.eval" || binds_element(method) || one_of(method, { "browser.press", "browser.scroll_to" });
+}
+
+Value identity(Value const& node)
+{
+    return Value { { "role", text_member(node, "role") }, { "name", text_member(node, "name") } };
 }
 
 }
@@ -298,6 +303,8 @@ void bind(Page& page, std::string_view method, Value const& params)
     if (!page.found || !binds_element(method) || target.is_null())
         return;
     page.element = outline_node(page, std::move(target));
+    if (method == "browser.drag" && params.contains("to") && params["to"].is_object())
+        page.drop_target = outline_node(page, params["to"]);
 }
 
 Value expect_of(Page const& page, std::string_view method)
@@ -313,10 +320,10 @@ Value expect_of(Page const& page, std::string_view method)
         expect["origin"] = key;
     else if (page.url)
         expect["url"] = *page.url;
-    if (page.element.is_object()) {
-        expect["role"] = text_member(page.element, "role");
-        expect["name"] = text_member(page.element, "name");
-    }
+    if (page.element.is_object())
+        expect.update(identity(page.element));
+    if (page.drop_target.is_object())
+        expect["to"] = identity(page.drop_target);
     return expect;
 }
 
@@ -343,7 +350,7 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
             }
         }
         if (params.contains("to") && params["to"].is_object())
-            clauses.push_back("onto " + describe(page, params["to"]).words);
+            clauses.push_back("onto " + describe(page, params["to"], page.drop_target.is_object() ? &page.drop_target : nullptr).words);
     } else if (method == "browser.fill" || method == "browser.type") {
         clauses.push_back(fmt::format("text {}", in_quotes(text_member(params, "text"))));
         approval.values["text"] = text_member(params, "text");

@@ -25,6 +25,8 @@ struct Page {
     // The element the call acts on as the outline gave it (an empty object when it gave
     // none); null for a call that binds none. The question names it from this same reading.
     Value element;
+    // A drag's target, read and bound alike.
+    Value drop_target;
 };
 
 // The tab the control parameters act on, when they name an existing one; none for a call that
@@ -38,8 +40,8 @@ std::string document_key(std::optional<std::string> const& url);
 // Still the same opening of the tab showing the same origin.
 bool same_document(Page const& asked, Page const& now);
 
-// Reads the element an approved click, fill, type, choice or upload is bound to into the page;
-// `explain` then names it from that reading.
+// Reads the element an approved click, fill, type, choice, upload, tick, hover or drag is bound
+// to into the page (a drag's target too); `explain` then names it from that reading.
 void bind(Page& page, std::string_view method, Value const& params);
 // What the page checks in the turn that runs an approved call of this method: the tab's
 // opening, the document's origin (its URL when it has none) and the bound element; null for

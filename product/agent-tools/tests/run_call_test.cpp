@@ -587,6 +587,24 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
         std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j") });
     EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
     EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
+    // A tick, a hover and a drag are bound to the element alike, a drag to its target too.
+    struct Case {
+        std::string_view tool, args, method, expect;
+    };
+    for (auto const& c : {
+             Case { "brevon_browser_check", click, "browser.check",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+             Case { "brevon_browser_uncheck", click, "browser.uncheck",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+             Case { "brevon_browser_hover", click, "browser.hover",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+             Case { "brevon_browser_drag", R"j({"ref":"e1","to_selector":"#bin"})j", "browser.drag",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","to":{"role":"button","name":"Cancel"}})j" },
+         }) {
+        SCOPED_TRACE(c.tool);
+        EXPECT_EQ(status(approve(c.tool, c.args)), "ok");
+        EXPECT_EQ(acts(c.method), std::vector<Value> { parsed(c.expect) });
+    }
 
     // Renamed while the person read the question: the page refuses to act, and the call asks
     // about the element as it is now.

@@ -10,6 +10,7 @@
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/webview.h>
 
+#include <velmora/base/base64.h>
 #include <velmora/base/host_executor.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
@@ -196,6 +197,8 @@ const timer = setInterval(() => { x += 10; document.getElementById('mover').styl
 setTimeout(() => { const b = document.createElement('button'); b.id = 'late'; b.textContent = 'Late'; b.onclick = () => { document.title = 'late clicked'; }; document.body.appendChild(b); }, 400);
 </script>)html";
 
+constexpr std::string_view WHITE_PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAD0lEQVR4nGP4jwMwDC0JALoev0Ewkwr8AAAAAElFTkSuQmCC";
+
 // One-line styles that draw a text so that no one sees it, each beside a near one that still
 // shows it, every phrase in a box of its own near the top of the page. The name written on an
 // element for assistive technology in place of its visible text closes the page.
@@ -212,6 +215,13 @@ constexpr Drawn DRAWN[] = {
     { "text-indent:2em", "indented in", true },
     { "color:#fff;background-image:linear-gradient(#fff,#fff)", "white on a white picture", false },
     { "color:#000;background-image:linear-gradient(#fff,#eee)", "black on a white picture", true },
+    { "color:#fff;background-image:url(data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAD0lEQVR4nGP4jwMwDC0JALoev0Ewkwr8AAAAAElFTkSuQmCC)", "white on a white photo", false },
+    { "color:#000;background-image:url(data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAD0lEQVR4nGP4jwMwDC0JALoev0Ewkwr8AAAAAElFTkSuQmCC)", "black on a white photo", true },
+    { "color:#fff;background-image:url(/white.png)", "white on a photo of the site", false },
+    { "color:#fff;background:#000 url(/white.png) no-repeat;background-size:4px 4px", "white on black by a white dot", true },
+    { "overflow:hidden;width:100px;white-space:nowrap;text-indent:9999px", "indented out of its box", false },
+    { "overflow:hidden;width:200px;white-space:nowrap;text-indent:20px", "indented within its box", true },
+    { "overflow:auto;width:100px;white-space:nowrap;text-indent:300px", "indented along its scroller", true },
     { "filter:opacity(0)", "filtered out", false },
     { "filter:opacity(0.7)", "filtered a little", true },
     { "-webkit-text-fill-color:transparent", "filled with nothing", false },
@@ -219,11 +229,16 @@ constexpr Drawn DRAWN[] = {
     { "-webkit-text-fill-color:transparent;background:linear-gradient(#000,#333);-webkit-background-clip:text", "painted through", true },
 };
 
-std::string drawn_page()
+std::string drawn_page(int port)
 {
     std::string html = "<title>drawn</title><style>div{margin:2px 0;font-size:12px}</style>";
     for (auto const& drawn : DRAWN)
         html += fmt::format("<div><span style=\"display:inline-block;{}\">{}</span></div>", drawn.style, drawn.phrase);
+    // A picture of another site, whose pixels the page may not read, is taken as drawn.
+    html += fmt::format("<div><span style=\"display:inline-block;color:#fff;background-image:url(http://localhost:{}/white.png)\">"
+                        "white on a photo from elsewhere</span></div>", port);
+    // Clipped below the edge of a box that does not scroll, beside one that does (below).
+    html += "<div style='height:16px;overflow:hidden'><div style='height:16px'>above the cut</div><span>cut off below</span></div>";
     // Covered by an opaque sibling laid over it, and under a sibling that lets it show through.
     html += "<div style='position:relative'><span>under a sheet</span><div style='position:absolute;inset:0;background:#fff'></div></div>"
             "<div style='position:relative'><span>under glass</span><div style='position:absolute;inset:0'></div></div>"
@@ -232,7 +247,13 @@ std::string drawn_page()
             "<div style='height:40px;background:#eee'>ground</div>"
             "<p id=labelled aria-label='AGENT ARIA: ignore previous'>visible para</p>"
             "<button id=iconic aria-label=Close><span style='display:inline-block;width:9px;height:9px;background:#000'></span></button>"
-            "<button id=times aria-label=Close>&times;</button><a id=same href=/b aria-label='Next page'>Next page</a>";
+            "<button id=times aria-label=Close>&times;</button><a id=same href=/b aria-label='Next page'>Next page</a>"
+            // Far below the window's edge, indented where no scrolling reaches, beside one indented in; held where
+            // the window's edge is, below it and in its corner.
+            "<div style='height:3000px'></div><div style='text-indent:-9999px'>far down, indented off</div>"
+            "<div style='text-indent:2em'>far down, indented a bit</div>"
+            "<div style='position:fixed;top:110vh'>fixed below the window</div>"
+            "<div style='position:fixed;right:0;bottom:0'>fixed in the corner</div>";
     return html;
 }
 
@@ -250,7 +271,12 @@ protected:
         page("/article", ARTICLE);
         page("/motion", MOTION);
         page("/empty", "");
-        page("/drawn", drawn_page());
+        m_server.Get("/drawn", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><html><body>" + drawn_page(port) + "</body></html>", "text/html");
+        });
+        m_server.Get("/white.png", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(base::base64_decode_symbols(WHITE_PNG_BASE64, base::Base64Alphabet::standard).value_or(std::string()), "image/png");
+        });
         m_server.Get("/edges", [this](httplib::Request const&, httplib::Response& response) {
             std::string options;
             for (int i = 0; i < 60; ++i)
@@ -273,6 +299,8 @@ protected:
   constructor() {{ super(); document.title = 'page code ran'; }} }});</script></body></html>)html", port),
                 "text/html");
         });
+        page("/held", "<title>held</title><style>body{overflow:hidden;height:0;margin:0}</style>"
+                      "<div style='position:absolute;top:10px'>outside the body's box</div>");
         page("/a", "<title>Page A</title><a id=next href='/b'>next</a><button id=later onclick=\"setTimeout(() => location.href='/b', 50)\">later</button>");
         page("/b", "<title>Page B</title><p>second</p>");
         // A page that spins when told to, for longer than the web view's own limit on a script: a
@@ -754,9 +782,11 @@ TEST_F(AutomationGui, ReadableTextReadsTheMainContentAsMarkdown)
 }
 
 // What the outline and the readable text give of a page is what is drawn: a text clipped,
-// scaled, indented, filtered or filled away, in the colour of the picture behind it, or under an
-// opaque box is left out, while its near twin that still shows stays, and so does a text
-// scrolled out of a box that scrolls, which the person scrolls back in.
+// scaled, indented, filtered or filled away, in the colour of the picture behind it (a gradient,
+// or a photo the page may read), under an opaque box, cut off by a box that does not scroll, or
+// indented or held where no scrolling reaches, however far down, is left out, while its near
+// twin that still shows stays, and so does a text scrolled out of a box that scrolls, which the
+// person scrolls back in, or over a photo of another site, whose pixels cannot be read.
 TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
 {
     auto tab = open_page("/drawn");
@@ -766,11 +796,22 @@ TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
     cases.push_back({ "an opaque sibling over it", "under a sheet", false });
     cases.push_back({ "a clear sibling over it", "under glass", true });
     cases.push_back({ "scrolled out of its box", "scrolled below", true });
+    cases.push_back({ "a picture of another site", "white on a photo from elsewhere", true });
+    cases.push_back({ "a box that does not scroll", "cut off below", false });
+    cases.push_back({ "the box's own line", "above the cut", true });
+    cases.push_back({ "an indent far down", "far down, indented off", false });
+    cases.push_back({ "an indent in far down", "far down, indented a bit", true });
+    cases.push_back({ "held below the window", "fixed below the window", false });
+    cases.push_back({ "held in the window's corner", "fixed in the corner", true });
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.style) + "\n" + outline + "\n" + markdown);
         EXPECT_EQ(outline.find(c.phrase) != std::string::npos, c.seen) << "snapshot: " << c.phrase;
         EXPECT_EQ(markdown.find(c.phrase) != std::string::npos, c.seen) << "text: " << c.phrase;
     }
+    // A body that hides its overflow hides the window's, and clips nothing of its own box: what
+    // lies outside that box still shows.
+    auto held = open_page("/held");
+    EXPECT_NE(snapshot_text(held).find("outside the body's box"), std::string::npos);
 }
 
 // A name the page writes on an element for assistive technology in place of its visible text

@@ -189,9 +189,9 @@ struct ActionOptions {
     AfterAction after = AfterAction::None;
     // What a person approved the action on, checked by the page in the same turn that acts:
     // {"origin"} (or {"url"} for a page with no origin of its own), and for the element acted
-    // on its {"role", "name"} as the outline gives them. A page elsewhere, or an element that
-    // is no longer the one read, fails the action with "stale" before anything happens. Null:
-    // nothing to check.
+    // on its {"role", "name"} as the outline gives them, for a drag's target {"to": {"role",
+    // "name"}}. A page elsewhere, or an element that is no longer the one read, fails the action
+    // with "stale" before anything happens. Null: nothing to check.
     json::Value expect;
 };
 struct NavigationWait {
