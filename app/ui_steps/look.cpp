@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string_view>
 #include <vector>
 
@@ -176,6 +177,10 @@ bool labels(Run& run, nlohmann::json const& step)
     // "not": shown, with other texts than these.
     if (step.contains("not"))
         return texts && nlohmann::json(*texts) != step.at("not");
+    // "match": shown, with one text the pattern finds in, for a text that changes as it is
+    // read (a download's progress).
+    if (step.contains("match"))
+        return texts && texts->size() == 1 && std::regex_search(texts->front(), std::regex(text(step, "match")));
     return texts && nlohmann::json(*texts) == step.at("expect");
 }
 

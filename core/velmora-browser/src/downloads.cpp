@@ -3,9 +3,13 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/webview/web_value.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <mutex>
 
 namespace velmora::browser {
@@ -16,10 +20,30 @@ namespace {
 
 constexpr std::string_view DOWNLOADS_LOG_TARGET = "velmora::browser";
 
+struct RunningSlot {
+    std::mutex mutex;
+    std::vector<RunningDownload> running;
+    std::function<void()> changed;
+};
+
+RunningSlot& running_slot()
+{
+    // Downloads run on the host executor, which may outlive the process's static objects.
+    static auto* slot = new RunningSlot;
+    return *slot;
+}
+
+std::optional<std::uint64_t> count_of(nlohmann::json const& event, char const* key)
+{
+    auto found = event.find(key);
+    return found != event.end() && found->is_number_unsigned() ? std::optional(found->get<std::uint64_t>()) : std::nullopt;
+}
+
 download::BrowserRecording recording_of(BrowserDownloadContext const& context)
 {
     return { context.data_dir,
         [publish = context.publish](download::BrowserDownloadEvent const& event) {
+            note_running_download(event.name, event.payload);
             if (publish)
                 publish(event.name, event.payload);
         },
@@ -151,6 +175,59 @@ std::expected<void, download::DownloadsError> retry_browser_owned_download(std::
     if (!context)
         return std::unexpected(downloads_error_of(context.error()));
     return retry_browser_owned_download(*context, task_id);
+}
+
+std::vector<RunningDownload> running_downloads()
+{
+    auto& slot = running_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.running;
+}
+
+void watch_running_downloads(std::function<void()> changed)
+{
+    auto& slot = running_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.changed = std::move(changed);
+}
+
+void note_running_download(std::string const& name, std::string const& payload)
+{
+    auto parsed = json::parse(payload);
+    if (!parsed || !parsed->is_object() || !parsed->contains("taskId") || !(*parsed)["taskId"].is_string())
+        return;
+    auto const& event = *parsed;
+    auto const task_id = event["taskId"].get<std::string>();
+    std::function<void()> changed;
+    {
+        auto& slot = running_slot();
+        std::lock_guard lock(slot.mutex);
+        auto found = std::ranges::find(slot.running, task_id, &RunningDownload::task_id);
+        if (name == "BrowserDownloadStarted") {
+            if (found == slot.running.end())
+                found = slot.running.insert(slot.running.end(), RunningDownload { .task_id = task_id });
+            if (auto file = event.find("fileName"); file != event.end() && file->is_string())
+                found->file_name = file->get<std::string>();
+            found->downloaded_bytes = count_of(event, "resumedBytes").value_or(0);
+            found->total_bytes = count_of(event, "totalBytes");
+        } else if (name == "BrowserDownloadProgress") {
+            // A download counts from its start event on: a stray progress report names nothing.
+            if (found == slot.running.end())
+                return;
+            found->downloaded_bytes = count_of(event, "downloadedBytes").value_or(found->downloaded_bytes);
+            if (auto total = count_of(event, "totalBytes"))
+                found->total_bytes = total;
+        } else if (name == "BrowserDownloadCompleted" || name == "BrowserDownloadFailed" || name == "BrowserDownloadPaused") {
+            if (found == slot.running.end())
+                return;
+            slot.running.erase(found);
+        } else {
+            return;
+        }
+        changed = slot.changed;
+    }
+    if (changed)
+        changed();
 }
 
 }
