@@ -39,6 +39,22 @@ std::optional<std::uint64_t> count_of(nlohmann::json const& event, char const* k
     return found != event.end() && found->is_number_unsigned() ? std::optional(found->get<std::uint64_t>()) : std::nullopt;
 }
 
+// A download whose run ended leaves the running ones, whatever its last event said: one that
+// ended without a word of it would otherwise stay in the toolbar for good.
+void end_running_download(std::string const& task_id)
+{
+    std::function<void()> changed;
+    {
+        auto& slot = running_slot();
+        std::lock_guard lock(slot.mutex);
+        if (std::erase_if(slot.running, [&](RunningDownload const& running) { return running.task_id == task_id; }) == 0)
+            return;
+        changed = slot.changed;
+    }
+    if (changed)
+        changed();
+}
+
 download::BrowserRecording recording_of(BrowserDownloadContext const& context)
 {
     return { context.data_dir,
@@ -112,6 +128,7 @@ std::string browser_download_resource(BrowserDownloadContext const& context, std
     task = std::move(task).with_browser_persistence(context.data_dir, task_id);
     auto outcome = download::run_browser_download_task(std::move(task), commands, task_id, tab_id, recording_of(context));
     download::unregister_active_download(task_id);
+    end_running_download(task_id);
     bool const failed = !outcome && outcome.error().message != download::PAUSED_TEXT;
     if (failed)
         VELMORA_LOG_WARN(DOWNLOADS_LOG_TARGET, "[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id,
@@ -150,6 +167,7 @@ std::expected<void, download::DownloadsError> retry_browser_owned_download(Brows
     base::host_executor()->spawn_blocking([recording = recording_of(context), task_id] {
         // The engine logs a failed retry itself.
         (void)download::retry_stored_download(task_id, recording);
+        end_running_download(task_id);
     });
     return {};
 }
