@@ -63,6 +63,16 @@ public:
                 return !m_stopping && offset < (std::size_t { 4 } << 30) && sink.write(block.data(), block.size());
             });
         });
+        // 8 MB of a known length, 64 KiB each 30 ms: a download the person sees run for seconds.
+        m_server.Get("/slow.bin", [this](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
+            response.set_content_provider(std::size_t { 8 } << 20, "application/octet-stream",
+                [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                    static std::string const block(64 * 1024, 's');
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    return !m_stopping && sink.write(block.data(), std::min(length, block.size()));
+                });
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -206,8 +216,9 @@ TEST(BrowserValues, ATabBehindWhosePageTriedTheBrowsersOwnPagesKeepsItsTitleInTh
 }
 
 // The download a page may start without a gesture had no bound and said nothing: a body without
-// end was written until the disk was full. The person sees it begin, and it stops where it would
-// leave less than its margin free on the disk, saying so.
+// end was written until the disk was full. The person sees it begin and run in the toolbar, with
+// how far it came (and the percent of one whose length is known), a click away from the downloads
+// page, and it stops where it would leave less than its margin free on the disk, saying so.
 TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
 {
     ValuePageServer server;
@@ -219,9 +230,22 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
     std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
+        { { "tab open", server.url("/a") } },
+        value_tab_is({ { "title", "Page A" } }),
+        { { "shown", "velmora-browser-downloads" }, { "expect", false } },
+        { { "tab download", server.url("/slow.bin") } },
+        { { "labels", "velmora-browser-downloads" }, { "match", "^slow\\.bin · [0-9.]+ (KB|MB) / 8\\.0 MB · [0-9]{1,2}%$" } },
+        { { "shown", "velmora-browser-downloads-progress" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-browser-downloads" } },
+        value_tab_is({ { "url", "velmora://downloads" } }),
+        // Done, it leaves the toolbar; the downloads page keeps it.
+        { { "shown", "velmora-browser-downloads" }, { "expect", false } },
         { { "tab open", server.url("/endless") } },
         { { "toast", "Downloading endless.bin" } },
+        { { "labels", "velmora-browser-downloads" }, { "match", "^endless\\.bin · [0-9.]+ (KB|MB)$" } },
+        { { "shown", "velmora-browser-downloads-progress" }, { "expect", false } },
         { { "toast", "Download failed: not enough free disk space: 256 MB must stay free" } },
+        { { "shown", "velmora-browser-downloads" }, { "expect", false } },
     });
     // The margin's own size and 64 MB more.
     run_value_steps(home.path(), steps, downloads, std::uint64_t { 320 } << 20);

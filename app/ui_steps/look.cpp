@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string_view>
 #include <vector>
 
@@ -184,6 +185,10 @@ bool labels(Run& run, nlohmann::json const& step)
             && std::equal(starts.begin(), starts.end(), texts->begin(),
                 [](std::string const& start, std::string const& text) { return text.starts_with(start); });
     }
+    // "match": shown, with one text the pattern finds in, for a text that changes as it is
+    // read (a download's progress).
+    if (step.contains("match"))
+        return texts && texts->size() == 1 && std::regex_search(texts->front(), std::regex(text(step, "match")));
     return texts && nlohmann::json(*texts) == step.at("expect");
 }
 

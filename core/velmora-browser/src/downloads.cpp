@@ -3,9 +3,13 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/base/uuid.h>
+#include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/webview/web_value.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <mutex>
 
 namespace velmora::browser {
@@ -16,10 +20,46 @@ namespace {
 
 constexpr std::string_view DOWNLOADS_LOG_TARGET = "velmora::browser";
 
+struct RunningSlot {
+    std::mutex mutex;
+    std::vector<RunningDownload> running;
+    std::function<void()> changed;
+};
+
+RunningSlot& running_slot()
+{
+    // Downloads run on the host executor, which may outlive the process's static objects.
+    static auto* slot = new RunningSlot;
+    return *slot;
+}
+
+std::optional<std::uint64_t> count_of(nlohmann::json const& event, char const* key)
+{
+    auto found = event.find(key);
+    return found != event.end() && found->is_number_unsigned() ? std::optional(found->get<std::uint64_t>()) : std::nullopt;
+}
+
+// A download whose run ended leaves the running ones, whatever its last event said: one that
+// ended without a word of it would otherwise stay in the toolbar for good.
+void end_running_download(std::string const& task_id)
+{
+    std::function<void()> changed;
+    {
+        auto& slot = running_slot();
+        std::lock_guard lock(slot.mutex);
+        if (std::erase_if(slot.running, [&](RunningDownload const& running) { return running.task_id == task_id; }) == 0)
+            return;
+        changed = slot.changed;
+    }
+    if (changed)
+        changed();
+}
+
 download::BrowserRecording recording_of(BrowserDownloadContext const& context)
 {
     return { context.data_dir,
         [publish = context.publish](download::BrowserDownloadEvent const& event) {
+            note_running_download(event.name, event.payload);
             if (publish)
                 publish(event.name, event.payload);
         },
@@ -88,6 +128,7 @@ std::string browser_download_resource(BrowserDownloadContext const& context, std
     task = std::move(task).with_browser_persistence(context.data_dir, task_id);
     auto outcome = download::run_browser_download_task(std::move(task), commands, task_id, tab_id, recording_of(context));
     download::unregister_active_download(task_id);
+    end_running_download(task_id);
     bool const failed = !outcome && outcome.error().message != download::PAUSED_TEXT;
     if (failed)
         VELMORA_LOG_WARN(DOWNLOADS_LOG_TARGET, "[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id,
@@ -126,6 +167,7 @@ std::expected<void, download::DownloadsError> retry_browser_owned_download(Brows
     base::host_executor()->spawn_blocking([recording = recording_of(context), task_id] {
         // The engine logs a failed retry itself.
         (void)download::retry_stored_download(task_id, recording);
+        end_running_download(task_id);
     });
     return {};
 }
@@ -151,6 +193,59 @@ std::expected<void, download::DownloadsError> retry_browser_owned_download(std::
     if (!context)
         return std::unexpected(downloads_error_of(context.error()));
     return retry_browser_owned_download(*context, task_id);
+}
+
+std::vector<RunningDownload> running_downloads()
+{
+    auto& slot = running_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.running;
+}
+
+void watch_running_downloads(std::function<void()> changed)
+{
+    auto& slot = running_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.changed = std::move(changed);
+}
+
+void note_running_download(std::string const& name, std::string const& payload)
+{
+    auto parsed = json::parse(payload);
+    if (!parsed || !parsed->is_object() || !parsed->contains("taskId") || !(*parsed)["taskId"].is_string())
+        return;
+    auto const& event = *parsed;
+    auto const task_id = event["taskId"].get<std::string>();
+    std::function<void()> changed;
+    {
+        auto& slot = running_slot();
+        std::lock_guard lock(slot.mutex);
+        auto found = std::ranges::find(slot.running, task_id, &RunningDownload::task_id);
+        if (name == "BrowserDownloadStarted") {
+            if (found == slot.running.end())
+                found = slot.running.insert(slot.running.end(), RunningDownload { .task_id = task_id });
+            if (auto file = event.find("fileName"); file != event.end() && file->is_string())
+                found->file_name = file->get<std::string>();
+            found->downloaded_bytes = count_of(event, "resumedBytes").value_or(0);
+            found->total_bytes = count_of(event, "totalBytes");
+        } else if (name == "BrowserDownloadProgress") {
+            // A download counts from its start event on: a stray progress report names nothing.
+            if (found == slot.running.end())
+                return;
+            found->downloaded_bytes = count_of(event, "downloadedBytes").value_or(found->downloaded_bytes);
+            if (auto total = count_of(event, "totalBytes"))
+                found->total_bytes = total;
+        } else if (name == "BrowserDownloadCompleted" || name == "BrowserDownloadFailed" || name == "BrowserDownloadPaused") {
+            if (found == slot.running.end())
+                return;
+            slot.running.erase(found);
+        } else {
+            return;
+        }
+        changed = slot.changed;
+    }
+    if (changed)
+        changed();
 }
 
 }

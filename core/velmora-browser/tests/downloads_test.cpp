@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -27,6 +28,16 @@ protected:
     {
         m_server.Get("/report.pdf", [](httplib::Request const&, httplib::Response& response) {
             response.set_content(std::string(4096, 'r'), "application/pdf");
+        });
+        // A quarter megabyte in four parts, 20 ms apart.
+        m_server.Get("/slow.bin", [](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
+            response.set_content_provider(std::size_t { 256 } << 10, "application/octet-stream",
+                [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                    static std::string const part(64 * 1024, 's');
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return sink.write(part.data(), std::min(length, part.size()));
+                });
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_port, 0);
@@ -99,6 +110,35 @@ TEST_F(BrowserDownloadsTest, StoresTabDownloadsAsBrowserDownloadsUnderTheirOwnId
     auto started = nlohmann::json::parse(events().front().second);
     EXPECT_EQ(started["tabId"], "tab-4");
     EXPECT_EQ(started["sourcePageUrl"], "http://127.0.0.1/page");
+}
+
+// The browser window shows a download while it runs: it is among the running downloads from its
+// start, with its name, its length and how far it came, and gone once it completed.
+TEST_F(BrowserDownloadsTest, ADownloadIsAmongTheRunningOnesFromItsStartToItsEnd)
+{
+    std::mutex mutex;
+    std::vector<std::vector<RunningDownload>> seen;
+    watch_running_downloads([&] {
+        auto running = running_downloads();
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(running));
+    });
+    webview::DownloadRequest handed;
+    handed.url = url("/slow.bin");
+    auto const id = browser_download_resource(context(), "tab-2", download_request_of(handed));
+    watch_running_downloads({});
+
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    auto const under_way = std::ranges::find_if(seen, [](auto const& running) {
+        return running.size() == 1 && running[0].downloaded_bytes > 0 && running[0].downloaded_bytes < (256u << 10);
+    });
+    ASSERT_NE(under_way, seen.end());
+    EXPECT_EQ((*under_way)[0].task_id, id);
+    EXPECT_EQ((*under_way)[0].file_name, "slow.bin");
+    EXPECT_EQ((*under_way)[0].total_bytes, std::optional<std::uint64_t>(256u << 10));
+    EXPECT_TRUE(seen.back().empty());
+    EXPECT_TRUE(running_downloads().empty());
 }
 
 TEST_F(BrowserDownloadsTest, RetriesOnlyStoredPausedOrFailedDownloads)

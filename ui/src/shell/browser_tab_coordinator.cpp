@@ -479,12 +479,41 @@ void BrowserTabCoordinator::observe_active_web_view(std::shared_ptr<BrowserTabWe
     std::weak_ptr<BrowserTabWebView> weak_view = view;
     m_active_observation = view->observe([weak, weak_view](BrowserTabWebView::Change change) {
         auto self = weak.lock();
-        if (self && weak_view.lock() == self->m_active_web_view)
+        if (!self || weak_view.lock() != self->m_active_web_view)
+            return;
+        if (change == BrowserTabWebView::Change::Url)
+            self->address_changed_soon();
+        else
             self->active_web_view_changed(change);
     });
     // The title and the address count from the start, as a fresh observation's first report.
     active_web_view_changed(BrowserTabWebView::Change::Title);
     active_web_view_changed(BrowserTabWebView::Change::Url);
+}
+
+void BrowserTabCoordinator::address_changed_soon()
+{
+    // A page may move within its document every few milliseconds, each address up to what the
+    // browser keeps (32 KB), and each one the field, the save buttons, the compact bar and the
+    // sidebar would take and lay out anew. The views take the address the page has once the
+    // main loop has nothing more pressing, so that a burst of moves costs them one update.
+    if (m_address_update_pending || !m_ports.scheduler) {
+        if (!m_ports.scheduler)
+            active_web_view_changed(BrowserTabWebView::Change::Url);
+        return;
+    }
+    m_address_update_pending = true;
+    std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
+    m_ports.scheduler->post_when_idle([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_address_update_pending = false;
+        // The address of whichever page is shown then: a tab shown meanwhile took its own at
+        // once, and taking it again changes nothing.
+        if (!self->m_cleaned_up)
+            self->active_web_view_changed(BrowserTabWebView::Change::Url);
+    });
 }
 
 void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change change)

@@ -174,18 +174,23 @@ public:
         for (auto& [id, handler] : copy)
             handler(what);
     }
+    // A page that went elsewhere, as the views see it once the main loop turned.
     void navigate(std::string url, std::string title)
     {
         current_url = std::move(url);
         current_title = std::move(title);
         change(Change::Url);
+        if (scheduler)
+            scheduler->drain();
         change(Change::Title);
     }
+    std::shared_ptr<ManualScheduler> scheduler;
 };
 
 class FakeWebViews : public BrowserTabWebViews {
 public:
     std::map<std::string, std::shared_ptr<FakeTabView>> views;
+    std::shared_ptr<ManualScheduler> scheduler;
     std::shared_ptr<BrowserTabWebView> find(std::string const& id) override
     {
         auto found = views.find(id);
@@ -194,6 +199,7 @@ public:
     std::shared_ptr<FakeTabView> make(std::string const& id, std::string url = {}, std::string title = {})
     {
         auto view = std::make_shared<FakeTabView>();
+        view->scheduler = scheduler;
         if (!url.empty())
             view->current_url = url;
         if (!title.empty())
@@ -221,7 +227,12 @@ public:
             placed = nullptr;
     }
     void focus_web_view(BrowserTabWebView&) override { log.push_back("focus web"); }
-    void set_address(std::string const& text) override { address = text; }
+    void set_address(std::string const& text) override
+    {
+        address = text;
+        ++address_sets;
+    }
+    int address_sets = 0;
     bool address_being_edited() const override { return editing; }
     void focus_address() override { log.push_back("focus address"); }
     void set_address_bar_visible(bool) override { }
@@ -260,7 +271,9 @@ public:
     {
         items = list;
         active = id;
+        ++updates;
     }
+    int updates = 0;
     void set_navigation_toolbar_force_hidden(bool hidden) override { log.push_back(hidden ? "toolbar hidden" : "toolbar shown"); }
     bool restore_active_main_from_browser() override
     {
@@ -295,6 +308,7 @@ class BrowserCoordinator : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        views->scheduler = scheduler;
         coordinator = BrowserTabCoordinator::create({
             .core = core,
             .web_views = views,
@@ -540,6 +554,28 @@ TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageUnlessItIsBeingEditedOrH
     auto const long_address = "http://127.0.0.1/c?" + std::string(3000, 'q');
     view.navigate(long_address, "C");
     EXPECT_EQ(chrome->address, long_address);
+}
+
+// A page that moved within its document every few milliseconds had each address (up to 32 KB)
+// laid out in the field, asked of the bookmarks and put in the sidebar, one move after the
+// other: the main loop fell behind the page. The views take the last address once.
+TEST_F(BrowserCoordinator, APageMovingWithinItsDocumentManyTimesATurnGivesTheViewsItsLastAddressOnce)
+{
+    auto id = present("http://127.0.0.1/a");
+    auto& view = *views->views[id];
+    auto const sets = chrome->address_sets;
+    auto const sidebar_updates = host->updates;
+    for (int i = 1; i <= 50; ++i) {
+        view.current_url = "http://127.0.0.1/a#" + std::to_string(i);
+        view.change(BrowserTabWebView::Change::Url);
+    }
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/a");
+    scheduler->drain();
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/a#50");
+    EXPECT_EQ(chrome->address_sets - sets, 1);
+    EXPECT_EQ(host->updates - sidebar_updates, 1);
+    ASSERT_EQ(host->items.size(), 1u);
+    EXPECT_EQ(host->items[0].url, "http://127.0.0.1/a#50");
 }
 
 TEST_F(BrowserCoordinator, AFaviconArrivesForTheOriginStillShownAndIsDroppedOtherwise)

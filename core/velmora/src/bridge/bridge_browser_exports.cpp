@@ -5,6 +5,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
+#include <velmora/browser/downloads.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/policy.h>
@@ -37,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -454,6 +456,37 @@ std::expected<void, std::string> start_browser_tab_download_reporting(std::strin
         }
         VELMORA_LOG_INFO(EXPORT_TARGET, "start_browser_tab_download accepted tab_id={} url={}", tab_id, trimmed_url);
         return {};
+    });
+}
+
+std::vector<RunningBrowserDownload> browser_running_downloads()
+{
+    std::vector<RunningBrowserDownload> out;
+    for (auto& running : browser::running_downloads())
+        out.push_back({ std::move(running.task_id), std::move(running.file_name), running.downloaded_bytes, running.total_bytes });
+    return out;
+}
+
+void watch_browser_running_downloads(std::function<void()> changed)
+{
+    struct Watch {
+        std::function<void()> changed;
+        std::atomic<bool> pending = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->changed = std::move(changed);
+    if (!watch->changed) {
+        browser::watch_running_downloads({});
+        return;
+    }
+    // A download reports every 64 KB: the window hears of a burst once, on its own thread.
+    browser::watch_running_downloads([watch] {
+        if (watch->pending.exchange(true))
+            return;
+        platform::post_to_main([watch] {
+            watch->pending = false;
+            watch->changed();
+        });
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The browser view on GTK: a toolbar (back, forward, reload, the address field with its
-// bookmark star, and the page menu) above the web container that holds the active tab's web
+// bookmark star, the downloads that run, and the page menu) above the web container that holds the active tab's web
 // view, with a toast over it; in a compact window the compact bar below the web container
 // stands in for the toolbar. It lives in the shell window's main area and acts through the
 // window's browser tab coordinator. Main thread only.
@@ -10,6 +10,7 @@
 #include "gtk/common/main_loop.h"
 
 #include <velmora/base/thread_checker.h>
+#include <velmora/ui/shell/browser_downloads.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
@@ -51,6 +52,8 @@ public:
     void set_compact_projection(bool compact) override;
     void set_page_actions_visible(bool visible, bool bookmarks_enabled) override;
     void update_compact_bar(shell::CompactBrowserBarState const& state) override;
+    // The toolbar's indicator of the downloads that run; hidden while none does.
+    void show_running_downloads(std::vector<shell::BrowserRunningDownload> const& running);
 
 private:
     void build();
@@ -74,6 +77,9 @@ private:
     GtkWidget* m_address = nullptr;
     GtkWidget* m_star = nullptr;
     GtkWidget* m_pin = nullptr;
+    GtkWidget* m_downloads = nullptr;
+    GtkWidget* m_downloads_label = nullptr;
+    GtkWidget* m_downloads_progress = nullptr;
     GtkWidget* m_bookmarks = nullptr;
     GtkWidget* m_menu = nullptr;
     GtkWidget* m_web = nullptr;

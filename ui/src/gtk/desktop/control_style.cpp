@@ -33,7 +33,13 @@ constexpr char const* STYLE =
     // unselectable, but drawn in the theme's greyed ink it read at 3:1, and its dimmed address
     // line at 2:1 or less. The address stays a little lighter than the title.
     "menuitem.velmora-menu-heading:disabled, menuitem.velmora-menu-heading:disabled label { color: alpha(@theme_fg_color, 0.8); }"
-    "menuitem.velmora-menu-heading:disabled label.dim-label { opacity: 1; color: alpha(@theme_fg_color, 0.7); }";
+    "menuitem.velmora-menu-heading:disabled label.dim-label { opacity: 1; color: alpha(@theme_fg_color, 0.7); }"
+    // The toolbar's running download keeps the toolbar's height: its bar is a thin line under
+    // its name, the done part in the selection colour on a trough of the text's ink.
+    "#velmora-browser-downloads progressbar trough { min-height: 3px; min-width: 60px;"
+    " background-color: alpha(@theme_fg_color, 0.25); border: none; }"
+    "#velmora-browser-downloads progressbar progress { min-height: 3px; background-color: @theme_selected_bg_color; border: none; }"
+    "#velmora-browser-downloads-label { font-size: 11px; }";
 
 }
 

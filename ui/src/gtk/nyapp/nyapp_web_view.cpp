@@ -29,6 +29,7 @@ public:
     }
 
     void post(Job job) override { platform::post_to_main(std::move(job)); }
+    void post_when_idle(Job job) override { ui::gtk::run_later(std::move(job), G_PRIORITY_DEFAULT_IDLE); }
 };
 
 class GtkPageWebView final : public PageWebView {

@@ -10,11 +10,13 @@
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/webview/traits.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::browser {
 
@@ -58,5 +60,26 @@ void install_browser_download_context_provider(BrowserDownloadContextProvider pr
 // invalid and conflicting requests are invalid parameters, unsupported and locked ones
 // unsupported, anything else a runtime error; no provider is a runtime error.
 std::expected<void, transfer::download::DownloadsError> retry_browser_owned_download(std::string const& task_id);
+
+// A download of the browser's that runs, as the browser window shows it to the person: its
+// file's name, the bytes written so far and the length when the server gave one.
+struct RunningDownload {
+    std::string task_id;
+    std::string file_name;
+    std::uint64_t downloaded_bytes = 0;
+    std::optional<std::uint64_t> total_bytes;
+    bool operator==(RunningDownload const&) const = default;
+};
+
+// The browser's downloads that run now, in the order they began. Every browser download counts
+// from its start event until it completed, failed or was paused, whoever started it (a page, the
+// context menu, a retry from the downloads page).
+std::vector<RunningDownload> running_downloads();
+// `changed` hears, on the download's own thread, that the list above changed; a later call
+// replaces it, and an empty one ends it.
+void watch_running_downloads(std::function<void()> changed);
+// Takes one browser download event (its name and JSON payload) into the list above; what does
+// not read as such an event changes nothing.
+void note_running_download(std::string const& name, std::string const& payload);
 
 }

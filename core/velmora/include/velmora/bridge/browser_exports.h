@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::bridge {
 
@@ -54,6 +55,21 @@ using BrowserDownloadFailed = std::move_only_function<void(std::string reason)>;
 std::expected<void, std::string> start_browser_tab_download_reporting(std::string_view tab_id, std::string_view url,
     std::string_view user_agent, std::string_view suggested_filename, std::string_view source_page_url,
     std::string_view cookie, BrowserDownloadFailed failed);
+// A download of the browser's that runs: its file's name, the bytes so far and the length
+// when the server gave one.
+struct RunningBrowserDownload {
+    std::string task_id;
+    std::string file_name;
+    std::uint64_t downloaded_bytes = 0;
+    std::optional<std::uint64_t> total_bytes;
+    bool operator==(RunningBrowserDownload const&) const = default;
+};
+// The browser's downloads that run now, in the order they began.
+std::vector<RunningBrowserDownload> browser_running_downloads();
+// `changed` runs on the main thread after the running downloads changed, once for all the
+// changes made before it ran (a download reports its progress every 64 KB); a later call
+// replaces it.
+void watch_browser_running_downloads(std::function<void()> changed);
 bool promote_docked_browser_tab(std::string_view tab_id);
 std::string get_builtin_browser_app_id();
 

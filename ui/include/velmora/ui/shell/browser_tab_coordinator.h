@@ -412,6 +412,7 @@ private:
     void clear_web_view_attachment();
     void observe_active_web_view(std::shared_ptr<BrowserTabWebView> const& view);
     void active_web_view_changed(BrowserTabWebView::Change change);
+    void address_changed_soon();
     void ensure_title_observation(std::string const& id, int attempt);
     void handle_title_changed(std::string const& id, std::string const& title);
     void start_memory_management_if_needed();
@@ -465,6 +466,8 @@ private:
     static constexpr std::string_view START_PAGE = "velmora://newtab";
     std::shared_ptr<BrowserTabWebView> m_active_web_view;
     nyapp::Subscription m_active_observation;
+    // An address change of the shown page waits for the main loop's next idle turn.
+    bool m_address_update_pending = false;
     std::map<std::string, nyapp::Subscription> m_tab_title_observations;
     // Retries of the current attachment end when another one starts.
     nyapp::Subscription m_attach_retry;

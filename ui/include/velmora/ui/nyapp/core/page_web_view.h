@@ -78,6 +78,9 @@ public:
     virtual Subscription after(std::chrono::milliseconds delay, Job job) = 0;
     // Runs the job after the current main-loop work.
     virtual void post(Job job) = 0;
+    // Runs the job once the main loop has nothing more pressing to do (input, the engine's
+    // messages and redraws first), so that a burst of changes is taken as one.
+    virtual void post_when_idle(Job job) { post(std::move(job)); }
     virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 

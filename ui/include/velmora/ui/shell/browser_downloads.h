@@ -1,0 +1,34 @@
+#pragma once
+
+// What the browser window's download indicator says of the downloads that run: the newest
+// one's name and how far it came, so that a download a page started is never out of sight.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::ui::shell {
+
+struct BrowserRunningDownload {
+    std::string file_name;
+    std::uint64_t downloaded_bytes = 0;
+    std::optional<std::uint64_t> total_bytes;
+};
+
+struct BrowserDownloadIndicator {
+    // "report.pdf · 1.2 MB / 4.0 MB · 30%", or without a length "endless.bin · 12.5 MB"; "+2"
+    // after it when two more run.
+    std::string text;
+    // How much of the newest download is there, 0 to 1, when its length is known.
+    std::optional<double> fraction;
+    bool operator==(BrowserDownloadIndicator const&) const = default;
+};
+
+// Of the downloads in the order they began; none while none runs.
+std::optional<BrowserDownloadIndicator> browser_download_indicator(std::vector<BrowserRunningDownload> const& running);
+
+// A byte count as the downloads page writes it: "512 B", "1.5 KB", "12.5 MB", "2.0 GB".
+std::string browser_download_size(std::uint64_t bytes);
+
+}
