@@ -778,8 +778,9 @@ TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
 
 // Wherever a person moves the keyboard, its focus shows as a solid ring that reads at 3:1 on
 // what the control is drawn on, in the light and the dark theme: the browser's own question
-// ("Clear all browsing history?") and a mini-app's dialog, a mini-app window's "more" button,
-// the terminal's controls, the browser's address field and Home's own page. A control's
+// ("Clear all browsing history?"), a mini-app's dialogs (ny.showModal, ny.confirm and
+// ny.alert), a mini-app window's "more" button, the terminal's controls, the browser's address
+// field and Home's own page. A control's
 // pictures without and with the mark are set side by side; the ring covers at least half the
 // perimeter twice over, where the toolkit's dotted line of one pixel does not.
 TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
@@ -826,9 +827,32 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
                 shot("velmora-dialog-confirm", shots / "modal-confirm-marked.png"),
                 { { "realKey", "Escape" } },
                 { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+                // ny.confirm's question, in the theme's own colours.
+                brevon_steps::run("confirm"),
+                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "confirm-cancel-marked.png"),
+                shot("velmora-dialog-confirm", shots / "confirm-confirm-plain.png"),
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "confirm-cancel-plain.png"),
+                shot("velmora-dialog-confirm", shots / "confirm-confirm-marked.png"),
+                { { "realKey", "Escape" } },
+                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+                // ny.alert's only answer holds the keyboard; Tab leaves it there.
+                brevon_steps::run("alert"),
+                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-confirm", shots / "alert-confirm-marked.png"),
+                { { "dropFocus", "velmora-dialog-confirm" } },
+                shot("velmora-dialog-confirm", shots / "alert-confirm-plain.png"),
+                { { "realKey", "Escape" } },
+                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
             });
             brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
-            for (auto const* name : { "more", "modal-cancel", "modal-confirm" })
+            for (auto const* name : { "more", "modal-cancel", "modal-confirm", "confirm-cancel", "confirm-confirm", "alert-confirm" })
                 pair(name);
         }
         {
