@@ -257,9 +257,9 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
             { { "menu item", "Close Tabs Below" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
-            // The toolbar's bookmarks button opens the bookmarks page in a tab of its own.
+            // The toolbar's bookmarks button opens the bookmarks page in the tab, over its page.
             { { "click", "velmora-browser-bookmarks" } },
-            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://bookmarks" } }),
+            shell_browser_test::tab_is({ { "count", 1 }, { "url", "velmora://bookmarks" } }),
             // An embedding host with page actions of its own takes the browser's away, and can
             // give them back.
             { { "browserPageActionsVisible", false } },
@@ -691,8 +691,7 @@ TEST(ShellBrowser, APrivateTabKeepsItsStorageAndCookiesFromEveryOtherTab)
 }
 
 // The start page as a person meets it: its links open the browser's own pages in its tab, and
-// Back goes back to it; the menu's History does the same on a start page, and opens a tab of its
-// own over a web page.
+// Back goes back to it; the menu's History does the same on a start page and over a web page.
 TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
 {
     Site site;
@@ -728,13 +727,69 @@ TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://history" } }),
             { { "pointer", "click" }, { "on", "velmora-browser-back" } },
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
-            // Over a web page it opens a tab of its own.
+            // Over a web page it takes that page's place in its tab too, and Back returns to it.
             { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
             shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" } }),
             { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
             { { "pointer", "click" }, { "label", "History" } },
-            shell_browser_test::tab_is({ { "count", 3 }, { "url", "velmora://history" } }),
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://history" } }),
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" }, { "url", site.url("/b") } }),
+            // Gone on from the page History was left for, Back leaves History behind.
+            { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.95 } } },
+            { { "typeInto", "velmora-browser-address" }, { "text", site.url("/c") } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page C" } }),
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" }, { "url", site.url("/b") } }),
         }));
+}
+
+// History opened over a web page takes its place in the tab's history, as a person walks it
+// with the keys and the toolbar: Back from History returns to the page it was opened over and
+// Forward to History again; a link followed from History goes back to History, and on to the
+// pages before it.
+TEST(ShellBrowser, HistoryOpenedOverAPageStandsInItsTabsHistoryForBackAndForward)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-history-back");
+    auto const history = nlohmann::json { { "count", 1 }, { "url", "velmora://history" } };
+    auto const page_a = nlohmann::json { { "count", 1 }, { "title", "Page A" }, { "url", site.url("/a") } };
+    auto const page_b = nlohmann::json { { "count", 1 }, { "title", "Page B" }, { "url", site.url("/b") } };
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+        { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
+        shell_browser_test::tab_is(page_b),
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.95 } } },
+        { { "realKey", "<Control>h" } },
+        shell_browser_test::tab_is(history),
+        { { "tab eval", "document.querySelectorAll('a.main').length >= 2" }, { "expect", true } },
+        { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+        shell_browser_test::tab_is(page_b),
+        { { "sensitive", "velmora-browser-forward" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-browser-forward" } },
+        shell_browser_test::tab_is(history),
+        // Page A's entry followed with the keyboard.
+        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.97, 0.97 } } },
+        { { "tab eval", fmt::format("(document.querySelector('a.main[href=\"{}\"]').focus(), document.activeElement.className)",
+                            site.url("/a")) },
+            { "expect", "main" } },
+        { { "realKey", "Return" } },
+        shell_browser_test::tab_is(page_a),
+        { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+        shell_browser_test::tab_is(history),
+        { { "realKey", "<Alt>Left" } },
+        shell_browser_test::tab_is(page_b),
+        { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+        shell_browser_test::tab_is(page_a),
+        { { "sensitive", "velmora-browser-back" }, { "expect", false } },
+        rows_are({ "Page A" }),
+    });
+    run_shell_steps(home.path(), steps);
 }
 
 // Forward after Back to the start page goes to the page the start page was left for, as often

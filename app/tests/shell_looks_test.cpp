@@ -778,8 +778,9 @@ TEST(ShellLooks, TheWindowsOwnButtonsReadOnAMiniAppsHeader)
 
 // Wherever a person moves the keyboard, its focus shows as a solid ring that reads at 3:1 on
 // what the control is drawn on, in the light and the dark theme: the browser's own question
-// ("Clear all browsing history?") and a mini-app's dialog, a mini-app window's "more" button,
-// the terminal's controls, the browser's address field and Home's own page. A control's
+// ("Clear all browsing history?"), a mini-app's dialogs (ny.showModal, ny.confirm and
+// ny.alert), a mini-app window's "more" button, the terminal's controls, the browser's address
+// field and Home's own page. A control's
 // pictures without and with the mark are set side by side; the ring covers at least half the
 // perimeter twice over, where the toolkit's dotted line of one pixel does not.
 TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
@@ -826,9 +827,32 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
                 shot("velmora-dialog-confirm", shots / "modal-confirm-marked.png"),
                 { { "realKey", "Escape" } },
                 { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+                // ny.confirm's question, in the theme's own colours.
+                brevon_steps::run("confirm"),
+                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-cancel" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "confirm-cancel-marked.png"),
+                shot("velmora-dialog-confirm", shots / "confirm-confirm-plain.png"),
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-cancel", shots / "confirm-cancel-plain.png"),
+                shot("velmora-dialog-confirm", shots / "confirm-confirm-marked.png"),
+                { { "realKey", "Escape" } },
+                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
+                // ny.alert's only answer holds the keyboard; Tab leaves it there.
+                brevon_steps::run("alert"),
+                { { "focus", "velmora-dialog-confirm" }, { "active", true } },
+                { { "realKey", "Tab" } },
+                { { "focus", "velmora-dialog-confirm" }, { "active", true }, { "ringed", true } },
+                shot("velmora-dialog-confirm", shots / "alert-confirm-marked.png"),
+                { { "dropFocus", "velmora-dialog-confirm" } },
+                shot("velmora-dialog-confirm", shots / "alert-confirm-plain.png"),
+                { { "realKey", "Escape" } },
+                { { "mapped", "velmora-dialog-confirm" }, { "expect", false } },
             });
             brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "GTK_THEME=" + theme });
-            for (auto const* name : { "more", "modal-cancel", "modal-confirm" })
+            for (auto const* name : { "more", "modal-cancel", "modal-confirm", "confirm-cancel", "confirm-confirm", "alert-confirm" })
                 pair(name);
         }
         {
@@ -1188,35 +1212,52 @@ TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
     }
 }
 
-// The keyboard's Tab comes into Home's page from the header onto the page's first control, and
-// Shift+Tab from the header onto its last, where the engine stopped on the page itself first.
+// The keyboard's Tab walks Home's window round, each stop once a round: into the page from the
+// header onto the page's first control, where the engine stopped on the page itself first, and
+// on through its controls and out to the header again; Shift+Tab the other way round, into the
+// page onto its last control. Two rounds each way: once the page had handed the keyboard on past
+// its last control, the first Tab after the keyboard came back into it went straight out again,
+// so that the page's first control and the header's buttons came twice a round.
 TEST(ShellLooks, TabIntoHomesPageLandsOnItsFirstControl)
 {
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-looks-home-tab");
     auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
-    auto const active = [](std::string const& expected) {
-        return nlohmann::json { { "eval", "document.activeElement === document.body ? 'the page itself' : document.activeElement.id || document.activeElement.textContent.trim()" },
-            { "expect", expected } };
+    // A stop of the page names the control with the keyboard; a stop of the window, its widget.
+    struct Stop {
+        bool page;
+        std::string name;
     };
-    run_steps(bus, home.path(), bundle,
-        nlohmann::json::array({
-            { { "mapped", "velmora-content-card" }, { "expect", true } },
-            { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
-            { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
-            // From the header's menu button, the header's last control.
-            { { "grabFocus", "velmora-more" } },
-            { { "focus", "velmora-more" }, { "active", true } },
-            { { "realKey", "Tab" } },
-            { { "focus", "velmora-content-card" }, { "active", true } },
-            active("open-browser"),
-            { { "grabFocus", "velmora-more" } },
-            { { "focus", "velmora-more" }, { "active", true } },
-            { { "realKey", "<Shift>Tab" } },
-            { { "focus", "velmora-titlebar-action-toggle-terminal" }, { "active", true } },
-            { { "realKey", "<Shift>Tab" } },
-            { { "focus", "velmora-content-card" }, { "active", true } },
-            active("Open"),
-        }));
+    std::vector<Stop> const round { { true, "open-browser" }, { true, "open-downloads" }, { true, "app-id" }, { true, "Open" },
+        { false, "velmora-titlebar-action-toggle-terminal" }, { false, "velmora-more" } };
+    nlohmann::json steps = nlohmann::json::array({
+        { { "mapped", "velmora-content-card" }, { "expect", true } },
+        { { "eval", "!!document.getElementById('app-id')" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-content-card" }, { "at", { 0.97, 0.97 } } },
+    });
+    auto const walk = [&](std::string const& key, std::vector<Stop> const& stops) {
+        // From the header's menu button, the last stop of a round forwards.
+        steps.push_back({ { "grabFocus", "velmora-more" } });
+        steps.push_back({ { "focus", "velmora-more" }, { "active", true } });
+        for (int lap = 0; lap < 2; ++lap)
+            for (auto const& stop : stops) {
+                steps.push_back({ { "realKey", key } });
+                if (!stop.page) {
+                    steps.push_back({ { "focus", stop.name }, { "active", true } });
+                    continue;
+                }
+                steps.push_back({ { "focus", "velmora-content-card" }, { "active", true } });
+                steps.push_back({ { "eval",
+                                      "document.activeElement === document.body ? 'the page itself' : "
+                                      "document.activeElement.id || document.activeElement.textContent.trim()" },
+                    { "expect", stop.name } });
+            }
+    };
+    walk("Tab", round);
+    // Backwards the same stops come the other way, from the one before the menu button.
+    std::vector<Stop> backwards(round.rbegin() + 1, round.rend());
+    backwards.push_back(round.back());
+    walk("<Shift>Tab", backwards);
+    run_steps(bus, home.path(), bundle, steps);
 }

@@ -47,6 +47,7 @@ bool key_in(Run& run, nlohmann::json const& step);
 bool pointer_over(Run& run, nlohmann::json const& step);
 bool app_focus(Run& run, nlohmann::json const& step);
 bool grab_focus(Run& run, nlohmann::json const& step);
+bool drop_focus(Run& run, nlohmann::json const& step);
 bool key(Run& run, nlohmann::json const& step);
 bool accelerator(Run& run, nlohmann::json const& step);
 bool pull(Run& run, nlohmann::json const& step);

@@ -172,6 +172,21 @@ bool grab_focus(Run& run, nlohmann::json const& step)
     return gtk_widget_has_focus(widget) || note(run, false, "", "it takes no focus");
 }
 
+bool drop_focus(Run& run, nlohmann::json const& step)
+{
+    // The named control's window keeps the keys but gives them to none of its controls: the
+    // picture of a window's only control without its focus mark, where no key moves the
+    // keyboard off it.
+    auto* widget = named_widget(text(step, "dropFocus"));
+    auto* toplevel = widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_toplevel(widget) : nullptr;
+    if (!GTK_IS_WINDOW(toplevel)) {
+        run.last = "not shown";
+        return false;
+    }
+    gtk_window_set_focus(GTK_WINDOW(toplevel), nullptr);
+    return !gtk_widget_has_focus(widget) || note(run, false, "", "it keeps the focus");
+}
+
 bool key(Run& run, nlohmann::json const& step)
 {
     velmora::platform::AppKeyboardRequest request { std::nullopt, velmora::platform::keyboard::Press { text(step, "key"), {} } };

@@ -69,6 +69,7 @@ constexpr Kind KINDS[] = {
     { "screenPoint", input::screen_point },
     { "appFocus", input::app_focus },
     { "grabFocus", input::grab_focus },
+    { "dropFocus", input::drop_focus },
     { "key", input::key },
     { "toast", look::toast },
     { "dialog", controls::dialog },

@@ -28,10 +28,9 @@ bool open_builtin_shell_surface(BrowserTabCoordinator& coordinator, std::string 
 {
     if (id != "downloads" && id != "bookmarks")
         return false;
-    if (id == "bookmarks")
-        coordinator.bookmarks_clicked();
-    else
-        coordinator.open_own_page("velmora://downloads", id);
+    // A mini-app's request leaves the page the person was on where it was.
+    coordinator.open_own_page(id == "bookmarks" ? "velmora://bookmarks" : "velmora://downloads", id,
+        BrowserTabCoordinator::OwnPageOpening::own_tab);
     return true;
 }
 

@@ -217,8 +217,7 @@ std::optional<BrowserTabCoordinator::RemovedTab> BrowserTabCoordinator::remove_t
     std::erase_if(m_stable_tab_ids, [&](auto const& entry) { return entry.second == id; });
     m_declared_surface_ids.erase(id);
     m_interacted_tabs.erase(id);
-    m_start_page_depth.erase(id);
-    m_start_page_forward.erase(id);
+    m_own_page_trails.erase(id);
     m_discarded_tabs.erase(id);
     std::erase(m_tab_recency, id);
     m_backgrounded_at.erase(id);
@@ -536,21 +535,8 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         if (m_view && !m_view->address_being_edited())
             m_view->set_address(displayable_url(logical));
         update_page_save_buttons(logical);
-        if (changed && logical == START_PAGE) {
-            auto const position = view.history_position();
-            auto const depth = position ? *position + 1 : 0;
-            // Shown by Back, the start page keeps its place before the page it left.
-            if (auto forward = m_start_page_forward.find(id); forward != m_start_page_forward.end())
-                forward->second = depth;
-            else
-                m_start_page_depth[id] = depth;
-        } else if (changed) {
-            // Gone on elsewhere from the start page Back showed: the page it left lies behind.
-            if (auto forward = m_start_page_forward.find(id); forward != m_start_page_forward.end()) {
-                m_start_page_depth[id] = forward->second;
-                m_start_page_forward.erase(forward);
-            }
-        }
+        if (changed)
+            follow_own_pages(id, logical);
         m_last_observed_urls[id] = logical;
         if (changed)
             update_navigation_buttons();
@@ -574,40 +560,177 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
     case BrowserTabWebView::Change::CanGoForward:
         update_navigation_buttons();
         return;
+    case BrowserTabWebView::Change::EntryAdded:
+        own_page_entry_added(id);
+        update_navigation_buttons();
+        return;
     }
 }
 
-bool BrowserTabCoordinator::back_goes_to_start_page() const
+namespace {
+
+bool is_own_page(std::string const& url) { return base::to_ascii_lower(url).starts_with("velmora:"); }
+
+}
+
+void BrowserTabCoordinator::follow_own_pages(std::string const& id, std::string const& logical)
 {
-    if (!m_active_tab_id || !m_active_web_view)
-        return false;
-    auto const depth = m_start_page_depth.find(*m_active_tab_id);
-    if (depth == m_start_page_depth.end() || logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE)
-        return false;
+    auto& trail = m_own_page_trails[id];
+    if (!is_own_page(logical)) {
+        trail.asked.reset();
+        if (!trail.shown)
+            return;
+        // Gone on from an own page to a new document: the own pages shown after it in its gap
+        // are left, and so is every later gap. The new entry follows the engine's current one,
+        // so from a page Back showed over the entry after it, that entry now lies before it.
+        auto const place = *std::exchange(trail.shown, std::nullopt);
+        auto chain = std::move(trail.gaps[place.gap]);
+        chain.resize(std::min(chain.size(), place.index + 1));
+        auto const gap = place.gap + (place.over_next ? 1 : 0);
+        std::erase_if(trail.gaps, [&](auto const& entry) { return entry.first >= place.gap; });
+        trail.gaps[gap] = std::move(chain);
+        trail.left = gap;
+        return;
+    }
+    if (auto const asked = std::exchange(trail.asked, std::nullopt)) {
+        auto const found = trail.gaps.find(asked->gap);
+        if (found != trail.gaps.end() && asked->index < found->second.size() && found->second[asked->index] == logical) {
+            trail.shown = asked;
+            return;
+        }
+    }
+    if (trail.shown) {
+        // Opened from the own page shown, it follows that page in its gap.
+        auto& chain = trail.gaps[trail.shown->gap];
+        chain.resize(std::min(chain.size(), trail.shown->index + 1));
+        chain.push_back(logical);
+        trail.shown->index = chain.size() - 1;
+        return;
+    }
+    // Opened over a web page, it follows the engine's current entry; the own pages that stood
+    // after that entry are left.
+    auto const position = m_active_web_view ? m_active_web_view->history_position() : std::nullopt;
+    auto const gap = position ? *position + 1 : 0;
+    std::erase_if(trail.gaps, [&](auto const& entry) { return entry.first >= gap; });
+    trail.gaps[gap] = { logical };
+    trail.shown = OwnPagePlace { gap, 0, false };
+}
+
+void BrowserTabCoordinator::own_page_entry_added(std::string const& id)
+{
+    auto found = m_own_page_trails.find(id);
+    if (found == m_own_page_trails.end() || !m_active_web_view)
+        return;
+    auto& trail = found->second;
     auto const position = m_active_web_view->history_position();
-    return !position || *position <= depth->second;
+    if (trail.shown) {
+        // The first document of a tab's view takes an entry even when it is an own page: the
+        // page stands after that entry, its own, which Back does not go to.
+        if (position == 0u && trail.shown->gap == 0) {
+            auto chain = std::move(trail.gaps[0]);
+            trail.gaps.clear();
+            trail.gaps[1] = std::move(chain);
+            trail.shown = OwnPagePlace { 1, trail.shown->index, false };
+            trail.first_entry_own = true;
+        }
+        return;
+    }
+    auto const kept = std::exchange(trail.left, std::nullopt);
+    if (!position)
+        return;
+    // A new entry drops the entries after the one it follows, and the own pages among them;
+    // the own pages a navigation went on from stand before the entry it made.
+    std::erase_if(trail.gaps, [&](auto const& entry) { return entry.first > *position || (entry.first == *position && kept != position); });
+}
+
+BrowserTabCoordinator::OwnPageTrail const* BrowserTabCoordinator::own_page_trail() const
+{
+    if (!m_active_tab_id)
+        return nullptr;
+    auto const found = m_own_page_trails.find(*m_active_tab_id);
+    return found == m_own_page_trails.end() ? nullptr : &found->second;
+}
+
+std::optional<BrowserTabCoordinator::OwnPagePlace> BrowserTabCoordinator::own_page_behind() const
+{
+    auto const* trail = own_page_trail();
+    if (!trail || !m_active_web_view)
+        return std::nullopt;
+    if (trail->shown) {
+        if (trail->shown->index == 0)
+            return std::nullopt;
+        return OwnPagePlace { trail->shown->gap, trail->shown->index - 1, trail->shown->over_next };
+    }
+    // A web page: the last own page in the gap before its entry.
+    auto const position = m_active_web_view->history_position();
+    auto const found = trail->gaps.find(position.value_or(0));
+    if (found == trail->gaps.end() || found->second.empty())
+        return std::nullopt;
+    return OwnPagePlace { found->first, found->second.size() - 1, true };
+}
+
+std::optional<BrowserTabCoordinator::OwnPagePlace> BrowserTabCoordinator::own_page_ahead() const
+{
+    auto const* trail = own_page_trail();
+    if (!trail || !m_active_web_view)
+        return std::nullopt;
+    if (trail->shown) {
+        auto const found = trail->gaps.find(trail->shown->gap);
+        if (found == trail->gaps.end() || trail->shown->index + 1 >= found->second.size())
+            return std::nullopt;
+        return OwnPagePlace { trail->shown->gap, trail->shown->index + 1, trail->shown->over_next };
+    }
+    auto const position = m_active_web_view->history_position();
+    if (!position)
+        return std::nullopt;
+    auto const found = trail->gaps.find(*position + 1);
+    if (found == trail->gaps.end() || found->second.empty())
+        return std::nullopt;
+    return OwnPagePlace { found->first, 0, false };
+}
+
+bool BrowserTabCoordinator::show_own_page_at(std::string const& id, OwnPagePlace place)
+{
+    auto& trail = m_own_page_trails[id];
+    auto const found = trail.gaps.find(place.gap);
+    if (found == trail.gaps.end() || place.index >= found->second.size())
+        return false;
+    // Asked before the page shows: the engine may tell of its address within the call.
+    trail.asked = place;
+    if (!m_ports.core->show_own_page(id, found->second[place.index])) {
+        trail.asked.reset();
+        return false;
+    }
+    attach_web_view(id, 0);
+    return true;
 }
 
 bool BrowserTabCoordinator::active_can_go_back() const
 {
     if (!m_active_tab_id || !m_active_web_view)
         return false;
-    // The start page begins the history of a tab that showed it.
-    if (m_start_page_depth.contains(*m_active_tab_id) && logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE)
-        return false;
-    return m_active_web_view->can_go_back() || back_goes_to_start_page();
-}
-
-bool BrowserTabCoordinator::forward_leaves_start_page() const
-{
-    if (!m_active_tab_id || !m_active_web_view || !m_start_page_forward.contains(*m_active_tab_id))
-        return false;
-    return logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE && m_active_web_view->history_position();
+    if (own_page_behind())
+        return true;
+    if (auto const* trail = own_page_trail(); trail && trail->shown) {
+        // The start page begins the history of a tab that showed it.
+        if (logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE)
+            return false;
+        // Before an own page lies the entry before its gap, the engine's current one unless
+        // Back showed the page over the entry after it; the first own page's entry is its own.
+        return trail->shown->gap > (trail->first_entry_own ? 1u : 0u);
+    }
+    return m_active_web_view->can_go_back();
 }
 
 bool BrowserTabCoordinator::active_can_go_forward() const
 {
-    return m_active_web_view && (forward_leaves_start_page() || m_active_web_view->can_go_forward());
+    if (!m_active_web_view)
+        return false;
+    if (own_page_ahead())
+        return true;
+    if (auto const* trail = own_page_trail(); trail && trail->shown && trail->shown->over_next)
+        return true;
+    return m_active_web_view->can_go_forward();
 }
 
 void BrowserTabCoordinator::update_navigation_buttons()
@@ -737,8 +860,10 @@ void BrowserTabCoordinator::discard_background_tabs(double min_idle_seconds)
     for (auto const& id : candidates)
         if (m_ports.core->discard(trimmed(id))) {
             m_discarded_tabs.insert(id);
-            // Its web view is gone; a later one reports its title afresh.
+            // Its web view is gone; a later one reports its title afresh and begins a history
+            // of its own.
             m_tab_title_observations.erase(id);
+            m_own_page_trails.erase(id);
             discarded = true;
         }
     if (discarded)

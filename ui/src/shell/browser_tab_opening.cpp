@@ -215,40 +215,41 @@ bool BrowserTabCoordinator::open_address_in_active_tab(std::string const& addres
 
 void BrowserTabCoordinator::back_clicked()
 {
-    if (!m_active_web_view)
+    if (!m_active_web_view || !m_active_tab_id || !active_can_go_back())
         return;
-    if (back_goes_to_start_page()) {
-        auto const id = *m_active_tab_id;
-        // The engine keeps the page left as its current entry, under the start page: Forward
-        // goes back to it.
-        if (m_active_web_view->history_position())
-            m_start_page_forward[id] = m_start_page_depth.contains(id) ? m_start_page_depth[id] : 0;
-        if (m_ports.core->show_own_page(id, std::string(START_PAGE)))
-            attach_web_view(id, 0);
-        else
-            m_start_page_forward.erase(id);
+    auto const id = *m_active_tab_id;
+    if (auto const behind = own_page_behind()) {
+        (void)show_own_page_at(id, *behind);
         return;
     }
-    if (!active_can_go_back())
-        return;
-    m_active_web_view->go_back();
+    auto& trail = m_own_page_trails[id];
+    if (auto const shown = std::exchange(trail.shown, std::nullopt)) {
+        // Under an own page the engine still holds the entry it was opened over, or, where Back
+        // showed it, the entry after it.
+        if (shown->over_next)
+            m_active_web_view->go_back();
+        else
+            m_active_web_view->go_to_current_entry();
+    } else {
+        m_active_web_view->go_back();
+    }
     sync_address_field_soon(m_active_web_view);
 }
 
 void BrowserTabCoordinator::forward_clicked()
 {
-    if (!m_active_web_view)
+    if (!m_active_web_view || !m_active_tab_id || !active_can_go_forward())
         return;
-    if (forward_leaves_start_page()) {
-        // The start page keeps its place before the page Forward returns to.
-        m_start_page_forward.erase(*m_active_tab_id);
-        m_active_web_view->go_to_current_entry();
-        sync_address_field_soon(m_active_web_view);
+    auto const id = *m_active_tab_id;
+    if (auto const ahead = own_page_ahead()) {
+        (void)show_own_page_at(id, *ahead);
         return;
     }
-    if (!m_active_web_view->can_go_forward())
-        return;
-    m_active_web_view->go_forward();
+    auto& trail = m_own_page_trails[id];
+    if (auto const shown = std::exchange(trail.shown, std::nullopt); shown && shown->over_next)
+        m_active_web_view->go_to_current_entry();
+    else
+        m_active_web_view->go_forward();
     sync_address_field_soon(m_active_web_view);
 }
 
@@ -351,10 +352,13 @@ void BrowserTabCoordinator::bookmarks_clicked()
     open_own_page("velmora://bookmarks", "bookmarks");
 }
 
-void BrowserTabCoordinator::open_own_page(std::string const& url, std::string const& stable_tab_id)
+void BrowserTabCoordinator::open_own_page(std::string const& url, std::string const& stable_tab_id, OwnPageOpening opening)
 {
-    if (m_active_tab_id && m_active_web_view && logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE
-        && m_ports.core->show_own_page(*m_active_tab_id, url)) {
+    // Shown in the active tab, the page takes its place in that tab's history, so that Back
+    // returns to the page it was opened over.
+    bool const in_active_tab = m_active_tab_id && m_active_web_view
+        && (opening == OwnPageOpening::in_active_tab || logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE);
+    if (in_active_tab && m_ports.core->show_own_page(*m_active_tab_id, url)) {
         attach_web_view(*m_active_tab_id, 0);
         return;
     }

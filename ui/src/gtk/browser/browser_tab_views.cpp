@@ -190,10 +190,19 @@ public:
         });
         auto list = connect_watched(webkit_web_view_get_back_forward_list(view.get()), "changed",
             G_CALLBACK(+[](WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) { run_handler(data); }), history);
-        auto held = std::make_shared<std::array<nyapp::Subscription, 3>>();
+        // Told apart from a step through the history, which only moves the current entry.
+        auto* added = new std::function<void()>([shared] { (*shared)(Change::EntryAdded); });
+        auto entry = connect_watched(webkit_web_view_get_back_forward_list(view.get()), "changed",
+            G_CALLBACK(+[](WebKitBackForwardList*, WebKitBackForwardListItem* item_added, gpointer, gpointer data) {
+                if (item_added)
+                    run_handler(data);
+            }),
+            added);
+        auto held = std::make_shared<std::array<nyapp::Subscription, 4>>();
         (*held)[0] = std::move(title);
         (*held)[1] = std::move(uri);
         (*held)[2] = std::move(list);
+        (*held)[3] = std::move(entry);
         return nyapp::Subscription([held] {
             for (auto& one : *held)
                 one.reset();

@@ -73,7 +73,8 @@ public:
 // One tab's web view, borrowed from the core.
 class BrowserTabWebView {
 public:
-    enum class Change { Title, Url, CanGoBack, CanGoForward };
+    // EntryAdded: the engine made a history entry for a new document, the current one now.
+    enum class Change { Title, Url, CanGoBack, CanGoForward, EntryAdded };
     virtual ~BrowserTabWebView() = default;
     virtual std::optional<std::string> url() const = 0;
     // Whether the page's address is longer than what url() keeps of it.
@@ -361,11 +362,16 @@ public:
     void star_clicked();
     // Unpins the page's pinned bookmark, or pins the page.
     void pin_clicked();
-    // Opens the bookmarks page in its own trusted tab.
+    // Opens the bookmarks page over the active tab's page.
     void bookmarks_clicked();
-    // One of the browser's own pages under its stable tab id: in the active tab while that shows
-    // the start page (as the start page's own links do), else in a tab of its own.
-    void open_own_page(std::string const& url, std::string const& stable_tab_id);
+    // Where one of the browser's own pages opens: a person's own move (the toolbar, the menu,
+    // the keys) takes the active tab, a mini-app's request a tab of its own unless the active
+    // tab shows the start page.
+    enum class OwnPageOpening { in_active_tab, own_tab };
+    // One of the browser's own pages; a tab of its own goes under its stable tab id, as does one
+    // for a tab that cannot show it (a private one).
+    void open_own_page(std::string const& url, std::string const& stable_tab_id,
+        OwnPageOpening opening = OwnPageOpening::in_active_tab);
     void submit_address(std::string const& text);
     void mark_active_tab_interacted();
     void refresh_page_save_buttons();
@@ -420,13 +426,38 @@ private:
     void fetch_favicon(std::string const& origin, std::string const& id, std::shared_ptr<BrowserTabWebView> const& view);
     void update_page_save_buttons(std::optional<std::string> const& url);
     void update_navigation_buttons();
-    // Whether Back has somewhere to go in the active tab, and whether that is its start page.
+    // Whether Back and Forward have somewhere to go in the active tab, its own pages included.
     bool active_can_go_back() const;
-    bool back_goes_to_start_page() const;
-    // Whether Forward has somewhere to go, and whether that is the page Back left for the start
-    // page.
     bool active_can_go_forward() const;
-    bool forward_leaves_start_page() const;
+    // Where one of the browser's own pages stands in a tab's history: in the gap before the
+    // engine's entry of the gap's number (after the last entry, for the gap past it), at its
+    // index among the own pages opened one from another there.
+    struct OwnPagePlace {
+        std::size_t gap = 0;
+        std::size_t index = 0;
+        // Shown by Back from the entry after the gap, which the engine keeps as its current
+        // entry; otherwise that is the entry before the gap.
+        bool over_next = false;
+    };
+    struct OwnPageTrail {
+        std::map<std::size_t, std::vector<std::string>> gaps;
+        // The own page the tab shows now.
+        std::optional<OwnPagePlace> shown;
+        // Where the own page Back or Forward asked for stands, until it shows.
+        std::optional<OwnPagePlace> asked;
+        // The gap of the own pages a navigation went on from, until the engine made its entry.
+        std::optional<std::size_t> left;
+        // Whether the engine's first entry is the own page the tab's view first showed.
+        bool first_entry_own = false;
+    };
+    OwnPageTrail const* own_page_trail() const;
+    // The place of the own page Back or Forward goes to from what the active tab shows; none
+    // when they go to one of the engine's entries.
+    std::optional<OwnPagePlace> own_page_behind() const;
+    std::optional<OwnPagePlace> own_page_ahead() const;
+    bool show_own_page_at(std::string const& id, OwnPagePlace place);
+    void follow_own_pages(std::string const& id, std::string const& logical);
+    void own_page_entry_added(std::string const& id);
     void sync_address_field_soon(std::shared_ptr<BrowserTabWebView> const& view);
     void log_error(std::string const& line);
     std::chrono::system_clock::time_point now() const;
@@ -455,14 +486,10 @@ private:
     bool m_memory_management_started = false;
     bool m_cleaned_up = false;
     std::set<std::string> m_interacted_tabs;
-    // Where the start page stands in a tab's history, for tabs that showed it: the engine keeps
-    // no history entry for the browser's own documents, so the entry after this many comes from
-    // the start page, and Back from it goes there.
-    std::map<std::string, std::size_t> m_start_page_depth;
-    // Tabs whose start page Back brought over the page it left, which the engine still holds as
-    // its current entry: Forward goes back to it. Each maps to where the start page would stand
-    // should the tab go on elsewhere from it, leaving that page behind.
-    std::map<std::string, std::size_t> m_start_page_forward;
+    // The engine keeps no history entry for the browser's own documents (the start page,
+    // History, Bookmarks, ...), so each tab keeps where they stand among its entries, for Back
+    // and Forward to come through them.
+    std::map<std::string, OwnPageTrail> m_own_page_trails;
     static constexpr std::string_view START_PAGE = "velmora://newtab";
     std::shared_ptr<BrowserTabWebView> m_active_web_view;
     nyapp::Subscription m_active_observation;

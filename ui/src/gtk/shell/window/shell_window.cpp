@@ -366,14 +366,18 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     }
     // A page that Tab leaves hands the keyboard on by itself and then gives the same key back to
     // the window as one it did not use; moving the focus for it again would pass over the
-    // control after the page (the sidebar's first one), which only F6 would then reach.
+    // control after the page (the sidebar's first one), which only F6 would then reach. The
+    // engine marks its view to pass on the next key it gets, which it expects to be this one:
+    // the view is given the key, which it then leaves alone, or it would pass on the next Tab
+    // the page should have had, out of the page from the control the keyboard came back to.
     if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab) {
         GtkWidget* focus = self.m_window ? gtk_window_get_focus(self.m_window) : nullptr;
-        std::pair const key { event->time, event->keyval };
         if (focus && WEBKIT_IS_WEB_VIEW(focus)) {
-            self.m_page_tab = key;
-        } else if (self.m_page_tab == key) {
-            self.m_page_tab.reset();
+            self.m_page_tab = PageTab { event->time, event->keyval, ui::gtk::GObjectWeak<GtkWidget>(focus) };
+        } else if (self.m_page_tab && self.m_page_tab->time == event->time && self.m_page_tab->keyval == event->keyval) {
+            auto const view = std::exchange(self.m_page_tab, std::nullopt)->view.lock();
+            if (view)
+                gtk_widget_event(view.get(), reinterpret_cast<GdkEvent*>(event));
             return TRUE;
         }
     }
