@@ -3,6 +3,7 @@
 // first window. Without a display the core runs with no windows until SIGINT or SIGTERM.
 #include "first_page_report.h"
 #include "login_surface.h"
+#include "start_over.h"
 #ifdef BREVON_STEP_RUNNER
 #include "ui_steps/ui_steps.h"
 #endif
@@ -16,6 +17,7 @@
 #include <velmora/devtool/devtool.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/log/plain.h>
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/start/logging.h>
 #include <velmora/platform/assets.h>
 #include <velmora/platform/main_thread.h>
@@ -187,6 +189,15 @@ std::expected<void, std::string> start_core(bool windowed)
         return std::unexpected(info.error().to_string());
     if (development_run())
         velmora::ui::facade::enable_web_view_debugging();
+    // Home runs in place of a development folder the start refused; its Restart reads the folder
+    // again, and one that now reads takes a new start, which makes it the home app.
+    if (windowed)
+        velmora::nyapp::install_refused_dev_folder_retry([] {
+            if (!velmora::devtool::nyapp_dev_folder_now_reads())
+                return false;
+            brevon::start_over();
+            return true;
+        });
     if (windowed)
         velmora::ui::show_dev_service_mark();
     if (declared) {
@@ -226,6 +237,8 @@ int run_headless()
 
 int main(int argc, char** argv)
 {
+    velmora::ui::ApplicationOptions options;
+    brevon::keep_start(argc, argv, options.app_id);
     velmora::webview::gtk::choose_page_painting();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "--cli")
@@ -236,7 +249,6 @@ int main(int argc, char** argv)
     if (command_line.drop_arguments)
         argc = 1;
 
-    velmora::ui::ApplicationOptions options;
     options.version = BREVON_VERSION;
     options.summary = SUMMARY;
     options.help_description = HELP_DESCRIPTION;

@@ -325,6 +325,82 @@ TEST(FirstLight, HomeSaysWhichDevelopmentFolderWasRefusedAndWhy)
         }));
 }
 
+// The author mends the refused folder from Home, as they would an app of their own: a Restart
+// of Home reads the folder again. Still broken, in another way, Home says the new reason, with
+// the line and column the reader gives; mended, the application starts over in the same process
+// with the folder's app, whose page shows. The new start reads the steps file again: the steps
+// it runs are written there before the Restart that leads to it.
+TEST(FirstLight, RestartOnHomeTriesTheRefusedDevelopmentFolderAgain)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-refused-retry");
+    auto const app = home.path() / "hello";
+    std::filesystem::copy(BREVON_HELLO_EXAMPLE, app, std::filesystem::copy_options::recursive);
+    auto const manifest = read_file(app / "nyapp.json");
+    auto const file = (app / "nyapp.json").string();
+    // The pages as one text, then a key that is no string on the manifest's fourth line.
+    auto wrong_type = manifest;
+    auto const pages = wrong_type.find("[\n    { \"name\": \"main\"");
+    ASSERT_NE(pages, std::string::npos) << manifest;
+    wrong_type.replace(pages, wrong_type.find(']', pages) + 1 - pages, "\"pages/main/index.html\"");
+    auto no_string_key = manifest;
+    no_string_key.insert(no_string_key.find("\"version\""), "1: 2, ");
+    std::ofstream(app / "nyapp.json", std::ios::trunc) << wrong_type;
+
+    auto const reason = [](std::string const& text) {
+        return nlohmann::json { { "eval", "document.getElementById('dev-folder-reason').textContent" }, { "expect", text } };
+    };
+    auto const restart = nlohmann::json::array({
+        { { "pointer", "click" }, { "on", "velmora-more" } },
+        { { "pointer", "click" }, { "label", "Restart" } },
+    });
+    auto const broken_again = home.path() / "broken-again", mended = home.path() / "mended";
+    auto first = nlohmann::json::array({
+        reason("invalid " + file + R"(: pages: invalid type: string "pages/main/index.html", expected a sequence)"),
+        { { "fileExists", broken_again.string() } },
+    });
+    first.insert(first.end(), restart.begin(), restart.end());
+    first.push_back(reason("invalid " + file + ": key must be a string at line 4 column 3"));
+    first.push_back({ { "fileExists", mended.string() } });
+    first.insert(first.end(), restart.begin(), restart.end());
+    auto const steps = home.path() / "steps.json";
+    std::ofstream(steps) << first.dump();
+    auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
+        { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps.string() }));
+
+    auto const step_done = [&](std::size_t step) {
+        auto const line = "UI step " + std::to_string(step) + " done: " + first[step].dump();
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (brevon_steps::failed_step(brevon.output).empty() && !brevon.output_ended()
+            && std::chrono::steady_clock::now() < deadline)
+            if (brevon.wait_for_output(line, std::chrono::seconds(1)))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(step_done(0)) << brevon.output;
+    std::ofstream(app / "nyapp.json", std::ios::trunc) << no_string_key;
+    std::ofstream(broken_again) << "broken again";
+
+    ASSERT_TRUE(step_done(4)) << brevon.output;
+    std::ofstream(steps, std::ios::trunc) << nlohmann::json::array({
+        { { "eval", "'runs:' + document.getElementById('count').textContent" }, { "expect", "runs:0" } },
+    }).dump();
+    std::ofstream(app / "nyapp.json", std::ios::trunc) << manifest;
+    std::ofstream(mended) << "mended";
+
+    auto const runs = std::string(R"("expect":"runs:0"})");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool ran = false;
+    while (!ran && brevon_steps::failed_step(brevon.output).empty() && !brevon.output_ended()
+        && std::chrono::steady_clock::now() < deadline)
+        ran = brevon.wait_for_output(runs, std::chrono::seconds(1));
+    EXPECT_TRUE(ran) << brevon.output;
+    EXPECT_EQ(brevon_steps::failed_step(brevon.output), "") << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
 // An author who broke the app's logic restarts it again and again while mending it: each
 // Restart, chosen with the pointer from the window's menu, brings the app's page back anew, its
 // document shown while its logic does not parse.

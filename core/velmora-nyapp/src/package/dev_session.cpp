@@ -14,6 +14,7 @@ namespace {
 struct RefusedSlot {
     std::mutex mutex;
     std::optional<RefusedDevFolder> value;
+    std::function<bool()> retry;
 };
 
 RefusedSlot& refused_slot()
@@ -36,6 +37,27 @@ std::optional<RefusedDevFolder> refused_dev_folder()
     auto& slot = refused_slot();
     std::lock_guard lock(slot.mutex);
     return slot.value;
+}
+
+void install_refused_dev_folder_retry(std::function<bool()> retry)
+{
+    auto& slot = refused_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.retry = std::move(retry);
+}
+
+bool retry_refused_dev_folder()
+{
+    std::function<bool()> retry;
+    {
+        auto& slot = refused_slot();
+        std::lock_guard lock(slot.mutex);
+        if (!slot.value)
+            return false;
+        retry = slot.retry;
+    }
+    // Outside the lock: the retry notes the folder's new refusal through the same slot.
+    return retry && retry();
 }
 
 bool dev_session_active(char const* dev_ws_url_variable, app_context::AppConfig const* config)

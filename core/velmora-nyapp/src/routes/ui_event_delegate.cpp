@@ -6,6 +6,7 @@
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/runtime_info.h>
+#include <velmora/nyapp/package/dev_session.h>
 #include <velmora/nyapp/pages/page.h>
 #include <velmora/nyapp/pages/page_host.h>
 #include <velmora/nyapp/routes/leave.h>
@@ -154,6 +155,13 @@ private:
         if (clean_cache)
             if (auto cleared = m_app->clear_user_cache(); !cleared)
                 error(fmt::format("Failed to clear user cache: {}", cleared.error().to_string()));
+        // The home app runs in place of a development folder the start refused: its author mended
+        // the folder and asks for it again. A folder that reads starts the application over with
+        // it; one still refused leaves the home app to restart and show the new reason.
+        if (m_app->is_home() && retry_refused_dev_folder()) {
+            log(log::LogLevel::Info, "Restart starts over with the development folder");
+            return Outcome::Handled;
+        }
         std::expected<void, NyAppError> restarted = std::unexpected(NyAppError::runtime("NyApps manager not initialized"));
         if (m_manager)
             restarted = cold ? m_manager->cold_restart(m_app) : m_manager->restart(m_app);

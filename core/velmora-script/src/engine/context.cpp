@@ -80,6 +80,8 @@ void Context::Impl::release_engine()
     web_shared.reset();
     restart_clock.reset();
     unregister_context(ctx);
+    if (runtime->ended_rejection_callback)
+        JSGlobalContextSetUnhandledRejectionCallback(ctx, runtime->ended_rejection_callback, nullptr);
     empty_global_object(ctx);
     JSGlobalContextRelease(ctx);
     ctx = nullptr;

@@ -9,10 +9,6 @@
 #include <cmath>
 #include <limits>
 
-// Declared only in the engine's private headers; called with the reason of a rejected promise
-// that no handler took by the end of a microtask checkpoint.
-extern "C" void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef, JSObjectRef, JSValueRef*);
-
 namespace velmora::script {
 
 struct TimerEntry {

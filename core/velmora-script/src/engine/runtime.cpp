@@ -436,6 +436,9 @@ void Runtime::Impl::start_engine()
         microtask_drainer = JSObjectMakeFunctionWithCallback(anchor, nullptr, run_microtasks);
         JSValueProtect(anchor, microtask_drainer);
     }
+    ended_rejection_callback = JSObjectMakeFunctionWithCallback(anchor, nullptr,
+        [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t, JSValueRef const*, JSValueRef*) { return JSValueMakeUndefined(ctx); });
+    JSValueProtect(anchor, ended_rejection_callback);
     // Started inside an armed window (a loop task that makes the first context): the scripts
     // that run in the rest of it are watched as well.
     if (armed_depth > 0 && interruptible)
@@ -674,6 +677,9 @@ void Runtime::Impl::teardown()
         if (microtask_drainer)
             JSValueUnprotect(anchor, microtask_drainer);
         microtask_drainer = nullptr;
+        if (ended_rejection_callback)
+            JSValueUnprotect(anchor, ended_rejection_callback);
+        ended_rejection_callback = nullptr;
         release_embedded_scripts(embedded_scripts);
         for (auto const& reservation : reservations)
             JSWeakRelease(group, reservation.buffer);

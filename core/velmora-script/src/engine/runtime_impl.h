@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+// Declared only in the engine's private headers; called with the reason of a rejected promise
+// that no handler took by the end of a microtask checkpoint.
+extern "C" void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef, JSObjectRef, JSValueRef*);
+
 // A script the engine keeps for evaluation in any context of one engine (its own type, declared
 // by its library without a public header).
 struct OpaqueJSScript;
@@ -172,6 +176,11 @@ struct Runtime::Impl {
     // microtasks, inside the one entry into the engine that calls it; null when the engine does
     // not offer its checkpoint (see runtime.cpp).
     JSObjectRef microtask_drainer = nullptr;
+    // A function of the anchor that does nothing, which an ending context's unhandled-rejection
+    // callback is set to: the engine keeps that callback as a root of its heap, and a context's
+    // own callback, a function of that context, kept its global object and everything it reached
+    // alive for good, some hundreds of kilobytes for every mini-app a worker ever ran.
+    JSObjectRef ended_rejection_callback = nullptr;
     // What the drainer's call is to run, set around that call: the body (null once it ran, or
     // for a pass that only runs microtasks) and what it answered.
     struct PendingEntry {

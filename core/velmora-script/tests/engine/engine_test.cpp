@@ -1,6 +1,7 @@
 #include "script_fixture.h"
 
 #include <velmora/json/text.h>
+#include <velmora/script/engine/modules.h>
 #include <velmora/script/engine/one_entry.h>
 #include <velmora/testing/child_process.h>
 
@@ -643,6 +644,32 @@ TEST_F(EngineTest, NativeStateOfCollectedObjectsIsReleasedBetweenTurns)
         // The collector may keep a few objects alive through stale stack words; most must go.
         EXPECT_LT(witness.use_count(), 100);
     }
+}
+
+// A context that ended leaves nothing of its own behind in the engine: a worker runs one
+// mini-app after another in contexts of one runtime, and each context's global object, with
+// everything its scripts made, stayed alive after its end (the engine held the context's
+// unhandled-rejection callback, a function of that context, as a root of its heap). Each context
+// here has the standard modules, as every mini-app's has, and keeps a native function on its
+// global object, whose body goes once the global object is collected.
+TEST_F(EngineTest, AnEndedContextsGlobalObjectIsCollected)
+{
+    constexpr int CONTEXTS = 20;
+    auto witness = std::make_shared<int>(0);
+    for (int i = 0; i < CONTEXTS; ++i) {
+        auto context = m_runtime->create_context({ .name = "ended-" + std::to_string(i) });
+        ASSERT_TRUE(context) << context.error().text();
+        JSContextRef ended = global_context(**context);
+        ASSERT_TRUE(define_function(ended, JSContextGetGlobalObject(ended), "kept", 0,
+            [witness](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> { return JSValueMakeUndefined(call.ctx); }));
+        ASSERT_TRUE(install_standard_modules(**context));
+        (*context)->shutdown();
+    }
+    JSSynchronousGarbageCollectForDebugging(ctx());
+    m_runtime->loop().post([] { });
+    m_runtime->loop().run_until_idle();
+    // The collector may keep a few objects alive through stale stack words; most must go.
+    EXPECT_LT(witness.use_count(), CONTEXTS / 2) << witness.use_count() - 1 << " of " << CONTEXTS << " global objects still kept";
 }
 
 // A loop task that drops native functions and little else gives the engine no reason of its own

@@ -120,13 +120,29 @@ InstallOutcome install_nyapp_dev_config(base::SetOnce<NyAppDevConfig>& slot, NyA
 
 }
 
+namespace {
+
+std::optional<std::string> nyapp_path_value()
+{
+    if (auto const* raw = std::getenv(std::string(NYAPP_PATH_ENV).c_str()); raw && base::is_valid_utf8(raw))
+        return raw;
+    return std::nullopt;
+}
+
+}
+
 void install_nyapp_dev_config_from_env()
 {
-    std::optional<std::string> value;
-    if (auto const* raw = std::getenv(std::string(NYAPP_PATH_ENV).c_str()); raw && base::is_valid_utf8(raw))
-        value = raw;
-    if (auto config = detail::resolve_nyapp_dev_config(value))
+    if (auto config = detail::resolve_nyapp_dev_config(nyapp_path_value()))
         detail::install_nyapp_dev_config(dev_config_slot(), std::move(*config));
+}
+
+bool nyapp_dev_folder_now_reads()
+{
+    auto config = detail::resolve_nyapp_dev_config(nyapp_path_value());
+    if (config)
+        VELMORA_LOG_INFO(TARGET, "{} folder now reads: appid={}, root={}", NYAPP_PATH_ENV, config->appid, config->root.string());
+    return config.has_value();
 }
 
 NyAppDevConfig const* nyapp_dev_config() { return dev_config_slot().get(); }

@@ -49,6 +49,10 @@ struct NyAppDevConfig {
 void install_nyapp_dev_config_from_env();
 // The installed configuration, or null.
 NyAppDevConfig const* nyapp_dev_config();
+// Reads VELMORA_NYAPP_PATH's folder again, as the start did, after the start refused it: true
+// when it now reads (only a new start installs it); false when it is still refused, with the
+// new refusal noted and logged as the start logs it.
+bool nyapp_dev_folder_now_reads();
 
 // The configuration used when the bundle has no app.json: the host's defaults, with the given
 // app as the home app, the "dev" environment and a 1024 MB cache. The product name is the

@@ -2,6 +2,7 @@
 
 // Whether this run is a development session, and the development folder a start refused.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,14 @@ struct RefusedDevFolder {
 // Noted by start-up; the last note wins. Thread-safe.
 void note_refused_dev_folder(RefusedDevFolder refused);
 std::optional<RefusedDevFolder> refused_dev_folder();
+
+// How a Restart of the app that runs in a refused folder's place tries the folder again: true
+// when the application starts over with the folder, false when it is still refused (its new
+// reason noted). The folder decides the home app, its configuration and the main window, all at
+// start, so only a new start can run it. Installed by start-up; the last one installed wins.
+void install_refused_dev_folder_retry(std::function<bool()> retry);
+// Tries the folder again when one stands refused and a retry is installed; false otherwise, and
+// the Restart then restarts the app it was asked for.
+bool retry_refused_dev_folder();
 
 }
