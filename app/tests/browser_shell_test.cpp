@@ -257,9 +257,9 @@ TEST(ShellBrowser, ALinkOpensATabInTheMainAreaThatTheToolbarAndTheKeysDrive)
             { { "press", "velmora-sidebar-pin-bookmark:*" }, { "button", "secondary" } },
             { { "menu item", "Close Tabs Below" } },
             shell_browser_test::tab_is({ { "count", 1 }, { "title", "Page C" } }),
-            // The toolbar's bookmarks button opens the bookmarks page in the tab, over its page.
+            // The toolbar's bookmarks button opens the bookmarks page in a tab of its own.
             { { "click", "velmora-browser-bookmarks" } },
-            shell_browser_test::tab_is({ { "count", 1 }, { "url", "velmora://bookmarks" } }),
+            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://bookmarks" } }),
             // An embedding host with page actions of its own takes the browser's away, and can
             // give them back.
             { { "browserPageActionsVisible", false } },
@@ -691,7 +691,8 @@ TEST(ShellBrowser, APrivateTabKeepsItsStorageAndCookiesFromEveryOtherTab)
 }
 
 // The start page as a person meets it: its links open the browser's own pages in its tab, and
-// Back goes back to it; the menu's History does the same on a start page and over a web page.
+// Back goes back to it; the menu's History does the same on a start page, and opens a tab of its
+// own over a web page.
 TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
 {
     Site site;
@@ -727,69 +728,70 @@ TEST(ShellBrowser, TheStartPageIsLeftByItsLinksAndTheMenuAndBackReturnsToIt)
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://history" } }),
             { { "pointer", "click" }, { "on", "velmora-browser-back" } },
             shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://newtab" } }),
-            // Over a web page it takes that page's place in its tab too, and Back returns to it.
+            // Over a web page it opens a tab of its own.
             { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
             shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" } }),
             { { "pointer", "click" }, { "on", "velmora-browser-menu" } },
             { { "pointer", "click" }, { "label", "History" } },
-            shell_browser_test::tab_is({ { "count", 2 }, { "url", "velmora://history" } }),
-            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
-            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" }, { "url", site.url("/b") } }),
-            // Gone on from the page History was left for, Back leaves History behind.
-            { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.95 } } },
-            { { "typeInto", "velmora-browser-address" }, { "text", site.url("/c") } },
-            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page C" } }),
-            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
-            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" }, { "url", site.url("/b") } }),
+            shell_browser_test::tab_is({ { "count", 3 }, { "url", "velmora://history" } }),
         }));
 }
 
-// History opened over a web page takes its place in the tab's history, as a person walks it
-// with the keys and the toolbar: Back from History returns to the page it was opened over and
-// Forward to History again; a link followed from History goes back to History, and on to the
-// pages before it.
-TEST(ShellBrowser, HistoryOpenedOverAPageStandsInItsTabsHistoryForBackAndForward)
+// History opened with Ctrl+H is a tab of its own under its stable id, and a page followed
+// from it with the keyboard stands after it in that tab's history: Back returns to History and
+// Forward to the page again, and Back is never offered where nothing is behind. Ctrl+H again
+// comes back to that one tab.
+TEST(ShellBrowser, HistoryOpensInItsOwnTabAndBackFromAPageFollowedFromItReturnsToIt)
 {
     Site site;
     ASSERT_TRUE(site.ok());
     TempDir home("brevon-shell-history-back");
-    auto const history = nlohmann::json { { "count", 1 }, { "url", "velmora://history" } };
-    auto const page_a = nlohmann::json { { "count", 1 }, { "title", "Page A" }, { "url", site.url("/a") } };
-    auto const page_b = nlohmann::json { { "count", 1 }, { "title", "Page B" }, { "url", site.url("/b") } };
-    nlohmann::json steps = nlohmann::json::array({
-        page_is("first"),
-        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
-        shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
-        { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
-        shell_browser_test::tab_is(page_b),
-        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.95 } } },
-        { { "realKey", "<Control>h" } },
-        shell_browser_test::tab_is(history),
-        { { "tab eval", "document.querySelectorAll('a.main').length >= 2" }, { "expect", true } },
-        { { "sensitive", "velmora-browser-back" }, { "expect", true } },
-        { { "pointer", "click" }, { "on", "velmora-browser-back" } },
-        shell_browser_test::tab_is(page_b),
-        { { "sensitive", "velmora-browser-forward" }, { "expect", true } },
-        { { "pointer", "click" }, { "on", "velmora-browser-forward" } },
-        shell_browser_test::tab_is(history),
-        // Page A's entry followed with the keyboard.
-        { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.97, 0.97 } } },
-        { { "tab eval", fmt::format("(document.querySelector('a.main[href=\"{}\"]').focus(), document.activeElement.className)",
-                            site.url("/a")) },
-            { "expect", "main" } },
-        { { "realKey", "Return" } },
-        shell_browser_test::tab_is(page_a),
-        { { "sensitive", "velmora-browser-back" }, { "expect", true } },
-        { { "pointer", "click" }, { "on", "velmora-browser-back" } },
-        shell_browser_test::tab_is(history),
-        { { "realKey", "<Alt>Left" } },
-        shell_browser_test::tab_is(page_b),
-        { { "pointer", "click" }, { "on", "velmora-browser-back" } },
-        shell_browser_test::tab_is(page_a),
-        { { "sensitive", "velmora-browser-back" }, { "expect", false } },
-        rows_are({ "Page A" }),
-    });
-    run_shell_steps(home.path(), steps);
+    auto const in_history_tab = [](nlohmann::json expected) {
+        expected["count"] = 2;
+        expected["id"] = "history";
+        return shell_browser_test::tab_is(std::move(expected));
+    };
+    auto const history = in_history_tab({ { "url", "velmora://history" } });
+    auto const page_a = in_history_tab({ { "title", "Page A" }, { "url", site.url("/a") } });
+    run_shell_steps(home.path(),
+        nlohmann::json::array({
+            page_is("first"),
+            { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+            shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+            { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
+            shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+            { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.5, 0.95 } } },
+            { { "realKey", "<Control>h" } },
+            history,
+            rows_are({ "Page B", "History" }),
+            { { "tab eval", "document.querySelectorAll('a.main').length >= 2" }, { "expect", true } },
+            // Its first page has nothing behind it in the tab.
+            { { "pointer", "click" }, { "on", "velmora-browser-web" }, { "at", { 0.97, 0.97 } } },
+            { { "sensitive", "velmora-browser-back" }, { "expect", false } },
+            // Page A's entry followed with the keyboard.
+            { { "tab eval", fmt::format("(document.querySelector('a.main[href=\"{}\"]').focus(), document.activeElement.className)",
+                                site.url("/a")) },
+                { "expect", "main" } },
+            { { "realKey", "Return" } },
+            page_a,
+            { { "sensitive", "velmora-browser-back" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-browser-back" } },
+            history,
+            { { "sensitive", "velmora-browser-back" }, { "expect", false } },
+            { { "sensitive", "velmora-browser-forward" }, { "expect", true } },
+            { { "pointer", "click" }, { "on", "velmora-browser-forward" } },
+            page_a,
+            { { "realKey", "<Alt>Left" } },
+            history,
+            { { "realKey", "<Alt>Right" } },
+            page_a,
+            // From the page's own tab, Ctrl+H comes back to the History tab.
+            { { "realKey", "<Control>Page_Up" } },
+            shell_browser_test::tab_is({ { "count", 2 }, { "title", "Page B" }, { "url", site.url("/b") } }),
+            { { "realKey", "<Control>h" } },
+            history,
+            rows_are({ "Page B", "History" }),
+        }));
 }
 
 // Forward after Back to the start page goes to the page the start page was left for, as often

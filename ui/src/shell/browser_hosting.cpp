@@ -28,9 +28,10 @@ bool open_builtin_shell_surface(BrowserTabCoordinator& coordinator, std::string 
 {
     if (id != "downloads" && id != "bookmarks")
         return false;
-    // A mini-app's request leaves the page the person was on where it was.
-    coordinator.open_own_page(id == "bookmarks" ? "velmora://bookmarks" : "velmora://downloads", id,
-        BrowserTabCoordinator::OwnPageOpening::own_tab);
+    if (id == "bookmarks")
+        coordinator.bookmarks_clicked();
+    else
+        coordinator.open_own_page("velmora://downloads", id);
     return true;
 }
 

@@ -19,6 +19,12 @@ namespace velmora::ui::shell {
 using browser_text::contains;
 using browser_text::trimmed;
 
+namespace {
+
+bool is_own_page(std::string const& url) { return base::to_ascii_lower(url).starts_with("velmora:"); }
+
+}
+
 std::shared_ptr<BrowserTabCoordinator> BrowserTabCoordinator::create(Ports ports)
 {
     return std::shared_ptr<BrowserTabCoordinator>(new BrowserTabCoordinator(std::move(ports)));
@@ -535,7 +541,12 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         if (m_view && !m_view->address_being_edited())
             m_view->set_address(displayable_url(logical));
         update_page_save_buttons(logical);
-        if (changed)
+        // An own page opened into a tab (its first page, or one the core loaded over the page
+        // it showed) was noted as the tab's address before the view showed it, so it comes
+        // unchanged; it still needs its place in the tab's history.
+        auto const trail = m_own_page_trails.find(id);
+        bool const unplaced = is_own_page(logical) && (trail == m_own_page_trails.end() || !trail->second.shown);
+        if (changed || unplaced)
             follow_own_pages(id, logical);
         m_last_observed_urls[id] = logical;
         if (changed)
@@ -565,12 +576,6 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         update_navigation_buttons();
         return;
     }
-}
-
-namespace {
-
-bool is_own_page(std::string const& url) { return base::to_ascii_lower(url).starts_with("velmora:"); }
-
 }
 
 void BrowserTabCoordinator::follow_own_pages(std::string const& id, std::string const& logical)
@@ -625,8 +630,11 @@ void BrowserTabCoordinator::own_page_entry_added(std::string const& id)
     auto const position = m_active_web_view->history_position();
     if (trail.shown) {
         // The first document of a tab's view takes an entry even when it is an own page: the
-        // page stands after that entry, its own, which Back does not go to.
-        if (position == 0u && trail.shown->gap == 0) {
+        // page stands after that entry, its own, which Back does not go to. An entry for a web
+        // page followed from the own page is told of before its address is, and stands after it.
+        auto const entry = m_active_web_view->history_entry_url();
+        bool const own_entry = entry && is_own_page(*entry) && !is_browser_load_error_url(*entry);
+        if (own_entry && position == 0u && trail.shown->gap == 0) {
             auto chain = std::move(trail.gaps[0]);
             trail.gaps.clear();
             trail.gaps[1] = std::move(chain);

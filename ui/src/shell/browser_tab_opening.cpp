@@ -352,13 +352,11 @@ void BrowserTabCoordinator::bookmarks_clicked()
     open_own_page("velmora://bookmarks", "bookmarks");
 }
 
-void BrowserTabCoordinator::open_own_page(std::string const& url, std::string const& stable_tab_id, OwnPageOpening opening)
+void BrowserTabCoordinator::open_own_page(std::string const& url, std::string const& stable_tab_id)
 {
-    // Shown in the active tab, the page takes its place in that tab's history, so that Back
-    // returns to the page it was opened over.
-    bool const in_active_tab = m_active_tab_id && m_active_web_view
-        && (opening == OwnPageOpening::in_active_tab || logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE);
-    if (in_active_tab && m_ports.core->show_own_page(*m_active_tab_id, url)) {
+    // Over the start page it takes the start page's place, as the start page's own links do.
+    if (m_active_tab_id && m_active_web_view && logical_url(*m_active_tab_id, m_active_web_view->url()) == START_PAGE
+        && m_ports.core->show_own_page(*m_active_tab_id, url)) {
         attach_web_view(*m_active_tab_id, 0);
         return;
     }

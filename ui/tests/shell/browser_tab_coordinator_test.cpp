@@ -154,6 +154,7 @@ public:
     bool can_go_back() const override { return back; }
     bool can_go_forward() const override { return forward; }
     std::optional<std::size_t> history_position() const override { return position; }
+    std::optional<std::string> history_entry_url() const override { return std::nullopt; }
     bool is_loading() const override { return false; }
     void go_back() override { loads.push_back("back"); }
     void go_forward() override { loads.push_back("forward"); }

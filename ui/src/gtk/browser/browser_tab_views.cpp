@@ -111,6 +111,14 @@ public:
         g_list_free(behind);
         return count;
     }
+    std::optional<std::string> history_entry_url() const override
+    {
+        auto view = held();
+        auto* list = view.get() ? webkit_web_view_get_back_forward_list(view.get()) : nullptr;
+        auto* current = list ? webkit_back_forward_list_get_current_item(list) : nullptr;
+        auto const* uri = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
+        return uri ? std::optional<std::string>(uri) : std::nullopt;
+    }
     bool is_loading() const override
     {
         auto view = held();

@@ -84,6 +84,9 @@ public:
     virtual bool can_go_forward() const = 0;
     // How many history entries lie behind the current one; none while the view has no entry.
     virtual std::optional<std::size_t> history_position() const = 0;
+    // The address of the current history entry, which may not be the document shown: the
+    // engine tells of a new entry before the view's address follows it.
+    virtual std::optional<std::string> history_entry_url() const = 0;
     virtual bool is_loading() const = 0;
     virtual void go_back() = 0;
     virtual void go_forward() = 0;
@@ -362,16 +365,11 @@ public:
     void star_clicked();
     // Unpins the page's pinned bookmark, or pins the page.
     void pin_clicked();
-    // Opens the bookmarks page over the active tab's page.
+    // Opens the bookmarks page in its own trusted tab.
     void bookmarks_clicked();
-    // Where one of the browser's own pages opens: a person's own move (the toolbar, the menu,
-    // the keys) takes the active tab, a mini-app's request a tab of its own unless the active
-    // tab shows the start page.
-    enum class OwnPageOpening { in_active_tab, own_tab };
-    // One of the browser's own pages; a tab of its own goes under its stable tab id, as does one
-    // for a tab that cannot show it (a private one).
-    void open_own_page(std::string const& url, std::string const& stable_tab_id,
-        OwnPageOpening opening = OwnPageOpening::in_active_tab);
+    // One of the browser's own pages under its stable tab id: in the active tab while that shows
+    // the start page (as the start page's own links do), else in a tab of its own.
+    void open_own_page(std::string const& url, std::string const& stable_tab_id);
     void submit_address(std::string const& text);
     void mark_active_tab_interacted();
     void refresh_page_save_buttons();
