@@ -64,15 +64,9 @@ public:
             });
         });
         // 8 MB of a known length, 64 KiB each 30 ms: a download the person sees run for seconds.
-        m_server.Get("/slow.bin", [this](httplib::Request const&, httplib::Response& response) {
-            response.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
-            response.set_content_provider(std::size_t { 8 } << 20, "application/octet-stream",
-                [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
-                    static std::string const block(64 * 1024, 's');
-                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                    return !m_stopping && sink.write(block.data(), std::min(length, block.size()));
-                });
-        });
+        slow_file("slow.bin", std::size_t { 8 } << 20);
+        // The same for 24 MB, which runs long enough for the pointer to rest on it.
+        slow_file("slower.bin", std::size_t { 24 } << 20);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -86,6 +80,18 @@ public:
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
 
 private:
+    void slow_file(std::string const& name, std::size_t size)
+    {
+        m_server.Get("/" + name, [this, name, size](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+            response.set_content_provider(size, "application/octet-stream", [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                static std::string const block(64 * 1024, 's');
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                return !m_stopping && sink.write(block.data(), std::min(length, block.size()));
+            });
+        });
+    }
+
     void page(std::string path, std::string html)
     {
         m_server.Get(path, [html](httplib::Request const&, httplib::Response& response) {
@@ -249,4 +255,38 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
     });
     // The margin's own size and 64 MB more.
     run_value_steps(home.path(), steps, downloads, std::uint64_t { 320 } << 20);
+}
+
+// In a compact window the compact bar stands in for the toolbar, and a running download was out
+// of sight there. The bar shows it as its percent over a thin bar, the whole text under the
+// pointer, a click away from the downloads page, and gone once it is done.
+TEST(BrowserValues, ADownloadRunningInACompactWindowShowsInItsBar)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-compact-download");
+    std::filesystem::create_directories(home.path() / "Downloads");
+    std::filesystem::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") } },
+        value_tab_is({ { "title", "Page A" } }),
+        { { "deviceCompactProjection", true } },
+        { { "moveWindow", { 40, 30, 540, 600 } } },
+        { { "sizeClass", "compact" } },
+        { { "mapped", "velmora-compact-browser-bar" }, { "expect", true } },
+        { { "mapped", "velmora-browser-toolbar" }, { "expect", false } },
+        { { "shown", "velmora-compact-downloads" }, { "expect", false } },
+        { { "tab download", server.url("/slower.bin") } },
+        { { "labels", "velmora-compact-downloads" }, { "match", "^[0-9]{1,2}%$" } },
+        { { "shown", "velmora-compact-downloads-progress" }, { "expect", true } },
+        { { "pointerOver", "velmora-compact-downloads" } },
+        { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+        { { "labels", "GtkTooltipWindow" }, { "match", "^slower\\.bin · [0-9.]+ (KB|MB) / 24\\.0 MB · [0-9]{1,2}%$" } },
+        { { "pointer", "click" }, { "on", "velmora-compact-downloads" } },
+        value_tab_is({ { "url", "velmora://downloads" } }),
+        { { "shown", "velmora-compact-downloads" }, { "expect", false } },
+    });
+    run_value_steps(home.path(), steps);
 }

@@ -27,16 +27,22 @@ std::optional<BrowserDownloadIndicator> browser_download_indicator(std::vector<B
         return std::nullopt;
     auto const& newest = running.back();
     BrowserDownloadIndicator out;
-    out.text = newest.file_name + " \u00b7 " + browser_download_size(newest.downloaded_bytes);
+    auto const size = browser_download_size(newest.downloaded_bytes);
+    out.text = newest.file_name + " \u00b7 " + size;
+    out.brief = size;
     if (newest.total_bytes && *newest.total_bytes > 0) {
         auto const total = *newest.total_bytes;
         auto const done = std::min(newest.downloaded_bytes, total);
         // Whole percents, rounded down: 100% only once every byte is there.
-        out.text += fmt::format(" / {} \u00b7 {}%", browser_download_size(total), done * 100 / total);
+        auto const percent = fmt::format("{}%", done * 100 / total);
+        out.text += fmt::format(" / {} \u00b7 {}", browser_download_size(total), percent);
+        out.brief = percent;
         out.fraction = double(done) / double(total);
     }
-    if (running.size() > 1)
+    if (running.size() > 1) {
         out.text += fmt::format(" \u00b7 +{}", running.size() - 1);
+        out.brief += fmt::format(" +{}", running.size() - 1);
+    }
     return out;
 }
 

@@ -205,9 +205,6 @@ void GtkBrowserView::build()
     gtk_box_pack_start(GTK_BOX(toolbar), m_bookmarks, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_menu, FALSE, FALSE, 0);
     gtk_widget_show_all(toolbar);
-    live_views().push_back(this);
-    watch_running_downloads();
-    show_running_downloads(running_downloads());
 
     GtkWidget* overlay = gtk_overlay_new();
     m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -227,6 +224,9 @@ void GtkBrowserView::build()
         gtk_widget_set_no_show_all(hideable, TRUE);
     build_compact_bar(overlay);
     apply_projection();
+    live_views().push_back(this);
+    watch_running_downloads();
+    show_running_downloads(running_downloads());
 }
 
 void GtkBrowserView::build_compact_bar(GtkWidget* sheet_layer)
@@ -247,6 +247,7 @@ void GtkBrowserView::build_compact_bar(GtkWidget* sheet_layer)
         c.forward_clicked();
     });
     m_bar->on_reload = act([](shell::BrowserTabCoordinator& c) { c.refresh_clicked(); });
+    m_bar->on_downloads = act([](shell::BrowserTabCoordinator& c) { c.open_own_page("velmora://downloads", "downloads"); });
     m_bar->on_new_tab = act([](shell::BrowserTabCoordinator& c) { c.add_tab(); });
     m_bar->on_dismiss = act([](shell::BrowserTabCoordinator& c) { c.compact_bar_dismissed(); });
     auto with_text = [weak = m_coordinator](auto action) {
@@ -453,6 +454,9 @@ void GtkBrowserView::show_running_downloads(std::vector<shell::BrowserRunningDow
     if (!m_downloads)
         return;
     auto const shown = shell::browser_download_indicator(running);
+    // The compact bar stands in for the toolbar in a compact window: both show the same.
+    if (m_bar)
+        m_bar->show_downloads(shown);
     if (!shown) {
         gtk_widget_hide(m_downloads);
         return;

@@ -52,7 +52,8 @@ public:
     void set_compact_projection(bool compact) override;
     void set_page_actions_visible(bool visible, bool bookmarks_enabled) override;
     void update_compact_bar(shell::CompactBrowserBarState const& state) override;
-    // The toolbar's indicator of the downloads that run; hidden while none does.
+    // The indicator of the downloads that run, in the toolbar and in the compact bar; hidden
+    // while none does.
     void show_running_downloads(std::vector<shell::BrowserRunningDownload> const& running);
 
 private:

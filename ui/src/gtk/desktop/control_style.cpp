@@ -35,11 +35,14 @@ constexpr char const* STYLE =
     "menuitem.velmora-menu-heading:disabled, menuitem.velmora-menu-heading:disabled label { color: alpha(@theme_fg_color, 0.8); }"
     "menuitem.velmora-menu-heading:disabled label.dim-label { opacity: 1; color: alpha(@theme_fg_color, 0.7); }"
     // The toolbar's running download keeps the toolbar's height: its bar is a thin line under
-    // its name, the done part in the selection colour on a trough of the text's ink.
-    "#velmora-browser-downloads progressbar trough { min-height: 3px; min-width: 60px;"
+    // its name, the done part in the selection colour on a trough of the text's ink. The
+    // compact bar's, under only its percent, is shorter.
+    "#velmora-browser-downloads progressbar trough, #velmora-compact-downloads progressbar trough { min-height: 3px; min-width: 60px;"
     " background-color: alpha(@theme_fg_color, 0.25); border: none; }"
-    "#velmora-browser-downloads progressbar progress { min-height: 3px; background-color: @theme_selected_bg_color; border: none; }"
-    "#velmora-browser-downloads-label { font-size: 11px; }";
+    "#velmora-compact-downloads progressbar trough { min-width: 36px; }"
+    "#velmora-browser-downloads progressbar progress, #velmora-compact-downloads progressbar progress { min-height: 3px;"
+    " background-color: @theme_selected_bg_color; border: none; }"
+    "#velmora-browser-downloads-label, #velmora-compact-downloads-label { font-size: 11px; }";
 
 }
 

@@ -20,6 +20,10 @@ struct BrowserDownloadIndicator {
     // "report.pdf · 1.2 MB / 4.0 MB · 30%", or without a length "endless.bin · 12.5 MB"; "+2"
     // after it when two more run.
     std::string text;
+    // The same for a narrow bar, which has room for little more than an icon: the percent
+    // once the length is known, else the bytes so far ("30%", "12.5 MB"), "+2" after it when
+    // two more run; `text` stays a hover away.
+    std::string brief;
     // How much of the newest download is there, 0 to 1, when its length is known.
     std::optional<double> fraction;
     bool operator==(BrowserDownloadIndicator const&) const = default;
