@@ -58,27 +58,6 @@ std::expected<std::string, PlatformError> preview_media_payload(PreviewMediaRequ
     }
 }
 
-VideoCommandWire to_wire(VideoCommand const& command)
-{
-    struct Visitor {
-        VideoCommandWire operator()(VideoPlay) const { return { "play", "{}" }; }
-        VideoCommandWire operator()(VideoPause) const { return { "pause", "{}" }; }
-        VideoCommandWire operator()(VideoStop) const { return { "stop", "{}" }; }
-        VideoCommandWire operator()(VideoNotifyEnded) const { return { "notifyEnded", "{}" }; }
-        VideoCommandWire operator()(VideoSeek seek) const
-        {
-            return { "seek", nlohmann::json { { "time", seek.seconds } }.dump() };
-        }
-        VideoCommandWire operator()(VideoSetDuration set) const
-        {
-            return { "setDuration", nlohmann::json { { "duration", set.seconds } }.dump() };
-        }
-        VideoCommandWire operator()(VideoEnterFullscreen) const { return { "enterFullscreen", "{}" }; }
-        VideoCommandWire operator()(VideoExitFullscreen) const { return { "exitFullscreen", "{}" }; }
-    };
-    return std::visit(Visitor {}, command);
-}
-
 std::expected<std::string, PlatformError> normalize_uri_to_path(std::string_view uri)
 {
     auto trimmed = base::trim(uri);
@@ -110,16 +89,9 @@ Result Platform::cancel_preview_media(std::uint64_t callback_id) const
 void Platform::pick_media(
     PickMediaRequest const& request, Done<std::string> done, std::optional<std::chrono::milliseconds> deadline) const
 {
-    std::string sources_json;
-    try {
-        sources_json = nlohmann::json(request.source_types).dump();
-    } catch (nlohmann::json::exception const& error) {
-        return done(std::unexpected(
-            PlatformError::platform(fmt::format("Failed to serialize source types: {}", error.what()))));
-    }
     native_call(
-        [ui = hold(m_ui), request, sources_json](std::uint64_t id) -> Result {
-            return check(ui->pick_media(request.count, request.media_type, sources_json, request.camera,
+        [ui = hold(m_ui), request](std::uint64_t id) -> Result {
+            return check(ui->pick_media(request.count, request.media_type, request.source_types, request.camera,
                              request.max_duration, id),
                 "Failed to start media selection on Linux platform");
         },
@@ -193,9 +165,8 @@ VideoPlayerHandle::VideoPlayerHandle(std::string component_id, std::shared_ptr<U
 
 Result VideoPlayerHandle::dispatch(VideoCommand const& command) const
 {
-    auto wire = to_wire(command);
-    return check(m_ui->dispatch_video_command(m_component_id, wire.name, wire.data_json),
-        fmt::format("Failed to dispatch {}", wire.name));
+    return check(m_ui->dispatch_video_command(m_component_id, command),
+        fmt::format("Failed to dispatch {}", video_command_name(command)));
 }
 
 }

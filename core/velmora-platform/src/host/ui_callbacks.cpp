@@ -7,7 +7,10 @@ namespace velmora::platform {
 
 namespace {
 
-constexpr char const* HEADLESS_CLIPBOARD_REPLY = R"({"ok":false,"detail":"no user interface is available"})";
+NativeClipboardReply headless_clipboard_reply()
+{
+    return { .ok = false, .detail = "no user interface is available" };
+}
 
 // Answers "not available" to everything. An id is removed at once so that nobody waits on it.
 class HeadlessUi final : public UiCallbacks {
@@ -104,10 +107,10 @@ public:
     bool notification_cancel_all() override { return false; }
     std::string notification_last_error() override { return {}; }
 
-    std::string clipboard_write(std::string const&, std::string const&) override { return HEADLESS_CLIPBOARD_REPLY; }
-    std::string clipboard_read(std::string const&, std::string const&) override { return HEADLESS_CLIPBOARD_REPLY; }
-    std::string clipboard_clear() override { return HEADLESS_CLIPBOARD_REPLY; }
-    std::string clipboard_types() override { return HEADLESS_CLIPBOARD_REPLY; }
+    NativeClipboardReply clipboard_write(std::string const&, std::string const&) override { return headless_clipboard_reply(); }
+    NativeClipboardReply clipboard_read(std::string const&, std::string const&) override { return headless_clipboard_reply(); }
+    NativeClipboardReply clipboard_clear() override { return headless_clipboard_reply(); }
+    NativeClipboardReply clipboard_types() override { return headless_clipboard_reply(); }
 
     bool share(std::string const&, std::string const&, std::string const&, std::string const&, std::uint64_t) override
     {
@@ -133,7 +136,7 @@ public:
 
     bool preview_media(std::string const&, std::uint64_t, std::uint64_t, std::uint64_t) override { return false; }
     bool cancel_preview_media(std::uint64_t) override { return false; }
-    bool pick_media(std::uint32_t, std::string const&, std::string const&, std::string const&,
+    bool pick_media(std::uint32_t, std::string const&, std::vector<std::string> const&, std::string const&,
         std::optional<std::uint32_t>, std::uint64_t) override
     {
         return false;
@@ -150,7 +153,7 @@ public:
         return { .success = false, .error = "no user interface is available" };
     }
     bool set_video_player_callback(std::string const&, std::uint64_t) override { return false; }
-    bool dispatch_video_command(std::string const&, std::string const&, std::string const&) override { return false; }
+    bool dispatch_video_command(std::string const&, VideoCommand const&) override { return false; }
 
 private:
     static void drop(std::uint64_t callback_id) { messaging::remove_callback(callback_id); }
@@ -162,6 +165,21 @@ base::SetOnce<std::shared_ptr<UiCallbacks>>& slot()
     return s_slot;
 }
 
+}
+
+char const* video_command_name(VideoCommand const& command)
+{
+    struct Visitor {
+        char const* operator()(VideoPlay) const { return "play"; }
+        char const* operator()(VideoPause) const { return "pause"; }
+        char const* operator()(VideoStop) const { return "stop"; }
+        char const* operator()(VideoNotifyEnded) const { return "notifyEnded"; }
+        char const* operator()(VideoSeek) const { return "seek"; }
+        char const* operator()(VideoSetDuration) const { return "setDuration"; }
+        char const* operator()(VideoEnterFullscreen) const { return "enterFullscreen"; }
+        char const* operator()(VideoExitFullscreen) const { return "exitFullscreen"; }
+    };
+    return std::visit(Visitor {}, command);
 }
 
 bool install_ui_callbacks(std::shared_ptr<UiCallbacks> ui)

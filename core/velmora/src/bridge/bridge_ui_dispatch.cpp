@@ -15,6 +15,7 @@ namespace velmora::bridge {
 
 namespace {
 
+using platform::NativeClipboardReply;
 using platform::UiCallbacks;
 
 constexpr std::string_view LOG_TARGET = "NyAppFFI";
@@ -354,24 +355,24 @@ public:
 
     // Clipboard, sharing and files.
 
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
     {
-        return waits<std::string>(
+        return waits<NativeClipboardReply>(
             "clipboard_write", refused_clipboard(), [=](UiCallbacks& ui) { return ui.clipboard_write(kind, payload); });
     }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {
-        return waits<std::string>("clipboard_read", refused_clipboard(),
+        return waits<NativeClipboardReply>("clipboard_read", refused_clipboard(),
             [=](UiCallbacks& ui) { return ui.clipboard_read(kind, image_output_path); });
     }
-    std::string clipboard_clear() override
+    NativeClipboardReply clipboard_clear() override
     {
-        return waits<std::string>(
+        return waits<NativeClipboardReply>(
             "clipboard_clear", refused_clipboard(), [](UiCallbacks& ui) { return ui.clipboard_clear(); });
     }
-    std::string clipboard_types() override
+    NativeClipboardReply clipboard_types() override
     {
-        return waits<std::string>(
+        return waits<NativeClipboardReply>(
             "clipboard_types", refused_clipboard(), [](UiCallbacks& ui) { return ui.clipboard_types(); });
     }
     bool share(std::string const& title, std::string const& text, std::string const& url,
@@ -442,13 +443,13 @@ public:
         return m_ui->preview_media(items_json, callback_id, presented_callback_id, change_callback_id);
     }
     bool cancel_preview_media(std::uint64_t callback_id) override { return m_ui->cancel_preview_media(callback_id); }
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration,
         std::uint64_t callback_id) override
     {
         queued([=](UiCallbacks& ui) {
             // A chooser that cannot open would leave its waiter without an answer forever.
-            if (!ui.pick_media(max_count, mode, source_types_json, camera_facing, max_duration, callback_id))
+            if (!ui.pick_media(max_count, mode, source_types, camera_facing, max_duration, callback_id))
                 messaging::remove_callback(callback_id);
         });
         return true;
@@ -466,14 +467,16 @@ public:
     {
         return m_ui->set_video_player_callback(component_id, callback_id);
     }
-    bool dispatch_video_command(
-        std::string const& component_id, std::string const& name, std::string const& params_json) override
+    bool dispatch_video_command(std::string const& component_id, platform::VideoCommand const& command) override
     {
-        return m_ui->dispatch_video_command(component_id, name, params_json);
+        return m_ui->dispatch_video_command(component_id, command);
     }
 
 private:
-    static std::string refused_clipboard() { return R"({"ok":false,"detail":"the user interface did not answer"})"; }
+    static NativeClipboardReply refused_clipboard()
+    {
+        return { .ok = false, .detail = "the user interface did not answer" };
+    }
 
     // Runs `body` on the main thread and waits for its answer up to the deadline; `refusal` when
     // it did not run in time or failed. The body owns copies of every argument, since after a

@@ -576,13 +576,13 @@ public:
         return false;
     }
 
-    std::string clipboard_clear() override
+    platform::NativeClipboardReply clipboard_clear() override
     {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         // Clearing only drops what this process owns: take the clipboard first, then let go.
         gtk_clipboard_set_text(clipboard, "", 0);
         gtk_clipboard_clear(clipboard);
-        return R"({"ok":true})";
+        return { .ok = true };
     }
 
     // Local notifications: called on core threads; they hop to the main loop themselves.
@@ -598,7 +598,7 @@ public:
     std::string notification_last_error() override { return m_notifications->take_last_error(); }
 
     // The media chooser answers on the callback id, twice: the choice, then the closing word.
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const&, std::string const&,
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const&, std::string const&,
         std::optional<std::uint32_t>, std::uint64_t callback_id) override
     {
         choose_media(
@@ -624,9 +624,9 @@ public:
     {
         return on_main([component_id, callback_id] { return nyapp::ComponentRouter::shared().set_callback(component_id, callback_id); });
     }
-    bool dispatch_video_command(std::string const& component_id, std::string const& name, std::string const& params_json) override
+    bool dispatch_video_command(std::string const& component_id, platform::VideoCommand const& command) override
     {
-        return on_main([component_id, name, params_json] { return nyapp::dispatch_video_command(component_id, name, params_json); });
+        return on_main([component_id, command] { return nyapp::dispatch_video_command(component_id, command); });
     }
 
     // Network information: called on core threads; answered through the core's callbacks.
@@ -661,15 +661,15 @@ public:
         return true;
     }
 
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
     {
         return m_clipboard.write(kind, payload);
     }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    platform::NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {
         return m_clipboard.read(kind, image_output_path);
     }
-    std::string clipboard_types() override { return m_clipboard.types(); }
+    platform::NativeClipboardReply clipboard_types() override { return m_clipboard.types(); }
 
     // Sharing: the items checked here, then our own chooser over the application's window; the
     // outcome comes later under the callback id.

@@ -78,10 +78,10 @@ public:
     bool autostart_is_supported() override { return m_fallback->autostart_is_supported(); }
     std::int32_t autostart_is_enabled() override { return m_fallback->autostart_is_enabled(); }
     bool autostart_set_enabled(bool enabled) override { return m_fallback->autostart_set_enabled(enabled); }
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override { return m_fallback->clipboard_write(kind, payload); }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override { return m_fallback->clipboard_read(kind, image_output_path); }
-    std::string clipboard_clear() override { return m_fallback->clipboard_clear(); }
-    std::string clipboard_types() override { return m_fallback->clipboard_types(); }
+    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override { return m_fallback->clipboard_write(kind, payload); }
+    platform::NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override { return m_fallback->clipboard_read(kind, image_output_path); }
+    platform::NativeClipboardReply clipboard_clear() override { return m_fallback->clipboard_clear(); }
+    platform::NativeClipboardReply clipboard_types() override { return m_fallback->clipboard_types(); }
     bool share(std::string const& title, std::string const& text, std::string const& url, std::string const& files_json, std::uint64_t callback_id) override { return m_fallback->share(title, text, url, files_json, callback_id); }
     bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) override { return m_fallback->review_document(file_path, mime_type, show_menu); }
     bool open_document_external(std::string const& file_path, std::string const& mime_type, bool show_menu) override { return m_fallback->open_document_external(file_path, mime_type, show_menu); }
@@ -106,13 +106,13 @@ public:
     void remove_network_change_listener(std::uint64_t callback_id) override { m_fallback->remove_network_change_listener(callback_id); }
     bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id, std::uint64_t change_callback_id) override { return m_fallback->preview_media(items_json, callback_id, presented_callback_id, change_callback_id); }
     bool cancel_preview_media(std::uint64_t callback_id) override { return m_fallback->cancel_preview_media(callback_id); }
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json, std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id) override { return m_fallback->pick_media(max_count, mode, source_types_json, camera_facing, max_duration, callback_id); }
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types, std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id) override { return m_fallback->pick_media(max_count, mode, source_types, camera_facing, max_duration, callback_id); }
     platform::VideoInfoResult get_video_info(std::string const& uri) override { return m_fallback->get_video_info(uri); }
     platform::VideoThumbnailResult extract_video_thumbnail(std::string const& source_uri, std::int32_t quality, std::int32_t target_width, std::int32_t target_height, std::int64_t time_ms, std::string const& output_path) override { return m_fallback->extract_video_thumbnail(source_uri, quality, target_width, target_height, time_ms, output_path); }
     bool compress_video(platform::CompressVideoArgs const& args) override { return m_fallback->compress_video(args); }
     bool cancel_compress_video(std::uint64_t callback_id) override { return m_fallback->cancel_compress_video(callback_id); }
     bool set_video_player_callback(std::string const& component_id, std::uint64_t callback_id) override { return m_fallback->set_video_player_callback(component_id, callback_id); }
-    bool dispatch_video_command( std::string const& component_id, std::string const& name, std::string const& params_json) override { return m_fallback->dispatch_video_command(component_id, name, params_json); }
+    bool dispatch_video_command(std::string const& component_id, platform::VideoCommand const& command) override { return m_fallback->dispatch_video_command(component_id, command); }
 
 protected:
     std::shared_ptr<platform::UiCallbacks> m_fallback;

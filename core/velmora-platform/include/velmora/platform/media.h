@@ -4,6 +4,7 @@
 // and the native video player.
 
 #include <velmora/platform/error.h>
+#include <velmora/platform/ui_callbacks.h>
 
 #include <cstdint>
 #include <expected>
@@ -68,30 +69,6 @@ struct ExtractVideoThumbnailRequest {
     std::optional<std::int64_t> time_ms;
     std::string output_path;
 };
-
-// Commands of a native video player bound to a page component.
-struct VideoPlay { };
-struct VideoPause { };
-struct VideoStop { };
-struct VideoNotifyEnded { };
-struct VideoSeek {
-    double seconds = 0;
-};
-struct VideoSetDuration {
-    double seconds = 0;
-};
-struct VideoEnterFullscreen { };
-struct VideoExitFullscreen { };
-using VideoCommand = std::variant<VideoPlay, VideoPause, VideoStop, VideoNotifyEnded, VideoSeek, VideoSetDuration,
-    VideoEnterFullscreen, VideoExitFullscreen>;
-
-struct VideoCommandWire {
-    std::string name;
-    std::string data_json;
-    bool operator==(VideoCommandWire const&) const = default;
-};
-// ("play", "{}"), ("seek", {"time":1.5}), ("setDuration", {"duration":s}), ...
-VideoCommandWire to_wire(VideoCommand const& command);
 
 // A file-system path for a URI: trimmed, "file://" removed; another scheme is refused.
 std::expected<std::string, PlatformError> normalize_uri_to_path(std::string_view uri);

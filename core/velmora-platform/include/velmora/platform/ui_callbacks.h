@@ -2,11 +2,14 @@
 
 // The callbacks the user interface answers the core through, and the records that cross with them.
 
+#include <velmora/platform/clipboard.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace velmora::platform {
@@ -141,6 +144,39 @@ struct CompressVideoArgs {
     std::uint64_t callback_id = 0;
     bool operator==(CompressVideoArgs const&) const = default;
 };
+
+// Commands of a native video player bound to a page component.
+struct VideoPlay {
+    bool operator==(VideoPlay const&) const = default;
+};
+struct VideoPause {
+    bool operator==(VideoPause const&) const = default;
+};
+struct VideoStop {
+    bool operator==(VideoStop const&) const = default;
+};
+struct VideoNotifyEnded {
+    bool operator==(VideoNotifyEnded const&) const = default;
+};
+struct VideoSeek {
+    double seconds = 0;
+    bool operator==(VideoSeek const&) const = default;
+};
+struct VideoSetDuration {
+    double seconds = 0;
+    bool operator==(VideoSetDuration const&) const = default;
+};
+struct VideoEnterFullscreen {
+    bool operator==(VideoEnterFullscreen const&) const = default;
+};
+struct VideoExitFullscreen {
+    bool operator==(VideoExitFullscreen const&) const = default;
+};
+using VideoCommand = std::variant<VideoPlay, VideoPause, VideoStop, VideoNotifyEnded, VideoSeek, VideoSetDuration,
+    VideoEnterFullscreen, VideoExitFullscreen>;
+
+// The word a player and its page know the command by: "play", "seek", "setDuration", ...
+char const* video_command_name(VideoCommand const& command);
 
 // The functions of the user-interface layer that the core calls back: the whole catalogue. Any
 // core thread may call any of them; the user interface takes them to its main thread itself
@@ -307,11 +343,11 @@ public:
     virtual std::int32_t autostart_is_enabled() = 0;
     virtual bool autostart_set_enabled(bool enabled) = 0;
 
-    // Clipboard (waits): each answers a JSON reply text.
-    virtual std::string clipboard_write(std::string const& kind, std::string const& payload) = 0;
-    virtual std::string clipboard_read(std::string const& kind, std::string const& image_output_path) = 0;
-    virtual std::string clipboard_clear() = 0;
-    virtual std::string clipboard_types() = 0;
+    // Clipboard (waits). `kind` is "text" or "image"; a read takes an empty kind for both.
+    virtual NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) = 0;
+    virtual NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) = 0;
+    virtual NativeClipboardReply clipboard_clear() = 0;
+    virtual NativeClipboardReply clipboard_types() = 0;
 
     // Sharing and files (waits). share answers whether the picker opened; the outcome comes later.
     virtual bool share(std::string const& title, std::string const& text, std::string const& url,
@@ -358,7 +394,8 @@ public:
         std::uint64_t presented_callback_id, std::uint64_t change_callback_id)
         = 0;
     virtual bool cancel_preview_media(std::uint64_t callback_id) = 0;
-    virtual bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
+    // `source_types` holds "album" and "camera" words.
+    virtual bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id)
         = 0;
     virtual VideoInfoResult get_video_info(std::string const& uri) = 0;
@@ -369,9 +406,7 @@ public:
     virtual bool cancel_compress_video(std::uint64_t callback_id) = 0;
     // The native video component reports its player events under this callback id.
     virtual bool set_video_player_callback(std::string const& component_id, std::uint64_t callback_id) = 0;
-    virtual bool dispatch_video_command(
-        std::string const& component_id, std::string const& name, std::string const& params_json)
-        = 0;
+    virtual bool dispatch_video_command(std::string const& component_id, VideoCommand const& command) = 0;
 };
 
 // The process-wide user interface. The first installation wins; later ones return false.

@@ -3,6 +3,7 @@
 #include <velmora/platform/ui_callbacks.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ public:
     bool default_flag = true;
     std::map<std::string, bool> flags;
     std::map<std::string, std::string> texts;
+    // The clipboard's answers, per function name; the default answer is an empty success.
+    std::map<std::string, NativeClipboardReply> clipboard_replies;
     std::int32_t autostart_enabled = 0;
     VideoInfoResult video_info { .success = true };
     VideoThumbnailResult thumbnail { .success = true };
@@ -268,16 +271,16 @@ public:
     bool notification_cancel_all() override { return flag("notification_cancel_all", {}); }
     std::string notification_last_error() override { return text("notification_last_error", {}); }
 
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
     {
-        return text("clipboard_write", { kind, payload });
+        return clipboard("clipboard_write", { kind, payload });
     }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {
-        return text("clipboard_read", { kind, image_output_path });
+        return clipboard("clipboard_read", { kind, image_output_path });
     }
-    std::string clipboard_clear() override { return text("clipboard_clear", {}); }
-    std::string clipboard_types() override { return text("clipboard_types", {}); }
+    NativeClipboardReply clipboard_clear() override { return clipboard("clipboard_clear", {}); }
+    NativeClipboardReply clipboard_types() override { return clipboard("clipboard_types", {}); }
 
     bool share(std::string const& title, std::string const& text, std::string const& url,
         std::string const& files_json, std::uint64_t id) override
@@ -337,11 +340,12 @@ public:
     {
         return flag("cancel_preview_media", { str(callback_id) });
     }
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
+    // The source types are recorded as one text, joined by commas.
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t id) override
     {
         bool answer = flag("pick_media",
-            { str(max_count), mode, source_types_json, camera_facing, max_duration ? str(*max_duration) : "none" });
+            { str(max_count), mode, fmt::format("{}", fmt::join(source_types, ",")), camera_facing, max_duration ? str(*max_duration) : "none" });
         if (answer)
             answer_id("pick_media", id);
         return answer;
@@ -375,10 +379,15 @@ public:
     {
         return flag("set_video_player_callback", { component_id, str(callback_id) });
     }
-    bool dispatch_video_command(
-        std::string const& component_id, std::string const& name, std::string const& params_json) override
+    // Recorded as the component, the command's word and its seconds (empty for a command without).
+    bool dispatch_video_command(std::string const& component_id, VideoCommand const& command) override
     {
-        return flag("dispatch_video_command", { component_id, name, params_json });
+        std::string seconds;
+        if (auto const* seek = std::get_if<VideoSeek>(&command))
+            seconds = str(seek->seconds);
+        else if (auto const* set = std::get_if<VideoSetDuration>(&command))
+            seconds = str(set->seconds);
+        return flag("dispatch_video_command", { component_id, video_command_name(command), std::move(seconds) });
     }
 
 private:
@@ -407,6 +416,12 @@ private:
         record(name, std::move(args));
         auto it = texts.find(name);
         return it == texts.end() ? std::string() : it->second;
+    }
+    NativeClipboardReply clipboard(std::string const& name, std::vector<std::string> args)
+    {
+        record(name, std::move(args));
+        auto it = clipboard_replies.find(name);
+        return it == clipboard_replies.end() ? NativeClipboardReply {} : it->second;
     }
     void answer_id(std::string const& name, std::uint64_t id)
     {
