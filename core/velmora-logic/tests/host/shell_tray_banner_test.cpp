@@ -231,10 +231,9 @@ TEST_F(BannerAndTrayTest, TheStatusBarItemGetsTheMenuAndTheClicksReachTheirHandl
     auto const calls = m_ui.calls();
     std::vector<std::string> seen;
     for (auto const& call : calls)
-        seen.push_back(call.name + ":" + (call.args.empty() ? "" : call.args[0]));
-    EXPECT_EQ(seen, (std::vector<std::string> { "set_tray_icon: icon.png ", "set_tray_title:",
-        R"(set_tray_menu:[{"label":"a","enabled":true,"checked":false},{"label":"b","enabled":true,"checked":false},{"label":"c","enabled":true,"checked":false},{"label":"d","enabled":true,"checked":false},{"label":"e","enabled":true,"checked":false}])",
-        R"(set_tray_menu:[{"separator":true},{"label":"Open","enabled":true,"checked":true},{"label":"","enabled":true,"checked":false}])" }));
+        seen.push_back(fmt::format("{}:{}", call.name, fmt::join(call.args, ",")));
+    EXPECT_EQ(seen, (std::vector<std::string> { "set_tray_icon: icon.png ", "set_tray_title:", "set_tray_menu:a,b,c,d,e",
+        "set_tray_menu:-,Open on," }));
     auto choose = [&](std::string const& event) {
         bool done = false;
         nyapp::emit_to_handlers(m_control, nyapp::AppBusScope::app(), event, std::nullopt, [&](auto) { done = true; });

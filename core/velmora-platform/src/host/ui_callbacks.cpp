@@ -79,7 +79,7 @@ public:
     bool set_tray_visible(bool) override { return false; }
     bool set_tray_click_intercept(bool) override { return false; }
     bool set_tray_icon(std::string const&) override { return false; }
-    bool set_tray_menu(std::string const&) override { return false; }
+    bool set_tray_menu(std::vector<TrayMenuItem> const&) override { return false; }
     bool set_tray_title(std::string const&) override { return false; }
     bool set_tray_badge(std::string const&) override { return false; }
     bool set_app_badge(std::string const&) override { return false; }

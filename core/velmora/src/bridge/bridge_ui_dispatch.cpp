@@ -285,9 +285,9 @@ public:
     {
         return waits<bool>("set_tray_icon", false, [=](UiCallbacks& ui) { return ui.set_tray_icon(icon); });
     }
-    bool set_tray_menu(std::string const& items_json) override
+    bool set_tray_menu(std::vector<platform::TrayMenuItem> const& items) override
     {
-        return waits<bool>("set_tray_menu", false, [=](UiCallbacks& ui) { return ui.set_tray_menu(items_json); });
+        return waits<bool>("set_tray_menu", false, [=](UiCallbacks& ui) { return ui.set_tray_menu(items); });
     }
     bool set_tray_visible(bool visible) override
     {

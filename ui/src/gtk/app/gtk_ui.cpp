@@ -468,9 +468,9 @@ public:
     // A text that names no picture file is refused, not taken as done.
     bool set_tray_icon(std::string const& icon) override { return m_status->set_icon(icon); }
     // Menu choices go to the mini-app that drives the tray: the Home mini-app.
-    bool set_tray_menu(std::string const& items_json) override
+    bool set_tray_menu(std::vector<platform::TrayMenuItem> const& items) override
     {
-        m_status->set_menu(items_json, app_context::home_app_id().value_or(""));
+        m_status->set_menu(items, app_context::home_app_id().value_or(""));
         return true;
     }
     // In the shell window around its main area, else over the application's main window; the

@@ -61,7 +61,7 @@ public:
     bool set_tray_title(std::string const& text) override { return m_fallback->set_tray_title(text); }
     bool set_tray_badge(std::string const& text) override { return m_fallback->set_tray_badge(text); }
     bool set_tray_icon(std::string const& icon) override { return m_fallback->set_tray_icon(icon); }
-    bool set_tray_menu(std::string const& items_json) override { return m_fallback->set_tray_menu(items_json); }
+    bool set_tray_menu(std::vector<platform::TrayMenuItem> const& items) override { return m_fallback->set_tray_menu(items); }
     bool set_tray_visible(bool visible) override { return m_fallback->set_tray_visible(visible); }
     bool set_tray_click_intercept(bool intercept) override { return m_fallback->set_tray_click_intercept(intercept); }
     bool set_app_badge(std::string const& text) override { return m_fallback->set_app_badge(text); }

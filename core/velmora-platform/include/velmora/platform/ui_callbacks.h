@@ -145,6 +145,15 @@ struct CompressVideoArgs {
     bool operator==(CompressVideoArgs const&) const = default;
 };
 
+// An entry of the status-bar item's menu: a separator, or a label that may be greyed or ticked.
+struct TrayMenuItem {
+    std::string label;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    bool operator==(TrayMenuItem const&) const = default;
+};
+
 // Commands of a native video player bound to a page component.
 struct VideoPlay {
     bool operator==(VideoPlay const&) const = default;
@@ -311,7 +320,8 @@ public:
     virtual bool set_tray_title(std::string const& text) = 0;
     virtual bool set_tray_badge(std::string const& text) = 0;
     virtual bool set_tray_icon(std::string const& icon) = 0;
-    virtual bool set_tray_menu(std::string const& items_json) = 0;
+    // No entries remove the menu.
+    virtual bool set_tray_menu(std::vector<TrayMenuItem> const& items) = 0;
     virtual bool set_tray_visible(bool visible) = 0;
     virtual bool set_tray_click_intercept(bool intercept) = 0;
     // waits. Empty text removes the badge.

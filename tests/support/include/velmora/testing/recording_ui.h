@@ -230,7 +230,16 @@ public:
         return flag("set_tray_click_intercept", { str(intercept) });
     }
     bool set_tray_icon(std::string const& icon) override { return flag("set_tray_icon", { icon }); }
-    bool set_tray_menu(std::string const& items_json) override { return flag("set_tray_menu", { items_json }); }
+    // One text per entry: "-" for a separator, else the label, "off" when greyed, "on" when ticked.
+    bool set_tray_menu(std::vector<TrayMenuItem> const& items) override
+    {
+        std::vector<std::string> entries;
+        for (auto const& item : items)
+            entries.push_back(item.separator
+                    ? std::string("-")
+                    : fmt::format("{}{}{}", item.label, item.enabled ? "" : " off", item.checked ? " on" : ""));
+        return flag("set_tray_menu", std::move(entries));
+    }
     bool set_tray_title(std::string const& text) override { return flag("set_tray_title", { text }); }
     bool set_tray_badge(std::string const& text) override { return flag("set_tray_badge", { text }); }
     bool set_app_badge(std::string const& text) override { return flag("set_app_badge", { text }); }
