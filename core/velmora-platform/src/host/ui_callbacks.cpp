@@ -88,7 +88,7 @@ public:
     std::int32_t autostart_is_enabled() override { return -1; }
     bool autostart_set_enabled(bool) override { return false; }
     bool set_shell_pins(std::string const&) override { return false; }
-    bool set_sidebar_actions(std::string const&) override { return false; }
+    bool set_sidebar_actions(std::vector<SidebarAction> const&) override { return false; }
     bool notify_app_update_ready(std::string const&) override { return false; }
     void display_language_changed() override { }
     void nyapp_registry_changed() override { }

@@ -312,9 +312,9 @@ public:
         return waits<bool>(
             "notify_app_update_ready", false, [=](UiCallbacks& ui) { return ui.notify_app_update_ready(info_json); });
     }
-    bool set_sidebar_actions(std::string const& items_json) override
+    bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override
     {
-        main_or_queued([=](UiCallbacks& ui) { ui.set_sidebar_actions(items_json); });
+        main_or_queued([=](UiCallbacks& ui) { ui.set_sidebar_actions(actions); });
         return true;
     }
     bool set_shell_pins(std::string const& items_json) override

@@ -207,12 +207,12 @@ public:
     }
 
     // The shell window shows them in its sidebar area.
-    bool set_sidebar_actions(std::string const& items_json) override
+    bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override
     {
         auto& ctx = nyapp_context();
         if (!ctx.shell)
-            return ForwardingUi::set_sidebar_actions(items_json);
-        ctx.shell->set_runtime_sidebar_actions(items_json);
+            return ForwardingUi::set_sidebar_actions(actions);
+        ctx.shell->set_runtime_sidebar_actions(actions);
         return true;
     }
 

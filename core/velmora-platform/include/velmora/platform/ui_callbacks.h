@@ -154,6 +154,20 @@ struct TrayMenuItem {
     bool operator==(TrayMenuItem const&) const = default;
 };
 
+// An action button the home mini-app put into the shell's sidebar, as the core resolved it.
+struct SidebarAction {
+    std::uint64_t generation = 0;
+    std::string id;
+    // "header" or "footer"; the user interface shows another placement nowhere.
+    std::string placement;
+    std::string label;
+    std::optional<std::string> value;
+    // The icon's file, under the home mini-app's package.
+    std::optional<std::string> icon_path;
+    bool disabled = false;
+    bool operator==(SidebarAction const&) const = default;
+};
+
 // Commands of a native video player bound to a page component.
 struct VideoPlay {
     bool operator==(VideoPlay const&) const = default;
@@ -330,8 +344,8 @@ public:
     virtual bool set_control_session_indicator(bool visible) = 0;
     // waits.
     virtual bool notify_app_update_ready(std::string const& info_json) = 0;
-    // main-or-queued.
-    virtual bool set_sidebar_actions(std::string const& items_json) = 0;
+    // main-or-queued. The whole list, in order, after each change.
+    virtual bool set_sidebar_actions(std::vector<SidebarAction> const& actions) = 0;
     // main-or-queued.
     virtual bool set_shell_pins(std::string const& items_json) = 0;
     // queued.

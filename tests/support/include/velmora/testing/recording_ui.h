@@ -255,9 +255,15 @@ public:
     }
     bool autostart_set_enabled(bool enabled) override { return flag("autostart_set_enabled", { str(enabled) }); }
     bool set_shell_pins(std::string const& items_json) override { return flag("set_shell_pins", { items_json }); }
-    bool set_sidebar_actions(std::string const& items_json) override
+    // One text per action: "generation:id:placement:label", then "=value", "@icon" and " disabled"
+    // for what it has.
+    bool set_sidebar_actions(std::vector<SidebarAction> const& actions) override
     {
-        return flag("set_sidebar_actions", { items_json });
+        std::vector<std::string> entries;
+        for (auto const& a : actions)
+            entries.push_back(fmt::format("{}:{}:{}:{}{}{}{}", a.generation, a.id, a.placement, a.label,
+                a.value ? "=" + *a.value : "", a.icon_path ? "@" + *a.icon_path : "", a.disabled ? " disabled" : ""));
+        return flag("set_sidebar_actions", std::move(entries));
     }
     bool notify_app_update_ready(std::string const& info_json) override
     {
