@@ -70,8 +70,8 @@ public:
     {
         drop(callback_id);
     }
-    bool desktop_banner_show(std::string const&, std::string const&, std::string const&, std::string const&,
-        std::string const&, bool, std::string const&, std::string const&) override
+    bool desktop_banner_show(std::string const&, std::string const&, std::string const&,
+        std::vector<DesktopBannerAction> const&, std::string const&, bool, std::string const&, std::string const&) override
     {
         return false;
     }

@@ -261,12 +261,12 @@ public:
         queued([=](UiCallbacks& ui) { ui.show_action_sheet(appid, options, callback_id); });
     }
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override
     {
         return waits<bool>("desktop_banner_show", false, [=](UiCallbacks& ui) {
             return ui.desktop_banner_show(
-                id, title, body, actions_json, background, dismissible, source_name, source_icon_path);
+                id, title, body, actions, background, dismissible, source_name, source_icon_path);
         });
     }
     bool desktop_banner_hide() override

@@ -649,10 +649,10 @@ public:
     void remove_wifi_state_listener(std::uint64_t callback_id) override { m_wifi.remove_wifi_state_listener(callback_id); }
 
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name,
-        std::string const& source_icon_path) override
+        std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
+        std::string const& source_name, std::string const& source_icon_path) override
     {
-        m_banner.show(id, title, body, actions_json, background, dismissible, source_name, source_icon_path);
+        m_banner.show(id, title, body, actions, background, dismissible, source_name, source_icon_path);
         return true;
     }
     bool desktop_banner_hide() override

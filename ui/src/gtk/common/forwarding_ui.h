@@ -56,7 +56,7 @@ public:
     void hide_toast() override { m_fallback->hide_toast(); }
     void show_modal(std::string const& appid, platform::ModalOptions const& options, std::uint64_t callback_id) override { m_fallback->show_modal(appid, options, callback_id); }
     void show_action_sheet(std::string const& appid, platform::ActionSheetOptions const& options, std::uint64_t callback_id) override { m_fallback->show_action_sheet(appid, options, callback_id); }
-    bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body, std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name, std::string const& source_icon_path) override { return m_fallback->desktop_banner_show(id, title, body, actions_json, background, dismissible, source_name, source_icon_path); }
+    bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body, std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible, std::string const& source_name, std::string const& source_icon_path) override { return m_fallback->desktop_banner_show(id, title, body, actions, background, dismissible, source_name, source_icon_path); }
     bool desktop_banner_hide() override { return m_fallback->desktop_banner_hide(); }
     bool set_tray_title(std::string const& text) override { return m_fallback->set_tray_title(text); }
     bool set_tray_badge(std::string const& text) override { return m_fallback->set_tray_badge(text); }

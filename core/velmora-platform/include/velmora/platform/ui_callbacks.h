@@ -168,6 +168,15 @@ struct SidebarAction {
     bool operator==(SidebarAction const&) const = default;
 };
 
+// A button of a desktop banner: the id the answer names and the label it shows.
+enum class DesktopBannerActionStyle : std::uint8_t { Default, Primary, Destructive };
+struct DesktopBannerAction {
+    std::string id;
+    std::string label;
+    DesktopBannerActionStyle style = DesktopBannerActionStyle::Default;
+    bool operator==(DesktopBannerAction const&) const = default;
+};
+
 // Commands of a native video player bound to a page component.
 struct VideoPlay {
     bool operator==(VideoPlay const&) const = default;
@@ -325,7 +334,7 @@ public:
         = 0;
     // waits.
     virtual bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path)
         = 0;
     // waits.

@@ -216,12 +216,17 @@ public:
         args.push_back(o.item_color);
         with_id("show_action_sheet", std::move(args), id);
     }
+    // The actions are recorded as one text: "id:label:style" each, joined by commas.
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override
     {
+        std::vector<std::string> words;
+        for (auto const& action : actions)
+            words.push_back(fmt::format("{}:{}:{}", action.id, action.label, static_cast<int>(action.style)));
         return flag("desktop_banner_show",
-            { id, title, body, actions_json, background, str(dismissible), source_name, source_icon_path });
+            { id, title, body, fmt::format("{}", fmt::join(words, ",")), background, str(dismissible), source_name,
+                source_icon_path });
     }
     bool desktop_banner_hide() override { return flag("desktop_banner_hide", {}); }
     bool set_tray_visible(bool visible) override { return flag("set_tray_visible", { str(visible) }); }
