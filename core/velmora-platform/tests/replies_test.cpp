@@ -103,7 +103,7 @@ TEST(ShareService, PassesEmptyTextsAndAFilesArrayThenReadsTheAnswer)
     auto got = result.wait();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, ShareResult { true });
-    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "", "", R"(["/a","/b"])" } }));
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "", "", "/a,/b" } }));
 
     ui->flags["share"] = false;
     AwaitResult<ShareResult> refused;
@@ -111,7 +111,7 @@ TEST(ShareService, PassesEmptyTextsAndAFilesArrayThenReadsTheAnswer)
     got = refused.wait();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, std::unexpected(PlatformError::platform("Failed to present share sheet")));
-    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "t", "", "[]" } }));
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "t", "", "" } }));
 }
 
 TEST(MediaPicker, ForwardsTheRequestAndAnswersWithThePickersText)

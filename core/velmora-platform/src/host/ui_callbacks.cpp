@@ -112,7 +112,8 @@ public:
     NativeClipboardReply clipboard_clear() override { return headless_clipboard_reply(); }
     NativeClipboardReply clipboard_types() override { return headless_clipboard_reply(); }
 
-    bool share(std::string const&, std::string const&, std::string const&, std::string const&, std::uint64_t) override
+    bool share(std::string const&, std::string const&, std::string const&, std::vector<std::string> const&,
+        std::uint64_t) override
     {
         return false;
     }

@@ -376,10 +376,10 @@ public:
             "clipboard_types", refused_clipboard(), [](UiCallbacks& ui) { return ui.clipboard_types(); });
     }
     bool share(std::string const& title, std::string const& text, std::string const& url,
-        std::string const& files_json, std::uint64_t callback_id) override
+        std::vector<std::string> const& files, std::uint64_t callback_id) override
     {
         return waits<bool>(
-            "share", false, [=](UiCallbacks& ui) { return ui.share(title, text, url, files_json, callback_id); });
+            "share", false, [=](UiCallbacks& ui) { return ui.share(title, text, url, files, callback_id); });
     }
     bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) override
     {

@@ -673,11 +673,11 @@ public:
 
     // Sharing: the items checked here, then our own chooser over the application's window; the
     // outcome comes later under the callback id.
-    bool share(std::string const& title, std::string const& text, std::string const& url, std::string const& files_json,
+    bool share(std::string const& title, std::string const& text, std::string const& url, std::vector<std::string> const& files,
         std::uint64_t callback_id) override
     {
         auto answer = [callback_id](bool ok, std::string const& payload) { bridge::on_callback(callback_id, ok, payload); };
-        auto items = prepare_share_items(title, text, url, files_json);
+        auto items = prepare_share_items(title, text, url, files);
         if (!items) {
             answer(false, std::to_string(items.error()));
             return false;

@@ -82,7 +82,7 @@ public:
     platform::NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override { return m_fallback->clipboard_read(kind, image_output_path); }
     platform::NativeClipboardReply clipboard_clear() override { return m_fallback->clipboard_clear(); }
     platform::NativeClipboardReply clipboard_types() override { return m_fallback->clipboard_types(); }
-    bool share(std::string const& title, std::string const& text, std::string const& url, std::string const& files_json, std::uint64_t callback_id) override { return m_fallback->share(title, text, url, files_json, callback_id); }
+    bool share(std::string const& title, std::string const& text, std::string const& url, std::vector<std::string> const& files, std::uint64_t callback_id) override { return m_fallback->share(title, text, url, files, callback_id); }
     bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) override { return m_fallback->review_document(file_path, mime_type, show_menu); }
     bool open_document_external(std::string const& file_path, std::string const& mime_type, bool show_menu) override { return m_fallback->open_document_external(file_path, mime_type, show_menu); }
     bool reveal_in_file_manager(std::string const& path) override { return m_fallback->reveal_in_file_manager(path); }

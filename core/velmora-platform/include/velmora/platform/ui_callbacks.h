@@ -383,8 +383,9 @@ public:
     virtual NativeClipboardReply clipboard_types() = 0;
 
     // Sharing and files (waits). share answers whether the picker opened; the outcome comes later.
+    // `files` are paths or file URIs.
     virtual bool share(std::string const& title, std::string const& text, std::string const& url,
-        std::string const& files_json, std::uint64_t callback_id)
+        std::vector<std::string> const& files, std::uint64_t callback_id)
         = 0;
     virtual bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) = 0;
     virtual bool open_document_external(std::string const& file_path, std::string const& mime_type, bool show_menu)

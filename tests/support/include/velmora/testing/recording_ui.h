@@ -302,10 +302,11 @@ public:
     NativeClipboardReply clipboard_clear() override { return clipboard("clipboard_clear", {}); }
     NativeClipboardReply clipboard_types() override { return clipboard("clipboard_types", {}); }
 
+    // The files are recorded as one text, joined by commas.
     bool share(std::string const& title, std::string const& text, std::string const& url,
-        std::string const& files_json, std::uint64_t id) override
+        std::vector<std::string> const& files, std::uint64_t id) override
     {
-        bool answer = flag("share", { title, text, url, files_json });
+        bool answer = flag("share", { title, text, url, fmt::format("{}", fmt::join(files, ",")) });
         if (answer)
             answer_id("share", id);
         return answer;
