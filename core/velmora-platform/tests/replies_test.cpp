@@ -131,21 +131,6 @@ TEST(MediaPicker, ForwardsTheRequestAndAnswersWithThePickersText)
         (RecordingUi::Call { "pick_media", { "3", "mix", "album,camera", "front", "none" } }));
 }
 
-TEST(MediaPayloads, PreviewRequestKeepsOrderAndWritesAbsentAsNull)
-{
-    auto payload = preview_media_payload({ .sources = { { .path = "/a.mp4", .media_type = PreviewMediaType::Video,
-                                               .object_fit = ObjectFit::Cover, .duration_ms = 1200 },
-                                               { .path = "https://x.test/i.png", .rotate = 90 } },
-        .start_index = -4,
-        .advance = "loop",
-        .show_index_indicator = true });
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(*payload,
-        R"({"sources":[{"path":"/a.mp4","media_type":1,"rotate":null,"object_fit":"cover","durationMs":1200},)"
-        R"({"path":"https://x.test/i.png","media_type":0,"rotate":90,"object_fit":null,"durationMs":null}],)"
-        R"("startIndex":-4,"advance":"loop","showIndexIndicator":true})");
-}
-
 TEST(MediaPayloads, VideoCommandsAreNamedByThePagesWords)
 {
     EXPECT_STREQ(video_command_name(VideoPlay {}), "play");

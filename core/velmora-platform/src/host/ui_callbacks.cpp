@@ -135,7 +135,7 @@ public:
     bool open_document_external(std::string const&, std::string const&, bool) override { return false; }
     bool reveal_in_file_manager(std::string const&) override { return false; }
 
-    bool preview_media(std::string const&, std::uint64_t, std::uint64_t, std::uint64_t) override { return false; }
+    bool preview_media(PreviewMediaRequest const&) override { return false; }
     bool cancel_preview_media(std::uint64_t) override { return false; }
     bool pick_media(std::uint32_t, std::string const&, std::vector<std::string> const&, std::string const&,
         std::optional<std::uint32_t>, std::uint64_t) override

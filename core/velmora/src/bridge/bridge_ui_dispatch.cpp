@@ -437,11 +437,7 @@ public:
 
     // Media and video.
 
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
-        std::uint64_t change_callback_id) override
-    {
-        return m_ui->preview_media(items_json, callback_id, presented_callback_id, change_callback_id);
-    }
+    bool preview_media(platform::PreviewMediaRequest const& request) override { return m_ui->preview_media(request); }
     bool cancel_preview_media(std::uint64_t callback_id) override { return m_ui->cancel_preview_media(callback_id); }
     bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration,

@@ -697,19 +697,14 @@ public:
     }
 
     // Called on core threads: decoded there, shown on the main thread, which this waits for.
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
-        std::uint64_t change_callback_id) override
+    bool preview_media(platform::PreviewMediaRequest const& asked) override
     {
-        auto request = decode_media_preview_request(items_json);
-        if (!request) {
-            bridge::forward_host_log(4, "MediaPreview", "", "", "Failed to decode items JSON\n" + request.error());
-            return false;
-        }
-        if (request->sources.empty()) {
+        if (asked.sources.empty()) {
             bridge::forward_host_log(4, "MediaPreview", "", "", "previewMedia called with empty items");
             return false;
         }
-        return on_main([this, request = std::move(*request), callback_id, presented_callback_id, change_callback_id] {
+        return on_main([this, request = media_preview_request(asked), callback_id = asked.callback_id,
+                           presented_callback_id = asked.presented_callback_id, change_callback_id = asked.change_callback_id] {
             return m_media.preview(request, callback_id, presented_callback_id, change_callback_id);
         });
     }

@@ -104,7 +104,7 @@ public:
     void get_network_info(std::uint64_t callback_id) override { m_fallback->get_network_info(callback_id); }
     void add_network_change_listener(std::uint64_t callback_id) override { m_fallback->add_network_change_listener(callback_id); }
     void remove_network_change_listener(std::uint64_t callback_id) override { m_fallback->remove_network_change_listener(callback_id); }
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id, std::uint64_t change_callback_id) override { return m_fallback->preview_media(items_json, callback_id, presented_callback_id, change_callback_id); }
+    bool preview_media(platform::PreviewMediaRequest const& request) override { return m_fallback->preview_media(request); }
     bool cancel_preview_media(std::uint64_t callback_id) override { return m_fallback->cancel_preview_media(callback_id); }
     bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types, std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id) override { return m_fallback->pick_media(max_count, mode, source_types, camera_facing, max_duration, callback_id); }
     platform::VideoInfoResult get_video_info(std::string const& uri) override { return m_fallback->get_video_info(uri); }

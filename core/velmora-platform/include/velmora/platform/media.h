@@ -16,33 +16,6 @@
 
 namespace velmora::platform {
 
-enum class PreviewMediaType { Image, Video };
-enum class ObjectFit { Cover, Contain, Fill, Fit };
-
-struct PreviewMediaItem {
-    std::string path; // a file path or an http(s) URL
-    PreviewMediaType media_type = PreviewMediaType::Image;
-    std::optional<std::uint16_t> rotate;
-    std::optional<ObjectFit> object_fit;
-    std::optional<std::uint64_t> duration_ms;
-};
-
-struct PreviewMediaRequest {
-    std::vector<PreviewMediaItem> sources;
-    // As the script asked, not yet clamped into the item range.
-    std::int32_t start_index = 0;
-    std::string advance;
-    bool show_index_indicator = false;
-    // Where the user interface reports the outcome, the presentation and index changes.
-    std::uint64_t callback_id = 0;
-    std::uint64_t presented_callback_id = 0;
-    std::uint64_t change_callback_id = 0;
-};
-
-// The request object sent to the media preview: {"sources":[{"path","media_type" (0 image,
-// 1 video),"rotate","object_fit","durationMs"}...],"startIndex","advance","showIndexIndicator"},
-// in that order, absent values written as null.
-std::expected<std::string, PlatformError> preview_media_payload(PreviewMediaRequest const& request);
 
 struct PickMediaRequest {
     std::uint32_t count = 1;

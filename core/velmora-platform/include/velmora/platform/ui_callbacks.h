@@ -177,6 +177,32 @@ struct DesktopBannerAction {
     bool operator==(DesktopBannerAction const&) const = default;
 };
 
+// A media preview: the items in order, where to start and how to move on.
+enum class PreviewMediaType { Image, Video };
+enum class ObjectFit { Cover, Contain, Fill, Fit };
+
+struct PreviewMediaItem {
+    std::string path; // a file path or an http(s) URL
+    PreviewMediaType media_type = PreviewMediaType::Image;
+    std::optional<std::uint16_t> rotate;
+    std::optional<ObjectFit> object_fit;
+    std::optional<std::uint64_t> duration_ms;
+    bool operator==(PreviewMediaItem const&) const = default;
+};
+
+struct PreviewMediaRequest {
+    std::vector<PreviewMediaItem> sources;
+    // As the script asked, not yet clamped into the item range.
+    std::int32_t start_index = 0;
+    std::string advance; // "manual", "next", "loop"
+    bool show_index_indicator = false;
+    // Where the user interface reports the outcome, the presentation and index changes.
+    std::uint64_t callback_id = 0;
+    std::uint64_t presented_callback_id = 0;
+    std::uint64_t change_callback_id = 0;
+    bool operator==(PreviewMediaRequest const&) const = default;
+};
+
 // Commands of a native video player bound to a page component.
 struct VideoPlay {
     bool operator==(VideoPlay const&) const = default;
@@ -424,9 +450,7 @@ public:
     virtual void remove_network_change_listener(std::uint64_t callback_id) = 0;
 
     // Media and video (caller, except pick_media: queued, true at once, every outcome later).
-    virtual bool preview_media(std::string const& items_json, std::uint64_t callback_id,
-        std::uint64_t presented_callback_id, std::uint64_t change_callback_id)
-        = 0;
+    virtual bool preview_media(PreviewMediaRequest const& request) = 0;
     virtual bool cancel_preview_media(std::uint64_t callback_id) = 0;
     // `source_types` holds "album" and "camera" words.
     virtual bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,

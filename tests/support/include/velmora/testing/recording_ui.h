@@ -74,6 +74,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_last_surface;
     }
+    std::optional<PreviewMediaRequest> last_preview() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last_preview;
+    }
     std::optional<CompressVideoArgs> last_compress() const
     {
         std::lock_guard lock(m_mutex);
@@ -352,10 +357,15 @@ public:
     }
     bool reveal_in_file_manager(std::string const& path) override { return flag("reveal_in_file_manager", { path }); }
 
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
-        std::uint64_t change_callback_id) override
+    // Recorded with its three callback ids; the request itself is kept as last_preview().
+    bool preview_media(PreviewMediaRequest const& request) override
     {
-        return flag("preview_media", { items_json, str(callback_id), str(presented_callback_id), str(change_callback_id) });
+        {
+            std::lock_guard lock(m_mutex);
+            m_last_preview = request;
+        }
+        return flag("preview_media",
+            { str(request.callback_id), str(request.presented_callback_id), str(request.change_callback_id) });
     }
     bool cancel_preview_media(std::uint64_t callback_id) override
     {
@@ -460,6 +470,7 @@ private:
     std::vector<std::thread::id> m_threads;
     std::optional<PresentSurfaceArgs> m_last_surface;
     std::optional<CompressVideoArgs> m_last_compress;
+    std::optional<PreviewMediaRequest> m_last_preview;
 };
 
 }
