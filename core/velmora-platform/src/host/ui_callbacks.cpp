@@ -87,7 +87,7 @@ public:
     bool autostart_is_supported() override { return false; }
     std::int32_t autostart_is_enabled() override { return -1; }
     bool autostart_set_enabled(bool) override { return false; }
-    bool set_shell_pins(std::string const&) override { return false; }
+    bool set_shell_pins(std::vector<ShellPinItem> const&) override { return false; }
     bool set_sidebar_actions(std::vector<SidebarAction> const&) override { return false; }
     bool notify_app_update_ready(std::string const&) override { return false; }
     void display_language_changed() override { }

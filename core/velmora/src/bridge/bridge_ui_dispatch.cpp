@@ -317,9 +317,9 @@ public:
         main_or_queued([=](UiCallbacks& ui) { ui.set_sidebar_actions(actions); });
         return true;
     }
-    bool set_shell_pins(std::string const& items_json) override
+    bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override
     {
-        main_or_queued([=](UiCallbacks& ui) { ui.set_shell_pins(items_json); });
+        main_or_queued([=](UiCallbacks& ui) { ui.set_shell_pins(pins); });
         return true;
     }
     void display_language_changed() override

@@ -55,12 +55,13 @@ std::optional<std::vector<shell::ShellPin>> shell_pins_with_move(std::vector<she
     return order;
 }
 
-std::string shell_pins_json(std::vector<shell::ShellPin> const& pins)
+std::vector<platform::ShellPinItem> shell_pins_for_ui(std::vector<shell::ShellPin> const& pins)
 {
-    json::Value array = json::Value::array();
+    std::vector<platform::ShellPinItem> out;
+    out.reserve(pins.size());
     for (auto const& pin : pins)
-        array.push_back(shell::to_json(pin.target));
-    return json::write_compact(array);
+        out.push_back({ std::string(shell::as_str(pin.target.kind)), pin.target.key });
+    return out;
 }
 
 std::vector<platform::SidebarAction> sidebar_actions_for_ui(std::vector<shell::ResolvedShellSidebarAction> const& actions)
@@ -150,7 +151,7 @@ std::expected<void, ShellError> HostShell::apply_pins(std::vector<shell::ShellPi
     if (!m_deps.platform)
         return std::unexpected(platform_missing());
     auto home = home_app_id();
-    (void)m_deps.platform->ui().set_shell_pins(shell_pins_json(visible_shell_pins(pins, home)));
+    (void)m_deps.platform->ui().set_shell_pins(shell_pins_for_ui(visible_shell_pins(pins, home)));
     return {};
 }
 

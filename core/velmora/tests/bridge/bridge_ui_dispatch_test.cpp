@@ -202,7 +202,7 @@ TEST_F(MainThreadUiTest, QueuedCallsReturnAtOnceAndRunLater)
         m_ui->page_webview_ready(41, true);
         m_ui->update_tabbar_ui_async("app.one", 42);
         EXPECT_TRUE(m_ui->start_pull_down_refresh("app.one", "tag"));
-        EXPECT_TRUE(m_ui->set_shell_pins("[]"));
+        EXPECT_TRUE(m_ui->set_shell_pins({}));
         m_ui->get_capsule_rect("app.one", 43);
         // Asked while a mini-app is made, which the main thread may be waiting for.
         EXPECT_TRUE(m_ui->apply_appearance("app.one", true));

@@ -118,10 +118,14 @@ TEST_F(HostShellTest, AppliesVisiblePinsWithoutTheHomeAppsOwnPin)
         { ShellPinTarget::nyapp("app.other") } };
     ASSERT_TRUE(make_shell("app.home").apply_pins(pins));
     ASSERT_TRUE(make_shell(std::nullopt).apply_pins(pins));
-    EXPECT_EQ(ui_calls("set_shell_pins"),
-        (std::vector<std::string> {
-            R"([{"kind":"bookmark","key":"app.home"},{"kind":"nyapp","key":"app.other"}])",
-            R"([{"kind":"nyapp","key":"app.home"},{"kind":"bookmark","key":"app.home"},{"kind":"nyapp","key":"app.other"}])",
+    std::vector<std::vector<std::string>> handed;
+    for (auto const& call : m_ui->calls())
+        if (call.name == "set_shell_pins")
+            handed.push_back(call.args);
+    EXPECT_EQ(handed,
+        (std::vector<std::vector<std::string>> {
+            { "bookmark:app.home", "nyapp:app.other" },
+            { "nyapp:app.home", "bookmark:app.home", "nyapp:app.other" },
         }));
 }
 

@@ -460,7 +460,7 @@ void build_application_shell(GtkNyAppContext& ctx, GtkWindow* window, shell::NyA
         });
     };
     application_shell()->on_tab_group_selected = [](std::string const& app_id) { nyapp_context().tabs.select_tab(app_id); };
-    application_shell()->update_shell_pins(bridge::shell_pins());
+    application_shell()->update_shell_pins(bridge::shell_pins().value_or(std::vector<platform::ShellPinItem> {}));
     application_shell()->set_window_tabs([] {
         std::vector<shell::SidebarTab> tabs;
         for (auto const& tab : nyapp_context().tabs.tabs())

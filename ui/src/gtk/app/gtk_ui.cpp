@@ -394,11 +394,11 @@ public:
             shown->reload_bookmarks();
         m_fallback->browser_bookmarks_changed();
     }
-    bool set_shell_pins(std::string const& items_json) override
+    bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override
     {
         if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-            shown->update_shell_pins(items_json);
-        return m_fallback->set_shell_pins(items_json);
+            shown->update_shell_pins(pins);
+        return m_fallback->set_shell_pins(pins);
     }
     // The core closes the tab; the window learns of it through browser_tabs_changed.
     bool close_browser_tab(std::string const& tab_id) override { return !tab_id.empty() && bridge::browser_tab_close(tab_id); }

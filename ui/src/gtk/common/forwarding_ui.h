@@ -68,7 +68,7 @@ public:
     bool set_control_session_indicator(bool visible) override { return m_fallback->set_control_session_indicator(visible); }
     bool notify_app_update_ready(std::string const& info_json) override { return m_fallback->notify_app_update_ready(info_json); }
     bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override { return m_fallback->set_sidebar_actions(actions); }
-    bool set_shell_pins(std::string const& items_json) override { return m_fallback->set_shell_pins(items_json); }
+    bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override { return m_fallback->set_shell_pins(pins); }
     void display_language_changed() override { m_fallback->display_language_changed(); }
     void nyapp_registry_changed() override { m_fallback->nyapp_registry_changed(); }
     bool exit_app() override { return m_fallback->exit_app(); }

@@ -154,6 +154,13 @@ struct TrayMenuItem {
     bool operator==(TrayMenuItem const&) const = default;
 };
 
+// A pin of the shell's sidebar: `kind` "nyapp" (the key an app id) or "bookmark" (a URL).
+struct ShellPinItem {
+    std::string kind;
+    std::string key;
+    bool operator==(ShellPinItem const&) const = default;
+};
+
 // An action button the home mini-app put into the shell's sidebar, as the core resolved it.
 struct SidebarAction {
     std::uint64_t generation = 0;
@@ -382,7 +389,7 @@ public:
     // main-or-queued. The whole list, in order, after each change.
     virtual bool set_sidebar_actions(std::vector<SidebarAction> const& actions) = 0;
     // main-or-queued.
-    virtual bool set_shell_pins(std::string const& items_json) = 0;
+    virtual bool set_shell_pins(std::vector<ShellPinItem> const& pins) = 0;
     // queued.
     virtual void display_language_changed() = 0;
     // queued.

@@ -64,8 +64,8 @@ std::vector<shell::ShellPin> visible_shell_pins(
 std::optional<std::vector<shell::ShellPin>> shell_pins_with_move(std::vector<shell::ShellPin> const& pins,
     std::optional<std::string_view> home_app_id, shell::ShellPinTarget const& target, std::int32_t index);
 
-// The pins as the bridge hands them to the user interface: JSON, [{"kind", "key"}].
-std::string shell_pins_json(std::vector<shell::ShellPin> const& pins);
+// The pins as the user interface takes them, kinds in their words.
+std::vector<platform::ShellPinItem> shell_pins_for_ui(std::vector<shell::ShellPin> const& pins);
 // The actions as the user interface takes them, placements in their words.
 std::vector<platform::SidebarAction> sidebar_actions_for_ui(std::vector<shell::ResolvedShellSidebarAction> const& actions);
 

@@ -264,7 +264,14 @@ public:
         return autostart_enabled;
     }
     bool autostart_set_enabled(bool enabled) override { return flag("autostart_set_enabled", { str(enabled) }); }
-    bool set_shell_pins(std::string const& items_json) override { return flag("set_shell_pins", { items_json }); }
+    // One text per pin: "kind:key".
+    bool set_shell_pins(std::vector<ShellPinItem> const& pins) override
+    {
+        std::vector<std::string> entries;
+        for (auto const& pin : pins)
+            entries.push_back(pin.kind + ":" + pin.key);
+        return flag("set_shell_pins", std::move(entries));
+    }
     // One text per action: "generation:id:placement:label", then "=value", "@icon" and " disabled"
     // for what it has.
     bool set_sidebar_actions(std::vector<SidebarAction> const& actions) override

@@ -153,7 +153,7 @@ public:
     }
     // The core's pins (its JSON list) as tiles at the top of the sidebar, four to a row: a
     // pinned mini-app's icon opens it, its menu unpins it. The same list again changes nothing.
-    void update_shell_pins(std::string const& json);
+    void update_shell_pins(std::vector<shell::ShellPinItem> pins);
     std::vector<shell::ShellPinItem> const& shell_pins() const { return m_shell_pins; }
     // The core's bookmark store changed: pinned bookmarks are tiles among the pins, with the
     // page's favicon or its first letter; a click shows the bookmark in the browser.
