@@ -2,7 +2,6 @@
 #include "widgets.h"
 
 #include <velmora/bridge/shell_exports.h>
-#include <velmora/json/lenient.h>
 #include <velmora/shell/runtime.h>
 #include <velmora/ui/shell/nyapp_shell.h>
 
@@ -38,11 +37,9 @@ bool activate(Run& run, nlohmann::json const& step)
 bool pins(Run& run, nlohmann::json const& step)
 {
     // The shell's pins in stored order, "kind:key" each.
-    auto pins = velmora::json::parse_lenient<nlohmann::json>(velmora::bridge::shell_pins());
     nlohmann::json seen = nlohmann::json::array();
-    if (pins.is_array())
-        for (auto const& pin : pins)
-            seen.push_back(pin.value("kind", "") + ":" + pin.value("key", ""));
+    for (auto const& pin : velmora::bridge::shell_pins().value_or(std::vector<velmora::platform::ShellPinItem> {}))
+        seen.push_back(pin.kind + ":" + pin.key);
     run.last = seen.dump();
     return seen == step.at("pins");
 }

@@ -127,16 +127,8 @@ TEST(L10nResources, ShippedTablesHoldTheSameKeys)
 #include <velmora/ui/desktop/main_menu.h>
 #include <velmora/ui/desktop/status_item.h>
 
-TEST(StatusItem, MenuJsonIsAnArrayOfOptionalMembers)
+TEST(StatusItem, AChosenEntryIsNamedByItsOwnerAndPosition)
 {
-    auto menu = parse_status_menu(R"([{"label":"Sync","checked":true},{"separator":true},{"label":"Off","enabled":false,"x":1}])");
-    ASSERT_TRUE(menu);
-    ASSERT_EQ(menu->size(), 3u);
-    EXPECT_EQ((*menu)[0], (StatusMenuEntry { "Sync", false, true, true }));
-    EXPECT_TRUE((*menu)[1].separator);
-    EXPECT_FALSE((*menu)[2].enabled);
-    for (char const* text : { "", "[]", "{}", "not json", R"([{"label":3}])", R"([{"separator":"yes"}])", "[1]" })
-        EXPECT_FALSE(parse_status_menu(text)) << text;
     EXPECT_EQ(status_menu_click_payload("app.a", 2), "app.a:2");
 }
 

@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Shown {
-    std::string id, title, body, actions, background;
+    std::string id, title, body;
+    std::vector<DesktopBannerAction> actions;
+    std::string background;
     bool dismissible;
     std::string source_name, source_icon;
 };
@@ -25,8 +27,8 @@ struct Shown {
 class RecordingPresenter final : public BannerPresenter {
 public:
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions, std::string const& background, bool dismissible, std::string const& source_name,
-        std::string const& source_icon) override
+        std::vector<DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
+        std::string const& source_name, std::string const& source_icon) override
     {
         std::lock_guard lock(mutex);
         shown.push_back({ id, title, body, actions, background, dismissible, source_name, source_icon });
@@ -122,7 +124,9 @@ TEST(DesktopBanners, PresentsWithActionsJsonBackgroundAndSource)
     ASSERT_TRUE(pending);
     ASSERT_EQ(f.ui->shown.size(), 1u);
     auto const& shown = f.ui->shown[0];
-    EXPECT_EQ(shown.actions, R"([{"id":"ok","label":"OK \"now\"","style":"primary"},{"id":"no","label":"No","style":"destructive"}])");
+    EXPECT_EQ(shown.actions,
+        (std::vector<DesktopBannerAction> { { "ok", "OK \"now\"", DesktopBannerActionStyle::Primary },
+            { "no", "No", DesktopBannerActionStyle::Destructive } }));
     EXPECT_EQ(shown.background, "#00ff0080");
     EXPECT_FALSE(shown.dismissible);
     EXPECT_EQ(shown.source_name, "App s1");
@@ -133,7 +137,7 @@ TEST(DesktopBanners, PresentsWithActionsJsonBackgroundAndSource)
     f.banners->on_desktop_banner_outcome("b", false, "ok");
     EXPECT_EQ(outcome_of(*pending), DesktopBannerOutcome::action("b", "ok"));
     ASSERT_EQ(f.ui->shown.size(), 2u);
-    EXPECT_EQ(f.ui->shown[1].actions, "[]");
+    EXPECT_TRUE(f.ui->shown[1].actions.empty());
     EXPECT_EQ(f.ui->shown[1].background, "");
     EXPECT_TRUE(f.ui->shown[1].dismissible);
     EXPECT_EQ(f.ui->shown[1].source_name, "");
@@ -298,8 +302,8 @@ TEST(DesktopBanners, UiAnswerDuringAShowDoesNotDeadlock)
     struct MainThreadPresenter final : BannerPresenter {
         std::weak_ptr<DesktopBanners> banners;
         bool answered_in_time = false;
-        bool desktop_banner_show(std::string const& id, std::string const&, std::string const&, std::string const&,
-            std::string const&, bool, std::string const&, std::string const&) override
+        bool desktop_banner_show(std::string const& id, std::string const&, std::string const&,
+            std::vector<DesktopBannerAction> const&, std::string const&, bool, std::string const&, std::string const&) override
         {
             if (id != "b")
                 return true;

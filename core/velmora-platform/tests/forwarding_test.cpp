@@ -66,7 +66,7 @@ TEST(Forwarding, FalseAnswersBecomeTheOperationsFailure)
         { "set_tray_click_intercept", [](auto& p) { return p.set_tray_click_intercept(true); },
             platform_error("Failed to set tray click intercept") },
         { "set_tray_icon", [](auto& p) { return p.set_tray_icon("i"); }, platform_error("Failed to set tray icon") },
-        { "set_tray_menu", [](auto& p) { return p.set_tray_menu("[]"); }, platform_error("Failed to set tray menu") },
+        { "set_tray_menu", [](auto& p) { return p.set_tray_menu({}); }, platform_error("Failed to set tray menu") },
         { "set_tray_title", [](auto& p) { return p.set_tray_title("t"); }, platform_error("Failed to set tray title") },
         { "autostart_set_enabled", [](auto& p) { return p.set_autostart_enabled(true); },
             platform_error("Failed to update login item registration") },

@@ -15,29 +15,25 @@ using velmora::platform::testing::AwaitResult;
 using velmora::platform::testing::RecordingUi;
 namespace messaging = velmora::messaging;
 
-TEST(ClipboardReply, ParsingAndEnsureOkFollowTheirPrecedence)
+TEST(ClipboardReply, EnsureOkFollowsItsPrecedence)
 {
     struct Case {
-        char const* reply;
-        std::optional<PlatformError> error; // of parse, else of ensure_ok; none: success
+        char const* name;
+        NativeClipboardReply reply;
+        std::optional<PlatformError> error; // none: success
     };
-    auto invalid = PlatformError::Kind::Platform;
     Case const cases[] = {
-        { "", std::nullopt },
-        { "  \n ", std::nullopt },
-        { "{}", std::nullopt },
-        { R"({"ok":true,"canceled":true})", std::nullopt },
-        { R"({"ok":false})", PlatformError::platform("clipboard operation failed") },
-        { R"({"ok":false,"detail":"x"})", PlatformError::platform("x") },
-        { R"({"ok":true,"error":7})", PlatformError::business(7) },
-        { R"({"ok":false,"error":1002,"detail":"unknown clipboard type"})", PlatformError::business(1002) },
-        { R"({"ok":null,"text":null,"unknownMember":[1]})", std::nullopt },
+        { "empty", {}, std::nullopt },
+        { "declined", { .ok = true, .canceled = true }, std::nullopt },
+        { "failed", { .ok = false }, PlatformError::platform("clipboard operation failed") },
+        { "failed with detail", { .ok = false, .detail = "x" }, PlatformError::platform("x") },
+        { "code with ok", { .ok = true, .error = 7 }, PlatformError::business(7) },
+        { "code with detail", { .ok = false, .error = 1002, .detail = "unknown clipboard type" },
+            PlatformError::business(1002) },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.reply);
-        auto reply = parse_native_reply(c.reply);
-        ASSERT_TRUE(reply) << reply.error().to_string();
-        auto ok = reply->ensure_ok();
+        SCOPED_TRACE(c.name);
+        auto ok = c.reply.ensure_ok();
         if (c.error) {
             ASSERT_FALSE(ok);
             EXPECT_EQ(ok.error(), *c.error);
@@ -45,25 +41,12 @@ TEST(ClipboardReply, ParsingAndEnsureOkFollowTheirPrecedence)
             EXPECT_TRUE(ok);
         }
     }
-    for (char const* bad : { "null", R"({"ok":true)", R"({"ok":true} x)", R"({"ok":true,"ok":false})",
-             R"({"ok":"yes"})", R"({"error":-1})", R"({"error":4294967296})", R"({"types":"text"})", "[]" }) {
-        SCOPED_TRACE(bad);
-        auto reply = parse_native_reply(bad);
-        ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error().kind(), invalid);
-        EXPECT_TRUE(reply.error().text().starts_with("clipboard returned invalid payload: ")) << reply.error().text();
-    }
 }
 
-TEST(ClipboardReply, ReadsContentMembersAndKindWords)
+TEST(ClipboardReply, KindWordsAreKnownOnesOnceEach)
 {
-    auto reply = parse_native_reply(
-        R"({"ok":true,"canceled":true,"imagePath":"/tmp/i.png","imageMime":"image/png","types":["image","text","image","html"]})");
-    ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->canceled);
-    EXPECT_EQ(reply->image_path, "/tmp/i.png");
-    EXPECT_EQ(reply->image_mime, "image/png");
-    EXPECT_EQ(clipboard_kinds(*reply), (std::vector { ClipboardKind::Image, ClipboardKind::Text }));
+    NativeClipboardReply const reply { .types = { "image", "text", "image", "html" } };
+    EXPECT_EQ(clipboard_kinds(reply), (std::vector { ClipboardKind::Image, ClipboardKind::Text }));
     EXPECT_EQ(parse_clipboard_kind("text"), ClipboardKind::Text);
     EXPECT_EQ(parse_clipboard_kind("Text"), std::nullopt);
 }
@@ -72,17 +55,18 @@ TEST(ClipboardService, SendsKindWordsAndAppliesEnsureOk)
 {
     auto ui = std::make_shared<RecordingUi>();
     auto platform = Platform::create({ .market_name = "m", .bundle_dirs = { "/none" }, .ui = ui });
-    ui->texts["clipboard_read"] = R"({"ok":true,"text":"hi"})";
+    ui->clipboard_replies["clipboard_read"] = { .ok = true, .text = "hi" };
     auto read = platform->clipboard_read(std::nullopt, std::nullopt);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->text, "hi");
     EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "clipboard_read", { "", "" } }));
 
-    ui->texts["clipboard_write"] = R"({"ok":false,"error":1002,"detail":"clipboard image filePath is not a readable image"})";
+    ui->clipboard_replies["clipboard_write"]
+        = { .ok = false, .error = 1002, .detail = "clipboard image filePath is not a readable image" };
     EXPECT_EQ(platform->clipboard_write(ClipboardKind::Image, "/x.png").error(), PlatformError::business(1002));
     EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "clipboard_write", { "image", "/x.png" } }));
 
-    ui->texts["clipboard_types"] = R"({"ok":true,"types":["text","html","text"]})";
+    ui->clipboard_replies["clipboard_types"] = { .ok = true, .types = { "text", "html", "text" } };
     EXPECT_EQ(platform->clipboard_types(), (std::vector { ClipboardKind::Text }));
 }
 
@@ -119,7 +103,7 @@ TEST(ShareService, PassesEmptyTextsAndAFilesArrayThenReadsTheAnswer)
     auto got = result.wait();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, ShareResult { true });
-    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "", "", R"(["/a","/b"])" } }));
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "", "", "/a,/b" } }));
 
     ui->flags["share"] = false;
     AwaitResult<ShareResult> refused;
@@ -127,7 +111,7 @@ TEST(ShareService, PassesEmptyTextsAndAFilesArrayThenReadsTheAnswer)
     got = refused.wait();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, std::unexpected(PlatformError::platform("Failed to present share sheet")));
-    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "t", "", "[]" } }));
+    EXPECT_EQ(ui->last_call(), (RecordingUi::Call { "share", { "", "t", "", "" } }));
 }
 
 TEST(MediaPicker, ForwardsTheRequestAndAnswersWithThePickersText)
@@ -144,31 +128,16 @@ TEST(MediaPicker, ForwardsTheRequestAndAnswersWithThePickersText)
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, std::string(R"({"files":[]})"));
     EXPECT_EQ(ui->last_call(),
-        (RecordingUi::Call { "pick_media", { "3", "mix", R"(["album","camera"])", "front", "none" } }));
+        (RecordingUi::Call { "pick_media", { "3", "mix", "album,camera", "front", "none" } }));
 }
 
-TEST(MediaPayloads, PreviewRequestKeepsOrderAndWritesAbsentAsNull)
+TEST(MediaPayloads, VideoCommandsAreNamedByThePagesWords)
 {
-    auto payload = preview_media_payload({ .sources = { { .path = "/a.mp4", .media_type = PreviewMediaType::Video,
-                                               .object_fit = ObjectFit::Cover, .duration_ms = 1200 },
-                                               { .path = "https://x.test/i.png", .rotate = 90 } },
-        .start_index = -4,
-        .advance = "loop",
-        .show_index_indicator = true });
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(*payload,
-        R"({"sources":[{"path":"/a.mp4","media_type":1,"rotate":null,"object_fit":"cover","durationMs":1200},)"
-        R"({"path":"https://x.test/i.png","media_type":0,"rotate":90,"object_fit":null,"durationMs":null}],)"
-        R"("startIndex":-4,"advance":"loop","showIndexIndicator":true})");
-}
-
-TEST(MediaPayloads, VideoCommandsHaveTheirWireForm)
-{
-    EXPECT_EQ(to_wire(VideoPlay {}), (VideoCommandWire { "play", "{}" }));
-    EXPECT_EQ(to_wire(VideoNotifyEnded {}), (VideoCommandWire { "notifyEnded", "{}" }));
-    EXPECT_EQ(to_wire(VideoSeek { 1.5 }), (VideoCommandWire { "seek", R"({"time":1.5})" }));
-    EXPECT_EQ(to_wire(VideoSetDuration { 30 }), (VideoCommandWire { "setDuration", R"({"duration":30.0})" }));
-    EXPECT_EQ(to_wire(VideoExitFullscreen {}), (VideoCommandWire { "exitFullscreen", "{}" }));
+    EXPECT_STREQ(video_command_name(VideoPlay {}), "play");
+    EXPECT_STREQ(video_command_name(VideoNotifyEnded {}), "notifyEnded");
+    EXPECT_STREQ(video_command_name(VideoSeek { 1.5 }), "seek");
+    EXPECT_STREQ(video_command_name(VideoSetDuration { 30 }), "setDuration");
+    EXPECT_STREQ(video_command_name(VideoExitFullscreen {}), "exitFullscreen");
 }
 
 TEST(MediaPayloads, NormalizeUriToPath)

@@ -65,8 +65,9 @@ TEST(ConsentCard, AsksWithDenyFirstAndWaitsForTheUser)
 // Records the banner shown and lets the test answer it like the user.
 class WaitingPresenter final : public velmora::platform::BannerPresenter {
 public:
-    bool desktop_banner_show(std::string const& id, std::string const&, std::string const&, std::string const&,
-        std::string const&, bool, std::string const&, std::string const&) override
+    bool desktop_banner_show(std::string const& id, std::string const&, std::string const&,
+        std::vector<velmora::platform::DesktopBannerAction> const&, std::string const&, bool, std::string const&,
+        std::string const&) override
     {
         std::lock_guard lock(m_mutex);
         m_shown.push_back(id);

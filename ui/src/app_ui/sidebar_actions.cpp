@@ -1,60 +1,6 @@
-#include <velmora/json/lenient.h>
 #include <velmora/ui/app_ui/sidebar_actions.h>
 
-#include <nlohmann/json.hpp>
-
 namespace velmora::ui::app_ui {
-
-namespace {
-
-std::optional<ResolvedRuntimeSidebarAction> read_action(nlohmann::json const& object)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    auto text = [&](char const* key) -> std::optional<std::string> {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    };
-    auto generation = object.find("generation");
-    auto disabled = object.find("disabled");
-    auto id = text("id");
-    auto placement = text("placement");
-    auto label = text("label");
-    if (generation == object.end() || !generation->is_number_unsigned() || disabled == object.end()
-        || !disabled->is_boolean() || !id || !placement || !label)
-        return std::nullopt;
-    ResolvedRuntimeSidebarAction action { generation->get<std::uint64_t>(), *id, *placement, *label, {}, {},
-        disabled->get<bool>() };
-    // An optional key may be left out or null; present, it must be text.
-    for (auto [key, field] : { std::pair { "value", &action.value }, std::pair { "iconPath", &action.icon_path } }) {
-        auto found = object.find(key);
-        if (found == object.end() || found->is_null())
-            continue;
-        if (!found->is_string())
-            return std::nullopt;
-        *field = found->get<std::string>();
-    }
-    return action;
-}
-
-}
-
-std::optional<std::vector<ResolvedRuntimeSidebarAction>> ResolvedRuntimeSidebarAction::read_list(std::string_view json)
-{
-    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
-    if (!parsed.is_array())
-        return std::nullopt;
-    std::vector<ResolvedRuntimeSidebarAction> actions;
-    for (auto const& entry : parsed) {
-        auto action = read_action(entry);
-        if (!action)
-            return std::nullopt;
-        actions.push_back(std::move(*action));
-    }
-    return actions;
-}
 
 std::vector<NyAppUIActionItem> runtime_sidebar_action_items(
     std::vector<ResolvedRuntimeSidebarAction> const& actions, std::string_view placement)

@@ -1,34 +1,9 @@
 #include <velmora/base/strings.h>
-#include <velmora/json/lenient.h>
 #include <velmora/ui/desktop/banner_card.h>
-
-#include <nlohmann/json.hpp>
 
 #include <cctype>
 
 namespace velmora::ui {
-
-std::vector<BannerAction> parse_banner_actions(std::string_view json)
-{
-    std::vector<BannerAction> actions;
-    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
-    if (parsed.is_discarded() || !parsed.is_array())
-        return actions;
-    for (auto const& element : parsed) {
-        if (!element.is_object())
-            continue;
-        auto id = element.find("id");
-        auto label = element.find("label");
-        if (id == element.end() || !id->is_string() || id->get<std::string>().empty())
-            continue;
-        if (label == element.end() || !label->is_string() || label->get<std::string>().empty())
-            continue;
-        auto style = element.find("style");
-        actions.push_back({ id->get<std::string>(), label->get<std::string>(),
-            style != element.end() && style->is_string() ? style->get<std::string>() : "default" });
-    }
-    return actions;
-}
 
 BannerBackdrop parse_banner_backdrop(std::string_view text)
 {

@@ -1,7 +1,8 @@
 #include <velmora/ui/desktop/clipboard.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -15,10 +16,23 @@ namespace {
 
 constexpr std::uint32_t INVALID_PARAMETER = 1002;
 
-std::string failure(std::uint32_t code, std::string_view detail)
+using platform::NativeClipboardReply;
+
+NativeClipboardReply failure(std::uint32_t code, std::string detail)
 {
-    return fmt::format(R"({{"ok":false,"error":{},"detail":{}}})", code, json_string(detail));
+    return { .ok = false, .error = code, .detail = std::move(detail) };
 }
+
+NativeClipboardReply written() { return { .ok = true }; }
+
+// What a read or a peek answers before it adds what it found.
+NativeClipboardReply found() { return { .ok = true, .canceled = false }; }
+
+NativeClipboardReply declined() { return { .ok = true, .canceled = true }; }
+
+// The page receives the clipboard's words as a string, which must be UTF-8: any other bytes
+// read as no words at all.
+std::string valid_or_empty(std::string text) { return base::is_valid_utf8(text) ? std::move(text) : std::string(); }
 
 // Creates the parent folders, then writes through a temporary file that is renamed into place.
 std::expected<void, std::string> write_atomically(fs::path const& path, std::vector<std::uint8_t> const& bytes)
@@ -50,31 +64,22 @@ std::expected<void, std::string> write_atomically(fs::path const& path, std::vec
 
 }
 
-std::string json_string(std::string_view text)
-{
-    try {
-        return nlohmann::json(std::string(text)).dump();
-    } catch (nlohmann::json::exception const&) {
-        return "\"\"";
-    }
-}
-
 ClipboardRequests::ClipboardRequests(Pasteboard& pasteboard, std::function<void(std::string const&)> log_error)
     : m_pasteboard(pasteboard)
     , m_log_error(std::move(log_error))
 {
 }
 
-std::string ClipboardRequests::write(std::string_view kind, std::string const& payload)
+NativeClipboardReply ClipboardRequests::write(std::string_view kind, std::string const& payload)
 {
     if (kind == "text") {
         m_pasteboard.write_text(payload);
-        return R"({"ok":true})";
+        return written();
     }
     if (kind == "image") {
         if (m_pasteboard.write_image(payload) != Pasteboard::ImageWrite::Written)
             return failure(INVALID_PARAMETER, "clipboard image filePath is not a readable image");
-        return R"({"ok":true})";
+        return written();
     }
     return failure(INVALID_PARAMETER, "unknown clipboard type");
 }
@@ -102,7 +107,7 @@ std::optional<std::string> ClipboardRequests::read_image(std::string const& outp
     return output;
 }
 
-std::string ClipboardRequests::read(std::string_view kind, std::string const& image_output_path)
+NativeClipboardReply ClipboardRequests::read(std::string_view kind, std::string const& image_output_path)
 {
     // This desktop has no per-application setting that denies clipboard reads.
     bool want_text = kind.empty() || kind == "text";
@@ -111,31 +116,32 @@ std::string ClipboardRequests::read(std::string_view kind, std::string const& im
     if (want_text) {
         text = m_pasteboard.text();
         if (!text && m_pasteboard.offers_text())
-            return R"({"ok":true,"canceled":true})";
+            return declined();
     }
     std::optional<std::string> image;
     if (want_image && !image_output_path.empty()) {
         image = read_image(image_output_path);
         if (!image && m_pasteboard.offers_image() && !m_image_encoding_failed)
-            return R"({"ok":true,"canceled":true})";
+            return declined();
     }
-    std::string answer = R"({"ok":true,"canceled":false)";
+    auto answer = found();
     if (text)
-        answer += R"(,"text":)" + json_string(*text);
-    if (image)
-        answer += R"(,"imagePath":)" + json_string(*image) + R"(,"imageMime":"image/png")";
-    return answer + "}";
+        answer.text = valid_or_empty(std::move(*text));
+    if (image) {
+        answer.image_path = valid_or_empty(std::move(*image));
+        answer.image_mime = "image/png";
+    }
+    return answer;
 }
 
-std::string ClipboardRequests::types()
+NativeClipboardReply ClipboardRequests::types()
 {
-    std::string answer = R"({"ok":true,"canceled":false,"types":[)";
-    bool text = m_pasteboard.offers_text();
-    if (text)
-        answer += R"("text")";
+    auto answer = found();
+    if (m_pasteboard.offers_text())
+        answer.types.emplace_back("text");
     if (m_pasteboard.offers_image())
-        answer += text ? R"(,"image")" : R"("image")";
-    return answer + "]}";
+        answer.types.emplace_back("image");
+    return answer;
 }
 
 }

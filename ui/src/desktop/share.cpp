@@ -1,9 +1,6 @@
 #include <velmora/ui/desktop/share.h>
 
 #include <velmora/base/strings.h>
-#include <velmora/json/lenient.h>
-
-#include <nlohmann/json.hpp>
 
 #include <gio/gio.h>
 
@@ -43,22 +40,9 @@ std::string file_path_of(std::string const& entry)
 
 }
 
-std::expected<ShareItems, std::uint32_t> prepare_share_items(
-    std::string const& title, std::string const& text, std::string const& url, std::string const& files_json)
+std::expected<ShareItems, std::uint32_t> prepare_share_items(std::string const& title, std::string const& text,
+    std::string const& url, std::vector<std::string> const& files)
 {
-    std::vector<std::string> files;
-    try {
-        auto list = velmora::json::parse_lenient_or_throw<nlohmann::json>(files_json);
-        if (!list.is_array())
-            return std::unexpected(SHARE_INVALID);
-        for (auto const& entry : list) {
-            if (!entry.is_string())
-                return std::unexpected(SHARE_INVALID);
-            files.push_back(entry.get<std::string>());
-        }
-    } catch (nlohmann::json::exception const&) {
-        return std::unexpected(SHARE_INVALID);
-    }
     ShareItems items;
     auto const title_text = trimmed(title);
     auto const body_text = trimmed(text);

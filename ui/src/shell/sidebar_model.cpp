@@ -286,24 +286,6 @@ SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const
     return plan;
 }
 
-std::vector<ShellPinItem> decode_shell_pins(std::string_view json)
-{
-    auto const parsed = velmora::json::parse_lenient<nlohmann::json>(json);
-    if (!parsed.is_array())
-        return {};
-    std::vector<ShellPinItem> pins;
-    for (auto const& element : parsed) {
-        if (!element.is_object())
-            return {};
-        auto kind = element.find("kind");
-        auto key = element.find("key");
-        if (kind == element.end() || key == element.end() || !kind->is_string() || !key->is_string())
-            return {};
-        pins.push_back({ kind->get<std::string>(), key->get<std::string>() });
-    }
-    return pins;
-}
-
 std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins)
 {
     std::vector<std::string> ids;

@@ -4,30 +4,6 @@
 
 using namespace velmora::ui::app_ui;
 
-TEST(RuntimeSidebarActions, TheCoresListReadsWholeOrNotAtAll)
-{
-    auto const list = ResolvedRuntimeSidebarAction::read_list(R"([
-        {"generation":4,"id":"a","placement":"header","label":"A","iconPath":"/icons/a.png","disabled":false,"extra":1},
-        {"generation":4,"id":"b","placement":"footer","label":"B","value":"3","disabled":true}])");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(*list,
-        (std::vector<ResolvedRuntimeSidebarAction> {
-            { 4, "a", "header", "A", std::nullopt, "/icons/a.png", false },
-            { 4, "b", "footer", "B", "3", std::nullopt, true },
-        }));
-    char const* const unreadable[] = {
-        R"({"generation":4,"id":"a","placement":"header","label":"A","disabled":false})",
-        R"([{"generation":4,"id":"a","placement":"header","label":"A"}])",
-        R"([{"generation":-1,"id":"a","placement":"header","label":"A","disabled":false}])",
-        R"([{"generation":4,"id":"a","placement":"header","label":"A","disabled":false,"value":3}])",
-        R"([{"generation":4,"id":"a","placement":"header","label":"A","disabled":false},1])",
-        "not json",
-    };
-    for (auto const* json : unreadable)
-        EXPECT_FALSE(ResolvedRuntimeSidebarAction::read_list(json)) << json;
-    EXPECT_EQ(ResolvedRuntimeSidebarAction::read_list("[]"), std::vector<ResolvedRuntimeSidebarAction> {});
-}
-
 TEST(RuntimeSidebarActions, EachPlacementShowsItsOwnActionsButNeverTheSettingsId)
 {
     std::vector<ResolvedRuntimeSidebarAction> const actions {

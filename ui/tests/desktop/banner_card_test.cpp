@@ -4,15 +4,6 @@
 
 using namespace velmora::ui;
 
-TEST(BannerActions, InvalidElementsAreSkipped)
-{
-    EXPECT_EQ(parse_banner_actions(
-                  R"([{"id":"ok","label":"OK","style":"primary"},{"id":"x"},{"id":"","label":"E"},{"id":"n","label":"No","style":3},7])"),
-        (std::vector<BannerAction> { { "ok", "OK", "primary" }, { "n", "No", "default" } }));
-    EXPECT_TRUE(parse_banner_actions(R"({"id":"ok","label":"OK"})").empty());
-    EXPECT_TRUE(parse_banner_actions("not json").empty());
-}
-
 TEST(BannerBackdrops, SyntaxTable)
 {
     using K = BannerBackdrop::Kind;

@@ -7,9 +7,16 @@
 #include <unistd.h>
 
 using namespace velmora::ui;
+using velmora::platform::NativeClipboardReply;
 namespace fs = std::filesystem;
 
 namespace {
+
+NativeClipboardReply const WRITTEN { .ok = true };
+NativeClipboardReply const NOTHING_FOUND { .ok = true, .canceled = false };
+NativeClipboardReply const DECLINED { .ok = true, .canceled = true };
+
+NativeClipboardReply refused(std::string detail) { return { .ok = false, .error = 1002, .detail = std::move(detail) }; }
 
 // A clipboard in memory; "declined" models a desktop that offers a type but hands out nothing.
 struct FakePasteboard : Pasteboard {
@@ -81,16 +88,16 @@ protected:
 
 TEST_F(ClipboardTest, Writes)
 {
-    EXPECT_EQ(requests.write("text", ""), R"({"ok":true})");
+    EXPECT_EQ(requests.write("text", ""), WRITTEN);
     EXPECT_EQ(board.held_text, "");
-    EXPECT_EQ(requests.write("Text", "x"), R"({"ok":false,"error":1002,"detail":"unknown clipboard type"})");
+    EXPECT_EQ(requests.write("Text", "x"), refused("unknown clipboard type"));
     EXPECT_EQ(board.held_text, "");
 
     std::ofstream(dir / "not.png") << "plain words";
-    auto not_image = R"({"ok":false,"error":1002,"detail":"clipboard image filePath is not a readable image"})";
+    auto const not_image = refused("clipboard image filePath is not a readable image");
     EXPECT_EQ(requests.write("image", (dir / "not.png").string()), not_image);
     EXPECT_EQ(board.held_text, ""); // untouched
-    EXPECT_EQ(requests.write("image", png.string()), R"({"ok":true})");
+    EXPECT_EQ(requests.write("image", png.string()), WRITTEN);
     board.refuse_images = true;
     EXPECT_EQ(requests.write("image", png.string()), not_image);
     EXPECT_FALSE(board.held_png);
@@ -102,12 +109,19 @@ TEST_F(ClipboardTest, ReadsTextAndImageIntoNewFolders)
     board.held_png = std::vector<std::uint8_t> { 0x89, 'P', 'N', 'G' };
     auto out = dir / "a" / "b" / "clip.png";
     EXPECT_EQ(requests.read("", out.string()),
-        R"({"ok":true,"canceled":false,"text":"say \"hi\"\\\n","imagePath":")" + out.string() + R"(","imageMime":"image/png"})");
+        (NativeClipboardReply {
+            .ok = true, .canceled = false, .text = "say \"hi\"\\\n", .image_path = out.string(), .image_mime = "image/png" }));
     EXPECT_EQ(contents(out), "\x89PNG");
 
-    EXPECT_EQ(requests.read("image", ""), R"({"ok":true,"canceled":false})");
-    EXPECT_EQ(requests.read("files", out.string()), R"({"ok":true,"canceled":false})");
-    EXPECT_EQ(requests.read("text", out.string()), R"({"ok":true,"canceled":false,"text":"say \"hi\"\\\n"})");
+    EXPECT_EQ(requests.read("image", ""), NOTHING_FOUND);
+    EXPECT_EQ(requests.read("files", out.string()), NOTHING_FOUND);
+    EXPECT_EQ(requests.read("text", out.string()), (NativeClipboardReply { .ok = true, .canceled = false, .text = "say \"hi\"\\\n" }));
+
+    // Words the page could not take as a string read as none; an image beside them still comes.
+    board.held_text = "\xff\xfe";
+    auto const read = requests.read("", out.string());
+    EXPECT_EQ(read.text, "");
+    EXPECT_EQ(read.image_path, out.string());
 }
 
 TEST_F(ClipboardTest, OtherImageFormatsAreEncodedAndFailuresAreNotDeclines)
@@ -115,42 +129,36 @@ TEST_F(ClipboardTest, OtherImageFormatsAreEncodedAndFailuresAreNotDeclines)
     board.held_other_image = std::vector<std::uint8_t> { 'I', 'I' };
     auto out = dir / "tiff.png";
     EXPECT_EQ(requests.read("image", out.string()),
-        R"({"ok":true,"canceled":false,"imagePath":")" + out.string() + R"(","imageMime":"image/png"})");
+        (NativeClipboardReply { .ok = true, .canceled = false, .image_path = out.string(), .image_mime = "image/png" }));
     EXPECT_EQ(contents(out), "\x89PNGt");
 
     board.other_image_unencodable = true;
-    EXPECT_EQ(requests.read("image", (dir / "x.png").string()), R"({"ok":true,"canceled":false})");
+    EXPECT_EQ(requests.read("image", (dir / "x.png").string()), NOTHING_FOUND);
 
     // A file that cannot be written is logged and leaves the read without an image.
     board.other_image_unencodable = false;
     std::ofstream(dir / "blocker") << "file";
-    EXPECT_EQ(requests.read("image", (dir / "blocker" / "x.png").string()), R"({"ok":true,"canceled":false})");
+    EXPECT_EQ(requests.read("image", (dir / "blocker" / "x.png").string()), NOTHING_FOUND);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].starts_with("clipboard image write failed\n")) << logged[0];
 }
 
 TEST_F(ClipboardTest, DeclinedPastesAreCanceled)
 {
-    EXPECT_EQ(requests.read("text", ""), R"({"ok":true,"canceled":false})");
+    EXPECT_EQ(requests.read("text", ""), NOTHING_FOUND);
     board.held_text = "secret";
     board.declined = true;
-    EXPECT_EQ(requests.read("text", ""), R"({"ok":true,"canceled":true})");
+    EXPECT_EQ(requests.read("text", ""), DECLINED);
     board.held_text.reset();
     board.held_png = std::vector<std::uint8_t> { 1 };
-    EXPECT_EQ(requests.read("image", (dir / "y.png").string()), R"({"ok":true,"canceled":true})");
+    EXPECT_EQ(requests.read("image", (dir / "y.png").string()), DECLINED);
 }
 
 TEST_F(ClipboardTest, Types)
 {
-    EXPECT_EQ(requests.types(), R"({"ok":true,"canceled":false,"types":[]})");
+    EXPECT_EQ(requests.types(), NOTHING_FOUND);
     board.held_other_image = std::vector<std::uint8_t> { 1 };
-    EXPECT_EQ(requests.types(), R"({"ok":true,"canceled":false,"types":["image"]})");
+    EXPECT_EQ(requests.types(), (NativeClipboardReply { .ok = true, .canceled = false, .types = { "image" } }));
     board.held_text = "t";
-    EXPECT_EQ(requests.types(), R"({"ok":true,"canceled":false,"types":["text","image"]})");
-}
-
-TEST(JsonString, InvalidUtf8BecomesEmpty)
-{
-    EXPECT_EQ(json_string("a\"b"), R"("a\"b")");
-    EXPECT_EQ(json_string("\xff\xfe"), R"("")");
+    EXPECT_EQ(requests.types(), (NativeClipboardReply { .ok = true, .canceled = false, .types = { "text", "image" } }));
 }

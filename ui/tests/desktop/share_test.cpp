@@ -24,39 +24,39 @@ TEST(ShareItemsTest, TitleTextLinkAndFilesBecomeTheSharedItems)
     g_free(file_uri);
 
     struct Case {
-        std::string title, text, url, files;
+        std::string title, text, url;
+        std::vector<std::string> files;
         ShareItems expected;
     };
     Case const cases[] = {
-        { "Hello", "World", "", "[]", { .text = "Hello\nWorld" } },
-        { " \n", "  World\n", "", "[]", { .text = "World" } },
-        { "Hello", "", " https://go.example/a ", "[]", { .text = "Hello", .url = "https://go.example/a" } },
-        { "Hello", "", "go.example/a", "[]", { .text = "Hello" } }, // no scheme: no link
-        { "Hello", "World", "https://go.example/a", "[\"" + file + "\"]", { .url = "https://go.example/a", .files = { file } } },
-        { "", "", "", "[\"" + uri + "\"]", { .files = { file } } },
+        { "Hello", "World", "", {}, { .text = "Hello\nWorld" } },
+        { " \n", "  World\n", "", {}, { .text = "World" } },
+        { "Hello", "", " https://go.example/a ", {}, { .text = "Hello", .url = "https://go.example/a" } },
+        { "Hello", "", "go.example/a", {}, { .text = "Hello" } }, // no scheme: no link
+        { "Hello", "World", "https://go.example/a", { file }, { .url = "https://go.example/a", .files = { file } } },
+        { "", "", "", { uri }, { .files = { file } } },
     };
     for (auto const& c : cases) {
         auto items = prepare_share_items(c.title, c.text, c.url, c.files);
-        ASSERT_TRUE(items) << c.title << "|" << c.files << " -> " << items.error();
-        EXPECT_EQ(*items, c.expected) << c.title << "|" << c.files;
+        ASSERT_TRUE(items) << c.title << "|" << c.url << " -> " << items.error();
+        EXPECT_EQ(*items, c.expected) << c.title << "|" << c.url;
     }
 
     struct Refused {
-        std::string text, url, files;
+        std::string text, url;
+        std::vector<std::string> files;
         std::uint32_t code;
     };
     Refused const refused[] = {
-        { "x", "", "not json", SHARE_INVALID },
-        { "x", "", "[5]", SHARE_INVALID },
-        { "x", "", "{}", SHARE_INVALID },
-        { "", "no-scheme", "[]", SHARE_INVALID },
-        { "", "", "[\"" + (dir.path() / "missing").string() + "\"]", SHARE_FAILED },
-        { "", "", "[\"" + dir.path().string() + "\"]", SHARE_FAILED },
+        { "", "no-scheme", {}, SHARE_INVALID },
+        { "", "", {}, SHARE_INVALID },
+        { "", "", { (dir.path() / "missing").string() }, SHARE_FAILED },
+        { "", "", { dir.path().string() }, SHARE_FAILED },
     };
     for (auto const& c : refused) {
         auto items = prepare_share_items("", c.text, c.url, c.files);
-        ASSERT_FALSE(items) << c.files;
-        EXPECT_EQ(items.error(), c.code) << c.files;
+        ASSERT_FALSE(items) << c.url << "|" << c.files.size();
+        EXPECT_EQ(items.error(), c.code) << c.url << "|" << c.files.size();
     }
 }
 

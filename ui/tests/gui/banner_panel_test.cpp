@@ -50,7 +50,7 @@ protected:
 TEST_F(BannerPanelTest, ActionsAreReportedAfterTheCardIsGone)
 {
     panel.show("b1", "Build finished", "All 12 targets are up to date.",
-        R"([{"id":"open","label":"Open","style":"primary"},{"id":"skip"},{"id":"later","label":"Later"}])", " DARK ",
+        { { "open", "Open", platform::DesktopBannerActionStyle::Primary }, { "skip", "" }, { "later", "Later" } }, " DARK ",
         true, "Builder", "/nonexistent/icon.png");
     ASSERT_NE(panel.window(), nullptr);
     pump(std::chrono::milliseconds(300)); // the slide-in ends
@@ -70,9 +70,9 @@ TEST_F(BannerPanelTest, ActionsAreReportedAfterTheCardIsGone)
 
 TEST_F(BannerPanelTest, ReplacingReportsNothingAndCloseIsADismissal)
 {
-    panel.show("b1", "First", "", "[]", "", false, "", "");
+    panel.show("b1", "First", "", {}, "", false, "", "");
     EXPECT_EQ(find_button(panel.window(), ""), nullptr); // not dismissible: no close button
-    panel.show("b2", "Second", "", "not json", "#fff", true, "", "");
+    panel.show("b2", "Second", "", {}, "#fff", true, "", "");
     EXPECT_TRUE(outcomes.empty());
     EXPECT_EQ(panel.current_id(), "b2");
     GtkWidget* close = find_button(panel.window(), "");
@@ -89,10 +89,10 @@ TEST_F(BannerPanelTest, TheReportMayShowTheNextBanner)
     BannerPanel chained([&](std::string const& id, bool, std::string const&) {
         self->hide();
         if (id == "first")
-            self->show("second", "Next", "", R"([{"id":"ok","label":"OK"}])", "", false, "", "");
+            self->show("second", "Next", "", { { "ok", "OK" } }, "", false, "", "");
     });
     self = &chained;
-    chained.show("first", "Queue", "", R"([{"id":"ok","label":"OK"}])", "", false, "", "");
+    chained.show("first", "Queue", "", { { "ok", "OK" } }, "", false, "", "");
     gtk_button_clicked(GTK_BUTTON(find_button(chained.window(), "OK")));
     EXPECT_EQ(chained.current_id(), "second");
     ASSERT_NE(chained.window(), nullptr);

@@ -47,21 +47,26 @@ TEST_F(GtkClipboardDeathTest, ThePasteboardEndsTheProcessWhenUsedFromAnotherThre
 TEST_F(GtkClipboardTest, TextAndImagesRoundTripThroughTheDesktopClipboard)
 {
     auto ui = make_gtk_ui();
-    EXPECT_EQ(ui->clipboard_write("text", "line \"one\"\n"), R"({"ok":true})");
-    EXPECT_EQ(ui->clipboard_read("text", ""), R"({"ok":true,"canceled":false,"text":"line \"one\"\n"})");
-    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":["text"]})");
+    using platform::NativeClipboardReply;
+    NativeClipboardReply const done { .ok = true };
+    auto const offered = [](std::vector<std::string> types) {
+        return NativeClipboardReply { .ok = true, .canceled = false, .types = std::move(types) };
+    };
+    EXPECT_EQ(ui->clipboard_write("text", "line \"one\"\n"), done);
+    EXPECT_EQ(ui->clipboard_read("text", ""), (NativeClipboardReply { .ok = true, .canceled = false, .text = "line \"one\"\n" }));
+    EXPECT_EQ(ui->clipboard_types(), offered({ "text" }));
 
     GdkPixbuf* source = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 12, 7);
     gdk_pixbuf_fill(source, 0x336699ff);
     auto png = dir / "source.png";
     ASSERT_TRUE(gdk_pixbuf_save(source, png.c_str(), "png", nullptr, nullptr));
     g_object_unref(source);
-    EXPECT_EQ(ui->clipboard_write("image", png.string()), R"({"ok":true})");
-    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":["image"]})");
+    EXPECT_EQ(ui->clipboard_write("image", png.string()), done);
+    EXPECT_EQ(ui->clipboard_types(), offered({ "image" }));
 
     auto out = dir / "new" / "read.png";
     EXPECT_EQ(ui->clipboard_read("", out.string()),
-        R"({"ok":true,"canceled":false,"imagePath":")" + out.string() + R"(","imageMime":"image/png"})");
+        (NativeClipboardReply { .ok = true, .canceled = false, .image_path = out.string(), .image_mime = "image/png" }));
     GdkPixbuf* read = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(read), 12);
@@ -71,11 +76,11 @@ TEST_F(GtkClipboardTest, TextAndImagesRoundTripThroughTheDesktopClipboard)
     std::string text_file = (dir / "words.txt").string();
     g_file_set_contents(text_file.c_str(), "words", -1, nullptr);
     EXPECT_EQ(ui->clipboard_write("image", text_file),
-        R"({"ok":false,"error":1002,"detail":"clipboard image filePath is not a readable image"})");
-    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":["image"]})");
+        (NativeClipboardReply { .ok = false, .error = 1002, .detail = "clipboard image filePath is not a readable image" }));
+    EXPECT_EQ(ui->clipboard_types(), offered({ "image" }));
 
-    EXPECT_EQ(ui->clipboard_clear(), R"({"ok":true})");
-    EXPECT_EQ(ui->clipboard_types(), R"({"ok":true,"canceled":false,"types":[]})");
+    EXPECT_EQ(ui->clipboard_clear(), done);
+    EXPECT_EQ(ui->clipboard_types(), offered({}));
 }
 
 }

@@ -48,7 +48,7 @@ TEST_F(GtkUiTest, HostServicesAnswer)
 {
     auto ui = make_gtk_ui();
     EXPECT_FALSE(ui->reveal_in_file_manager("/nonexistent/velmora/path"));
-    EXPECT_EQ(ui->clipboard_clear(), R"({"ok":true})");
+    EXPECT_EQ(ui->clipboard_clear(), (platform::NativeClipboardReply { .ok = true }));
     EXPECT_EQ(ui->take_opened_url_tab_id(), "");
     EXPECT_FALSE(ui->open_url("app", 1, "not a url", 0));
     // The core closes the tab: an unknown one is already gone, an id that cannot name a tab is

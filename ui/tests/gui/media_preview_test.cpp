@@ -126,14 +126,15 @@ TEST_F(MediaPreviewWindow, ANewPreviewOrADocumentEndsTheCurrentOne)
 
 TEST(MediaPreviewPieces, RequestsExtensionsAndStartPositions)
 {
-    auto decoded = decode_media_preview_request(
-        R"({"sources":[{"path":"/a.png","media_type":0,"rotate":null,"object_fit":null,"durationMs":null}],"startIndex":-3,"advance":"loop"})");
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->start_index, -3);
-    EXPECT_EQ(decoded->sources.at(0).path, "/a.png");
-    for (auto bad : { R"({"sources":[{"path":"/a.png","media_type":"image"}]})", R"({"sources":[{"media_type":0}]})", R"([])",
-             R"({"sources":[{"path":"/a","media_type":0}],"startIndex":1.5})" })
-        EXPECT_FALSE(decode_media_preview_request(bad)) << bad;
+    auto const shown = media_preview_request({ .sources = { { .path = "/a.png" },
+                                                   { .path = "/b.mp4", .media_type = platform::PreviewMediaType::Video } },
+        .start_index = -3,
+        .advance = "loop" });
+    EXPECT_EQ(shown.start_index, -3);
+    ASSERT_EQ(shown.sources.size(), 2u);
+    EXPECT_EQ(shown.sources[0].path, "/a.png");
+    EXPECT_EQ(shown.sources[0].media_type, 0);
+    EXPECT_EQ(shown.sources[1].media_type, 1);
 
     EXPECT_EQ(preview_extension_for_mime_type("IMAGE/JPEG"), "jpg");
     EXPECT_EQ(preview_extension_for_mime_type("image/heif"), "heic");

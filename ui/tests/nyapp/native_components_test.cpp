@@ -121,7 +121,7 @@ TEST_F(NativeComponents, EventsWaitForReadyAndPlaybackEventsReachTheCore)
     manager->handle({ { "action", "component.unmount" }, { "id", "v1" } });
     ASSERT_EQ(core_events.size(), 2u) << "the core hears of the unmount once";
     EXPECT_EQ(core_events[1].second, json::parse(R"({"action":"component.event","id":"v1","componentId":"v1","event":"unmount","detail":{}})"));
-    EXPECT_FALSE(dispatch_video_command("v1", "play", "{}")) << "an unmounted id is refused";
+    EXPECT_FALSE(dispatch_video_command("v1", velmora::platform::VideoPlay {})) << "an unmounted id is refused";
 }
 
 TEST_F(NativeComponents, CoreCommandsFindTheLatestMount)
@@ -131,11 +131,14 @@ TEST_F(NativeComponents, CoreCommandsFindTheLatestMount)
     first->handle(mount("shared"));
     auto const earlier = factory->made["shared"];
     second->handle(mount("shared"));
-    EXPECT_TRUE(dispatch_video_command("shared", "seek", R"({"time":3})"));
-    EXPECT_TRUE(dispatch_video_command("shared", "play", "[1]"));
-    EXPECT_EQ(calls("shared"), (std::vector<std::string> { "mount", "update {}", R"(seek {"time":3})", "play" }));
+    EXPECT_TRUE(dispatch_video_command("shared", velmora::platform::VideoSeek { 3 }));
+    EXPECT_TRUE(dispatch_video_command("shared", velmora::platform::VideoSetDuration { 30.5 }));
+    EXPECT_TRUE(dispatch_video_command("shared", velmora::platform::VideoPlay {}));
+    EXPECT_EQ(calls("shared"),
+        (std::vector<std::string> {
+            "mount", "update {}", R"(seek {"time":3.0})", R"(setDuration {"duration":30.5})", "play {}" }));
     first->handle({ { "action", "component.unmount" }, { "id", "shared" } });
-    EXPECT_TRUE(dispatch_video_command("shared", "pause", "")) << "the later mount keeps the id";
+    EXPECT_TRUE(dispatch_video_command("shared", velmora::platform::VideoPause {})) << "the later mount keeps the id";
     EXPECT_EQ(earlier->calls.back(), "unmount");
 }
 

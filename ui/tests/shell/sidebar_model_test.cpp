@@ -214,25 +214,10 @@ TEST(SidebarGroupExpansion, AGroupSelectedBeforeItHasRowsOpensWhenTheyCome)
     EXPECT_DOUBLE_EQ(group.height(), 76);
 }
 
-TEST(ShellPins, TheCoresPinListDecodesWholeOrNotAtAll)
+TEST(ShellPins, OnlyMiniAppPinsNameMiniApps)
 {
-    struct Case {
-        std::string json;
-        std::vector<ShellPinItem> pins;
-    };
-    std::vector<Case> const cases = {
-        { R"([{"kind":"nyapp","key":"app.a"},{"kind":"bookmark","key":"b1","extra":1},{"kind":"other","key":"x"}])",
-            { { "nyapp", "app.a" }, { "bookmark", "b1" }, { "other", "x" } } },
-        { "[]", {} },
-        { R"([{"kind":"nyapp","key":"app.a"},{"kind":"nyapp"}])", {} },
-        { R"([{"kind":"nyapp","key":3}])", {} },
-        { R"({"kind":"nyapp","key":"app.a"})", {} },
-        { "not json", {} },
-        { "", {} },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(decode_shell_pins(c.json), c.pins) << c.json;
-    EXPECT_EQ(pinned_nyapp_ids(cases[0].pins), std::vector<std::string> { "app.a" });
+    std::vector<ShellPinItem> const pins { { "nyapp", "app.a" }, { "bookmark", "b1" }, { "other", "x" } };
+    EXPECT_EQ(pinned_nyapp_ids(pins), std::vector<std::string> { "app.a" });
 }
 
 TEST(ShellPins, TheGridHasFourColumnsInPinOrderAndSkipsPinsWithoutATile)

@@ -291,15 +291,13 @@ script::NativeFunction types()
         auto app = VELMORA_TRY(calling_app(call));
         auto runtime = VELMORA_TRY(app_platform(*app));
         // Read here rather than through the platform's list: a dismissal must be told apart.
-        auto reply = platform::parse_native_reply(runtime->ui().clipboard_types());
-        if (!reply)
-            return std::unexpected(map_platform_error(std::move(reply).error()));
-        if (auto ok = reply->ensure_ok(); !ok)
+        auto const reply = runtime->ui().clipboard_types();
+        if (auto ok = reply.ensure_ok(); !ok)
             return std::unexpected(map_platform_error(std::move(ok).error()));
-        if (reply->canceled)
+        if (reply.canceled)
             return std::unexpected(i18n::js_internal_error("clipboard host reported dismissal for a type peek"));
         json::Value words = json::Value::array();
-        for (auto kind : platform::clipboard_kinds(*reply))
+        for (auto kind : platform::clipboard_kinds(reply))
             words.push_back(platform::to_word(kind));
         return script::from_json(call.ctx, words);
     });

@@ -162,19 +162,20 @@ script::NativeFunction tray_set_menu()
         for (std::size_t index = 0; index < previous; ++index)
             nyapp::unregister_app_handler(context, menu_event(index));
 
-        json::Value menu = json::Value::array();
+        std::vector<platform::TrayMenuItem> menu;
         for (std::uint32_t index = 0; index < items.size(); ++index) {
             JSObjectRef item = JSValueToObject(call.ctx, items.at(index), nullptr);
             if (boolean_or(call.ctx, item, "separator", false)) {
-                menu.push_back({ { "separator", true } });
+                menu.push_back({ .separator = true });
                 continue;
             }
             auto label = script::get_property(call.ctx, item, "label");
             std::string text;
             if (label && JSValueIsString(call.ctx, *label))
                 text = VELMORA_TRY(script::to_string(call.ctx, *label));
-            menu.push_back({ { "label", text }, { "enabled", boolean_or(call.ctx, item, "enabled", true) },
-                { "checked", boolean_or(call.ctx, item, "checked", false) } });
+            menu.push_back({ .label = std::move(text),
+                .enabled = boolean_or(call.ctx, item, "enabled", true),
+                .checked = boolean_or(call.ctx, item, "checked", false) });
             auto on_click = script::get_property(call.ctx, item, "onClick");
             if (on_click && script::is_callable(call.ctx, *on_click))
                 VELMORA_TRY(nyapp::register_app_handler(context, menu_event(index), *on_click));
@@ -183,7 +184,7 @@ script::NativeFunction tray_set_menu()
             std::lock_guard lock(menu_counts().mutex);
             menu_counts().counts[app_id] = items.size();
         }
-        VELMORA_TRY_VOID(answered(host->ui().set_tray_menu(menu.dump()), "Failed to set tray menu"));
+        VELMORA_TRY_VOID(answered(host->ui().set_tray_menu(menu), "Failed to set tray menu"));
         return JSValueMakeUndefined(call.ctx);
     };
 }

@@ -75,26 +75,26 @@ TEST_F(Clipboard, BadItemsAreRefusedBeforeTheClipboardIsTouched)
 TEST_F(Clipboard, ReadsTurnTheAnswerIntoStatusObjects)
 {
     struct Case {
-        std::string reply;
+        velmora::platform::NativeClipboardReply reply;
         std::string call;
         std::string expected;
     };
     std::vector<Case> const cases {
-        { R"({"ok":true,"text":"hi"})", "readText()", R"({"status":"ok","text":"hi"})" },
-        { R"({"ok":true,"text":""})", "readText()", R"({"status":"ok","text":""})" },
-        { R"({"ok":true})", "readText()", R"({"status":"empty"})" },
-        { R"({"ok":true,"canceled":true,"text":"x"})", "readText()", R"({"status":"canceled"})" },
-        { R"({"ok":false,"error":2000})", "read()", R"({"status":"canceled"})" },
-        { R"({"ok":true,"imagePath":""})", "read({})", R"({"status":"empty"})" },
-        { R"({"ok":true,"text":"t"})", "read({ type: 'text' })", R"({"status":"ok","items":[{"type":"text","text":"t"}]})" },
+        { { .ok = true, .text = "hi" }, "readText()", R"({"status":"ok","text":"hi"})" },
+        { { .ok = true, .text = "" }, "readText()", R"({"status":"ok","text":""})" },
+        { { .ok = true }, "readText()", R"({"status":"empty"})" },
+        { { .ok = true, .canceled = true, .text = "x" }, "readText()", R"({"status":"canceled"})" },
+        { { .ok = false, .error = 2000 }, "read()", R"({"status":"canceled"})" },
+        { { .ok = true, .image_path = "" }, "read({})", R"({"status":"empty"})" },
+        { { .ok = true, .text = "t" }, "read({ type: 'text' })", R"({"status":"ok","items":[{"type":"text","text":"t"}]})" },
     };
     for (auto const& c : cases) {
-        ui().texts["clipboard_read"] = c.reply;
-        EXPECT_EQ(run("return await ny.clipboard." + c.call + ";"), json::Value::parse(c.expected)) << c.reply;
+        ui().clipboard_replies["clipboard_read"] = c.reply;
+        EXPECT_EQ(run("return await ny.clipboard." + c.call + ";"), json::Value::parse(c.expected)) << c.call;
     }
     // A text read names no image file and makes no folder for one.
     stdfs::remove_all(m_app->temp_dir() / "clipboard");
-    ui().texts["clipboard_read"] = R"({"ok":true,"text":"t"})";
+    ui().clipboard_replies["clipboard_read"] = { .ok = true, .text = "t" };
     run("return await ny.clipboard.read({ type: 'text' });");
     EXPECT_EQ(ui().last_call()->args, (std::vector<std::string> { "text", "" }));
     EXPECT_FALSE(stdfs::exists(m_app->temp_dir() / "clipboard"));
@@ -107,8 +107,8 @@ TEST_F(Clipboard, AnImageReadComesBackAsTheAppsOwnAddressAfterTheText)
             return;
         // The user interface answers with the image it saved in the folder the core made.
         auto const folder = m_app->temp_dir() / "clipboard";
-        ui().texts["clipboard_read"] = nlohmann::json { { "ok", true }, { "text", "caption" },
-            { "imagePath", (folder / "saved.png").string() } }.dump();
+        ui().clipboard_replies["clipboard_read"]
+            = { .ok = true, .text = "caption", .image_path = (folder / "saved.png").string() };
         std::ofstream(folder / "saved.png") << "png";
     };
     auto const read = run(R"(const r = await ny.clipboard.read(); return r;)");
@@ -127,25 +127,21 @@ TEST_F(Clipboard, AnImageReadComesBackAsTheAppsOwnAddressAfterTheText)
 
 TEST_F(Clipboard, TypesAndHostFailuresFollowTheAnswer)
 {
-    ui().texts["clipboard_types"] = R"({"ok":true,"types":["image","text","image","html"]})";
+    ui().clipboard_replies["clipboard_types"] = { .ok = true, .types = { "image", "text", "image", "html" } };
     EXPECT_EQ(run("return await ny.clipboard.types();"), json::Value::parse(R"(["image","text"])"));
-    ui().texts["clipboard_types"] = R"({"ok":true})";
+    ui().clipboard_replies["clipboard_types"] = { .ok = true };
     EXPECT_EQ(run("return await ny.clipboard.types();"), json::Value::array());
-    ui().texts["clipboard_types"] = R"({"ok":true,"canceled":true})";
+    ui().clipboard_replies["clipboard_types"] = { .ok = true, .canceled = true };
     EXPECT_EQ(run("return await ny.clipboard.types();"),
         failure("E_INTERNAL", 1005, "clipboard host reported dismissal for a type peek"));
 
-    ui().texts["clipboard_clear"] = R"({"ok":false,"error":2000})";
+    ui().clipboard_replies["clipboard_clear"] = { .ok = false, .error = 2000 };
     EXPECT_EQ(run("return await ny.clipboard.clear();"),
         failure("E_INTERNAL", 1005, "clipboard host reported dismissal without a prompt"));
-    ui().texts["clipboard_write"] = R"({"ok":false,"detail":"not an image"})";
+    ui().clipboard_replies["clipboard_write"] = { .ok = false, .detail = "not an image" };
     EXPECT_EQ(run("return await ny.clipboard.writeText('a');"), failure("E_INTERNAL", 1005, "not an image"));
-    ui().texts["clipboard_write"] = R"({"ok":true,"error":3001})";
+    ui().clipboard_replies["clipboard_write"] = { .ok = true, .error = 3001 };
     EXPECT_EQ(run("return (await ny.clipboard.writeText('a').catch((e) => e.code));"), json::Value("E_PERMISSION_DENIED"));
-    ui().texts["clipboard_write"] = "not json";
-    auto const broken = run("return await ny.clipboard.writeText('a');");
-    ASSERT_TRUE(broken.contains("error")) << broken.dump();
-    EXPECT_TRUE(broken["error"][2].get<std::string>().starts_with("clipboard returned invalid payload: ")) << broken.dump();
 }
 
 TEST_F(Clipboard, AnEndedAppRefusesEveryCallButAnOverlongTextIsRefusedFirst)

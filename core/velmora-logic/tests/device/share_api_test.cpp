@@ -122,16 +122,16 @@ TEST_F(Share, TheChooserGetsTrimmedTextsAndResolvedFiles)
         json::Value::parse(R"({"outcome":"completed"})"));
     auto call = last_share();
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->args, (std::vector<std::string> { "Hi", "there", "", "[]" }));
+    EXPECT_EQ(call->args, (std::vector<std::string> { "Hi", "there", "", "" }));
 
     EXPECT_EQ(run("return await ny.share({ text: 'only', files: [] });"), json::Value::parse(R"({"outcome":"completed"})"));
-    EXPECT_EQ(last_share()->args, (std::vector<std::string> { "", "only", "", "[]" }));
+    EXPECT_EQ(last_share()->args, (std::vector<std::string> { "", "only", "", "" }));
 
     run("await ny.share({ title: 'kept', files: [' ny://userdata/note.txt '] });");
     call = last_share();
     ASSERT_TRUE(call);
     EXPECT_EQ(call->args.at(0), "kept");
-    EXPECT_EQ(json::Value::parse(call->args.at(3)), json::Value::array({ (userdata() / "note.txt").string() }));
+    EXPECT_EQ(call->args.at(3), (userdata() / "note.txt").string());
 }
 
 TEST_F(Share, TheChoosersAnswersSettleThePromise)

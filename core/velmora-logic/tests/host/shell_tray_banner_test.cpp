@@ -9,6 +9,8 @@
 
 #include <velmora/base/host_executor.h>
 
+#include <fmt/ranges.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -21,12 +23,15 @@ using nyapp::NyAppSessionClass;
 class RecordingPresenter final : public platform::BannerPresenter {
 public:
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name,
-        std::string const&) override
+        std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
+        std::string const& source_name, std::string const&) override
     {
+        std::vector<std::string> buttons;
+        for (auto const& action : actions)
+            buttons.push_back(fmt::format("{}:{}:{}", action.id, action.label, platform::to_string(action.style)));
         std::lock_guard lock(mutex);
         shown.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", id.starts_with("nyapp-") ? "scoped" : id, title, body,
-            actions_json, background, dismissible, source_name));
+            fmt::join(buttons, ","), background, dismissible, source_name));
         current = id;
         return true;
     }
@@ -161,7 +166,7 @@ TEST_F(BannerAndTrayTest, ABannerEndsWithTheUsersChoiceAReplacementOrADismissal)
     ASSERT_TRUE(shown_count(1));
     {
         std::lock_guard lock(m_presenter->mutex);
-        EXPECT_EQ(m_presenter->shown[0], R"(scoped|42||[{"id":"go","label":"Go","style":"primary"}]|dark|false|F)");
+        EXPECT_EQ(m_presenter->shown[0], "scoped|42||go:Go:primary|dark|false|F");
     }
     m_banners->on_desktop_banner_outcome(current(), false, "go");
     EXPECT_EQ(await_in(*m_guest, "first"), json::Value::parse(R"({"id": "b", "status": "ok", "action": "go"})"));
@@ -176,7 +181,7 @@ TEST_F(BannerAndTrayTest, ABannerEndsWithTheUsersChoiceAReplacementOrADismissal)
     EXPECT_EQ(control("return await ny.host.banner.dismiss('c')"), nullptr);
     EXPECT_EQ(await_in(*m_control, "dismissed"), json::Value::parse(R"({"id": "c", "status": "canceled", "reason": "dismissed"})"));
     std::lock_guard lock(m_presenter->mutex);
-    EXPECT_EQ(m_presenter->shown[1], "c|One|b|[]|#00ff88|true|");
+    EXPECT_EQ(m_presenter->shown[1], "c|One|b||#00ff88|true|");
 }
 
 // A banner that waits for a person holds no thread while it waits: more such banners than the
@@ -231,10 +236,9 @@ TEST_F(BannerAndTrayTest, TheStatusBarItemGetsTheMenuAndTheClicksReachTheirHandl
     auto const calls = m_ui.calls();
     std::vector<std::string> seen;
     for (auto const& call : calls)
-        seen.push_back(call.name + ":" + (call.args.empty() ? "" : call.args[0]));
-    EXPECT_EQ(seen, (std::vector<std::string> { "set_tray_icon: icon.png ", "set_tray_title:",
-        R"(set_tray_menu:[{"label":"a","enabled":true,"checked":false},{"label":"b","enabled":true,"checked":false},{"label":"c","enabled":true,"checked":false},{"label":"d","enabled":true,"checked":false},{"label":"e","enabled":true,"checked":false}])",
-        R"(set_tray_menu:[{"separator":true},{"label":"Open","enabled":true,"checked":true},{"label":"","enabled":true,"checked":false}])" }));
+        seen.push_back(fmt::format("{}:{}", call.name, fmt::join(call.args, ",")));
+    EXPECT_EQ(seen, (std::vector<std::string> { "set_tray_icon: icon.png ", "set_tray_title:", "set_tray_menu:a,b,c,d,e",
+        "set_tray_menu:-,Open on," }));
     auto choose = [&](std::string const& event) {
         bool done = false;
         nyapp::emit_to_handlers(m_control, nyapp::AppBusScope::app(), event, std::nullopt, [&](auto) { done = true; });

@@ -36,15 +36,15 @@ TEST_F(MediaPick, OptionsBecomeTheChoosersRequest)
         std::vector<std::string> sent; // count, kind, sources, camera, duration
     };
     Case const cases[] = {
-        { "", { "9", "mix", R"(["album"])", "back", "none" } },
-        { "{ mediaType: ['IMAGE'] }", { "9", "image", R"(["album"])", "back", "none" } },
-        { "{ mediaType: ['video', 'Video'], count: 0 }", { "0", "video", R"(["album"])", "back", "none" } },
-        { "{ mediaType: [] , sourceType: [] }", { "9", "mix", R"(["album"])", "back", "none" } },
-        { "{ sourceType: ['camera'], camera: 'FRONT' }", { "9", "mix", R"(["camera"])", "front", "none" } },
-        { "{ camera: 'rear', maxDurationSeconds: 10.5 }", { "9", "mix", R"(["album"])", "back", "11" } },
-        { "{ maxDurationSeconds: 2.4 }", { "9", "mix", R"(["album"])", "back", "2" } },
-        { "{ maxDurationSeconds: 1e12 }", { "9", "mix", R"(["album"])", "back", "4294967295" } },
-        { "{ maxDurationSeconds: -0 }", { "9", "mix", R"(["album"])", "back", "none" } },
+        { "", { "9", "mix", "album", "back", "none" } },
+        { "{ mediaType: ['IMAGE'] }", { "9", "image", "album", "back", "none" } },
+        { "{ mediaType: ['video', 'Video'], count: 0 }", { "0", "video", "album", "back", "none" } },
+        { "{ mediaType: [] , sourceType: [] }", { "9", "mix", "album", "back", "none" } },
+        { "{ sourceType: ['camera'], camera: 'FRONT' }", { "9", "mix", "camera", "front", "none" } },
+        { "{ camera: 'rear', maxDurationSeconds: 10.5 }", { "9", "mix", "album", "back", "11" } },
+        { "{ maxDurationSeconds: 2.4 }", { "9", "mix", "album", "back", "2" } },
+        { "{ maxDurationSeconds: 1e12 }", { "9", "mix", "album", "back", "4294967295" } },
+        { "{ maxDurationSeconds: -0 }", { "9", "mix", "album", "back", "none" } },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(run(fmt::format("return await ny.pickMedia({});", c.options)), json::Value::parse(R"({"status": "canceled"})"))

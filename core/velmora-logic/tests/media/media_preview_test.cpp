@@ -25,16 +25,17 @@ protected:
 
     // The request the viewer got last, and its three callback ids.
     struct Sent {
-        json::Value request;
+        platform::PreviewMediaRequest request;
         std::uint64_t result = 0, presented = 0, change = 0;
     };
     Sent sent()
     {
         auto call = ui().last_call();
-        EXPECT_TRUE(call && call->name == "preview_media");
-        if (!call || call->name != "preview_media")
+        auto request = ui().last_preview();
+        EXPECT_TRUE(call && call->name == "preview_media" && request);
+        if (!call || call->name != "preview_media" || !request)
             return {};
-        return { json::Value::parse(call->args[0]), std::stoull(call->args[1]), std::stoull(call->args[2]), std::stoull(call->args[3]) };
+        return { *request, request->callback_id, request->presented_callback_id, request->change_callback_id };
     }
 
     // What ny.previewMedia threw for the argument: its detail, or "no throw".
@@ -95,24 +96,26 @@ TEST_F(MediaPreviewApi, TheRequestCarriesTheItemsAsParsed)
         return [h.current.index, h.current.source];
     })())"),
         json::Value::parse(R"([2, {"path": "ny://userdata/b.jpg", "type": "video"}])"));
+    using platform::ObjectFit;
+    using platform::PreviewMediaType;
     auto const request = sent().request;
-    EXPECT_EQ(request["startIndex"], 7);
-    EXPECT_EQ(request["advance"], "next");
-    EXPECT_EQ(request["showIndexIndicator"], true);
-    EXPECT_EQ(request["sources"][0]["path"], (userdata() / "a.png").string());
-    EXPECT_EQ(request["sources"][0]["media_type"], 0);
-    EXPECT_EQ(request["sources"][0]["object_fit"], "cover");
-    EXPECT_EQ(request["sources"][0]["durationMs"], 3);
-    EXPECT_EQ(request["sources"][1]["media_type"], 1) << ".MOV is a video";
-    EXPECT_EQ(request["sources"][1]["rotate"], 270);
-    EXPECT_EQ(request["sources"][2]["media_type"], 1);
-    EXPECT_TRUE(request["sources"][2]["durationMs"].is_null());
+    EXPECT_EQ(request.start_index, 7);
+    EXPECT_EQ(request.advance, "next");
+    EXPECT_EQ(request.show_index_indicator, true);
+    ASSERT_EQ(request.sources.size(), 3u);
+    EXPECT_EQ(request.sources[0],
+        (platform::PreviewMediaItem {
+            .path = (userdata() / "a.png").string(), .object_fit = ObjectFit::Cover, .duration_ms = 3 }));
+    EXPECT_EQ(request.sources[1].media_type, PreviewMediaType::Video) << ".MOV is a video";
+    EXPECT_EQ(request.sources[1].rotate, 270);
+    EXPECT_EQ(request.sources[2].media_type, PreviewMediaType::Video);
+    EXPECT_EQ(request.sources[2].duration_ms, std::nullopt);
 
     EXPECT_EQ(eval("ny.previewMedia('  ny://userdata/a.png ').current.source.path"), "  ny://userdata/a.png ");
-    EXPECT_EQ(sent().request["advance"], "manual");
-    EXPECT_EQ(sent().request["showIndexIndicator"], false);
+    EXPECT_EQ(sent().request.advance, "manual");
+    EXPECT_EQ(sent().request.show_index_indicator, false);
     EXPECT_EQ(eval("ny.previewMedia({ sources: [{ path: 'ny://userdata/a.png' }], startIndex: -4 }).current.index"), 0);
-    EXPECT_EQ(sent().request["startIndex"], -4);
+    EXPECT_EQ(sent().request.start_index, -4);
 
     ui().flags["preview_media"] = false;
     EXPECT_EQ(thrown("'ny://userdata/a.png'"), "Failed to preview media on Linux platform");

@@ -26,18 +26,18 @@ protected:
     std::uint64_t handler_id(std::size_t index = 0) { return std::stoull(calls_of("set_video_player_callback").at(index).args[1]); }
 };
 
-TEST_F(VideoContext, CommandsReachTheComponentInTheirWireForm)
+TEST_F(VideoContext, CommandsReachTheComponentInOrder)
 {
     EXPECT_EQ(run(R"(const v = ny.createVideoContext(" clip-1 ");
         v.play(); v.pause(); v.stop(); v.seek(12.5); v.requestFullScreen(); v.exitFullScreen();
         return v instanceof JSVideoContext;)"), true);
     std::vector<RecordingUi::Call> const expected {
-        { "dispatch_video_command", { "clip-1", "play", "{}" } },
-        { "dispatch_video_command", { "clip-1", "pause", "{}" } },
-        { "dispatch_video_command", { "clip-1", "stop", "{}" } },
-        { "dispatch_video_command", { "clip-1", "seek", R"({"time":12.5})" } },
-        { "dispatch_video_command", { "clip-1", "enterFullscreen", "{}" } },
-        { "dispatch_video_command", { "clip-1", "exitFullscreen", "{}" } },
+        { "dispatch_video_command", { "clip-1", "play", "" } },
+        { "dispatch_video_command", { "clip-1", "pause", "" } },
+        { "dispatch_video_command", { "clip-1", "stop", "" } },
+        { "dispatch_video_command", { "clip-1", "seek", "12.5" } },
+        { "dispatch_video_command", { "clip-1", "enterFullscreen", "" } },
+        { "dispatch_video_command", { "clip-1", "exitFullscreen", "" } },
     };
     EXPECT_EQ(calls_of("dispatch_video_command"), expected);
     ASSERT_EQ(calls_of("set_video_player_callback").size(), 1u);

@@ -150,14 +150,14 @@ protected:
             });
     }
     RecordingUi& ui() { return dynamic_cast<RecordingUi&>(m_platform->ui()); }
-    // The commands sent to the player since the last look, as "name args".
+    // The commands sent to the player since the last look, as "name" or "name seconds".
     std::vector<std::string> commands()
     {
         std::vector<std::string> out;
         auto const calls = ui().calls();
         for (auto i = m_seen_calls; i < calls.size(); ++i)
             if (calls[i].name == "dispatch_video_command")
-                out.push_back(calls[i].args[1] + " " + calls[i].args[2]);
+                out.push_back(calls[i].args[2].empty() ? calls[i].args[1] : calls[i].args[1] + " " + calls[i].args[2]);
         m_seen_calls = calls.size();
         return out;
     }
@@ -182,12 +182,12 @@ TEST_F(VideoStream, AnOnDemandSessionFollowsTheMethodsAndRemembersWhereItPaused)
     EXPECT_EQ(run(R"(globalThis.v = ny.createVideoContext("clip");
         v.setStreamSource({ provider: "fake", isLive: false, durationSeconds: 12.5, params: { id: "a" } });)"),
         nullptr);
-    EXPECT_EQ(commands(), (Entries { R"(setDuration {"duration":12.5})" }));
+    EXPECT_EQ(commands(), (Entries { "setDuration 12.5" }));
     EXPECT_EQ(m_journal->take(), (Entries { "decoder1 made", "decoder1 reset" })) << "nobody asked to play yet";
 
     EXPECT_EQ(run("v.play();"), nullptr);
     EXPECT_EQ(m_journal->take(), (Entries { R"(session1 start {"id":"a"})" }));
-    EXPECT_EQ(commands(), (Entries { "play {}", "play {}" })) << "the started session makes sure of play, then the method";
+    EXPECT_EQ(commands(), (Entries { "play", "play" })) << "the started session makes sure of play, then the method";
 
     // Paused by the user, moved while paused: play seeks instead of resuming.
     EXPECT_EQ(run("v.pause();"), nullptr);
@@ -207,7 +207,7 @@ TEST_F(VideoStream, AnOnDemandSessionFollowsTheMethodsAndRemembersWhereItPaused)
     (*sink.on_duration)(30000);
     (*sink.on_ended)();
     (*sink.on_ended)();
-    EXPECT_EQ(commands(), (Entries { "notifyEnded {}" }));
+    EXPECT_EQ(commands(), (Entries { "notifyEnded" }));
 }
 
 TEST_F(VideoStream, ANewSourceRetiresTheOldSessionAndAReplacedDecoderStops)
@@ -240,7 +240,7 @@ TEST_F(VideoStream, AKeptDecoderIsResetInTheBackgroundBeforeTheSessionStarts)
     // first command is the source's own.
     auto const sent = commands();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), R"(setDuration {"duration":0.0})") << "a live stream declares no duration";
+    EXPECT_EQ(sent.front(), "setDuration 0") << "a live stream declares no duration";
     ASSERT_TRUE(m_journal->wait_for("session1 start null"));
     EXPECT_EQ(m_journal->take(), (Entries { "decoder1 made", "decoder1 reset refused", "decoder1 reset refused", "decoder1 reset",
                                      "session1 start null" }));
@@ -302,7 +302,7 @@ TEST_F(VideoStream, UnmountEndsTheSessionAndForgetsTheSource)
     EXPECT_FALSE(media::playback::stream_seek_callback("clip"));
     commands();
     EXPECT_EQ(run("v.play();"), nullptr);
-    EXPECT_EQ(commands(), (Entries { "play {}" })) << "without a source play is only a command";
+    EXPECT_EQ(commands(), (Entries { "play" })) << "without a source play is only a command";
     auto entries = m_journal->take();
     std::ranges::sort(entries);
     EXPECT_EQ(entries, (Entries { "decoder1 reset", "session1 stop" })) << "the stop runs on its own thread";

@@ -43,15 +43,6 @@ std::expected<void, PlatformError> validate(DesktopBannerShow const& show)
     return {};
 }
 
-
-std::string actions_json(std::vector<DesktopBannerAction> const& actions)
-{
-    auto array = nlohmann::ordered_json::array();
-    for (auto const& action : actions)
-        array.push_back({ { "id", action.id }, { "label", action.label }, { "style", to_string(action.style) } });
-    return array.dump();
-}
-
 }
 
 std::string_view to_string(DesktopBannerActionStyle style)
@@ -340,7 +331,7 @@ struct DesktopBanners::Impl : std::enable_shared_from_this<DesktopBanners::Impl>
         auto id = show.id;
         auto title = show.title;
         auto body = show.body;
-        auto actions = actions_json(show.actions);
+        auto actions = show.actions;
         auto background = background_text(show.background);
         bool dismissible = show.actions.empty();
         auto source_name = source ? source->name : std::string();

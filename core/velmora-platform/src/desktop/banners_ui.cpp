@@ -11,10 +11,10 @@ namespace {
 class UiBannerPresenter final : public BannerPresenter {
 public:
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override
     {
-        return ui_callbacks().desktop_banner_show(id, title, body, actions_json, background, dismissible, source_name, source_icon_path);
+        return ui_callbacks().desktop_banner_show(id, title, body, actions, background, dismissible, source_name, source_icon_path);
     }
     void desktop_banner_hide() override { (void)ui_callbacks().desktop_banner_hide(); }
 };

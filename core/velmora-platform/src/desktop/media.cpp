@@ -5,7 +5,6 @@
 #include <velmora/base/strings.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "host/forwarding.h"
 
@@ -13,71 +12,6 @@ namespace velmora::platform {
 
 using detail::check;
 using detail::hold;
-
-namespace {
-
-char const* to_word(ObjectFit fit)
-{
-    switch (fit) {
-    case ObjectFit::Cover:
-        return "cover";
-    case ObjectFit::Fill:
-        return "fill";
-    case ObjectFit::Fit:
-        return "fit";
-    case ObjectFit::Contain:
-        break;
-    }
-    return "contain";
-}
-
-}
-
-std::expected<std::string, PlatformError> preview_media_payload(PreviewMediaRequest const& request)
-{
-    using nlohmann::ordered_json;
-    ordered_json sources = ordered_json::array();
-    for (auto const& item : request.sources) {
-        ordered_json entry = ordered_json::object();
-        entry["path"] = item.path;
-        entry["media_type"] = item.media_type == PreviewMediaType::Video ? 1 : 0;
-        entry["rotate"] = item.rotate ? ordered_json(*item.rotate) : ordered_json(nullptr);
-        entry["object_fit"] = item.object_fit ? ordered_json(to_word(*item.object_fit)) : ordered_json(nullptr);
-        entry["durationMs"] = item.duration_ms ? ordered_json(*item.duration_ms) : ordered_json(nullptr);
-        sources.push_back(std::move(entry));
-    }
-    ordered_json payload = ordered_json::object();
-    payload["sources"] = std::move(sources);
-    payload["startIndex"] = request.start_index;
-    payload["advance"] = request.advance;
-    payload["showIndexIndicator"] = request.show_index_indicator;
-    try {
-        return payload.dump();
-    } catch (nlohmann::json::exception const& error) {
-        return std::unexpected(PlatformError::platform(fmt::format("Failed to serialize media items: {}", error.what())));
-    }
-}
-
-VideoCommandWire to_wire(VideoCommand const& command)
-{
-    struct Visitor {
-        VideoCommandWire operator()(VideoPlay) const { return { "play", "{}" }; }
-        VideoCommandWire operator()(VideoPause) const { return { "pause", "{}" }; }
-        VideoCommandWire operator()(VideoStop) const { return { "stop", "{}" }; }
-        VideoCommandWire operator()(VideoNotifyEnded) const { return { "notifyEnded", "{}" }; }
-        VideoCommandWire operator()(VideoSeek seek) const
-        {
-            return { "seek", nlohmann::json { { "time", seek.seconds } }.dump() };
-        }
-        VideoCommandWire operator()(VideoSetDuration set) const
-        {
-            return { "setDuration", nlohmann::json { { "duration", set.seconds } }.dump() };
-        }
-        VideoCommandWire operator()(VideoEnterFullscreen) const { return { "enterFullscreen", "{}" }; }
-        VideoCommandWire operator()(VideoExitFullscreen) const { return { "exitFullscreen", "{}" }; }
-    };
-    return std::visit(Visitor {}, command);
-}
 
 std::expected<std::string, PlatformError> normalize_uri_to_path(std::string_view uri)
 {
@@ -96,10 +30,7 @@ Result Platform::preview_media(PreviewMediaRequest const& request) const
 {
     if (request.sources.empty())
         return std::unexpected(PlatformError::platform("previewMedia requires at least one item"));
-    auto payload = VELMORA_TRY(preview_media_payload(request));
-    return check(ui().preview_media(
-                     payload, request.callback_id, request.presented_callback_id, request.change_callback_id),
-        "Failed to preview media on Linux platform");
+    return check(ui().preview_media(request), "Failed to preview media on Linux platform");
 }
 
 Result Platform::cancel_preview_media(std::uint64_t callback_id) const
@@ -110,16 +41,9 @@ Result Platform::cancel_preview_media(std::uint64_t callback_id) const
 void Platform::pick_media(
     PickMediaRequest const& request, Done<std::string> done, std::optional<std::chrono::milliseconds> deadline) const
 {
-    std::string sources_json;
-    try {
-        sources_json = nlohmann::json(request.source_types).dump();
-    } catch (nlohmann::json::exception const& error) {
-        return done(std::unexpected(
-            PlatformError::platform(fmt::format("Failed to serialize source types: {}", error.what()))));
-    }
     native_call(
-        [ui = hold(m_ui), request, sources_json](std::uint64_t id) -> Result {
-            return check(ui->pick_media(request.count, request.media_type, sources_json, request.camera,
+        [ui = hold(m_ui), request](std::uint64_t id) -> Result {
+            return check(ui->pick_media(request.count, request.media_type, request.source_types, request.camera,
                              request.max_duration, id),
                 "Failed to start media selection on Linux platform");
         },
@@ -193,9 +117,8 @@ VideoPlayerHandle::VideoPlayerHandle(std::string component_id, std::shared_ptr<U
 
 Result VideoPlayerHandle::dispatch(VideoCommand const& command) const
 {
-    auto wire = to_wire(command);
-    return check(m_ui->dispatch_video_command(m_component_id, wire.name, wire.data_json),
-        fmt::format("Failed to dispatch {}", wire.name));
+    return check(m_ui->dispatch_video_command(m_component_id, command),
+        fmt::format("Failed to dispatch {}", video_command_name(command)));
 }
 
 }

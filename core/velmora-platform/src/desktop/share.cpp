@@ -35,16 +35,10 @@ std::expected<ShareResult, PlatformError> parse_share_answer(std::string_view te
 
 void Platform::share(ShareRequest request, Done<ShareResult> done, std::optional<std::chrono::milliseconds> deadline) const
 {
-    std::string files_json;
-    try {
-        files_json = nlohmann::json(request.files).dump();
-    } catch (nlohmann::json::exception const& error) {
-        return done(std::unexpected(PlatformError::platform(fmt::format("Failed to encode share files: {}", error.what()))));
-    }
     native_call(
-        [ui = hold(m_ui), request = std::move(request), files_json](std::uint64_t id) -> Result {
+        [ui = hold(m_ui), request = std::move(request)](std::uint64_t id) -> Result {
             return check(ui->share(request.title.value_or(""), request.text.value_or(""), request.url.value_or(""),
-                             files_json, id),
+                             request.files, id),
                 "Failed to present share sheet");
         },
         [done = std::move(done)](std::expected<std::string, PlatformError> answer) mutable {

@@ -136,9 +136,9 @@ Result Platform::set_tray_icon(std::string const& icon) const
     return check(ui().set_tray_icon(icon), "Failed to set tray icon");
 }
 
-Result Platform::set_tray_menu(std::string const& items_json) const
+Result Platform::set_tray_menu(std::vector<TrayMenuItem> const& items) const
 {
-    return check(ui().set_tray_menu(items_json), "Failed to set tray menu");
+    return check(ui().set_tray_menu(items), "Failed to set tray menu");
 }
 
 Result Platform::set_tray_title(std::string const& text) const

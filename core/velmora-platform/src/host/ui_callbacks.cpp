@@ -7,7 +7,10 @@ namespace velmora::platform {
 
 namespace {
 
-constexpr char const* HEADLESS_CLIPBOARD_REPLY = R"({"ok":false,"detail":"no user interface is available"})";
+NativeClipboardReply headless_clipboard_reply()
+{
+    return { .ok = false, .detail = "no user interface is available" };
+}
 
 // Answers "not available" to everything. An id is removed at once so that nobody waits on it.
 class HeadlessUi final : public UiCallbacks {
@@ -67,8 +70,8 @@ public:
     {
         drop(callback_id);
     }
-    bool desktop_banner_show(std::string const&, std::string const&, std::string const&, std::string const&,
-        std::string const&, bool, std::string const&, std::string const&) override
+    bool desktop_banner_show(std::string const&, std::string const&, std::string const&,
+        std::vector<DesktopBannerAction> const&, std::string const&, bool, std::string const&, std::string const&) override
     {
         return false;
     }
@@ -76,7 +79,7 @@ public:
     bool set_tray_visible(bool) override { return false; }
     bool set_tray_click_intercept(bool) override { return false; }
     bool set_tray_icon(std::string const&) override { return false; }
-    bool set_tray_menu(std::string const&) override { return false; }
+    bool set_tray_menu(std::vector<TrayMenuItem> const&) override { return false; }
     bool set_tray_title(std::string const&) override { return false; }
     bool set_tray_badge(std::string const&) override { return false; }
     bool set_app_badge(std::string const&) override { return false; }
@@ -84,8 +87,8 @@ public:
     bool autostart_is_supported() override { return false; }
     std::int32_t autostart_is_enabled() override { return -1; }
     bool autostart_set_enabled(bool) override { return false; }
-    bool set_shell_pins(std::string const&) override { return false; }
-    bool set_sidebar_actions(std::string const&) override { return false; }
+    bool set_shell_pins(std::vector<ShellPinItem> const&) override { return false; }
+    bool set_sidebar_actions(std::vector<SidebarAction> const&) override { return false; }
     bool notify_app_update_ready(std::string const&) override { return false; }
     void display_language_changed() override { }
     void nyapp_registry_changed() override { }
@@ -104,12 +107,13 @@ public:
     bool notification_cancel_all() override { return false; }
     std::string notification_last_error() override { return {}; }
 
-    std::string clipboard_write(std::string const&, std::string const&) override { return HEADLESS_CLIPBOARD_REPLY; }
-    std::string clipboard_read(std::string const&, std::string const&) override { return HEADLESS_CLIPBOARD_REPLY; }
-    std::string clipboard_clear() override { return HEADLESS_CLIPBOARD_REPLY; }
-    std::string clipboard_types() override { return HEADLESS_CLIPBOARD_REPLY; }
+    NativeClipboardReply clipboard_write(std::string const&, std::string const&) override { return headless_clipboard_reply(); }
+    NativeClipboardReply clipboard_read(std::string const&, std::string const&) override { return headless_clipboard_reply(); }
+    NativeClipboardReply clipboard_clear() override { return headless_clipboard_reply(); }
+    NativeClipboardReply clipboard_types() override { return headless_clipboard_reply(); }
 
-    bool share(std::string const&, std::string const&, std::string const&, std::string const&, std::uint64_t) override
+    bool share(std::string const&, std::string const&, std::string const&, std::vector<std::string> const&,
+        std::uint64_t) override
     {
         return false;
     }
@@ -131,9 +135,9 @@ public:
     bool open_document_external(std::string const&, std::string const&, bool) override { return false; }
     bool reveal_in_file_manager(std::string const&) override { return false; }
 
-    bool preview_media(std::string const&, std::uint64_t, std::uint64_t, std::uint64_t) override { return false; }
+    bool preview_media(PreviewMediaRequest const&) override { return false; }
     bool cancel_preview_media(std::uint64_t) override { return false; }
-    bool pick_media(std::uint32_t, std::string const&, std::string const&, std::string const&,
+    bool pick_media(std::uint32_t, std::string const&, std::vector<std::string> const&, std::string const&,
         std::optional<std::uint32_t>, std::uint64_t) override
     {
         return false;
@@ -150,7 +154,7 @@ public:
         return { .success = false, .error = "no user interface is available" };
     }
     bool set_video_player_callback(std::string const&, std::uint64_t) override { return false; }
-    bool dispatch_video_command(std::string const&, std::string const&, std::string const&) override { return false; }
+    bool dispatch_video_command(std::string const&, VideoCommand const&) override { return false; }
 
 private:
     static void drop(std::uint64_t callback_id) { messaging::remove_callback(callback_id); }
@@ -162,6 +166,21 @@ base::SetOnce<std::shared_ptr<UiCallbacks>>& slot()
     return s_slot;
 }
 
+}
+
+char const* video_command_name(VideoCommand const& command)
+{
+    struct Visitor {
+        char const* operator()(VideoPlay) const { return "play"; }
+        char const* operator()(VideoPause) const { return "pause"; }
+        char const* operator()(VideoStop) const { return "stop"; }
+        char const* operator()(VideoNotifyEnded) const { return "notifyEnded"; }
+        char const* operator()(VideoSeek) const { return "seek"; }
+        char const* operator()(VideoSetDuration) const { return "setDuration"; }
+        char const* operator()(VideoEnterFullscreen) const { return "enterFullscreen"; }
+        char const* operator()(VideoExitFullscreen) const { return "exitFullscreen"; }
+    };
+    return std::visit(Visitor {}, command);
 }
 
 bool install_ui_callbacks(std::shared_ptr<UiCallbacks> ui)

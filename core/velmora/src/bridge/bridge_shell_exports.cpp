@@ -31,13 +31,14 @@ std::int64_t initial_extent(double screen, double cap, double floor)
 
 }
 
-std::string shell_pins()
+std::optional<std::vector<platform::ShellPinItem>> shell_pins()
 {
-    return guarded<std::string>("shell_pins", std::string(), [&]() -> std::string {
+    using Pins = std::optional<std::vector<platform::ShellPinItem>>;
+    return guarded<Pins>("shell_pins", Pins(), [&]() -> Pins {
         auto pins = shell::runtime::pins();
         if (!pins)
-            return {};
-        return shell_pins_json(visible_shell_pins(*pins, app_context::home_app_id()));
+            return std::nullopt;
+        return shell_pins_for_ui(visible_shell_pins(*pins, app_context::home_app_id()));
     });
 }
 

@@ -15,6 +15,7 @@ namespace velmora::bridge {
 
 namespace {
 
+using platform::NativeClipboardReply;
 using platform::UiCallbacks;
 
 constexpr std::string_view LOG_TARGET = "NyAppFFI";
@@ -260,12 +261,12 @@ public:
         queued([=](UiCallbacks& ui) { ui.show_action_sheet(appid, options, callback_id); });
     }
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override
     {
         return waits<bool>("desktop_banner_show", false, [=](UiCallbacks& ui) {
             return ui.desktop_banner_show(
-                id, title, body, actions_json, background, dismissible, source_name, source_icon_path);
+                id, title, body, actions, background, dismissible, source_name, source_icon_path);
         });
     }
     bool desktop_banner_hide() override
@@ -284,9 +285,9 @@ public:
     {
         return waits<bool>("set_tray_icon", false, [=](UiCallbacks& ui) { return ui.set_tray_icon(icon); });
     }
-    bool set_tray_menu(std::string const& items_json) override
+    bool set_tray_menu(std::vector<platform::TrayMenuItem> const& items) override
     {
-        return waits<bool>("set_tray_menu", false, [=](UiCallbacks& ui) { return ui.set_tray_menu(items_json); });
+        return waits<bool>("set_tray_menu", false, [=](UiCallbacks& ui) { return ui.set_tray_menu(items); });
     }
     bool set_tray_visible(bool visible) override
     {
@@ -311,14 +312,14 @@ public:
         return waits<bool>(
             "notify_app_update_ready", false, [=](UiCallbacks& ui) { return ui.notify_app_update_ready(info_json); });
     }
-    bool set_sidebar_actions(std::string const& items_json) override
+    bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override
     {
-        main_or_queued([=](UiCallbacks& ui) { ui.set_sidebar_actions(items_json); });
+        main_or_queued([=](UiCallbacks& ui) { ui.set_sidebar_actions(actions); });
         return true;
     }
-    bool set_shell_pins(std::string const& items_json) override
+    bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override
     {
-        main_or_queued([=](UiCallbacks& ui) { ui.set_shell_pins(items_json); });
+        main_or_queued([=](UiCallbacks& ui) { ui.set_shell_pins(pins); });
         return true;
     }
     void display_language_changed() override
@@ -354,31 +355,31 @@ public:
 
     // Clipboard, sharing and files.
 
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
     {
-        return waits<std::string>(
+        return waits<NativeClipboardReply>(
             "clipboard_write", refused_clipboard(), [=](UiCallbacks& ui) { return ui.clipboard_write(kind, payload); });
     }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {
-        return waits<std::string>("clipboard_read", refused_clipboard(),
+        return waits<NativeClipboardReply>("clipboard_read", refused_clipboard(),
             [=](UiCallbacks& ui) { return ui.clipboard_read(kind, image_output_path); });
     }
-    std::string clipboard_clear() override
+    NativeClipboardReply clipboard_clear() override
     {
-        return waits<std::string>(
+        return waits<NativeClipboardReply>(
             "clipboard_clear", refused_clipboard(), [](UiCallbacks& ui) { return ui.clipboard_clear(); });
     }
-    std::string clipboard_types() override
+    NativeClipboardReply clipboard_types() override
     {
-        return waits<std::string>(
+        return waits<NativeClipboardReply>(
             "clipboard_types", refused_clipboard(), [](UiCallbacks& ui) { return ui.clipboard_types(); });
     }
     bool share(std::string const& title, std::string const& text, std::string const& url,
-        std::string const& files_json, std::uint64_t callback_id) override
+        std::vector<std::string> const& files, std::uint64_t callback_id) override
     {
         return waits<bool>(
-            "share", false, [=](UiCallbacks& ui) { return ui.share(title, text, url, files_json, callback_id); });
+            "share", false, [=](UiCallbacks& ui) { return ui.share(title, text, url, files, callback_id); });
     }
     bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) override
     {
@@ -436,19 +437,15 @@ public:
 
     // Media and video.
 
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
-        std::uint64_t change_callback_id) override
-    {
-        return m_ui->preview_media(items_json, callback_id, presented_callback_id, change_callback_id);
-    }
+    bool preview_media(platform::PreviewMediaRequest const& request) override { return m_ui->preview_media(request); }
     bool cancel_preview_media(std::uint64_t callback_id) override { return m_ui->cancel_preview_media(callback_id); }
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration,
         std::uint64_t callback_id) override
     {
         queued([=](UiCallbacks& ui) {
             // A chooser that cannot open would leave its waiter without an answer forever.
-            if (!ui.pick_media(max_count, mode, source_types_json, camera_facing, max_duration, callback_id))
+            if (!ui.pick_media(max_count, mode, source_types, camera_facing, max_duration, callback_id))
                 messaging::remove_callback(callback_id);
         });
         return true;
@@ -466,14 +463,16 @@ public:
     {
         return m_ui->set_video_player_callback(component_id, callback_id);
     }
-    bool dispatch_video_command(
-        std::string const& component_id, std::string const& name, std::string const& params_json) override
+    bool dispatch_video_command(std::string const& component_id, platform::VideoCommand const& command) override
     {
-        return m_ui->dispatch_video_command(component_id, name, params_json);
+        return m_ui->dispatch_video_command(component_id, command);
     }
 
 private:
-    static std::string refused_clipboard() { return R"({"ok":false,"detail":"the user interface did not answer"})"; }
+    static NativeClipboardReply refused_clipboard()
+    {
+        return { .ok = false, .detail = "the user interface did not answer" };
+    }
 
     // Runs `body` on the main thread and waits for its answer up to the deadline; `refusal` when
     // it did not run in time or failed. The body owns copies of every argument, since after a

@@ -55,31 +55,28 @@ std::optional<std::vector<shell::ShellPin>> shell_pins_with_move(std::vector<she
     return order;
 }
 
-std::string shell_pins_json(std::vector<shell::ShellPin> const& pins)
+std::vector<platform::ShellPinItem> shell_pins_for_ui(std::vector<shell::ShellPin> const& pins)
 {
-    json::Value array = json::Value::array();
+    std::vector<platform::ShellPinItem> out;
+    out.reserve(pins.size());
     for (auto const& pin : pins)
-        array.push_back(shell::to_json(pin.target));
-    return json::write_compact(array);
+        out.push_back({ std::string(shell::as_str(pin.target.kind)), pin.target.key });
+    return out;
 }
 
-std::string sidebar_actions_json(std::vector<shell::ResolvedShellSidebarAction> const& actions)
+std::vector<platform::SidebarAction> sidebar_actions_for_ui(std::vector<shell::ResolvedShellSidebarAction> const& actions)
 {
-    json::Value array = json::Value::array();
-    for (auto const& action : actions) {
-        json::Value item = json::Value::object();
-        item["generation"] = action.generation;
-        item["id"] = action.id;
-        item["placement"] = shell::as_str(action.placement);
-        item["label"] = action.label;
-        if (action.value)
-            item["value"] = *action.value;
-        if (action.icon_path)
-            item["iconPath"] = *action.icon_path;
-        item["disabled"] = action.disabled;
-        array.push_back(std::move(item));
-    }
-    return json::write_compact(array);
+    std::vector<platform::SidebarAction> out;
+    out.reserve(actions.size());
+    for (auto const& action : actions)
+        out.push_back({ .generation = action.generation,
+            .id = action.id,
+            .placement = std::string(shell::as_str(action.placement)),
+            .label = action.label,
+            .value = action.value,
+            .icon_path = action.icon_path,
+            .disabled = action.disabled });
+    return out;
 }
 
 std::string sidebar_activation_event(std::uint64_t generation, std::string_view action_id)
@@ -145,7 +142,7 @@ std::expected<void, ShellError> HostShell::apply_sidebar_actions(
     if (!m_deps.platform)
         return std::unexpected(platform_missing());
     // The user interface reports nothing back; its outcome is not awaited.
-    (void)m_deps.platform->ui().set_sidebar_actions(sidebar_actions_json(actions));
+    (void)m_deps.platform->ui().set_sidebar_actions(sidebar_actions_for_ui(actions));
     return {};
 }
 
@@ -154,7 +151,7 @@ std::expected<void, ShellError> HostShell::apply_pins(std::vector<shell::ShellPi
     if (!m_deps.platform)
         return std::unexpected(platform_missing());
     auto home = home_app_id();
-    (void)m_deps.platform->ui().set_shell_pins(shell_pins_json(visible_shell_pins(pins, home)));
+    (void)m_deps.platform->ui().set_shell_pins(shell_pins_for_ui(visible_shell_pins(pins, home)));
     return {};
 }
 

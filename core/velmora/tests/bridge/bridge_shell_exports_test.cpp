@@ -61,7 +61,7 @@ TEST(ShellExports, BeforeTheShellRunsReadersGiveDefaultsAndWritersRefuse)
 {
     if (shell::runtime::manager())
         GTEST_SKIP() << "a shell runtime is already running in this process";
-    EXPECT_EQ(bridge::shell_pins(), "");
+    EXPECT_EQ(bridge::shell_pins(), std::nullopt);
     EXPECT_FALSE(bridge::shell_is_pinned("nyapp", "app.one"));
     EXPECT_EQ(bridge::shell_set_pinned("nyapp", "app.one", true), 0);
     EXPECT_FALSE(bridge::shell_activate(1, "refresh"));
@@ -83,13 +83,13 @@ struct RunningShell : ::testing::Test {
 
 TEST_F(RunningShell, PinsAreSetReadAndLimited)
 {
-    EXPECT_EQ(bridge::shell_pins(), "[]");
+    EXPECT_EQ(bridge::shell_pins(), std::vector<velmora::platform::ShellPinItem> {});
     EXPECT_EQ(bridge::shell_set_pinned("nyapp", "  app.one ", true), 1);
     EXPECT_EQ(bridge::shell_set_pinned("Nyapp", "app.two", true), 0);
     EXPECT_EQ(bridge::shell_set_pinned("bookmark", "   ", true), 0);
     EXPECT_TRUE(bridge::shell_is_pinned("nyapp", "app.one"));
     EXPECT_FALSE(bridge::shell_is_pinned("bookmark", "app.one"));
-    EXPECT_EQ(bridge::shell_pins(), R"([{"kind":"nyapp","key":"app.one"}])");
+    EXPECT_EQ(bridge::shell_pins(), (std::vector<velmora::platform::ShellPinItem> { { "nyapp", "app.one" } }));
     ASSERT_EQ(host->shown.size(), 1u);
 
     for (int i = 2; i <= 8; ++i)

@@ -18,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using velmora::bridge::main_thread_ui;
+using velmora::platform::NativeClipboardReply;
 using velmora::platform::PresentSurfaceArgs;
 using velmora::platform::UiCallbacks;
 using velmora::platform::testing::RecordingUi;
@@ -88,14 +89,14 @@ protected:
 TEST_F(MainThreadUiTest, WaitingCallsRunOnTheMainThreadAndReturnItsAnswer)
 {
     m_recording->flags["update_navbar_ui"] = false;
-    m_recording->texts["clipboard_types"] = R"({"ok":true,"types":["text"]})";
+    m_recording->clipboard_replies["clipboard_types"] = { .ok = true, .types = { "text" } };
     auto answers = on_worker([&] {
         return std::tuple { m_ui->open_nyapp("app.one", "tag", 7, 0, ""), m_ui->update_navbar_ui("app.one"),
             m_ui->clipboard_types() };
     });
     EXPECT_TRUE(std::get<0>(answers));
     EXPECT_FALSE(std::get<1>(answers));
-    EXPECT_EQ(std::get<2>(answers), R"({"ok":true,"types":["text"]})");
+    EXPECT_EQ(std::get<2>(answers), (NativeClipboardReply { .ok = true, .types = { "text" } }));
     auto threads = m_recording->threads();
     ASSERT_EQ(threads.size(), 3u);
     for (auto id : threads)
@@ -201,7 +202,7 @@ TEST_F(MainThreadUiTest, QueuedCallsReturnAtOnceAndRunLater)
         m_ui->page_webview_ready(41, true);
         m_ui->update_tabbar_ui_async("app.one", 42);
         EXPECT_TRUE(m_ui->start_pull_down_refresh("app.one", "tag"));
-        EXPECT_TRUE(m_ui->set_shell_pins("[]"));
+        EXPECT_TRUE(m_ui->set_shell_pins({}));
         m_ui->get_capsule_rect("app.one", 43);
         // Asked while a mini-app is made, which the main thread may be waiting for.
         EXPECT_TRUE(m_ui->apply_appearance("app.one", true));
@@ -277,7 +278,7 @@ TEST_F(MainThreadUiTest, AChooserThatCannotOpenReleasesItsCallback)
 {
     m_recording->flags["pick_media"] = false;
     auto [id, receiver] = velmora::messaging::get_callback();
-    EXPECT_TRUE(on_worker([&, id = id] { return m_ui->pick_media(1, "image", "[]", "back", std::nullopt, id); }));
+    EXPECT_TRUE(on_worker([&, id = id] { return m_ui->pick_media(1, "image", {}, "back", std::nullopt, id); }));
     m_main.drain();
     EXPECT_EQ(velmora::messaging::deliver_callback(id, velmora::messaging::callback_result_from_bridge(true, "{}")),
         velmora::messaging::DeliveryOutcome::NotFound);
@@ -305,9 +306,9 @@ TEST(MainThreadUiDeadline, AWaitWhoseUserInterfaceNeverAnswersEndsAtTheDeadline)
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 200ms);
     EXPECT_LT(waited, 4s);
-    // A text answer ends as a refusal as well.
+    // A clipboard answer ends as a refusal as well.
     auto reply = on_worker([&] { return ui->clipboard_clear(); });
-    EXPECT_NE(reply.find(R"("ok":false)"), std::string::npos);
+    EXPECT_EQ(reply.ok, false);
 
     {
         std::lock_guard lock(mutex);

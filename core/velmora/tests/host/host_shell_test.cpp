@@ -118,27 +118,33 @@ TEST_F(HostShellTest, AppliesVisiblePinsWithoutTheHomeAppsOwnPin)
         { ShellPinTarget::nyapp("app.other") } };
     ASSERT_TRUE(make_shell("app.home").apply_pins(pins));
     ASSERT_TRUE(make_shell(std::nullopt).apply_pins(pins));
-    EXPECT_EQ(ui_calls("set_shell_pins"),
-        (std::vector<std::string> {
-            R"([{"kind":"bookmark","key":"app.home"},{"kind":"nyapp","key":"app.other"}])",
-            R"([{"kind":"nyapp","key":"app.home"},{"kind":"bookmark","key":"app.home"},{"kind":"nyapp","key":"app.other"}])",
+    std::vector<std::vector<std::string>> handed;
+    for (auto const& call : m_ui->calls())
+        if (call.name == "set_shell_pins")
+            handed.push_back(call.args);
+    EXPECT_EQ(handed,
+        (std::vector<std::vector<std::string>> {
+            { "bookmark:app.home", "nyapp:app.other" },
+            { "nyapp:app.home", "bookmark:app.home", "nyapp:app.other" },
         }));
 }
 
-TEST_F(HostShellTest, ResolvesIconsAgainstTheHomeAppAndWritesActionJson)
+TEST_F(HostShellTest, ResolvesIconsAgainstTheHomeAppAndHandsTheActionsOver)
 {
     auto shell = make_shell("app.home");
     auto resolved = shell.resolve_sidebar_actions(4, { action("a", " ny://icons/a.png", "3"), action("b", "b.png") });
     ASSERT_TRUE(resolved) << resolved.error().to_string();
     ASSERT_TRUE(shell.apply_sidebar_actions(*resolved));
-    EXPECT_EQ(ui_calls("set_sidebar_actions"),
-        (std::vector<std::string> {
-            R"([{"generation":4,"id":"a","placement":"footer","label":"Label a","value":"3","iconPath":"/pkg/app.home/icons/a.png","disabled":false},)"
-            R"({"generation":4,"id":"b","placement":"footer","label":"Label b","iconPath":"/pkg/app.home/b.png","disabled":false}])",
-        }));
-
     ASSERT_TRUE(shell.apply_sidebar_actions({}));
-    EXPECT_EQ(ui_calls("set_sidebar_actions").back(), "[]");
+    std::vector<std::vector<std::string>> handed;
+    for (auto const& call : m_ui->calls())
+        if (call.name == "set_sidebar_actions")
+            handed.push_back(call.args);
+    EXPECT_EQ(handed,
+        (std::vector<std::vector<std::string>> {
+            { "4:a:footer:Label a=3@/pkg/app.home/icons/a.png", "4:b:footer:Label b@/pkg/app.home/b.png" },
+            {},
+        }));
 }
 
 TEST_F(HostShellTest, ResolutionStopsAtTheFirstBadActionAndReturnsNoPartialList)

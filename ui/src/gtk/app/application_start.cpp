@@ -207,12 +207,12 @@ public:
     }
 
     // The shell window shows them in its sidebar area.
-    bool set_sidebar_actions(std::string const& items_json) override
+    bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override
     {
         auto& ctx = nyapp_context();
         if (!ctx.shell)
-            return ForwardingUi::set_sidebar_actions(items_json);
-        ctx.shell->set_runtime_sidebar_actions(items_json);
+            return ForwardingUi::set_sidebar_actions(actions);
+        ctx.shell->set_runtime_sidebar_actions(actions);
         return true;
     }
 
@@ -460,7 +460,7 @@ void build_application_shell(GtkNyAppContext& ctx, GtkWindow* window, shell::NyA
         });
     };
     application_shell()->on_tab_group_selected = [](std::string const& app_id) { nyapp_context().tabs.select_tab(app_id); };
-    application_shell()->update_shell_pins(bridge::shell_pins());
+    application_shell()->update_shell_pins(bridge::shell_pins().value_or(std::vector<platform::ShellPinItem> {}));
     application_shell()->set_window_tabs([] {
         std::vector<shell::SidebarTab> tabs;
         for (auto const& tab : nyapp_context().tabs.tabs())

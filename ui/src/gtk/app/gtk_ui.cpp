@@ -394,11 +394,11 @@ public:
             shown->reload_bookmarks();
         m_fallback->browser_bookmarks_changed();
     }
-    bool set_shell_pins(std::string const& items_json) override
+    bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override
     {
         if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-            shown->update_shell_pins(items_json);
-        return m_fallback->set_shell_pins(items_json);
+            shown->update_shell_pins(pins);
+        return m_fallback->set_shell_pins(pins);
     }
     // The core closes the tab; the window learns of it through browser_tabs_changed.
     bool close_browser_tab(std::string const& tab_id) override { return !tab_id.empty() && bridge::browser_tab_close(tab_id); }
@@ -468,9 +468,9 @@ public:
     // A text that names no picture file is refused, not taken as done.
     bool set_tray_icon(std::string const& icon) override { return m_status->set_icon(icon); }
     // Menu choices go to the mini-app that drives the tray: the Home mini-app.
-    bool set_tray_menu(std::string const& items_json) override
+    bool set_tray_menu(std::vector<platform::TrayMenuItem> const& items) override
     {
-        m_status->set_menu(items_json, app_context::home_app_id().value_or(""));
+        m_status->set_menu(items, app_context::home_app_id().value_or(""));
         return true;
     }
     // In the shell window around its main area, else over the application's main window; the
@@ -576,13 +576,13 @@ public:
         return false;
     }
 
-    std::string clipboard_clear() override
+    platform::NativeClipboardReply clipboard_clear() override
     {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         // Clearing only drops what this process owns: take the clipboard first, then let go.
         gtk_clipboard_set_text(clipboard, "", 0);
         gtk_clipboard_clear(clipboard);
-        return R"({"ok":true})";
+        return { .ok = true };
     }
 
     // Local notifications: called on core threads; they hop to the main loop themselves.
@@ -598,7 +598,7 @@ public:
     std::string notification_last_error() override { return m_notifications->take_last_error(); }
 
     // The media chooser answers on the callback id, twice: the choice, then the closing word.
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const&, std::string const&,
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const&, std::string const&,
         std::optional<std::uint32_t>, std::uint64_t callback_id) override
     {
         choose_media(
@@ -624,9 +624,9 @@ public:
     {
         return on_main([component_id, callback_id] { return nyapp::ComponentRouter::shared().set_callback(component_id, callback_id); });
     }
-    bool dispatch_video_command(std::string const& component_id, std::string const& name, std::string const& params_json) override
+    bool dispatch_video_command(std::string const& component_id, platform::VideoCommand const& command) override
     {
-        return on_main([component_id, name, params_json] { return nyapp::dispatch_video_command(component_id, name, params_json); });
+        return on_main([component_id, command] { return nyapp::dispatch_video_command(component_id, command); });
     }
 
     // Network information: called on core threads; answered through the core's callbacks.
@@ -649,10 +649,10 @@ public:
     void remove_wifi_state_listener(std::uint64_t callback_id) override { m_wifi.remove_wifi_state_listener(callback_id); }
 
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name,
-        std::string const& source_icon_path) override
+        std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
+        std::string const& source_name, std::string const& source_icon_path) override
     {
-        m_banner.show(id, title, body, actions_json, background, dismissible, source_name, source_icon_path);
+        m_banner.show(id, title, body, actions, background, dismissible, source_name, source_icon_path);
         return true;
     }
     bool desktop_banner_hide() override
@@ -661,23 +661,23 @@ public:
         return true;
     }
 
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
     {
         return m_clipboard.write(kind, payload);
     }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    platform::NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {
         return m_clipboard.read(kind, image_output_path);
     }
-    std::string clipboard_types() override { return m_clipboard.types(); }
+    platform::NativeClipboardReply clipboard_types() override { return m_clipboard.types(); }
 
     // Sharing: the items checked here, then our own chooser over the application's window; the
     // outcome comes later under the callback id.
-    bool share(std::string const& title, std::string const& text, std::string const& url, std::string const& files_json,
+    bool share(std::string const& title, std::string const& text, std::string const& url, std::vector<std::string> const& files,
         std::uint64_t callback_id) override
     {
         auto answer = [callback_id](bool ok, std::string const& payload) { bridge::on_callback(callback_id, ok, payload); };
-        auto items = prepare_share_items(title, text, url, files_json);
+        auto items = prepare_share_items(title, text, url, files);
         if (!items) {
             answer(false, std::to_string(items.error()));
             return false;
@@ -697,19 +697,14 @@ public:
     }
 
     // Called on core threads: decoded there, shown on the main thread, which this waits for.
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
-        std::uint64_t change_callback_id) override
+    bool preview_media(platform::PreviewMediaRequest const& asked) override
     {
-        auto request = decode_media_preview_request(items_json);
-        if (!request) {
-            bridge::forward_host_log(4, "MediaPreview", "", "", "Failed to decode items JSON\n" + request.error());
-            return false;
-        }
-        if (request->sources.empty()) {
+        if (asked.sources.empty()) {
             bridge::forward_host_log(4, "MediaPreview", "", "", "previewMedia called with empty items");
             return false;
         }
-        return on_main([this, request = std::move(*request), callback_id, presented_callback_id, change_callback_id] {
+        return on_main([this, request = media_preview_request(asked), callback_id = asked.callback_id,
+                           presented_callback_id = asked.presented_callback_id, change_callback_id = asked.change_callback_id] {
             return m_media.preview(request, callback_id, presented_callback_id, change_callback_id);
         });
     }

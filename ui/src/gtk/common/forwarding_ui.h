@@ -56,19 +56,19 @@ public:
     void hide_toast() override { m_fallback->hide_toast(); }
     void show_modal(std::string const& appid, platform::ModalOptions const& options, std::uint64_t callback_id) override { m_fallback->show_modal(appid, options, callback_id); }
     void show_action_sheet(std::string const& appid, platform::ActionSheetOptions const& options, std::uint64_t callback_id) override { m_fallback->show_action_sheet(appid, options, callback_id); }
-    bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body, std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name, std::string const& source_icon_path) override { return m_fallback->desktop_banner_show(id, title, body, actions_json, background, dismissible, source_name, source_icon_path); }
+    bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body, std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible, std::string const& source_name, std::string const& source_icon_path) override { return m_fallback->desktop_banner_show(id, title, body, actions, background, dismissible, source_name, source_icon_path); }
     bool desktop_banner_hide() override { return m_fallback->desktop_banner_hide(); }
     bool set_tray_title(std::string const& text) override { return m_fallback->set_tray_title(text); }
     bool set_tray_badge(std::string const& text) override { return m_fallback->set_tray_badge(text); }
     bool set_tray_icon(std::string const& icon) override { return m_fallback->set_tray_icon(icon); }
-    bool set_tray_menu(std::string const& items_json) override { return m_fallback->set_tray_menu(items_json); }
+    bool set_tray_menu(std::vector<platform::TrayMenuItem> const& items) override { return m_fallback->set_tray_menu(items); }
     bool set_tray_visible(bool visible) override { return m_fallback->set_tray_visible(visible); }
     bool set_tray_click_intercept(bool intercept) override { return m_fallback->set_tray_click_intercept(intercept); }
     bool set_app_badge(std::string const& text) override { return m_fallback->set_app_badge(text); }
     bool set_control_session_indicator(bool visible) override { return m_fallback->set_control_session_indicator(visible); }
     bool notify_app_update_ready(std::string const& info_json) override { return m_fallback->notify_app_update_ready(info_json); }
-    bool set_sidebar_actions(std::string const& items_json) override { return m_fallback->set_sidebar_actions(items_json); }
-    bool set_shell_pins(std::string const& items_json) override { return m_fallback->set_shell_pins(items_json); }
+    bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override { return m_fallback->set_sidebar_actions(actions); }
+    bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override { return m_fallback->set_shell_pins(pins); }
     void display_language_changed() override { m_fallback->display_language_changed(); }
     void nyapp_registry_changed() override { m_fallback->nyapp_registry_changed(); }
     bool exit_app() override { return m_fallback->exit_app(); }
@@ -78,11 +78,11 @@ public:
     bool autostart_is_supported() override { return m_fallback->autostart_is_supported(); }
     std::int32_t autostart_is_enabled() override { return m_fallback->autostart_is_enabled(); }
     bool autostart_set_enabled(bool enabled) override { return m_fallback->autostart_set_enabled(enabled); }
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override { return m_fallback->clipboard_write(kind, payload); }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override { return m_fallback->clipboard_read(kind, image_output_path); }
-    std::string clipboard_clear() override { return m_fallback->clipboard_clear(); }
-    std::string clipboard_types() override { return m_fallback->clipboard_types(); }
-    bool share(std::string const& title, std::string const& text, std::string const& url, std::string const& files_json, std::uint64_t callback_id) override { return m_fallback->share(title, text, url, files_json, callback_id); }
+    platform::NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override { return m_fallback->clipboard_write(kind, payload); }
+    platform::NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override { return m_fallback->clipboard_read(kind, image_output_path); }
+    platform::NativeClipboardReply clipboard_clear() override { return m_fallback->clipboard_clear(); }
+    platform::NativeClipboardReply clipboard_types() override { return m_fallback->clipboard_types(); }
+    bool share(std::string const& title, std::string const& text, std::string const& url, std::vector<std::string> const& files, std::uint64_t callback_id) override { return m_fallback->share(title, text, url, files, callback_id); }
     bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) override { return m_fallback->review_document(file_path, mime_type, show_menu); }
     bool open_document_external(std::string const& file_path, std::string const& mime_type, bool show_menu) override { return m_fallback->open_document_external(file_path, mime_type, show_menu); }
     bool reveal_in_file_manager(std::string const& path) override { return m_fallback->reveal_in_file_manager(path); }
@@ -104,15 +104,15 @@ public:
     void get_network_info(std::uint64_t callback_id) override { m_fallback->get_network_info(callback_id); }
     void add_network_change_listener(std::uint64_t callback_id) override { m_fallback->add_network_change_listener(callback_id); }
     void remove_network_change_listener(std::uint64_t callback_id) override { m_fallback->remove_network_change_listener(callback_id); }
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id, std::uint64_t change_callback_id) override { return m_fallback->preview_media(items_json, callback_id, presented_callback_id, change_callback_id); }
+    bool preview_media(platform::PreviewMediaRequest const& request) override { return m_fallback->preview_media(request); }
     bool cancel_preview_media(std::uint64_t callback_id) override { return m_fallback->cancel_preview_media(callback_id); }
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json, std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id) override { return m_fallback->pick_media(max_count, mode, source_types_json, camera_facing, max_duration, callback_id); }
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types, std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id) override { return m_fallback->pick_media(max_count, mode, source_types, camera_facing, max_duration, callback_id); }
     platform::VideoInfoResult get_video_info(std::string const& uri) override { return m_fallback->get_video_info(uri); }
     platform::VideoThumbnailResult extract_video_thumbnail(std::string const& source_uri, std::int32_t quality, std::int32_t target_width, std::int32_t target_height, std::int64_t time_ms, std::string const& output_path) override { return m_fallback->extract_video_thumbnail(source_uri, quality, target_width, target_height, time_ms, output_path); }
     bool compress_video(platform::CompressVideoArgs const& args) override { return m_fallback->compress_video(args); }
     bool cancel_compress_video(std::uint64_t callback_id) override { return m_fallback->cancel_compress_video(callback_id); }
     bool set_video_player_callback(std::string const& component_id, std::uint64_t callback_id) override { return m_fallback->set_video_player_callback(component_id, callback_id); }
-    bool dispatch_video_command( std::string const& component_id, std::string const& name, std::string const& params_json) override { return m_fallback->dispatch_video_command(component_id, name, params_json); }
+    bool dispatch_video_command(std::string const& component_id, platform::VideoCommand const& command) override { return m_fallback->dispatch_video_command(component_id, command); }
 
 protected:
     std::shared_ptr<platform::UiCallbacks> m_fallback;

@@ -1,13 +1,16 @@
 #include "banner_panel.h"
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/platform/banners.h>
 #include <velmora/ui/desktop/banner_card.h>
 #include <velmora/ui/gtk/common/icons.h>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cmath>
 
 namespace velmora::ui {
@@ -153,12 +156,15 @@ void BannerPanel::choose(std::string const& action_id, bool dismissed)
 }
 
 void BannerPanel::show(std::string const& id, std::string const& title, std::string const& body,
-    std::string const& actions_json, std::string const& background, bool dismissible, std::string const& source_name,
-    std::string const& source_icon_path)
+    std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
+    std::string const& source_name, std::string const& source_icon_path)
 {
     hide();
     m_current_id = id;
-    auto actions = parse_banner_actions(actions_json);
+    std::vector<platform::DesktopBannerAction> buttons;
+    // A button without an id cannot be answered and one without a label cannot be told apart.
+    std::ranges::copy_if(
+        actions, std::back_inserter(buttons), [](auto const& action) { return !action.id.empty() && !action.label.empty(); });
     auto backdrop = parse_banner_backdrop(background);
     // The card's widgets keep the style once it is on them.
     auto const css = gtk::GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
@@ -187,7 +193,7 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
     gtk_widget_set_hexpand(column, TRUE);
     gtk_widget_set_margin_end(column, 12);
     gtk_widget_set_margin_bottom(column, 12);
-    auto placement = banner_title_placement(!source_name.empty(), !body.empty(), !actions.empty());
+    auto placement = banner_title_placement(!source_name.empty(), !body.empty(), !buttons.empty());
     if (placement == BannerTitlePlacement::BelowSource) {
         GtkWidget* source = label(source_name, "source");
         gtk_widget_set_margin_top(source, 10);
@@ -217,17 +223,17 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
         gtk_widget_set_margin_top(text, 2);
         gtk_box_pack_start(GTK_BOX(column), text, FALSE, FALSE, 0);
     }
-    if (!actions.empty()) {
+    if (!buttons.empty()) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
         gtk_widget_set_halign(row, GTK_ALIGN_END);
         gtk_widget_set_margin_top(row, 10);
-        for (auto const& action : actions) {
+        for (auto const& action : buttons) {
             GtkWidget* button = gtk_button_new_with_label(action.label.c_str());
             gtk_widget_set_name(button, action.id.c_str());
             auto* context = gtk_widget_get_style_context(button);
             gtk_style_context_add_class(context, "action");
-            if (action.style == "primary" || action.style == "destructive")
-                gtk_style_context_add_class(context, action.style.c_str());
+            if (action.style != platform::DesktopBannerActionStyle::Default)
+                gtk_style_context_add_class(context, std::string(platform::to_string(action.style)).c_str());
             gtk_widget_set_focus_on_click(button, FALSE);
             g_object_set_data_full(G_OBJECT(button), "velmora-action", g_strdup(action.id.c_str()), g_free);
             g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <velmora/base/thread_checker.h>
+#include <velmora/platform/ui_callbacks.h>
 #include "gtk/common/main_loop.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -22,9 +24,9 @@ public:
     BannerPanel(BannerPanel const&) = delete;
     BannerPanel& operator=(BannerPanel const&) = delete;
 
-    void show(std::string const& id, std::string const& title, std::string const& body, std::string const& actions_json,
-        std::string const& background, bool dismissible, std::string const& source_name,
-        std::string const& source_icon_path);
+    void show(std::string const& id, std::string const& title, std::string const& body,
+        std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
+        std::string const& source_name, std::string const& source_icon_path);
     void hide();
 
     std::string const& current_id() const { return m_current_id; }

@@ -129,10 +129,10 @@ public:
         emit(*m_items.front(), "NewIcon", nullptr);
         return true;
     }
-    void set_menu(std::string const& json, std::string const& owner) override
+    void set_menu(std::vector<platform::TrayMenuItem> entries, std::string const& owner) override
     {
         VELMORA_ASSERT_ON_THREAD(m_thread);
-        m_entries = parse_status_menu(json).value_or(std::vector<StatusMenuEntry> {});
+        m_entries = std::move(entries);
         m_owner = owner;
         rebuild_menu();
     }
@@ -431,7 +431,7 @@ private:
     bool m_watched = false;
     unsigned m_paths = 0;
     std::vector<std::unique_ptr<Item>> m_items;
-    std::vector<StatusMenuEntry> m_entries;
+    std::vector<platform::TrayMenuItem> m_entries;
     std::map<gint, std::function<void()>> m_actions;
     std::string m_owner;
     std::string m_title;

@@ -3,6 +3,8 @@
 // The application's status-bar items on the desktop's StatusNotifier host: one per declared
 // status-bar activator, else one of the application's own. Main thread only.
 
+#include <velmora/platform/ui_callbacks.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +24,7 @@ public:
     virtual void set_badge(std::string const& badge) = 0;
     // An icon file; a path that does not name a file changes nothing.
     virtual bool set_icon(std::string const& path) = 0;
-    virtual void set_menu(std::string const& json, std::string const& owner) = 0;
+    virtual void set_menu(std::vector<platform::TrayMenuItem> entries, std::string const& owner) = 0;
     virtual void set_visible(bool visible) = 0;
     // Whether the item is on screen: visible and taken by a StatusNotifier host.
     virtual bool shown() const = 0;

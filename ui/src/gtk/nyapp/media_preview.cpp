@@ -7,7 +7,6 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/base/uuid.h>
-#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/transfer/download_manager.h>
@@ -63,26 +62,11 @@ std::string result_text(std::string_view reason, std::int64_t last_index)
 
 }
 
-std::expected<MediaPreviewRequest, std::string> decode_media_preview_request(std::string const& items_json)
+MediaPreviewRequest media_preview_request(platform::PreviewMediaRequest const& request)
 {
-    auto parsed = velmora::json::parse_lenient<nlohmann::json>(items_json);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return std::unexpected(std::string("the request is not a JSON object"));
-    MediaPreviewRequest out;
-    if (!parsed.contains("sources") || !parsed["sources"].is_array())
-        return std::unexpected(std::string("\"sources\" must be an array"));
-    for (auto const& source : parsed["sources"]) {
-        if (!source.is_object() || !source.contains("path") || !source["path"].is_string())
-            return std::unexpected(std::string("a source needs a string \"path\""));
-        if (!source.contains("media_type") || !source["media_type"].is_number_integer())
-            return std::unexpected(std::string("a source needs an integer \"media_type\""));
-        out.sources.push_back({ source["path"].get<std::string>(), source["media_type"].get<std::int32_t>() });
-    }
-    if (parsed.contains("startIndex") && !parsed["startIndex"].is_null()) {
-        if (!parsed["startIndex"].is_number_integer())
-            return std::unexpected(std::string("\"startIndex\" must be an integer"));
-        out.start_index = parsed["startIndex"].get<std::int64_t>();
-    }
+    MediaPreviewRequest out { .start_index = request.start_index };
+    for (auto const& source : request.sources)
+        out.sources.push_back({ source.path, source.media_type == platform::PreviewMediaType::Video ? 1 : 0 });
     return out;
 }
 

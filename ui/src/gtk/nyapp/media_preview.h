@@ -6,6 +6,8 @@
 // fresh "velmora-preview-{UUID}" folder of the temporary directory, deleted when the preview
 // ends. One preview at a time: a new one, or a document preview, ends the current one.
 
+#include <velmora/platform/ui_callbacks.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,8 +19,8 @@
 
 namespace velmora::ui {
 
-// The request the core sends: sources in order with their paths (a file path or a URL with a
-// scheme) and kinds (0 image, 1 video), and the source index to show first.
+// What the preview shows of the core's request: sources in order with their paths (a file path
+// or a URL with a scheme) and kinds (0 image, 1 video), and the source index to show first.
 struct MediaPreviewRequest {
     struct Source {
         std::string path;
@@ -27,7 +29,7 @@ struct MediaPreviewRequest {
     std::vector<Source> sources;
     std::int64_t start_index = 0;
 };
-std::expected<MediaPreviewRequest, std::string> decode_media_preview_request(std::string const& items_json);
+MediaPreviewRequest media_preview_request(platform::PreviewMediaRequest const& request);
 
 // The extension a downloaded item gets for its response's type: "jpg", "png", "gif", "webp",
 // "heic", "mp4", "mov", "webm"; none for another or no type.

@@ -5,10 +5,13 @@
 // start gives the layer its own window's shell, and the shell windows install how the layer
 // finds the active one (the application's or an embedding host's). Main thread only.
 
+#include <velmora/platform/ui_callbacks.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::ui::nyapp::gtk {
 
@@ -21,7 +24,7 @@ public:
     virtual void schedule_host_chrome_sync(std::string const& app_id, bool tab_bar_changed) = 0;
     virtual void refresh_navigation_bar(std::string const& app_id) = 0;
     // The sidebar actions the runtime sends, shown in the shell's sidebar area.
-    virtual void set_runtime_sidebar_actions(std::string const& json) = 0;
+    virtual void set_runtime_sidebar_actions(std::vector<platform::SidebarAction> actions) = 0;
     // The session goes on the shell's record, so that closing the app there ends it with the core.
     virtual void store_session(std::uint64_t session_id, std::string const& app_id) = 0;
     // The core's close of a session no active controller answered.

@@ -395,13 +395,14 @@ void ComponentRouter::unregister(std::string const& id, NativeComponentManager c
         m_managers.erase(it);
 }
 
-bool dispatch_video_command(std::string const& id, std::string const& name, std::string const& params_json)
+bool dispatch_video_command(std::string const& id, platform::VideoCommand const& command)
 {
-    std::optional<json> params;
-    auto parsed = velmora::json::parse_lenient<json>(params_json);
-    if (parsed.is_object())
-        params = std::move(parsed);
-    return ComponentRouter::shared().dispatch_command(id, name, params);
+    auto params = json::object();
+    if (auto const* seek = std::get_if<platform::VideoSeek>(&command))
+        params["time"] = seek->seconds;
+    else if (auto const* set = std::get_if<platform::VideoSetDuration>(&command))
+        params["duration"] = set->seconds;
+    return ComponentRouter::shared().dispatch_command(id, platform::video_command_name(command), params);
 }
 
 }

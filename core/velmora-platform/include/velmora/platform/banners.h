@@ -6,6 +6,7 @@
 // is drawn by the user-interface layer through a BannerPresenter.
 
 #include <velmora/platform/error.h>
+#include <velmora/platform/ui_callbacks.h>
 
 #include <chrono>
 #include <cstdint>
@@ -23,15 +24,8 @@ inline constexpr std::size_t BANNER_ID_MAX_CHARS = 64;
 inline constexpr std::size_t BANNER_MAX_ACTIONS = 2;
 inline constexpr std::size_t BANNER_SCOPE_LIMIT = 3;
 
-enum class DesktopBannerActionStyle : std::uint8_t { Default, Primary, Destructive };
 // "default", "primary", "destructive".
 std::string_view to_string(DesktopBannerActionStyle style);
-
-struct DesktopBannerAction {
-    std::string id;
-    std::string label;
-    DesktopBannerActionStyle style = DesktopBannerActionStyle::Default;
-};
 
 struct DesktopBannerBackground {
     enum class Kind : std::uint8_t { System, Light, Dark, Color };
@@ -117,7 +111,7 @@ public:
     virtual ~BannerPresenter() = default;
     // Shows (or replaces the content of) the panel; false when it could not be shown.
     virtual bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path)
         = 0;
     virtual void desktop_banner_hide() = 0;

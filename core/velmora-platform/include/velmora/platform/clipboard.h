@@ -19,7 +19,9 @@ enum class ClipboardKind { Text, Image };
 std::optional<ClipboardKind> parse_clipboard_kind(std::string_view word);
 char const* to_word(ClipboardKind kind);
 
-// The user interface's answer to a clipboard call.
+// The user interface's answer to a clipboard call: a failure carries `ok` false and a `detail`,
+// and a `error` code when it has one; a read carries what it found; a paste the user declined
+// is `canceled`.
 struct NativeClipboardReply {
     std::optional<bool> ok;
     bool canceled = false;
@@ -33,13 +35,8 @@ struct NativeClipboardReply {
     // A code wins over everything; else "ok" absent or true passes; else the detail (or
     // "clipboard operation failed") as a platform error.
     std::expected<void, PlatformError> ensure_ok() const;
-    std::expected<void, PlatformError> into_unit() && { return ensure_ok(); }
+    bool operator==(NativeClipboardReply const&) const = default;
 };
-
-// Blank text is the default (successful, empty) reply. Otherwise one JSON object of the reply
-// shape: mistyped or repeated members, trailing text and non-objects are refused with
-// "clipboard returned invalid payload: {reason}".
-std::expected<NativeClipboardReply, PlatformError> parse_native_reply(std::string_view text);
 
 // The kinds of a reply's "types": unknown words dropped, repeats removed, first one first.
 std::vector<ClipboardKind> clipboard_kinds(NativeClipboardReply const& reply);

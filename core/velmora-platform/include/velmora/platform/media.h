@@ -4,6 +4,7 @@
 // and the native video player.
 
 #include <velmora/platform/error.h>
+#include <velmora/platform/ui_callbacks.h>
 
 #include <cstdint>
 #include <expected>
@@ -15,33 +16,6 @@
 
 namespace velmora::platform {
 
-enum class PreviewMediaType { Image, Video };
-enum class ObjectFit { Cover, Contain, Fill, Fit };
-
-struct PreviewMediaItem {
-    std::string path; // a file path or an http(s) URL
-    PreviewMediaType media_type = PreviewMediaType::Image;
-    std::optional<std::uint16_t> rotate;
-    std::optional<ObjectFit> object_fit;
-    std::optional<std::uint64_t> duration_ms;
-};
-
-struct PreviewMediaRequest {
-    std::vector<PreviewMediaItem> sources;
-    // As the script asked, not yet clamped into the item range.
-    std::int32_t start_index = 0;
-    std::string advance;
-    bool show_index_indicator = false;
-    // Where the user interface reports the outcome, the presentation and index changes.
-    std::uint64_t callback_id = 0;
-    std::uint64_t presented_callback_id = 0;
-    std::uint64_t change_callback_id = 0;
-};
-
-// The request object sent to the media preview: {"sources":[{"path","media_type" (0 image,
-// 1 video),"rotate","object_fit","durationMs"}...],"startIndex","advance","showIndexIndicator"},
-// in that order, absent values written as null.
-std::expected<std::string, PlatformError> preview_media_payload(PreviewMediaRequest const& request);
 
 struct PickMediaRequest {
     std::uint32_t count = 1;
@@ -68,30 +42,6 @@ struct ExtractVideoThumbnailRequest {
     std::optional<std::int64_t> time_ms;
     std::string output_path;
 };
-
-// Commands of a native video player bound to a page component.
-struct VideoPlay { };
-struct VideoPause { };
-struct VideoStop { };
-struct VideoNotifyEnded { };
-struct VideoSeek {
-    double seconds = 0;
-};
-struct VideoSetDuration {
-    double seconds = 0;
-};
-struct VideoEnterFullscreen { };
-struct VideoExitFullscreen { };
-using VideoCommand = std::variant<VideoPlay, VideoPause, VideoStop, VideoNotifyEnded, VideoSeek, VideoSetDuration,
-    VideoEnterFullscreen, VideoExitFullscreen>;
-
-struct VideoCommandWire {
-    std::string name;
-    std::string data_json;
-    bool operator==(VideoCommandWire const&) const = default;
-};
-// ("play", "{}"), ("seek", {"time":1.5}), ("setDuration", {"duration":s}), ...
-VideoCommandWire to_wire(VideoCommand const& command);
 
 // A file-system path for a URI: trimmed, "file://" removed; another scheme is refused.
 std::expected<std::string, PlatformError> normalize_uri_to_path(std::string_view uri);

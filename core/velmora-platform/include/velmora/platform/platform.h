@@ -78,7 +78,7 @@ public:
     Result set_tray_visible(bool visible) const;
     Result set_tray_click_intercept(bool intercept) const;
     Result set_tray_icon(std::string const& icon) const;
-    Result set_tray_menu(std::string const& items_json) const;
+    Result set_tray_menu(std::vector<TrayMenuItem> const& items) const;
     Result set_tray_title(std::string const& text) const;
     Result set_autostart_enabled(bool enabled) const;
     std::expected<std::string, PlatformError> notification_permission() const;

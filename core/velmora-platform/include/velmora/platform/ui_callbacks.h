@@ -2,11 +2,14 @@
 
 // The callbacks the user interface answers the core through, and the records that cross with them.
 
+#include <velmora/platform/clipboard.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace velmora::platform {
@@ -142,6 +145,104 @@ struct CompressVideoArgs {
     bool operator==(CompressVideoArgs const&) const = default;
 };
 
+// An entry of the status-bar item's menu: a separator, or a label that may be greyed or ticked.
+struct TrayMenuItem {
+    std::string label;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    bool operator==(TrayMenuItem const&) const = default;
+};
+
+// A pin of the shell's sidebar: `kind` "nyapp" (the key an app id) or "bookmark" (a URL).
+struct ShellPinItem {
+    std::string kind;
+    std::string key;
+    bool operator==(ShellPinItem const&) const = default;
+};
+
+// An action button the home mini-app put into the shell's sidebar, as the core resolved it.
+struct SidebarAction {
+    std::uint64_t generation = 0;
+    std::string id;
+    // "header" or "footer"; the user interface shows another placement nowhere.
+    std::string placement;
+    std::string label;
+    std::optional<std::string> value;
+    // The icon's file, under the home mini-app's package.
+    std::optional<std::string> icon_path;
+    bool disabled = false;
+    bool operator==(SidebarAction const&) const = default;
+};
+
+// A button of a desktop banner: the id the answer names and the label it shows.
+enum class DesktopBannerActionStyle : std::uint8_t { Default, Primary, Destructive };
+struct DesktopBannerAction {
+    std::string id;
+    std::string label;
+    DesktopBannerActionStyle style = DesktopBannerActionStyle::Default;
+    bool operator==(DesktopBannerAction const&) const = default;
+};
+
+// A media preview: the items in order, where to start and how to move on.
+enum class PreviewMediaType { Image, Video };
+enum class ObjectFit { Cover, Contain, Fill, Fit };
+
+struct PreviewMediaItem {
+    std::string path; // a file path or an http(s) URL
+    PreviewMediaType media_type = PreviewMediaType::Image;
+    std::optional<std::uint16_t> rotate;
+    std::optional<ObjectFit> object_fit;
+    std::optional<std::uint64_t> duration_ms;
+    bool operator==(PreviewMediaItem const&) const = default;
+};
+
+struct PreviewMediaRequest {
+    std::vector<PreviewMediaItem> sources;
+    // As the script asked, not yet clamped into the item range.
+    std::int32_t start_index = 0;
+    std::string advance; // "manual", "next", "loop"
+    bool show_index_indicator = false;
+    // Where the user interface reports the outcome, the presentation and index changes.
+    std::uint64_t callback_id = 0;
+    std::uint64_t presented_callback_id = 0;
+    std::uint64_t change_callback_id = 0;
+    bool operator==(PreviewMediaRequest const&) const = default;
+};
+
+// Commands of a native video player bound to a page component.
+struct VideoPlay {
+    bool operator==(VideoPlay const&) const = default;
+};
+struct VideoPause {
+    bool operator==(VideoPause const&) const = default;
+};
+struct VideoStop {
+    bool operator==(VideoStop const&) const = default;
+};
+struct VideoNotifyEnded {
+    bool operator==(VideoNotifyEnded const&) const = default;
+};
+struct VideoSeek {
+    double seconds = 0;
+    bool operator==(VideoSeek const&) const = default;
+};
+struct VideoSetDuration {
+    double seconds = 0;
+    bool operator==(VideoSetDuration const&) const = default;
+};
+struct VideoEnterFullscreen {
+    bool operator==(VideoEnterFullscreen const&) const = default;
+};
+struct VideoExitFullscreen {
+    bool operator==(VideoExitFullscreen const&) const = default;
+};
+using VideoCommand = std::variant<VideoPlay, VideoPause, VideoStop, VideoNotifyEnded, VideoSeek, VideoSetDuration,
+    VideoEnterFullscreen, VideoExitFullscreen>;
+
+// The word a player and its page know the command by: "play", "seek", "setDuration", ...
+char const* video_command_name(VideoCommand const& command);
+
 // The functions of the user-interface layer that the core calls back: the whole catalogue. Any
 // core thread may call any of them; the user interface takes them to its main thread itself
 // (`velmora::bridge::main_thread_ui` does it for a user interface whose code may only run there).
@@ -266,7 +367,7 @@ public:
         = 0;
     // waits.
     virtual bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path)
         = 0;
     // waits.
@@ -275,7 +376,8 @@ public:
     virtual bool set_tray_title(std::string const& text) = 0;
     virtual bool set_tray_badge(std::string const& text) = 0;
     virtual bool set_tray_icon(std::string const& icon) = 0;
-    virtual bool set_tray_menu(std::string const& items_json) = 0;
+    // No entries remove the menu.
+    virtual bool set_tray_menu(std::vector<TrayMenuItem> const& items) = 0;
     virtual bool set_tray_visible(bool visible) = 0;
     virtual bool set_tray_click_intercept(bool intercept) = 0;
     // waits. Empty text removes the badge.
@@ -284,10 +386,10 @@ public:
     virtual bool set_control_session_indicator(bool visible) = 0;
     // waits.
     virtual bool notify_app_update_ready(std::string const& info_json) = 0;
+    // main-or-queued. The whole list, in order, after each change.
+    virtual bool set_sidebar_actions(std::vector<SidebarAction> const& actions) = 0;
     // main-or-queued.
-    virtual bool set_sidebar_actions(std::string const& items_json) = 0;
-    // main-or-queued.
-    virtual bool set_shell_pins(std::string const& items_json) = 0;
+    virtual bool set_shell_pins(std::vector<ShellPinItem> const& pins) = 0;
     // queued.
     virtual void display_language_changed() = 0;
     // queued.
@@ -307,15 +409,16 @@ public:
     virtual std::int32_t autostart_is_enabled() = 0;
     virtual bool autostart_set_enabled(bool enabled) = 0;
 
-    // Clipboard (waits): each answers a JSON reply text.
-    virtual std::string clipboard_write(std::string const& kind, std::string const& payload) = 0;
-    virtual std::string clipboard_read(std::string const& kind, std::string const& image_output_path) = 0;
-    virtual std::string clipboard_clear() = 0;
-    virtual std::string clipboard_types() = 0;
+    // Clipboard (waits). `kind` is "text" or "image"; a read takes an empty kind for both.
+    virtual NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) = 0;
+    virtual NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) = 0;
+    virtual NativeClipboardReply clipboard_clear() = 0;
+    virtual NativeClipboardReply clipboard_types() = 0;
 
     // Sharing and files (waits). share answers whether the picker opened; the outcome comes later.
+    // `files` are paths or file URIs.
     virtual bool share(std::string const& title, std::string const& text, std::string const& url,
-        std::string const& files_json, std::uint64_t callback_id)
+        std::vector<std::string> const& files, std::uint64_t callback_id)
         = 0;
     virtual bool review_document(std::string const& file_path, std::string const& mime_type, bool show_menu) = 0;
     virtual bool open_document_external(std::string const& file_path, std::string const& mime_type, bool show_menu)
@@ -354,11 +457,10 @@ public:
     virtual void remove_network_change_listener(std::uint64_t callback_id) = 0;
 
     // Media and video (caller, except pick_media: queued, true at once, every outcome later).
-    virtual bool preview_media(std::string const& items_json, std::uint64_t callback_id,
-        std::uint64_t presented_callback_id, std::uint64_t change_callback_id)
-        = 0;
+    virtual bool preview_media(PreviewMediaRequest const& request) = 0;
     virtual bool cancel_preview_media(std::uint64_t callback_id) = 0;
-    virtual bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
+    // `source_types` holds "album" and "camera" words.
+    virtual bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t callback_id)
         = 0;
     virtual VideoInfoResult get_video_info(std::string const& uri) = 0;
@@ -369,9 +471,7 @@ public:
     virtual bool cancel_compress_video(std::uint64_t callback_id) = 0;
     // The native video component reports its player events under this callback id.
     virtual bool set_video_player_callback(std::string const& component_id, std::uint64_t callback_id) = 0;
-    virtual bool dispatch_video_command(
-        std::string const& component_id, std::string const& name, std::string const& params_json)
-        = 0;
+    virtual bool dispatch_video_command(std::string const& component_id, VideoCommand const& command) = 0;
 };
 
 // The process-wide user interface. The first installation wins; later ones return false.

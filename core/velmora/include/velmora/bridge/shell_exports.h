@@ -4,15 +4,19 @@
 // Before the shell runtime runs, readers give their defaults or empty text and writers false
 // (0 for shell_set_pinned).
 
+#include <velmora/platform/ui_callbacks.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::bridge {
 
-// The pins in stored order as [{"kind","key"}], without the Home mini-app's pin; empty text when
-// the shell runtime does not run.
-std::string shell_pins();
+// The pins in stored order, without the Home mini-app's pin; none when the shell runtime does
+// not run.
+std::optional<std::vector<platform::ShellPinItem>> shell_pins();
 // Whether the target is pinned; false for the Home pin, an invalid target or no shell runtime.
 bool shell_is_pinned(std::string_view kind, std::string_view key);
 // 1 done; -1 the shell holds its maximum of pins; 0 for pinning the Home mini-app, an invalid

@@ -6,6 +6,7 @@
 // mini-app's logic.
 
 #include <velmora/nyapp/package/icon_reference.h>
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/shell/runtime.h>
 
 #include <functional>
@@ -63,10 +64,10 @@ std::vector<shell::ShellPin> visible_shell_pins(
 std::optional<std::vector<shell::ShellPin>> shell_pins_with_move(std::vector<shell::ShellPin> const& pins,
     std::optional<std::string_view> home_app_id, shell::ShellPinTarget const& target, std::int32_t index);
 
-// The JSON handed to the user interface: pins as [{"kind", "key"}], actions as
-// [{"generation", "id", "placement", "label", "value"?, "iconPath"?, "disabled"}].
-std::string shell_pins_json(std::vector<shell::ShellPin> const& pins);
-std::string sidebar_actions_json(std::vector<shell::ResolvedShellSidebarAction> const& actions);
+// The pins as the user interface takes them, kinds in their words.
+std::vector<platform::ShellPinItem> shell_pins_for_ui(std::vector<shell::ShellPin> const& pins);
+// The actions as the user interface takes them, placements in their words.
+std::vector<platform::SidebarAction> sidebar_actions_for_ui(std::vector<shell::ResolvedShellSidebarAction> const& actions);
 
 // "ny.shell.sidebarActions:{generation}:{id}".
 std::string sidebar_activation_event(std::uint64_t generation, std::string_view action_id);

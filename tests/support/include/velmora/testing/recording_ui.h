@@ -3,6 +3,7 @@
 #include <velmora/platform/ui_callbacks.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ public:
     bool default_flag = true;
     std::map<std::string, bool> flags;
     std::map<std::string, std::string> texts;
+    // The clipboard's answers, per function name; the default answer is an empty success.
+    std::map<std::string, NativeClipboardReply> clipboard_replies;
     std::int32_t autostart_enabled = 0;
     VideoInfoResult video_info { .success = true };
     VideoThumbnailResult thumbnail { .success = true };
@@ -70,6 +73,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_last_surface;
+    }
+    std::optional<PreviewMediaRequest> last_preview() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last_preview;
     }
     std::optional<CompressVideoArgs> last_compress() const
     {
@@ -213,12 +221,17 @@ public:
         args.push_back(o.item_color);
         with_id("show_action_sheet", std::move(args), id);
     }
+    // The actions are recorded as one text: "id:label:style" each, joined by commas.
     bool desktop_banner_show(std::string const& id, std::string const& title, std::string const& body,
-        std::string const& actions_json, std::string const& background, bool dismissible,
+        std::vector<DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
         std::string const& source_name, std::string const& source_icon_path) override
     {
+        std::vector<std::string> words;
+        for (auto const& action : actions)
+            words.push_back(fmt::format("{}:{}:{}", action.id, action.label, static_cast<int>(action.style)));
         return flag("desktop_banner_show",
-            { id, title, body, actions_json, background, str(dismissible), source_name, source_icon_path });
+            { id, title, body, fmt::format("{}", fmt::join(words, ",")), background, str(dismissible), source_name,
+                source_icon_path });
     }
     bool desktop_banner_hide() override { return flag("desktop_banner_hide", {}); }
     bool set_tray_visible(bool visible) override { return flag("set_tray_visible", { str(visible) }); }
@@ -227,7 +240,16 @@ public:
         return flag("set_tray_click_intercept", { str(intercept) });
     }
     bool set_tray_icon(std::string const& icon) override { return flag("set_tray_icon", { icon }); }
-    bool set_tray_menu(std::string const& items_json) override { return flag("set_tray_menu", { items_json }); }
+    // One text per entry: "-" for a separator, else the label, "off" when greyed, "on" when ticked.
+    bool set_tray_menu(std::vector<TrayMenuItem> const& items) override
+    {
+        std::vector<std::string> entries;
+        for (auto const& item : items)
+            entries.push_back(item.separator
+                    ? std::string("-")
+                    : fmt::format("{}{}{}", item.label, item.enabled ? "" : " off", item.checked ? " on" : ""));
+        return flag("set_tray_menu", std::move(entries));
+    }
     bool set_tray_title(std::string const& text) override { return flag("set_tray_title", { text }); }
     bool set_tray_badge(std::string const& text) override { return flag("set_tray_badge", { text }); }
     bool set_app_badge(std::string const& text) override { return flag("set_app_badge", { text }); }
@@ -242,10 +264,23 @@ public:
         return autostart_enabled;
     }
     bool autostart_set_enabled(bool enabled) override { return flag("autostart_set_enabled", { str(enabled) }); }
-    bool set_shell_pins(std::string const& items_json) override { return flag("set_shell_pins", { items_json }); }
-    bool set_sidebar_actions(std::string const& items_json) override
+    // One text per pin: "kind:key".
+    bool set_shell_pins(std::vector<ShellPinItem> const& pins) override
     {
-        return flag("set_sidebar_actions", { items_json });
+        std::vector<std::string> entries;
+        for (auto const& pin : pins)
+            entries.push_back(pin.kind + ":" + pin.key);
+        return flag("set_shell_pins", std::move(entries));
+    }
+    // One text per action: "generation:id:placement:label", then "=value", "@icon" and " disabled"
+    // for what it has.
+    bool set_sidebar_actions(std::vector<SidebarAction> const& actions) override
+    {
+        std::vector<std::string> entries;
+        for (auto const& a : actions)
+            entries.push_back(fmt::format("{}:{}:{}:{}{}{}{}", a.generation, a.id, a.placement, a.label,
+                a.value ? "=" + *a.value : "", a.icon_path ? "@" + *a.icon_path : "", a.disabled ? " disabled" : ""));
+        return flag("set_sidebar_actions", std::move(entries));
     }
     bool notify_app_update_ready(std::string const& info_json) override
     {
@@ -268,21 +303,22 @@ public:
     bool notification_cancel_all() override { return flag("notification_cancel_all", {}); }
     std::string notification_last_error() override { return text("notification_last_error", {}); }
 
-    std::string clipboard_write(std::string const& kind, std::string const& payload) override
+    NativeClipboardReply clipboard_write(std::string const& kind, std::string const& payload) override
     {
-        return text("clipboard_write", { kind, payload });
+        return clipboard("clipboard_write", { kind, payload });
     }
-    std::string clipboard_read(std::string const& kind, std::string const& image_output_path) override
+    NativeClipboardReply clipboard_read(std::string const& kind, std::string const& image_output_path) override
     {
-        return text("clipboard_read", { kind, image_output_path });
+        return clipboard("clipboard_read", { kind, image_output_path });
     }
-    std::string clipboard_clear() override { return text("clipboard_clear", {}); }
-    std::string clipboard_types() override { return text("clipboard_types", {}); }
+    NativeClipboardReply clipboard_clear() override { return clipboard("clipboard_clear", {}); }
+    NativeClipboardReply clipboard_types() override { return clipboard("clipboard_types", {}); }
 
+    // The files are recorded as one text, joined by commas.
     bool share(std::string const& title, std::string const& text, std::string const& url,
-        std::string const& files_json, std::uint64_t id) override
+        std::vector<std::string> const& files, std::uint64_t id) override
     {
-        bool answer = flag("share", { title, text, url, files_json });
+        bool answer = flag("share", { title, text, url, fmt::format("{}", fmt::join(files, ",")) });
         if (answer)
             answer_id("share", id);
         return answer;
@@ -328,20 +364,26 @@ public:
     }
     bool reveal_in_file_manager(std::string const& path) override { return flag("reveal_in_file_manager", { path }); }
 
-    bool preview_media(std::string const& items_json, std::uint64_t callback_id, std::uint64_t presented_callback_id,
-        std::uint64_t change_callback_id) override
+    // Recorded with its three callback ids; the request itself is kept as last_preview().
+    bool preview_media(PreviewMediaRequest const& request) override
     {
-        return flag("preview_media", { items_json, str(callback_id), str(presented_callback_id), str(change_callback_id) });
+        {
+            std::lock_guard lock(m_mutex);
+            m_last_preview = request;
+        }
+        return flag("preview_media",
+            { str(request.callback_id), str(request.presented_callback_id), str(request.change_callback_id) });
     }
     bool cancel_preview_media(std::uint64_t callback_id) override
     {
         return flag("cancel_preview_media", { str(callback_id) });
     }
-    bool pick_media(std::uint32_t max_count, std::string const& mode, std::string const& source_types_json,
+    // The source types are recorded as one text, joined by commas.
+    bool pick_media(std::uint32_t max_count, std::string const& mode, std::vector<std::string> const& source_types,
         std::string const& camera_facing, std::optional<std::uint32_t> max_duration, std::uint64_t id) override
     {
         bool answer = flag("pick_media",
-            { str(max_count), mode, source_types_json, camera_facing, max_duration ? str(*max_duration) : "none" });
+            { str(max_count), mode, fmt::format("{}", fmt::join(source_types, ",")), camera_facing, max_duration ? str(*max_duration) : "none" });
         if (answer)
             answer_id("pick_media", id);
         return answer;
@@ -375,10 +417,15 @@ public:
     {
         return flag("set_video_player_callback", { component_id, str(callback_id) });
     }
-    bool dispatch_video_command(
-        std::string const& component_id, std::string const& name, std::string const& params_json) override
+    // Recorded as the component, the command's word and its seconds (empty for a command without).
+    bool dispatch_video_command(std::string const& component_id, VideoCommand const& command) override
     {
-        return flag("dispatch_video_command", { component_id, name, params_json });
+        std::string seconds;
+        if (auto const* seek = std::get_if<VideoSeek>(&command))
+            seconds = str(seek->seconds);
+        else if (auto const* set = std::get_if<VideoSetDuration>(&command))
+            seconds = str(set->seconds);
+        return flag("dispatch_video_command", { component_id, video_command_name(command), std::move(seconds) });
     }
 
 private:
@@ -408,6 +455,12 @@ private:
         auto it = texts.find(name);
         return it == texts.end() ? std::string() : it->second;
     }
+    NativeClipboardReply clipboard(std::string const& name, std::vector<std::string> args)
+    {
+        record(name, std::move(args));
+        auto it = clipboard_replies.find(name);
+        return it == clipboard_replies.end() ? NativeClipboardReply {} : it->second;
+    }
     void answer_id(std::string const& name, std::uint64_t id)
     {
         if (on_callback_id)
@@ -424,6 +477,7 @@ private:
     std::vector<std::thread::id> m_threads;
     std::optional<PresentSurfaceArgs> m_last_surface;
     std::optional<CompressVideoArgs> m_last_compress;
+    std::optional<PreviewMediaRequest> m_last_preview;
 };
 
 }

@@ -11,17 +11,6 @@ namespace velmora::ui {
 
 // What a desktop banner card is drawn from, read the way the card reads the core's request.
 
-struct BannerAction {
-    std::string id;
-    std::string label;
-    std::string style; // "default" when the request gave none
-    bool operator==(BannerAction const&) const = default;
-};
-
-// The actions of a card: a JSON array of objects with a non-empty "id" and "label" and an
-// optional "style"; elements breaking a rule are skipped, anything but an array gives none.
-std::vector<BannerAction> parse_banner_actions(std::string_view json);
-
 struct BannerBackdrop {
     enum class Kind { System, Light, Dark, Color };
     Kind kind = Kind::System;

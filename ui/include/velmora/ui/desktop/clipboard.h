@@ -2,6 +2,8 @@
 
 // The desktop's clipboard as the clipboard requests need it, and those requests.
 
+#include <velmora/platform/clipboard.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,21 +41,20 @@ public:
     virtual std::expected<std::vector<std::uint8_t>, ImageRead> image_as_png() = 0;
 };
 
-// The clipboard requests of the core, each answered with one JSON text:
-// {"ok":true} after a write, {"ok":false,"error":CODE,"detail":...} on failure,
-// {"ok":true,"canceled":false,"text"?,"imagePath"?,"imageMime"?} after a read (canceled true
-// when the user declined the paste) and {"ok":true,"canceled":false,"types":[...]}.
+// The clipboard requests of the core. A write answers ok, or a failure with a code and a
+// detail; a read and the types answer ok and not canceled with what they found, and a read
+// the user declined answers canceled. Text that is not valid UTF-8 is read as empty.
 class ClipboardRequests {
 public:
     // `log_error` takes the message of a failed image file write.
     ClipboardRequests(Pasteboard& pasteboard, std::function<void(std::string const&)> log_error = {});
 
     // kind "text" (payload the text) or "image" (payload an image file's path).
-    std::string write(std::string_view kind, std::string const& payload);
+    platform::NativeClipboardReply write(std::string_view kind, std::string const& payload);
     // kind "text", "image" or empty (both); an image is written as PNG to the output path,
     // and is read only when a path is given.
-    std::string read(std::string_view kind, std::string const& image_output_path);
-    std::string types();
+    platform::NativeClipboardReply read(std::string_view kind, std::string const& image_output_path);
+    platform::NativeClipboardReply types();
 
 private:
     std::optional<std::string> read_image(std::string const& output);
@@ -62,8 +63,5 @@ private:
     std::function<void(std::string const&)> m_log_error;
     bool m_image_encoding_failed = false;
 };
-
-// A JSON string literal of the text; "" when the text is not valid UTF-8.
-std::string json_string(std::string_view text);
 
 }

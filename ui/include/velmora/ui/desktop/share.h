@@ -25,8 +25,8 @@ struct ShareItems {
 // of texts or nothing to share, 1000 for a file that is missing or a folder. Title, text and
 // link are trimmed; a link without a scheme is dropped; with files, title and text are not
 // shared; a file is a "file" URL or else a plain path.
-std::expected<ShareItems, std::uint32_t> prepare_share_items(
-    std::string const& title, std::string const& text, std::string const& url, std::string const& files_json);
+std::expected<ShareItems, std::uint32_t> prepare_share_items(std::string const& title, std::string const& text,
+    std::string const& url, std::vector<std::string> const& files);
 
 // The text a clipboard copy of the items holds: the text, the link and the file paths, one per
 // line.

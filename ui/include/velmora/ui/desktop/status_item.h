@@ -1,7 +1,7 @@
 #pragma once
 
 // The application's status-bar item as the core drives it: a text beside the icon made of the
-// title and the badge, and a context menu given as JSON. Toolkit-neutral; main thread only.
+// title and the badge, and a context menu. Toolkit-neutral; main thread only.
 
 #include <optional>
 #include <string>
@@ -9,18 +9,6 @@
 #include <vector>
 
 namespace velmora::ui {
-
-struct StatusMenuEntry {
-    std::string label;
-    bool separator = false;
-    bool enabled = true;
-    bool checked = false;
-    bool operator==(StatusMenuEntry const&) const = default;
-};
-
-// A JSON array of {label, separator, enabled, checked} objects, each member optional and others
-// ignored; none for text that is not such an array or an empty one (the menu is removed).
-std::optional<std::vector<StatusMenuEntry>> parse_status_menu(std::string_view json_text);
 
 // The title, the badge and, while an update is ready and neither is set, a dot, joined with
 // single blanks; empty texts count as absent.

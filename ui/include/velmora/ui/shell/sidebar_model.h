@@ -7,6 +7,7 @@
 // group's expansion (only the selected group stays open, the user's own collapse of it is kept
 // per mini-app across runs) and the vertical plan of the list. Main thread only.
 
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/nyapp/chrome/more_actions.h>
 
 #include <cstddef>
@@ -208,14 +209,7 @@ SidebarListPlan plan_sidebar_list(double pin_grid_end, std::vector<double> const
 
 // The shell's pins as the core keeps them: pinned mini-apps ("nyapp") and pinned bookmarks
 // ("bookmark"), at most eight, in pin order. Pins of another kind are kept but get no tile.
-struct ShellPinItem {
-    std::string kind;
-    std::string key;
-    bool operator==(ShellPinItem const&) const = default;
-};
-// The core's [{"kind","key"}]; text that is not such an array, or any element that is not such
-// an object, gives no pins at all.
-std::vector<ShellPinItem> decode_shell_pins(std::string_view json);
+using ShellPinItem = platform::ShellPinItem;
 std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins);
 // The tile key of a pin: "nyapp:" and the id for a mini-app, the bookmark id for a bookmark.
 std::string pin_tile_key(ShellPinItem const& pin);

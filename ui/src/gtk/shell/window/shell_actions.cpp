@@ -27,17 +27,11 @@ void GtkNyAppShell::run_sidebar_action(app_ui::SidebarActionSource source, std::
         });
 }
 
-void GtkNyAppShell::set_runtime_sidebar_actions(std::string const& json)
+void GtkNyAppShell::set_runtime_sidebar_actions(std::vector<platform::SidebarAction> actions)
 {
-    auto actions = app_ui::ResolvedRuntimeSidebarAction::read_list(json);
-    if (!actions) {
-        if (m_log.error)
-            m_log.error("setSidebarActions: bad payload");
+    if (actions == m_runtime_sidebar_actions)
         return;
-    }
-    if (*actions == m_runtime_sidebar_actions)
-        return;
-    m_runtime_sidebar_actions = std::move(*actions);
+    m_runtime_sidebar_actions = std::move(actions);
     // The header puts the application's Settings item before these.
     update_sidebar_header_actions(app_ui::runtime_sidebar_action_items(m_runtime_sidebar_actions, "header"));
     update_sidebar_host_actions(app_ui::runtime_sidebar_action_items(m_runtime_sidebar_actions, "footer"));

@@ -54,9 +54,8 @@
 
 namespace velmora::ui::gtk {
 
-void GtkNyAppShell::update_shell_pins(std::string const& json)
+void GtkNyAppShell::update_shell_pins(std::vector<shell::ShellPinItem> pins)
 {
-    auto pins = shell::decode_shell_pins(json);
     if (!m_sidebar_pins || pins == m_shell_pins)
         return;
     m_shell_pins = std::move(pins);

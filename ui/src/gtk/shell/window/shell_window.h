@@ -153,7 +153,7 @@ public:
     }
     // The core's pins (its JSON list) as tiles at the top of the sidebar, four to a row: a
     // pinned mini-app's icon opens it, its menu unpins it. The same list again changes nothing.
-    void update_shell_pins(std::string const& json);
+    void update_shell_pins(std::vector<shell::ShellPinItem> pins);
     std::vector<shell::ShellPinItem> const& shell_pins() const { return m_shell_pins; }
     // The core's bookmark store changed: pinned bookmarks are tiles among the pins, with the
     // page's favicon or its first letter; a click shows the bookmark in the browser.
@@ -232,7 +232,7 @@ public:
     // the sidebar area, footer actions with their values at its bottom; a click asks the core to
     // run the action. The same list again changes nothing; an unreadable one is logged and the
     // shown actions stay.
-    void set_runtime_sidebar_actions(std::string const& json) override;
+    void set_runtime_sidebar_actions(std::vector<platform::SidebarAction> actions) override;
     std::vector<app_ui::ResolvedRuntimeSidebarAction> const& runtime_sidebar_actions() const { return m_runtime_sidebar_actions; }
     // The titlebar's action strip at the right end of the header bar, the first item nearest
     // the window's edge; an empty list removes it. A click goes to `titlebar_host_action_handler`.

@@ -7,6 +7,7 @@
 // router maps each mounted component id to its manager, so the core's video commands find it.
 // Toolkit-neutral; every operation runs on the main thread.
 
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>
 #include <velmora/ui/nyapp/core/subscription.h>
 
@@ -130,8 +131,9 @@ private:
     std::map<std::string, std::weak_ptr<NativeComponentManager>> m_managers;
 };
 
-// The core's two video entries, as the router answers them: parameters are none unless the
-// text is a JSON object.
-bool dispatch_video_command(std::string const& id, std::string const& name, std::string const& params_json);
+// A core's video command, handed to the component in the form of the page's own commands:
+// its word, and an object of its values ({"time": seconds} for a seek, {"duration": seconds}
+// for a set duration, empty for the rest).
+bool dispatch_video_command(std::string const& id, platform::VideoCommand const& command);
 
 }
