@@ -75,6 +75,11 @@ std::optional<WebValue> view_title(WebKitWebView* view)
     return value_of(Kind::Title, webkit_web_view_get_title(view)); // one way: the boundary
 }
 
+std::optional<WebValue> history_item_address(WebKitBackForwardListItem* item)
+{
+    return value_of(Kind::Address, webkit_back_forward_list_item_get_uri(item)); // one way: the boundary
+}
+
 std::optional<WebValue> request_address(WebKitURIRequest* request)
 {
     return request ? value_of(Kind::Address, webkit_uri_request_get_uri(request)) : std::nullopt; // one way: the boundary

@@ -116,8 +116,8 @@ public:
         auto view = held();
         auto* list = view.get() ? webkit_web_view_get_back_forward_list(view.get()) : nullptr;
         auto* current = list ? webkit_back_forward_list_get_current_item(list) : nullptr;
-        auto const* uri = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
-        return uri ? std::optional<std::string>(uri) : std::nullopt;
+        auto uri = current ? webview::gtk::history_item_address(current) : std::nullopt;
+        return uri ? std::optional<std::string>(std::move(*uri).kept()) : std::nullopt;
     }
     bool is_loading() const override
     {

@@ -17,12 +17,15 @@ typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitDownload WebKitDownload;
 typedef struct _WebKitHitTestResult WebKitHitTestResult;
 typedef struct _WebKitScriptDialog WebKitScriptDialog;
+typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
 
 namespace velmora::webview::gtk {
 
 // Each is none where the engine has none.
 std::optional<WebValue> view_address(WebKitWebView* view);
 std::optional<WebValue> view_title(WebKitWebView* view);
+// The address of an entry of a view's history.
+std::optional<WebValue> history_item_address(WebKitBackForwardListItem* item);
 std::optional<WebValue> request_address(WebKitURIRequest* request);
 // The address a navigation action asks for.
 std::optional<WebValue> action_address(WebKitNavigationAction* action);
