@@ -3,8 +3,8 @@
 
     check-sizes.py --root <tree> --limits <file> [--dirs <folder>...]
 
-A long class or function is a sign that a concept wants files and names of its own; the caps keep
-that in view while a change is made rather than once a year. The limits file holds, one a line:
+A long class or function is a sign that a concept wants files and names of its own; the caps show
+it at the change that makes one grow. The limits file holds, one a line:
 
     cap class <lines>
     cap function <lines>
