@@ -8,7 +8,6 @@
 set(VELMORA_UNITY_EXCLUDED
     core/velmora-app-context/src/language_tag.cpp
     core/velmora-app-context/src/semver.cpp
-    core/velmora-json/tests/json_test.cpp
     core/velmora-logic/src/device/input_api.cpp
     core/velmora-logic/src/fs/fs_api.cpp
     core/velmora-logic/src/fs/fs_file.cpp
@@ -50,27 +49,10 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-nyapp/src/workers/page_work.cpp
     core/velmora-nyapp/src/workers/plugin_logic.cpp
     core/velmora-nyapp/src/workers/worker_pool.cpp
-    core/velmora-nyapp/tests/install/host_permissions_test.cpp
-    core/velmora-nyapp/tests/manager/nyapp_pages_test.cpp
-    core/velmora-nyapp/tests/manager/runtime_ops_test.cpp
-    core/velmora-nyapp/tests/package/localized_text_test.cpp
-    core/velmora-nyapp/tests/package/manifest_test.cpp
-    core/velmora-nyapp/tests/pages/page_lifecycle_test.cpp
-    core/velmora-nyapp/tests/pages/page_test.cpp
-    core/velmora-nyapp/tests/routes/navigation_routes_test.cpp
-    core/velmora-nyapp/tests/routes/ui_event_delegate_test.cpp
-    core/velmora-nyapp/tests/store/package_download_test.cpp
-    core/velmora-nyapp/tests/store/signed_update_flow_test.cpp
-    core/velmora-nyapp/tests/workers/network_guard_test.cpp
-    core/velmora-nyapp/tests/workers/service_messages_test.cpp
-    core/velmora-nyapp/tests/workers/worker_pool_test.cpp
     core/velmora-platform/src/calls/main_thread.cpp
     core/velmora-platform/src/calls/native_call.cpp
     core/velmora-platform/src/host/desktop_services.cpp
     core/velmora-platform/src/host/ui_callbacks.cpp
-    core/velmora-platform/tests/forwarding_test.cpp
-    core/velmora-platform/tests/location_test.cpp
-    core/velmora-platform/tests/update_install_test.cpp
     core/velmora-script/src/crypto/crypto.cpp
     core/velmora-script/src/engine/functions.cpp
     core/velmora-script/src/engine/globals.cpp
@@ -84,12 +66,7 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora-script/src/text/text_encoding.cpp
     core/velmora-script/src/text/url_binding.cpp
     core/velmora-script/src/text/url_record.cpp
-    core/velmora-script/tests/engine/promise_test.cpp
-    core/velmora-script/tests/text/url_test.cpp
-    core/velmora-service/tests/navigation_test.cpp
-    core/velmora-shell/tests/shell_test.cpp
     core/velmora-surface/src/open_surface.cpp
-    core/velmora-surface/tests/manager_test.cpp
     core/velmora-webview/src/gtk/gtk_view.cpp
     core/velmora-webview/src/ingress.cpp
     core/velmora-webview/src/normalizer.cpp
@@ -102,8 +79,6 @@ set(VELMORA_UNITY_EXCLUDED
     core/velmora/src/bridge/bridge_webview_exports.cpp
     core/velmora/src/devtool/devtool_config.cpp
     core/velmora/src/start/cloud_wiring.cpp
-    core/velmora/tests/bridge/bridge_links_test.cpp
-    core/velmora/tests/running/running_nyapp_exports_test.cpp
     fuzz/support/replay_main.cpp
     ui/src/app_ui/surface_switcher.cpp
     ui/src/desktop/share.cpp
@@ -118,29 +93,6 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/nyapp/media/video_component.cpp
     ui/src/nyapp/sessions/web_view_manager.cpp
     ui/src/shell/shell_persistence.cpp
-    ui/tests/app_ui/chrome_actions_test.cpp
-    ui/tests/app_ui/layout_reconciler_test.cpp
-    ui/tests/app_ui/runtime_surfaces_test.cpp
-    ui/tests/app_ui/surface_switcher_test.cpp
-    ui/tests/app_ui/validation_test.cpp
-    ui/tests/desktop/host_services_test.cpp
-    ui/tests/gui/app_windows_test.cpp
-    ui/tests/gui/banner_panel_test.cpp
-    ui/tests/gui/clipboard_test.cpp
-    ui/tests/gui/document_preview_test.cpp
-    ui/tests/gui/gtk_ui_test.cpp
-    ui/tests/nyapp/appearance_entry_test.cpp
-    ui/tests/nyapp/aside_tab_bar_test.cpp
-    ui/tests/nyapp/controller_test.cpp
-    ui/tests/nyapp/core_requests_test.cpp
-    ui/tests/nyapp/host_view_test.cpp
-    ui/tests/nyapp/page_view_controller_test.cpp
-    ui/tests/nyapp/toolbar_test.cpp
-    ui/tests/runtime_test.cpp
-    ui/tests/shell/shell_persistence_test.cpp
-    ui/tests/shell/shell_sessions_test.cpp
-    ui/tests/shell/shell_tabs_test.cpp
-    ui/tests/shell/sidebar_visibility_test.cpp
 )
 
 # The directories this configuration added (the tests' and fuzz targets' only when they are

@@ -161,3 +161,18 @@ function(velmora_unoptimised_test_code dir)
         endif()
     endforeach()
 endfunction()
+
+# velmora_test_unity_batches(<dir> <size>): the test executables below dir merge <size> of their
+# sources to a unit. A test source is mostly the headers it shares with the others of its
+# executable (GoogleTest, the fixtures, the component's interface), read once a unit, and its own
+# code compiles unoptimised: fewer, larger units read them fewer times.
+function(velmora_test_unity_batches dir size)
+    velmora_targets_below("${dir}" targets "^EXECUTABLE$")
+    foreach(target IN LISTS targets)
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        if(sources MATCHES "(^|;|/)tests/" OR source_dir MATCHES "/tests(/|$)")
+            set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+        endif()
+    endforeach()
+endfunction()

@@ -26,7 +26,7 @@ using velmora::testing::TempDir;
 
 namespace {
 
-std::string read_file(std::filesystem::path const& path)
+std::string read_whole_file(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -101,7 +101,7 @@ TEST(Product, HomePublishesThroughNyBrevonAndTheDirectoryIsReadInProcessAndByThe
     EXPECT_EQ(failed_step(brevon.output), "") << brevon.output;
 
     // The start published the command locator of this build for tools outside the application.
-    EXPECT_EQ(read_file(home.path() / ".brevon" / "path"), std::filesystem::canonical(BREVON_BIN).string() + "\n");
+    EXPECT_EQ(read_whole_file(home.path() / ".brevon" / "path"), std::filesystem::canonical(BREVON_BIN).string() + "\n");
 
     struct Case {
         std::vector<std::string> args;

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::ui {
+namespace velmora::ui::runtime_test {
 namespace {
 
 TEST(BundleIdentifier, FallsBackToTheProcessNameAndThenToTheDefault)
@@ -142,7 +142,7 @@ struct FakeCore {
     }
 };
 
-class RuntimeTest : public testing::Test {
+class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override { Runtime::shared().reset_for_tests(); }
     void TearDown() override { Runtime::shared().reset_for_tests(); }

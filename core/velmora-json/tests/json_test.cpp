@@ -83,7 +83,7 @@ json::Result decode(json::Value const& value, Panel& out)
 
 namespace {
 
-struct Case {
+struct ReadCase {
     std::string_view input;
     std::string_view expected;
 };
@@ -91,7 +91,7 @@ struct Case {
 TEST(JsonParse, SyntaxFaultsGiveTheReaderTextAndBytePosition)
 {
     std::string const deep(128, '[');
-    Case const cases[] = {
+    ReadCase const cases[] = {
         { "", "EOF while parsing a value at line 1 column 0" },
         { "  \n", "EOF while parsing a value at line 2 column 0" },
         { "[1, 2", "EOF while parsing a list at line 1 column 5" },
@@ -270,7 +270,7 @@ TEST(JsonWrite, PrettyTextIndentsByTwoWithoutFinalLineFeed)
 
 TEST(JsonDecode, DescribesValuesInTypeErrors)
 {
-    Case const cases[] = {
+    ReadCase const cases[] = {
         { "null", "null" },
         { "true", "boolean `true`" },
         { "5", "integer `5`" },
@@ -344,7 +344,7 @@ TEST(JsonDecode, ReadsARecordFromAnArrayWithTrailingDefaults)
 
 TEST(JsonDecode, RecordFaultsGiveTheReaderText)
 {
-    Case const cases[] = {
+    ReadCase const cases[] = {
         { R"("x")", R"(invalid type: string "x", expected struct Panel)" },
         { "{}", "missing field `id`" },
         // Members are read in order before missing fields are looked for.
@@ -389,7 +389,7 @@ TEST(JsonDecode, RecordFaultsGiveTheReaderText)
 // a file; the words alone stay as they were (above).
 TEST(JsonDecode, RecordFaultsNameThePathOfTheMemberTheyWereMetIn)
 {
-    Case const cases[] = {
+    ReadCase const cases[] = {
         { R"("x")", R"(invalid type: string "x", expected struct Panel)" },
         { "{}", "missing field `id`" },
         { R"({"width": "w"})", R"(width: invalid type: string "w", expected u32)" },

@@ -14,7 +14,7 @@ namespace messaging = velmora::messaging;
 
 namespace {
 
-struct Fixture {
+struct ForwardingBed {
     std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
     std::shared_ptr<Platform> platform = Platform::create({
         .data_dir = "/data",
@@ -113,20 +113,20 @@ TEST(Forwarding, FalseAnswersBecomeTheOperationsFailure)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.function);
-        Fixture f;
+        ForwardingBed f;
         f.ui->flags[c.function] = false;
         auto result = c.op(*f.platform);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         // The same operation succeeds when the user interface agrees.
-        Fixture ok;
+        ForwardingBed ok;
         EXPECT_TRUE(c.op(*ok.platform));
     }
 }
 
 TEST(Forwarding, PassesTheArgumentsInTheUserInterfacesForm)
 {
-    Fixture f;
+    ForwardingBed f;
     ASSERT_TRUE(f.platform->show_nyapp({ .appid = "a", .title = "T", .webtag = "w", .session_id = 7,
         .open_mode = NyAppOpenMode::Panel, .panel_id = "p" }));
     EXPECT_EQ(f.ui->last_call(), (RecordingUi::Call { "open_nyapp", { "a", "w", "7", "1", "p" } }));
@@ -156,7 +156,7 @@ TEST(Forwarding, PassesTheArgumentsInTheUserInterfacesForm)
 
 TEST(Forwarding, OpenUrlReportsTheTabTheUserInterfaceOpened)
 {
-    Fixture f;
+    ForwardingBed f;
     auto none = f.platform->open_url({ .owner_appid = "a", .url = "u" });
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->tab_id);
@@ -168,21 +168,21 @@ TEST(Forwarding, OpenUrlReportsTheTabTheUserInterfaceOpened)
 
 TEST(Forwarding, NotificationQueriesFallBackToTheLastError)
 {
-    Fixture f;
+    ForwardingBed f;
     EXPECT_EQ(f.platform->notification_permission().error(), PlatformError::platform("notification request failed"));
     f.ui->texts["notification_last_error"] = "denied by policy";
     EXPECT_EQ(f.platform->notification_permission().error(), PlatformError::platform("denied by policy"));
     f.ui->texts["notification_permission"] = "granted";
     EXPECT_EQ(f.platform->notification_permission(), std::string("granted"));
 
-    Fixture g;
+    ForwardingBed g;
     g.ui->flags["notification_cancel"] = false;
     EXPECT_EQ(g.platform->notification_cancel("n").error(), PlatformError::platform(""));
 }
 
 TEST(Forwarding, RefusedOperationsNeverReachTheUserInterface)
 {
-    Fixture f;
+    ForwardingBed f;
     EXPECT_EQ(f.platform->make_phone_call("1").error().kind(), PlatformError::Kind::NotSupported);
     EXPECT_EQ(f.platform->vibrate().error().kind(), PlatformError::Kind::NotSupported);
     EXPECT_EQ(f.platform->save_image_to_photos_album("x").error(),
@@ -198,7 +198,7 @@ TEST(Forwarding, RefusedOperationsNeverReachTheUserInterface)
 
 TEST(Forwarding, PageChromeRevisionStopsAtAFailedNavigationBar)
 {
-    Fixture f;
+    ForwardingBed f;
     f.ui->flags["update_navbar_ui"] = false;
     AwaitResult<void> result;
     f.platform->apply_page_chrome_revision("a", result.callback());
@@ -211,7 +211,7 @@ TEST(Forwarding, PageChromeRevisionStopsAtAFailedNavigationBar)
 
 TEST(Forwarding, PageChromeRevisionWaitsForTheTabBarConfirmation)
 {
-    Fixture f;
+    ForwardingBed f;
     f.ui->on_callback_id = [](std::string const&, std::uint64_t id) {
         messaging::invoke_callback(id, messaging::CallbackResult::failure(12));
     };
@@ -226,7 +226,7 @@ TEST(Forwarding, CapsuleMeasurementReadsNullAsNoCapsule)
 {
     for (auto [answer, expected] : { std::pair<char const*, std::optional<std::string>> { "null", std::nullopt },
              { "{}", std::string("{}") } }) {
-        Fixture f;
+        ForwardingBed f;
         f.ui->on_callback_id = [answer](std::string const&, std::uint64_t id) {
             messaging::invoke_callback(id, messaging::CallbackResult::success(answer));
         };

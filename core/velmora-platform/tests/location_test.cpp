@@ -233,7 +233,7 @@ private:
 GeoClueOptions on_test_bus() { return { .bus_address = TestBus::get().address(), .desktop_id = "brevon-test" }; }
 
 // The test bus is a dbus-daemon; without one these tests cannot run.
-class GeoClueLocation : public testing::Test {
+class GeoClueLocation : public ::testing::Test {
 protected:
     void SetUp() override
     {

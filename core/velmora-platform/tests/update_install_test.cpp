@@ -96,7 +96,7 @@ struct Installation {
     bool staging_empty() const { return !fs::exists(updates() / "staged") || fs::is_empty(updates() / "staged"); }
 };
 
-class RecordingUi final : public UpdatePresenter {
+class RecordingUpdatePresenter final : public UpdatePresenter {
 public:
     bool notify_app_update_ready(std::string const& json) override
     {
@@ -345,7 +345,7 @@ TEST(UpdateInstall, AcceptedCardRunsTheHelperOnceAfterTheApplicationQuits)
     inst.info.pid = static_cast<std::uint32_t>(running.pid);
     write_archive(inst.dir / "update.tar.gz", good_entries(inst, ""), Format::TarGz);
 
-    auto ui = std::make_shared<RecordingUi>();
+    auto ui = std::make_shared<RecordingUpdatePresenter>();
     set_pending_store_update(R"({"storeUrl":"x"})");
     ASSERT_TRUE(install_update(inst.root, inst.dir / "update.tar.gz", R"({"version":"2.0"})", ui, inst.info));
     EXPECT_EQ(ui->cards, (std::vector<std::string> { R"({"version":"2.0"})" }));

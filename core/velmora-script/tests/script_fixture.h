@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +62,17 @@ protected:
     std::unique_ptr<Runtime> m_runtime;
     std::shared_ptr<Context> m_context;
 };
+
+// The context's global object, where a test defines its native functions.
+inline JSObjectRef global(JSContextRef ctx) { return JSContextGetGlobalObject(ctx); }
+
+// The shared conformance data beside the project, or where VELMORA_SHARED_TESTDATA points.
+inline std::filesystem::path testdata_dir()
+{
+    if (char const* dir = std::getenv("VELMORA_SHARED_TESTDATA"))
+        return dir;
+    return std::filesystem::path(VELMORA_TEST_DATA_DIR) / "../../../../shared/testdata";
+}
 
 // Script that churns the heap, then walks the name/value pairs `pairs` gives and answers
 // [pairs seen, pairs that were not "name<i>"/"value<i>" in order]: values the engine lost to a

@@ -12,14 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-app_context::JsonBox object(std::string_view text)
+app_context::JsonBox parsed_object(std::string_view text)
 {
     return app_context::JsonBox(*json::parse(text));
 }
 
 NavigationRequest app_request(std::string app_id, NavigationSource source = NavigationSource::Notification)
 {
-    return { std::nullopt, { NavigationTarget::App { std::move(app_id), std::nullopt, object("{}") } }, source };
+    return { std::nullopt, { NavigationTarget::App { std::move(app_id), std::nullopt, parsed_object("{}") } }, source };
 }
 
 std::string app_id_of(NavigationRequest const& request)
@@ -35,10 +35,10 @@ TEST(NavigationTarget, DescriptionsNameKeysButNeverValues)
     };
     Case const cases[] = {
         { { NavigationTarget::Activate {} }, "activate" },
-        { { NavigationTarget::Page { "home", object(R"({"b":"secret","a":1})") } }, "page home(b,a)" },
-        { { NavigationTarget::App { "x", "p", object(R"({"b":1,"a":2})") } }, "app x/p(b,a)" },
-        { { NavigationTarget::App { "x", std::nullopt, object("{}") } }, "app x()" },
-        { { NavigationTarget::Route { "open.inbox", object(R"({"id":3})") } }, "route open.inbox(id)" },
+        { { NavigationTarget::Page { "home", parsed_object(R"({"b":"secret","a":1})") } }, "page home(b,a)" },
+        { { NavigationTarget::App { "x", "p", parsed_object(R"({"b":1,"a":2})") } }, "app x/p(b,a)" },
+        { { NavigationTarget::App { "x", std::nullopt, parsed_object("{}") } }, "app x()" },
+        { { NavigationTarget::Route { "open.inbox", parsed_object(R"({"id":3})") } }, "route open.inbox(id)" },
         { { NavigationTarget::AppLink { "https://link.test/nyapp/open?appId=secret" } }, "appLink" },
     };
     for (auto const& c : cases)

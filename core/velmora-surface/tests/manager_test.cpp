@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::surface {
+namespace velmora::surface::manager_test {
 namespace {
 
 Surface main_of(std::string id, SurfaceContent content)

@@ -6,7 +6,7 @@ using namespace velmora::ui::app_ui;
 
 namespace {
 
-NyAppUIActionItem item(std::string id)
+NyAppUIActionItem action_item(std::string id)
 {
     NyAppUIActionItem made;
     made.id = id;
@@ -49,7 +49,7 @@ TEST(StaticSettingsSource, TheHeaderPutsSettingsFirstAndKeepsOneRuntimeItemBesid
     auto warn = [&](std::string const& line) { warnings.push_back(line); };
     NyAppStaticSettingsSource const source { NyAppStaticSettingsSource::DestinationKind::nativeAction };
 
-    auto merged = merge_settings_header({ item("a"), item(std::string(STATIC_SETTINGS_ITEM_ID)), item("b"), item("c") },
+    auto merged = merge_settings_header({ action_item("a"), action_item(std::string(STATIC_SETTINGS_ITEM_ID)), action_item("b"), action_item("c") },
         source, "Settings", warn);
     EXPECT_EQ(ids(merged), (std::vector<std::string> { "velmora:static-settings", "a" }));
     EXPECT_EQ(merged[0].label, "Settings");
@@ -62,10 +62,10 @@ TEST(StaticSettingsSource, TheHeaderPutsSettingsFirstAndKeepsOneRuntimeItemBesid
 
     // No source: the reserved id goes and nothing takes its place; nothing is cut.
     warnings.clear();
-    EXPECT_EQ(ids(merge_settings_header({ item(std::string(STATIC_SETTINGS_ITEM_ID)), item("a"), item("b"), item("c") },
+    EXPECT_EQ(ids(merge_settings_header({ action_item(std::string(STATIC_SETTINGS_ITEM_ID)), action_item("a"), action_item("b"), action_item("c") },
                   std::nullopt, "Settings", warn)),
         (std::vector<std::string> { "a", "b", "c" }));
-    EXPECT_EQ(ids(merge_settings_header({ item("a") }, source, "Settings", warn)),
+    EXPECT_EQ(ids(merge_settings_header({ action_item("a") }, source, "Settings", warn)),
         (std::vector<std::string> { "velmora:static-settings", "a" }));
     EXPECT_TRUE(warnings.empty());
 }

@@ -16,7 +16,7 @@ using velmora::ui::app_ui::testing::RecordingSurfaceViews;
 
 namespace {
 
-std::string_view name(PanelPosition position)
+std::string_view raw_position(PanelPosition position)
 {
     return velmora::ui::workspace::raw_value(position);
 }
@@ -100,7 +100,7 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
     }
     void reposition_panel(std::string const& id, PanelPosition position) override
     {
-        calls.push_back(fmt::format("move {} {}", id, name(position)));
+        calls.push_back(fmt::format("move {} {}", id, raw_position(position)));
         panels[id].position = position;
     }
     void set_slot_tabs(std::string const& panel, std::vector<velmora::ui::workspace::AsideSlotTab> const& tabs,
@@ -125,7 +125,7 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
     }
 };
 
-struct RecordingCore final : LayoutCore {
+struct ReconcilerRecordingCore final : LayoutCore {
     std::vector<std::string> calls;
     std::vector<std::string> errors;
     bool focus_surface(std::string const& graph, std::string const& id) override
@@ -177,7 +177,7 @@ struct RecordingRuntime final : LayoutRuntime {
     std::shared_ptr<RecordingShell> shell;
     bool adopt_demoted_main(std::string const& id, PanelPosition position) override
     {
-        calls.push_back(fmt::format("adopt {} {}", id, name(position)));
+        calls.push_back(fmt::format("adopt {} {}", id, raw_position(position)));
         if (adopt)
             shell->panels[id] = Panel { position, false };
         return adopt;
@@ -201,7 +201,7 @@ Json plan(std::uint64_t sequence = 0)
     return json;
 }
 
-Json slot(std::vector<std::string> children, Json extra = Json::object())
+Json slot_json(std::vector<std::string> children, Json extra = Json::object())
 {
     Json json = { { "kind", "panel" }, { "children", children }, { "visible", true }, { "overlay", false } };
     json.update(extra);
@@ -212,7 +212,7 @@ struct LayoutReconcilerTest : ::testing::Test {
     std::shared_ptr<RecordingSurfaceViews> views = std::make_shared<RecordingSurfaceViews>();
     std::shared_ptr<RecordingSurfaceCore> surface_core = std::make_shared<RecordingSurfaceCore>();
     std::shared_ptr<SurfacePresenter> presenter = std::make_shared<SurfacePresenter>(views, surface_core);
-    std::shared_ptr<RecordingCore> core = std::make_shared<RecordingCore>();
+    std::shared_ptr<ReconcilerRecordingCore> core = std::make_shared<ReconcilerRecordingCore>();
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<RecordingRuntime> runtime = std::make_shared<RecordingRuntime>();
     LayoutReconciler reconciler { presenter, core };
@@ -251,7 +251,7 @@ TEST_F(LayoutReconcilerTest, SlotsPlaceShowAndHidePanels)
     shell->panels["app.notes"] = Panel { PanelPosition::right, false };
     shell->panels["stale"] = Panel { PanelPosition::left, true };
     auto json = plan(1);
-    json["asideSlots"] = { slot({ "app.notes" }, { { "edge", "left" } }) };
+    json["asideSlots"] = { slot_json({ "app.notes" }, { { "edge", "left" } }) };
     ASSERT_TRUE(apply(json));
     EXPECT_EQ(shell->calls,
         (std::vector<std::string> { "size expanded", "hide stale animated=true edges=true", "move app.notes left",
@@ -288,7 +288,7 @@ TEST_F(LayoutReconcilerTest, FullScreenFollowsOverlayMaximiseAndSplitForm)
         fresh.set_shell(fresh_shell);
         auto json = plan();
         json["splitForm"] = c.split;
-        json["asideSlots"] = { slot({ "a" }, { { "overlay", c.overlay }, { "maximized", c.maximized } }) };
+        json["asideSlots"] = { slot_json({ "a" }, { { "overlay", c.overlay }, { "maximized", c.maximized } }) };
         ASSERT_TRUE(fresh.reconcile("w", "window=w", json.dump()));
         auto has = std::ranges::find(fresh_shell->calls, c.expected) != fresh_shell->calls.end();
         if (c.expected.empty())
@@ -303,7 +303,7 @@ TEST_F(LayoutReconcilerTest, SwitchingAChildSwapsPanelsWithoutAnimation)
     shell->panels["x"] = Panel { PanelPosition::right, true };
     shell->panels["y"] = Panel { PanelPosition::right, false };
     auto json = plan();
-    json["asideSlots"] = { slot({ "x", "y" }, { { "activeChild", "y" } }) };
+    json["asideSlots"] = { slot_json({ "x", "y" }, { { "activeChild", "y" } }) };
     ASSERT_TRUE(apply(json));
     EXPECT_EQ(std::vector<std::string>(shell->calls.begin(), shell->calls.begin() + 4),
         (std::vector<std::string> { "size expanded", "sync x y", "hide x animated=false edges=false", "show y animated=false" }));
@@ -312,7 +312,7 @@ TEST_F(LayoutReconcilerTest, SwitchingAChildSwapsPanelsWithoutAnimation)
 TEST_F(LayoutReconcilerTest, AnUnknownPanelIsAdoptedByTheRuntimeOrSkipped)
 {
     auto json = plan();
-    json["asideSlots"] = { slot({ "demoted" }, { { "edge", "bottom" } }) };
+    json["asideSlots"] = { slot_json({ "demoted" }, { { "edge", "bottom" } }) };
     ASSERT_TRUE(apply(json));
     EXPECT_EQ(runtime->calls.front(), "adopt demoted bottom");
     EXPECT_FALSE(shell->panels.contains("demoted"));
@@ -327,9 +327,9 @@ TEST_F(LayoutReconcilerTest, StripControlsAndHandlesReachTheCore)
     shell->panels["app.b"] = Panel {};
     shell->attached = "app.home";
     auto json = plan();
-    json["asideSlots"] = { slot({ "app.b", "app.notes" }, { { "overlay", true } }),
-        slot({ "app.c" }, { { "activeChild", "app.c" }, { "collapsed", true }, { "edge", "left" } }),
-        slot({ "app.d" }, { { "activeChild", "app.d" }, { "visible", false }, { "edge", "top" } }) };
+    json["asideSlots"] = { slot_json({ "app.b", "app.notes" }, { { "overlay", true } }),
+        slot_json({ "app.c" }, { { "activeChild", "app.c" }, { "collapsed", true }, { "edge", "left" } }),
+        slot_json({ "app.d" }, { { "activeChild", "app.d" }, { "visible", false }, { "edge", "top" } }) };
     ASSERT_TRUE(apply(json));
     EXPECT_NE(std::ranges::find(shell->calls, "tabs app.notes [app.b,Notes] active=app.notes maximized=false button=false"),
         shell->calls.end());
@@ -349,7 +349,7 @@ TEST_F(LayoutReconcilerTest, StripControlsAndHandlesReachTheCore)
     EXPECT_NE(std::ranges::find(runtime->calls, "close child app.b"), runtime->calls.end());
 
     // A docked slot always offers maximise and asks for the opposite state.
-    json["asideSlots"] = { slot({ "app.notes" }, { { "maximized", true } }) };
+    json["asideSlots"] = { slot_json({ "app.notes" }, { { "maximized", true } }) };
     ASSERT_TRUE(apply(json));
     EXPECT_NE(std::ranges::find(shell->calls, "maximized true app.notes"), shell->calls.end());
     shell->strips.at("app.notes").on_toggle_maximize();
@@ -411,7 +411,7 @@ TEST_F(LayoutReconcilerTest, AnAsideTabsMenuNamesTheMiniAppAndItsChoicesReachThe
 {
     shell->panels["app.notes"] = Panel {};
     auto json = plan();
-    json["asideSlots"] = { slot({ "app.notes" }) };
+    json["asideSlots"] = { slot_json({ "app.notes" }) };
     ASSERT_TRUE(apply(json));
     EXPECT_FALSE(shell->strips.at("app.notes").on_menu);
 
@@ -457,7 +457,7 @@ TEST_F(LayoutReconcilerTest, ClosingTheTabOfASurfaceThePresenterDockedEndsTheSur
     ASSERT_TRUE(docked("todo"));
     shell->panels["todo"] = Panel {};
     auto json = plan();
-    json["asideSlots"] = { slot({ "notes", "todo" }) };
+    json["asideSlots"] = { slot_json({ "notes", "todo" }) };
     ASSERT_TRUE(apply(json));
     // The tab is named by its surface; its menu names and moves the surface's mini-app.
     auto const menu = reconciler.nyapp_aside_tab_menu("todo");
@@ -482,7 +482,7 @@ TEST_F(LayoutReconcilerTest, AnAsideTheCoreOpenedUnderAPanelIdOfItsOwnStandsForI
     std::vector<std::vector<LayoutMenuItem>> shown;
     reconciler.set_menu_presenter([&](std::vector<LayoutMenuItem> items) { shown.push_back(std::move(items)); });
     auto json = plan();
-    json["asideSlots"] = { slot({ "side" }) };
+    json["asideSlots"] = { slot_json({ "side" }) };
     ASSERT_TRUE(apply(json));
     EXPECT_NE(std::ranges::find(shell->calls, "tabs side [Notes] active=side maximized=false button=true"), shell->calls.end());
     EXPECT_EQ(shell->icons.at("side"), "/icons/notes.png");
@@ -499,7 +499,7 @@ TEST_F(LayoutReconcilerTest, AnAsideTheCoreOpenedUnderAPanelIdOfItsOwnStandsForI
     // Closing goes to the runtime under the surface, which knows its mini-app.
     EXPECT_EQ(runtime->calls.back(), "close child side");
 
-    json["asideSlots"] = { slot({ "side" }, { { "activeChild", "side" }, { "collapsed", true } }) };
+    json["asideSlots"] = { slot_json({ "side" }, { { "activeChild", "side" }, { "collapsed", true } }) };
     ASSERT_TRUE(apply(json));
     ASSERT_EQ(shell->handles.size(), 1u);
     EXPECT_EQ(shell->handles[0].title, "Notes");
@@ -524,7 +524,7 @@ TEST_F(LayoutReconcilerTest, ADockedBrowserTabShowsItsPagesTitleAndFaviconAndThe
     shell->panels["web"] = Panel {};
     shell->attached = "app.home";
     auto json = plan();
-    json["asideSlots"] = { slot({ "web" }) };
+    json["asideSlots"] = { slot_json({ "web" }) };
     ASSERT_TRUE(apply(json));
     // Before the page has a title the tab is named by its surface.
     EXPECT_NE(std::ranges::find(shell->calls, "tabs web [web] active=web maximized=false button=true"), shell->calls.end());
@@ -544,7 +544,7 @@ TEST_F(LayoutReconcilerTest, ADockedBrowserTabShowsItsPagesTitleAndFaviconAndThe
     ASSERT_TRUE(tab.maximize);
     EXPECT_FALSE(tab.maximized);
     tab.maximize();
-    json["asideSlots"] = { slot({ "web" }, { { "maximized", true } }) };
+    json["asideSlots"] = { slot_json({ "web" }, { { "maximized", true } }) };
     ASSERT_TRUE(apply(json));
     EXPECT_TRUE(tab.maximized);
     EXPECT_NE(std::ranges::find(core->calls, "maximize app.home panel true"), core->calls.end());

@@ -31,7 +31,7 @@ std::string position_name(PanelPosition position)
     return "?";
 }
 
-struct RecordingShell final : AppUiShell {
+struct SurfacesRecordingShell final : AppUiShell {
     std::vector<std::string>& calls;
     std::map<std::string, PanelPosition> panels;
     std::set<std::string> fullscreen;
@@ -42,7 +42,7 @@ struct RecordingShell final : AppUiShell {
     ManagedMainSurfaceCallbacks main_callbacks;
     std::optional<bool> toolbar_visible;
 
-    explicit RecordingShell(std::vector<std::string>& calls)
+    explicit SurfacesRecordingShell(std::vector<std::string>& calls)
         : calls(calls)
     {
     }
@@ -161,7 +161,7 @@ Json menu_item(std::string const& owner, std::string const& action, bool enabled
     return { { "action", { { "owner", owner }, { "action", action } } }, { "enabled", enabled }, { "role", "normal" } };
 }
 
-Json menu(Json items)
+Json menu_json(Json items)
 {
     return { { "revision", 11 }, { "surfaceId", "x" }, { "sections", { { { "kind", "lifecycle" }, { "items", items } } } } };
 }
@@ -174,7 +174,7 @@ constexpr char const* UI = R"({"launch":{"initialSurface":"home"},"surfaces":[
 
 struct RuntimeSurfacesTest : ::testing::Test {
     std::vector<std::string> calls;
-    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>(calls);
+    std::shared_ptr<SurfacesRecordingShell> shell = std::make_shared<SurfacesRecordingShell>(calls);
     bool with_shell = true;
     std::string switcher_text;
     std::string menu_text;
@@ -608,7 +608,7 @@ TEST_F(RuntimeSurfacesTest, ClosingAMainFollowsTheCoresExecution)
             switcher_item("m2", nyapp_content("app.m2")) });
     Json const after = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     // The close entry is used even while disabled.
-    menu_text = menu({ menu_item("nyapp", "pin", true), menu_item("switcher", "closeApp", false) }).dump();
+    menu_text = menu_json({ menu_item("nyapp", "pin", true), menu_item("switcher", "closeApp", false) }).dump();
     struct Case {
         std::string name;
         bool accepted;
@@ -639,11 +639,11 @@ TEST_F(RuntimeSurfacesTest, ClosingAMainFollowsTheCoresExecution)
     }
 
     // A rename uses only an enabled rename entry; without one nothing is sent.
-    menu_text = menu({ menu_item("switcher", "rename", false) }).dump();
+    menu_text = menu_json({ menu_item("switcher", "rename", false) }).dump();
     intents.clear();
     runtime->commit_surface_rename("m1", "Notes");
     EXPECT_TRUE(intents.empty());
-    menu_text = menu({ menu_item("switcher", "rename", true) }).dump();
+    menu_text = menu_json({ menu_item("switcher", "rename", true) }).dump();
     execution_text = Json { { "accepted", true }, { "removedSurfaceIds", Json::array() }, { "snapshot", after } }.dump();
     runtime->commit_surface_rename("m1", "Notes");
     ASSERT_EQ(intents.size(), 1u);
@@ -1002,7 +1002,7 @@ TEST_F(RuntimeSurfacesTest, ARowsMenuIsAskedWithTheSidebarsRowsAndItsCloseOthers
                         .dump();
     runtime->refresh_chrome_actions();
     shell->rows = { { "home", false }, { "m1", true } };
-    menu_text = menu({ menu_item("switcher", "closeOthers", true) }).dump();
+    menu_text = menu_json({ menu_item("switcher", "closeOthers", true) }).dump();
     ASSERT_TRUE(shell->main_callbacks.on_context_menu);
     (void)shell->main_callbacks.on_context_menu("home");
     ASSERT_EQ(menu_requests.size(), 1u);

@@ -13,7 +13,7 @@ Json main_surface(std::string id = "home", std::string app = "app.home")
     return { { "id", id }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", app } } } };
 }
 
-Json aside(std::string id, std::string app, Json edge = "right", Json attach = "home")
+Json aside_json(std::string id, std::string app, Json edge = "right", Json attach = "home")
 {
     Json surface = { { "id", id }, { "role", "aside" }, { "content", { { "kind", "nyapp" }, { "appId", app } } } };
     if (!edge.is_null())
@@ -82,7 +82,7 @@ TEST(DeclarationValidation, RefusesEachBrokenRuleWithItsMessage)
             Json::array(), "home", "Invalid app UI config: duplicate surface id home" },
         { "nyapp without app", { Json { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" } } } } },
             Json::array(), "home", "Invalid app UI config: surface home requires content.appId" },
-        { "duplicate app id", { main_surface(), aside("a", "app.home") }, Json::array(), "home",
+        { "duplicate app id", { main_surface(), aside_json("a", "app.home") }, Json::array(), "home",
             "Unsupported app UI config: Linux app UI currently requires unique nyapp content.appId values; duplicate app.home" },
         { "declarative page", { Json { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "page" } } } } },
             Json::array(), "home", "Unsupported app UI config: declarative page surface home is not supported on Linux" },
@@ -103,7 +103,7 @@ TEST(DeclarationValidation, RefusesEachBrokenRuleWithItsMessage)
             "Invalid app UI config: launch.initialSurface home is not available on Linux" },
         { "root misspelt", { main_surface() }, Json::array(), "hom",
             "Invalid app UI config: launch.initialSurface references unknown surface hom" },
-        { "aside root", { main_surface(), aside("a", "app.a") }, Json::array(), "a",
+        { "aside root", { main_surface(), aside_json("a", "app.a") }, Json::array(), "a",
             "Unsupported app UI config: launch.initialSurface must reference a supported Linux surface" },
         { "two mains", { main_surface(), main_surface("b", "app.b") }, Json::array(), "home",
             "Unsupported app UI config: Linux app UI requires exactly one declared main surface" },
@@ -116,13 +116,13 @@ TEST(DeclarationValidation, RefusesEachBrokenRuleWithItsMessage)
             Json::array(), "t", "Unsupported app UI config: terminal surface t must use role main or aside" },
         { "terminal at a side", { main_surface(), terminal_aside }, Json::array(), "home",
             "Unsupported app UI config: terminal surface t must use edge top or bottom" },
-        { "aside without parent", { main_surface(), aside("a", "app.a", "left", nullptr) }, Json::array(), "home",
+        { "aside without parent", { main_surface(), aside_json("a", "app.a", "left", nullptr) }, Json::array(), "home",
             "Invalid app UI config: aside surface a requires attachTo" },
-        { "aside with unknown parent", { main_surface(), aside("a", "app.a", "left", "nowhere") }, Json::array(), "home",
+        { "aside with unknown parent", { main_surface(), aside_json("a", "app.a", "left", "nowhere") }, Json::array(), "home",
             "Invalid app UI config: surface a attaches to unknown surface nowhere" },
-        { "aside on aside", { main_surface(), aside("a", "app.a"), aside("b", "app.b", "left", "a") }, Json::array(), "home",
+        { "aside on aside", { main_surface(), aside_json("a", "app.a"), aside_json("b", "app.b", "left", "a") }, Json::array(), "home",
             "Unsupported app UI config: Linux v1 does not support aside -> aside; surface b attaches to a" },
-        { "aside without edge", { main_surface(), aside("a", "app.a", nullptr) }, Json::array(), "home",
+        { "aside without edge", { main_surface(), aside_json("a", "app.a", nullptr) }, Json::array(), "home",
             "Invalid app UI config: aside surface a requires edge" },
         { "main attached", { [] { auto s = main_surface(); s["attachTo"] = ""; return s; }() }, Json::array(), "home",
             "Invalid app UI config: root window surface home cannot set attachTo" },
@@ -159,7 +159,7 @@ TEST(DeclarationValidation, SplitsAValidDeclarationIntoTables)
     Json const terminal = { { "id", "t" }, { "role", "aside" }, { "attachTo", "home" }, { "edge", "bottom" },
         { "content", { { "kind", "native" }, { "name", "terminal" } } } };
     auto result = check(
-        { main_surface(), aside("a", "app.a", "left"), terminal, with_platforms(aside("m", "app.home"), { "macos" }) },
+        { main_surface(), aside_json("a", "app.a", "left"), terminal, with_platforms(aside_json("m", "app.home"), { "macos" }) },
         {
             activator("tray", "menuBarItem", "home"),
             activator("gone", "menuBarItem", "m", "home"),
@@ -193,7 +193,7 @@ TEST(DeclarationValidation, AFloatAloneIsTheRoot)
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->root_surface.role, NyAppUIConfig::Role::Float);
     // Two mini-app surfaces may share an app when one of them is for another platform.
-    EXPECT_TRUE(check({ main_surface(), with_platforms(aside("a", "app.home"), { "ios" }) }));
+    EXPECT_TRUE(check({ main_surface(), with_platforms(aside_json("a", "app.home"), { "ios" }) }));
 }
 
 }

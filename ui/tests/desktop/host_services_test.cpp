@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AutostartTest : public testing::Test {
+class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

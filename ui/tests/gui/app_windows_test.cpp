@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace velmora::ui {
+namespace velmora::ui::app_windows_test {
 namespace {
 
 using namespace platform;
@@ -40,7 +40,7 @@ std::expected<T, PlatformError> await(auto&& start)
     return std::move(*answer);
 }
 
-class AppWindowsTest : public testing::Test {
+class AppWindowsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-namespace velmora::ui {
+namespace velmora::ui::banner_panel_test {
 namespace {
 
 GtkWidget* find_button(GtkWidget* root, std::string const& label)
@@ -38,7 +38,7 @@ void pump(std::chrono::milliseconds duration)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-class BannerPanelTest : public testing::Test {
+class BannerPanelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     std::vector<std::tuple<std::string, bool, std::string>> outcomes;

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GtkClipboardTest : public testing::Test {
+class GtkClipboardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override

@@ -25,7 +25,7 @@ int visible_windows_titled(char const* title)
     return count;
 }
 
-class DocumentPreviewTest : public testing::Test {
+class DocumentPreviewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override

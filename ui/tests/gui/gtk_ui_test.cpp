@@ -25,7 +25,7 @@ int popup_windows()
     return count;
 }
 
-class GtkUiTest : public testing::Test {
+class GtkUiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 };

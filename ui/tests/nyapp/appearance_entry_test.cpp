@@ -12,12 +12,12 @@ namespace facade = velmora::ui::facade;
 
 #include <gtest/gtest.h>
 
-using namespace velmora::ui::nyapp;
+namespace velmora::ui::nyapp::appearance_entry_test {
 using namespace velmora::ui::nyapp::testing;
 
 namespace {
 
-struct FakeHost : HostAppearance {
+struct EntryFakeHost : HostAppearance {
     bool system_dark = false;
     std::optional<bool> pinned;
     SubscriberList<int> appearance;
@@ -43,7 +43,7 @@ struct FakeHost : HostAppearance {
 TEST(NyAppAppearanceRegistry, PinsFollowsAndReportsTheHostAppearance)
 {
     auto fake = std::make_shared<FakeCore>();
-    auto host = std::make_shared<FakeHost>();
+    auto host = std::make_shared<EntryFakeHost>();
     NyAppAppearanceRegistry registry(fake, host);
 
     host->system_dark = true;
@@ -64,7 +64,7 @@ TEST(NyAppAppearanceRegistry, PinsFollowsAndReportsTheHostAppearance)
 TEST(NyAppAppearanceRegistry, AppliesAnAppsSchemeToItsLiveWebViews)
 {
     auto fake = std::make_shared<FakeCore>();
-    NyAppAppearanceRegistry registry(fake, std::make_shared<FakeHost>());
+    NyAppAppearanceRegistry registry(fake, std::make_shared<EntryFakeHost>());
     std::vector<std::string> posted;
     auto nav = facade::observe_object(velmora::ui::NAV_BAR_DATA_CHANGED, [&](std::string const& app) { posted.push_back("nav " + app); });
     auto tab = facade::observe_object(velmora::ui::TAB_BAR_DATA_CHANGED, [&](std::string const& app) { posted.push_back("tab " + app); });
@@ -95,7 +95,7 @@ TEST(NyAppAppearanceRegistry, AppliesAnAppsSchemeToItsLiveWebViews)
 
 namespace {
 
-struct FakeWindow : MiniAppWindowHost {
+struct EntryFakeWindow : MiniAppWindowHost {
     bool exists = false;
     bool can_open = true;
     std::vector<std::string> log;
@@ -126,7 +126,7 @@ struct EntryPointsTest : ::testing::Test {
     std::shared_ptr<WebViewManager> web_views = std::make_shared<WebViewManager>(core, source);
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     NavigationBarStateManager bar { fake };
-    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+    std::shared_ptr<EntryFakeWindow> window = std::make_shared<EntryFakeWindow>();
     std::shared_ptr<NyAppEntryPoints> entries
         = std::make_shared<NyAppEntryPoints>(PageViewController::Services { core, web_views, &bar, scheduler }, window);
 
@@ -239,4 +239,6 @@ TEST_F(EntryPointsTest, DetachingForAnAsideGivesUpTheControllerWithItsPageAndLea
     EXPECT_FALSE(entries->active_app());
     // Once given up, the main area has nothing more of the app to give.
     EXPECT_FALSE(entries->detach("app"));
+}
+
 }

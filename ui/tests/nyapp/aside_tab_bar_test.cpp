@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-using namespace velmora::ui::nyapp;
+namespace velmora::ui::nyapp::aside_tab_bar_test {
 using velmora::bridge::TabBar;
 using velmora::bridge::TabBarItem;
 using velmora::ui::nyapp::testing::FakeCore;
 
 namespace {
 
-TabBarItem item(std::int32_t index, std::string text, std::string path = "pages/a/index", std::string icon = "")
+TabBarItem tab_item(std::int32_t index, std::string text, std::string path = "pages/a/index", std::string icon = "")
 {
     TabBarItem made;
     made.index = index;
@@ -21,7 +21,7 @@ TabBarItem item(std::int32_t index, std::string text, std::string path = "pages/
     return made;
 }
 
-TabBar bar(std::int32_t count, bool visible, std::int32_t selected)
+TabBar aside_bar(std::int32_t count, bool visible, std::int32_t selected)
 {
     TabBar made;
     made.items_count = count;
@@ -50,8 +50,8 @@ TEST(AsideTabBar, ItemsWithoutTextAreNamedAfterTheirPage)
         { "/shop/cart.v2.html", 0, "Cart" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(aside_tab_display_title(item(c.index, "", c.path)), c.title) << c.path;
-    EXPECT_EQ(aside_tab_display_title(item(0, "Home", "pages/user-profile/index")), "Home");
+        EXPECT_EQ(aside_tab_display_title(tab_item(c.index, "", c.path)), c.title) << c.path;
+    EXPECT_EQ(aside_tab_display_title(tab_item(0, "Home", "pages/user-profile/index")), "Home");
 }
 
 TEST(AsideTabBar, TheBarShowsOnlyAVisibleTabBarOfAtLeastTwoItems)
@@ -64,11 +64,11 @@ TEST(AsideTabBar, TheBarShowsOnlyAVisibleTabBarOfAtLeastTwoItems)
         bool shown;
     };
     Case const cases[] = {
-        { bar(2, true, 0), { item(0, "A"), item(1, "B") }, true },
-        { bar(1, true, 0), { item(0, "A") }, false },
-        { bar(2, false, 0), { item(0, "A"), item(1, "B") }, false },
+        { aside_bar(2, true, 0), { tab_item(0, "A"), tab_item(1, "B") }, true },
+        { aside_bar(1, true, 0), { tab_item(0, "A") }, false },
+        { aside_bar(2, false, 0), { tab_item(0, "A"), tab_item(1, "B") }, false },
         // Positions the core answers with nothing do not count.
-        { bar(3, true, 0), { item(0, "A") }, false },
+        { aside_bar(3, true, 0), { tab_item(0, "A") }, false },
         { std::nullopt, {}, false },
     };
     for (auto const& c : cases) {
@@ -88,12 +88,12 @@ TEST(AsideTabBar, OnlyIndexesTextsOrIconsRebuildAndTintsFollowTheStyledMask)
 {
     auto core = std::make_shared<FakeCore>();
     AsideTabBarModel model(core, "app.a");
-    auto config = bar(2, true, 1);
+    auto config = aside_bar(2, true, 1);
     config.color = 0xFF112233;
     config.selected_color = 0xFF445566;
     config.styled_mask = 2;
     core->tab_bars["app.a"] = config;
-    core->tab_items["app.a"] = { item(0, "A"), item(1, "B") };
+    core->tab_items["app.a"] = { tab_item(0, "A"), tab_item(1, "B") };
     EXPECT_TRUE(model.refresh());
     EXPECT_EQ(model.item_tint(), std::nullopt);
     EXPECT_EQ(model.selected_tint(), 0xFF445566u);
@@ -120,8 +120,8 @@ TEST(AsideTabBar, AClickOnAnotherItemGoesToTheCoreAndTheSelectedOneSendsNothing)
 {
     auto core = std::make_shared<FakeCore>();
     AsideTabBarModel model(core, "app.a");
-    core->tab_bars["app.a"] = bar(3, true, 1);
-    core->tab_items["app.a"] = { item(0, "A"), item(1, "B"), item(2, "C") };
+    core->tab_bars["app.a"] = aside_bar(3, true, 1);
+    core->tab_items["app.a"] = { tab_item(0, "A"), tab_item(1, "B"), tab_item(2, "C") };
     model.refresh();
     core->calls.clear();
     EXPECT_FALSE(model.click(1));
@@ -133,4 +133,6 @@ TEST(AsideTabBar, AClickOnAnotherItemGoesToTheCoreAndTheSelectedOneSendsNothing)
     EXPECT_FALSE(AsideTabBarModel::compact(0));
     EXPECT_TRUE(AsideTabBarModel::compact(239));
     EXPECT_FALSE(AsideTabBarModel::compact(240));
+}
+
 }

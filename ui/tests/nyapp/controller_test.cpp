@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace velmora::ui::nyapp;
+namespace velmora::ui::nyapp::controller_test {
 using velmora::ui::nyapp::testing::FakeCore;
 
 namespace {
@@ -328,4 +328,6 @@ TEST_F(NyAppControllerTest, TwoSessionsOfOneAppAreBothKept)
     ASSERT_TRUE(controller->open_sync(request("app"), 2, std::nullopt));
     EXPECT_EQ(controller->sessions().size(), 2u);
     EXPECT_TRUE(controller->session_for_app("app"));
+}
+
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace velmora::ui::nyapp;
+namespace velmora::ui::nyapp::core_requests_test {
 using namespace velmora::ui::nyapp::testing;
 
 namespace {
@@ -118,4 +118,6 @@ TEST_F(CoreRequestsTest, WithoutAControllerTheCoresCloseGoesToTheRuntimeCloseHan
     scheduler->drain();
     EXPECT_TRUE(closed.empty());
     EXPECT_TRUE(controller->sessions().empty());
+}
+
 }

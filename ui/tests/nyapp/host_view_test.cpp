@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace velmora::ui::nyapp;
+namespace velmora::ui::nyapp::host_view_test {
 using namespace velmora::ui::nyapp::testing;
 using namespace std::chrono_literals;
 
@@ -226,4 +226,6 @@ TEST_F(HostViewTest, ADeclaredWrapperShowsItsOwnHostViewAndObservesOnlyWhileItsV
     coordinator.reset();
     view->fail({ "gone", "after the view went", std::nullopt });
     EXPECT_EQ(seen, std::vector<std::string> { "third" });
+}
+
 }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace velmora::ui::nyapp;
+namespace velmora::ui::nyapp::page_view_controller_test {
 using namespace velmora::ui::nyapp::testing;
 using namespace std::chrono_literals;
 
@@ -374,4 +374,6 @@ TEST(NyAppPageTransition, GateRules)
     transition.cancel_pending_wait();
     scheduler->advance(500ms);
     EXPECT_EQ(swapped.size(), 1u);
+}
+
 }

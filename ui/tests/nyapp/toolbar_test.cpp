@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace velmora::ui::nyapp;
+namespace velmora::ui::nyapp::toolbar_test {
 using velmora::bridge::NavigationBarState;
 using Background = NavigationToolbarLook::Background;
 
@@ -138,4 +138,6 @@ TEST(NyAppTrafficLightPlacement, RawValuesAreExact)
     EXPECT_EQ(traffic_light_placement_from_raw("Sidebar"), std::nullopt);
     EXPECT_FALSE(traffic_light_placement_from_json(R"("dock")"));
     EXPECT_FALSE(traffic_light_placement_from_json("1"));
+}
+
 }

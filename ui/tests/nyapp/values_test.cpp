@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 using namespace velmora::ui::nyapp;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
 std::vector<std::string> keys_of(std::string const& text, char const* inner = nullptr)
 {
-    auto json = Json::parse(text);
+    auto json = OrderedJson::parse(text);
     if (inner)
         json = json[inner];
     std::vector<std::string> keys;
@@ -61,8 +61,8 @@ TEST(NyAppValues, SessionRoundTripsWithTheLargestSessionNumber)
     NyAppSession session { NyAppSessionID { 18446744073709551615ull }, "app", "/p", NyAppOpenPresentation::Normal,
         { { "pageInstanceId", NyAppJSONValue::string("pi") } }, std::chrono::system_clock::time_point(std::chrono::seconds(978307200 + 10)) };
     auto text = to_json(session);
-    EXPECT_EQ(Json::parse(text)["id"]["rawValue"].get<std::uint64_t>(), 18446744073709551615ull);
-    EXPECT_EQ(Json::parse(text)["openedAt"].get<double>(), 10.0);
+    EXPECT_EQ(OrderedJson::parse(text)["id"]["rawValue"].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_EQ(OrderedJson::parse(text)["openedAt"].get<double>(), 10.0);
     auto decoded = session_from_json(text);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(*decoded, session);
@@ -91,7 +91,7 @@ TEST(NyAppValues, ControllerEventForms)
     EXPECT_NE(controller_event_from_json("{}").error().find(INVALID_KEY_COUNT), std::string::npos);
 
     NyAppSession session { NyAppSessionID { 9 }, "a", "/", NyAppOpenPresentation::Normal, {}, {} };
-    auto closed = Json::parse(to_json(NyAppControllerEvent { NyAppControllerEvent::DidClose { session } }));
+    auto closed = OrderedJson::parse(to_json(NyAppControllerEvent { NyAppControllerEvent::DidClose { session } }));
     closed["extra"] = 1;
     auto decoded = controller_event_from_json(closed.dump());
     ASSERT_TRUE(decoded) << decoded.error();

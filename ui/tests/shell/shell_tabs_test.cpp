@@ -18,7 +18,7 @@ using velmora::ui::shell::ShellTabs;
 namespace {
 
 // The main area, the core and the sidebar as the tab switch meets them, recording each call.
-struct World {
+struct TabsWorld {
     std::map<std::string, std::uint64_t> sessions { { "a", 7 }, { "b", 8 } };
     std::set<std::string> controllers;
     std::optional<std::pair<std::string, ShellPageRef>> current; // the core's current mini-app and page
@@ -68,37 +68,37 @@ TEST(ShellTabs, ASwitchShowsTheTabsPageAndTellsTheLayoutTheCoreAndTheSidebar)
 {
     struct Case {
         char const* name;
-        std::function<void(World&)> given;
+        std::function<void(TabsWorld&)> given;
         std::vector<std::string> calls;
     };
     std::vector<Case> const cases {
         { "a page the main area holds is shown again without asking the core",
-            [](World& w) { w.controllers.insert("a"); },
+            [](TabsWorld& w) { w.controllers.insert("a"); },
             { "show a 7", "activate a", "active main a", "select a" } },
         { "a new tab gets its page from the core",
-            [](World&) {},
+            [](TabsWorld&) {},
             { "create a  7", "show a 7 pages/home/index.html p-new", "current pages/home/index.html", "activate a", "active main a",
                 "select a" } },
         { "the core's current page resolved to the same path keeps its instance",
-            [](World& w) { w.current = { "a", { "pages/home/index.html", "p-old" } }; },
+            [](TabsWorld& w) { w.current = { "a", { "pages/home/index.html", "p-old" } }; },
             { "create a pages/home/index.html 7", "show a 7 pages/home/index.html p-old", "current pages/home/index.html",
                 "activate a", "active main a", "select a" } },
         { "the current page of another mini-app is not this tab's",
-            [](World& w) { w.current = { "b", { "pages/b/index.html", "p-b" } }; },
+            [](TabsWorld& w) { w.current = { "b", { "pages/b/index.html", "p-b" } }; },
             { "create a  7", "show a 7 pages/home/index.html p-new", "current pages/home/index.html", "activate a", "active main a",
                 "select a" } },
         { "a refused page changes nothing",
-            [](World& w) { w.answer = { false, "", "", "no such page" }; },
+            [](TabsWorld& w) { w.answer = { false, "", "", "no such page" }; },
             { "create a  7", "info switchToTab rejected by core for a error=no such page" } },
         { "an accepted answer without a path counts as refused",
-            [](World& w) { w.answer = { true, "", "p", "" }; },
+            [](TabsWorld& w) { w.answer = { true, "", "p", "" }; },
             { "create a  7", "info switchToTab rejected by core for a error=" } },
         { "without a session nothing happens and the core hears of it",
-            [](World& w) { w.sessions.erase("a"); },
+            [](TabsWorld& w) { w.sessions.erase("a"); },
             { "core error switchToTab missing session for a" } },
     };
     for (auto const& c : cases) {
-        World world;
+        TabsWorld world;
         c.given(world);
         auto tabs = std::make_shared<ShellTabs>(world.ports());
         tabs->switch_to_tab("a");
@@ -108,7 +108,7 @@ TEST(ShellTabs, ASwitchShowsTheTabsPageAndTellsTheLayoutTheCoreAndTheSidebar)
 
 TEST(ShellTabs, AMiniAppShownByAManagedMainSurfaceIsNotActivatedAndItsSurfaceIsSelectedAndNotListedAsATab)
 {
-    World world;
+    TabsWorld world;
     world.controllers = { "a", "b" };
     NyAppTabManager manager;
     auto tabs = std::make_shared<ShellTabs>(world.ports());
@@ -134,7 +134,7 @@ TEST(ShellTabs, AMiniAppShownByAManagedMainSurfaceIsNotActivatedAndItsSurfaceIsS
 
 TEST(ShellTabs, AnAsidesOpenLeavesTheMainAreaAloneAndClosingTheActiveTabSwitchesToTheNextMainTab)
 {
-    World world;
+    TabsWorld world;
     world.sessions["x"] = 9;
     world.controllers = { "a", "b" };
     NyAppTabManager manager;
@@ -160,7 +160,7 @@ TEST(ShellTabs, AnAsidesOpenLeavesTheMainAreaAloneAndClosingTheActiveTabSwitches
 // A shell that comes to a window with tabs already open lists them without waiting for a change.
 TEST(ShellTabs, TheTabsAWindowHadBeforeTheShellCameGoToTheSidebarWhenItConnects)
 {
-    World world;
+    TabsWorld world;
     NyAppTabManager manager;
     manager.add_tab("a", std::nullopt, false);
     manager.add_tab("b", std::nullopt, false);

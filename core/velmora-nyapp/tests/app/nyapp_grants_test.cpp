@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace velmora::nyapp {
+namespace velmora::nyapp::nyapp_grants_test {
 namespace {
 
 using testing::AppBed;

@@ -77,7 +77,7 @@ TEST(GrantFrom, RegistryPermissionsBecomeGrants)
 }
 
 // Answers each release channel from its own slot; a channel without an answer is held.
-class RegistryProvider final : public provider::NyAppRegistryProvider {
+class GrantRegistryProvider final : public provider::NyAppRegistryProvider {
 public:
     using Answer = std::expected<provider::NyAppRegistryInfo, provider::ProviderError>;
     void fetch_registry_info(std::string const&, bool draft, provider::ProviderDone<provider::NyAppRegistryInfo> done) override
@@ -136,7 +136,7 @@ protected:
 
     velmora::testing::TempDir m_dir;
     std::optional<metadata::MetadataIndex> m_index;
-    std::shared_ptr<RegistryProvider> m_provider = std::make_shared<RegistryProvider>();
+    std::shared_ptr<GrantRegistryProvider> m_provider = std::make_shared<GrantRegistryProvider>();
     bool m_with_provider = true;
     std::shared_ptr<nyapp::registry::NyAppRegistry> m_registry;
     std::shared_ptr<nyapp::RegistryHostGrantSource> m_source;

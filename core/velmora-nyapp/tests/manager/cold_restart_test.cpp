@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora::nyapp {
+namespace velmora::nyapp::cold_restart_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora::nyapp {
+namespace velmora::nyapp::runtime_ops_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@ using namespace velmora::nyapp;
 
 namespace {
 
-std::expected<LocalizedText, json::Error> read(std::string_view text) { return json::decode_as<LocalizedText>(*json::parse(text)); }
+std::expected<LocalizedText, json::Error> read_localized(std::string_view text) { return json::decode_as<LocalizedText>(*json::parse(text)); }
 
 }
 
@@ -28,7 +28,7 @@ TEST(LocalizedText, ResolvesByLanguageScriptAndRegion)
              Case { R"({"default":"D","EN-us":"us","en":"en"})", "en-US", "us" },
          }) {
         SCOPED_TRACE(c.json);
-        auto const text = read(c.json);
+        auto const text = read_localized(c.json);
         ASSERT_TRUE(text) << text.error().text();
         EXPECT_EQ(text->resolve(c.language), c.expected);
     }
@@ -36,7 +36,7 @@ TEST(LocalizedText, ResolvesByLanguageScriptAndRegion)
 
 TEST(LocalizedText, StoresCanonicalTagsSorted)
 {
-    auto const text = read(R"({"zh-hans-cn":"a","default":"d","zh-hk":"b","zh-Hans":"c"})");
+    auto const text = read_localized(R"({"zh-hans-cn":"a","default":"d","zh-hk":"b","zh-Hans":"c"})");
     ASSERT_TRUE(text);
     std::vector<std::string> tags;
     for (auto const& entry : text->map()->entries)
@@ -57,7 +57,7 @@ TEST(LocalizedText, RejectsMalformedMaps)
              Case { "null", "invalid type: null, expected a string, or an object with a `default` and language tags mapping to strings" },
          }) {
         SCOPED_TRACE(c.json);
-        auto const text = read(c.json);
+        auto const text = read_localized(c.json);
         ASSERT_FALSE(text);
         EXPECT_EQ(text.error().text(), c.message);
     }

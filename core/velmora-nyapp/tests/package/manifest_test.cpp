@@ -10,7 +10,7 @@ using namespace velmora::nyapp;
 
 namespace {
 
-std::expected<NyAppConfig, json::Error> read(std::string_view text)
+std::expected<NyAppConfig, json::Error> read_config(std::string_view text)
 {
     auto value = json::parse(text);
     if (!value)
@@ -30,7 +30,7 @@ constexpr std::string_view TWO_ITEMS = R"("items":[{"page":"home"},{"page":"list
 
 TEST(Manifest, AcceptsAMinimalManifestWithDefaults)
 {
-    auto const config = read(R"({"version":" 1.02.3 ","pages":[{"name":"a_1","path":" pages/a/ ","extra":1}],"unknown":true})");
+    auto const config = read_config(R"({"version":" 1.02.3 ","pages":[{"name":"a_1","path":" pages/a/ ","extra":1}],"unknown":true})");
     ASSERT_TRUE(config) << config.error().text();
     EXPECT_EQ(config->app_id, "");
     EXPECT_EQ(config->version, "1.02.3");
@@ -44,7 +44,7 @@ TEST(Manifest, AcceptsAMinimalManifestWithDefaults)
 
 TEST(Manifest, ReadsTheOptionalEntries)
 {
-    auto const config = read(with(R"(,"name":"Shop","minRuntime":"   ","logic":" src/./main.js ","appearance":"dark",)"
+    auto const config = read_config(with(R"(,"name":"Shop","minRuntime":"   ","logic":" src/./main.js ","appearance":"dark",)"
                                   R"("plugins":{"zeta":{"version":" 2.0.0 "},"alpha":{"version":"1.0.0","pages":{"p":"x.html"}}})"));
     ASSERT_TRUE(config) << config.error().text();
     EXPECT_EQ(config->app_name, "Shop");
@@ -55,7 +55,7 @@ TEST(Manifest, ReadsTheOptionalEntries)
     EXPECT_EQ(config->plugins.begin()->first, "alpha");
     EXPECT_EQ(config->plugins.at("zeta").version, "2.0.0");
     EXPECT_EQ(config->plugins.at("alpha").pages.at("p"), "x.html");
-    EXPECT_EQ(read(with(R"(,"logic":false)"))->logic_entry(), std::nullopt);
+    EXPECT_EQ(read_config(with(R"(,"logic":false)"))->logic_entry(), std::nullopt);
 }
 
 TEST(Manifest, RejectsEachProblemWithItsMessage)
@@ -109,7 +109,7 @@ TEST(Manifest, RejectsEachProblemWithItsMessage)
              Case { R"({"version":"1.0.0","pages":[{"name":"-a","path":"a"}],"tabBar":{"items":[{"page":"x"},{"page":"y"}]}})", R"("pages" entry name must use letters, numbers, '_' or '-': "-a")" },
          }) {
         SCOPED_TRACE(c.json);
-        auto const config = read(c.json);
+        auto const config = read_config(c.json);
         ASSERT_FALSE(config);
         EXPECT_EQ(config.error().text(), c.message);
     }
@@ -117,7 +117,7 @@ TEST(Manifest, RejectsEachProblemWithItsMessage)
 
 TEST(Manifest, FillsInTabBarItemsFromThePages)
 {
-    auto const config = read(fmt::format(R"({{"version":"1.0.0","pages":[{{"name":"home","path":" pages/home.html "}},{{"name":"list","path":"pages/list.html"}}],)"
+    auto const config = read_config(fmt::format(R"({{"version":"1.0.0","pages":[{{"name":"home","path":" pages/home.html "}},{{"name":"list","path":"pages/list.html"}}],)"
                                          R"("tabBar":{{"presentation":"immersive","style":{{"dividerColor":null}},"items":[{{"page":" home ","text":{{"default":"Home","fr":"Accueil"}},"iconPath":"icons/home.png"}},{{"page":"list","showOn":["mobile","desktop"]}}]}}}})"));
     ASSERT_TRUE(config) << config.error().text();
     auto const& bar = *config->tab_bar;
@@ -147,7 +147,7 @@ TEST(Manifest, ComparesTheRuntimeFloorByMajorAndMinor)
              Case { "1.0.0", "6002: app.x update 1.0.0 requires runtime >= 1.0, current SDK runtime is 0.30.0; update host app first" },
          }) {
         SCOPED_TRACE(c.floor);
-        auto const config = read(with(fmt::format(R"(,"minRuntime":"{}")", c.floor)));
+        auto const config = read_config(with(fmt::format(R"(,"minRuntime":"{}")", c.floor)));
         ASSERT_TRUE(config);
         auto const satisfied = config->ensure_runtime_satisfies("app.x");
         if (!c.error) {

@@ -29,20 +29,8 @@ using E = PageLifecycleEvent;
 
 namespace {
 
-template<typename F>
-bool wait_until(F&& condition, std::chrono::milliseconds timeout = 5s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
-
 // The page's logic records every lifecycle event it receives.
-constexpr char const* LOGIC = R"JS(
+constexpr char const* LIFECYCLE_LOGIC = R"JS(
 globalThis.seen = [];
 __registerPage("pages/index", {
     onLoad(query) { seen.push("onLoad " + JSON.stringify(query)); },
@@ -110,12 +98,12 @@ public:
 
     bool seen_count(std::size_t n)
     {
-        return wait_until([&] { return seen().size() >= n; });
+        return eventually([&] { return seen().size() >= n; });
     }
 
     std::shared_ptr<webview::testing::FakeBackend> backend = std::make_shared<webview::testing::FakeBackend>();
     WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
-    std::shared_ptr<NyApp> app = workers.app(LOGIC);
+    std::shared_ptr<NyApp> app = workers.app(LIFECYCLE_LOGIC);
 };
 
 std::vector<E> events_of(std::vector<PageLifecycleEntry> const& entries)
@@ -233,7 +221,7 @@ TEST(PageLifecycle, APageHiddenBeforeItShowedHearsNoHide)
     page->dispatch_lifecycle_event(E::OnLoad);
     page->dispatch_lifecycle_event(E::OnShow);
     bed.hello(*page);
-    ASSERT_TRUE(wait_until([&] { return page->state_snapshot().page_svc_ready; }));
+    ASSERT_TRUE(eventually([&] { return page->state_snapshot().page_svc_ready; }));
     page->dispatch_lifecycle_event(E::OnHide);
     page->handle_navigation_started();
     ASSERT_TRUE(bed.seen_count(1));
@@ -252,7 +240,7 @@ TEST(PageLifecycle, AnUnloadDropsAPendingLoad)
     page->handle_navigation_started();
     bed.hello(*page);
     ASSERT_TRUE(bed.seen_count(1));
-    ASSERT_TRUE(wait_until([&] { return page->state_snapshot().page_svc_ready; }));
+    ASSERT_TRUE(eventually([&] { return page->state_snapshot().page_svc_ready; }));
     EXPECT_EQ(bed.seen(), std::vector<std::string> { "onUnload" });
 }
 
@@ -276,7 +264,7 @@ TEST(PageLifecycle, AHeldLoadIsToldDueOnceAndReachesTheLogicOnlyWhenReleased)
     EXPECT_EQ(due, 0);
     bed.hello(*page);
     page->handle_navigation_finished();
-    ASSERT_TRUE(wait_until([&] { return due == 1; }));
+    ASSERT_TRUE(eventually([&] { return due == 1; }));
     EXPECT_TRUE(page_svc_ready_when_due);
     // Nothing reaches the logic while held, however long.
     std::this_thread::sleep_for(200ms);
@@ -376,7 +364,7 @@ TEST(PageLifecycle, TheHomeAppsFirstReadyIsSignalledOnce)
     EXPECT_EQ(signalled.load(), 0); // onReady waits for the page service
     bed.hello(*page);
     // The launch face is not up, so no minimum applies.
-    ASSERT_TRUE(wait_until([&] { return signalled.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return signalled.load() == 1; }));
     page->reset_for_service_restart();
     page->dispatch_lifecycle_event(E::OnLoad);
     page->handle_navigation_started();

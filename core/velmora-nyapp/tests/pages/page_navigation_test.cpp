@@ -29,9 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view TABS = R"(, "tabBar": {"items": [
-    {"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})";
-
 constexpr char const* HOME = "pages/home/index.html";
 constexpr char const* LIST = "pages/list/index.tsx";
 constexpr char const* MORE = "pages/more/index.html";

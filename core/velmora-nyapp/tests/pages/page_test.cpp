@@ -31,19 +31,7 @@ using namespace velmora::nyapp::testing;
 
 namespace {
 
-template<typename F>
-bool wait_until(F&& condition, std::chrono::milliseconds timeout = 5s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
-
-constexpr char const* LOGIC = R"JS(
+constexpr char const* PAGE_LOGIC = R"JS(
 __registerPage("pages/index", {
     data: { count: 1 },
     onTap(event) { this.setData({ count: this.data.count + event.by }); return { count: this.data.count }; },
@@ -52,16 +40,16 @@ __registerPage("pages/index", {
 
 // A logic worker pool whose page service finds pages in the app's page registry, and the web
 // view layer over a platform double.
-class PageBed {
+class PageTestBed {
 public:
-    PageBed()
+    PageTestBed()
     {
         platform::mark_main_thread();
         webview::install_backend(backend);
         EXPECT_TRUE(workers.pool->create_app_svc(app));
         app->session().set_status(NyAppSessionStatus::Opened);
     }
-    ~PageBed()
+    ~PageTestBed()
     {
         for (auto const& tag : webview::list_webviews())
             webview::destroy_webview_if_matches(tag, webview::find_webview(tag));
@@ -91,7 +79,7 @@ public:
 
     std::shared_ptr<webview::testing::FakeBackend> backend = std::make_shared<webview::testing::FakeBackend>();
     WorkerBed workers { WorkerPoolOptions { .page_work = make_page_work({ .resolve_page = pages::resolve_page_link }) } };
-    std::shared_ptr<NyApp> app = workers.app(LOGIC);
+    std::shared_ptr<NyApp> app = workers.app(PAGE_LOGIC);
 };
 
 }
@@ -127,7 +115,7 @@ TEST(PageIdentity, NoncesAreTwentyTwoUrlSafeCharacters)
 
 TEST(Page, ANewPageCarriesItsTagNonceAndDefaultsAndHasNoWebViewYet)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto page = pages::Page::create(bed.app, "pages/index", false);
     EXPECT_EQ(page->webtag(),
         bed.app->appid() + ":pages/index#" + page->instance_id() + "#" + std::to_string(bed.app->session().id()));
@@ -151,7 +139,7 @@ TEST(Page, ANewPageCarriesItsTagNonceAndDefaultsAndHasNoWebViewYet)
 
 TEST(Page, SetUpCreatesThePageServiceThenLoadsTheDocumentAndTheHandshakeMarksTheViewReady)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto page = bed.start();
     auto setup = page->wait_setup(5s);
     ASSERT_TRUE(setup);
@@ -178,8 +166,8 @@ TEST(Page, SetUpCreatesThePageServiceThenLoadsTheDocumentAndTheHandshakeMarksThe
             + R"(","role":"view","protocolsSupported":[2]})");
     // The hello is acknowledged, the logic sends the snapshot and the page service marks the
     // view ready.
-    EXPECT_TRUE(wait_until([&] { return page->state_snapshot().page_svc_ready; }));
-    EXPECT_TRUE(wait_until([&] { return view->transport()->retained() >= before + 2; }));
+    EXPECT_TRUE(eventually([&] { return page->state_snapshot().page_svc_ready; }));
+    EXPECT_TRUE(eventually([&] { return view->transport()->retained() >= before + 2; }));
     EXPECT_TRUE(page->automation_state().bridge_ready);
 
     // The document departs: the bridge is reset, so the next request without a new hello
@@ -194,7 +182,7 @@ TEST(Page, SetUpCreatesThePageServiceThenLoadsTheDocumentAndTheHandshakeMarksThe
 // and loads its document.
 TEST(Page, SetUpsWaitingForTheirWebViewsLeaveTheHostExecutorFree)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto const count = base::host_executor()->worker_count() + 2;
     std::vector<std::shared_ptr<pages::Page>> started;
     // Started off the main thread, the views are built only when this thread runs the main loop.
@@ -223,7 +211,7 @@ TEST(Page, SetUpsWaitingForTheirWebViewsLeaveTheHostExecutorFree)
 
 TEST(Page, MessagesAreSortedIntoConsoleLinesComponentMessagesAndBridgeFrames)
 {
-    PageBed bed;
+    PageTestBed bed;
     LogCapture logs;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
@@ -234,7 +222,7 @@ TEST(Page, MessagesAreSortedIntoConsoleLinesComponentMessagesAndBridgeFrames)
     bed.post(*page, "not json at all");
     // A marker key spelled through an escape is still the same key.
     bed.post(*page, R"({"\u005f_velmora_console__":true,"level":"warn","message":"escaped marker"})");
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
         auto messages = logs.messages();
         return std::ranges::count(messages, "from the page") == 1
             && std::ranges::count(messages, "escaped marker") == 1
@@ -245,12 +233,12 @@ TEST(Page, MessagesAreSortedIntoConsoleLinesComponentMessagesAndBridgeFrames)
     // After the page left, bad frames are no longer errors.
     page->mark_document_departing();
     bed.post(*page, "still not json");
-    EXPECT_TRUE(wait_until([&] { return std::ranges::count(logs.messages(), "Dropping view message after page unload") == 1; }));
+    EXPECT_TRUE(eventually([&] { return std::ranges::count(logs.messages(), "Dropping view message after page unload") == 1; }));
 }
 
 TEST(Page, AFailedFirstSetUpWithdrawsThePage)
 {
-    PageBed bed;
+    PageTestBed bed;
     bed.backend->fail_next = true;
     auto page = pages::Page::create(bed.app, "pages/index", false);
     {
@@ -271,7 +259,7 @@ TEST(Page, AFailedFirstSetUpWithdrawsThePage)
 
 TEST(Page, PostingWithoutAWebViewFailsWithWebViewNotReady)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto page = pages::Page::create(bed.app, "pages/index", false);
     auto posted = page->post_message_to_view("{}");
     ASSERT_FALSE(posted);
@@ -283,7 +271,7 @@ TEST(Page, PostingWithoutAWebViewFailsWithWebViewNotReady)
 
 TEST(ViewCalls, CallsWithoutASessionFailAtOnceTimeOutAndHearCancellation)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
 
@@ -296,7 +284,7 @@ TEST(ViewCalls, CallsWithoutASessionFailAtOnceTimeOutAndHearCancellation)
     bed.post(*page,
         std::string(R"({"v":2,"kind":"hello","nonce":")") + *page->bridge_nonce()
             + R"(","role":"view","protocolsSupported":[2]})");
-    ASSERT_TRUE(wait_until([&] { return page->bridge().is_ready(); }));
+    ASSERT_TRUE(eventually([&] { return page->bridge().is_ready(); }));
 
     std::mutex mutex;
     std::vector<std::expected<std::string, NyAppError>> results;
@@ -306,7 +294,7 @@ TEST(ViewCalls, CallsWithoutASessionFailAtOnceTimeOutAndHearCancellation)
     };
     page->call_view("ui.showModal", R"({"title":"t"})", record);
     page->call_view("ui.hideToast", std::nullopt, record, 50ms);
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
         return results.size() == 1;
     }));
@@ -325,7 +313,7 @@ TEST(ViewCalls, CallsWithoutASessionFailAtOnceTimeOutAndHearCancellation)
 
 TEST(Page, NavigationStaysOnTheAppsSchemesAndNewWindowsOpenThroughThePlatform)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
     auto view = page->webview();
@@ -339,7 +327,7 @@ TEST(Page, NavigationStaysOnTheAppsSchemesAndNewWindowsOpenThroughThePlatform)
 
 TEST(Page, ABoundControlDocumentFrameIsRefusedOnTheOrdinaryPathAndTheBrowserPathUnbindsIt)
 {
-    PageBed bed;
+    PageTestBed bed;
     LogCapture logs;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
@@ -367,7 +355,7 @@ TEST(Page, ABoundControlDocumentFrameIsRefusedOnTheOrdinaryPathAndTheBrowserPath
 
 TEST(Page, MessagesAfterTheLogicUnloadedThePageAreDroppedQuietly)
 {
-    PageBed bed;
+    PageTestBed bed;
     LogCapture logs;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
@@ -383,7 +371,7 @@ TEST(Page, MessagesAfterTheLogicUnloadedThePageAreDroppedQuietly)
 
 TEST(Page, AWebViewWaiterHearsReadyFailedOrGone)
 {
-    PageBed bed;
+    PageTestBed bed;
     // Waits for the one answer of a registration.
     auto await_outcome = [](pages::Page& page) {
         auto answer = std::make_shared<std::promise<PageWebViewAwait>>();
@@ -446,7 +434,7 @@ TEST(ViewCalls, AnswersAreDecodedIntoTheExpectedType)
 
 TEST(ViewCalls, TheAppsCurrentPageIsCalledAndItsAnswerRead)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
     std::mutex mutex;
@@ -470,7 +458,7 @@ TEST(ViewCalls, TheAppsCurrentPageIsCalledAndItsAnswerRead)
     bed.post(*page,
         std::string(R"({"v":2,"kind":"hello","nonce":")") + *page->bridge_nonce()
             + R"(","role":"view","protocolsSupported":[2]})");
-    ASSERT_TRUE(wait_until([&] { return page->bridge().is_ready(); }));
+    ASSERT_TRUE(eventually([&] { return page->bridge().is_ready(); }));
     std::optional<std::expected<std::uint32_t, NyAppError>> count;
     std::optional<std::expected<std::uint32_t, NyAppError>> mistyped;
     pages::call_view_in<std::uint32_t>(*page, "ui.showActionSheet", R"({"items":["a"]})",
@@ -535,7 +523,7 @@ private:
 
 TEST(PageDelegate, ConsoleLinesBecomeViewRecordsAtTheirLevel)
 {
-    PageBed bed;
+    PageTestBed bed;
     RecordCapture logs;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
@@ -556,7 +544,7 @@ TEST(PageDelegate, ConsoleLinesBecomeViewRecordsAtTheirLevel)
             body += R"(,"level":)" + std::string(c.level);
         bed.post(*page, body + "}");
         SCOPED_TRACE(body);
-        ASSERT_TRUE(wait_until([&] { return logs.find(text).has_value(); }));
+        ASSERT_TRUE(eventually([&] { return logs.find(text).has_value(); }));
         auto record = *logs.find(text);
         EXPECT_EQ(record.level, c.expected);
         EXPECT_EQ(record.tag, log::LogTag::NYView);
@@ -567,7 +555,7 @@ TEST(PageDelegate, ConsoleLinesBecomeViewRecordsAtTheirLevel)
 
 TEST(PageDelegate, EventsOfAnotherNavigationOrAnotherRendererChangeNothing)
 {
-    PageBed bed;
+    PageTestBed bed;
     LogCapture logs;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
@@ -584,7 +572,7 @@ TEST(PageDelegate, EventsOfAnotherNavigationOrAnotherRendererChangeNothing)
         webview::NavigationEvent::failed({ .message = "host not found", .kind = webview::LoadErrorKind::Dns }, 501));
     EXPECT_TRUE(logs.wait_for("page load failed: host not found (Dns)"));
     delegate->on_navigation_event(webview::NavigationEvent::finished("ny://nyapp/x/pages/index", 501));
-    EXPECT_TRUE(wait_until([&] { return page->loaded_count() == loaded + 1; }));
+    EXPECT_TRUE(eventually([&] { return page->loaded_count() == loaded + 1; }));
     EXPECT_EQ(page->state_snapshot().document_state, 2);
     EXPECT_FALSE(logs.contains("page load failed: older load failed (Network)"));
 
@@ -598,7 +586,7 @@ TEST(PageDelegate, EventsOfAnotherNavigationOrAnotherRendererChangeNothing)
 
 TEST(Page, ADiscardedPageRefusesMessagesForItsDocumentAtOnce)
 {
-    PageBed bed;
+    PageTestBed bed;
     auto page = bed.start();
     ASSERT_TRUE(page->wait_setup(5s) && page->setup_result()->ready);
     page->discard_webview();

@@ -120,10 +120,10 @@ std::string bound_frame(std::string_view body, std::string_view secret = "secret
     return fmt::format(R"({{"v":3,"sessionId":"session-1","secret":"{}",{}}})", secret, body);
 }
 
-constexpr std::string_view HELLO = R"("kind":"hello","nonce":"n","role":"view","protocolsSupported":[3])";
+constexpr std::string_view V3_HELLO = R"("kind":"hello","nonce":"n","role":"view","protocolsSupported":[3])";
 
-struct Bed {
-    Bed()
+struct V3Bed {
+    V3Bed()
     {
         register_test_routes();
         live = std::make_unique<NativeControlPlaneAuthority>(get_platform());
@@ -162,11 +162,11 @@ struct Bed {
 
 TEST(RequiredV3Document, ABoundFrameIsPreparedAsTheBrowserDocumentAndExecutesUnderAPermit)
 {
-    Bed bed;
+    V3Bed bed;
     auto work = bed.bind();
-    auto prepared = bed.prepare(bound_frame(HELLO));
+    auto prepared = bed.prepare(bound_frame(V3_HELLO));
     ASSERT_TRUE(prepared) << prepared.error().to_string();
-    EXPECT_EQ(prepared->message.body, bound_frame(HELLO));
+    EXPECT_EQ(prepared->message.body, bound_frame(V3_HELLO));
     EXPECT_TRUE(prepared->decoded.bound);
     EXPECT_EQ(prepared->decoded.work.work, work);
     EXPECT_EQ(prepared->gate, bed.document->shared_gate());
@@ -193,7 +193,7 @@ TEST(RequiredV3Document, PreparationRefusesWithTheReasonOfTheFirstFailedCheck)
 {
     struct Case {
         std::string_view name;
-        std::function<void(Bed&)> arrange;
+        std::function<void(V3Bed&)> arrange;
         std::string body;
         bool dead_authority;
         std::string_view error;
@@ -205,36 +205,36 @@ TEST(RequiredV3Document, PreparationRefusesWithTheReasonOfTheFirstFailedCheck)
         return bound_frame(fmt::format(R"("kind":"ch.open","id":"c","topic":"{}","cap":"host")", topic));
     };
     Case const cases[] = {
-        { "dead host authority", [](Bed& bed) { bed.bind(); }, bound_frame(HELLO), true,
+        { "dead host authority", [](V3Bed& bed) { bed.bind(); }, bound_frame(V3_HELLO), true,
             "Unsupported operation: browser caller promotion requires the live native host authority" },
-        { "never bound", [](Bed&) { }, bound_frame(HELLO), false, "Bridge error: required V3 protocol is not bound" },
-        { "legacy session", [](Bed& bed) {
+        { "never bound", [](V3Bed&) { }, bound_frame(V3_HELLO), false, "Bridge error: required V3 protocol is not bound" },
+        { "legacy session", [](V3Bed& bed) {
               auto decoded = bed.bridge.predecode_inbound(R"({"v":2,"kind":"hello","nonce":"n","role":"view","protocolsSupported":[2]})");
               ASSERT_TRUE(decoded && bed.bridge.execute_decoded_incoming(bed.page, std::move(*decoded)));
           },
-            bound_frame(HELLO), false, "Bridge error: required V3 protocol is not bound" },
-        { "bound to another document", [](Bed& bed) { bed.bind("other-secret"); }, bound_frame(HELLO, "other-secret"),
+            bound_frame(V3_HELLO), false, "Bridge error: required V3 protocol is not bound" },
+        { "bound to another document", [](V3Bed& bed) { bed.bind("other-secret"); }, bound_frame(V3_HELLO, "other-secret"),
             false, "Bridge error: browser document binding is not current" },
-        { "frame with a wrong secret", [](Bed& bed) { bed.bind(); }, bound_frame(HELLO, "guess"), false,
+        { "frame with a wrong secret", [](V3Bed& bed) { bed.bind(); }, bound_frame(V3_HELLO, "guess"), false,
             "Bridge error: invalid bridge protocol envelope" },
-        { "not json", [](Bed& bed) { bed.bind(); }, "{", false, "Bridge error: invalid bridge protocol envelope" },
-        { "app-only route", [](Bed& bed) { bed.bind(); }, req("host.v3test.apps"), false,
+        { "not json", [](V3Bed& bed) { bed.bind(); }, "{", false, "Bridge error: invalid bridge protocol envelope" },
+        { "app-only route", [](V3Bed& bed) { bed.bind(); }, req("host.v3test.apps"), false,
             "Bridge error: route audience rejected browser caller" },
-        { "app-only route notified", [](Bed& bed) { bed.bind(); },
+        { "app-only route notified", [](V3Bed& bed) { bed.bind(); },
             bound_frame(R"("kind":"notify","method":"host.v3test.apps","cap":"host")"), false,
             "Bridge error: route audience rejected browser caller" },
-        { "app-only channel", [](Bed& bed) { bed.bind(); }, open("host.v3test.appschan"), false,
+        { "app-only channel", [](V3Bed& bed) { bed.bind(); }, open("host.v3test.appschan"), false,
             "Bridge error: route audience rejected browser caller" },
-        { "browser route", [](Bed& bed) { bed.bind(); }, req("host.v3test.browser"), false, "" },
-        { "browser channel", [](Bed& bed) { bed.bind(); }, open("host.v3test.browserchan"), false, "" },
-        { "unknown route (answered later as not found)", [](Bed& bed) { bed.bind(); }, req("host.v3test.nope"),
+        { "browser route", [](V3Bed& bed) { bed.bind(); }, req("host.v3test.browser"), false, "" },
+        { "browser channel", [](V3Bed& bed) { bed.bind(); }, open("host.v3test.browserchan"), false, "" },
+        { "unknown route (answered later as not found)", [](V3Bed& bed) { bed.bind(); }, req("host.v3test.nope"),
             false, "" },
-        { "page logic method", [](Bed& bed) { bed.bind(); },
+        { "page logic method", [](V3Bed& bed) { bed.bind(); },
             bound_frame(R"("kind":"req","id":"1","method":"onTap","cap":"page")"), false, "" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        Bed bed;
+        V3Bed bed;
         c.arrange(bed);
         auto prepared = bed.prepare(c.body, c.dead_authority ? &bed.dead : nullptr);
         if (c.error.empty()) {
@@ -248,9 +248,9 @@ TEST(RequiredV3Document, PreparationRefusesWithTheReasonOfTheFirstFailedCheck)
 
 TEST(RequiredV3Document, AFrameWhoseWorkWentAfterItWasReadIsRevoked)
 {
-    Bed bed;
+    V3Bed bed;
     bed.bind();
-    auto decoded = bed.bridge.predecode_inbound(bound_frame(HELLO));
+    auto decoded = bed.bridge.predecode_inbound(bound_frame(V3_HELLO));
     ASSERT_TRUE(decoded);
     bed.bind(); // the document is bound again: a new work
     auto admitted = pages::admit_required_v3_decoded(bed.bridge, *bed.live, {}, *decoded, bed.document,
@@ -259,7 +259,7 @@ TEST(RequiredV3Document, AFrameWhoseWorkWentAfterItWasReadIsRevoked)
     EXPECT_EQ(admitted.error().to_string(), "Bridge error: browser document work was revoked");
 
     // A legacy frame never qualifies, even when read while no work was current.
-    Bed legacy;
+    V3Bed legacy;
     auto plain = legacy.bridge.predecode_inbound(R"({"v":2,"kind":"hello","nonce":"n","role":"view","protocolsSupported":[2]})");
     ASSERT_TRUE(plain);
     admitted = pages::admit_required_v3_decoded(legacy.bridge, *legacy.live, {}, *plain, legacy.document, nullptr);
@@ -267,7 +267,7 @@ TEST(RequiredV3Document, AFrameWhoseWorkWentAfterItWasReadIsRevoked)
     EXPECT_EQ(admitted.error().to_string(), "Bridge error: browser document work was revoked");
 
     // The host going between the decoding and the promotion refuses it as well.
-    decoded = bed.bridge.predecode_inbound(bound_frame(HELLO));
+    decoded = bed.bridge.predecode_inbound(bound_frame(V3_HELLO));
     ASSERT_TRUE(decoded);
     admitted = pages::admit_required_v3_decoded(bed.bridge, bed.dead, {}, *decoded, bed.document, nullptr);
     ASSERT_FALSE(admitted);
@@ -279,7 +279,7 @@ TEST(RequiredV3Document, RevocationUnbindsOnlyAMatchingDocumentUnderALiveHost)
 {
     {
         SCOPED_TRACE("another document's binding");
-        Bed bed;
+        V3Bed bed;
         auto work = bed.bind("other-secret");
         pages::revoke_required_v3_document(bed.bridge, bed.page, *bed.live, bed.document);
         EXPECT_TRUE(bed.bridge.is_bound());
@@ -288,7 +288,7 @@ TEST(RequiredV3Document, RevocationUnbindsOnlyAMatchingDocumentUnderALiveHost)
     }
     {
         SCOPED_TRACE("dead host authority");
-        Bed bed;
+        V3Bed bed;
         auto work = bed.bind();
         pages::revoke_required_v3_document(bed.bridge, bed.page, bed.dead, bed.document);
         EXPECT_TRUE(bed.bridge.is_bound());
@@ -296,7 +296,7 @@ TEST(RequiredV3Document, RevocationUnbindsOnlyAMatchingDocumentUnderALiveHost)
     }
     {
         SCOPED_TRACE("the control document itself");
-        Bed bed;
+        V3Bed bed;
         auto work = bed.bind();
         auto pending = bed.bridge.pending().register_request("r", work);
         pages::revoke_required_v3_document(bed.bridge, bed.page, *bed.live, bed.document);
@@ -308,7 +308,7 @@ TEST(RequiredV3Document, RevocationUnbindsOnlyAMatchingDocumentUnderALiveHost)
         EXPECT_EQ(bed.page.cancelled_view_calls,
             (std::vector<std::pair<SessionWorkId, std::string>> { { work, "Document session revoked" } }));
         // Frames of the old document no longer pass, and a second revocation finds nothing.
-        auto again = bed.prepare(bound_frame(HELLO));
+        auto again = bed.prepare(bound_frame(V3_HELLO));
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().to_string(), "Bridge error: required V3 protocol is not bound");
         pages::revoke_required_v3_document(bed.bridge, bed.page, *bed.live, bed.document);

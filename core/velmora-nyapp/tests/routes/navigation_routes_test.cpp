@@ -13,9 +13,6 @@ using namespace velmora::nyapp::testing;
 
 namespace {
 
-constexpr std::string_view TABS = R"(, "tabBar": {"items": [
-    {"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})";
-
 struct NavBed : RouteBed {
     explicit NavBed(std::string_view extra = "") : RouteBed(extra) { EXPECT_TRUE(register_navigation_routes(registry)); }
 };

@@ -12,9 +12,6 @@ using pages::NavigationKind;
 
 namespace {
 
-constexpr std::string_view TABS = R"(, "tabBar": {"items": [
-    {"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})";
-
 PageTargetOptions named(std::string page, std::optional<json::Value> query = std::nullopt)
 {
     return { .page = std::move(page), .path = std::nullopt, .query = std::move(query) };

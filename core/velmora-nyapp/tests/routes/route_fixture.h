@@ -20,10 +20,15 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace velmora::nyapp::testing {
+
+// The tail of an app configuration that gives it a tab bar of two pages, home and list.
+inline constexpr std::string_view TABS = R"(, "tabBar": {"items": [
+    {"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})";
 
 class RouteBed {
 public:

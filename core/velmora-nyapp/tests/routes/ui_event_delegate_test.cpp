@@ -13,9 +13,6 @@ using namespace velmora::nyapp::testing;
 
 namespace {
 
-constexpr std::string_view TABS = R"(, "tabBar": {"items": [
-    {"page": "home", "text": "Home"}, {"page": "list", "text": "List"}]})";
-
 // Real pages, no manager of running apps.
 struct ChromeBed : RouteBed {
     explicit ChromeBed(std::string_view extra = "") : RouteBed(extra) { }

@@ -17,7 +17,7 @@ namespace nyapp = velmora::nyapp;
 
 namespace {
 
-std::string read(fs::path const& path)
+std::string read_drop(fs::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
@@ -25,9 +25,9 @@ std::string read(fs::path const& path)
 
 // A loopback server for package bodies. "/drop" cuts its first answer off halfway and honours
 // ranges afterwards (it names its entity tag); "/whole" ignores ranges; "/missing" is a 404 and "/busy" a 503.
-class PackageServer {
+class DropServer {
 public:
-    explicit PackageServer(std::string body)
+    explicit DropServer(std::string body)
         : m_body(std::move(body))
     {
         m_server.Get("/drop", [this](httplib::Request const& request, httplib::Response& response) {
@@ -60,7 +60,7 @@ public:
         while (!m_server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~PackageServer()
+    ~DropServer()
     {
         m_server.stop();
         m_thread.join();
@@ -116,10 +116,10 @@ protected:
 TEST_F(PackageDownload, ADroppedConnectionResumesAndTheFileIsVerified)
 {
     auto const bytes = body();
-    PackageServer server(bytes);
+    DropServer server(bytes);
     auto result = nyapp::download_package(server.url("/drop"), m_destination, digest(bytes), m_options);
     ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_EQ(read(m_destination), bytes);
+    EXPECT_EQ(read_drop(m_destination), bytes);
     EXPECT_FALSE(fs::exists(m_partial));
     auto const ranges = server.ranges();
     ASSERT_EQ(ranges.size(), 2u);
@@ -132,18 +132,18 @@ TEST_F(PackageDownload, ADroppedConnectionResumesAndTheFileIsVerified)
 TEST_F(PackageDownload, AServerIgnoringRangesStartsOver)
 {
     auto const bytes = body();
-    PackageServer server(bytes);
+    DropServer server(bytes);
     fs::create_directories(m_partial.parent_path());
     std::ofstream(m_partial, std::ios::binary) << "stale leftover";
     auto result = nyapp::download_package(server.url("/whole"), m_destination, digest(bytes), m_options);
     ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_EQ(read(m_destination), bytes);
+    EXPECT_EQ(read_drop(m_destination), bytes);
 }
 
 TEST_F(PackageDownload, AWrongChecksumLeavesNothingBehind)
 {
     auto const bytes = body();
-    PackageServer server(bytes);
+    DropServer server(bytes);
     std::string wrong(64, '0');
     auto mismatch = nyapp::download_package(server.url("/whole"), m_destination, wrong, m_options);
     ASSERT_FALSE(mismatch);
@@ -156,7 +156,7 @@ TEST_F(PackageDownload, AWrongChecksumLeavesNothingBehind)
 TEST_F(PackageDownload, OnlyTransientFailuresAreTriedAgain)
 {
     auto const bytes = body();
-    PackageServer server(bytes);
+    DropServer server(bytes);
     // A refused package is final at once.
     auto missing = nyapp::download_package(server.url("/missing"), m_destination, digest(bytes), m_options);
     ASSERT_FALSE(missing);
@@ -179,7 +179,7 @@ TEST_F(PackageDownload, OnlyTransientFailuresAreTriedAgain)
 TEST_F(PackageDownload, UncheckedOrNonWebPackagesAreRefused)
 {
     auto const bytes = body();
-    PackageServer server(bytes);
+    DropServer server(bytes);
     auto unchecked = nyapp::download_package(server.url("/whole"), m_destination, " ", m_options);
     ASSERT_FALSE(unchecked);
     EXPECT_EQ(unchecked.error().kind(), nyapp::NyAppError::Kind::InvalidParameter);

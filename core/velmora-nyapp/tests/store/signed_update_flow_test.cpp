@@ -47,7 +47,7 @@ namespace {
 constexpr char APP[] = "app.test.signed";
 
 
-std::string package_bytes(std::string const& manifest_version, std::string const& page)
+std::string update_package_bytes(std::string const& manifest_version, std::string const& page)
 {
     return nyapp::test::make_tar_zst({
         TarEntry::file("nyapp.json", std::string(R"({"appId":")") + APP + R"(","version":")" + manifest_version
@@ -279,7 +279,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
 {
     // First install: the download is cut off halfway and resumes; the package is staged, then
     // installed at the open.
-    auto const v1 = package_bytes("1.0.0", "one");
+    auto const v1 = update_package_bytes("1.0.0", "one");
     release("1.0.0", v1, sha256_of(v1), true);
     auto prepared = m_services->prepare_open_blocking(APP, Channel::Release);
     ASSERT_TRUE(prepared) << prepared.error().to_string();
@@ -291,7 +291,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
     auto const first_dir = installed()->install_path;
 
     // An update found by the background check waits for the next open.
-    auto const v2 = package_bytes("1.1.0", "two");
+    auto const v2 = update_package_bytes("1.1.0", "two");
     release("1.1.0", v2, sha256_of(v2));
     check();
     EXPECT_EQ(events(), std::vector<std::string> { std::string(APP) + " UpdateReady" });
@@ -302,7 +302,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
     EXPECT_FALSE(pending());
 
     // A signature that does not cover the manifest: nothing is downloaded.
-    auto const v3 = package_bytes("1.2.0", "three");
+    auto const v3 = update_package_bytes("1.2.0", "three");
     {
         auto const text = std::string(R"({"v":1,"kind":"nyapp","targetId":")") + APP
             + R"(","channel":"release","platform":"any","version":"1.2.0","sha256":")" + sha256_of(v3) + R"("})";
@@ -337,7 +337,7 @@ TEST_F(SignedUpdateFlow, SignedReleasesInstallAndEverythingElseLeavesTheInstalle
 
     // Signed and intact, but its manifest names another version: the apply fails and the
     // installed version stays in place.
-    auto const wrong = package_bytes("1.2.9", "wrong");
+    auto const wrong = update_package_bytes("1.2.9", "wrong");
     release("1.3.0", wrong, sha256_of(wrong));
     check();
     EXPECT_EQ(events(), std::vector<std::string> { std::string(APP) + " UpdateReady" });

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace velmora::nyapp::testing {
+namespace velmora::nyapp::testing::network_guard_test {
 namespace {
 
 std::expected<std::shared_ptr<NyApp>, NyAppError> open_app(AppBed& bed, std::string_view stem)

@@ -9,7 +9,7 @@
 
 #include <variant>
 
-namespace velmora::nyapp::testing {
+namespace velmora::nyapp::testing::page_work_test {
 namespace {
 
 // The records logged while it lives (records are dispatched before the log call returns).

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace velmora::nyapp::testing {
+namespace velmora::nyapp::testing::service_messages_test {
 namespace {
 
 // The logic extension registry is process-wide, so the one extension of these tests acts only

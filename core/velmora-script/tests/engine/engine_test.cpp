@@ -32,8 +32,6 @@ std::string fmt_hex(unsigned value)
     return buffer;
 }
 
-JSObjectRef global(JSContextRef ctx) { return JSContextGetGlobalObject(ctx); }
-
 TEST_F(EngineTest, NativeFunctionsHaveExactNameAndLengthAsTheWebDefinesThem)
 {
     ASSERT_TRUE(define_function(ctx(), global(ctx()), "nativeAdd", 2, [](CallArgs const& call) -> std::expected<JSValueRef, ScriptError> {

@@ -7,8 +7,6 @@ namespace {
 
 using PromiseTest = ScriptTest;
 
-JSObjectRef global(JSContextRef ctx) { return JSContextGetGlobalObject(ctx); }
-
 // Defines `work()`, which returns a pending promise and hands its settler to the test.
 void define_work(JSContextRef ctx, std::optional<Deferred>& slot)
 {

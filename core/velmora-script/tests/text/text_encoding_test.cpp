@@ -11,13 +11,6 @@
 namespace velmora::script::testing {
 namespace {
 
-std::filesystem::path testdata_dir()
-{
-    if (char const* dir = std::getenv("VELMORA_SHARED_TESTDATA"))
-        return dir;
-    return std::filesystem::path(VELMORA_TEST_DATA_DIR) / "../../../../shared/testdata";
-}
-
 class TextEncodingTest : public ScriptTest {
 protected:
     void SetUp() override

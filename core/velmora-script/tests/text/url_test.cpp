@@ -11,14 +11,6 @@
 namespace velmora::script::testing {
 namespace {
 
-// The shared conformance data beside the project, or where VELMORA_SHARED_TESTDATA points.
-std::filesystem::path testdata_dir()
-{
-    if (char const* dir = std::getenv("VELMORA_SHARED_TESTDATA"))
-        return dir;
-    return std::filesystem::path(VELMORA_TEST_DATA_DIR) / "../../../../shared/testdata";
-}
-
 std::optional<std::string> read_testdata(std::string const& relative)
 {
     std::ifstream file(testdata_dir() / relative, std::ios::binary);

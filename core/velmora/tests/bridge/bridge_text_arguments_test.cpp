@@ -50,7 +50,7 @@ namespace {
 constexpr std::string_view INVALID = "ab\xC3(cd";
 constexpr std::string_view VALID = "app";
 
-class RecordingLogger final : public plain::Logger {
+class ArgumentsLogger final : public plain::Logger {
 public:
     bool enabled(plain::Level, std::string_view) const override { return true; }
     // The facade hands every record over on the calling thread.
@@ -63,9 +63,9 @@ public:
 };
 
 // The process has one logger and the first installation wins; this test needs it to be its own.
-RecordingLogger* install_recording_logger()
+ArgumentsLogger* install_arguments_logger()
 {
-    static RecordingLogger logger;
+    static ArgumentsLogger logger;
     static bool const installed = plain::set_logger(logger);
     if (!installed)
         return nullptr;
@@ -97,7 +97,7 @@ struct NoAnswer { };
 // Calls the export once per text parameter, that one invalid and the others valid, every other
 // argument at its empty value.
 template<typename R, typename... Args, typename Answer>
-void feeds_invalid_text(RecordingLogger& logger, std::string_view name, std::vector<std::string_view> const& parameters,
+void feeds_invalid_text(ArgumentsLogger& logger, std::string_view name, std::vector<std::string_view> const& parameters,
     R (*exported)(Args...), Answer const& answer)
 {
     using Arguments = std::tuple<std::remove_cvref_t<Args>...>;
@@ -135,17 +135,17 @@ void feeds_invalid_text(RecordingLogger& logger, std::string_view name, std::vec
 
 struct TextExport {
     std::string_view name;
-    std::function<void(RecordingLogger&)> feed;
+    std::function<void(ArgumentsLogger&)> feed;
 };
 
 #define TEXT_EXPORT_ANSWERING(answer, name, ...)                                                         \
-    TextExport { #name, [](RecordingLogger& logger) {                                                   \
+    TextExport { #name, [](ArgumentsLogger& logger) {                                                   \
         feeds_invalid_text(logger, #name, { __VA_ARGS__ }, &bridge::name, answer);                        \
     } }
 #define TEXT_EXPORT(name, ...) TEXT_EXPORT_ANSWERING(NoAnswer {}, name, __VA_ARGS__)
 // An overloaded export: the overload the user interface calls.
 #define TEXT_EXPORT_OF(result, name, types, ...)                                                         \
-    TextExport { #name, [](RecordingLogger& logger) {                                                   \
+    TextExport { #name, [](ArgumentsLogger& logger) {                                                   \
         feeds_invalid_text(logger, #name, { __VA_ARGS__ }, static_cast<result(*) types>(&bridge::name), NoAnswer {}); \
     } }
 
@@ -305,7 +305,7 @@ TEST(BridgeTextArguments, InitialisationRefusesADirectoryThatIsNotUtf8)
 // logged as such: a relative directory would follow the working directory of the moment.
 TEST(BridgeTextArguments, InitialisationRefusesADirectoryThatIsNotAbsolute)
 {
-    auto* logger = install_recording_logger();
+    auto* logger = install_arguments_logger();
     if (!logger)
         GTEST_SKIP() << "another logger is installed in this process";
     plain::set_max_level(plain::LevelFilter::Error);
@@ -320,7 +320,7 @@ TEST(BridgeTextArguments, InitialisationRefusesADirectoryThatIsNotAbsolute)
 
 TEST(BridgeTextArguments, EveryExportRefusesTextThatIsNotUtf8AndNamesTheParameter)
 {
-    auto* logger = install_recording_logger();
+    auto* logger = install_arguments_logger();
     if (!logger)
         GTEST_SKIP() << "another logger is installed in this process";
     for (auto const& entry : text_exports()) {

@@ -22,7 +22,7 @@ using velmora::bridge::testing::start_app;
 
 namespace {
 
-constexpr auto HOME = "pages/home/index.html";
+constexpr auto HOME_PAGE = "pages/home/index.html";
 
 TEST(RunningNyAppExports, SessionsAndTheCurrentApp)
 {
@@ -36,17 +36,17 @@ TEST(RunningNyAppExports, SessionsAndTheCurrentApp)
     for (auto const& left : bed().manager->app_stack())
         bed().manager->remove_from_stack(left);
     bed().manager->mark_nyapp_active(id);
-    auto page = FakePage::make(bed().log, *app, HOME, "3f2c1a50-8b7e-4d21-9c3a-0e5f6a7b8c9d");
+    auto page = FakePage::make(bed().log, *app, HOME_PAGE, "3f2c1a50-8b7e-4d21-9c3a-0e5f6a7b8c9d");
     nyapp::NyApps::register_page(*app, page);
     {
         auto guard = app->lock_state();
         std::lock_guard lock(guard.state.page_stack.mutex);
         guard.state.page_stack.value = { page->instance_id() };
     }
-    bed().pages->set_current_path(HOME);
+    bed().pages->set_current_path(HOME_PAGE);
     auto current = bridge::get_current_nyapp();
     EXPECT_EQ(current.appid, id);
-    EXPECT_EQ(current.path, HOME);
+    EXPECT_EQ(current.path, HOME_PAGE);
     EXPECT_EQ(current.session_id, session);
     EXPECT_EQ(current.page_instance_id, page->instance_id());
 
@@ -122,7 +122,7 @@ TEST(RunningNyAppExports, PageInstancesAreReachedByTheirId)
 {
     auto app = start_app("app.instances");
     ASSERT_TRUE(app);
-    auto page = FakePage::make(bed().log, *app, HOME, "7d3e2f10-1a2b-4c3d-8e4f-5a6b7c8d9e0f");
+    auto page = FakePage::make(bed().log, *app, HOME_PAGE, "7d3e2f10-1a2b-4c3d-8e4f-5a6b7c8d9e0f");
     nyapp::NyApps::register_page(*app, page);
     auto const id = page->instance_id();
 
@@ -154,7 +154,7 @@ TEST(RunningNyAppExports, APageOpenedForTheUserInterfaceKeepsItsPresentation)
              Case { 2, P::Window, "44444444-4444-4444-8444-444444444444" },
              Case { 259, P::Window, "55555555-5555-4555-8555-555555555555" } }) {
         SCOPED_TRACE(c.kind);
-        auto created = bridge::create_page_instance_for_open(app->appid(), HOME, app->session().id(), c.kind, c.owner);
+        auto created = bridge::create_page_instance_for_open(app->appid(), HOME_PAGE, app->session().id(), c.kind, c.owner);
         ASSERT_TRUE(created.ok) << created.error;
         auto guard = app->lock_state();
         std::lock_guard lock(guard.state.page_runtime_records.mutex);
@@ -222,7 +222,7 @@ TEST(RunningNyAppExports, PageOrientationCodes)
     using nyapp::PageOrientationOverride;
     auto app = start_app("app.orientation");
     ASSERT_TRUE(app);
-    auto page = FakePage::make(bed().log, *app, HOME, "5b1e7c20-3d4f-4a5b-8c6d-7e8f9a0b1c2d");
+    auto page = FakePage::make(bed().log, *app, HOME_PAGE, "5b1e7c20-3d4f-4a5b-8c6d-7e8f9a0b1c2d");
     nyapp::NyApps::register_page(*app, page);
     struct Case {
         std::optional<AppOrientation> app;
@@ -241,9 +241,9 @@ TEST(RunningNyAppExports, PageOrientationCodes)
         SCOPED_TRACE(i);
         app->lock_state().state.orientation = cases[i].app;
         page->orientation = cases[i].page;
-        EXPECT_EQ(bridge::get_page_orientation(app->appid(), HOME), cases[i].code);
+        EXPECT_EQ(bridge::get_page_orientation(app->appid(), HOME_PAGE), cases[i].code);
     }
-    EXPECT_EQ(bridge::get_page_orientation("app.not.running", HOME), 0);
+    EXPECT_EQ(bridge::get_page_orientation("app.not.running", HOME_PAGE), 0);
 }
 
 struct RunningSurfaces : ::testing::Test {
