@@ -156,41 +156,7 @@ void GtkBrowserView::build()
     atk_object_set_name(gtk_widget_get_accessible(m_bookmarks), l10n::text("ny_browser_manage_bookmarks").c_str());
     gtk_widget_set_no_show_all(m_bookmarks, !m_page_actions_visible || !bridge::browser_bookmarks_enabled());
     on_click(m_bookmarks, weak, Bookmarks {});
-    // The downloads that run: the newest one's name and how far it came, a click away from the
-    // downloads page; hidden while none runs.
-    m_downloads = gtk_button_new();
-    gtk_widget_set_name(m_downloads, "velmora-browser-downloads");
-    gtk_button_set_relief(GTK_BUTTON(m_downloads), GTK_RELIEF_NONE);
-    gtk_widget_set_focus_on_click(m_downloads, FALSE);
-    gtk_widget_set_tooltip_text(m_downloads, l10n::text("ny_browser_downloads").c_str());
-    atk_object_set_name(gtk_widget_get_accessible(m_downloads), l10n::text("ny_browser_downloads").c_str());
-    {
-        GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-        gtk_widget_set_valign(lines, GTK_ALIGN_CENTER);
-        m_downloads_label = gtk_label_new(nullptr);
-        gtk_widget_set_name(m_downloads_label, "velmora-browser-downloads-label");
-        // A long file name gives up its middle; its extension and the progress stay.
-        gtk_label_set_ellipsize(GTK_LABEL(m_downloads_label), PANGO_ELLIPSIZE_MIDDLE);
-        gtk_label_set_max_width_chars(GTK_LABEL(m_downloads_label), 36);
-        gtk_label_set_xalign(GTK_LABEL(m_downloads_label), 0);
-        m_downloads_progress = gtk_progress_bar_new();
-        gtk_widget_set_name(m_downloads_progress, "velmora-browser-downloads-progress");
-        gtk_box_pack_start(GTK_BOX(lines), m_downloads_label, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(lines), m_downloads_progress, FALSE, FALSE, 0);
-        GtkWidget* face = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_pack_start(GTK_BOX(face), gtk_image_new_from_icon_name("folder-download-symbolic", GTK_ICON_SIZE_BUTTON), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(face), lines, FALSE, FALSE, 0);
-        gtk_widget_show_all(face);
-        // Shown only for a download whose length is known.
-        gtk_widget_set_no_show_all(m_downloads_progress, TRUE);
-        gtk_widget_hide(m_downloads_progress);
-        gtk_container_add(GTK_CONTAINER(m_downloads), face);
-    }
-    gtk_widget_set_no_show_all(m_downloads, TRUE);
-    struct Downloads {
-        void operator()(shell::BrowserTabCoordinator& c) const { c.open_own_page("velmora://downloads", "downloads"); }
-    };
-    on_click(m_downloads, weak, Downloads {});
+    build_downloads_button();
     m_menu = tool_button("velmora-browser-menu", "open-menu-symbolic", l10n::text("ny_browser_page_menu"));
     g_signal_connect(m_menu, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkBrowserView*>(self)->show_page_menu(); }), this);
     gtk_widget_set_no_show_all(m_menu, !m_page_actions_visible);
@@ -227,6 +193,45 @@ void GtkBrowserView::build()
     live_views().push_back(this);
     watch_running_downloads();
     show_running_downloads(running_downloads());
+}
+
+// The downloads that run: the newest one's name and how far it came, a click away from the
+// downloads page; hidden while none runs.
+void GtkBrowserView::build_downloads_button()
+{
+    m_downloads = gtk_button_new();
+    gtk_widget_set_name(m_downloads, "velmora-browser-downloads");
+    gtk_button_set_relief(GTK_BUTTON(m_downloads), GTK_RELIEF_NONE);
+    gtk_widget_set_focus_on_click(m_downloads, FALSE);
+    gtk_widget_set_tooltip_text(m_downloads, l10n::text("ny_browser_downloads").c_str());
+    atk_object_set_name(gtk_widget_get_accessible(m_downloads), l10n::text("ny_browser_downloads").c_str());
+    {
+        GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        gtk_widget_set_valign(lines, GTK_ALIGN_CENTER);
+        m_downloads_label = gtk_label_new(nullptr);
+        gtk_widget_set_name(m_downloads_label, "velmora-browser-downloads-label");
+        // A long file name gives up its middle; its extension and the progress stay.
+        gtk_label_set_ellipsize(GTK_LABEL(m_downloads_label), PANGO_ELLIPSIZE_MIDDLE);
+        gtk_label_set_max_width_chars(GTK_LABEL(m_downloads_label), 36);
+        gtk_label_set_xalign(GTK_LABEL(m_downloads_label), 0);
+        m_downloads_progress = gtk_progress_bar_new();
+        gtk_widget_set_name(m_downloads_progress, "velmora-browser-downloads-progress");
+        gtk_box_pack_start(GTK_BOX(lines), m_downloads_label, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(lines), m_downloads_progress, FALSE, FALSE, 0);
+        GtkWidget* face = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(face), gtk_image_new_from_icon_name("folder-download-symbolic", GTK_ICON_SIZE_BUTTON), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(face), lines, FALSE, FALSE, 0);
+        gtk_widget_show_all(face);
+        // Shown only for a download whose length is known.
+        gtk_widget_set_no_show_all(m_downloads_progress, TRUE);
+        gtk_widget_hide(m_downloads_progress);
+        gtk_container_add(GTK_CONTAINER(m_downloads), face);
+    }
+    gtk_widget_set_no_show_all(m_downloads, TRUE);
+    struct Downloads {
+        void operator()(shell::BrowserTabCoordinator& c) const { c.open_own_page("velmora://downloads", "downloads"); }
+    };
+    on_click(m_downloads, &m_coordinator, Downloads {});
 }
 
 void GtkBrowserView::build_compact_bar(GtkWidget* sheet_layer)

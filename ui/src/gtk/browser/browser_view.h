@@ -61,6 +61,7 @@ private:
     void show_page_menu();
     void release_placed();
     void build_compact_bar(GtkWidget* sheet_layer);
+    void build_downloads_button();
     void apply_projection();
     std::shared_ptr<shell::BrowserTabCoordinator> coordinator() const { return m_coordinator.lock(); }
 

@@ -155,6 +155,27 @@ void BannerPanel::choose(std::string const& action_id, bool dismissed)
         m_report(id, dismissed, dismissed ? std::string() : action_id);
 }
 
+namespace {
+
+// The banner's text: two lines show, and a longer text, a file's path say, reads whole under the
+// pointer.
+GtkWidget* body_label(std::string const& body)
+{
+    GtkWidget* text = gtk_label_new(body.c_str());
+    gtk_label_set_xalign(GTK_LABEL(text), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD);
+    gtk_label_set_lines(GTK_LABEL(text), 2);
+    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 1);
+    gtk_style_context_add_class(gtk_widget_get_style_context(text), "body");
+    gtk_widget_set_tooltip_text(text, body.c_str());
+    gtk_widget_set_margin_top(text, 2);
+    return text;
+}
+
+}
+
 void BannerPanel::show(std::string const& id, std::string const& title, std::string const& body,
     std::vector<platform::DesktopBannerAction> const& actions, std::string const& background, bool dismissible,
     std::string const& source_name, std::string const& source_icon_path)
@@ -209,20 +230,8 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
     else
         gtk_widget_set_margin_top(heading, 12 + (ICON_SIZE - 18) / 2);
     gtk_box_pack_start(GTK_BOX(column), heading, FALSE, FALSE, 0);
-    if (!body.empty()) {
-        GtkWidget* text = gtk_label_new(body.c_str());
-        gtk_label_set_xalign(GTK_LABEL(text), 0);
-        gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
-        gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD);
-        gtk_label_set_lines(GTK_LABEL(text), 2);
-        gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
-        gtk_label_set_max_width_chars(GTK_LABEL(text), 1);
-        gtk_style_context_add_class(gtk_widget_get_style_context(text), "body");
-        // Two lines show; a longer text, a file's path say, reads whole under the pointer.
-        gtk_widget_set_tooltip_text(text, body.c_str());
-        gtk_widget_set_margin_top(text, 2);
-        gtk_box_pack_start(GTK_BOX(column), text, FALSE, FALSE, 0);
-    }
+    if (!body.empty())
+        gtk_box_pack_start(GTK_BOX(column), body_label(body), FALSE, FALSE, 0);
     if (!buttons.empty()) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
         gtk_widget_set_halign(row, GTK_ALIGN_END);

@@ -373,7 +373,7 @@ gboolean GtkNyAppShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer da
     if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab) {
         GtkWidget* focus = self.m_window ? gtk_window_get_focus(self.m_window) : nullptr;
         if (focus && WEBKIT_IS_WEB_VIEW(focus)) {
-            self.m_page_tab = PageTab { event->time, event->keyval, ui::gtk::GObjectWeak<GtkWidget>(focus) };
+            self.m_page_tab = ShellPageTab { event->time, event->keyval, ui::gtk::GObjectWeak<GtkWidget>(focus) };
         } else if (self.m_page_tab && self.m_page_tab->time == event->time && self.m_page_tab->keyval == event->keyval) {
             auto const view = std::exchange(self.m_page_tab, std::nullopt)->view.lock();
             if (view)

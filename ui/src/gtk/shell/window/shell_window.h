@@ -64,9 +64,16 @@ class SidebarActionViews;
 class SidebarReorder;
 struct SidebarRowCallbacks;
 
-// Also the shell the layout reconciler drives while it is the active shell.
 class TerminalWorkspaceView;
 
+// A Tab key a page of the shell had: its time, its key and the page's view.
+struct ShellPageTab {
+    guint32 time = 0;
+    guint keyval = 0;
+    ui::gtk::GObjectWeak<GtkWidget> view;
+};
+
+// Also the shell the layout reconciler drives while it is the active shell.
 class GtkNyAppShell final : public shell::NyAppShell,
                             public app_ui::LayoutShell,
                             public nyapp::gtk::ShellWindowPort,
@@ -484,14 +491,9 @@ private:
     std::map<std::string, Aside> m_asides; // by app id
     // The terminal workspaces of the window's terminal surfaces, by surface id.
     std::map<std::string, std::unique_ptr<TerminalWorkspaceView>> m_terminals;
-    // The last Tab a page had, its time and key and the page's view: the page gives it back
-    // unused after it moved the keyboard out itself (see on_key_press).
-    struct PageTab {
-        guint32 time = 0;
-        guint keyval = 0;
-        ui::gtk::GObjectWeak<GtkWidget> view;
-    };
-    std::optional<PageTab> m_page_tab;
+    // The last Tab a page had: the page gives it back unused after it moved the keyboard out
+    // itself (see on_key_press).
+    std::optional<ShellPageTab> m_page_tab;
     // The surface whose workspace the main area shows, while it shows one.
     std::optional<std::string> m_terminal_main;
     void leave_terminal_main();
