@@ -51,7 +51,7 @@ public:
         return false;
     }
     bool destroy_managed_surface(std::string const&, std::string const&) override { return false; }
-    bool present_layout(std::string const&, std::string const&) override { return false; }
+    bool present_layout(std::string const&, PresentationPlan const&) override { return false; }
 
     bool open_url(std::string const&, std::uint64_t, std::string const&, std::int32_t) override { return false; }
     std::string take_opened_url_tab_id() override { return {}; }

@@ -16,6 +16,7 @@ namespace velmora::bridge {
 namespace {
 
 using platform::NativeClipboardReply;
+using platform::PresentationPlan;
 using platform::UiCallbacks;
 
 constexpr std::string_view LOG_TARGET = "NyAppFFI";
@@ -167,11 +168,11 @@ public:
         return waits<bool>(
             "destroy_managed_surface", false, [=](UiCallbacks& ui) { return ui.destroy_managed_surface(id, role); });
     }
-    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    bool present_layout(std::string const& window_id, PresentationPlan const& plan) override
     {
-        if (window_id.empty() || layout_json.empty())
+        if (window_id.empty())
             return false;
-        main_or_queued([=](UiCallbacks& ui) { ui.present_layout(window_id, layout_json); });
+        main_or_queued([=](UiCallbacks& ui) { ui.present_layout(window_id, plan); });
         return true;
     }
     void request_nyapp_main_activation(std::string const& appid) override

@@ -3,6 +3,7 @@
 // The callbacks the user interface answers the core through, and the records that cross with them.
 
 #include <velmora/platform/clipboard.h>
+#include <velmora/platform/presentation_plan.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -322,8 +323,8 @@ public:
         = 0;
     // waits. An empty id is refused.
     virtual bool destroy_managed_surface(std::string const& id, std::string const& role) = 0;
-    // main-or-queued. Applies a window's layout plan; either text empty is refused.
-    virtual bool present_layout(std::string const& window_id, std::string const& layout_json) = 0;
+    // main-or-queued. Applies a window's layout plan; an empty window id is refused.
+    virtual bool present_layout(std::string const& window_id, PresentationPlan const& plan) = 0;
     // main-or-queued. An empty app id is refused.
     virtual void request_nyapp_main_activation(std::string const& appid) = 0;
 

@@ -172,9 +172,10 @@ public:
         return flag("destroy_managed_surface", { id, role });
     }
 
-    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    // The window, then the plan's size class.
+    bool present_layout(std::string const& window_id, PresentationPlan const& plan) override
     {
-        return flag("present_layout", { window_id, layout_json });
+        return flag("present_layout", { window_id, plan.size_class });
     }
 
     bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,

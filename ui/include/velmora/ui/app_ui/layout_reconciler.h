@@ -137,8 +137,8 @@ public:
     // it in the main area, its more actions, and closing it.
     std::vector<LayoutMenuItem> nyapp_aside_tab_menu(std::string const& app_id) const;
 
-    // False only when the plan cannot be read; a stale plan is dropped and answers true.
-    bool reconcile(std::string const& window_id, std::string const& label, std::string const& json);
+    // A stale plan is dropped.
+    void reconcile(std::string const& window_id, PresentationPlan const& plan);
     void request_nyapp_main_activation(std::string const& app_id, bool raise_host);
 
     // The strips of the last plan's slots again, after a docked browser tab changed.
