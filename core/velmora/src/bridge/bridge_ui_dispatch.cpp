@@ -308,10 +308,10 @@ public:
         return waits<bool>("set_control_session_indicator", false,
             [=](UiCallbacks& ui) { return ui.set_control_session_indicator(visible); });
     }
-    bool notify_app_update_ready(std::string const& info_json) override
+    bool notify_app_update_ready(platform::UpdateReadyInfo const& info) override
     {
         return waits<bool>(
-            "notify_app_update_ready", false, [=](UiCallbacks& ui) { return ui.notify_app_update_ready(info_json); });
+            "notify_app_update_ready", false, [=](UiCallbacks& ui) { return ui.notify_app_update_ready(info); });
     }
     bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override
     {

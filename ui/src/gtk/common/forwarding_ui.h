@@ -66,7 +66,7 @@ public:
     bool set_tray_click_intercept(bool intercept) override { return m_fallback->set_tray_click_intercept(intercept); }
     bool set_app_badge(std::string const& text) override { return m_fallback->set_app_badge(text); }
     bool set_control_session_indicator(bool visible) override { return m_fallback->set_control_session_indicator(visible); }
-    bool notify_app_update_ready(std::string const& info_json) override { return m_fallback->notify_app_update_ready(info_json); }
+    bool notify_app_update_ready(platform::UpdateReadyInfo const& info) override { return m_fallback->notify_app_update_ready(info); }
     bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override { return m_fallback->set_sidebar_actions(actions); }
     bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override { return m_fallback->set_shell_pins(pins); }
     void display_language_changed() override { m_fallback->display_language_changed(); }

@@ -35,6 +35,16 @@ struct ToastOptions {
     ToastPosition position = ToastPosition::Center;
 };
 
+// An update of the host application that is ready: downloaded and staged for a restart, or
+// waiting in the system's store (`open_store`, with the listing's address when one is known).
+struct UpdateReadyInfo {
+    std::string version;
+    std::vector<std::string> release_notes; // one line each, as the update gives them
+    bool open_store = false;
+    std::string store_url;
+    bool operator==(UpdateReadyInfo const&) const = default;
+};
+
 struct VideoInfoResult {
     bool success = false;
     std::string error;
@@ -386,7 +396,7 @@ public:
     // waits.
     virtual bool set_control_session_indicator(bool visible) = 0;
     // waits.
-    virtual bool notify_app_update_ready(std::string const& info_json) = 0;
+    virtual bool notify_app_update_ready(UpdateReadyInfo const& info) = 0;
     // main-or-queued. The whole list, in order, after each change.
     virtual bool set_sidebar_actions(std::vector<SidebarAction> const& actions) = 0;
     // main-or-queued.

@@ -283,9 +283,10 @@ public:
                 a.value ? "=" + *a.value : "", a.icon_path ? "@" + *a.icon_path : "", a.disabled ? " disabled" : ""));
         return flag("set_sidebar_actions", std::move(entries));
     }
-    bool notify_app_update_ready(std::string const& info_json) override
+    // The version, then "store" for an update the store holds.
+    bool notify_app_update_ready(UpdateReadyInfo const& info) override
     {
-        return flag("notify_app_update_ready", { info_json });
+        return flag("notify_app_update_ready", { info.version, info.open_store ? "store" : "direct" });
     }
     void display_language_changed() override { record("display_language_changed", {}); }
     void nyapp_registry_changed() override { record("nyapp_registry_changed", {}); }
