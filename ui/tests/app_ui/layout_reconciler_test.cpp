@@ -127,7 +127,6 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
 
 struct RecordingCore final : LayoutCore {
     std::vector<std::string> calls;
-    std::vector<std::string> errors;
     bool focus_surface(std::string const& graph, std::string const& id) override
     {
         calls.push_back("focus " + graph + " " + id);
@@ -168,7 +167,6 @@ struct RecordingCore final : LayoutCore {
         return { { .title = "Share", .enabled = true, .on_choose = [this] { calls.push_back("more share"); } } };
     }
     std::string text(std::string_view key) override { return std::string(key); }
-    void log_error(std::string const& message) override { errors.push_back(message); }
 };
 
 struct RecordingRuntime final : LayoutRuntime {

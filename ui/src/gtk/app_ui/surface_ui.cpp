@@ -712,10 +712,6 @@ public:
         return items;
     }
     std::string text(std::string_view key) override { return l10n::text(key); }
-    void log_error(std::string const& message) override
-    {
-        bridge::forward_host_log(nyapp::LOG_ERROR, "LayoutReconciler", "", "", message);
-    }
 };
 
 // The core writes an absent role or edge as empty text.

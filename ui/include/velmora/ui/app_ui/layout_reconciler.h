@@ -103,7 +103,6 @@ public:
     virtual std::vector<LayoutMenuItem> more_action_items(std::string const& app_id) = 0;
     // The translated text of a key of the user interface's tables.
     virtual std::string text(std::string_view key) = 0;
-    virtual void log_error(std::string const& message) = 0;
 };
 
 // What the declared-UI runtime offers the reconciler.
