@@ -25,8 +25,15 @@ bool tray_menu_click(Run&, nlohmann::json const& step)
 
 bool update_ready(Run& run, nlohmann::json const& step)
 {
-    // The core's notice of a host application update, as the update service sends it.
-    bool const shown = velmora::platform::ui_callbacks().notify_app_update_ready(step.at("updateReady").dump());
+    // The core's notice of a host application update, as the update service sends it: the
+    // step's "version", "releaseNotes", "openStore" and "storeUrl".
+    auto const& given = step.at("updateReady");
+    velmora::platform::UpdateReadyInfo info;
+    info.version = given.value("version", std::string());
+    info.release_notes = given.value("releaseNotes", std::vector<std::string> {});
+    info.open_store = given.value("openStore", false);
+    info.store_url = given.value("storeUrl", std::string());
+    bool const shown = velmora::platform::ui_callbacks().notify_app_update_ready(info);
     return note(run, shown, "shown", "not shown");
 }
 

@@ -17,7 +17,7 @@ TEST(PlatformServices, BannersAndUpdatesGoThroughTheirServices)
     ASSERT_FALSE(banner);
     EXPECT_EQ(banner.error().to_string(), "Invalid parameter: banner id must be 1–64 characters");
 
-    auto update = platform->install_update("/nonexistent-root", "/nonexistent-package.tar.gz", "{}");
+    auto update = platform->install_update("/nonexistent-root", "/nonexistent-package.tar.gz", {});
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().kind(), PlatformError::Kind::InvalidParameter);
     EXPECT_TRUE(ui->calls().empty()) << "a refused package offers no restart";

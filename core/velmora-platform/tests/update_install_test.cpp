@@ -98,9 +98,9 @@ struct Installation {
 
 class RecordingUpdatePresenter final : public UpdatePresenter {
 public:
-    bool notify_app_update_ready(std::string const& json) override
+    bool notify_app_update_ready(UpdateReadyInfo const& update) override
     {
-        cards.push_back(json);
+        cards.push_back(update.version);
         return show_card;
     }
     bool exit_app() override
@@ -173,10 +173,9 @@ TEST(UpdateInstall, StoreListingOpensTheTrimmedUrlOrNothing)
 {
     std::vector<std::string> opened;
     auto opener = [&](std::string const& url) { opened.push_back(url); return true; };
-    EXPECT_TRUE(open_store_listing(R"({"storeUrl":"  appstream://brevon  "})", opener));
-    EXPECT_FALSE(open_store_listing(R"({"storeUrl":"   "})", opener));
-    EXPECT_FALSE(open_store_listing(R"({"storeUrl":7})", opener));
-    EXPECT_FALSE(open_store_listing("not json", opener));
+    EXPECT_TRUE(open_store_listing({ .open_store = true, .store_url = "  appstream://brevon  " }, opener));
+    EXPECT_FALSE(open_store_listing({ .open_store = true, .store_url = "   " }, opener));
+    EXPECT_FALSE(open_store_listing({ .open_store = true }, opener));
     EXPECT_EQ(opened, (std::vector<std::string> { "appstream://brevon" }));
 }
 
@@ -346,9 +345,9 @@ TEST(UpdateInstall, AcceptedCardRunsTheHelperOnceAfterTheApplicationQuits)
     write_archive(inst.dir / "update.tar.gz", good_entries(inst, ""), Format::TarGz);
 
     auto ui = std::make_shared<RecordingUpdatePresenter>();
-    set_pending_store_update(R"({"storeUrl":"x"})");
-    ASSERT_TRUE(install_update(inst.root, inst.dir / "update.tar.gz", R"({"version":"2.0"})", ui, inst.info));
-    EXPECT_EQ(ui->cards, (std::vector<std::string> { R"({"version":"2.0"})" }));
+    set_pending_store_update(UpdateReadyInfo { .open_store = true, .store_url = "x" });
+    ASSERT_TRUE(install_update(inst.root, inst.dir / "update.tar.gz", { .version = "2.0" }, ui, inst.info));
+    EXPECT_EQ(ui->cards, (std::vector<std::string> { "2.0" }));
     EXPECT_FALSE(pending_store_update());
     ASSERT_TRUE(staged_update());
 

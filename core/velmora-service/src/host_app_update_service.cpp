@@ -31,19 +31,6 @@ using velmora::update::UpdatePackageInfo;
 
 namespace {
 
-json::Value release_notes_json(UpdatePackageInfo const& package)
-{
-    if (!package.release_notes)
-        return nullptr;
-    std::string text;
-    for (auto const& line : *package.release_notes) {
-        if (!text.empty())
-            text += '\n';
-        text += line;
-    }
-    return text;
-}
-
 std::optional<std::string> configured_listing_id()
 {
     auto const* config = app_context::app_config();
@@ -115,24 +102,18 @@ std::optional<std::string> store_url_for_listing(std::string_view listing_id)
     return "itms-apps://apps.apple.com/app/id" + std::string(id);
 }
 
-std::string store_update_info_json(UpdatePackageInfo const& package, std::optional<std::string> const& listing_id)
+platform::UpdateReadyInfo store_update_info(UpdatePackageInfo const& package, std::optional<std::string> const& listing_id)
 {
-    json::Value info = json::Value::object();
-    info["version"] = package.version;
-    info["size"] = package.package_size ? json::Value(*package.package_size) : json::Value(nullptr);
-    info["releaseNotes"] = release_notes_json(package);
-    info["openStore"] = true;
-    auto url = listing_id ? store_url_for_listing(*listing_id) : std::nullopt;
-    info["storeUrl"] = url ? json::Value(*url) : json::Value(nullptr);
-    return json::write_compact(info);
+    auto info = install_payload(package);
+    info.open_store = true;
+    if (auto url = listing_id ? store_url_for_listing(*listing_id) : std::nullopt)
+        info.store_url = std::move(*url);
+    return info;
 }
 
-std::string install_payload_json(UpdatePackageInfo const& package)
+platform::UpdateReadyInfo install_payload(UpdatePackageInfo const& package)
 {
-    json::Value payload = json::Value::object();
-    payload["version"] = package.version;
-    payload["releaseNotes"] = release_notes_json(package);
-    return json::write_compact(payload);
+    return { .version = package.version, .release_notes = package.release_notes.value_or(std::vector<std::string> {}) };
 }
 
 std::expected<std::string, UpdateError> current_app_version()
@@ -315,14 +296,14 @@ DefaultHostAppUpdateService::DefaultHostAppUpdateService(HostAppUpdateOptions op
         m_options.spawn = [](base::Task task) { base::host_executor()->spawn_blocking(std::move(task)); };
     if (!m_options.install) {
         m_options.install = [](platform::Platform const& platform, fs::path const& package,
-                                std::string const& payload) -> std::expected<void, std::string> {
+                                platform::UpdateReadyInfo const& payload) -> std::expected<void, std::string> {
             if (auto installed = platform.install_update(platform.cache_dir(), package, payload); !installed)
                 return std::unexpected(installed.error().to_string());
             return {};
         };
     }
     if (!m_options.open_store_listing)
-        m_options.open_store_listing = [](std::string const& info) { return platform::open_store_listing(info); };
+        m_options.open_store_listing = [](platform::UpdateReadyInfo const& info) { return platform::open_store_listing(info); };
     if (!m_options.listing_id)
         m_options.listing_id = configured_listing_id;
 }
@@ -380,9 +361,9 @@ std::expected<void, UpdateError> DefaultHostAppUpdateService::validate_host_upda
     return {};
 }
 
-std::string DefaultHostAppUpdateService::store_update_info_json(UpdatePackageInfo const& package) const
+platform::UpdateReadyInfo DefaultHostAppUpdateService::store_update_info(UpdatePackageInfo const& package) const
 {
-    return host_update::store_update_info_json(package, m_options.listing_id());
+    return host_update::store_update_info(package, m_options.listing_id());
 }
 
 velmora::update::AppUpdateApply DefaultHostAppUpdateService::apply(
@@ -393,7 +374,7 @@ velmora::update::AppUpdateApply DefaultHostAppUpdateService::apply(
     auto const options = m_options;
 
     if (!self_update_supported()) {
-        auto info = store_update_info_json(package);
+        auto info = store_update_info(package);
         m_options.spawn([options, sender, info = std::move(info), version = package.version]() mutable {
             if (options.open_store_listing(info)) {
                 send(sender, { AppUpdateEvent::StoreOpened { version } });
@@ -441,7 +422,7 @@ velmora::update::AppUpdateApply DefaultHostAppUpdateService::apply(
         stage = "install";
         if (auto checked = check_versions(); !checked)
             return fail(checked.error());
-        if (auto installed = options.install(*platform, *path, install_payload_json(package)); !installed)
+        if (auto installed = options.install(*platform, *path, install_payload(package)); !installed)
             return fail(UpdateError::runtime("failed to request app update install: " + installed.error()));
         send(sender, { AppUpdateEvent::InstallRequested { package.version } });
     });

@@ -91,11 +91,12 @@ TEST(HostUpdatePackages, FileNamesAndStoreLinks)
 
     UpdatePackageInfo info;
     info.version = "1.1.0";
-    EXPECT_EQ(store_update_info_json(info, std::nullopt),
-        R"({"version":"1.1.0","size":null,"releaseNotes":null,"openStore":true,"storeUrl":null})");
+    EXPECT_EQ(store_update_info(info, std::nullopt), (platform::UpdateReadyInfo { .version = "1.1.0", .open_store = true }));
     info.package_size = 42;
     info.release_notes = std::vector<std::string> { "a", "b" };
-    EXPECT_EQ(install_payload_json(info), R"({"version":"1.1.0","releaseNotes":"a\nb"})");
+    EXPECT_EQ(install_payload(info), (platform::UpdateReadyInfo { .version = "1.1.0", .release_notes = { "a", "b" } }));
+    EXPECT_EQ(store_update_info(info, "id42"),
+        (platform::UpdateReadyInfo { "1.1.0", { "a", "b" }, true, *store_url_for_listing("42") }));
 }
 
 TEST(HostUpdatePackages, DirectOffersNeedAnAddressAndADigest)
@@ -234,15 +235,16 @@ struct ApplyFixture : ::testing::Test {
             .spawn = [](base::Task task) { task(); },
             .download = { .download = { .facility = nullptr, .sleep = [](std::chrono::seconds) {} }, .content_length = {} },
             .install =
-                [this](platform::Platform const&, fs::path const& package, std::string const& payload) -> std::expected<void, std::string> {
-                    installed.push_back(package.filename().string() + " " + payload);
+                [this](platform::Platform const&, fs::path const& package, platform::UpdateReadyInfo const& payload)
+                    -> std::expected<void, std::string> {
+                    installed.push_back(package.filename().string() + " " + payload.version);
                     if (refuse_install)
                         return std::unexpected(std::string("Platform error: staging failed"));
                     return {};
                 },
             .open_store_listing =
-                [this](std::string const& info) {
-                    opened.push_back(info);
+                [this](platform::UpdateReadyInfo const& info) {
+                    opened.push_back(info.store_url);
                     return store_opens;
                 },
             .listing_id = [] { return std::optional<std::string>("id42"); },
@@ -293,7 +295,7 @@ TEST_F(ApplyFixture, DirectApplyDownloadsVerifiesAndInstallsOnceThenReuses)
     EXPECT_EQ(drain(apply, &progress), (std::vector<std::string> { "started 1.1.0", "downloaded 1.1.0", "install 1.1.0" }));
     EXPECT_EQ(progress, "progress 10000/10000") << "the size came from a HEAD request";
     ASSERT_EQ(installed.size(), 1u);
-    EXPECT_EQ(installed[0], R"(app_1.1.0_app.zip {"version":"1.1.0","releaseNotes":null})");
+    EXPECT_EQ(installed[0], "app_1.1.0_app.zip 1.1.0");
     EXPECT_FALSE(fs::exists(packages / "app_0.9.0_old.zip"));
     EXPECT_TRUE(fs::exists(packages / "keep.txt"));
 
@@ -342,7 +344,7 @@ TEST_F(ApplyFixture, StoreInstallationsOpenTheListing)
     auto open = service.apply(platform, offer());
     EXPECT_EQ(drain(open), (std::vector<std::string> { "store 1.1.0" }));
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_NE(opened[0].find(R"("openStore":true,"storeUrl":")"), std::string::npos) << opened[0];
+    EXPECT_TRUE(opened[0].ends_with("/app/id42")) << opened[0];
     EXPECT_TRUE(installed.empty());
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 class AcceptingPresenter final : public surface::WindowPresenter {
 public:
-    bool present_layout(std::string const&, std::string const&) override { return true; }
+    bool present_layout(std::string const&, platform::PresentationPlan const&) override { return true; }
     std::expected<void, surface::SurfaceError> ensure_managed_surface_provider(std::string const&,
         std::optional<std::pair<std::string, std::optional<std::string>>> const&, surface::SurfaceRole,
         std::optional<std::string> const&) override

@@ -49,9 +49,9 @@ public:
         : m_platform(std::move(platform))
     {
     }
-    bool present_layout(std::string const& window_id, std::string const& plan_json) override
+    bool present_layout(std::string const& window_id, platform::PresentationPlan const& plan) override
     {
-        return m_platform && m_platform->ui().present_layout(window_id, plan_json);
+        return m_platform && m_platform->ui().present_layout(window_id, plan);
     }
     std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,
         std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
@@ -97,9 +97,9 @@ std::optional<SizeClass> neighbours_boundary_class(SizeClass a, SizeClass b, dou
 
 class RuntimePlatformPresenter final : public WindowPresenter {
 public:
-    bool present_layout(std::string const& window_id, std::string const& plan_json) override
+    bool present_layout(std::string const& window_id, platform::PresentationPlan const& plan) override
     {
-        return current().present_layout(window_id, plan_json);
+        return current().present_layout(window_id, plan);
     }
     std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,
         std::optional<std::pair<std::string, std::optional<std::string>>> const& identity, SurfaceRole role,
@@ -242,8 +242,7 @@ void WindowSurfaceController::commit()
         plan = m_manager.presentation_plan();
         plan.sequence = m_manager.plan_sequence;
     }
-    std::string const text = write_plan(plan);
-    if (!m_presenter || !m_presenter->present_layout(m_window_id, text))
+    if (!m_presenter || !m_presenter->present_layout(m_window_id, presentation_record(plan)))
         return;
     publish_collapsed_panel(plan);
     notify_active_main(plan);

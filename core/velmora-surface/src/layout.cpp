@@ -45,23 +45,33 @@ std::string_view as_str(SplitForm form)
     return "none";
 }
 
+std::string_view kind_name(SwitcherContentKind::Kind kind)
+{
+    switch (kind) {
+    case SwitcherContentKind::Kind::Nyapp:
+        return "nyapp";
+    case SwitcherContentKind::Kind::Page:
+        return "page";
+    case SwitcherContentKind::Kind::Browser:
+        return "browser";
+    case SwitcherContentKind::Kind::Native:
+        return "native";
+    }
+    return "nyapp";
+}
+
 json::Value to_json(SwitcherContentKind const& content)
 {
     json::Value object = json::Value::object();
+    object["kind"] = kind_name(content.kind);
     switch (content.kind) {
     case SwitcherContentKind::Kind::Nyapp:
-        object["kind"] = "nyapp";
-        object["appId"] = content.value;
-        break;
     case SwitcherContentKind::Kind::Page:
-        object["kind"] = "page";
         object["appId"] = content.value;
         break;
     case SwitcherContentKind::Kind::Browser:
-        object["kind"] = "browser";
         break;
     case SwitcherContentKind::Kind::Native:
-        object["kind"] = "native";
         object["capability"] = content.value;
         break;
     }
@@ -256,7 +266,52 @@ json::Value to_json(LayoutPresentationPlan const& plan)
     return object;
 }
 
-std::string write_plan(LayoutPresentationPlan const& plan) { return json::write_compact(to_json(plan)); }
+platform::PresentationPlan presentation_record(LayoutPresentationPlan const& plan)
+{
+    platform::PresentationPlan record;
+    record.sequence = plan.sequence;
+    record.size_class = as_str(plan.size_class);
+    record.bottom_owner = "app";
+    record.switcher_form = as_str(plan.switcher_form);
+    record.split_form = as_str(plan.split_form);
+    record.mains = plan.mains;
+    record.active_main_id = plan.active_main_id;
+    for (auto const& aside : plan.asides) {
+        auto& entry = record.asides.emplace_back();
+        entry.id = aside.id;
+        if (aside.edge)
+            entry.edge = std::string(as_str(*aside.edge));
+        // As to_json writes it: a size that is no number is no size.
+        if (aside.preferred_size && std::isfinite(*aside.preferred_size))
+            entry.preferred_size = aside.preferred_size;
+    }
+    auto& slots = record.aside_slots.emplace();
+    for (auto const& slot : plan.aside_slots) {
+        auto& entry = slots.emplace_back();
+        entry.kind = as_str(slot.kind);
+        if (slot.edge)
+            entry.edge = std::string(as_str(*slot.edge));
+        entry.children = slot.children;
+        entry.active_child = slot.active_child;
+        entry.visible = slot.visible;
+        entry.overlay = slot.overlay;
+        entry.collapsed = slot.collapsed;
+        entry.maximized = slot.maximized;
+    }
+    for (auto const& item : plan.floats)
+        record.floats.push_back(item.id);
+    auto& switcher = record.main_switcher.emplace();
+    switcher.revision = plan.main_switcher.revision;
+    for (auto const& item : plan.main_switcher.items) {
+        auto& entry = switcher.items.emplace_back();
+        entry.surface_id = item.surface_id;
+        entry.content_kind = kind_name(item.content.kind);
+        if (item.content.kind == SwitcherContentKind::Kind::Nyapp || item.content.kind == SwitcherContentKind::Kind::Page)
+            entry.app_id = item.content.value;
+    }
+    return record;
+}
+
 std::string write_switcher(SurfaceSwitcherSnapshot const& snapshot) { return json::write_compact(to_json(snapshot)); }
 
 }

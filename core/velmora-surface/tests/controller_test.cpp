@@ -16,11 +16,9 @@ namespace {
 
 class RecordingPresenter final : public WindowPresenter {
 public:
-    bool present_layout(std::string const& window_id, std::string const& plan_json) override
+    bool present_layout(std::string const& window_id, platform::PresentationPlan const& plan) override
     {
-        auto plan = json::parse(plan_json).value();
-        presented.push_back(window_id + "#" + std::to_string(plan["sequence"].get<std::uint64_t>()));
-        plans.push_back(std::move(plan));
+        presented.push_back(window_id + "#" + std::to_string(plan.sequence.value_or(0)));
         return accept;
     }
     std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,
@@ -42,7 +40,6 @@ public:
     bool refuse_provider = false;
     std::vector<std::string> providers;
     std::vector<std::string> presented;
-    std::vector<json::Value> plans;
 };
 
 Surface main_of(std::string id, SurfaceContent content)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,8 +101,51 @@ TEST(SurfaceManagerPlan, OperationSequencesGiveExactPlans)
         SurfaceManager manager;
         for (auto const& step : c.steps)
             step(manager);
-        EXPECT_EQ(write_plan(manager.presentation_plan()), c.plan);
+        EXPECT_EQ(json::write_compact(to_json(manager.presentation_plan())), c.plan);
     }
+}
+
+// The record the user interface is given says what the plan's JSON says, member for member.
+TEST(SurfaceManagerPlan, TheUserInterfaceRecordCarriesThePlan)
+{
+    SurfaceManager manager;
+    manager.size_class = SizeClass::Expanded;
+    manager.window_width = 1000;
+    manager.reconcile_overlay_fallback();
+    manager.open(main_of("m1", SurfaceContent::page("a", "p1")));
+    manager.open(main_of("m2", SurfaceContent::native("terminal")));
+    auto side = aside_of("side", SurfaceContent::page("a", "s"), SurfaceEdge::Left);
+    side.preferred_size = 320.5;
+    manager.open(side);
+    auto broken = aside_of("broken", SurfaceContent::page("a", "b"), SurfaceEdge::Left);
+    broken.preferred_size = std::nan("");
+    manager.open(broken);
+    manager.open(float_of("dlg", true));
+    auto plan = manager.presentation_plan();
+    plan.sequence = 9;
+
+    platform::PresentationPlan expected {
+        .sequence = 9,
+        .size_class = "expanded",
+        .bottom_owner = "app",
+        .switcher_form = "sidebar",
+        .split_form = "split",
+        .mains = { "m1", "m2" },
+        .active_main_id = "m1",
+        .asides = { { "side", "left", 320.5 }, { "broken", "left", std::nullopt } },
+        .aside_slots = std::vector<platform::PlanAsideSlot> { { .kind = "panel",
+            .edge = "left",
+            .children = { "side", "broken" },
+            .active_child = "broken",
+            .visible = true,
+            .overlay = false,
+            .maximized = false,
+            .collapsed = false } },
+        .floats = { "dlg" },
+        .main_switcher = platform::MainSwitcher { plan.main_switcher.revision,
+            { { "m1", "page", "a" }, { "m2", "native", std::nullopt } } },
+    };
+    EXPECT_EQ(presentation_record(plan), expected);
 }
 
 TEST(SurfaceGraph, InsertAndCloseKeepRootActiveAndFocus)

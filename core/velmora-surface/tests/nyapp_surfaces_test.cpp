@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 class AcceptingPresenter final : public WindowPresenter {
 public:
-    bool present_layout(std::string const&, std::string const&) override
+    bool present_layout(std::string const&, platform::PresentationPlan const&) override
     {
         ++presented;
         return true;

@@ -10,7 +10,7 @@ namespace {
 
 class CountingPresenter final : public WindowPresenter {
 public:
-    bool present_layout(std::string const&, std::string const&) override
+    bool present_layout(std::string const&, platform::PresentationPlan const&) override
     {
         ++presented;
         return true;

@@ -76,16 +76,10 @@ LayoutReconciler::LayoutReconciler(std::shared_ptr<SurfacePresenter> presenter, 
 {
 }
 
-bool LayoutReconciler::reconcile(std::string const& window_id, std::string const& label, std::string const& json)
+void LayoutReconciler::reconcile(std::string const& window_id, PresentationPlan const& plan)
 {
-    auto decoded = decode_presentation_plan(json);
-    if (!decoded) {
-        m_core->log_error("presentLayout: failed to parse layout json " + label);
-        return false;
-    }
-    auto const& plan = *decoded;
     if (!m_freshness.admit(window_id, plan))
-        return true;
+        return;
 
     auto shell = m_shell.lock();
     if (!shell) {
@@ -98,7 +92,7 @@ bool LayoutReconciler::reconcile(std::string const& window_id, std::string const
                 if (auto app = m_presenter->app_of(id))
                     m_presenter->close(id, *app, "programmatic");
         present_floats(plan.floats);
-        return true;
+        return;
     }
 
     auto const slots = plan.aside_slots.value_or(std::vector<PlanAsideSlot> {});
@@ -189,7 +183,6 @@ bool LayoutReconciler::reconcile(std::string const& window_id, std::string const
     }
     if (runtime)
         runtime->refresh_chrome_actions();
-    return true;
 }
 
 void LayoutReconciler::request_nyapp_main_activation(std::string const& app_id, bool raise_host)

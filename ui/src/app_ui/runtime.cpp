@@ -258,18 +258,19 @@ NyAppUIActionItem NyAppAppUIRuntime::action_item(NyAppUIConfig::Activator const&
     return item;
 }
 
-bool NyAppAppUIRuntime::present_host_update_ready(std::string const& info_json)
+bool NyAppAppUIRuntime::present_host_update_ready(shell::UpdateReadyInfo const& update)
 {
-    auto const info = shell::UpdateReadyInfo::read(info_json);
+    auto info = update;
+    info.release_notes = shell::shown_release_notes(update.release_notes);
     if (m_ui_config.launch.hide_dock_icon.value_or(false)) {
         if (!m_host.present_update_ready_in_status_item)
             return false;
-        m_host.present_update_ready_in_status_item(info_json, info.open_store);
+        m_host.present_update_ready_in_status_item(info, info.open_store);
         return true;
     }
     if (!m_host.present_update_ready_callout)
         return false;
-    m_host.present_update_ready_callout(info_json, m_app_config.product_name, shell::callout_state(info));
+    m_host.present_update_ready_callout(info, m_app_config.product_name, shell::callout_state(info));
     return true;
 }
 

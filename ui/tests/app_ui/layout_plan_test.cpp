@@ -1,81 +1,22 @@
 #include <velmora/ui/app_ui/layout_plan.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace velmora::ui::app_ui;
-using Json = nlohmann::json;
 
 namespace {
 
-Json required_members()
+TEST(LayoutPlanSlot, ShowsTheActiveChildElseTheLastAndReadsAbsentFlagsAsFalse)
 {
-    return { { "sizeClass", "expanded" }, { "bottomOwner", "none" }, { "switcherForm", "sidebar" },
-        { "splitForm", "side" }, { "mains", Json::array() }, { "asides", Json::array() }, { "floats", Json::array() } };
-}
-
-Json slot()
-{
-    return { { "kind", "panel" }, { "children", { "a", "b" } }, { "visible", true }, { "overlay", false } };
-}
-
-TEST(LayoutPlanReading, ReadsTheRequiredMembersAlone)
-{
-    auto plan = decode_presentation_plan(required_members().dump());
-    ASSERT_TRUE(plan) << plan.error();
-    EXPECT_EQ(plan->size_class, "expanded");
-    EXPECT_FALSE(plan->sequence);
-    EXPECT_FALSE(plan->aside_slots);
-    EXPECT_FALSE(plan->main_switcher);
-    EXPECT_FALSE(plan->active_main_id);
-}
-
-TEST(LayoutPlanReading, ReadsTheWholePlanAndIgnoresUnknownMembers)
-{
-    auto json = required_members();
-    json["sequence"] = 7;
-    json["activeMainId"] = "home";
-    json["future"] = { { "x", 1 } };
-    json["tree"] = { { "anything", true } };
-    json["asides"] = { { { "id", "a" }, { "edge", "left" }, { "preferredSize", 320.5 } } };
-    auto maximised = slot();
-    maximised["maximized"] = nullptr;
-    maximised["collapsed"] = true;
-    maximised["activeChild"] = "a";
-    json["asideSlots"] = { maximised, [] { auto s = slot(); s["kind"] = "other"; return s; }() };
-    json["floats"] = { { { "id", "f" } } };
-    json["mainSwitcher"] = { { "revision", 3 },
-        { "items", { { { "surfaceId", "home" }, { "content", { { "kind", "nyapp" }, { "appId", "app.home" } } } } } } };
-    auto plan = decode_presentation_plan(json.dump());
-    ASSERT_TRUE(plan) << plan.error();
-    EXPECT_EQ(plan->sequence, 7u);
-    EXPECT_EQ(plan->asides, (std::vector<PlanAside> { { "a", "left", 320.5 } }));
-    ASSERT_EQ(plan->aside_slots->size(), 2u);
-    auto const& first = plan->aside_slots->at(0);
-    EXPECT_FALSE(first.maximized);
-    EXPECT_TRUE(first.is_collapsed());
-    EXPECT_EQ(first.child(), "a");
-    EXPECT_EQ(plan->aside_slots->at(1).child(), "b");
-    EXPECT_EQ(plan->floats, (std::vector<std::string> { "f" }));
-    EXPECT_EQ(plan->main_switcher->items.at(0).app_id, "app.home");
-}
-
-TEST(LayoutPlanReading, OneBadMemberFailsTheWholePlan)
-{
-    std::vector<std::pair<std::string, Json>> const faults {
-        { "empty object", Json::object() },
-        { "negative sequence", [] { auto j = required_members(); j["sequence"] = -1; return j; }() },
-        { "fractional sequence", [] { auto j = required_members(); j["sequence"] = 1.5; return j; }() },
-        { "null size class", [] { auto j = required_members(); j["sizeClass"] = nullptr; return j; }() },
-        { "mains as text", [] { auto j = required_members(); j["mains"] = "home"; return j; }() },
-        { "switcher without items", [] { auto j = required_members(); j["mainSwitcher"] = { { "revision", 1 } }; return j; }() },
-        { "visible as number", [] { auto j = required_members(); auto s = slot(); s["visible"] = 1; j["asideSlots"] = { s }; return j; }() },
-        { "float without id", [] { auto j = required_members(); j["floats"] = { Json::object() }; return j; }() },
-        { "aside id as number", [] { auto j = required_members(); j["asides"] = { { { "id", 3 } } }; return j; }() },
-    };
-    for (auto const& [name, json] : faults)
-        EXPECT_FALSE(decode_presentation_plan(json.dump())) << name;
-    EXPECT_FALSE(decode_presentation_plan("not json"));
+    PlanAsideSlot slot { .kind = "panel", .children = { "a", "b" }, .visible = true };
+    EXPECT_EQ(slot.child(), "b");
+    EXPECT_FALSE(slot.is_maximized());
+    EXPECT_FALSE(slot.is_collapsed());
+    slot.active_child = "a";
+    slot.collapsed = true;
+    EXPECT_EQ(slot.child(), "a");
+    EXPECT_TRUE(slot.is_collapsed());
+    EXPECT_EQ((PlanAsideSlot { .kind = "panel" }).child(), std::nullopt);
 }
 
 TEST(LayoutPlanFreshness, DropsOlderSequencesAndRevisionsPerWindow)

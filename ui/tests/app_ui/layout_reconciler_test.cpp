@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include <functional>
 
 using namespace velmora::ui::app_ui;
 using velmora::ui::workspace::CollapsedAsideHandle;
 using velmora::ui::workspace::SlotTabCallbacks;
-using Json = nlohmann::json;
 using velmora::ui::app_ui::testing::RecordingSurfaceCore;
 using velmora::ui::app_ui::testing::RecordingSurfaceViews;
 
@@ -127,7 +127,6 @@ struct RecordingShell final : LayoutShell, LayoutWorkspace {
 
 struct ReconcilerRecordingCore final : LayoutCore {
     std::vector<std::string> calls;
-    std::vector<std::string> errors;
     bool focus_surface(std::string const& graph, std::string const& id) override
     {
         calls.push_back("focus " + graph + " " + id);
@@ -168,7 +167,6 @@ struct ReconcilerRecordingCore final : LayoutCore {
         return { { .title = "Share", .enabled = true, .on_choose = [this] { calls.push_back("more share"); } } };
     }
     std::string text(std::string_view key) override { return std::string(key); }
-    void log_error(std::string const& message) override { errors.push_back(message); }
 };
 
 struct RecordingRuntime final : LayoutRuntime {
@@ -192,20 +190,21 @@ struct RecordingRuntime final : LayoutRuntime {
     }
 };
 
-Json plan(std::uint64_t sequence = 0)
+PresentationPlan plan(std::uint64_t sequence = 0)
 {
-    Json json = { { "sizeClass", "expanded" }, { "bottomOwner", "none" }, { "switcherForm", "sidebar" },
-        { "splitForm", "side" }, { "mains", { "home" } }, { "asides", Json::array() }, { "floats", Json::array() } };
+    PresentationPlan layout { .size_class = "expanded", .bottom_owner = "none", .switcher_form = "sidebar",
+        .split_form = "side", .mains = { "home" } };
     if (sequence)
-        json["sequence"] = sequence;
-    return json;
+        layout.sequence = sequence;
+    return layout;
 }
 
-Json slot_json(std::vector<std::string> children, Json extra = Json::object())
+PlanAsideSlot plan_slot(std::vector<std::string> children, std::function<void(PlanAsideSlot&)> const& extra = {})
 {
-    Json json = { { "kind", "panel" }, { "children", children }, { "visible", true }, { "overlay", false } };
-    json.update(extra);
-    return json;
+    PlanAsideSlot made { .kind = "panel", .children = std::move(children), .visible = true, .overlay = false };
+    if (extra)
+        extra(made);
+    return made;
 }
 
 struct LayoutReconcilerTest : ::testing::Test {
@@ -223,26 +222,22 @@ struct LayoutReconcilerTest : ::testing::Test {
         reconciler.set_shell(shell);
         reconciler.set_runtime(runtime);
     }
-    bool apply(Json const& json, std::string window = "primary")
+    void apply(PresentationPlan const& layout, std::string window = "primary")
     {
         shell->calls.clear();
-        return reconciler.reconcile(window, "window=" + window, json.dump());
+        reconciler.reconcile(window, layout);
     }
 };
 
-TEST_F(LayoutReconcilerTest, AnUnreadablePlanIsLoggedAndAStaleOneDropped)
+TEST_F(LayoutReconcilerTest, AStalePlanIsDroppedPerWindow)
 {
-    EXPECT_FALSE(apply(Json::object()));
-    EXPECT_EQ(core->errors, (std::vector<std::string> { "presentLayout: failed to parse layout json window=primary" }));
-    EXPECT_TRUE(shell->calls.empty());
-
-    EXPECT_TRUE(apply(plan(5)));
+    apply(plan(5));
     EXPECT_EQ(shell->calls, (std::vector<std::string> { "size expanded" }));
     auto older = plan(4);
-    older["sizeClass"] = "compact";
-    EXPECT_TRUE(apply(older));
+    older.size_class = "compact";
+    apply(older);
     EXPECT_TRUE(shell->calls.empty());
-    EXPECT_TRUE(apply(older, "other"));
+    apply(older, "other");
     EXPECT_EQ(shell->calls, (std::vector<std::string> { "size compact" }));
 }
 
@@ -250,22 +245,22 @@ TEST_F(LayoutReconcilerTest, SlotsPlaceShowAndHidePanels)
 {
     shell->panels["app.notes"] = Panel { PanelPosition::right, false };
     shell->panels["stale"] = Panel { PanelPosition::left, true };
-    auto json = plan(1);
-    json["asideSlots"] = { slot_json({ "app.notes" }, { { "edge", "left" } }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan(1);
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "app.notes" }, [&](PlanAsideSlot& s) { s.edge = "left"; }) };
+    apply(layout);
     EXPECT_EQ(shell->calls,
         (std::vector<std::string> { "size expanded", "hide stale animated=true edges=true", "move app.notes left",
             "show app.notes animated=true", "tabs app.notes [Notes] active=app.notes maximized=false button=true" }));
     EXPECT_EQ(runtime->calls.back(), "refresh");
 
     // The same plan again changes nothing on screen.
-    ASSERT_TRUE(apply(json));
+    apply(layout);
     EXPECT_EQ(shell->calls,
         (std::vector<std::string> { "size expanded", "tabs app.notes [Notes] active=app.notes maximized=false button=true" }));
 
     // An invisible slot hides its panel.
-    json["asideSlots"][0]["visible"] = false;
-    ASSERT_TRUE(apply(json));
+    layout.aside_slots->at(0).visible = false;
+    apply(layout);
     EXPECT_EQ(shell->calls, (std::vector<std::string> { "size expanded", "hide app.notes animated=true edges=true" }));
 }
 
@@ -286,10 +281,10 @@ TEST_F(LayoutReconcilerTest, FullScreenFollowsOverlayMaximiseAndSplitForm)
         fresh_shell->panels["a"] = Panel {};
         LayoutReconciler fresh(presenter, core);
         fresh.set_shell(fresh_shell);
-        auto json = plan();
-        json["splitForm"] = c.split;
-        json["asideSlots"] = { slot_json({ "a" }, { { "overlay", c.overlay }, { "maximized", c.maximized } }) };
-        ASSERT_TRUE(fresh.reconcile("w", "window=w", json.dump()));
+        auto layout = plan();
+        layout.split_form = c.split;
+        layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "a" }, [&](PlanAsideSlot& s) { s.overlay = c.overlay; s.maximized = c.maximized; }) };
+        fresh.reconcile("w", layout);
         auto has = std::ranges::find(fresh_shell->calls, c.expected) != fresh_shell->calls.end();
         if (c.expected.empty())
             EXPECT_FALSE(fresh_shell->panels["a"].full_screen);
@@ -302,22 +297,22 @@ TEST_F(LayoutReconcilerTest, SwitchingAChildSwapsPanelsWithoutAnimation)
 {
     shell->panels["x"] = Panel { PanelPosition::right, true };
     shell->panels["y"] = Panel { PanelPosition::right, false };
-    auto json = plan();
-    json["asideSlots"] = { slot_json({ "x", "y" }, { { "activeChild", "y" } }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "x", "y" }, [&](PlanAsideSlot& s) { s.active_child = "y"; }) };
+    apply(layout);
     EXPECT_EQ(std::vector<std::string>(shell->calls.begin(), shell->calls.begin() + 4),
         (std::vector<std::string> { "size expanded", "sync x y", "hide x animated=false edges=false", "show y animated=false" }));
 }
 
 TEST_F(LayoutReconcilerTest, AnUnknownPanelIsAdoptedByTheRuntimeOrSkipped)
 {
-    auto json = plan();
-    json["asideSlots"] = { slot_json({ "demoted" }, { { "edge", "bottom" } }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "demoted" }, [&](PlanAsideSlot& s) { s.edge = "bottom"; }) };
+    apply(layout);
     EXPECT_EQ(runtime->calls.front(), "adopt demoted bottom");
     EXPECT_FALSE(shell->panels.contains("demoted"));
     runtime->adopt = true;
-    ASSERT_TRUE(apply(json));
+    apply(layout);
     EXPECT_TRUE(shell->panels.at("demoted").visible);
 }
 
@@ -326,11 +321,11 @@ TEST_F(LayoutReconcilerTest, StripControlsAndHandlesReachTheCore)
     shell->panels["app.notes"] = Panel {};
     shell->panels["app.b"] = Panel {};
     shell->attached = "app.home";
-    auto json = plan();
-    json["asideSlots"] = { slot_json({ "app.b", "app.notes" }, { { "overlay", true } }),
-        slot_json({ "app.c" }, { { "activeChild", "app.c" }, { "collapsed", true }, { "edge", "left" } }),
-        slot_json({ "app.d" }, { { "activeChild", "app.d" }, { "visible", false }, { "edge", "top" } }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "app.b", "app.notes" }, [&](PlanAsideSlot& s) { s.overlay = true; }),
+        plan_slot({ "app.c" }, [&](PlanAsideSlot& s) { s.active_child = "app.c"; s.collapsed = true; s.edge = "left"; }),
+        plan_slot({ "app.d" }, [&](PlanAsideSlot& s) { s.active_child = "app.d"; s.visible = false; s.edge = "top"; }) };
+    apply(layout);
     EXPECT_NE(std::ranges::find(shell->calls, "tabs app.notes [app.b,Notes] active=app.notes maximized=false button=false"),
         shell->calls.end());
     EXPECT_EQ(shell->icons.at("app.notes"), "/icons/notes.png");
@@ -349,24 +344,23 @@ TEST_F(LayoutReconcilerTest, StripControlsAndHandlesReachTheCore)
     EXPECT_NE(std::ranges::find(runtime->calls, "close child app.b"), runtime->calls.end());
 
     // A docked slot always offers maximise and asks for the opposite state.
-    json["asideSlots"] = { slot_json({ "app.notes" }, { { "maximized", true } }) };
-    ASSERT_TRUE(apply(json));
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "app.notes" }, [&](PlanAsideSlot& s) { s.maximized = true; }) };
+    apply(layout);
     EXPECT_NE(std::ranges::find(shell->calls, "maximized true app.notes"), shell->calls.end());
     shell->strips.at("app.notes").on_toggle_maximize();
     EXPECT_EQ(core->calls.back(), "maximize app.home panel false");
-    json["asideSlots"] = Json::array();
-    ASSERT_TRUE(apply(json));
+    layout.aside_slots = std::vector<PlanAsideSlot> {};
+    apply(layout);
     EXPECT_NE(std::ranges::find(shell->calls, "maximized false -"), shell->calls.end());
 }
 
 TEST_F(LayoutReconcilerTest, TheActiveMiniAppMainIsMountedUnlessABrowserTabHoldsTheMainArea)
 {
-    auto json = plan();
-    json["activeMainId"] = "main:notes";
-    json["mainSwitcher"] = { { "revision", 1 },
-        { "items", { { { "surfaceId", "main:notes" }, { "content", { { "kind", "nyapp" }, { "appId", "app.notes" } } } } } } };
+    auto layout = plan();
+    layout.active_main_id = "main:notes";
+    layout.main_switcher = MainSwitcher { 1, { { "main:notes", "nyapp", "app.notes" } } };
     shell->browser_active = true;
-    ASSERT_TRUE(apply(json));
+    apply(layout);
     EXPECT_EQ(std::ranges::count(shell->calls, std::string("mount app.notes")), 0);
 
     reconciler.request_nyapp_main_activation("app.notes", false);
@@ -378,7 +372,7 @@ TEST_F(LayoutReconcilerTest, TheActiveMiniAppMainIsMountedUnlessABrowserTabHolds
     shell->attached.reset();
     reconciler.request_nyapp_main_activation("app.notes", true);
     EXPECT_EQ(reconciler.requested_nyapp_main_activation(), "app.notes");
-    ASSERT_TRUE(apply(json));
+    apply(layout);
     EXPECT_EQ(std::vector<std::string>(shell->calls.end() - 2, shell->calls.end()),
         (std::vector<std::string> { "mount app.notes", "select app.notes main:notes" }));
     EXPECT_FALSE(reconciler.requested_nyapp_main_activation());
@@ -393,15 +387,15 @@ TEST_F(LayoutReconcilerTest, WithoutAShellFloatsAndFullScreenSurfacesFollowThePl
     overlay.kind = SURFACE_KIND_OVERLAY;
     ASSERT_TRUE(presenter->present(overlay));
     ASSERT_TRUE(presenter->show("pop", "app.a"));
-    auto json = plan();
-    json["floats"] = { { { "id", "pop" } } };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.floats = { "pop" };
+    apply(layout);
     EXPECT_TRUE(presenter->contains("pop"));
     views->window("pop")->shown = false;
-    ASSERT_TRUE(apply(json));
+    apply(layout);
     EXPECT_TRUE(views->window("pop")->shown);
-    json["floats"] = Json::array();
-    ASSERT_TRUE(apply(json));
+    layout.floats.clear();
+    apply(layout);
     EXPECT_FALSE(presenter->contains("pop"));
     EXPECT_EQ(surface_core->events.back(), "closed app.a pop programmatic");
     EXPECT_TRUE(shell->calls.empty());
@@ -410,14 +404,14 @@ TEST_F(LayoutReconcilerTest, WithoutAShellFloatsAndFullScreenSurfacesFollowThePl
 TEST_F(LayoutReconcilerTest, AnAsideTabsMenuNamesTheMiniAppAndItsChoicesReachTheCoreAndTheRuntime)
 {
     shell->panels["app.notes"] = Panel {};
-    auto json = plan();
-    json["asideSlots"] = { slot_json({ "app.notes" }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "app.notes" }) };
+    apply(layout);
     EXPECT_FALSE(shell->strips.at("app.notes").on_menu);
 
     std::vector<std::vector<LayoutMenuItem>> shown;
     reconciler.set_menu_presenter([&](std::vector<LayoutMenuItem> items) { shown.push_back(std::move(items)); });
-    ASSERT_TRUE(apply(json));
+    apply(layout);
     shell->strips.at("app.notes").on_menu("app.notes");
     ASSERT_EQ(shown.size(), 1u);
     auto lines = [](std::vector<LayoutMenuItem> const& menu) {
@@ -456,9 +450,9 @@ TEST_F(LayoutReconcilerTest, ClosingTheTabOfASurfaceThePresenterDockedEndsTheSur
     ASSERT_TRUE(docked("notes"));
     ASSERT_TRUE(docked("todo"));
     shell->panels["todo"] = Panel {};
-    auto json = plan();
-    json["asideSlots"] = { slot_json({ "notes", "todo" }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "notes", "todo" }) };
+    apply(layout);
     // The tab is named by its surface; its menu names and moves the surface's mini-app.
     auto const menu = reconciler.nyapp_aside_tab_menu("todo");
     EXPECT_EQ(menu.front().title, "app.a");
@@ -481,9 +475,9 @@ TEST_F(LayoutReconcilerTest, AnAsideTheCoreOpenedUnderAPanelIdOfItsOwnStandsForI
     shell->attached = "app.home";
     std::vector<std::vector<LayoutMenuItem>> shown;
     reconciler.set_menu_presenter([&](std::vector<LayoutMenuItem> items) { shown.push_back(std::move(items)); });
-    auto json = plan();
-    json["asideSlots"] = { slot_json({ "side" }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "side" }) };
+    apply(layout);
     EXPECT_NE(std::ranges::find(shell->calls, "tabs side [Notes] active=side maximized=false button=true"), shell->calls.end());
     EXPECT_EQ(shell->icons.at("side"), "/icons/notes.png");
 
@@ -499,8 +493,8 @@ TEST_F(LayoutReconcilerTest, AnAsideTheCoreOpenedUnderAPanelIdOfItsOwnStandsForI
     // Closing goes to the runtime under the surface, which knows its mini-app.
     EXPECT_EQ(runtime->calls.back(), "close child side");
 
-    json["asideSlots"] = { slot_json({ "side" }, { { "activeChild", "side" }, { "collapsed", true } }) };
-    ASSERT_TRUE(apply(json));
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "side" }, [&](PlanAsideSlot& s) { s.active_child = "side"; s.collapsed = true; }) };
+    apply(layout);
     ASSERT_EQ(shell->handles.size(), 1u);
     EXPECT_EQ(shell->handles[0].title, "Notes");
 }
@@ -523,9 +517,9 @@ TEST_F(LayoutReconcilerTest, ADockedBrowserTabShowsItsPagesTitleAndFaviconAndThe
     auto& tab = *views->docked.at("web");
     shell->panels["web"] = Panel {};
     shell->attached = "app.home";
-    auto json = plan();
-    json["asideSlots"] = { slot_json({ "web" }) };
-    ASSERT_TRUE(apply(json));
+    auto layout = plan();
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "web" }) };
+    apply(layout);
     // Before the page has a title the tab is named by its surface.
     EXPECT_NE(std::ranges::find(shell->calls, "tabs web [web] active=web maximized=false button=true"), shell->calls.end());
     EXPECT_TRUE(shell->browser_tabs.at("web").first);
@@ -544,8 +538,8 @@ TEST_F(LayoutReconcilerTest, ADockedBrowserTabShowsItsPagesTitleAndFaviconAndThe
     ASSERT_TRUE(tab.maximize);
     EXPECT_FALSE(tab.maximized);
     tab.maximize();
-    json["asideSlots"] = { slot_json({ "web" }, { { "maximized", true } }) };
-    ASSERT_TRUE(apply(json));
+    layout.aside_slots = std::vector<PlanAsideSlot> { plan_slot({ "web" }, [&](PlanAsideSlot& s) { s.maximized = true; }) };
+    apply(layout);
     EXPECT_TRUE(tab.maximized);
     EXPECT_NE(std::ranges::find(core->calls, "maximize app.home panel true"), core->calls.end());
 }

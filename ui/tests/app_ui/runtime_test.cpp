@@ -56,11 +56,14 @@ struct DeclaredUiRuntimeTest : ::testing::Test {
             calls.push_back("window " + surface.id);
             return {};
         };
-        host.present_update_ready_callout = [this](std::string const&, std::string const& app_name, velmora::ui::shell::UpdateCalloutState state) {
+        host.present_update_ready_callout = [this](velmora::ui::shell::UpdateReadyInfo const&, std::string const& app_name, velmora::ui::shell::UpdateCalloutState state) {
             calls.push_back("callout " + app_name + " " + std::to_string(int(state)));
         };
-        host.present_update_ready_in_status_item = [this](std::string const& info, bool opens_store) {
-            calls.push_back(std::string("status item ") + (opens_store ? "store " : "card ") + info);
+        host.present_update_ready_in_status_item = [this](velmora::ui::shell::UpdateReadyInfo const& info, bool opens_store) {
+            std::string notes;
+            for (auto const& note : info.release_notes)
+                notes += "[" + note + "]";
+            calls.push_back(std::string("status item ") + (opens_store ? "store " : "card ") + info.version + notes);
         };
         host.update_chrome_actions = [this](std::vector<NyAppUIActionItem> const&, std::vector<NyAppUIActionItem> const& titlebar) {
             std::vector<std::string> labels;
@@ -352,15 +355,17 @@ TEST_F(DeclaredUiRuntimeTest, AHostUpdateIsACalloutUnlessTheApplicationRunsWitho
     using velmora::ui::shell::UpdateCalloutState;
     struct Case {
         char const* launch;
-        char const* info;
+        velmora::ui::shell::UpdateReadyInfo info;
         std::string shown;
     };
     Case const cases[] = {
-        { R"({"initialSurface":"home"})", R"({"version":"2"})", "callout Brevon " + std::to_string(int(UpdateCalloutState::ready)) },
-        { R"({"initialSurface":"home","hideDockIcon":false})", R"({"openStore":true})",
+        { R"({"initialSurface":"home"})", { .version = "2" }, "callout Brevon " + std::to_string(int(UpdateCalloutState::ready)) },
+        { R"({"initialSurface":"home","hideDockIcon":false})", { .open_store = true },
             "callout Brevon " + std::to_string(int(UpdateCalloutState::store)) },
-        { R"({"initialSurface":"home","hideDockIcon":true})", R"({"version":"2"})", R"(status item card {"version":"2"})" },
-        { R"({"initialSurface":"home","hideDockIcon":true})", R"({"openStore":true})", R"(status item store {"openStore":true})" },
+        // The notes reach the card trimmed, an empty one dropped.
+        { R"({"initialSurface":"home","hideDockIcon":true})", { .version = "2", .release_notes = { " Faster \n", " ", "Fixes" } },
+            "status item card 2[Faster][Fixes]" },
+        { R"({"initialSurface":"home","hideDockIcon":true})", { .version = "3", .open_store = true }, "status item store 3" },
     };
     for (auto const& c : cases) {
         auto runtime = make(std::string(R"({"launch":)") + c.launch

@@ -60,7 +60,7 @@ public:
     {
         return real.validate_host_update_package(package, direct);
     }
-    std::string store_update_info_json(update::UpdatePackageInfo const&) const override { return "{}"; }
+    platform::UpdateReadyInfo store_update_info(update::UpdatePackageInfo const&) const override { return {}; }
     update::AppUpdateApply apply(std::shared_ptr<platform::Platform>, update::UpdatePackageInfo const& package) override
     {
         applied.push_back(package.version);

@@ -25,7 +25,7 @@ public:
         : m_ui(std::move(ui))
     {
     }
-    bool notify_app_update_ready(std::string const& update_json) override { return ui().notify_app_update_ready(update_json); }
+    bool notify_app_update_ready(UpdateReadyInfo const& update) override { return ui().notify_app_update_ready(update); }
     bool exit_app() override { return ui().exit_app(); }
 
 private:
@@ -62,9 +62,9 @@ void Platform::request_location(LocationRequest request, Done<std::string> done)
 bool Platform::installed_from_store() const { return platform::installed_from_store(); }
 
 Result Platform::install_update(
-    std::filesystem::path const& root, std::filesystem::path const& package, std::string const& update_json) const
+    std::filesystem::path const& root, std::filesystem::path const& package, UpdateReadyInfo const& update) const
 {
-    return platform::install_update(root, package, update_json, std::make_shared<PlatformUpdatePresenter>(m_ui));
+    return platform::install_update(root, package, update, std::make_shared<PlatformUpdatePresenter>(m_ui));
 }
 
 }

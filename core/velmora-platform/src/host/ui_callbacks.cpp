@@ -51,7 +51,7 @@ public:
         return false;
     }
     bool destroy_managed_surface(std::string const&, std::string const&) override { return false; }
-    bool present_layout(std::string const&, std::string const&) override { return false; }
+    bool present_layout(std::string const&, PresentationPlan const&) override { return false; }
 
     bool open_url(std::string const&, std::uint64_t, std::string const&, std::int32_t) override { return false; }
     std::string take_opened_url_tab_id() override { return {}; }
@@ -89,7 +89,7 @@ public:
     bool autostart_set_enabled(bool) override { return false; }
     bool set_shell_pins(std::vector<ShellPinItem> const&) override { return false; }
     bool set_sidebar_actions(std::vector<SidebarAction> const&) override { return false; }
-    bool notify_app_update_ready(std::string const&) override { return false; }
+    bool notify_app_update_ready(UpdateReadyInfo const&) override { return false; }
     void display_language_changed() override { }
     void nyapp_registry_changed() override { }
     bool exit_app() override { return false; }

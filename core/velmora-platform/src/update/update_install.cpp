@@ -5,7 +5,6 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 #include <velmora/base/try.h>
-#include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 
 #include <chrono>
@@ -14,7 +13,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -223,7 +221,7 @@ std::expected<void, PlatformError> write_private_file(fs::path const& path, std:
 }
 
 std::mutex SLOTS_MUTEX;
-std::optional<std::string> PENDING_STORE_UPDATE;
+std::optional<UpdateReadyInfo> PENDING_STORE_UPDATE;
 std::optional<StagedUpdate> STAGED_UPDATE;
 
 bool open_uri_default(std::string const& uri)
@@ -378,12 +376,12 @@ std::expected<void, PlatformError> spawn_and_exit_update(StagedUpdate const& sta
     return {};
 }
 
-std::expected<void, PlatformError> install_update(fs::path const& root, fs::path const& package, std::string const& update_json,
+std::expected<void, PlatformError> install_update(fs::path const& root, fs::path const& package, UpdateReadyInfo const& update,
     std::shared_ptr<UpdatePresenter> ui, InstallationInfo const& info)
 {
     auto staged = VELMORA_TRY(stage_update(root, package, info));
     set_pending_store_update(std::nullopt);
-    if (ui->notify_app_update_ready(update_json)) {
+    if (ui->notify_app_update_ready(update)) {
         std::lock_guard lock(SLOTS_MUTEX);
         STAGED_UPDATE = std::move(staged);
         return {};
@@ -391,13 +389,13 @@ std::expected<void, PlatformError> install_update(fs::path const& root, fs::path
     return spawn_and_exit_update(staged, [ui] { ui->exit_app(); });
 }
 
-void set_pending_store_update(std::optional<std::string> update_json)
+void set_pending_store_update(std::optional<UpdateReadyInfo> update)
 {
     std::lock_guard lock(SLOTS_MUTEX);
-    PENDING_STORE_UPDATE = std::move(update_json);
+    PENDING_STORE_UPDATE = std::move(update);
 }
 
-std::optional<std::string> pending_store_update()
+std::optional<UpdateReadyInfo> pending_store_update()
 {
     std::lock_guard lock(SLOTS_MUTEX);
     return PENDING_STORE_UPDATE;
@@ -409,12 +407,9 @@ std::optional<StagedUpdate> staged_update()
     return STAGED_UPDATE;
 }
 
-bool open_store_listing(std::string const& update_json, std::function<bool(std::string const&)> open_uri)
+bool open_store_listing(UpdateReadyInfo const& update, std::function<bool(std::string const&)> open_uri)
 {
-    auto json = velmora::json::parse_lenient<nlohmann::json>(update_json);
-    std::string url;
-    if (json.is_object() && json.contains("storeUrl") && json["storeUrl"].is_string())
-        url = std::string(base::trim(json["storeUrl"].get<std::string>()));
+    std::string const url(base::trim(update.store_url));
     if (url.empty()) {
         VELMORA_LOG_WARN(TARGET, "[velmora] store update has no listing URL");
         return false;
@@ -424,7 +419,7 @@ bool open_store_listing(std::string const& update_json, std::function<bool(std::
 
 bool on_update_restart_click(std::shared_ptr<UpdatePresenter> ui, std::function<bool(std::string const&)> open_uri)
 {
-    std::optional<std::string> store;
+    std::optional<UpdateReadyInfo> store;
     std::optional<StagedUpdate> staged;
     {
         std::lock_guard lock(SLOTS_MUTEX);

@@ -7,7 +7,7 @@ namespace {
 
 class UiUpdatePresenter final : public UpdatePresenter {
 public:
-    bool notify_app_update_ready(std::string const& update_json) override { return ui_callbacks().notify_app_update_ready(update_json); }
+    bool notify_app_update_ready(UpdateReadyInfo const& update) override { return ui_callbacks().notify_app_update_ready(update); }
     bool exit_app() override { return ui_callbacks().exit_app(); }
 };
 

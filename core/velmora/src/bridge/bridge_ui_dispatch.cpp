@@ -16,6 +16,7 @@ namespace velmora::bridge {
 namespace {
 
 using platform::NativeClipboardReply;
+using platform::PresentationPlan;
 using platform::UiCallbacks;
 
 constexpr std::string_view LOG_TARGET = "NyAppFFI";
@@ -167,11 +168,11 @@ public:
         return waits<bool>(
             "destroy_managed_surface", false, [=](UiCallbacks& ui) { return ui.destroy_managed_surface(id, role); });
     }
-    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    bool present_layout(std::string const& window_id, PresentationPlan const& plan) override
     {
-        if (window_id.empty() || layout_json.empty())
+        if (window_id.empty())
             return false;
-        main_or_queued([=](UiCallbacks& ui) { ui.present_layout(window_id, layout_json); });
+        main_or_queued([=](UiCallbacks& ui) { ui.present_layout(window_id, plan); });
         return true;
     }
     void request_nyapp_main_activation(std::string const& appid) override
@@ -307,10 +308,10 @@ public:
         return waits<bool>("set_control_session_indicator", false,
             [=](UiCallbacks& ui) { return ui.set_control_session_indicator(visible); });
     }
-    bool notify_app_update_ready(std::string const& info_json) override
+    bool notify_app_update_ready(platform::UpdateReadyInfo const& info) override
     {
         return waits<bool>(
-            "notify_app_update_ready", false, [=](UiCallbacks& ui) { return ui.notify_app_update_ready(info_json); });
+            "notify_app_update_ready", false, [=](UiCallbacks& ui) { return ui.notify_app_update_ready(info); });
     }
     bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override
     {

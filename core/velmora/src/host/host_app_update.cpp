@@ -353,7 +353,7 @@ struct FlowSteps {
             }
         }
 
-        auto const info = deps.service->store_update_info_json(package);
+        auto const info = deps.service->store_update_info(package);
         deps.set_pending_store_update(info);
         bool const shown = deps.notify_app_update_ready(info);
         if (shown) {
@@ -495,9 +495,9 @@ UpdaterDeps production_deps(std::shared_ptr<platform::Platform> handle,
     auto ui = [handle]() -> platform::UiCallbacks& { return handle ? handle->ui() : platform::ui_callbacks(); };
     deps.add_network_change_listener = [ui](std::uint64_t id) { ui().add_network_change_listener(id); };
     deps.remove_network_change_listener = [ui](std::uint64_t id) { ui().remove_network_change_listener(id); };
-    deps.notify_app_update_ready = [ui](std::string const& json) { return ui().notify_app_update_ready(json); };
-    deps.set_pending_store_update = [](std::optional<std::string> json) {
-        platform::set_pending_store_update(std::move(json));
+    deps.notify_app_update_ready = [ui](platform::UpdateReadyInfo const& update) { return ui().notify_app_update_ready(update); };
+    deps.set_pending_store_update = [](std::optional<platform::UpdateReadyInfo> update) {
+        platform::set_pending_store_update(std::move(update));
     };
     deps.store_prompt_path = []() -> std::optional<std::filesystem::path> {
         auto path = app::state_file(STORE_PROMPT_FILE);

@@ -132,8 +132,7 @@ TEST_F(MainThreadUiTest, ArgumentChecksRefuseBeforeAnyHop)
         { "destroy_managed_surface no id", [](UiCallbacks& ui) { return ui.destroy_managed_surface("", "aside"); } },
         { "close_browser_tab no id", [](UiCallbacks& ui) { return ui.close_browser_tab(""); } },
         { "activate_browser_tab no id", [](UiCallbacks& ui) { return ui.activate_browser_tab(""); } },
-        { "present_layout no window", [](UiCallbacks& ui) { return ui.present_layout("", "{}"); } },
-        { "present_layout no layout", [](UiCallbacks& ui) { return ui.present_layout("primary", ""); } },
+        { "present_layout no window", [](UiCallbacks& ui) { return ui.present_layout("", {}); } },
         { "open_builtin_browser_page 2", [](UiCallbacks& ui) { return ui.open_builtin_browser_page(2); } },
         { "request_nyapp_main_activation no app",
             [](UiCallbacks& ui) {
@@ -180,7 +179,7 @@ TEST_F(MainThreadUiTest, OneThreadsRequestsReachTheUserInterfaceInOrder)
     on_worker([&] {
         m_ui->browser_tabs_changed(); // queued
         m_ui->update_tabbar_ui("app.one"); // waits
-        m_ui->present_layout("primary", R"({"v":1})"); // main-or-queued
+        m_ui->present_layout("primary", {}); // main-or-queued
         m_ui->display_language_changed(); // queued
         m_ui->show_toast({ .title = "saved" }); // waits
         m_ui->nyapp_registry_changed(); // queued
@@ -236,7 +235,7 @@ TEST_F(MainThreadUiTest, OnTheMainThreadWaitsRunInlineAndQueuedRunAfterTheCurren
 {
     m_main.run([&] {
         EXPECT_TRUE(m_ui->update_navbar_ui("app.one"));
-        EXPECT_TRUE(m_ui->present_layout("primary", "{}"));
+        EXPECT_TRUE(m_ui->present_layout("primary", {}));
         EXPECT_EQ(m_recording->names(), (std::vector<std::string> { "update_navbar_ui", "present_layout" }));
         m_ui->browser_bookmarks_changed();
         EXPECT_EQ(m_recording->calls().size(), 2u);

@@ -39,9 +39,9 @@ public:
             return std::unexpected(UpdateError::invalid_parameter("direct app update response requires sha256"));
         return {};
     }
-    std::string store_update_info_json(UpdatePackageInfo const& info) const override
+    platform::UpdateReadyInfo store_update_info(UpdatePackageInfo const& info) const override
     {
-        return R"({"version":")" + info.version + R"("})";
+        return { .version = info.version, .open_store = true, .store_url = "store:" + info.version };
     }
     AppUpdateApply apply(std::shared_ptr<platform::Platform>, UpdatePackageInfo const& info) override
     {
@@ -86,11 +86,13 @@ struct UpdaterFixture : ::testing::Test {
         deps.callbacks = &registry;
         deps.add_network_change_listener = [this](std::uint64_t id) { listening.push_back(id); };
         deps.remove_network_change_listener = [this](std::uint64_t id) { unlistened.push_back(id); };
-        deps.notify_app_update_ready = [this](std::string const& json) {
-            cards.push_back(json);
+        deps.notify_app_update_ready = [this](platform::UpdateReadyInfo const& info) {
+            cards.push_back(info.store_url);
             return card_shown;
         };
-        deps.set_pending_store_update = [this](std::optional<std::string> json) { pending_store.push_back(json); };
+        deps.set_pending_store_update = [this](std::optional<platform::UpdateReadyInfo> info) {
+            pending_store.push_back(info ? std::optional(info->store_url) : std::nullopt);
+        };
         deps.store_prompt_path = [this] { return std::optional(state / STORE_PROMPT_FILE); };
         deps.unix_now_secs = [this] { return now; };
         deps.check_interval = [this] { return interval; };
@@ -302,7 +304,8 @@ TEST_F(UpdaterFixture, AStoreUpdateIsAnnouncedThenSnoozedForThreeDaysPerVersion)
 
     announce("2.0.0");
     ASSERT_EQ(cards.size(), 1u);
-    EXPECT_EQ(pending_store.back(), R"({"version":"2.0.0"})");
+    EXPECT_EQ(pending_store.back(), "store:2.0.0");
+    EXPECT_EQ(cards.back(), "store:2.0.0");
     auto record = base::read_file(state / STORE_PROMPT_FILE);
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, R"({"version":"2.0.0","promptedAtUnixSecs":1700000000})");
@@ -327,7 +330,7 @@ TEST_F(UpdaterFixture, AStoreCardThatCannotBeShownLeavesNoPendingUpdateOrMemory)
     auto result = start_check();
     checker->answer(package("2.0.0", false));
     ASSERT_TRUE(*result && **result);
-    EXPECT_EQ(pending_store, (std::vector<std::optional<std::string>> { R"({"version":"2.0.0"})", std::nullopt }));
+    EXPECT_EQ(pending_store, (std::vector<std::optional<std::string>> { "store:2.0.0", std::nullopt }));
     EXPECT_FALSE(std::filesystem::exists(state / STORE_PROMPT_FILE));
 }
 

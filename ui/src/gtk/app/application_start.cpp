@@ -217,10 +217,10 @@ public:
     }
 
     // The declared user interface shows the host application's update in the shell window.
-    bool notify_app_update_ready(std::string const& info_json) override
+    bool notify_app_update_ready(platform::UpdateReadyInfo const& info) override
     {
         auto runtime = app_ui::NyAppAppUIRuntime::active();
-        return runtime && runtime->present_host_update_ready(info_json);
+        return runtime && runtime->present_host_update_ready(info);
     }
 
     bool apply_appearance(std::string const& appid, bool dark) override

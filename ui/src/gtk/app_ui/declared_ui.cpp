@@ -346,21 +346,21 @@ void install_surface_hosts(app_ui::AppUiHost& host, app_ui::NyAppGeneratedBundle
 // item's menu.
 void install_update_presenters(app_ui::AppUiHost& host)
 {
-    host.present_update_ready_callout = [](std::string const& info_json, std::string const& app_name,
+    host.present_update_ready_callout = [](shell::UpdateReadyInfo const& info, std::string const& app_name,
                                             shell::UpdateCalloutState state) {
         auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref());
         if (!shown)
             return;
-        shown->pending_update_info_json = info_json;
+        shown->pending_update_info = info;
         shown->present_update_ready_callout(app_name, state);
     };
-    host.present_update_ready_in_status_item = [](std::string const& info_json, bool opens_store) {
+    host.present_update_ready_in_status_item = [](shell::UpdateReadyInfo const& info, bool opens_store) {
         if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-            shown->pending_update_info_json = info_json;
+            shown->pending_update_info = info;
         auto* item = StatusItem::application_item();
         if (!item)
             return;
-        item->set_update_entry(StatusItem::UpdateEntry { opens_store, [info_json, opens_store] {
+        item->set_update_entry(StatusItem::UpdateEntry { opens_store, [info, opens_store] {
             if (!app_ui::NyAppAppUIRuntime::active())
                 return;
             if (opens_store) {
@@ -368,7 +368,7 @@ void install_update_presenters(app_ui::AppUiHost& host)
                 return;
             }
             if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))
-                shown->present_update_ready_card(info_json);
+                shown->present_update_ready_card(info);
         } });
     };
 }

@@ -712,10 +712,6 @@ public:
         return items;
     }
     std::string text(std::string_view key) override { return l10n::text(key); }
-    void log_error(std::string const& message) override
-    {
-        bridge::forward_host_log(nyapp::LOG_ERROR, "LayoutReconciler", "", "", message);
-    }
 };
 
 // The core writes an absent role or edge as empty text.
@@ -811,12 +807,13 @@ public:
     {
         return m_presenter->close(id, appid, reason);
     }
-    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    bool present_layout(std::string const& window_id, platform::PresentationPlan const& plan) override
     {
         // The active shell window is the one the plan is laid out in.
         if (auto shown = std::dynamic_pointer_cast<app_ui::LayoutShell>(shell::active_shell_ref()))
             m_reconciler.set_shell(shown);
-        return m_reconciler.reconcile(window_id, "window=" + window_id, layout_json);
+        m_reconciler.reconcile(window_id, plan);
+        return true;
     }
     // The surfaces the declared user interface manages; without its runtime (a development run)
     // they answer as before.

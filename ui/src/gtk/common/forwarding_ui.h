@@ -41,7 +41,7 @@ public:
     bool set_managed_surface_visible( std::string const& id, bool visible, std::string const& role, std::string const& edge) override { return m_fallback->set_managed_surface_visible(id, visible, role, edge); }
     bool open_managed_native_surface(std::string const& id, std::string const& capability, std::string const& instance_key, std::string const& role, std::string const& edge) override { return m_fallback->open_managed_native_surface(id, capability, instance_key, role, edge); }
     bool destroy_managed_surface(std::string const& id, std::string const& role) override { return m_fallback->destroy_managed_surface(id, role); }
-    bool present_layout(std::string const& window_id, std::string const& layout_json) override { return m_fallback->present_layout(window_id, layout_json); }
+    bool present_layout(std::string const& window_id, platform::PresentationPlan const& plan) override { return m_fallback->present_layout(window_id, plan); }
     void request_nyapp_main_activation(std::string const& appid) override { m_fallback->request_nyapp_main_activation(appid); }
     bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url, std::int32_t target) override { return m_fallback->open_url(owner_appid, owner_session_id, url, target); }
     std::string take_opened_url_tab_id() override { return m_fallback->take_opened_url_tab_id(); }
@@ -66,7 +66,7 @@ public:
     bool set_tray_click_intercept(bool intercept) override { return m_fallback->set_tray_click_intercept(intercept); }
     bool set_app_badge(std::string const& text) override { return m_fallback->set_app_badge(text); }
     bool set_control_session_indicator(bool visible) override { return m_fallback->set_control_session_indicator(visible); }
-    bool notify_app_update_ready(std::string const& info_json) override { return m_fallback->notify_app_update_ready(info_json); }
+    bool notify_app_update_ready(platform::UpdateReadyInfo const& info) override { return m_fallback->notify_app_update_ready(info); }
     bool set_sidebar_actions(std::vector<platform::SidebarAction> const& actions) override { return m_fallback->set_sidebar_actions(actions); }
     bool set_shell_pins(std::vector<platform::ShellPinItem> const& pins) override { return m_fallback->set_shell_pins(pins); }
     void display_language_changed() override { m_fallback->display_language_changed(); }

@@ -152,7 +152,7 @@ public:
     bool installed_from_store() const;
     // Stages the downloaded package and offers the restart through this platform's interface.
     Result install_update(std::filesystem::path const& root, std::filesystem::path const& package,
-        std::string const& update_json) const;
+        UpdateReadyInfo const& update) const;
 
     UiCallbacks& ui() const;
 

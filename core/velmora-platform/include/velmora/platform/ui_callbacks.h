@@ -3,6 +3,7 @@
 // The callbacks the user interface answers the core through, and the records that cross with them.
 
 #include <velmora/platform/clipboard.h>
+#include <velmora/platform/presentation_plan.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,16 @@ struct ToastOptions {
     double duration = 0; // seconds
     bool mask = false;
     ToastPosition position = ToastPosition::Center;
+};
+
+// An update of the host application that is ready: downloaded and staged for a restart, or
+// waiting in the system's store (`open_store`, with the listing's address when one is known).
+struct UpdateReadyInfo {
+    std::string version;
+    std::vector<std::string> release_notes; // one line each, as the update gives them
+    bool open_store = false;
+    std::string store_url;
+    bool operator==(UpdateReadyInfo const&) const = default;
 };
 
 struct VideoInfoResult {
@@ -322,8 +333,8 @@ public:
         = 0;
     // waits. An empty id is refused.
     virtual bool destroy_managed_surface(std::string const& id, std::string const& role) = 0;
-    // main-or-queued. Applies a window's layout plan; either text empty is refused.
-    virtual bool present_layout(std::string const& window_id, std::string const& layout_json) = 0;
+    // main-or-queued. Applies a window's layout plan; an empty window id is refused.
+    virtual bool present_layout(std::string const& window_id, PresentationPlan const& plan) = 0;
     // main-or-queued. An empty app id is refused.
     virtual void request_nyapp_main_activation(std::string const& appid) = 0;
 
@@ -385,7 +396,7 @@ public:
     // waits.
     virtual bool set_control_session_indicator(bool visible) = 0;
     // waits.
-    virtual bool notify_app_update_ready(std::string const& info_json) = 0;
+    virtual bool notify_app_update_ready(UpdateReadyInfo const& info) = 0;
     // main-or-queued. The whole list, in order, after each change.
     virtual bool set_sidebar_actions(std::vector<SidebarAction> const& actions) = 0;
     // main-or-queued.

@@ -9,6 +9,7 @@
 // updated through the package tools, which the store path opens.
 
 #include <velmora/platform/error.h>
+#include <velmora/platform/ui_callbacks.h>
 
 #include <cstdint>
 #include <expected>
@@ -43,7 +44,7 @@ class UpdatePresenter {
 public:
     virtual ~UpdatePresenter() = default;
     // Shows the card that offers a restart into the new version; false when it cannot be shown.
-    virtual bool notify_app_update_ready(std::string const& update_json) = 0;
+    virtual bool notify_app_update_ready(UpdateReadyInfo const& update) = 0;
     // Asks the application to quit; false when refused.
     virtual bool exit_app() = 0;
 };
@@ -75,14 +76,14 @@ std::expected<void, PlatformError> spawn_and_exit_update(StagedUpdate const& sta
 // Stages the update, clears a pending store update and offers the restart; when no offer can
 // be shown the helper starts at once.
 std::expected<void, PlatformError> install_update(std::filesystem::path const& root, std::filesystem::path const& package,
-    std::string const& update_json, std::shared_ptr<UpdatePresenter> ui, InstallationInfo const& info = {});
+    UpdateReadyInfo const& update, std::shared_ptr<UpdatePresenter> ui, InstallationInfo const& info = {});
 
-// The store path: a pending package-manager update, described by JSON with "storeUrl".
-void set_pending_store_update(std::optional<std::string> update_json);
-std::optional<std::string> pending_store_update();
-// Opens "storeUrl" of the JSON with the desktop's default handler; false when it has none or
-// nothing opened it. `open_uri` replaces the desktop launcher (tests).
-bool open_store_listing(std::string const& update_json, std::function<bool(std::string const&)> open_uri = {});
+// The store path: a pending package-manager update and its listing.
+void set_pending_store_update(std::optional<UpdateReadyInfo> update);
+std::optional<UpdateReadyInfo> pending_store_update();
+// Opens the update's store listing with the desktop's default handler; false when it has none
+// or nothing opened it. `open_uri` replaces the desktop launcher (tests).
+bool open_store_listing(UpdateReadyInfo const& update, std::function<bool(std::string const&)> open_uri = {});
 
 // The user accepted the update card: opens the pending store listing, else runs the staged
 // update (taking it out of its slot, so it runs at most once). Returns whether something ran.

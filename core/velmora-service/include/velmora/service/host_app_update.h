@@ -3,6 +3,7 @@
 // The host side of host-application updates: whether the copy may update itself, what it
 // runs, how a found package is checked, announced for a store and applied.
 
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/update/error.h>
 #include <velmora/update/host_app.h>
 #include <velmora/update/package.h>
@@ -33,9 +34,8 @@ public:
         update::UpdatePackageInfo const& package, bool self_update_supported) const
         = 0;
 
-    // The JSON text the user interface shows for a store update: "version", "size",
-    // "releaseNotes", "openStore" (true) and "storeUrl".
-    virtual std::string store_update_info_json(update::UpdatePackageInfo const& package) const = 0;
+    // What the user interface shows for a store update, with the configured listing's link.
+    virtual platform::UpdateReadyInfo store_update_info(update::UpdatePackageInfo const& package) const = 0;
 
     // Starts the download, verification and hand-over to the installer in the background and
     // returns the handle of its events at once.

@@ -35,11 +35,11 @@ std::string package_file_name(std::string_view version, std::string_view url);
 std::uint64_t url_hash(std::string_view url);
 // The store link of a listing id ("id" prefix optional, digits only), or none.
 std::optional<std::string> store_url_for_listing(std::string_view listing_id);
-// {"version", "size", "releaseNotes", "openStore": true, "storeUrl"} with the configured listing.
-std::string store_update_info_json(velmora::update::UpdatePackageInfo const& package,
+// The store's update: what install_payload holds, opening the store at the listing's link.
+platform::UpdateReadyInfo store_update_info(velmora::update::UpdatePackageInfo const& package,
     std::optional<std::string> const& listing_id);
-// {"version", "releaseNotes"}: what the installer shows.
-std::string install_payload_json(velmora::update::UpdatePackageInfo const& package);
+// The version and release notes: what the installer shows.
+platform::UpdateReadyInfo install_payload(velmora::update::UpdatePackageInfo const& package);
 
 // The configured productVersion, trimmed and checked to be a version.
 std::expected<std::string, velmora::update::UpdateError> current_app_version();
@@ -99,9 +99,9 @@ struct HostAppUpdateOptions {
     DownloadHooks download;
     // Replace the platform's installer and store listing (tests).
     std::function<std::expected<void, std::string>(
-        platform::Platform const&, std::filesystem::path const& package, std::string const& payload)>
+        platform::Platform const&, std::filesystem::path const& package, platform::UpdateReadyInfo const& payload)>
         install;
-    std::function<bool(std::string const& store_info)> open_store_listing;
+    std::function<bool(platform::UpdateReadyInfo const& store_info)> open_store_listing;
     // The configured "storeListingIds" entry; the configuration's when empty.
     std::function<std::optional<std::string>()> listing_id;
 };
@@ -120,7 +120,7 @@ public:
     bool self_update_supported() const override;
     std::expected<void, velmora::update::UpdateError> validate_host_update_package(
         velmora::update::UpdatePackageInfo const& package, bool direct) const override;
-    std::string store_update_info_json(velmora::update::UpdatePackageInfo const& package) const override;
+    platform::UpdateReadyInfo store_update_info(velmora::update::UpdatePackageInfo const& package) const override;
     velmora::update::AppUpdateApply apply(
         std::shared_ptr<platform::Platform> platform, velmora::update::UpdatePackageInfo const& package) override;
 

@@ -34,7 +34,7 @@ class WindowPresenter {
 public:
     virtual ~WindowPresenter() = default;
     // True when the user-interface layer applied the plan.
-    virtual bool present_layout(std::string const& window_id, std::string const& plan_json) = 0;
+    virtual bool present_layout(std::string const& window_id, platform::PresentationPlan const& plan) = 0;
     // Makes sure a view backs the managed surface: the host's own (no identity) or a native
     // one of (capability, instance key); the edge name exactly as asked, or none.
     virtual std::expected<void, SurfaceError> ensure_managed_surface_provider(std::string const& id,

@@ -4,6 +4,7 @@
 // and the switcher over its main surfaces. Written, never read, by the core.
 
 #include <velmora/json/value.h>
+#include <velmora/platform/presentation_plan.h>
 #include <velmora/surface/content.h>
 #include <velmora/surface/model.h>
 
@@ -115,8 +116,9 @@ struct LayoutPresentationPlan {
 json::Value to_json(LayoutTree const& tree);
 json::Value to_json(SurfaceSwitcherSnapshot const& snapshot);
 json::Value to_json(LayoutPresentationPlan const& plan);
+// The plan as it crosses to the user interface, in the words to_json writes for pages.
+platform::PresentationPlan presentation_record(LayoutPresentationPlan const& plan);
 // Compact text, keys in their fixed order.
-std::string write_plan(LayoutPresentationPlan const& plan);
 std::string write_switcher(SurfaceSwitcherSnapshot const& snapshot);
 
 }

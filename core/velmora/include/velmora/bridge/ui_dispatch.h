@@ -24,7 +24,7 @@ struct MainThreadUiOptions {
 // zero session of open_nyapp and close_nyapp, an empty id, app id or owner session of
 // present_surface, an empty id or app id of close_surface, show_surface and hide_surface, an
 // empty id of destroy_managed_surface, an empty tab id of close_browser_tab and
-// activate_browser_tab, an empty window id or layout of present_layout, an empty app id of
+// activate_browser_tab, an empty window id of present_layout, an empty app id of
 // request_nyapp_main_activation. Code arguments reach `ui` normalised: presentation 0 or 1,
 // animation 0 to 2, open-URL target 0 to 3, colour mode 0 to 2, content 0 or 1 (others are
 // refused), built-in page 1 (others are refused).

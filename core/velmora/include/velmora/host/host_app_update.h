@@ -9,6 +9,7 @@
 
 #include <velmora/base/host_executor.h>
 #include <velmora/host/error.h>
+#include <velmora/platform/ui_callbacks.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,8 +118,8 @@ struct UpdaterDeps {
     messaging::CallbackRegistry* callbacks = nullptr;
     std::function<void(std::uint64_t callback_id)> add_network_change_listener;
     std::function<void(std::uint64_t callback_id)> remove_network_change_listener;
-    std::function<bool(std::string const& update_json)> notify_app_update_ready;
-    std::function<void(std::optional<std::string> update_json)> set_pending_store_update;
+    std::function<bool(platform::UpdateReadyInfo const& update)> notify_app_update_ready;
+    std::function<void(std::optional<platform::UpdateReadyInfo> update)> set_pending_store_update;
     // Where the store prompt record lives; none when the state directory is unknown.
     std::function<std::optional<std::filesystem::path>()> store_prompt_path;
     std::function<std::uint64_t()> unix_now_secs;

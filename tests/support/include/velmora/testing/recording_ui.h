@@ -172,9 +172,10 @@ public:
         return flag("destroy_managed_surface", { id, role });
     }
 
-    bool present_layout(std::string const& window_id, std::string const& layout_json) override
+    // The window, then the plan's size class.
+    bool present_layout(std::string const& window_id, PresentationPlan const& plan) override
     {
-        return flag("present_layout", { window_id, layout_json });
+        return flag("present_layout", { window_id, plan.size_class });
     }
 
     bool open_url(std::string const& owner_appid, std::uint64_t owner_session_id, std::string const& url,
@@ -282,9 +283,10 @@ public:
                 a.value ? "=" + *a.value : "", a.icon_path ? "@" + *a.icon_path : "", a.disabled ? " disabled" : ""));
         return flag("set_sidebar_actions", std::move(entries));
     }
-    bool notify_app_update_ready(std::string const& info_json) override
+    // The version, then "store" for an update the store holds.
+    bool notify_app_update_ready(UpdateReadyInfo const& info) override
     {
-        return flag("notify_app_update_ready", { info_json });
+        return flag("notify_app_update_ready", { info.version, info.open_store ? "store" : "direct" });
     }
     void display_language_changed() override { record("display_language_changed", {}); }
     void nyapp_registry_changed() override { record("nyapp_registry_changed", {}); }

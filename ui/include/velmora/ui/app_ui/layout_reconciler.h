@@ -103,7 +103,6 @@ public:
     virtual std::vector<LayoutMenuItem> more_action_items(std::string const& app_id) = 0;
     // The translated text of a key of the user interface's tables.
     virtual std::string text(std::string_view key) = 0;
-    virtual void log_error(std::string const& message) = 0;
 };
 
 // What the declared-UI runtime offers the reconciler.
@@ -137,8 +136,8 @@ public:
     // it in the main area, its more actions, and closing it.
     std::vector<LayoutMenuItem> nyapp_aside_tab_menu(std::string const& app_id) const;
 
-    // False only when the plan cannot be read; a stale plan is dropped and answers true.
-    bool reconcile(std::string const& window_id, std::string const& label, std::string const& json);
+    // A stale plan is dropped.
+    void reconcile(std::string const& window_id, PresentationPlan const& plan);
     void request_nyapp_main_activation(std::string const& app_id, bool raise_host);
 
     // The strips of the last plan's slots again, after a docked browser tab changed.

@@ -122,12 +122,12 @@ struct AppUiHost {
         present_surface_menu;
     // The shell's update callout: the update information is kept for the card a click on a
     // ready update opens. Unset while there is no shell window.
-    std::function<void(std::string const& info_json, std::string const& app_name, shell::UpdateCalloutState state)>
+    std::function<void(shell::UpdateReadyInfo const& info, std::string const& app_name, shell::UpdateCalloutState state)>
         present_update_ready_callout;
     // Without a taskbar icon the notice waits in the status-bar item's menu: its update entry
     // opens the update card, or the store when the update comes from there. Unset while there
     // is no status-bar item.
-    std::function<void(std::string const& info_json, bool opens_store)> present_update_ready_in_status_item;
+    std::function<void(shell::UpdateReadyInfo const& info, bool opens_store)> present_update_ready_in_status_item;
     // Tells the user that the sidebar holds as many pins as it may.
     std::function<void()> show_pin_limit_alert;
     // The shell window while there is one; without it (runner mode) the window surface and
@@ -185,7 +185,7 @@ public:
     std::optional<NyAppStaticSettingsSource> const& static_settings_source() const { return m_static_settings_source; }
     // The core's notice of a host application update: the shell's callout, in the store's state
     // when the update opens the store. Whether a shell showed it.
-    bool present_host_update_ready(std::string const& info_json);
+    bool present_host_update_ready(shell::UpdateReadyInfo const& update);
 
     std::optional<std::string> const& graph_owner_app_id() const { return m_graph_owner_app_id; }
     NyAppGeneratedAppConfig const& app_config() const { return m_app_config; }

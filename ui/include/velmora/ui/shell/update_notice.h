@@ -4,6 +4,8 @@
 // the bottom left of the window that says an update is available, ready or in the store, and
 // the update card a click on a ready update opens.
 
+#include <velmora/platform/ui_callbacks.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,16 +14,12 @@ namespace velmora::ui::shell {
 
 enum class UpdateCalloutState { available, ready, store };
 
-// The update information the core hands over, as JSON: "version", "releaseNotes" (texts) and
-// "openStore". What cannot be read keeps its default, so a card can always be shown.
-struct UpdateReadyInfo {
-    std::string version;
-    std::vector<std::string> release_notes;
-    bool open_store = false;
-    bool operator==(UpdateReadyInfo const&) const = default;
+// The update information the core hands over.
+using platform::UpdateReadyInfo;
 
-    static UpdateReadyInfo read(std::string_view json);
-};
+// The release notes as the card shows them: each note one line of its own, without its padding,
+// and a note left empty dropped.
+std::vector<std::string> shown_release_notes(std::vector<std::string> const& notes);
 
 // The callout the core's update notice asks for: the store's when the update opens the store.
 UpdateCalloutState callout_state(UpdateReadyInfo const& info);

@@ -92,7 +92,7 @@ void GtkNyAppShell::present_update_ready_callout(std::string const& app_name, sh
             send_app_event(bridge::AppUiEventType::UpdateInstallClick);
             break;
         case shell::UpdateCalloutClick::openCard:
-            shell->present_update_ready_card(shell->pending_update_info_json);
+            shell->present_update_ready_card(shell->pending_update_info);
             break;
         case shell::UpdateCalloutClick::restart:
             send_app_event(bridge::AppUiEventType::UpdateRestartClick);
@@ -123,14 +123,14 @@ void GtkNyAppShell::present_control_session_indicator()
 
 void GtkNyAppShell::dismiss_control_session_indicator() { m_control_session_indicator.reset(); }
 
-void GtkNyAppShell::present_update_ready_card(std::string const& info_json)
+void GtkNyAppShell::present_update_ready_card(shell::UpdateReadyInfo const& info)
 {
     if (m_update_card)
         gtk_widget_destroy(m_update_card);
     // The restart choice asks the core to apply the staged update (or open the store); Later
     // does nothing more than close the card.
     m_update_card = make_update_card(
-        shell::UpdateReadyInfo::read(info_json), m_window, [] { send_app_event(bridge::AppUiEventType::UpdateRestartClick); },
+        info, m_window, [] { send_app_event(bridge::AppUiEventType::UpdateRestartClick); },
         [] { });
 }
 

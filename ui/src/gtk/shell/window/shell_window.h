@@ -226,14 +226,14 @@ public:
     void present_update_ready_callout(std::string const& app_name, shell::UpdateCalloutState state);
     // The update card over the window (replacing the one shown): version, release notes, and
     // Restart, which asks the core to restart into the update.
-    void present_update_ready_card(std::string const& info_json);
+    void present_update_ready_card(shell::UpdateReadyInfo const& info);
     // While an automation client drives the application: the main area framed and the capsule
     // with its Stop button over the window; a second present keeps the first, and dismissing
     // when none is shown does nothing.
     void present_control_session_indicator();
     void dismiss_control_session_indicator();
     // The update information last handed over, for the card.
-    std::string pending_update_info_json = "{}";
+    shell::UpdateReadyInfo pending_update_info;
 
     // The core's sidebar actions (its JSON list): header actions as icon buttons at the top of
     // the sidebar area, footer actions with their values at its bottom; a click asks the core to
