@@ -22,10 +22,11 @@ namespace velmora::ui::gtk {
 namespace {
 
 // The browser views of the windows, which the running downloads are shown in. Main thread.
+// Never destroyed: a window's view may go only as the process exits, after the statics.
 std::vector<GtkBrowserView*>& live_views()
 {
-    static std::vector<GtkBrowserView*> views;
-    return views;
+    static auto* views = new std::vector<GtkBrowserView*>;
+    return *views;
 }
 
 std::vector<shell::BrowserRunningDownload> running_downloads()
