@@ -52,6 +52,10 @@ struct Flow {
     // A read waits and found nothing: the next bytes that arrive are announced to the runtime
     // thread. Otherwise nothing is posted, and bytes gather until script reads again.
     bool wanted = false;
+    // The transfer was cancelled or failed: until the network thread hears of the cancel, it
+    // takes no more bytes. It would fill a fresh window of blocks from the pool for no one, and
+    // the pool would lack them until the cancel arrived.
+    bool stopped = false;
 
     // Caller holds the mutex.
     void drop()
@@ -94,6 +98,7 @@ struct TransferState {
         {
             std::lock_guard lock(flow->mutex);
             flow->drop();
+            flow->stopped = true;
         }
         if (head)
             head->reject(ScriptError::of_class("AbortError", "The transfer was cancelled."));
@@ -273,6 +278,7 @@ void fail(TransferState& state, JSContextRef ctx, std::string reason)
     {
         std::lock_guard lock(state.flow->mutex);
         state.flow->drop();
+        state.flow->stopped = true;
     }
     settle_read(state, ctx);
 }
@@ -346,6 +352,8 @@ public:
         {
             std::lock_guard lock(m_flow->mutex);
             auto& flow = *m_flow;
+            if (flow.stopped)
+                return false;
             if (!flow.whole && flow.held >= WINDOW) {
                 flow.paused = true;
                 return false;
