@@ -35,6 +35,11 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
     TempDir home("brevon-ui-api");
     auto const toast_picture = home.path() / "toast.png";
     auto const success_picture = home.path() / "success.png";
+    // A toast that stays until its picture is taken: on a loaded machine the picture's step can
+    // come later than a short toast's end.
+    auto const lasting = [](std::string const& method) {
+        return nlohmann::json { { "eval", "window.run('" + method + "', { durationMs: 60000 })" }, { "expect", true } };
+    };
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run("open"),
@@ -47,14 +52,16 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
         page_is("first"),
         run("toast"),
         { { "toast", "Saved" } },
-        { { "screenshot", "velmora-toast" }, { "file", toast_picture.string() } },
         outcome_is("dismiss"),
         { { "toast", nullptr } },
-        // The same title with the success icon.
-        run("successToast"),
+        lasting("toast"),
+        { { "toast", "Saved" } },
+        { { "screenshot", "velmora-toast" }, { "file", toast_picture.string() } },
+        // The same title with the success icon, in place of the plain one.
+        lasting("successToast"),
+        outcome_is("shown"),
         { { "toast", "Saved" } },
         { { "screenshot", "velmora-toast" }, { "file", success_picture.string() } },
-        outcome_is("shown"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 
