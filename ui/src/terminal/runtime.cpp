@@ -27,6 +27,8 @@ TerminalRuntime core_terminal_runtime()
     runtime.session_close = bridge::terminal_session_close;
     auto const status = velmora::json::parse_lenient<nlohmann::json>(bridge::get_terminal_backend_status_json());
     runtime.backend_available = !status.is_object() || status.value("available", true);
+    static auto const unavailable_logged = std::make_shared<std::atomic<bool>>(false);
+    runtime.unavailable_logged = unavailable_logged;
     return runtime;
 }
 

@@ -202,8 +202,7 @@ void TerminalSession::do_start()
     auto const id = m_runtime.session_create(120, 32, m_initial_directory.value_or(""));
     if (id == 0) {
         // Without a backend every start fails the same way: said once, not at every pane.
-        static std::atomic<bool> said_without_backend { false };
-        if (m_runtime.backend_available || !said_without_backend.exchange(true))
+        if (m_runtime.backend_available || !m_runtime.unavailable_logged->exchange(true))
             terminal_log("pty.start failed create", LogType::error);
         emit(&TerminalSession::on_error, std::string(SESSION_START_FAILED));
         return;

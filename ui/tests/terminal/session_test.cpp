@@ -87,9 +87,12 @@ TEST(TerminalSession, WithoutABackendTheFailedStartIsLoggedOnce)
 {
     auto* logger = velmora::testing::RecordingLogger::install();
     ASSERT_NE(logger, nullptr);
+    TerminalRuntime without_backend;
+    without_backend.session_create = [](std::uint16_t, std::uint16_t, std::string_view) -> std::uint64_t { return 0; };
+    without_backend.backend_available = false;
     MainQueue main;
     for (int pane = 0; pane < 3; ++pane) {
-        auto session = TerminalSession::create(core_terminal_runtime(), main.poster(), std::nullopt);
+        auto session = TerminalSession::create(without_backend, main.poster(), std::nullopt);
         bool failed = false;
         session->on_error = [&](std::string const&) { failed = true; };
         session->start();

@@ -6,8 +6,10 @@
 
 #include <velmora/bridge/terminal_exports.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ struct TerminalRuntime {
     std::function<void(std::uint64_t session)> session_close;
     // False when the core has no terminal backend, and every session start fails alike.
     bool backend_available = true;
+    // Whether such a failed start was logged: once for every session of the backend, and the
+    // core's backend is one for the process.
+    std::shared_ptr<std::atomic<bool>> unavailable_logged = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The table over the core's exports.
