@@ -114,20 +114,38 @@ std::string kept_start(std::string const& start, char fill)
     return start + std::string(velmora::webview::WebValue::ADDRESS_KEPT - start.size(), fill);
 }
 
-// Starts brevon on the browser fixture with the steps; with `downloads`, in a mount namespace of
-// its own where that folder is a file system of `downloads_room` bytes.
-std::string run_value_steps(std::filesystem::path const& home, nlohmann::json const& steps,
-    std::optional<std::filesystem::path> const& downloads = std::nullopt, std::uint64_t downloads_room = 0)
+struct ValueRun {
+    // Where downloads go, a file system of `downloads_room` bytes in a mount namespace of
+    // brevon's own.
+    std::optional<std::filesystem::path> downloads;
+    std::uint64_t downloads_room = 0;
+    // In a shell window whose main surface is the fixture mini-app, which docks web asides.
+    bool shell = false;
+};
+
+// Starts brevon on the browser fixture with the steps.
+std::string run_value_steps(std::filesystem::path const& home, nlohmann::json const& steps, ValueRun const& run = {})
 {
     SessionBus bus;
     EXPECT_TRUE(bus.ok());
     auto const steps_file = home / "steps.json";
     std::ofstream(steps_file) << steps.dump();
     auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
+    if (run.shell) {
+        nlohmann::json const declaration = {
+            { "launch", { { "initialSurface", "home" } } },
+            { "surfaces",
+                nlohmann::json::array({
+                    { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.brevon.home" } } } },
+                }) },
+            { "activators", nlohmann::json::array() },
+        };
+        env.push_back("VELMORA_BUNDLE_DIR=" + bundle_declaring(home, declaration).string());
+    }
     std::vector<std::string> command { BREVON_BIN };
-    if (downloads)
+    if (run.downloads)
         command = { "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",
-            fmt::format("mount -t tmpfs -o size={} tmpfs \"$0\" && exec \"$@\"", downloads_room), downloads->string(), BREVON_BIN };
+            fmt::format("mount -t tmpfs -o size={} tmpfs \"$0\" && exec \"$@\"", run.downloads_room), run.downloads->string(), BREVON_BIN };
     auto brevon = velmora::testing::Child::spawn(command, env);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
     return brevon.output;
@@ -254,7 +272,7 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
         { { "shown", "velmora-browser-downloads" }, { "expect", false } },
     });
     // The margin's own size and 64 MB more.
-    run_value_steps(home.path(), steps, downloads, std::uint64_t { 320 } << 20);
+    run_value_steps(home.path(), steps, { .downloads = downloads, .downloads_room = std::uint64_t { 320 } << 20 });
 }
 
 // In a compact window the compact bar stands in for the toolbar, and a running download was out
@@ -289,4 +307,48 @@ TEST(BrowserValues, ADownloadRunningInACompactWindowShowsInItsBar)
         { { "shown", "velmora-compact-downloads" }, { "expect", false } },
     });
     run_value_steps(home.path(), steps);
+}
+
+// A browser docked beside the mini-app showed nothing of a download its page started, which ran
+// out of sight. Its toolbar, as narrow as the aside, and its compact bar in a compact window show
+// it as the main browser's compact bar does, a click away from the downloads page, and gone once
+// it is done.
+TEST(BrowserValues, ADownloadADockedBrowsersPageStartedShowsInItsBars)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-docked-download");
+    std::filesystem::create_directories(home.path() / "Downloads");
+    std::filesystem::create_directories(home.path() / "config");
+    std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "surface",
+            { { "id", "web-aside" }, { "url", server.url("/a") }, { "kind", "overlay" }, { "role", "aside" }, { "position", 3 } } } },
+        { { "webView", "velmora-docked-browser:web-aside" }, { "expect", true } },
+        { { "labels", "velmora-docked-browser-toolbar" }, { "expect", nlohmann::json::array({ "Page A" }) } },
+        { { "shown", "velmora-docked-downloads" }, { "expect", false } },
+        // The page sends itself to a file, with no gesture of the person's.
+        { { "eval", "location.href = '/slower.bin'; true" }, { "in", "velmora-docked-browser:web-aside" }, { "expect", true } },
+        // The aside is narrow: its percent over a thin bar, the whole text under the pointer.
+        { { "labels", "velmora-docked-downloads" }, { "match", "^[0-9]{1,2}%$" } },
+        { { "shown", "velmora-docked-downloads-progress" }, { "expect", true } },
+        { { "pointerOver", "velmora-docked-downloads" } },
+        { { "shown", "GtkTooltipWindow" }, { "expect", true } },
+        { { "labels", "GtkTooltipWindow" }, { "match", "^slower\\.bin · [0-9.]+ (KB|MB) / 24\\.0 MB · [0-9]{1,2}%$" } },
+        { { "deviceCompactProjection", true } },
+        { { "moveWindow", { 40, 30, 540, 600 } } },
+        { { "sizeClass", "compact" } },
+        { { "mapped", "velmora-docked-compact-bar" }, { "expect", true } },
+        { { "labels", "velmora-compact-downloads" }, { "match", "^[0-9]{1,2}%$" } },
+        { { "shown", "velmora-compact-downloads-progress" }, { "expect", true } },
+        { { "moveWindow", { 40, 30, 1000, 700 } } },
+        { { "sizeClass", "expanded" } },
+        { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", true } },
+        { { "pointer", "click" }, { "on", "velmora-docked-downloads" } },
+        value_tab_is({ { "url", "velmora://downloads" } }),
+        { { "shown", "velmora-browser-view" }, { "expect", true } },
+        { { "shown", "velmora-docked-downloads" }, { "expect", false } },
+    });
+    run_value_steps(home.path(), steps, { .shell = true });
 }

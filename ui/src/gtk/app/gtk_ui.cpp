@@ -160,6 +160,18 @@ gboolean draw_toast_symbol(GtkWidget* widget, cairo_t* cr, gpointer data)
     return FALSE;
 }
 
+// The built-in downloads page in a browser tab of its own: the shell window's, under its stable
+// tab id, when a shell window shows the browser; a tab of no owner otherwise.
+bool open_downloads_page()
+{
+    if ((bridge::get_app_capabilities() & 1u) == 0)
+        return false;
+    if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()); shown && shown->browser())
+        return shell::open_builtin_shell_surface(*shown->browser(), "downloads");
+    auto tab = bridge::open_unowned_browser_tab("velmora://downloads");
+    return tab && !tab->empty() && gtk::present_browser_tab(*tab);
+}
+
 GtkWidget* toast_symbol(platform::ToastOptions const& options)
 {
     // The picture's bytes, read off this thread by the toast route; decoded at the size shown,
@@ -376,17 +388,8 @@ public:
     }
     std::string take_opened_url_tab_id() override { return ui::take_opened_url_tab_id(); }
 
-    // The built-in downloads page (page 1) in a browser tab of its own: the shell window's, under
-    // its stable tab id, when a shell window shows the browser; a tab of no owner otherwise.
-    bool open_builtin_browser_page(std::int32_t page) override
-    {
-        if (page != 1 || (bridge::get_app_capabilities() & 1u) == 0)
-            return false;
-        if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()); shown && shown->browser())
-            return shell::open_builtin_shell_surface(*shown->browser(), "downloads");
-        auto tab = bridge::open_unowned_browser_tab("velmora://downloads");
-        return tab && !tab->empty() && gtk::present_browser_tab(*tab);
-    }
+    // The built-in downloads page is page 1.
+    bool open_builtin_browser_page(std::int32_t page) override { return page == 1 && open_downloads_page(); }
     void browser_tabs_changed() override { gtk::browser_tabs_changed(); }
     void browser_bookmarks_changed() override
     {
@@ -853,6 +856,8 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_ui(GtkUiOptions options)
 {
     // A tab a web aside hands to the main browser shows in the browser window.
     gtk::install_promoted_tab_presenter([](std::string const& tab_id) { return gtk::present_browser_tab(tab_id); });
+    // A web aside's downloads indicator opens the same downloads page as a mini-app's request.
+    gtk::install_downloads_page_presenter(open_downloads_page);
     return std::make_shared<GtkUi>(std::move(options));
 }
 

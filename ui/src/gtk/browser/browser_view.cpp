@@ -1,6 +1,7 @@
 #include "browser_view.h"
 
 #include "browser_buttons.h"
+#include "browser_downloads_indicator.h"
 #include "browser_tab_views.h"
 #include "browser_toast.h"
 #include "compact_browser_bar.h"
@@ -14,42 +15,9 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
-#include <vector>
-
 namespace velmora::ui::gtk {
 
 namespace {
-
-// The browser views of the windows, which the running downloads are shown in. Main thread.
-// Never destroyed: a window's view may go only as the process exits, after the statics.
-std::vector<GtkBrowserView*>& live_views()
-{
-    static auto* views = new std::vector<GtkBrowserView*>;
-    return *views;
-}
-
-std::vector<shell::BrowserRunningDownload> running_downloads()
-{
-    std::vector<shell::BrowserRunningDownload> out;
-    for (auto& running : bridge::browser_running_downloads())
-        out.push_back({ std::move(running.file_name), running.downloaded_bytes, running.total_bytes });
-    return out;
-}
-
-// The core tells of its downloads' changes once a turn at most; every window shows them.
-void watch_running_downloads()
-{
-    static bool const watching = [] {
-        bridge::watch_browser_running_downloads([] {
-            auto const running = running_downloads();
-            for (auto* view : live_views())
-                view->show_running_downloads(running);
-        });
-        return true;
-    }();
-    (void)watching;
-}
 
 constexpr BrowserToast TOAST { "velmora-browser-toast", std::chrono::milliseconds(1600) };
 constexpr BrowserToast MESSAGE { "velmora-browser-toast", std::chrono::milliseconds(5000) };
@@ -83,7 +51,6 @@ GtkBrowserView::GtkBrowserView(GtkWidget* container)
 
 GtkBrowserView::~GtkBrowserView()
 {
-    std::erase(live_views(), this);
     if (m_placed) {
         if (m_press_handler)
             g_signal_handler_disconnect(m_placed, m_press_handler);
@@ -157,7 +124,12 @@ void GtkBrowserView::build()
     atk_object_set_name(gtk_widget_get_accessible(m_bookmarks), l10n::text("ny_browser_manage_bookmarks").c_str());
     gtk_widget_set_no_show_all(m_bookmarks, !m_page_actions_visible || !bridge::browser_bookmarks_enabled());
     on_click(m_bookmarks, weak, Bookmarks {});
-    build_downloads_button();
+    // The downloads that run, a click away from the downloads page.
+    GtkWidget* downloads = browser_downloads_button("velmora-browser-downloads", GTK_ICON_SIZE_BUTTON, BrowserDownloadsForm::Whole);
+    struct Downloads {
+        void operator()(shell::BrowserTabCoordinator& c) const { c.open_own_page("velmora://downloads", "downloads"); }
+    };
+    on_click(downloads, weak, Downloads {});
     m_menu = tool_button("velmora-browser-menu", "open-menu-symbolic", l10n::text("ny_browser_page_menu"));
     g_signal_connect(m_menu, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<GtkBrowserView*>(self)->show_page_menu(); }), this);
     gtk_widget_set_no_show_all(m_menu, !m_page_actions_visible);
@@ -168,7 +140,7 @@ void GtkBrowserView::build()
     gtk_box_pack_start(GTK_BOX(toolbar), m_address, TRUE, TRUE, 4);
     gtk_box_pack_start(GTK_BOX(toolbar), m_star, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_pin, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(toolbar), m_downloads, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(toolbar), downloads, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_bookmarks, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(toolbar), m_menu, FALSE, FALSE, 0);
     gtk_widget_show_all(toolbar);
@@ -191,48 +163,6 @@ void GtkBrowserView::build()
         gtk_widget_set_no_show_all(hideable, TRUE);
     build_compact_bar(overlay);
     apply_projection();
-    live_views().push_back(this);
-    watch_running_downloads();
-    show_running_downloads(running_downloads());
-}
-
-// The downloads that run: the newest one's name and how far it came, a click away from the
-// downloads page; hidden while none runs.
-void GtkBrowserView::build_downloads_button()
-{
-    m_downloads = gtk_button_new();
-    gtk_widget_set_name(m_downloads, "velmora-browser-downloads");
-    gtk_button_set_relief(GTK_BUTTON(m_downloads), GTK_RELIEF_NONE);
-    gtk_widget_set_focus_on_click(m_downloads, FALSE);
-    gtk_widget_set_tooltip_text(m_downloads, l10n::text("ny_browser_downloads").c_str());
-    atk_object_set_name(gtk_widget_get_accessible(m_downloads), l10n::text("ny_browser_downloads").c_str());
-    {
-        GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-        gtk_widget_set_valign(lines, GTK_ALIGN_CENTER);
-        m_downloads_label = gtk_label_new(nullptr);
-        gtk_widget_set_name(m_downloads_label, "velmora-browser-downloads-label");
-        // A long file name gives up its middle; its extension and the progress stay.
-        gtk_label_set_ellipsize(GTK_LABEL(m_downloads_label), PANGO_ELLIPSIZE_MIDDLE);
-        gtk_label_set_max_width_chars(GTK_LABEL(m_downloads_label), 36);
-        gtk_label_set_xalign(GTK_LABEL(m_downloads_label), 0);
-        m_downloads_progress = gtk_progress_bar_new();
-        gtk_widget_set_name(m_downloads_progress, "velmora-browser-downloads-progress");
-        gtk_box_pack_start(GTK_BOX(lines), m_downloads_label, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(lines), m_downloads_progress, FALSE, FALSE, 0);
-        GtkWidget* face = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_pack_start(GTK_BOX(face), gtk_image_new_from_icon_name("folder-download-symbolic", GTK_ICON_SIZE_BUTTON), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(face), lines, FALSE, FALSE, 0);
-        gtk_widget_show_all(face);
-        // Shown only for a download whose length is known.
-        gtk_widget_set_no_show_all(m_downloads_progress, TRUE);
-        gtk_widget_hide(m_downloads_progress);
-        gtk_container_add(GTK_CONTAINER(m_downloads), face);
-    }
-    gtk_widget_set_no_show_all(m_downloads, TRUE);
-    struct Downloads {
-        void operator()(shell::BrowserTabCoordinator& c) const { c.open_own_page("velmora://downloads", "downloads"); }
-    };
-    on_click(m_downloads, &m_coordinator, Downloads {});
 }
 
 void GtkBrowserView::build_compact_bar(GtkWidget* sheet_layer)
@@ -452,27 +382,6 @@ void GtkBrowserView::set_page_actions_visible(bool visible, bool bookmarks_enabl
     gtk_widget_set_visible(m_pin, visible);
     gtk_widget_set_visible(m_bookmarks, visible && bookmarks_enabled);
     gtk_widget_set_visible(m_menu, visible);
-}
-
-void GtkBrowserView::show_running_downloads(std::vector<shell::BrowserRunningDownload> const& running)
-{
-    VELMORA_ASSERT_ON_THREAD(m_thread);
-    if (!m_downloads)
-        return;
-    auto const shown = shell::browser_download_indicator(running);
-    // The compact bar stands in for the toolbar in a compact window: both show the same.
-    if (m_bar)
-        m_bar->show_downloads(shown);
-    if (!shown) {
-        gtk_widget_hide(m_downloads);
-        return;
-    }
-    if (shown->text != gtk_label_get_text(GTK_LABEL(m_downloads_label)))
-        gtk_label_set_text(GTK_LABEL(m_downloads_label), shown->text.c_str());
-    if (shown->fraction)
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_downloads_progress), *shown->fraction);
-    gtk_widget_set_visible(m_downloads_progress, shown->fraction.has_value());
-    gtk_widget_show(m_downloads);
 }
 
 void GtkBrowserView::copy_text(std::string const& text)

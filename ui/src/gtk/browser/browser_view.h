@@ -10,7 +10,6 @@
 #include "gtk/common/main_loop.h"
 
 #include <velmora/base/thread_checker.h>
-#include <velmora/ui/shell/browser_downloads.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
@@ -52,16 +51,12 @@ public:
     void set_compact_projection(bool compact) override;
     void set_page_actions_visible(bool visible, bool bookmarks_enabled) override;
     void update_compact_bar(shell::CompactBrowserBarState const& state) override;
-    // The indicator of the downloads that run, in the toolbar and in the compact bar; hidden
-    // while none does.
-    void show_running_downloads(std::vector<shell::BrowserRunningDownload> const& running);
 
 private:
     void build();
     void show_page_menu();
     void release_placed();
     void build_compact_bar(GtkWidget* sheet_layer);
-    void build_downloads_button();
     void apply_projection();
     std::shared_ptr<shell::BrowserTabCoordinator> coordinator() const { return m_coordinator.lock(); }
 
@@ -79,9 +74,6 @@ private:
     GtkWidget* m_address = nullptr;
     GtkWidget* m_star = nullptr;
     GtkWidget* m_pin = nullptr;
-    GtkWidget* m_downloads = nullptr;
-    GtkWidget* m_downloads_label = nullptr;
-    GtkWidget* m_downloads_progress = nullptr;
     GtkWidget* m_bookmarks = nullptr;
     GtkWidget* m_menu = nullptr;
     GtkWidget* m_web = nullptr;

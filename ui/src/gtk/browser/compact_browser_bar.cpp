@@ -1,6 +1,7 @@
 #include "compact_browser_bar.h"
 
 #include "browser_buttons.h"
+#include "browser_downloads_indicator.h"
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/desktop/l10n.h>
@@ -132,31 +133,11 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
     // icon carries the percent (or the bytes) over a thin bar, and the tooltip the whole text.
     m_downloads = bar_button("velmora-compact-downloads", "folder-download-symbolic", "ny_browser_downloads", 38);
     connect_action(m_downloads, this, &GtkCompactBrowserBar::on_downloads);
-    m_downloads_tip = GObjectPtr<GtkWidget>::sink(gtk_label_new(nullptr));
-    gtk_label_set_line_wrap(GTK_LABEL(m_downloads_tip.get()), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(m_downloads_tip.get()), 70);
-    gtk_widget_set_tooltip_text(m_downloads, nullptr);
-    gtk_widget_set_has_tooltip(m_downloads, TRUE);
-    g_signal_connect(m_downloads, "query-tooltip", G_CALLBACK(+[](GtkWidget*, gint, gint, gboolean, GtkTooltip* tooltip, gpointer self) -> gboolean {
-        gtk_tooltip_set_custom(tooltip, static_cast<GtkCompactBrowserBar*>(self)->m_downloads_tip.get());
-        return TRUE;
-    }),
-        this);
     {
-        GtkWidget* face = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        // Kept alive between leaving the button and joining the indicator's face.
         auto const icon = GObjectPtr<GtkWidget>::ref(gtk_bin_get_child(GTK_BIN(m_downloads)));
         gtk_container_remove(GTK_CONTAINER(m_downloads), icon.get());
-        gtk_box_pack_start(GTK_BOX(face), icon.get(), FALSE, FALSE, 0);
-        GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-        gtk_widget_set_valign(lines, GTK_ALIGN_CENTER);
-        m_downloads_label = gtk_label_new(nullptr);
-        gtk_widget_set_name(m_downloads_label, "velmora-compact-downloads-label");
-        m_downloads_progress = gtk_progress_bar_new();
-        gtk_widget_set_name(m_downloads_progress, "velmora-compact-downloads-progress");
-        gtk_box_pack_start(GTK_BOX(lines), m_downloads_label, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(lines), m_downloads_progress, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(face), lines, FALSE, FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(m_downloads), face);
+        follow_browser_downloads(m_downloads, icon.get(), BrowserDownloadsForm::Brief);
     }
 
     GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -174,11 +155,8 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
     gtk_box_pack_start(GTK_BOX(m_root.get()), row, FALSE, FALSE, 0);
     gtk_widget_show_all(m_pill);
     gtk_widget_show_all(row);
-    for (auto* hideable : { m_pill, m_row_reload, m_new_tab, m_dismiss, m_downloads, m_downloads_progress })
+    for (auto* hideable : { m_pill, m_row_reload, m_new_tab, m_dismiss })
         gtk_widget_set_no_show_all(hideable, TRUE);
-    // Shown while a download runs, its bar only for one whose length is known.
-    gtk_widget_hide(m_downloads);
-    gtk_widget_hide(m_downloads_progress);
     apply_mode();
 }
 
@@ -226,23 +204,6 @@ void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
     set_button_enabled(m_address_reload, state.can_reload);
     set_button_enabled(m_row_reload, state.can_reload);
     gtk_label_set_text(GTK_LABEL(m_badge), shell::compact_browser_tab_badge(state.tabs.size()).c_str());
-}
-
-void GtkCompactBrowserBar::show_downloads(std::optional<shell::BrowserDownloadIndicator> const& shown)
-{
-    VELMORA_ASSERT_ON_THREAD(m_thread);
-    if (!shown) {
-        gtk_widget_hide(m_downloads);
-        return;
-    }
-    if (shown->brief != gtk_label_get_text(GTK_LABEL(m_downloads_label)))
-        gtk_label_set_text(GTK_LABEL(m_downloads_label), shown->brief.c_str());
-    if (shown->text != gtk_label_get_text(GTK_LABEL(m_downloads_tip.get())))
-        gtk_label_set_text(GTK_LABEL(m_downloads_tip.get()), shown->text.c_str());
-    if (shown->fraction)
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_downloads_progress), *shown->fraction);
-    gtk_widget_set_visible(m_downloads_progress, shown->fraction.has_value());
-    gtk_widget_show(m_downloads);
 }
 
 void GtkCompactBrowserBar::focus_address()

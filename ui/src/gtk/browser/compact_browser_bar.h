@@ -4,18 +4,17 @@
 // address pill with its reload button above a row of large buttons (back, forward, reload in an
 // aside, the downloads that run, new tab, the tabs with their count, dismiss), and the tab sheet
 // the tabs button opens over the web container. It is passive: it shows what its owner pushes
-// and reports what the person does through its callbacks. Main thread only.
+// (and the downloads that run, which it follows itself as every browser bar does) and reports
+// what the person does through its callbacks. Main thread only.
 
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/base/thread_checker.h>
-#include <velmora/ui/shell/browser_downloads.h>
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 
 #include <gtk/gtk.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace velmora::ui::gtk {
@@ -36,8 +35,6 @@ public:
     // The pill's field takes the keyboard with its text selected.
     void focus_address();
     bool tab_switcher_open() const { return m_sheet != nullptr; }
-    // The downloads that run, in brief with the whole text a hover away; hidden when none runs.
-    void show_downloads(std::optional<shell::BrowserDownloadIndicator> const& shown);
 
     std::function<void()> on_back, on_forward, on_reload, on_downloads, on_new_tab, on_dismiss;
     std::function<void(std::string const&)> on_select_tab, on_close_tab, on_submit_address;
@@ -57,12 +54,6 @@ private:
     GtkWidget* m_forward = nullptr;
     GtkWidget* m_row_reload = nullptr;
     GtkWidget* m_downloads = nullptr;
-    GtkWidget* m_downloads_label = nullptr;
-    GtkWidget* m_downloads_progress = nullptr;
-    // The label the downloads button's tooltip shows: its text follows the download in place,
-    // since a tooltip text set anew has the toolkit look for a tooltip again, which starts the
-    // delay before one appears over, and a download moves on every block.
-    GObjectPtr<GtkWidget> m_downloads_tip;
     GtkWidget* m_new_tab = nullptr;
     GtkWidget* m_tabs_button = nullptr;
     GtkWidget* m_badge = nullptr;

@@ -1,6 +1,7 @@
 #include "docked_browser.h"
 
 #include "browser_buttons.h"
+#include "browser_downloads_indicator.h"
 #include "browser_tab_views.h"
 #include "browser_toast.h"
 #include "compact_browser_bar.h"
@@ -40,6 +41,19 @@ base::SetOnce<std::function<bool(std::string const&)>>& promoted_tab_presenter()
 {
     static base::SetOnce<std::function<bool(std::string const&)>> presenter;
     return presenter;
+}
+
+// And how the downloads page is shown there.
+base::SetOnce<std::function<bool()>>& downloads_page_presenter()
+{
+    static base::SetOnce<std::function<bool()>> presenter;
+    return presenter;
+}
+
+void show_downloads_page()
+{
+    if (auto const* present = downloads_page_presenter().get())
+        (void)(*present)();
 }
 
 constexpr int FAVICON_SIDE = 14;
@@ -249,6 +263,10 @@ private:
             d.promote();
         });
         gtk_widget_set_no_show_all(promote, !m_promotable);
+        // A download a page of the aside started runs in sight, as in the main browser: in brief,
+        // as the aside is narrow.
+        GtkWidget* downloads = browser_downloads_button("velmora-docked-downloads", GTK_ICON_SIZE_MENU, BrowserDownloadsForm::Brief);
+        g_signal_connect(downloads, "clicked", G_CALLBACK(+[](GtkButton*, gpointer) { show_downloads_page(); }), nullptr);
         // The tab's menu: what the page menu offers for its page, moving it into the main
         // browser and closing it.
         GtkWidget* menu = button("velmora-docked-menu", "view-more-symbolic", "ny_aside_tab_menu", [](GtkDockedBrowser& d) {
@@ -277,6 +295,7 @@ private:
         gtk_box_pack_end(GTK_BOX(toolbar), m_maximize, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(toolbar), menu, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(toolbar), promote, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(toolbar), downloads, FALSE, FALSE, 0);
         m_web = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_set_vexpand(m_web, TRUE);
         // The compact bar's tab sheet opens over the page.
@@ -315,6 +334,7 @@ private:
             if (d.m_view)
                 d.m_view->reload();
         });
+        m_bar->on_downloads = show_downloads_page;
         m_bar->on_dismiss = act([](GtkDockedBrowser& d) { close_aside_soon(d); });
         // Its one tab is the one shown; closing it closes the aside.
         m_bar->on_close_tab = [weak = weak_from_this()](std::string const&) {
@@ -602,6 +622,11 @@ void set_docked_browsers_compact_projection(bool compact)
 void install_promoted_tab_presenter(std::function<bool(std::string const& tab_id)> present)
 {
     (void)promoted_tab_presenter().set(std::move(present));
+}
+
+void install_downloads_page_presenter(std::function<bool()> present)
+{
+    (void)downloads_page_presenter().set(std::move(present));
 }
 
 }

@@ -34,15 +34,15 @@ constexpr char const* STYLE =
     // line at 2:1 or less. The address stays a little lighter than the title.
     "menuitem.velmora-menu-heading:disabled, menuitem.velmora-menu-heading:disabled label { color: alpha(@theme_fg_color, 0.8); }"
     "menuitem.velmora-menu-heading:disabled label.dim-label { opacity: 1; color: alpha(@theme_fg_color, 0.7); }"
-    // The toolbar's running download keeps the toolbar's height: its bar is a thin line under
-    // its name, the done part in the selection colour on a trough of the text's ink. The
-    // compact bar's, under only its percent, is shorter.
-    "#velmora-browser-downloads progressbar trough, #velmora-compact-downloads progressbar trough { min-height: 3px; min-width: 60px;"
-    " background-color: alpha(@theme_fg_color, 0.25); border: none; }"
-    "#velmora-compact-downloads progressbar trough { min-width: 36px; }"
-    "#velmora-browser-downloads progressbar progress, #velmora-compact-downloads progressbar progress { min-height: 3px;"
+    // A bar's running download keeps the bar's height: its bar is a thin line under its name,
+    // the done part in the selection colour on a trough of the text's ink. The brief one of a
+    // narrow bar, under only its percent, is shorter.
+    "button.velmora-downloads progressbar trough, button.velmora-downloads-brief progressbar trough { min-height: 3px;"
+    " min-width: 60px; background-color: alpha(@theme_fg_color, 0.25); border: none; }"
+    "button.velmora-downloads-brief progressbar trough { min-width: 36px; }"
+    "button.velmora-downloads progressbar progress, button.velmora-downloads-brief progressbar progress { min-height: 3px;"
     " background-color: @theme_selected_bg_color; border: none; }"
-    "#velmora-browser-downloads-label, #velmora-compact-downloads-label { font-size: 11px; }";
+    "button.velmora-downloads label, button.velmora-downloads-brief label { font-size: 11px; }";
 
 }
 
