@@ -271,10 +271,10 @@ namespace {
 
 // Two loopback servers, with a page on each that moves to the other some 40 ms after it loads,
 // and a page on the first whose elements rename themselves some every 40 ms (a button between
-// "Cancel" and "Delete my account") and log the names they are acted on under; runs the agent
-// app's method on them. The
-// pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into step with them and
-// meet the same name or origin every time.
+// "Cancel" and "Delete my account"), and whose label apart from two boxes turns from one to the
+// other as often, and that logs the names its elements are acted on under; runs the agent app's
+// method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
+// step with them and meet the same name or origin every time.
 void run_race(std::string const& method, std::string const& expected)
 {
     OriginServer first;
@@ -295,6 +295,9 @@ void run_race(std::string const& method, std::string const& expected)
             <style>button { display: block; width: 240px; height: 40px }</style>
             <button id=b>Cancel</button>
             <input type=checkbox id=c style="opacity:0"><label for=c id=cl>Keep me posted</label>
+            <input type=checkbox id=x1 aria-labelledby=x1n><span id=x1n>Newsletter</span>
+            <input type=checkbox id=x2 aria-labelledby=x2n><span id=x2n>Delete my data</span>
+            <label for=x1 id=xl>This one</label>
             <button id=h>Help</button>
             <button id=s draggable=true>Draft</button>
             <button id=t>Archive</button>
@@ -304,12 +307,15 @@ void run_race(std::string const& method, std::string const& expected)
               const log = (what) => $('log').textContent += what + ';';
               $('b').onclick = () => log($('b').textContent);
               $('c').onchange = () => log($('cl').textContent);
+              for (const box of ['x1', 'x2']) $(box).onchange = () => log($(box + 'n').textContent);
               $('h').onmouseenter = () => log($('h').textContent);
               $('t').addEventListener('drop', () => log($('s').textContent + ' onto ' + $('t').textContent));
               for (const [id, one, other] of [['b', 'Cancel', 'Delete my account'], ['cl', 'Keep me posted', 'Share my contacts'],
                 ['h', 'Help', 'Pay now'], ['s', 'Draft', 'Invoice'], ['t', 'Archive', 'Trash']])
                 (function rename() { $(id).textContent = $(id).textContent === one ? other : one;
                   setTimeout(rename, 20 + Math.random() * 40); })();
+              (function repoint() { $('xl').htmlFor = $('xl').htmlFor === 'x1' ? 'x2' : 'x1';
+                setTimeout(repoint, 20 + Math.random() * 40); })();
             </script>)html",
             "text/html");
     });
@@ -340,11 +346,15 @@ TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,
 // pressed through its label), hovered, and dragged onto another that renames itself too, only
-// under the names the person read, by selector and by ref alike; an approval asked on a tab that is closed and opened again under its id asks
-// again.
+// under the names the person read, by selector and by ref alike. A tick aimed at a label apart
+// from its box changes only the box the person read, under the name they read, while the label
+// is renamed or turned to another box. An approval asked on a tab that is closed and opened
+// again under its id asks again.
 TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
 {
-    run_race("elementRace", "other element 0 of click true, tick true, hover true, drag true reopened needs-approval needs-approval");
+    run_race("elementRace",
+        "other element 0 of click true, tick true, tick by its label true, tick by a label turned true, hover true, drag true"
+        " reopened needs-approval needs-approval");
 }
 
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
