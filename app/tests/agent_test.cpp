@@ -337,11 +337,11 @@ void run_race(std::string const& method, std::string const& expected)
 }
 
 // The check of what an approval is for and the act are one step in the page: on a tab that
-// flips between two origins every 40 ms no approved eval runs on another origin than it was
-// asked on.
+// flips between two origins every 40 ms no approved eval, and no look of an approved wait on a
+// script, runs on another origin than it was asked on.
 TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
 {
-    run_race("originRace", "other origin 0 of true");
+    run_race("originRace", "other origin 0 of eval true wait true");
 }
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,

@@ -145,6 +145,7 @@ struct WaitArgs {
     std::string tab_id;
     vb::BrowserWaitCondition condition;
     std::optional<std::uint64_t> timeout_ms;
+    Value expect;
 };
 json::Result decode(Value const& value, WaitArgs& out)
 {
@@ -152,6 +153,7 @@ json::Result decode(Value const& value, WaitArgs& out)
     record.required("tab_id", out.tab_id);
     record.required("condition", out.condition);
     record.optional("timeout_ms", out.timeout_ms);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -451,6 +453,12 @@ vb::ApprovedDocument approved_document(Value const& expect)
     return document;
 }
 
+// What a script that did not run, since the tab showed another document than the approved
+// one, fails with: the call is asked about again.
+ControlError elsewhere_failure() { return command_failure("(stale): the tab shows another site now than the one the script was approved on"); }
+
+bool ran_elsewhere(vb::BrowserAutomationError const& error) { return error.to_string().find(vb::ELSEWHERE_MARK) != std::string::npos; }
+
 CommandResult eval(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<EvalArgs>(method, params));
@@ -466,8 +474,8 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
         return std::unexpected(std::move(*elsewhere));
     auto value = vb::evaluate_javascript(tab, args.js, approved_document(args.expect));
     if (!value) {
-        if (auto text = value.error().to_string(); text.find(vb::ELSEWHERE_MARK) != std::string::npos)
-            return std::unexpected(command_failure("(stale): the tab shows another site now than the one the script was approved on"));
+        if (ran_elsewhere(value.error()))
+            return std::unexpected(elsewhere_failure());
         return failed(value);
     }
     if (!args.wait_navigation)
@@ -498,6 +506,8 @@ CommandResult query(std::string_view method, OptionalValue const& params)
 
 CommandResult wait_result(vb::automation::Result<vb::BrowserWaitResult> const& waited)
 {
+    if (!waited && ran_elsewhere(waited.error()))
+        return std::unexpected(elsewhere_failure());
     if (!waited)
         return failed(waited);
     return vb::to_json(*waited);
@@ -517,6 +527,12 @@ std::expected<WaitStart, ControlError> wait_start(std::string_view method, Optio
         auto args = VELMORA_TRY(parse_args<WaitArgs>(method, params));
         auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
         auto const timeout = timeout_of(args.timeout_ms);
+        // An approved script's every look checks, in the evaluation that runs it, that the tab
+        // still shows the document it was approved on.
+        if (auto elsewhere = approved_elsewhere(tab, args.expect))
+            return std::unexpected(std::move(*elsewhere));
+        if (args.condition.kind == vb::BrowserWaitCondition::Kind::JsTrue)
+            args.condition.js = vb::approved_script(args.condition.js, approved_document(args.expect));
         return WaitStart { timeout, [tab, condition = args.condition, timeout](va::WaitDone done) mutable {
                               va::browser_wait_async(tab, condition, timeout, std::move(done));
                           } };

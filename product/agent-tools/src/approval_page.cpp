@@ -290,7 +290,7 @@ bool binds_element(std::string_view method)
 
 bool checked_in_page(std::string_view method)
 {
-    return method == "browser.eval" || binds_element(method) || one_of(method, { "browser.press", "browser.scroll_to" });
+    return method == "browser.eval" || binds_element(method) || one_of(method, { "browser.press", "browser.scroll_to", "browser.wait" });
 }
 
 Value identity(Value const& node)

@@ -593,7 +593,8 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
         std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j") });
     EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
     EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
-    // A tick, a hover and a drag are bound to the element alike, a drag to its target too.
+    // A tick, a hover and a drag are bound to the element alike, a drag to its target too; a
+    // wait on a script to the document.
     struct Case {
         std::string_view tool, args, method, expect;
     };
@@ -606,6 +607,9 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
              Case { "brevon_browser_drag", R"j({"ref":"e1","to_selector":"#bin"})j", "browser.drag",
                  R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","to":{"role":"button","name":"Cancel"}})j" },
+             // A wait on a script is checked where it runs, as an eval is.
+             Case { "brevon_browser_wait", R"j({"condition":"js","js":"1"})j", "browser.wait",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
              // Aimed at a label apart from its box: bound to the box it labels, by its ref too.
              Case { "brevon_browser_check", R"j({"selector":"#keep"})j", "browser.check",
                  R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","control":"e5"})j" },
