@@ -279,15 +279,17 @@ void run_race(std::string const& method, std::string const& expected)
 {
     OriginServer first;
     OriginServer second;
-    auto const flip = [](std::string const& to) {
-        return [to](httplib::Request const&, httplib::Response& response) {
+    // Each flipping page sets a cookie naming its server.
+    auto const flip = [](std::string const& to, std::string const& at) {
+        return [to, at](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "at=" + at + "; Path=/");
             response.set_content("<!doctype html><title>flip</title><p>flip</p><script>setTimeout(() => location.href = '" + to
                     + "', 20 + Math.random() * 40)</script>",
                 "text/html");
         };
     };
-    first.server.Get("/flip", flip("http://localhost:" + std::to_string(second.port) + "/flip"));
-    second.server.Get("/flip", flip(first.origin() + "/flip"));
+    first.server.Get("/flip", flip("http://localhost:" + std::to_string(second.port) + "/flip", "first"));
+    second.server.Get("/flip", flip(first.origin() + "/flip", "second"));
     // Each element a call acts on flips between a harmless name and a harmful one, on a clock
     // of its own, and the page logs the names under which it is acted on.
     first.server.Get("/rename", [](httplib::Request const&, httplib::Response& response) {
@@ -338,10 +340,11 @@ void run_race(std::string const& method, std::string const& expected)
 
 // The check of what an approval is for and the act are one step in the page: on a tab that
 // flips between two origins every 40 ms no approved eval, and no look of an approved wait on a
-// script, runs on another origin than it was asked on.
+// script, runs on another origin than it was asked on, and no approved read of cookie values
+// reads those of the other origin.
 TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
 {
-    run_race("originRace", "other origin 0 of eval true wait true");
+    run_race("originRace", "other origin 0 of eval true wait true cookies true");
 }
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,

@@ -206,12 +206,14 @@ json::Result decode(Value const& value, ScrollArgs& out)
 struct CookieListArgs {
     std::string tab_id;
     bool visible = false;
+    Value expect;
 };
 json::Result decode(Value const& value, CookieListArgs& out)
 {
     json::RecordReader record(value, "struct CookieListArgs");
     record.required("tab_id", out.tab_id);
     record.defaulted("visible", out.visible);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -227,12 +229,14 @@ json::Result decode_cookie_request(Value const& value, webview::WebViewCookieSet
 struct CookieSetArgs {
     std::string tab_id;
     webview::WebViewCookieSetRequest cookie;
+    Value expect;
 };
 json::Result decode(Value const& value, CookieSetArgs& out)
 {
     json::RecordReader record(value, "struct CookieSetArgs");
     record.required("tab_id", out.tab_id);
     record.required("cookie", out.cookie, decode_cookie_request);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -453,9 +457,9 @@ vb::ApprovedDocument approved_document(Value const& expect)
     return document;
 }
 
-// What a script that did not run, since the tab showed another document than the approved
-// one, fails with: the call is asked about again.
-ControlError elsewhere_failure() { return command_failure("(stale): the tab shows another site now than the one the script was approved on"); }
+// What a call that did nothing, since the tab showed another document than the approved one,
+// fails with: the call is asked about again.
+ControlError elsewhere_failure() { return command_failure("(stale): the tab shows another site now than the one the call was approved on"); }
 
 bool ran_elsewhere(vb::BrowserAutomationError const& error) { return error.to_string().find(vb::ELSEWHERE_MARK) != std::string::npos; }
 
@@ -592,13 +596,36 @@ CommandResult scroll(std::string_view method, OptionalValue const& params)
     return browser_action_response("scroll", tab, std::nullopt);
 }
 
+// The address of the page an approved call on cookies is for, as the page gives it, read in
+// the evaluation that checks that it is still the approved document: the cookies are then
+// those of that very address, whatever the tab goes on to show. None without an approval.
+std::expected<std::optional<std::string>, ControlError> approved_address(std::string const& tab, Value const& expect)
+{
+    auto const document = approved_document(expect);
+    if (!document.origin && !document.url)
+        return std::nullopt;
+    if (auto elsewhere = approved_elsewhere(tab, expect))
+        return std::unexpected(std::move(*elsewhere));
+    auto href = vb::evaluate_javascript(tab, "location.href", document);
+    if (!href && ran_elsewhere(href.error()))
+        return std::unexpected(elsewhere_failure());
+    if (!href)
+        return std::unexpected(failed(href).error());
+    if (!href->is_string())
+        return std::unexpected(command_failure("the page did not give its address"));
+    return href->get<std::string>();
+}
+
 CommandResult cookies_list(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<CookieListArgs>(method, params));
     auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
-    auto cookies = args.visible ? vb::list_cookies(tab) : vb::list_all_cookies(tab);
+    auto const address = VELMORA_TRY(approved_address(tab, args.expect));
+    auto cookies = !args.visible ? vb::list_all_cookies(tab) : address ? vb::list_all_cookies(tab) : vb::list_cookies(tab);
     if (!cookies)
         return failed(cookies);
+    if (args.visible && address)
+        std::erase_if(*cookies, [&](webview::WebViewCookie const& cookie) { return !vb::cookie_matches_url(cookie, address); });
     Value out = Value::array();
     for (auto const& cookie : *cookies)
         out.push_back(webview::to_json(cookie));
@@ -609,6 +636,9 @@ CommandResult cookies_set(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<CookieSetArgs>(method, params));
     auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    // A cookie given no address of its own is for the host of the page it was approved on.
+    if (auto address = VELMORA_TRY(approved_address(tab, args.expect)); address && base::is_blank(args.cookie.url))
+        args.cookie.url = std::move(*address);
     if (auto done = vb::set_cookie(tab, std::move(args.cookie)); !done)
         return failed(done);
     return browser_action_response("cookies_set", tab, std::nullopt);

@@ -281,7 +281,8 @@ bool one_of(std::string_view method, std::initializer_list<std::string_view> met
     return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
-// The methods whose element is bound, and those the page checks the document of before it acts.
+// The methods whose element is bound, and those the page checks the document of before it acts
+// (for cookies, the page that gives the address they are read or set for).
 bool binds_element(std::string_view method)
 {
     return one_of(method, { "browser.click", "browser.fill", "browser.type", "browser.select_option", "browser.set_input_files",
@@ -290,7 +291,8 @@ bool binds_element(std::string_view method)
 
 bool checked_in_page(std::string_view method)
 {
-    return method == "browser.eval" || binds_element(method) || one_of(method, { "browser.press", "browser.scroll_to", "browser.wait" });
+    return method == "browser.eval" || binds_element(method)
+        || one_of(method, { "browser.press", "browser.scroll_to", "browser.wait", "browser.cookies.list", "browser.cookies.set" });
 }
 
 Value identity(Value const& node)

@@ -594,7 +594,7 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
     EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
     EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
     // A tick, a hover and a drag are bound to the element alike, a drag to its target too; a
-    // wait on a script to the document.
+    // wait on a script and a call on cookies to the document.
     struct Case {
         std::string_view tool, args, method, expect;
     };
@@ -607,8 +607,13 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
              Case { "brevon_browser_drag", R"j({"ref":"e1","to_selector":"#bin"})j", "browser.drag",
                  R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","to":{"role":"button","name":"Cancel"}})j" },
-             // A wait on a script is checked where it runs, as an eval is.
+             // A wait on a script is checked where it runs, as an eval is, and a read or a set of
+             // cookies by the page that gives their address.
              Case { "brevon_browser_wait", R"j({"condition":"js","js":"1"})j", "browser.wait",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_cookie_values", R"j({"names":["sid"]})j", "browser.cookies.list",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_cookie_set", R"j({"name":"sid","value":"1"})j", "browser.cookies.set",
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              // Aimed at a label apart from its box: bound to the box it labels, by its ref too.
              Case { "brevon_browser_check", R"j({"selector":"#keep"})j", "browser.check",
