@@ -271,23 +271,25 @@ namespace {
 
 // Two loopback servers, with a page on each that moves to the other some 40 ms after it loads,
 // and a page on the first whose elements rename themselves some every 40 ms (a button between
-// "Cancel" and "Delete my account") and log the names they are acted on under; runs the agent
-// app's method on them. The
-// pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into step with them and
-// meet the same name or origin every time.
+// "Cancel" and "Delete my account"), and whose label apart from two boxes turns from one to the
+// other as often, and that logs the names its elements are acted on under; runs the agent app's
+// method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
+// step with them and meet the same name or origin every time.
 void run_race(std::string const& method, std::string const& expected)
 {
     OriginServer first;
     OriginServer second;
-    auto const flip = [](std::string const& to) {
-        return [to](httplib::Request const&, httplib::Response& response) {
+    // Each flipping page sets a cookie naming its server.
+    auto const flip = [](std::string const& to, std::string const& at) {
+        return [to, at](httplib::Request const&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "at=" + at + "; Path=/");
             response.set_content("<!doctype html><title>flip</title><p>flip</p><script>setTimeout(() => location.href = '" + to
                     + "', 20 + Math.random() * 40)</script>",
                 "text/html");
         };
     };
-    first.server.Get("/flip", flip("http://localhost:" + std::to_string(second.port) + "/flip"));
-    second.server.Get("/flip", flip(first.origin() + "/flip"));
+    first.server.Get("/flip", flip("http://localhost:" + std::to_string(second.port) + "/flip", "first"));
+    second.server.Get("/flip", flip(first.origin() + "/flip", "second"));
     // Each element a call acts on flips between a harmless name and a harmful one, on a clock
     // of its own, and the page logs the names under which it is acted on.
     first.server.Get("/rename", [](httplib::Request const&, httplib::Response& response) {
@@ -295,6 +297,9 @@ void run_race(std::string const& method, std::string const& expected)
             <style>button { display: block; width: 240px; height: 40px }</style>
             <button id=b>Cancel</button>
             <input type=checkbox id=c style="opacity:0"><label for=c id=cl>Keep me posted</label>
+            <input type=checkbox id=x1 aria-labelledby=x1n><span id=x1n>Newsletter</span>
+            <input type=checkbox id=x2 aria-labelledby=x2n><span id=x2n>Delete my data</span>
+            <label for=x1 id=xl>This one</label>
             <button id=h>Help</button>
             <button id=s draggable=true>Draft</button>
             <button id=t>Archive</button>
@@ -304,12 +309,15 @@ void run_race(std::string const& method, std::string const& expected)
               const log = (what) => $('log').textContent += what + ';';
               $('b').onclick = () => log($('b').textContent);
               $('c').onchange = () => log($('cl').textContent);
+              for (const box of ['x1', 'x2']) $(box).onchange = () => log($(box + 'n').textContent);
               $('h').onmouseenter = () => log($('h').textContent);
               $('t').addEventListener('drop', () => log($('s').textContent + ' onto ' + $('t').textContent));
               for (const [id, one, other] of [['b', 'Cancel', 'Delete my account'], ['cl', 'Keep me posted', 'Share my contacts'],
                 ['h', 'Help', 'Pay now'], ['s', 'Draft', 'Invoice'], ['t', 'Archive', 'Trash']])
                 (function rename() { $(id).textContent = $(id).textContent === one ? other : one;
                   setTimeout(rename, 20 + Math.random() * 40); })();
+              (function repoint() { $('xl').htmlFor = $('xl').htmlFor === 'x1' ? 'x2' : 'x1';
+                setTimeout(repoint, 20 + Math.random() * 40); })();
             </script>)html",
             "text/html");
     });
@@ -331,20 +339,25 @@ void run_race(std::string const& method, std::string const& expected)
 }
 
 // The check of what an approval is for and the act are one step in the page: on a tab that
-// flips between two origins every 40 ms no approved eval runs on another origin than it was
-// asked on.
+// flips between two origins every 40 ms no approved eval, and no look of an approved wait on a
+// script, runs on another origin than it was asked on, and no approved read of cookie values
+// reads those of the other origin.
 TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
 {
-    run_race("originRace", "other origin 0 of true");
+    run_race("originRace", "other origin 0 of eval true wait true cookies true");
 }
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,
 // pressed through its label), hovered, and dragged onto another that renames itself too, only
-// under the names the person read, by selector and by ref alike; an approval asked on a tab that is closed and opened again under its id asks
-// again.
+// under the names the person read, by selector and by ref alike. A tick aimed at a label apart
+// from its box changes only the box the person read, under the name they read, while the label
+// is renamed or turned to another box. An approval asked on a tab that is closed and opened
+// again under its id asks again.
 TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
 {
-    run_race("elementRace", "other element 0 of click true, tick true, hover true, drag true reopened needs-approval needs-approval");
+    run_race("elementRace",
+        "other element 0 of click true, tick true, tick by its label true, tick by a label turned true, hover true, drag true"
+        " reopened needs-approval needs-approval");
 }
 
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that

@@ -1053,6 +1053,8 @@
   // page that moved elsewhere, or renamed or swapped the element since, fails "stale" and the
   // action is asked about again. A tick may press a label of the control the person read of
   // (`expect.named`): that element is the one checked, and it must still be of that control.
+  // A tick aimed at a label apart from its control was read of that control (`expect.control`,
+  // its ref): the label must still be of that very control, and the control as read.
   function approvedTarget(args) {
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
@@ -1067,7 +1069,11 @@
       const named = resolveTarget(expect.named);
       if (isFailure(named) || controlOf(named) !== controlOf(el))
         return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed' });
-      return unlikeRead(named, expect) || el;
+      if (typeof expect.control !== 'string') return unlikeRead(named, expect) || el;
+      const read = resolveTarget({ ref: expect.control });
+      if (isFailure(read) || controlOf(named) !== read)
+        return fail('stale', 'the label is no longer of the control the action was approved on', { reason: 'relabelled' });
+      return unlikeRead(read, expect) || el;
     }
     return unlikeRead(el, expect) || el;
   }
@@ -1326,12 +1332,16 @@
 
   function snapshot(args) {
     let root = pageRoot();
-    if (args.root) { const r = resolveTarget(args.root); if (isFailure(r)) return r; root = r; }
+    if (args.root) {
+      const r = resolveTarget(args.root);
+      if (isFailure(r)) return r;
+      root = args.control === true ? controlOf(r) : r;
+    }
     const opts = { maxNodes: args.max_nodes > 0 ? args.max_nodes : 2000, maxChars: args.max_chars > 0 ? args.max_chars : 40000,
       maxText: args.max_text > 0 ? args.max_text : 160 };
     const { nodes, budget } = withUnseenCache(() => buildTree(root, opts));
     const { lines, truncated } = renderText(nodes, opts.maxChars, budget);
-    const scope = args.root ? 'root:' + JSON.stringify(args.root) : 'page';
+    const scope = args.root ? 'root:' + JSON.stringify(args.root) + (args.control === true ? ' control' : '') : 'page';
     const previous = lastSnapshot && lastSnapshot.scope === scope ? lastSnapshot : null;
     lastSnapshot = { scope, lines };
     const answer = { url: location.href, title: pageTitle(), truncated, node_count: budget.nodes, ref_count: budget.refs,

@@ -661,10 +661,10 @@ std::string as_evaluated_script(std::string const& script)
 
 }
 
-Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved)
+std::string approved_script(std::string const& script, ApprovedDocument const& approved)
 {
     if (!approved.origin && !approved.url)
-        return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script));
+        return script;
     // The check is the first operand of a sequence the script follows, so it is evaluated
     // before anything the script says. It runs none of the page's code: the location's members
     // are the document's own in every world, the comparison is the language's, and what it
@@ -673,7 +673,14 @@ Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string c
                                        : "location.href !== " + json::write_compact(json::Value(*approved.url));
     auto const guard = "(" + check + " ? (() => { throw " + json::write_compact(json::Value(std::string(ELSEWHERE_MARK)))
         + "; })() : 0, (\n";
-    return automation::browser_evaluate_javascript(tab_id, guard + as_evaluated_script(script) + "\n))");
+    return guard + as_evaluated_script(script) + "\n))";
+}
+
+Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved)
+{
+    if (!approved.origin && !approved.url)
+        return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script));
+    return automation::browser_evaluate_javascript(tab_id, approved_script(script, approved));
 }
 
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,

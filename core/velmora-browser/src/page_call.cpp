@@ -288,6 +288,8 @@ json::Value SnapshotOptions::to_json() const
         out["since"] = *since;
     if (full)
         out["full"] = true;
+    if (control)
+        out["control"] = true;
     return out;
 }
 

@@ -145,6 +145,7 @@ struct WaitArgs {
     std::string tab_id;
     vb::BrowserWaitCondition condition;
     std::optional<std::uint64_t> timeout_ms;
+    Value expect;
 };
 json::Result decode(Value const& value, WaitArgs& out)
 {
@@ -152,6 +153,7 @@ json::Result decode(Value const& value, WaitArgs& out)
     record.required("tab_id", out.tab_id);
     record.required("condition", out.condition);
     record.optional("timeout_ms", out.timeout_ms);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -204,12 +206,14 @@ json::Result decode(Value const& value, ScrollArgs& out)
 struct CookieListArgs {
     std::string tab_id;
     bool visible = false;
+    Value expect;
 };
 json::Result decode(Value const& value, CookieListArgs& out)
 {
     json::RecordReader record(value, "struct CookieListArgs");
     record.required("tab_id", out.tab_id);
     record.defaulted("visible", out.visible);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -225,12 +229,14 @@ json::Result decode_cookie_request(Value const& value, webview::WebViewCookieSet
 struct CookieSetArgs {
     std::string tab_id;
     webview::WebViewCookieSetRequest cookie;
+    Value expect;
 };
 json::Result decode(Value const& value, CookieSetArgs& out)
 {
     json::RecordReader record(value, "struct CookieSetArgs");
     record.required("tab_id", out.tab_id);
     record.required("cookie", out.cookie, decode_cookie_request);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -451,6 +457,12 @@ vb::ApprovedDocument approved_document(Value const& expect)
     return document;
 }
 
+// What a call that did nothing, since the tab showed another document than the approved one,
+// fails with: the call is asked about again.
+ControlError elsewhere_failure() { return command_failure("(stale): the tab shows another site now than the one the call was approved on"); }
+
+bool ran_elsewhere(vb::BrowserAutomationError const& error) { return error.to_string().find(vb::ELSEWHERE_MARK) != std::string::npos; }
+
 CommandResult eval(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<EvalArgs>(method, params));
@@ -466,8 +478,8 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
         return std::unexpected(std::move(*elsewhere));
     auto value = vb::evaluate_javascript(tab, args.js, approved_document(args.expect));
     if (!value) {
-        if (auto text = value.error().to_string(); text.find(vb::ELSEWHERE_MARK) != std::string::npos)
-            return std::unexpected(command_failure("(stale): the tab shows another site now than the one the script was approved on"));
+        if (ran_elsewhere(value.error()))
+            return std::unexpected(elsewhere_failure());
         return failed(value);
     }
     if (!args.wait_navigation)
@@ -498,6 +510,8 @@ CommandResult query(std::string_view method, OptionalValue const& params)
 
 CommandResult wait_result(vb::automation::Result<vb::BrowserWaitResult> const& waited)
 {
+    if (!waited && ran_elsewhere(waited.error()))
+        return std::unexpected(elsewhere_failure());
     if (!waited)
         return failed(waited);
     return vb::to_json(*waited);
@@ -517,6 +531,12 @@ std::expected<WaitStart, ControlError> wait_start(std::string_view method, Optio
         auto args = VELMORA_TRY(parse_args<WaitArgs>(method, params));
         auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
         auto const timeout = timeout_of(args.timeout_ms);
+        // An approved script's every look checks, in the evaluation that runs it, that the tab
+        // still shows the document it was approved on.
+        if (auto elsewhere = approved_elsewhere(tab, args.expect))
+            return std::unexpected(std::move(*elsewhere));
+        if (args.condition.kind == vb::BrowserWaitCondition::Kind::JsTrue)
+            args.condition.js = vb::approved_script(args.condition.js, approved_document(args.expect));
         return WaitStart { timeout, [tab, condition = args.condition, timeout](va::WaitDone done) mutable {
                               va::browser_wait_async(tab, condition, timeout, std::move(done));
                           } };
@@ -576,13 +596,36 @@ CommandResult scroll(std::string_view method, OptionalValue const& params)
     return browser_action_response("scroll", tab, std::nullopt);
 }
 
+// The address of the page an approved call on cookies is for, as the page gives it, read in
+// the evaluation that checks that it is still the approved document: the cookies are then
+// those of that very address, whatever the tab goes on to show. None without an approval.
+std::expected<std::optional<std::string>, ControlError> approved_address(std::string const& tab, Value const& expect)
+{
+    auto const document = approved_document(expect);
+    if (!document.origin && !document.url)
+        return std::nullopt;
+    if (auto elsewhere = approved_elsewhere(tab, expect))
+        return std::unexpected(std::move(*elsewhere));
+    auto href = vb::evaluate_javascript(tab, "location.href", document);
+    if (!href && ran_elsewhere(href.error()))
+        return std::unexpected(elsewhere_failure());
+    if (!href)
+        return std::unexpected(failed(href).error());
+    if (!href->is_string())
+        return std::unexpected(command_failure("the page did not give its address"));
+    return href->get<std::string>();
+}
+
 CommandResult cookies_list(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<CookieListArgs>(method, params));
     auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
-    auto cookies = args.visible ? vb::list_cookies(tab) : vb::list_all_cookies(tab);
+    auto const address = VELMORA_TRY(approved_address(tab, args.expect));
+    auto cookies = !args.visible ? vb::list_all_cookies(tab) : address ? vb::list_all_cookies(tab) : vb::list_cookies(tab);
     if (!cookies)
         return failed(cookies);
+    if (args.visible && address)
+        std::erase_if(*cookies, [&](webview::WebViewCookie const& cookie) { return !vb::cookie_matches_url(cookie, address); });
     Value out = Value::array();
     for (auto const& cookie : *cookies)
         out.push_back(webview::to_json(cookie));
@@ -593,6 +636,9 @@ CommandResult cookies_set(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<CookieSetArgs>(method, params));
     auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    // A cookie given no address of its own is for the host of the page it was approved on.
+    if (auto address = VELMORA_TRY(approved_address(tab, args.expect)); address && base::is_blank(args.cookie.url))
+        args.cookie.url = std::move(*address);
     if (auto done = vb::set_cookie(tab, std::move(args.cookie)); !done)
         return failed(done);
     return browser_action_response("cookies_set", tab, std::nullopt);

@@ -63,6 +63,7 @@ struct SnapshotArgs {
     std::optional<std::uint32_t> max_chars;
     std::optional<std::string> since;
     bool full = false;
+    bool control = false;
     TargetFields target;
 };
 void read_target(json::RecordReader& record, TargetFields& out)
@@ -82,6 +83,7 @@ json::Result decode(Value const& value, SnapshotArgs& out)
     record.optional("max_chars", out.max_chars);
     record.optional("since", out.since);
     record.defaulted("full", out.full);
+    record.defaulted("control", out.control);
     read_target(record, out.target);
     return record.finish();
 }
@@ -513,7 +515,7 @@ std::expected<Value, ControlError> handle(std::string_view method, OptionalValue
         auto args = VELMORA_TRY(parse<SnapshotArgs>(method, params));
         auto tab_id = VELMORA_TRY(tab(args.tab_id));
         auto root = VELMORA_TRY(optional_target(args.target));
-        page::SnapshotOptions options { root, args.format, args.max_nodes, args.max_chars, args.since, args.full };
+        page::SnapshotOptions options { root, args.format, args.max_nodes, args.max_chars, args.since, args.full, args.control };
         return with_tab_id(page::snapshot(tab_id, options), tab_id);
     }
     if (method == "browser.text") {

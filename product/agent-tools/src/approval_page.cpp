@@ -77,12 +77,15 @@ struct Element {
     bool password = false;
 };
 
-// The element's node in the page's outline; an empty object when the outline has none.
-Value outline_node(Page const& page, Value target)
+// The element's node in the page's outline (for a label, with `control`, the node of the
+// control it labels); an empty object when the outline has none.
+Value outline_node(Page const& page, Value target, bool control = false)
 {
     target["tab_id"] = page.tab_id;
     target["format"] = "json";
     target["max_nodes"] = 1;
+    if (control)
+        target["control"] = true;
     auto outline = read("browser.snapshot", std::move(target));
     if (!outline || !outline->is_object() || !(*outline)["nodes"].is_array() || (*outline)["nodes"].empty())
         return Value::object();
@@ -278,7 +281,8 @@ bool one_of(std::string_view method, std::initializer_list<std::string_view> met
     return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
-// The methods whose element is bound, and those the page checks the document of before it acts.
+// The methods whose element is bound, and those the page checks the document of before it acts
+// (for cookies, the page that gives the address they are read or set for).
 bool binds_element(std::string_view method)
 {
     return one_of(method, { "browser.click", "browser.fill", "browser.type", "browser.select_option", "browser.set_input_files",
@@ -287,7 +291,8 @@ bool binds_element(std::string_view method)
 
 bool checked_in_page(std::string_view method)
 {
-    return method == "browser.eval" || binds_element(method) || one_of(method, { "browser.press", "browser.scroll_to" });
+    return method == "browser.eval" || binds_element(method)
+        || one_of(method, { "browser.press", "browser.scroll_to", "browser.wait", "browser.cookies.list", "browser.cookies.set" });
 }
 
 Value identity(Value const& node)
@@ -302,7 +307,16 @@ void bind(Page& page, std::string_view method, Value const& params)
     auto target = target_of(params);
     if (!page.found || !binds_element(method) || target.is_null())
         return;
-    page.element = outline_node(page, std::move(target));
+    page.element = outline_node(page, target);
+    // A label apart from its control has no node of its own; a tick aimed at it changes the
+    // control, which the person is asked about and the page checks the label is still of.
+    if (page.element.empty() && (method == "browser.check" || method == "browser.uncheck")) {
+        auto control = outline_node(page, std::move(target), true);
+        if (auto ref = text_member(control, "ref"); !ref.empty()) {
+            page.element = std::move(control);
+            page.labelled = std::move(ref);
+        }
+    }
     if (method == "browser.drag" && params.contains("to") && params["to"].is_object())
         page.drop_target = outline_node(page, params["to"]);
 }
@@ -322,6 +336,8 @@ Value expect_of(Page const& page, std::string_view method)
         expect["url"] = *page.url;
     if (page.element.is_object())
         expect.update(identity(page.element));
+    if (!page.labelled.empty())
+        expect["control"] = page.labelled;
     if (page.drop_target.is_object())
         expect["to"] = identity(page.drop_target);
     return expect;

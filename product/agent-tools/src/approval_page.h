@@ -27,6 +27,9 @@ struct Page {
     Value element;
     // A drag's target, read and bound alike.
     Value drop_target;
+    // A tick aimed at a label apart from its control, which the outline gives no node of its
+    // own: the ref of the control it labelled as read, which `element` then is.
+    std::string labelled;
 };
 
 // The tab the control parameters act on, when they name an existing one; none for a call that
@@ -41,7 +44,8 @@ std::string document_key(std::optional<std::string> const& url);
 bool same_document(Page const& asked, Page const& now);
 
 // Reads the element an approved click, fill, type, choice, upload, tick, hover or drag is bound
-// to into the page (a drag's target too); `explain` then names it from that reading.
+// to into the page (a drag's target too, a tick's control for a label apart from it); `explain`
+// then names it from that reading.
 void bind(Page& page, std::string_view method, Value const& params);
 // What the page checks in the turn that runs an approved call of this method: the tab's
 // opening, the document's origin (its URL when it has none) and the bound element; null for

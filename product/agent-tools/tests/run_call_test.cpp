@@ -557,13 +557,19 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
         bool stale = false;
     };
     auto browser = std::make_shared<Browser>();
-    answer_with([browser](std::string_view method, Value const*) -> std::expected<Value, testing::ControlError> {
+    answer_with([browser](std::string_view method, Value const* params) -> std::expected<Value, testing::ControlError> {
         std::lock_guard guard(browser->lock);
         Value const tab { { "tab_id", "t1" }, { "current_url", "https://shop.example/cart" }, { "instance", browser->instance } };
         if (method == "browser.tabs")
             return Value::array({ tab });
         if (method == "browser.current")
             return tab;
+        // #keep is a label apart from its box: the outline has a node for the box alone.
+        if (method == "browser.snapshot" && params && params->value("selector", std::string()) == "#keep")
+            return Value { { "nodes",
+                params->value("control", false)
+                    ? Value::array({ Value { { "role", "checkbox" }, { "name", "Keep me posted" }, { "ref", "e5" } } })
+                    : Value::array() } };
         if (method == "browser.snapshot")
             return Value { { "nodes", Value::array({ Value { { "role", "button" }, { "name", browser->name }, { "ref", "e1" } } }) } };
         if (browser->stale)
@@ -587,7 +593,8 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
         std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j") });
     EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
     EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
-    // A tick, a hover and a drag are bound to the element alike, a drag to its target too.
+    // A tick, a hover and a drag are bound to the element alike, a drag to its target too; a
+    // wait on a script and a call on cookies to the document.
     struct Case {
         std::string_view tool, args, method, expect;
     };
@@ -600,11 +607,27 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
              Case { "brevon_browser_drag", R"j({"ref":"e1","to_selector":"#bin"})j", "browser.drag",
                  R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","to":{"role":"button","name":"Cancel"}})j" },
+             // A wait on a script is checked where it runs, as an eval is, and a read or a set of
+             // cookies by the page that gives their address.
+             Case { "brevon_browser_wait", R"j({"condition":"js","js":"1"})j", "browser.wait",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_cookie_values", R"j({"names":["sid"]})j", "browser.cookies.list",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_cookie_set", R"j({"name":"sid","value":"1"})j", "browser.cookies.set",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
+             // Aimed at a label apart from its box: bound to the box it labels, by its ref too.
+             Case { "brevon_browser_check", R"j({"selector":"#keep"})j", "browser.check",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","control":"e5"})j" },
+             Case { "brevon_browser_uncheck", R"j({"selector":"#keep"})j", "browser.uncheck",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","control":"e5"})j" },
          }) {
-        SCOPED_TRACE(c.tool);
+        SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
         EXPECT_EQ(status(approve(c.tool, c.args)), "ok");
         EXPECT_EQ(acts(c.method), std::vector<Value> { parsed(c.expect) });
     }
+    auto const label = parsed(run("brevon_browser_check", R"j({"selector":"#keep"})j"));
+    EXPECT_NE(label["detail"].get<std::string>().find(R"(checkbox "Keep me posted")"), std::string::npos) << label;
+    clear_sent();
 
     // Renamed while the person read the question: the page refuses to act, and the call asks
     // about the element as it is now.

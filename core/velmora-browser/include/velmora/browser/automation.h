@@ -95,6 +95,11 @@ struct ApprovedDocument {
 // What a script's failure says when it did not run because the tab showed another document.
 inline constexpr std::string_view ELSEWHERE_MARK = "velmora: not the approved document";
 
+// The script, read as eval reads it, behind the page's check that it shows the approved
+// document: the check runs before any of the script, in the same evaluation, and fails it with
+// ELSEWHERE_MARK on another document. The script as it is when no document is approved.
+std::string approved_script(std::string const& script, ApprovedDocument const& approved);
+
 Result<std::optional<std::string>> current_url(std::string const& tab_id);
 // With an approved document, the page checks that it shows it in the same turn that runs the
 // script, before any of the script runs; otherwise the script fails with ELSEWHERE_MARK.

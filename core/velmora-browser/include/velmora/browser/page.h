@@ -80,6 +80,9 @@ struct SnapshotOptions {
     std::optional<std::uint32_t> max_chars;
     std::optional<std::string> since;
     bool full = false;
+    // A root that is a label of a control stands for that control: what a tick aimed at the
+    // label changes.
+    bool control = false;
     json::Value to_json() const;
 };
 Result<json::Value> snapshot(std::string const& tab_id, SnapshotOptions const& options);
