@@ -5,9 +5,16 @@
 // the mini-app whose web data is kept nowhere) are opened, used and closed. What brevon holds (threads, descriptors, web processes,
 // RSS, and PSS with its child processes) is printed at the start, every 30 seconds and at the
 // end, with the ratio of the end to the start and the growth per round: a soak that gives
-// everything back ends near 1 and near 0. Needs a display (xvfb-run); `make soak` runs it for
-// SOAK_SECONDS (120 by default) and fails when the counts grew.
+// everything back ends near 1 and near 0. Then an installed mini-app is opened and closed 150
+// times through the control requests the agent tools send, and what brevon holds after the
+// first 20 and at the end is printed with the memory kept a cycle: an ended run that stays
+// whole shows there. Needs a display (xvfb-run); `make soak` runs it for SOAK_SECONDS (120 by
+// default) and fails when the counts grew.
 
+#include <velmora/app_context/data_dirs.h>
+#include <velmora/nyapp/install/install.h>
+#include <velmora/nyapp/package/manifest.h>
+#include <velmora/nyapp/store/metadata.h>
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/process_counts.h>
 
@@ -39,6 +46,15 @@ using velmora::testing::ProcessCounts;
 constexpr int STRETCH_SECONDS = 10;
 // Private tabs opened and closed after each stretch.
 constexpr int PRIVATE_TABS_PER_STRETCH = 2;
+// The installed app opened and closed after the rounds, how many times, the first of them a
+// warm-up; and how much more resident memory than after the warm-up brevon may hold at the end.
+constexpr char const* CYCLE_APP = "app.bench.cycle";
+constexpr int APP_CYCLES = 150;
+constexpr int APP_WARM_UP_CYCLES = 20;
+constexpr double APP_RSS_MARGIN_KIB = 12 * 1024;
+// A logic worker collects what it dropped once its loop was quiet for a while (at most every
+// two seconds).
+constexpr auto APP_QUIET = 5s;
 
 std::vector<std::string> brevon_env(velmora::testing::SessionBus const& bus, fs::path const& home)
 {
@@ -92,6 +108,41 @@ fs::path shell_bundle(fs::path const& dir)
     };
     std::ofstream(bundle / "ui.json") << declaration.dump();
     return bundle;
+}
+
+// Puts the installed mini-app that the soak opens and closes in the private store of the brevon
+// it starts, as the store records a package it unpacked: its folder below the store's install
+// folder, recorded as the app's installed release. False, said on standard error, when it could
+// not.
+bool install_cycle_app(fs::path const& home)
+{
+    velmora::app_context::DataDirsEnvironment environment;
+    environment.xdg_data_home = (home / "data").string();
+    environment.xdg_cache_home = (home / "cache").string();
+    environment.home = home.string();
+    auto const dirs = velmora::app_context::resolve_data_dirs("app.brevon", environment);
+    auto const manifest = velmora::nyapp::validate_installed_nyapp_manifest(CYCLE_FIXTURE);
+    if (!dirs || !manifest) {
+        std::fprintf(stderr, "the app to open and close could not be read\n");
+        return false;
+    }
+    velmora::nyapp::StoreDirs const store { dirs->data, dirs->cache };
+    auto const dir = store.installs() / (manifest->app_id + "-soak");
+    std::error_code error;
+    fs::create_directories(dir.parent_path(), error);
+    fs::copy(CYCLE_FIXTURE, dir, fs::copy_options::recursive, error);
+    auto database = velmora::nyapp::metadata::prepare_database(dirs->data);
+    if (error || !database) {
+        std::fprintf(stderr, "the app to open and close could not be copied or recorded\n");
+        return false;
+    }
+    velmora::nyapp::UpdateManager const manager(
+        store, velmora::nyapp::metadata::MetadataIndex(*database, velmora::app_context::AppEnv::Prod));
+    auto recorded = manager.record_install_metadata(
+        manifest->app_id, velmora::update::Channel::Release, manifest->version, dir, std::nullopt);
+    if (!recorded)
+        std::fprintf(stderr, "the app to open and close was not recorded: %s\n", recorded.error().to_string().c_str());
+    return recorded.has_value();
 }
 
 double ratio(double end, double start) { return start > 0 ? end / start : 0; }
@@ -181,8 +232,27 @@ int main(int argc, char** argv)
     steps.push_back({ { "fileExists", measured.string() } });
     for (int i = 0; i < stretches; ++i)
         stretch(STRETCH_SECONDS);
+    // Then the installed app's opens and closes: after the rounds' end was measured, a warm-up,
+    // a marker the benchmark makes once it has measured again, and the rest of the cycles.
+    auto const rounds_end = "UI step " + std::to_string(steps.size() - 1) + " done";
+    auto const rounds_measured = home / "rounds-measured";
+    auto const apps_measured = home / "apps-measured";
+    auto cycles = [&](int count) {
+        for (int cycle = 0; cycle < count; ++cycle) {
+            steps.push_back({ { "control", "nyapp.open" }, { "params", { { "appid", CYCLE_APP } } }, { "contains", CYCLE_APP } });
+            steps.push_back({ { "control", "nyapp.close" }, { "params", { { "appid", CYCLE_APP } } }, { "contains", "\"ok\":true" } });
+        }
+    };
+    // Measuring the rounds' end may wait for the pools to shrink back: 30 s at most.
+    steps.push_back({ { "fileExists", rounds_measured.string() }, { "limit", 60 } });
+    cycles(APP_WARM_UP_CYCLES);
+    auto const apps_warmed = "UI step " + std::to_string(steps.size() - 1) + " done";
+    steps.push_back({ { "fileExists", apps_measured.string() } });
+    cycles(APP_CYCLES - APP_WARM_UP_CYCLES);
     std::ofstream(home / "steps.json") << steps.dump();
 
+    if (!install_cycle_app(home))
+        return 1;
     auto env = brevon_env(bus, home);
     auto brevon_vars = env;
     brevon_vars.push_back(std::string("VELMORA_NYAPP_PATH=") + SOAK_FIXTURE);
@@ -228,7 +298,7 @@ int main(int argc, char** argv)
     auto next_print = 30.0;
     bool finished = false;
     while (!finished && !brevon.output_ended() && brevon.output.find(" failed: ") == std::string::npos) {
-        finished = brevon.wait_for_output("UI steps finished", 1s);
+        finished = brevon.wait_for_output(rounds_end, 1s);
         if (elapsed() >= next_print) {
             print("during", elapsed(), velmora::testing::process_counts(brevon.pid));
             next_print += 30;
@@ -265,9 +335,41 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "brevon kept what the rounds and tabs took: start %s, end %s\n",
             velmora::testing::describe(start).c_str(), velmora::testing::describe(end).c_str());
 
+    // The installed app's opens and closes, with what brevon holds after the warm-up and at the
+    // end, each once its logic's loop has been quiet long enough to collect what it dropped.
+    std::ofstream(rounds_measured) << "measured";
+    auto const cycled = [&](std::string const& marker) {
+        return brevon.wait_for_output(marker, 300s) && brevon.output.find(" failed: ") == std::string::npos;
+    };
+    if (!cycled(apps_warmed)) {
+        std::fprintf(stderr, "the app's first opens and closes did not finish:\n%s\n", brevon.output.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(APP_QUIET);
+    auto const warm = velmora::testing::process_counts(brevon.pid);
+    print("warm", elapsed(), warm);
+    std::ofstream(apps_measured) << "measured";
+    if (!cycled("UI steps finished")) {
+        std::fprintf(stderr, "the app's opens and closes did not finish:\n%s\n", brevon.output.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(APP_QUIET);
+    auto const cycled_end = velmora::testing::counts_back_near(brevon.pid, warm, 4, 8, 30s);
+    print("cycled", elapsed(), cycled_end);
+    auto const kept_kib = double(cycled_end.rss_kib) - double(warm.rss_kib);
+    std::printf("app opens and closes: %d; after the first %d: RSS %.1f MiB kept, %.1f KiB a cycle; threads %+ld,"
+                " descriptors %+ld\n",
+        APP_CYCLES, APP_WARM_UP_CYCLES, kept_kib / 1024, kept_kib / (APP_CYCLES - APP_WARM_UP_CYCLES),
+        long(cycled_end.threads) - long(warm.threads), long(cycled_end.descriptors) - long(warm.descriptors));
+    bool const kept = kept_kib > APP_RSS_MARGIN_KIB || cycled_end.threads > warm.threads + 4
+        || cycled_end.descriptors > warm.descriptors + 8 || cycled_end.web_processes > warm.web_processes;
+    if (fail_on_growth && kept)
+        std::fprintf(stderr, "brevon kept what the app's opens and closes took: after the warm-up %s, end %s\n",
+            velmora::testing::describe(warm).c_str(), velmora::testing::describe(cycled_end).c_str());
+
     ::kill(brevon.pid, SIGTERM);
     brevon.wait_exit(30s);
     std::error_code ignored;
     fs::remove_all(home, ignored);
-    return fail_on_growth && grew ? 1 : 0;
+    return fail_on_growth && (grew || kept) ? 1 : 0;
 }
