@@ -69,8 +69,10 @@ bench: deps
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*|*browser_tab*|*snapshot*|*soak*|*bookmarks_page*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
 
 # The soak of one brevon: its mini-app opens and closes its surfaces while browser tabs are
-# opened and closed beside it, for SOAK_SECONDS; fails when brevon kept threads, descriptors or
-# processes that the rounds took.
+# opened and closed beside it, some of them before their page came, for SOAK_SECONDS, then an
+# installed mini-app is opened and closed 150 times; fails when brevon kept threads, descriptors
+# or processes that the rounds took, or more than 12 MiB of resident memory over the app's last
+# 130 cycles.
 SOAK_SECONDS ?= 120
 soak: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null

@@ -14,8 +14,11 @@
 
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace velmora::webview::gtk {
 
@@ -293,6 +296,50 @@ void send_button(GtkWidget* widget, GdkEventType type, double x, double y)
     gdk_event_free(event);
 }
 
+// A closed view whose first load had neither committed nor ended, kept until its web process is
+// up: destroyed while that process was still on its way up, the engine kept its connection to
+// the process once it came (a thread and an event descriptor) until the application ended, and
+// a tab closed as soon as it opened left one every few tabs. The process is up once it asks
+// about the view's navigation, which is refused: the view then goes on the next turn. A view
+// that asks nothing goes after UNLOADED_VIEW_GRACE.
+constexpr auto UNLOADED_VIEW_GRACE = std::chrono::seconds(2);
+
+struct ClosedView {
+    WebKitWebView* view = nullptr;
+    std::string tag;
+    gulong asked = 0;
+    bool released = false;
+};
+
+void release_closed_view(std::shared_ptr<ClosedView> const& closed)
+{
+    if (std::exchange(closed->released, true))
+        return;
+    if (closed->asked)
+        g_signal_handler_disconnect(closed->view, closed->asked);
+    gtk_widget_destroy(GTK_WIDGET(closed->view));
+    // By hand, here: a holder in the job would release the view on whatever thread drops a job
+    // the main loop never ran.
+    g_object_unref(closed->view);
+    VELMORA_LOG_INFO(TARGET, "[WebViewInner] WebView instance completely released ({})", closed->tag);
+}
+
+gboolean refuse_closed_views_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer data)
+{
+    webkit_policy_decision_ignore(decision);
+    platform::post_to_main([closed = *static_cast<std::shared_ptr<ClosedView>*>(data)] { release_closed_view(closed); });
+    return TRUE;
+}
+
+void release_when_its_process_is_up(WebKitWebView* view, std::string tag)
+{
+    auto closed = std::make_shared<ClosedView>(ClosedView { view, std::move(tag) });
+    closed->asked = g_signal_connect_data(view, "decide-policy", G_CALLBACK(refuse_closed_views_navigation),
+        new std::shared_ptr<ClosedView>(closed),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ClosedView>*>(data); }, GConnectFlags(0));
+    platform::post_to_main_after(UNLOADED_VIEW_GRACE, [closed] { release_closed_view(closed); });
+}
+
 class GtkPlatformWebView final : public PlatformWebView {
 public:
     explicit GtkPlatformWebView(WebKitWebView* view)
@@ -301,7 +348,8 @@ public:
     }
 
     // Cleanup happens on the main thread: signals go, handlers and scripts are removed, the
-    // view leaves its parent, stops loading and is released.
+    // view leaves its parent, stops loading and is released, once its web process is up when
+    // its first load had neither committed nor ended (see ClosedView).
     ~GtkPlatformWebView() override
     {
         auto* view = m_view;
@@ -310,6 +358,7 @@ public:
             tag = info->tag;
         auto cleanup = [view, tag]() {
             auto* info = view_info(view);
+            bool const loaded = info && info->committed;
             g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, info);
             g_signal_handlers_disconnect_matched(webkit_web_view_get_back_forward_list(view), G_SIGNAL_MATCH_DATA, 0, 0,
                 nullptr, nullptr, view);
@@ -322,11 +371,10 @@ public:
             if (auto* parent = gtk_widget_get_parent(GTK_WIDGET(view)))
                 gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
             g_object_set_data(G_OBJECT(view), "velmora-view-info", nullptr);
-            gtk_widget_destroy(GTK_WIDGET(view));
-            // By hand, here: a holder in the job would release the view on whatever thread
-            // drops a job the main loop never ran.
-            g_object_unref(view);
-            VELMORA_LOG_INFO(TARGET, "[WebViewInner] WebView instance completely released ({})", tag);
+            if (loaded)
+                release_closed_view(std::make_shared<ClosedView>(ClosedView { view, tag }));
+            else
+                release_when_its_process_is_up(view, tag);
         };
         if (platform::is_main_thread()) {
             cleanup();
