@@ -1319,6 +1319,34 @@ TEST(ShellWindow, ASidebarRowsCloseButtonEndsItsMiniAppsSessionAndTheWindowShows
         "row-close");
 }
 
+// A mini-app the core closed stays closed: the surfaces the development mini-app opens after
+// it, a float, a window and a docked aside, bring back neither its session nor its tab.
+TEST(ShellWindow, AClosedMiniAppStaysClosedWhileAnotherOpensAFloatAWindowOrAnAside)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-stays-closed");
+    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+    auto steps = nlohmann::json::array({ brevon_steps::page_is("first") });
+    nlohmann::json const surfaces[] = {
+        { { "id", "float" }, { "page", "second" }, { "kind", "overlay" }, { "role", "float" } },
+        { { "id", "window" }, { "page", "second" } },
+        { { "id", "aside" }, { "page", "second" }, { "kind", "overlay" }, { "role", "aside" }, { "position", 3 } },
+    };
+    for (auto const& surface : surfaces) {
+        steps.push_back(open_app("app.test.second"));
+        steps.push_back(tabs({ "app.test.uiapi", "app.test.second" }, "app.test.second"));
+        steps.push_back(close_app("app.test.second"));
+        steps.push_back(tabs({ "app.test.uiapi" }, "app.test.uiapi"));
+        steps.push_back({ { "surface", surface } });
+        steps.push_back({ { "wait", 2 } });
+        steps.push_back(tabs({ "app.test.uiapi" }, "app.test.uiapi"));
+        steps.push_back({ { "mapped", "velmora-main-app-app.test.second" }, { "expect", false } });
+        steps.push_back(brevon_steps::page_is("first"));
+    }
+    run_steps(bus, home.path(), declaring_bundle(home.path()), steps, "stays-closed");
+}
+
 TEST(ShellWindow, WhileAnAutomationSessionRunsTheMainAreaIsFramedAndItsCapsuleShownUntilTheCoreSaysItEnded)
 {
     SessionBus bus;

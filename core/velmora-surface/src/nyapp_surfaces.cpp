@@ -84,6 +84,36 @@ public:
         close_surfaces(app, context(), surface_ids(app), "app_closed");
     }
 
+    void close_ended_main(std::string const& app_id, std::optional<std::string> const& next_app_id) override
+    {
+        auto window = m_options.primary_window();
+        if (!window || window->managed_surface_role(app_id) != SurfaceRole::Main)
+            return;
+        bool const was_active
+            = window->with_manager([&](SurfaceManager& manager) { return manager.graph.active_main == app_id; });
+        // The window's first main is never closed (it is refused), and stays.
+        if (window->close_deferred(app_id, "app_closed").kind != CloseOutcome::Kind::Closed)
+            return;
+        if (was_active) {
+            // The main the graph takes in its place may show an app that ended too (a declared
+            // main outlives its app): presented, it would open that app again. The layout is
+            // presented anew only for the main of the app brought forward.
+            bool const brought = next_app_id && window->with_manager([&](SurfaceManager& manager) {
+                for (auto const& id : manager.graph.main_ids()) {
+                    auto const* surface = manager.graph.get(id);
+                    auto const* shown = surface ? std::get_if<NyappContent>(&surface->content.value) : nullptr;
+                    if (shown && shown->app_id == *next_app_id)
+                        return manager.set_active_main(id);
+                }
+                return false;
+            });
+            if (!brought)
+                return;
+            window->set_active_main_notice_deferred(false);
+        }
+        window->commit();
+    }
+
     void close_owned_surfaces(std::string const& app_id) override
     {
         auto const ctx = context();

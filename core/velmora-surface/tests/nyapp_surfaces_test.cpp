@@ -162,6 +162,49 @@ TEST(NyAppSurfaceServices, ActiveMainAndHostAsidesGoThroughTheShellWindow)
     EXPECT_EQ(hidden->error().to_string(), nyapp::NyAppError::invalid_parameter("shell surface id must not be empty").to_string());
 }
 
+// An app whose session ended leaves the window's mains: kept as the active main, the next
+// layout presented would mount it and open it again. The app the window brings forward in its
+// place becomes the active main, not the graph's neighbour of the closed one; with none brought
+// forward nothing is presented, the neighbour's app may have ended as well.
+TEST(NyAppSurfaceServices, AnEndedAppsMainLeavesTheWindowAndTheAppBroughtForwardBecomesTheActiveMain)
+{
+    ServicesBed bed;
+    auto home = bed.app("com.example.home");
+    auto first = bed.app("com.example.first");
+    auto second = bed.app("com.example.second");
+    auto third = bed.app("com.example.third");
+    for (auto const& app : { home, first, second, third })
+        bed.services->set_active_main_in_graph(*app);
+    bed.services->set_active_main_in_graph(*first);
+    auto const active = [&] { return bed.services->primary_active_main_app(); };
+    auto const mains = [&] { return bed.window->with_manager([](SurfaceManager& manager) { return manager.graph.main_ids(); }); };
+    auto const is_active = [](std::string const& id) { return std::optional<std::optional<std::string>>(id); };
+
+    auto presented = bed.presenter->presented.load();
+    bed.services->close_ended_main(first->appid(), home->appid());
+    EXPECT_EQ(mains(), (std::vector<std::string> { home->appid(), second->appid(), third->appid() }));
+    EXPECT_EQ(active(), is_active(home->appid()));
+    EXPECT_GT(bed.presenter->presented.load(), presented);
+
+    // A main that was not the active one goes and leaves the active one alone.
+    bed.services->close_ended_main(second->appid(), std::nullopt);
+    EXPECT_EQ(mains(), (std::vector<std::string> { home->appid(), third->appid() }));
+    EXPECT_EQ(active(), is_active(home->appid()));
+
+    // The active main with no app brought forward goes without a new layout.
+    bed.services->set_active_main_in_graph(*third);
+    presented = bed.presenter->presented.load();
+    bed.services->close_ended_main(third->appid(), std::nullopt);
+    EXPECT_EQ(mains(), (std::vector<std::string> { home->appid() }));
+    EXPECT_EQ(bed.presenter->presented.load(), presented);
+
+    // The window's first main stays, and an app without a main closes nothing.
+    bed.services->close_ended_main(home->appid(), std::nullopt);
+    bed.services->close_ended_main("com.example.nowhere", home->appid());
+    EXPECT_EQ(mains(), (std::vector<std::string> { home->appid() }));
+    EXPECT_EQ(active(), is_active(home->appid()));
+}
+
 TEST(NyAppSurfaceServices, ClosingAnAppsSurfaces)
 {
     ServicesBed bed;

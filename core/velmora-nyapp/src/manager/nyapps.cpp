@@ -515,6 +515,9 @@ bool NyApps::finalize_nyapp_close(std::shared_ptr<NyApp> const& app, std::uint64
     }
     app->clear_transient_files();
     remove_from_stack(app->appid());
+    auto const stack = app_stack();
+    m_services.surfaces->close_ended_main(
+        app->appid(), stack.empty() ? std::nullopt : std::optional<std::string>(stack.back()));
     if (!app->session().is_terminated())
         schedule_delayed_destroy(app->appid());
     return true;

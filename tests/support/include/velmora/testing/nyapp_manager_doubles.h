@@ -406,6 +406,10 @@ public:
     void set_active_main_in_graph(NyApp& app) override { m_log.add("set_active_main " + app.appid()); }
     void close_app_surfaces(NyApp& app) override { m_log.add("close_app_surfaces " + app.appid()); }
     void close_owned_surfaces(std::string const& app_id) override { m_log.add("close_owned_surfaces " + app_id); }
+    void close_ended_main(std::string const& app_id, std::optional<std::string> const& next_app_id) override
+    {
+        m_log.add("close_ended_main " + app_id + " " + next_app_id.value_or("-"));
+    }
     void set_shell_surface_visible(std::shared_ptr<NyApp> const&, std::string const& key, bool, std::optional<std::string>,
         std::move_only_function<void(std::expected<void, NyAppError>)> done) override
     {

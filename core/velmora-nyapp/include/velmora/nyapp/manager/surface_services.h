@@ -40,6 +40,11 @@ public:
     virtual void set_active_main_in_graph(NyApp& app) = 0;
     // Closes the surfaces the app holds, reason "app_closed"; failures are logged.
     virtual void close_app_surfaces(NyApp& app) = 0;
+    // Takes the app's main out of the primary window once its session ended: left there, it
+    // would stay the active main, and the next layout the window presents would open the app
+    // again. When it was the active main, the main showing `next_app_id` (the app the window
+    // brings forward) becomes the active one.
+    virtual void close_ended_main(std::string const& app_id, std::optional<std::string> const& next_app_id) = 0;
     // Closes, in the primary window, every surface the app owns and commits the layout.
     virtual void close_owned_surfaces(std::string const& app_id) = 0;
     // Shows or hides the shell surface `key` of the host app's window, keeping its role;
