@@ -8,14 +8,17 @@
 #include <velmora/base/host_executor.h>
 #include <velmora/base/strings.h>
 #include <velmora/base/uuid.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/json/text.h>
 #include <velmora/surface/arbitrate.h>
 #include <velmora/webview/tag.h>
+#include <velmora/webview/webview.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 #include <mutex>
 #include <thread>
@@ -300,18 +303,24 @@ std::expected<std::string, BrowserAutomationError> open_and_present(std::string 
     auto id = open(url, std::move(requested_key));
     if (!id)
         return std::unexpected(BrowserAutomationError::app(std::move(id).error()));
-    VELMORA_TRY_VOID(present(*id));
+    return present_when_shown(*id, url, limit);
+}
+
+std::expected<std::string, BrowserAutomationError> present_when_shown(std::string const& id, std::string const& url,
+    std::chrono::milliseconds limit)
+{
+    VELMORA_TRY_VOID(present(id));
     auto wanted = normalize_url_for_wait_compare(url);
     if (wanted.empty())
-        return *id;
+        return id;
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         for (auto const& tab : browser_tabs())
-            if (tab.tab_id == *id && normalize_url_for_wait_compare(tab.current_url.value_or("")) == wanted)
-                return *id;
+            if (tab.tab_id == id && normalize_url_for_wait_compare(tab.current_url.value_or("")) == wanted)
+                return id;
         if (std::chrono::steady_clock::now() - start >= limit)
             return std::unexpected(BrowserAutomationError::timeout(static_cast<std::uint64_t>(limit.count()),
-                fmt::format("browser tab {} to load {}", *id, wanted)));
+                fmt::format("browser tab {} to load {}", id, wanted)));
         if (!base::pause_unless_host_shuts_down(std::chrono::milliseconds(50)))
             return std::unexpected(BrowserAutomationError::action("cancelled", "the application is quitting"));
     }
@@ -444,6 +453,100 @@ std::expected<void, BrowserAutomationError> reload(std::string const& tab_id)
     if (auto done = run(); !done)
         return std::unexpected(BrowserAutomationError::native_input(done.error().to_string()));
     return {};
+}
+
+namespace {
+
+// How long an approved act waits for its main-loop turn.
+constexpr auto APPROVED_ACT_DEADLINE = std::chrono::seconds(10);
+
+bool shows(webview::ShownDocument const& shown, ApprovedDocument const& approved)
+{
+    if (approved.origin)
+        return shown.origin == approved.origin;
+    if (approved.url)
+        return shown.url == approved.url;
+    return true;
+}
+
+// Main thread: the check and the act of act_on_approved_tab, in one turn. The engine's moves
+// are made here rather than queued; a load, a close and an activation do their work on the
+// caller's thread, which is this turn's.
+std::expected<bool, BrowserAutomationError> act_in_turn(std::string const& tab_id, ApprovedTab const& approved, TabAct act,
+    std::string const& url)
+{
+    auto const info = browser_tab_info(tab_id);
+    if (approved.instance && (!info || info->instance != *approved.instance))
+        return false;
+    if (!info)
+        return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    auto const internal = info->current_url && extract_url_scheme(*info->current_url) == VELMORA_SCHEME;
+    auto const moves = act == TabAct::Back || act == TabAct::Forward || (act == TabAct::Reload && !internal);
+    std::shared_ptr<webview::WebView> view;
+    if (moves || approved.document.origin || approved.document.url)
+        view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
+    if (!shows(view ? view->platform().shown_document() : webview::ShownDocument {}, approved.document))
+        return false;
+    switch (act) {
+    case TabAct::Reload:
+        if (internal)
+            VELMORA_TRY_VOID(reload(tab_id));
+        else
+            view->platform().move_now(webview::ViewMove::Reload);
+        return true;
+    case TabAct::Back:
+    case TabAct::Forward:
+        view->platform().move_now(act == TabAct::Back ? webview::ViewMove::Back : webview::ViewMove::Forward);
+        return true;
+    case TabAct::Open:
+        if (auto opened = open(url, tab_id); !opened)
+            return std::unexpected(BrowserAutomationError::app(std::move(opened).error()));
+        return true;
+    case TabAct::Close:
+        if (auto closed = close(tab_id); !closed)
+            return std::unexpected(BrowserAutomationError::app(std::move(closed).error()));
+        return true;
+    case TabAct::Activate:
+        VELMORA_TRY_VOID(present(tab_id));
+        return true;
+    }
+    return false;
+}
+
+}
+
+std::expected<bool, BrowserAutomationError> act_on_approved_tab(std::string const& tab_id, ApprovedTab const& approved,
+    TabAct act, std::string const& url)
+{
+    // The main loop takes the turn only while the caller still waits for it, and the caller
+    // that stops waiting while the turn runs waits for that turn to end, so that what it
+    // answers is what was done.
+    struct Turn {
+        std::timed_mutex running;
+        std::atomic<int> state { 0 }; // 0 waiting, 1 taken by the main loop, 2 given up
+        std::optional<std::expected<bool, BrowserAutomationError>> outcome;
+    };
+    auto turn = std::make_shared<Turn>();
+    auto ran = platform::run_on_main_and_wait(
+        [turn, tab_id, approved, act, url] {
+            std::lock_guard held(turn->running);
+            int waiting = 0;
+            if (turn->state.compare_exchange_strong(waiting, 1))
+                turn->outcome = act_in_turn(tab_id, approved, act, url);
+        },
+        APPROVED_ACT_DEADLINE);
+    if (!ran) {
+        int waiting = 0;
+        if (turn->state.compare_exchange_strong(waiting, 2))
+            return std::unexpected(BrowserAutomationError::action("cancelled", ran.error().text()));
+        std::unique_lock held(turn->running, std::defer_lock);
+        if (!held.try_lock_for(APPROVED_ACT_DEADLINE))
+            return std::unexpected(BrowserAutomationError::timeout(
+                static_cast<std::uint64_t>(std::chrono::milliseconds(APPROVED_ACT_DEADLINE).count()), "the approved act's turn"));
+    }
+    if (!turn->outcome)
+        return std::unexpected(BrowserAutomationError::action("failed", "the approved act ended without an answer"));
+    return std::move(*turn->outcome);
 }
 
 std::expected<std::string, BrowserError> reopen_closed(std::optional<std::string> const& closed_id)

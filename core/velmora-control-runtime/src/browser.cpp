@@ -57,6 +57,19 @@ json::Result decode(Value const& value, TabArgs& out)
     return record.finish();
 }
 
+// An approved act on a tab: the tab and what it was approved on.
+struct TabActArgs {
+    std::string tab_id;
+    Value expect;
+};
+json::Result decode(Value const& value, TabActArgs& out)
+{
+    json::RecordReader record(value, "struct TabActArgs");
+    record.required("tab_id", out.tab_id);
+    record.required("expect", out.expect);
+    return record.finish();
+}
+
 struct OpenPlacement {
     std::string region;
 };
@@ -72,6 +85,7 @@ struct OpenArgs {
     std::optional<std::string> tab_id;
     std::optional<OpenPlacement> placement;
     std::optional<std::string> owner;
+    Value expect;
 };
 json::Result decode(Value const& value, OpenArgs& out)
 {
@@ -80,6 +94,7 @@ json::Result decode(Value const& value, OpenArgs& out)
     record.optional("tab_id", out.tab_id);
     record.optional("placement", out.placement);
     record.optional("owner", out.owner);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -361,6 +376,49 @@ CommandResult open_aside(std::string const& url, std::optional<std::string> cons
     return answer;
 }
 
+// The document an approved script may run on, as the page checks it: its origin, or its URL
+// for a page with no origin of its own.
+vb::ApprovedDocument approved_document(Value const& expect)
+{
+    vb::ApprovedDocument document;
+    if (!expect.is_object())
+        return document;
+    if (auto origin = expect.find("origin"); origin != expect.end() && origin->is_string())
+        document.origin = origin->get<std::string>();
+    else if (auto url = expect.find("url"); url != expect.end() && url->is_string())
+        document.url = url->get<std::string>();
+    return document;
+}
+
+// What a call that did nothing, since the tab showed another document than the approved one,
+// fails with: the call is asked about again.
+ControlError elsewhere_failure() { return command_failure("(stale): the tab shows another site now than the one the call was approved on"); }
+
+// The tab an approved call's "expect" names: its opening and the document it showed; none for a
+// call that needed no approval.
+std::optional<vb::ApprovedTab> approved_tab(Value const& expect)
+{
+    if (!expect.is_object())
+        return std::nullopt;
+    vb::ApprovedTab tab { .instance = std::nullopt, .document = approved_document(expect) };
+    if (auto instance = expect.find("instance"); instance != expect.end() && instance->is_number_unsigned())
+        tab.instance = instance->get<std::uint64_t>();
+    return tab;
+}
+
+// An approved act on the tab itself, done in the main-loop turn that checks the tab is still
+// what was approved; the stale refusal, having done nothing, when it is not.
+std::expected<void, ControlError> act_as_approved(std::string const& tab, Value const& expect, vb::ApprovedTab const& approved,
+    vb::TabAct act, std::string const& url = {})
+{
+    auto acted = vb::act_on_approved_tab(tab, approved, act, url);
+    if (!acted)
+        return std::unexpected(failed(acted).error());
+    if (!*acted)
+        return std::unexpected(approved_elsewhere(tab, expect).value_or(elsewhere_failure()));
+    return {};
+}
+
 CommandResult open(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<OpenArgs>(method, params));
@@ -377,7 +435,11 @@ CommandResult open(std::string_view method, OptionalValue const& params)
         return std::unexpected(command_failure("owner applies only to a page placed in the aside"));
     if (region == "aside")
         return open_aside(std::string(base::trim(args.url)), args.owner);
-    auto opened = vb::open_and_present(args.url, args.tab_id);
+    // An approved load into an existing tab replaces only the page it was approved on.
+    auto approved = args.tab_id ? approved_tab(args.expect) : std::nullopt;
+    if (approved)
+        VELMORA_TRY_VOID(act_as_approved(*args.tab_id, args.expect, *approved, vb::TabAct::Open, args.url));
+    auto opened = approved ? vb::present_when_shown(*args.tab_id, args.url) : vb::open_and_present(args.url, args.tab_id);
     if (!opened)
         return failed(opened);
     Value answer = Value::object();
@@ -442,24 +504,6 @@ CommandResult with_tab(std::string_view method, OptionalValue const& params,
     auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
     return act(tab);
 }
-
-// The document an approved script may run on, as the page checks it: its origin, or its URL
-// for a page with no origin of its own.
-vb::ApprovedDocument approved_document(Value const& expect)
-{
-    vb::ApprovedDocument document;
-    if (!expect.is_object())
-        return document;
-    if (auto origin = expect.find("origin"); origin != expect.end() && origin->is_string())
-        document.origin = origin->get<std::string>();
-    else if (auto url = expect.find("url"); url != expect.end() && url->is_string())
-        document.url = url->get<std::string>();
-    return document;
-}
-
-// What a call that did nothing, since the tab showed another document than the approved one,
-// fails with: the call is asked about again.
-ControlError elsewhere_failure() { return command_failure("(stale): the tab shows another site now than the one the call was approved on"); }
 
 bool ran_elsewhere(vb::BrowserAutomationError const& error) { return error.to_string().find(vb::ELSEWHERE_MARK) != std::string::npos; }
 
@@ -778,6 +822,18 @@ std::optional<ControlError> own_page_refusal(std::string_view method, OptionalVa
     return std::nullopt;
 }
 
+CommandResult approved_tab_act(std::string_view method, TabActArgs const& args, vb::ApprovedTab const& approved, vb::TabAct act)
+{
+    auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
+    VELMORA_TRY_VOID(act_as_approved(tab, args.expect, approved, act));
+    if (act != vb::TabAct::Activate)
+        return browser_action_response(method.substr(std::string_view("browser.").size()), tab, std::nullopt);
+    auto info = vb::browser_tab_info(tab);
+    if (!info)
+        return std::unexpected(command_failure(vb::BrowserAutomationError::tab_not_found(tab).to_string()));
+    return tab_object(*info);
+}
+
 HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValue params)
 {
     if (auto refused = own_page_refusal(method, params))
@@ -791,6 +847,22 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
     };
     if (method == "browser.open")
         return open(method, params);
+    // An approved act on the tab itself is checked in the turn that does it.
+    static constexpr std::array<std::pair<std::string_view, vb::TabAct>, 5> TAB_ACTS { {
+        { "browser.reload", vb::TabAct::Reload },
+        { "browser.back", vb::TabAct::Back },
+        { "browser.forward", vb::TabAct::Forward },
+        { "browser.close", vb::TabAct::Close },
+        { "browser.activate", vb::TabAct::Activate },
+    } };
+    if (auto act = std::ranges::find(TAB_ACTS, method, &std::pair<std::string_view, vb::TabAct>::first);
+        act != TAB_ACTS.end() && params && params->is_object() && params->contains("expect")) {
+        auto args = parse_args<TabActArgs>(method, params);
+        if (!args)
+            return CommandResult(std::unexpected(args.error()));
+        if (auto approved = approved_tab(args->expect))
+            return approved_tab_act(method, *args, *approved, act->second);
+    }
     if (method == "browser.tabs") {
         if (auto args = parse_args<EmptyArgs>(method, params); !args)
             return CommandResult(std::unexpected(args.error()));

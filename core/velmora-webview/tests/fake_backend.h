@@ -23,6 +23,7 @@ public:
         bool attached = false;
         bool destroyed = false;
         NativeNavigationKey next_key = 100;
+        ShownDocument shown;
     };
 
     explicit FakePlatformWebView(std::shared_ptr<Record> record)
@@ -79,6 +80,15 @@ public:
     void reload() override { note("reload"); }
     void go_back() override { note("go_back"); }
     void go_forward() override { note("go_forward"); }
+    ShownDocument shown_document() override
+    {
+        std::lock_guard lock(m_record->mutex);
+        return m_record->shown;
+    }
+    void move_now(ViewMove move) override
+    {
+        note(move == ViewMove::Reload ? "reload now" : move == ViewMove::Back ? "go_back now" : "go_forward now");
+    }
     void set_user_agent(std::optional<std::string> ua) override { note("ua " + ua.value_or("<default>")); }
     std::expected<NativeNavigationKey, WebViewError> load_trusted_data(std::string const&, std::string const& base) override
     {

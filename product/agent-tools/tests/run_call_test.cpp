@@ -546,8 +546,9 @@ TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
 // The look before an approved call and its act are two steps, so the approved request carries
 // what it was approved on for the page to check in the turn that acts: the tab's opening, the
 // document's origin and, for a call on an element, that element's role and name as the person
-// read them. A page that answers it is no longer that turns into a new question; a tab closed
-// and opened again under the same id is another tab.
+// read them; a reload, a move through the history, a load into the tab, a close and an
+// activation carry the same for the view to check. A page that answers it is no longer that
+// turns into a new question; a tab closed and opened again under the same id is another tab.
 TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageHasChanged)
 {
     struct Browser {
@@ -614,6 +615,16 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
              Case { "brevon_browser_cookie_values", R"j({"names":["sid"]})j", "browser.cookies.list",
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              Case { "brevon_browser_cookie_set", R"j({"name":"sid","value":"1"})j", "browser.cookies.set",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
+             // The acts on the tab itself, which no script of the page makes, are checked by the
+             // view in the turn that makes them.
+             Case { "brevon_browser_reload", "{}", "browser.reload", R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_back", "{}", "browser.back", R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_forward", "{}", "browser.forward", R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_open", R"j({"url":"https://shop.example/next","tab":"t1"})j", "browser.open",
+                 R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_close", R"j({"tab":"t1"})j", "browser.close", R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_activate", R"j({"tab":"t1"})j", "browser.activate",
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              // Aimed at a label apart from its box: bound to the box it labels, by its ref too.
              Case { "brevon_browser_check", R"j({"selector":"#keep"})j", "browser.check",

@@ -70,6 +70,23 @@ std::optional<WebValue> view_address(WebKitWebView* view)
     return value_of(Kind::Address, webkit_web_view_get_uri(view)); // one way: the boundary
 }
 
+std::optional<std::string> view_origin(WebKitWebView* view)
+{
+    auto const address = view_address(view);
+    if (!address)
+        return std::nullopt;
+    auto* origin = webkit_security_origin_new_for_uri(address->kept().c_str());
+    if (!origin)
+        return std::nullopt;
+    char* text = webkit_security_origin_to_string(origin);
+    webkit_security_origin_unref(origin);
+    if (!text)
+        return std::nullopt;
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
 std::optional<WebValue> view_title(WebKitWebView* view)
 {
     return value_of(Kind::Title, webkit_web_view_get_title(view)); // one way: the boundary

@@ -492,6 +492,9 @@ public:
     void go_back() override { on_main(m_view, [](WebKitWebView* v) { webkit_web_view_go_back(v); }, true); }
     void go_forward() override { on_main(m_view, [](WebKitWebView* v) { webkit_web_view_go_forward(v); }, true); }
 
+    ShownDocument shown_document() override;
+    void move_now(ViewMove move) override;
+
     void set_user_agent(std::optional<std::string> ua) override
     {
         on_main(m_view, [ua](WebKitWebView* view) {
@@ -828,6 +831,29 @@ private:
     WebKitWebView* m_view;
     base::ThreadChecker m_thread;
 };
+
+ShownDocument GtkPlatformWebView::shown_document()
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    auto address = view_address(m_view);
+    return { address ? std::optional(std::move(*address).kept()) : std::nullopt, view_origin(m_view) };
+}
+
+void GtkPlatformWebView::move_now(ViewMove move)
+{
+    VELMORA_ASSERT_ON_THREAD(m_thread);
+    switch (move) {
+    case ViewMove::Reload:
+        webkit_web_view_reload(m_view);
+        return;
+    case ViewMove::Back:
+        webkit_web_view_go_back(m_view);
+        return;
+    case ViewMove::Forward:
+        webkit_web_view_go_forward(m_view);
+        return;
+    }
+}
 
 }
 

@@ -7,6 +7,7 @@
 // The operations reach the browser mini-app and the tabs' web views only through the installed
 // BrowserTabEnvironment, never while a registry lock is held.
 
+#include <velmora/browser/automation.h>
 #include <velmora/browser/error.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser/types.h>
@@ -72,11 +73,31 @@ std::expected<BrowserTabInfo, BrowserAutomationError> present(std::string const&
 // shows it in wait form.
 std::expected<std::string, BrowserAutomationError> open_and_present(std::string const& url,
     std::optional<std::string> requested_key, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// What open_and_present does after the open: presents the tab and waits until it shows the URL.
+std::expected<std::string, BrowserAutomationError> present_when_shown(std::string const& tab_id, std::string const& url,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 std::expected<void, BrowserError> promote_standalone_tab(std::string const& tab_id);
 std::vector<std::string> side_panel_tabs_for_url(std::string const& url);
 
 std::expected<void, BrowserError> close(std::string const& tab_id);
 std::expected<void, BrowserAutomationError> reload(std::string const& tab_id);
+
+// What an approved call does to a tab itself, with no script in its page: the engine's moves
+// through the history, a load of another address into it, and the registry's close and
+// activation of it.
+enum class TabAct : unsigned char { Reload, Back, Forward, Open, Close, Activate };
+// The tab a call was approved on: its opening (none: any), and the document it showed.
+struct ApprovedTab {
+    std::optional<std::uint64_t> instance;
+    ApprovedDocument document;
+};
+// Does the act (Open loads `url`) in the very main-loop turn that finds the tab still the
+// opening approved and its view showing the approved document, as the engine reports it then,
+// so that no navigation can come between the check and the act. False, having done nothing,
+// when either differs or the tab is gone. Called on any thread but the main one; the answer
+// comes within 10 s.
+std::expected<bool, BrowserAutomationError> act_on_approved_tab(std::string const& tab_id, ApprovedTab const& approved,
+    TabAct act, std::string const& url = {});
 std::expected<std::string, BrowserError> reopen_closed(std::optional<std::string> const& closed_id);
 std::expected<void, BrowserAutomationError> set_user_agent_override(std::optional<std::string> user_agent);
 

@@ -24,6 +24,9 @@ namespace velmora::webview::gtk {
 // Each is none where the engine has none.
 std::optional<WebValue> view_address(WebKitWebView* view);
 std::optional<WebValue> view_title(WebKitWebView* view);
+// The origin of the view's address as the engine's security origin gives it: what the page's
+// location.origin reads; none for an address with no origin of its own.
+std::optional<std::string> view_origin(WebKitWebView* view);
 // The address of an entry of a view's history.
 std::optional<WebValue> history_item_address(WebKitBackForwardListItem* item);
 std::optional<WebValue> request_address(WebKitURIRequest* request);

@@ -37,6 +37,16 @@ struct ScreenshotMark {
     std::uint32_t rgb = 0; // 0xRRGGBB
 };
 
+// The document a view shows, as the engine reports it in the turn it is asked: its address and
+// the origin the engine gives that address (none for a page with no origin of its own).
+struct ShownDocument {
+    std::optional<std::string> url;
+    std::optional<std::string> origin;
+};
+
+// The moves through a view's history the engine makes by itself.
+enum class ViewMove : unsigned char { Reload, Back, Forward };
+
 inline constexpr auto EVAL_TIMEOUT = std::chrono::seconds(10);
 inline constexpr auto SNAPSHOT_TIMEOUT = std::chrono::seconds(5);
 inline constexpr auto FULL_PAGE_TIMEOUT = std::chrono::seconds(15);
@@ -65,6 +75,11 @@ public:
     virtual void reload() = 0;
     virtual void go_back() = 0;
     virtual void go_forward() = 0;
+    // Main thread only: the document the view shows in this turn, and the move made in this
+    // very turn rather than a later one, so that a caller can check the one and make the other
+    // with no navigation between them.
+    virtual ShownDocument shown_document() = 0;
+    virtual void move_now(ViewMove move) = 0;
     virtual void set_user_agent(std::optional<std::string> user_agent) = 0;
     // Loads a host-generated document and returns the engine key its navigation will carry.
     virtual std::expected<NativeNavigationKey, WebViewError> load_trusted_data(std::string const& html,
