@@ -136,23 +136,7 @@ private:
 // The application's bundle declaring a shell whose main surface is the fixture mini-app.
 std::filesystem::path shell_bundle(std::filesystem::path const& dir)
 {
-    auto bundle = dir / "bundle";
-    std::filesystem::create_directories(bundle);
-    auto resources = std::filesystem::path(BREVON_BIN).parent_path() / "resources";
-    for (auto const& entry : std::filesystem::directory_iterator(resources))
-        if (entry.path().filename() != "ui.json")
-            std::filesystem::copy(std::filesystem::canonical(entry.path()), bundle / entry.path().filename(),
-                std::filesystem::copy_options::recursive);
-    nlohmann::json const declaration = {
-        { "launch", { { "initialSurface", "home" } } },
-        { "surfaces",
-            nlohmann::json::array({
-                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.brevon.home" } } } },
-            }) },
-        { "activators", nlohmann::json::array() },
-    };
-    std::ofstream(bundle / "ui.json") << declaration.dump();
-    return bundle;
+    return bundle_declaring(dir, main_only_declaration());
 }
 
 nlohmann::json rows_are(std::vector<std::string> const& titles)

@@ -131,17 +131,8 @@ std::string run_value_steps(std::filesystem::path const& home, nlohmann::json co
     auto const steps_file = home / "steps.json";
     std::ofstream(steps_file) << steps.dump();
     auto env = brevon_env(bus, home, { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() });
-    if (run.shell) {
-        nlohmann::json const declaration = {
-            { "launch", { { "initialSurface", "home" } } },
-            { "surfaces",
-                nlohmann::json::array({
-                    { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", "app.brevon.home" } } } },
-                }) },
-            { "activators", nlohmann::json::array() },
-        };
-        env.push_back("VELMORA_BUNDLE_DIR=" + bundle_declaring(home, declaration).string());
-    }
+    if (run.shell)
+        env.push_back("VELMORA_BUNDLE_DIR=" + bundle_declaring(home, main_only_declaration()).string());
     std::vector<std::string> command { BREVON_BIN };
     if (run.downloads)
         command = { "/usr/bin/unshare", "--map-root-user", "--mount", "/bin/sh", "-c",

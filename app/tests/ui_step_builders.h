@@ -133,6 +133,17 @@ inline void run_brevon_steps(velmora::testing::SessionBus const& bus, std::files
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
 }
 
+// A shell whose one surface is its main area, showing `main_app`.
+inline nlohmann::json main_only_declaration(std::string const& main_app = "app.brevon.home")
+{
+    return { { "launch", { { "initialSurface", "home" } } },
+        { "surfaces",
+            nlohmann::json::array({
+                { { "id", "home" }, { "role", "main" }, { "content", { { "kind", "nyapp" }, { "appId", main_app } } } },
+            }) },
+        { "activators", nlohmann::json::array() } };
+}
+
 // The shipped declaration with `main_app` as its main and a terminal aside below it that a
 // titlebar item toggles: the shipped bundle offers no terminal while its runtime is absent, and
 // the tests of the terminal pane and of titlebar items declare one of their own.
