@@ -518,35 +518,15 @@ std::expected<bool, BrowserAutomationError> act_in_turn(std::string const& tab_i
 std::expected<bool, BrowserAutomationError> act_on_approved_tab(std::string const& tab_id, ApprovedTab const& approved,
     TabAct act, std::string const& url)
 {
-    // The main loop takes the turn only while the caller still waits for it, and the caller
-    // that stops waiting while the turn runs waits for that turn to end, so that what it
-    // answers is what was done.
-    struct Turn {
-        std::timed_mutex running;
-        std::atomic<int> state { 0 }; // 0 waiting, 1 taken by the main loop, 2 given up
-        std::optional<std::expected<bool, BrowserAutomationError>> outcome;
-    };
-    auto turn = std::make_shared<Turn>();
-    auto ran = platform::run_on_main_and_wait(
-        [turn, tab_id, approved, act, url] {
-            std::lock_guard held(turn->running);
-            int waiting = 0;
-            if (turn->state.compare_exchange_strong(waiting, 1))
-                turn->outcome = act_in_turn(tab_id, approved, act, url);
-        },
-        APPROVED_ACT_DEADLINE);
-    if (!ran) {
-        int waiting = 0;
-        if (turn->state.compare_exchange_strong(waiting, 2))
-            return std::unexpected(BrowserAutomationError::action("cancelled", ran.error().text()));
-        std::unique_lock held(turn->running, std::defer_lock);
-        if (!held.try_lock_for(APPROVED_ACT_DEADLINE))
-            return std::unexpected(BrowserAutomationError::timeout(
-                static_cast<std::uint64_t>(std::chrono::milliseconds(APPROVED_ACT_DEADLINE).count()), "the approved act's turn"));
-    }
-    if (!turn->outcome)
+    // The act runs only in a turn the caller still waits for, and the answer is what was done.
+    auto outcome = std::make_shared<std::optional<std::expected<bool, BrowserAutomationError>>>();
+    auto ran = platform::run_on_main_in_time(
+        [outcome, tab_id, approved, act, url] { *outcome = act_in_turn(tab_id, approved, act, url); }, APPROVED_ACT_DEADLINE);
+    if (!ran)
+        return std::unexpected(BrowserAutomationError::action("cancelled", ran.error().text()));
+    if (!*outcome)
         return std::unexpected(BrowserAutomationError::action("failed", "the approved act ended without an answer"));
-    return std::move(*turn->outcome);
+    return std::move(**outcome);
 }
 
 std::expected<std::string, BrowserError> reopen_closed(std::optional<std::string> const& closed_id)

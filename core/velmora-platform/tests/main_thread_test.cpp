@@ -141,6 +141,36 @@ TEST(MainThread, RunAndWaitTimesOutAndTheLateJobStillRunsSafely)
     ASSERT_TRUE(pump_until([&] { return counter->load() == 1; }));
 }
 
+// A job that must not run late: given up before the main loop took it, it never runs; begun in
+// time, it is waited for to its end although that comes after the deadline.
+TEST(MainThread, RunInTimeNeverRunsAJobItGaveUpOnAndWaitsForOneBegun)
+{
+    mark_main_thread();
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    std::optional<std::expected<void, PlatformError>> result;
+    std::thread([&] { result = run_on_main_in_time([counter] { ++*counter; }, 20ms); }).join();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    // Jobs run in the order posted: once a later one ran, the one given up on was passed over.
+    auto marker = std::make_shared<std::atomic<bool>>(false);
+    std::thread later([marker] { (void)run_on_main_in_time([marker] { *marker = true; }, 5s); });
+    ASSERT_TRUE(pump_until([&] { return marker->load(); }));
+    later.join();
+    EXPECT_EQ(counter->load(), 0) << "a job given up on ran late";
+
+    std::atomic<bool> answered { false };
+    std::optional<std::expected<void, PlatformError>> slow;
+    std::thread waiter([&] {
+        slow = run_on_main_in_time([counter] { std::this_thread::sleep_for(1200ms); ++*counter; }, 1s);
+        answered = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    waiter.join();
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(*slow);
+    EXPECT_EQ(counter->load(), 1);
+}
+
 // Once the main loop has ended nothing runs posted jobs: a waiter already waiting gives up, and
 // a later one is refused at once, long before its deadline.
 TEST(MainThread, RunAndWaitGivesUpOnceTheMainLoopHasEnded)

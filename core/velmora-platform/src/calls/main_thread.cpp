@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -162,6 +163,69 @@ std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono
             return std::unexpected(PlatformError::platform(
                 fmt::format("main thread did not run the request within {} ms", deadline.count())));
         rendezvous->done_signal.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, ENDED_CHECK));
+    }
+    return {};
+}
+
+std::expected<void, PlatformError> run_on_main_in_time(MainJob job, std::chrono::milliseconds deadline)
+{
+    if (is_main_thread()) {
+        run_job(&job);
+        return {};
+    }
+    if (s_main_loop_ended.load(std::memory_order_acquire))
+        return std::unexpected(main_loop_ended());
+    enum class Stage { Waiting, Running, Done, GivenUp };
+    struct Turn {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Stage stage = Stage::Waiting;
+    };
+    auto turn = std::make_shared<Turn>();
+    post_to_main([turn, job = std::move(job)]() mutable {
+        {
+            std::lock_guard lock(turn->mutex);
+            if (turn->stage == Stage::GivenUp)
+                return;
+            turn->stage = Stage::Running;
+        }
+        struct Ended {
+            std::shared_ptr<Turn> turn;
+            ~Ended()
+            {
+                {
+                    std::lock_guard lock(turn->mutex);
+                    turn->stage = Stage::Done;
+                }
+                turn->changed.notify_all();
+            }
+        } ended { turn };
+        job();
+    });
+    auto const late = [&] {
+        return PlatformError::platform(fmt::format("main thread did not run the request within {} ms", deadline.count()));
+    };
+    auto until = std::chrono::steady_clock::now() + deadline;
+    bool extended = false;
+    std::unique_lock lock(turn->mutex);
+    while (turn->stage != Stage::Done) {
+        if (s_main_loop_ended.load(std::memory_order_acquire) && turn->stage == Stage::Waiting) {
+            turn->stage = Stage::GivenUp;
+            return std::unexpected(main_loop_ended());
+        }
+        auto const now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            if (turn->stage == Stage::Waiting) {
+                turn->stage = Stage::GivenUp;
+                return std::unexpected(late());
+            }
+            // Begun: its end is waited for once more as long.
+            if (std::exchange(extended, true))
+                return std::unexpected(late());
+            until = now + deadline;
+            continue;
+        }
+        turn->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, ENDED_CHECK));
     }
     return {};
 }

@@ -40,6 +40,11 @@ void dispatch_on_main(MainJob job);
 // caller's stack.
 std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono::milliseconds deadline);
 
+// The same for a job that must not run late: one the main thread has not begun when `deadline`
+// passes never runs, and one it has begun is waited for to its end, at most `deadline` more. An
+// error means the job did not run, or had not ended by then.
+std::expected<void, PlatformError> run_on_main_in_time(MainJob job, std::chrono::milliseconds deadline);
+
 // Records that the main loop has stopped for good (the application is quitting). From then on
 // nothing runs the jobs posted to it: a wait for the main thread from another thread is refused
 // at once, and one already waiting gives up, instead of holding the process's exit for its
