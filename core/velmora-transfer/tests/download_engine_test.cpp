@@ -208,17 +208,18 @@ TEST_F(DownloadEngine, AByteLimitEndsTheTransferAtTheLimit)
 // A download leaves its margin free on the disk: a body without end was written until the disk
 // was full. One whose announced length would take the margin is refused before its body, and
 // one whose body comes to it is stopped, its part file removed; neither is retried. The margin
-// is set a few mebibytes below what the test's file system has free now.
+// is set a few mebibytes below what the test's file system has free now, and the announced
+// length well past that, since other programs on a shared disk may free some meanwhile.
 TEST_F(DownloadEngine, ADownloadThatWouldLeaveLessThanItsMarginFreeIsStopped)
 {
     fs::create_directories(target().parent_path());
     auto const free_now = fs::space(target().parent_path()).available;
     ASSERT_GT(free_now, std::uint64_t { 64 } << 20);
     auto guarded = quick();
-    guarded.keep_free_bytes = free_now - (std::uint64_t { 4 } << 20);
+    guarded.keep_free_bytes = free_now - (std::uint64_t { 8 } << 20);
     auto const text = fmt::format("not enough free disk space: {} MB must stay free", guarded.keep_free_bytes >> 20);
 
-    m_server.set_body(pattern_bytes(8 << 20), "\"big\"");
+    m_server.set_body(pattern_bytes(32 << 20), "\"big\"");
     auto announced = download_to_path_with_behavior(target("announced.bin"), { m_server.url(), {} }, std::nullopt,
         std::nullopt, guarded, nullptr);
     ASSERT_FALSE(announced);
