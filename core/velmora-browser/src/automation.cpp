@@ -100,10 +100,10 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start)
 
 // The script's value, or nothing when no answer came by the deadline (a page busy in a loop
 // answers nothing until the web view's own 10-second limit).
-Result<std::optional<json::Value>> evaluate_until(
-    std::string const& tab_id, std::string const& script, bool automation_world, std::chrono::steady_clock::time_point deadline)
+Result<std::optional<json::Value>> evaluate_until(std::string const& tab_id, std::string const& script, bool automation_world,
+    std::chrono::steady_clock::time_point deadline, std::optional<std::uint64_t> opening = std::nullopt)
 {
-    auto view = VELMORA_TRY(browser_tab_webview(tab_id));
+    auto view = VELMORA_TRY(browser_tab_webview(tab_id, opening));
     if (platform::is_main_thread())
         return std::unexpected(BrowserAutomationError::script(
             webview::WebViewScriptError::unsupported("browser automation on the main thread")));
@@ -122,9 +122,10 @@ Result<std::optional<json::Value>> evaluate_until(
     return std::optional(std::move(**value));
 }
 
-Result<json::Value> evaluate(std::string const& tab_id, std::string const& script, bool automation_world)
+Result<json::Value> evaluate(std::string const& tab_id, std::string const& script, bool automation_world,
+    std::optional<std::uint64_t> opening)
 {
-    auto value = VELMORA_TRY(evaluate_until(tab_id, script, automation_world, std::chrono::steady_clock::now() + ANSWER_BOUND));
+    auto value = VELMORA_TRY(evaluate_until(tab_id, script, automation_world, std::chrono::steady_clock::now() + ANSWER_BOUND, opening));
     if (!value)
         return std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed()));
     return std::move(*value);
@@ -433,6 +434,20 @@ Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const&
     return std::move(*view);
 }
 
+Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id, std::optional<std::uint64_t> opening)
+{
+    auto view = VELMORA_TRY(browser_tab_webview(tab_id));
+    // Openings are never numbered again: the tab still the opening once its view was found had
+    // it when the view was found too.
+    if (opening) {
+        auto const now = browser_tab_info(tab_id);
+        if (!now || now->instance != *opening)
+            return std::unexpected(BrowserAutomationError::action("stale",
+                fmt::format("tab {} is {} since the call was approved", tab_id, now ? "another tab" : "closed")));
+    }
+    return view;
+}
+
 Result<std::optional<std::string>> browser_tab_current_url(std::string const& tab_id)
 {
     auto id = normalize_runtime_tab_id(tab_id);
@@ -460,14 +475,15 @@ Result<std::optional<std::string>> browser_live_current_url(std::string const& t
     return recorded;
 }
 
-Result<json::Value> browser_evaluate_javascript(std::string const& tab_id, std::string const& script)
+Result<json::Value> browser_evaluate_javascript(std::string const& tab_id, std::string const& script, std::optional<std::uint64_t> opening)
 {
-    return evaluate(tab_id, script, false);
+    return evaluate(tab_id, script, false, opening);
 }
 
-Result<json::Value> browser_evaluate_in_automation_world(std::string const& tab_id, std::string const& script)
+Result<json::Value> browser_evaluate_in_automation_world(
+    std::string const& tab_id, std::string const& script, std::optional<std::uint64_t> opening)
 {
-    return evaluate(tab_id, script, true);
+    return evaluate(tab_id, script, true, opening);
 }
 
 Result<BrowserDocument> browser_document(std::string const& tab_id)
@@ -676,11 +692,12 @@ std::string approved_script(std::string const& script, ApprovedDocument const& a
     return guard + as_evaluated_script(script) + "\n))";
 }
 
-Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved)
+Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved,
+    std::optional<std::uint64_t> opening)
 {
     if (!approved.origin && !approved.url)
-        return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script));
-    return automation::browser_evaluate_javascript(tab_id, approved_script(script, approved));
+        return automation::browser_evaluate_javascript(tab_id, as_evaluated_script(script), opening);
+    return automation::browser_evaluate_javascript(tab_id, approved_script(script, approved), opening);
 }
 
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,

@@ -294,9 +294,13 @@ json::Result decode(Value const& value, CookieDeleteArgs& out)
 template<class T>
 CommandResult failed(std::expected<T, vb::BrowserAutomationError> const& result)
 {
-    auto text = result.error().to_string();
-    if (result.error().kind() == vb::BrowserAutomationError::Kind::Timeout)
+    auto const& error = result.error();
+    auto text = error.to_string();
+    if (error.kind() == vb::BrowserAutomationError::Kind::Timeout)
         return std::unexpected(ControlError { .code = "timeout", .message = std::move(text) });
+    // An approved call that met another opening of its tab did nothing, and is asked again.
+    if (error.kind() == vb::BrowserAutomationError::Kind::Action && error.action_kind() == "stale")
+        return std::unexpected(ControlError { .code = "stale", .message = error.detail() });
     return std::unexpected(command_failure(std::move(text)));
 }
 
@@ -520,7 +524,8 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
     }
     if (auto elsewhere = approved_elsewhere(tab, args.expect))
         return std::unexpected(std::move(*elsewhere));
-    auto value = vb::evaluate_javascript(tab, args.js, approved_document(args.expect));
+    auto const approved = approved_tab(args.expect);
+    auto value = vb::evaluate_javascript(tab, args.js, approved_document(args.expect), approved ? approved->instance : std::nullopt);
     if (!value) {
         if (ran_elsewhere(value.error()))
             return std::unexpected(elsewhere_failure());
@@ -650,7 +655,8 @@ std::expected<std::optional<std::string>, ControlError> approved_address(std::st
         return std::nullopt;
     if (auto elsewhere = approved_elsewhere(tab, expect))
         return std::unexpected(std::move(*elsewhere));
-    auto href = vb::evaluate_javascript(tab, "location.href", document);
+    auto const approved = approved_tab(expect);
+    auto href = vb::evaluate_javascript(tab, "location.href", document, approved ? approved->instance : std::nullopt);
     if (!href && ran_elsewhere(href.error()))
         return std::unexpected(elsewhere_failure());
     if (!href)

@@ -353,9 +353,9 @@ protected:
 
     // Opens the page in a new tab shown in a window of its own, as the browser shows its tabs,
     // and waits until it has loaded.
-    std::string open_page(std::string_view path)
+    std::string open_page(std::string_view path, std::optional<std::string> const& tab_id = std::nullopt)
     {
-        auto id = open(url(path), std::nullopt);
+        auto id = open(url(path), tab_id);
         EXPECT_TRUE(id) << (id ? std::string() : id.error().to_string());
         if (!id)
             return {};
@@ -605,6 +605,37 @@ TEST_F(AutomationGui, AClickThatNavigatesWaitsForTheNewDocumentAndOldRefsGoStale
     EXPECT_EQ(again->value("ref_count", 0), 0);
     auto text_after = call(tab, "text");
     EXPECT_EQ(text_after["markdown"], "second");
+}
+
+// An approved call goes only to the opening of its tab that it was approved in: in a tab closed
+// and opened again under its id on the same page, an approved click and an approved script do
+// nothing, however alike the page and its element are, and the opening it was approved in runs
+// them.
+TEST_F(AutomationGui, AnApprovedCallGoesOnlyToTheOpeningOfTheTabItWasApprovedIn)
+{
+    auto tab = open_page("/a", "again");
+    auto const first = browser_tab_info(tab);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(close(tab));
+    ASSERT_EQ(open_page("/a", "again"), tab);
+    auto const second = browser_tab_info(tab);
+    ASSERT_TRUE(second);
+    ASSERT_NE(second->instance, first->instance);
+    auto const origin = url("");
+    auto run = [&](std::uint64_t opening) {
+        return off_main([&] { return evaluate_javascript(tab, "document.title = 'ran'", ApprovedDocument { .origin = origin }, opening); });
+    };
+    json::Value const expect = { { "instance", first->instance }, { "origin", origin }, { "role", "link" }, { "name", "next" } };
+    auto clicked = act(tab, page::Click { css("#next") }, page::ActionOptions { 5s, page::AfterAction::None, expect });
+    ASSERT_FALSE(clicked);
+    EXPECT_EQ(clicked.error().action_kind(), "stale") << clicked.error().to_string();
+    auto ran = run(first->instance);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().to_string(), "stale: tab again is another tab since the call was approved");
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "Page A");
+    auto ran_here = run(second->instance);
+    ASSERT_TRUE(ran_here) << ran_here.error().to_string();
+    EXPECT_EQ(eval_in_page(tab, "document.title"), "ran");
 }
 
 TEST_F(AutomationGui, TheTabConsoleKeepsWhatAFloodingPageLogged)

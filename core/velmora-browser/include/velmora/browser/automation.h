@@ -45,14 +45,21 @@ struct BrowserDocument {
 };
 
 Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id);
+// The same only while the tab is still the opening `opening` (BrowserTabInfo::instance), read
+// after the view was found, so that the view is that opening's own: a tab closed and opened
+// again under its id fails "stale". Any opening for none.
+Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id, std::optional<std::uint64_t> opening);
 // The recorded URL (current, else pending).
 Result<std::optional<std::string>> browser_tab_current_url(std::string const& tab_id);
 // The web view's live URL, recorded into the tab; the recorded URL when the view has none.
 Result<std::optional<std::string>> browser_live_current_url(std::string const& tab_id);
-// The script's value in the page's own script world, a promise awaited.
-Result<json::Value> browser_evaluate_javascript(std::string const& tab_id, std::string const& script);
+// The script's value in the page's own script world, a promise awaited; sent only to the view of
+// the tab's opening `opening` when one is given.
+Result<json::Value> browser_evaluate_javascript(
+    std::string const& tab_id, std::string const& script, std::optional<std::uint64_t> opening = std::nullopt);
 // The same in the automation's private script world, which the page's scripts cannot reach.
-Result<json::Value> browser_evaluate_in_automation_world(std::string const& tab_id, std::string const& script);
+Result<json::Value> browser_evaluate_in_automation_world(
+    std::string const& tab_id, std::string const& script, std::optional<std::uint64_t> opening = std::nullopt);
 Result<BrowserDocument> browser_document(std::string const& tab_id);
 // Text and value cut at `max_text` UTF-16 code units; none means no limit.
 Result<BrowserElementInfo> browser_query_with_max_text(std::string const& tab_id, std::string const& selector,
@@ -102,8 +109,10 @@ std::string approved_script(std::string const& script, ApprovedDocument const& a
 
 Result<std::optional<std::string>> current_url(std::string const& tab_id);
 // With an approved document, the page checks that it shows it in the same turn that runs the
-// script, before any of the script runs; otherwise the script fails with ELSEWHERE_MARK.
-Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved = {});
+// script, before any of the script runs; otherwise the script fails with ELSEWHERE_MARK. With an
+// approved opening of the tab, the script goes only to that opening's view, else fails "stale".
+Result<json::Value> evaluate_javascript(std::string const& tab_id, std::string const& script, ApprovedDocument const& approved = {},
+    std::optional<std::uint64_t> opening = std::nullopt);
 Result<BrowserElementInfo> query_with_max_text(std::string const& tab_id, std::string const& selector,
     std::optional<std::uint64_t> max_text);
 Result<BrowserWaitResult> wait(std::string const& tab_id, BrowserWaitCondition const& condition,
