@@ -232,9 +232,9 @@ void answer_within(webview::Async<T> pending, std::chrono::steady_clock::duratio
 
 // The script's value, or nothing when no answer came within `bound`.
 void evaluate_async(std::string const& tab_id, std::string const& script, bool automation_world,
-    std::chrono::steady_clock::duration bound, Then<std::optional<json::Value>> then)
+    std::chrono::steady_clock::duration bound, Then<std::optional<json::Value>> then, std::optional<std::uint64_t> opening = std::nullopt)
 {
-    auto view = browser_tab_webview(tab_id);
+    auto view = browser_tab_webview(tab_id, opening);
     if (!view)
         return then(std::unexpected(std::move(view).error()));
     auto pending = automation_world ? (*view)->eval_js_in_world(script, std::string(AUTOMATION_WORLD)) : (*view)->eval_js(script);
@@ -361,7 +361,8 @@ void look_once(std::string const& tab_id, BrowserWaitCondition const& condition,
                 check.value = std::move(**value);
                 with_live_url(std::move(check), std::move(then),
                     [](Check& check, std::optional<std::string> live) { check.current_url = std::move(live); });
-            });
+            },
+            condition.opening);
     case Kind::UrlEquals:
     case Kind::UrlContains:
     case Kind::Navigation:

@@ -584,8 +584,11 @@ std::expected<WaitStart, ControlError> wait_start(std::string_view method, Optio
         // still shows the document it was approved on.
         if (auto elsewhere = approved_elsewhere(tab, args.expect))
             return std::unexpected(std::move(*elsewhere));
-        if (args.condition.kind == vb::BrowserWaitCondition::Kind::JsTrue)
+        if (args.condition.kind == vb::BrowserWaitCondition::Kind::JsTrue) {
             args.condition.js = vb::approved_script(args.condition.js, approved_document(args.expect));
+            if (auto approved = approved_tab(args.expect))
+                args.condition.opening = approved->instance;
+        }
         return WaitStart { timeout, [tab, condition = args.condition, timeout](va::WaitDone done) mutable {
                               va::browser_wait_async(tab, condition, timeout, std::move(done));
                           } };

@@ -608,8 +608,8 @@ TEST_F(AutomationGui, AClickThatNavigatesWaitsForTheNewDocumentAndOldRefsGoStale
 }
 
 // An approved call goes only to the opening of its tab that it was approved in: in a tab closed
-// and opened again under its id on the same page, an approved click and an approved script do
-// nothing, however alike the page and its element are, and the opening it was approved in runs
+// and opened again under its id on the same page, an approved click, script and wait on a
+// script do nothing, however alike the page and its element are, and the opening it was approved in runs
 // them.
 TEST_F(AutomationGui, AnApprovedCallGoesOnlyToTheOpeningOfTheTabItWasApprovedIn)
 {
@@ -632,6 +632,11 @@ TEST_F(AutomationGui, AnApprovedCallGoesOnlyToTheOpeningOfTheTabItWasApprovedIn)
     auto ran = run(first->instance);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().to_string(), "stale: tab again is another tab since the call was approved");
+    BrowserWaitCondition looks { .kind = BrowserWaitCondition::Kind::JsTrue, .js = "(document.title = 'looked', true)" };
+    looks.opening = first->instance;
+    auto waited = off_main([&] { return wait(tab, looks, 2s); });
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().action_kind(), "stale") << waited.error().to_string();
     EXPECT_EQ(eval_in_page(tab, "document.title"), "Page A");
     auto ran_here = run(second->instance);
     ASSERT_TRUE(ran_here) << ran_here.error().to_string();

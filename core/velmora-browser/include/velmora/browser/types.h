@@ -75,6 +75,9 @@ struct BrowserWaitCondition {
     std::string text;                       // UrlContains
     std::optional<std::string> initial_url; // Navigation
     bool wait_until_complete = false;       // Navigation
+    // JsTrue: for an approved script, the opening of the tab its every look goes to (a tab
+    // closed and opened again under its id ends the wait "stale"); never read from a request.
+    std::optional<std::uint64_t> opening;
     friend bool operator==(BrowserWaitCondition const&, BrowserWaitCondition const&) = default;
 };
 json::Result decode(json::Value const& value, BrowserWaitCondition& out);
