@@ -918,6 +918,31 @@ TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
     run_steps(home.path(), steps);
 }
 
+// Automation's looks at a tab wrote the address the engine had into the tab list, past the rules
+// the tab's own events follow: once a wait had looked at a tab showing why its page was not
+// opened, or that its page stopped, the list named the browser's error document for it while
+// its address field named the page's. The list goes on naming the page's address.
+TEST(BrowserTabs, AnAutomationWaitLeavesTheTabListNamingThePageAFailedTabShows)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-looked-at-failures");
+    nlohmann::json const look = { { "control", "browser.wait" },
+        { "params",
+            { { "tab_id", "current" }, { "condition", { { "kind", "js_true" }, { "js", "true" } } }, { "timeout_ms", 10000 } } },
+        { "contains", "elapsed_ms" } };
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const& [path, title] : { std::pair { "/embed?frame=same&to=file:///etc/hostname", "This page stopped" },
+             std::pair { "/r302?to=velmora://settings", "This page was not opened" } }) {
+        auto const url = server.url(path);
+        steps.push_back({ { "tab open", url } });
+        steps.push_back(tab_is({ { "title", title }, { "url", url } }));
+        steps.push_back(look);
+        steps.push_back(tab_is({ { "title", title }, { "url", url } }));
+    }
+    run_steps(home.path(), steps);
+}
+
 // A page's timer calling print() brought the window-modal print dialog back after every
 // Cancel, also from a tab behind the person's, and the window took no other click. A print
 // needs the person's gesture in that page, which it uses up, one dialog at a time, and a tab

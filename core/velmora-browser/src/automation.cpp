@@ -272,7 +272,10 @@ void probe_document_async(std::string const& tab_id, Then<std::optional<BrowserD
 }
 #pragma GCC diagnostic pop
 
-// The web view's live URL, recorded into the tab; the recorded URL when the view has none.
+// The web view's live URL; the recorded URL when the view has none. The answer is the caller's
+// alone: the tab's record follows the view's own events, which the tab's generation and its
+// error document judge, and an answer read on the main thread and handed on from a worker can
+// be older than the event that came after it.
 void live_url_async(std::string const& tab_id, Then<std::optional<std::string>> then)
 {
     auto recorded = browser_tab_current_url(tab_id);
@@ -283,11 +286,9 @@ void live_url_async(std::string const& tab_id, Then<std::optional<std::string>> 
         return then(std::unexpected(std::move(view).error()));
     using Live = std::expected<std::optional<std::string>, webview::WebViewError>;
     answer_within<Live>((*view)->current_url(), ANSWER_BOUND,
-        [tab_id, recorded = std::move(*recorded), then = std::move(then)](Answer<Live> live) mutable {
-            if (live.value && *live.value && **live.value) {
-                browser_update_tab_info(tab_id, **live.value, std::nullopt);
+        [recorded = std::move(*recorded), then = std::move(then)](Answer<Live> live) mutable {
+            if (live.value && *live.value && **live.value)
                 return then(std::move(**live.value));
-            }
             then(std::move(recorded));
         });
 }
@@ -468,11 +469,10 @@ Result<std::optional<std::string>> browser_live_current_url(std::string const& t
     if (!recorded)
         return recorded;
     auto view = VELMORA_TRY(browser_tab_webview(tab_id));
+    // As in live_url_async, the tab's record is left to the view's events.
     auto live = await_answer(view->current_url());
-    if (live && *live && **live) {
-        browser_update_tab_info(tab_id, **live, std::nullopt);
+    if (live && *live && **live)
         return **live;
-    }
     return recorded;
 }
 

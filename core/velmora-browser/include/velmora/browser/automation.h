@@ -51,7 +51,7 @@ Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const&
 Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id, std::optional<std::uint64_t> opening);
 // The recorded URL (current, else pending).
 Result<std::optional<std::string>> browser_tab_current_url(std::string const& tab_id);
-// The web view's live URL, recorded into the tab; the recorded URL when the view has none.
+// The web view's live URL, the tab's record left as it is; the recorded URL when the view has none.
 Result<std::optional<std::string>> browser_live_current_url(std::string const& tab_id);
 // The script's value in the page's own script world, a promise awaited; sent only to the view of
 // the tab's opening `opening` when one is given.
