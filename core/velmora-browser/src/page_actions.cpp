@@ -1,5 +1,6 @@
 #include <velmora/base/strings.h>
 #include <velmora/browser/page.h>
+#include <velmora/browser/tab_operations.h>
 
 #include "automation_wait.h"
 
@@ -406,9 +407,16 @@ Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionO
     }
     VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
     auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
-    auto pressed = automation::await_answer(view->press(a.key, std::nullopt, std::nullopt));
+    // Approved, the key goes only in the main-loop turn that finds the tab still as approved:
+    // the element's focus above was checked by the page, the key is sent by the view.
+    auto const approved = approved_tab(options.expect);
+    auto pressed = automation::await_answer(
+        view->press(a.key, std::nullopt, std::nullopt, approved ? approved_input(tab_id, *approved) : webview::InputGuard {}));
     if (!pressed)
         return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
+    if (!*pressed && pressed->error().kind() == webview::WebViewInputError::Kind::NavigationChanged)
+        return std::unexpected(action_error("stale", "the tab shows another page now than the one the key press was approved on",
+            json::Value { { "reason", "elsewhere" } }));
     if (!*pressed)
         return std::unexpected(BrowserAutomationError::input(pressed->error()));
     return finish(std::move(result), generation);
