@@ -378,13 +378,14 @@ TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
     run_race("originRace", "other origin 0 of eval true wait true cookies true");
 }
 
-// A scroll by a delta, approved on a tab that flips between two origins every 40 ms, reaches
-// only the origin it was asked on: the view checks the tab and its document in the very
-// main-loop turn that sends the scroll.
+// A scroll by a delta and a scroll to an element, approved on a tab that flips between two
+// origins every 40 ms, reach only the origin they were asked on: the view checks the tab and
+// its document in the very main-loop turn that sends the scroll, and the page checks the
+// document and the element in the evaluation that scrolls it into view.
 TEST(Agent, AnApprovedScrollReachesOnlyTheOriginItWasAskedOn)
 {
-    auto const reports = run_race("inputRace", "scroll true", { { "rounds", 60 } });
-    for (std::string const row : { "scroll" }) {
+    auto const reports = run_race("inputRace", "scroll true, scroll_to true", { { "rounds", 60 } });
+    for (std::string const row : { "scroll", "scroll_to" }) {
         SCOPED_TRACE(row);
         EXPECT_GT(reports.contains("first " + row) ? reports.at("first " + row) : 0, 0);
         EXPECT_FALSE(reports.contains("second " + row)) << reports.at("second " + row) << " scrolls reached the other origin";

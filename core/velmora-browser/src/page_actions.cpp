@@ -422,10 +422,11 @@ Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionO
     return finish(std::move(result), generation);
 }
 
-// Scrolls the element into view.
+// Scrolls the element into view: the probe does, and checks an approved one in the evaluation
+// that scrolls.
 Result<json::Value> scroll_to(std::string const& tab_id, ScrollTo const& a, ActionOptions const& options)
 {
-    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.target, Check::ScrollTo));
+    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.target, Check::ScrollTo, options.expect));
     auto result = base_result(probe.ref);
     result["rect"] = { { "x", probe.rect.x }, { "y", probe.rect.y }, { "width", probe.rect.width },
         { "height", probe.rect.height } };
@@ -516,19 +517,21 @@ json::Result decode(json::Value const& value, Probe& out)
 }
 
 Result<Probe> wait_actionable(std::chrono::milliseconds timeout, std::string const& tab_id, ElementTarget const& target,
-    Check check)
+    Check check, json::Value const& expect)
 {
     auto const start = Clock::now();
     std::optional<Rect> last_rect;
     std::optional<BrowserAutomationError> last_error;
     json::Value args = args_with(target);
     args["action"] = std::string(check_name(check));
+    if (!expect.is_null())
+        args["expect"] = expect;
     auto probe_once = [&]() -> std::optional<Result<Probe>> {
         auto answer = page_call(tab_id, "probe", args);
         if (!answer) {
             auto const& error = answer.error();
             if (error.kind() != BrowserAutomationError::Kind::Action
-                || is_action_kind(error, { "stale_ref", "usage", "unsupported", "failed" }))
+                || is_action_kind(error, { "stale", "stale_ref", "usage", "unsupported", "failed" }))
                 return Result<Probe>(std::unexpected(error));
             last_error = error;
             last_rect.reset();

@@ -288,13 +288,13 @@ bool one_of(std::string_view method, std::initializer_list<std::string_view> met
 bool binds_element(std::string_view method)
 {
     return one_of(method, { "browser.click", "browser.fill", "browser.type", "browser.select_option", "browser.set_input_files",
-        "browser.check", "browser.uncheck", "browser.hover", "browser.drag" });
+        "browser.check", "browser.uncheck", "browser.hover", "browser.drag", "browser.scroll_to" });
 }
 
 bool checked_in_page(std::string_view method)
 {
     return method == "browser.eval" || binds_element(method)
-        || one_of(method, { "browser.press", "browser.scroll", "browser.scroll_to", "browser.wait", "browser.cookies.list", "browser.cookies.set",
+        || one_of(method, { "browser.press", "browser.scroll", "browser.wait", "browser.cookies.list", "browser.cookies.set",
             "browser.reload", "browser.back", "browser.forward", "browser.open", "browser.close", "browser.activate" });
 }
 

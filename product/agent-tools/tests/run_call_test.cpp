@@ -616,6 +616,9 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              Case { "brevon_browser_cookie_set", R"j({"name":"sid","value":"1"})j", "browser.cookies.set",
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
+             // A scroll into view is bound to the element it scrolls to.
+             Case { "brevon_browser_scroll_to", click, "browser.scroll_to",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
              // The acts on the tab itself, which no script of the page makes, are checked by the
              // view in the turn that makes them; so are a key pressed wherever the focus is and
              // a scroll, which the view sends.
