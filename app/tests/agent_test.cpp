@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -274,11 +276,35 @@ namespace {
 // "Cancel" and "Delete my account"), and whose label apart from two boxes turns from one to the
 // other as often, and that logs the names its elements are acted on under; runs the agent app's
 // method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
-// step with them and meet the same name or origin every time.
-void run_race(std::string const& method, std::string const& expected)
+// step with them and meet the same name or origin every time. A third flipping page, tall, with
+// a button far down, reports to its own server when it is scrolled; answers those reports as
+// "server row" and their counts.
+std::map<std::string, int> run_race(std::string const& method, std::string const& expected, nlohmann::json params = {})
 {
+    // Before the servers, whose threads write them until the servers stop.
+    std::mutex reported;
+    std::map<std::string, int> reports;
     OriginServer first;
     OriginServer second;
+    auto const input = [&](std::string const& to, std::string const& at) {
+        auto& server = at == "first" ? first.server : second.server;
+        server.Get("/input", [to](httplib::Request const&, httplib::Response& response) {
+            response.set_content("<!doctype html><title>input</title><p>input</p><div style=\"height:3000px\"></div>"
+                                 "<button id=far>Far</button><div style=\"height:3000px\"></div><script>"
+                                 "addEventListener('scroll', () => navigator.sendBeacon('/saw?row=' + location.search.slice(1)),"
+                                 " { once: true });"
+                                 "setTimeout(() => location.href = '"
+                    + to + "' + location.search, 20 + Math.random() * 40)</script>",
+                "text/html");
+        });
+        server.Post("/saw", [&reported, &reports, at](httplib::Request const& request, httplib::Response& response) {
+            std::lock_guard lock(reported);
+            ++reports[at + " " + request.get_param_value("row")];
+            response.status = 204;
+        });
+    };
+    input("http://localhost:" + std::to_string(second.port) + "/input", "first");
+    input(first.origin() + "/input", "second");
     // Each flipping page sets a cookie naming its server.
     auto const flip = [](std::string const& to, std::string const& at) {
         return [to, at](httplib::Request const&, httplib::Response& response) {
@@ -323,9 +349,12 @@ void run_race(std::string const& method, std::string const& expected)
     });
 
     SessionBus bus;
-    ASSERT_TRUE(bus.ok());
+    if (!bus.ok()) {
+        ADD_FAILURE() << "no session bus";
+        return {};
+    }
     TempDir home("brevon-agent-" + method);
-    nlohmann::json const params = { { "first", first.origin() + "/" } };
+    params["first"] = first.origin() + "/";
     nlohmann::json outcome = outcome_is(expected);
     outcome["limit"] = 140;
     nlohmann::json const steps = nlohmann::json::array({
@@ -334,6 +363,8 @@ void run_race(std::string const& method, std::string const& expected)
         outcome,
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
+    std::lock_guard lock(reported);
+    return reports;
 }
 
 }
@@ -345,6 +376,20 @@ void run_race(std::string const& method, std::string const& expected)
 TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
 {
     run_race("originRace", "other origin 0 of eval true wait true cookies true");
+}
+
+// A scroll by a delta and a scroll to an element, approved on a tab that flips between two
+// origins every 40 ms, reach only the origin they were asked on: the view checks the tab and
+// its document in the very main-loop turn that sends the scroll, and the page checks the
+// document and the element in the evaluation that scrolls it into view.
+TEST(Agent, AnApprovedScrollReachesOnlyTheOriginItWasAskedOn)
+{
+    auto const reports = run_race("inputRace", "scroll true, scroll_to true", { { "rounds", 60 } });
+    for (std::string const row : { "scroll", "scroll_to" }) {
+        SCOPED_TRACE(row);
+        EXPECT_GT(reports.contains("first " + row) ? reports.at("first " + row) : 0, 0);
+        EXPECT_FALSE(reports.contains("second " + row)) << reports.at("second " + row) << " scrolls reached the other origin";
+    }
 }
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,

@@ -1361,8 +1361,9 @@
   }
 
   // ---- actionability ----
+  // An approved probe scrolls only the element the person read, on the document they read it on.
   function probe(args) {
-    const el = resolveTarget(args.target);
+    const el = approvedTarget(args);
     if (isFailure(el)) return el;
     const action = args.action || 'click';
     const ref = assignRef(el);

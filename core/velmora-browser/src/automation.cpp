@@ -7,6 +7,7 @@
 #include <velmora/base/try.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/policy.h>
+#include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/json/text.h>
@@ -678,6 +679,28 @@ std::string as_evaluated_script(std::string const& script)
 
 }
 
+ApprovedDocument approved_document(json::Value const& expect)
+{
+    ApprovedDocument document;
+    if (!expect.is_object())
+        return document;
+    if (auto origin = expect.find("origin"); origin != expect.end() && origin->is_string())
+        document.origin = origin->get<std::string>();
+    else if (auto url = expect.find("url"); url != expect.end() && url->is_string())
+        document.url = url->get<std::string>();
+    return document;
+}
+
+std::optional<ApprovedTab> approved_tab(json::Value const& expect)
+{
+    if (!expect.is_object())
+        return std::nullopt;
+    ApprovedTab tab { .instance = std::nullopt, .document = approved_document(expect) };
+    if (auto instance = expect.find("instance"); instance != expect.end() && instance->is_number_unsigned())
+        tab.instance = instance->get<std::uint64_t>();
+    return tab;
+}
+
 std::string approved_script(std::string const& script, ApprovedDocument const& approved)
 {
     if (!approved.origin && !approved.url)
@@ -735,17 +758,18 @@ Result<BrowserWaitResult> wait_for_navigation(std::string const& tab_id, bool co
         [&](automation::WaitDone done) { automation::wait_for_navigation_async(tab_id, complete, timeout, std::move(done)); });
 }
 
-Result<void> scroll(std::string const& tab_id, double dx, double dy)
+Result<bool> scroll(std::string const& tab_id, double dx, double dy, std::optional<ApprovedTab> const& approved)
 {
-    if (auto ready = automation::prepare_browser_tab_for_input(tab_id); !ready)
-        return ready;
+    VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
     auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
-    auto done = automation::await_answer(view->scroll(dx, dy));
+    auto done = automation::await_answer(view->scroll(dx, dy, approved ? approved_input(tab_id, *approved) : webview::InputGuard {}));
     if (!done)
         return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
+    if (!*done && done->error().kind() == webview::WebViewInputError::Kind::NavigationChanged)
+        return false;
     if (!*done)
         return std::unexpected(BrowserAutomationError::input(done->error()));
-    return {};
+    return true;
 }
 
 }

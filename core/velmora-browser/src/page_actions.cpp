@@ -1,5 +1,6 @@
 #include <velmora/base/strings.h>
 #include <velmora/browser/page.h>
+#include <velmora/browser/tab_operations.h>
 
 #include "automation_wait.h"
 
@@ -406,18 +407,26 @@ Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionO
     }
     VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
     auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
-    auto pressed = automation::await_answer(view->press(a.key, std::nullopt, std::nullopt));
+    // Approved, the key goes only in the main-loop turn that finds the tab still as approved:
+    // the element's focus above was checked by the page, the key is sent by the view.
+    auto const approved = approved_tab(options.expect);
+    auto pressed = automation::await_answer(
+        view->press(a.key, std::nullopt, std::nullopt, approved ? approved_input(tab_id, *approved) : webview::InputGuard {}));
     if (!pressed)
         return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
+    if (!*pressed && pressed->error().kind() == webview::WebViewInputError::Kind::NavigationChanged)
+        return std::unexpected(action_error("stale", "the tab shows another page now than the one the key press was approved on",
+            json::Value { { "reason", "elsewhere" } }));
     if (!*pressed)
         return std::unexpected(BrowserAutomationError::input(pressed->error()));
     return finish(std::move(result), generation);
 }
 
-// Scrolls the element into view.
+// Scrolls the element into view: the probe does, and checks an approved one in the evaluation
+// that scrolls.
 Result<json::Value> scroll_to(std::string const& tab_id, ScrollTo const& a, ActionOptions const& options)
 {
-    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.target, Check::ScrollTo));
+    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.target, Check::ScrollTo, options.expect));
     auto result = base_result(probe.ref);
     result["rect"] = { { "x", probe.rect.x }, { "y", probe.rect.y }, { "width", probe.rect.width },
         { "height", probe.rect.height } };
@@ -508,19 +517,21 @@ json::Result decode(json::Value const& value, Probe& out)
 }
 
 Result<Probe> wait_actionable(std::chrono::milliseconds timeout, std::string const& tab_id, ElementTarget const& target,
-    Check check)
+    Check check, json::Value const& expect)
 {
     auto const start = Clock::now();
     std::optional<Rect> last_rect;
     std::optional<BrowserAutomationError> last_error;
     json::Value args = args_with(target);
     args["action"] = std::string(check_name(check));
+    if (!expect.is_null())
+        args["expect"] = expect;
     auto probe_once = [&]() -> std::optional<Result<Probe>> {
         auto answer = page_call(tab_id, "probe", args);
         if (!answer) {
             auto const& error = answer.error();
             if (error.kind() != BrowserAutomationError::Kind::Action
-                || is_action_kind(error, { "stale_ref", "usage", "unsupported", "failed" }))
+                || is_action_kind(error, { "stale", "stale_ref", "usage", "unsupported", "failed" }))
                 return Result<Probe>(std::unexpected(error));
             last_error = error;
             last_rect.reset();

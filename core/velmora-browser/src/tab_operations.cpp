@@ -469,6 +469,15 @@ bool shows(webview::ShownDocument const& shown, ApprovedDocument const& approved
     return true;
 }
 
+// Main thread: whether the tab, as the registry has it now, is still the opening approved, and
+// the document its view shows in this turn the approved one.
+bool as_approved(std::optional<BrowserTabInfo> const& info, webview::ShownDocument const& shown, ApprovedTab const& approved)
+{
+    if (approved.instance && (!info || info->instance != *approved.instance))
+        return false;
+    return shows(shown, approved.document);
+}
+
 // Main thread: the check and the act of act_on_approved_tab, in one turn. The engine's moves
 // are made here rather than queued; a load, a close and an activation do their work on the
 // caller's thread, which is this turn's.
@@ -476,16 +485,17 @@ std::expected<bool, BrowserAutomationError> act_in_turn(std::string const& tab_i
     std::string const& url)
 {
     auto const info = browser_tab_info(tab_id);
-    if (approved.instance && (!info || info->instance != *approved.instance))
-        return false;
-    if (!info)
+    if (!info) {
+        if (approved.instance)
+            return false;
         return std::unexpected(BrowserAutomationError::tab_not_found(tab_id));
+    }
     auto const internal = info->current_url && extract_url_scheme(*info->current_url) == VELMORA_SCHEME;
     auto const moves = act == TabAct::Back || act == TabAct::Forward || (act == TabAct::Reload && !internal);
     std::shared_ptr<webview::WebView> view;
     if (moves || approved.document.origin || approved.document.url)
         view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
-    if (!shows(view ? view->platform().shown_document() : webview::ShownDocument {}, approved.document))
+    if (!as_approved(info, view ? view->platform().shown_document() : webview::ShownDocument {}, approved))
         return false;
     switch (act) {
     case TabAct::Reload:
@@ -527,6 +537,13 @@ std::expected<bool, BrowserAutomationError> act_on_approved_tab(std::string cons
     if (!*outcome)
         return std::unexpected(BrowserAutomationError::action("failed", "the approved act ended without an answer"));
     return std::move(**outcome);
+}
+
+webview::InputGuard approved_input(std::string tab_id, ApprovedTab approved)
+{
+    return [tab_id = std::move(tab_id), approved = std::move(approved)](webview::ShownDocument const& shown) {
+        return as_approved(browser_tab_info(tab_id), shown, approved);
+    };
 }
 
 std::expected<std::string, BrowserError> reopen_closed(std::optional<std::string> const& closed_id)

@@ -208,6 +208,7 @@ struct ScrollArgs {
     std::string tab_id;
     double dx = 0;
     double dy = 0;
+    Value expect;
 };
 json::Result decode(Value const& value, ScrollArgs& out)
 {
@@ -215,6 +216,7 @@ json::Result decode(Value const& value, ScrollArgs& out)
     record.required("tab_id", out.tab_id);
     record.required("dx", out.dx);
     record.required("dy", out.dy);
+    record.defaulted("expect", out.expect);
     return record.finish();
 }
 
@@ -380,35 +382,9 @@ CommandResult open_aside(std::string const& url, std::optional<std::string> cons
     return answer;
 }
 
-// The document an approved script may run on, as the page checks it: its origin, or its URL
-// for a page with no origin of its own.
-vb::ApprovedDocument approved_document(Value const& expect)
-{
-    vb::ApprovedDocument document;
-    if (!expect.is_object())
-        return document;
-    if (auto origin = expect.find("origin"); origin != expect.end() && origin->is_string())
-        document.origin = origin->get<std::string>();
-    else if (auto url = expect.find("url"); url != expect.end() && url->is_string())
-        document.url = url->get<std::string>();
-    return document;
-}
-
 // What a call that did nothing, since the tab showed another document than the approved one,
 // fails with: the call is asked about again.
 ControlError elsewhere_failure() { return command_failure("(stale): the tab shows another site now than the one the call was approved on"); }
-
-// The tab an approved call's "expect" names: its opening and the document it showed; none for a
-// call that needed no approval.
-std::optional<vb::ApprovedTab> approved_tab(Value const& expect)
-{
-    if (!expect.is_object())
-        return std::nullopt;
-    vb::ApprovedTab tab { .instance = std::nullopt, .document = approved_document(expect) };
-    if (auto instance = expect.find("instance"); instance != expect.end() && instance->is_number_unsigned())
-        tab.instance = instance->get<std::uint64_t>();
-    return tab;
-}
 
 // An approved act on the tab itself, done in the main-loop turn that checks the tab is still
 // what was approved; the stale refusal, having done nothing, when it is not.
@@ -440,7 +416,7 @@ CommandResult open(std::string_view method, OptionalValue const& params)
     if (region == "aside")
         return open_aside(std::string(base::trim(args.url)), args.owner);
     // An approved load into an existing tab replaces only the page it was approved on.
-    auto approved = args.tab_id ? approved_tab(args.expect) : std::nullopt;
+    auto approved = args.tab_id ? vb::approved_tab(args.expect) : std::nullopt;
     if (approved)
         VELMORA_TRY_VOID(act_as_approved(*args.tab_id, args.expect, *approved, vb::TabAct::Open, args.url));
     auto opened = approved ? vb::present_when_shown(*args.tab_id, args.url) : vb::open_and_present(args.url, args.tab_id);
@@ -524,8 +500,8 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
     }
     if (auto elsewhere = approved_elsewhere(tab, args.expect))
         return std::unexpected(std::move(*elsewhere));
-    auto const approved = approved_tab(args.expect);
-    auto value = vb::evaluate_javascript(tab, args.js, approved_document(args.expect), approved ? approved->instance : std::nullopt);
+    auto const approved = vb::approved_tab(args.expect);
+    auto value = vb::evaluate_javascript(tab, args.js, vb::approved_document(args.expect), approved ? approved->instance : std::nullopt);
     if (!value) {
         if (ran_elsewhere(value.error()))
             return std::unexpected(elsewhere_failure());
@@ -585,8 +561,8 @@ std::expected<WaitStart, ControlError> wait_start(std::string_view method, Optio
         if (auto elsewhere = approved_elsewhere(tab, args.expect))
             return std::unexpected(std::move(*elsewhere));
         if (args.condition.kind == vb::BrowserWaitCondition::Kind::JsTrue) {
-            args.condition.js = vb::approved_script(args.condition.js, approved_document(args.expect));
-            if (auto approved = approved_tab(args.expect))
+            args.condition.js = vb::approved_script(args.condition.js, vb::approved_document(args.expect));
+            if (auto approved = vb::approved_tab(args.expect))
                 args.condition.opening = approved->instance;
         }
         return WaitStart { timeout, [tab, condition = args.condition, timeout](va::WaitDone done) mutable {
@@ -643,8 +619,12 @@ CommandResult scroll(std::string_view method, OptionalValue const& params)
 {
     auto args = VELMORA_TRY(parse_args<ScrollArgs>(method, params));
     auto tab = VELMORA_TRY(resolve_tab_id(args.tab_id));
-    if (auto done = vb::scroll(tab, args.dx, args.dy); !done)
+    // Approved, the view checks the tab in the turn that sends the scroll.
+    auto done = vb::scroll(tab, args.dx, args.dy, vb::approved_tab(args.expect));
+    if (!done)
         return failed(done);
+    if (!*done)
+        return std::unexpected(approved_elsewhere(tab, args.expect).value_or(elsewhere_failure()));
     return browser_action_response("scroll", tab, std::nullopt);
 }
 
@@ -653,12 +633,12 @@ CommandResult scroll(std::string_view method, OptionalValue const& params)
 // those of that very address, whatever the tab goes on to show. None without an approval.
 std::expected<std::optional<std::string>, ControlError> approved_address(std::string const& tab, Value const& expect)
 {
-    auto const document = approved_document(expect);
+    auto const document = vb::approved_document(expect);
     if (!document.origin && !document.url)
         return std::nullopt;
     if (auto elsewhere = approved_elsewhere(tab, expect))
         return std::unexpected(std::move(*elsewhere));
-    auto const approved = approved_tab(expect);
+    auto const approved = vb::approved_tab(expect);
     auto href = vb::evaluate_javascript(tab, "location.href", document, approved ? approved->instance : std::nullopt);
     if (!href && ran_elsewhere(href.error()))
         return std::unexpected(elsewhere_failure());
@@ -869,7 +849,7 @@ HandlerOutcome handle_browser_command_impl(std::string_view method, OptionalValu
         auto args = parse_args<TabActArgs>(method, params);
         if (!args)
             return CommandResult(std::unexpected(args.error()));
-        if (auto approved = approved_tab(args->expect))
+        if (auto approved = vb::approved_tab(args->expect))
             return approved_tab_act(method, *args, *approved, act->second);
     }
     if (method == "browser.tabs") {

@@ -8,6 +8,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -125,11 +126,11 @@ InputResult focus_helper_element(WebView& view, std::string const& selector, std
         element->error.value_or("Element cannot be focused: " + selector)));
 }
 
-InputResult post_scroll_at(WebView& view, double dx, double dy)
+InputResult post_scroll_at(WebView& view, double dx, double dy, InputGuard guard = {})
 {
     if (auto waited = wait_presentation_update(view); !waited)
         return waited;
-    if (auto posted = from_step(view.platform().post_scroll(dx, dy)); !posted)
+    if (auto posted = from_step(view.platform().post_scroll(dx, dy, std::move(guard))); !posted)
         return posted;
     return wait_presentation_update(view);
 }
@@ -153,6 +154,15 @@ std::expected<input_scripts::HelperElement, WebViewInputError> ensure_element_vi
     if (!element || element->visible)
         return element;
     return std::unexpected(WebViewInputError::element_not_interactable("Element not visible: " + selector));
+}
+
+// A guarded input is for the document its guard names, which only the native path checks in
+// the turn that acts; a script sent to the page would act wherever the page is by then.
+InputResult refuse_script_input(InputGuard const& guard, std::string_view what)
+{
+    if (!guard)
+        return {};
+    return std::unexpected(WebViewInputError::input_unsupported(fmt::format("an approved {} in a view with no window", what)));
 }
 
 std::size_t scalar_count(std::string_view text)
@@ -180,12 +190,14 @@ Async<InputResult> WebView::fill(std::string const& selector, std::optional<std:
     });
 }
 
-Async<InputResult> WebView::press(std::string const& key, std::optional<std::string> selector, std::optional<std::int64_t> index)
+Async<InputResult> WebView::press(std::string const& key, std::optional<std::string> selector, std::optional<std::int64_t> index,
+    InputGuard guard)
 {
     if (index && !selector)
         return ready_async<InputResult>(std::unexpected(WebViewInputError::platform("press index requires a selector")));
     return run_sequence(shared_from_this(), [=](WebView& view) -> InputResult {
         if (!window_attached(view)) {
+            VELMORA_TRY_VOID(refuse_script_input(guard, "key press"));
             std::optional<std::string_view> sel;
             if (selector)
                 sel = *selector;
@@ -201,21 +213,23 @@ Async<InputResult> WebView::press(std::string const& key, std::optional<std::str
         if (auto focused = from_step(view.platform().focus_for_input()); !focused)
             return focused;
         if (auto native = input_scripts::native_key(key))
-            return from_step(view.platform().post_key(native->keyval, native->characters));
+            return from_step(view.platform().post_key(native->keyval, native->characters, guard));
         if (scalar_count(key) == 1)
-            return from_step(view.platform().post_key(0, key));
+            return from_step(view.platform().post_key(0, key, guard));
         return std::unexpected(WebViewInputError::input_unsupported("unsupported macOS key name"));
     });
 }
 
-Async<InputResult> WebView::scroll(double dx, double dy)
+Async<InputResult> WebView::scroll(double dx, double dy, InputGuard guard)
 {
     return run_sequence(shared_from_this(), [=](WebView& view) -> InputResult {
-        if (!window_attached(view))
+        if (!window_attached(view)) {
+            VELMORA_TRY_VOID(refuse_script_input(guard, "scroll"));
             return run_js_action(view, input_scripts::scroll_via_js(std::nullopt, dx, dy));
+        }
         if (auto focused = from_step(view.platform().focus_for_input()); !focused)
             return focused;
-        return post_scroll_at(view, dx, dy);
+        return post_scroll_at(view, dx, dy, guard);
     });
 }
 

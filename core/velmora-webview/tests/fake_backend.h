@@ -142,8 +142,10 @@ public:
         note("focus");
         return ready_async<InputResult>({});
     }
-    Async<InputResult> post_key(unsigned keyval, std::string text) override
+    Async<InputResult> post_key(unsigned keyval, std::string text, InputGuard guard) override
     {
+        if (!holds(guard))
+            return ready_async<InputResult>(std::unexpected(WebViewInputError::navigation_changed()));
         note("key " + std::to_string(keyval) + " " + text);
         return ready_async<InputResult>({});
     }
@@ -152,13 +154,19 @@ public:
         note("click");
         return ready_async<InputResult>({});
     }
-    Async<InputResult> post_scroll(double dx, double dy) override
+    Async<InputResult> post_scroll(double dx, double dy, InputGuard guard) override
     {
+        if (!holds(guard))
+            return ready_async<InputResult>(std::unexpected(WebViewInputError::navigation_changed()));
         note("scroll " + std::to_string(int(dx)) + " " + std::to_string(int(dy)));
         return ready_async<InputResult>({});
     }
 
 private:
+    // The guard asked of the document shown when the input comes, as the platform asks it in
+    // the turn that sends.
+    bool holds(InputGuard const& guard) { return !guard || guard(shown_document()); }
+
     std::shared_ptr<Record> m_record;
 };
 

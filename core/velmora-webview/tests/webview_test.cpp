@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -652,6 +654,47 @@ TEST_F(WebViewLayer, NativePressSendsKeyValuesWhenInAWindow)
     auto unsupported = webview->press("F5", std::nullopt, std::nullopt);
     ASSERT_EQ(unsupported.wait_for(2s), velmora::base::OneShotStatus::Ready);
     EXPECT_EQ(unsupported.take()->error().display(), "Input unsupported: unsupported macOS key name");
+}
+
+// An approved key press or scroll is sent only when its guard holds of the document the view
+// shows as it is sent, and never as a script to a page in a view with no window, which would
+// act wherever the page has gone by then.
+TEST_F(WebViewLayer, AGuardedKeyOrScrollIsSentOnlyWhileItsGuardHoldsOfTheShownDocument)
+{
+    auto webview = create("app:/guarded");
+    auto record = backend->records.back();
+    InputGuard const on_first = [](ShownDocument const& shown) { return shown.origin == "https://first.example"; };
+    struct Case {
+        std::string what;
+        std::function<Async<InputResult>(InputGuard)> send;
+        std::string call;
+    };
+    for (auto const& c : {
+             Case { "key press", [&](InputGuard guard) { return webview->press("a", std::nullopt, std::nullopt, std::move(guard)); },
+                 "key 0 a" },
+             Case { "scroll", [&](InputGuard guard) { return webview->scroll(0, 40, std::move(guard)); }, "scroll 0 40" },
+         }) {
+        SCOPED_TRACE(c.what);
+        auto sent = [&](InputGuard guard) {
+            record->calls.clear();
+            auto pending = c.send(std::move(guard));
+            EXPECT_EQ(pending.wait_for(2s), velmora::base::OneShotStatus::Ready);
+            return *pending.take();
+        };
+        auto const made = [&] { return std::ranges::count(record->calls, c.call); };
+        record->attached = true;
+        record->shown = { "https://first.example/a", "https://first.example" };
+        EXPECT_TRUE(sent(on_first));
+        EXPECT_EQ(made(), 1);
+        record->shown = { "https://second.example/a", "https://second.example" };
+        EXPECT_EQ(sent(on_first), std::unexpected(WebViewInputError::navigation_changed()));
+        EXPECT_EQ(made(), 0);
+        EXPECT_TRUE(sent({}));
+        EXPECT_EQ(made(), 1);
+        record->attached = false;
+        EXPECT_EQ(sent(on_first).error().display(), "Input unsupported: an approved " + c.what + " in a view with no window");
+        EXPECT_EQ(record->calls, std::vector<std::string> {});
+    }
 }
 
 TEST_F(WebViewLayer, OperationsForwardToThePlatformView)

@@ -283,17 +283,18 @@ bool one_of(std::string_view method, std::initializer_list<std::string_view> met
 
 // The methods whose element is bound, and those the page checks the document of before it acts
 // (for cookies, the page that gives the address they are read or set for; for a move through
-// the history, a load into the tab, a close and an activation, the view in the turn that acts).
+// the history, a load into the tab, a close and an activation, and for a key or a scroll the
+// view sends, the view in the turn that acts).
 bool binds_element(std::string_view method)
 {
     return one_of(method, { "browser.click", "browser.fill", "browser.type", "browser.select_option", "browser.set_input_files",
-        "browser.check", "browser.uncheck", "browser.hover", "browser.drag" });
+        "browser.check", "browser.uncheck", "browser.hover", "browser.drag", "browser.scroll_to" });
 }
 
 bool checked_in_page(std::string_view method)
 {
     return method == "browser.eval" || binds_element(method)
-        || one_of(method, { "browser.press", "browser.scroll_to", "browser.wait", "browser.cookies.list", "browser.cookies.set",
+        || one_of(method, { "browser.press", "browser.scroll", "browser.wait", "browser.cookies.list", "browser.cookies.set",
             "browser.reload", "browser.back", "browser.forward", "browser.open", "browser.close", "browser.activate" });
 }
 

@@ -546,8 +546,8 @@ TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
 // The look before an approved call and its act are two steps, so the approved request carries
 // what it was approved on for the page to check in the turn that acts: the tab's opening, the
 // document's origin and, for a call on an element, that element's role and name as the person
-// read them; a reload, a move through the history, a load into the tab, a close and an
-// activation carry the same for the view to check. A page that answers it is no longer that
+// read them; a reload, a move through the history, a load into the tab, a close, an
+// activation, a key press and a scroll carry the same for the view to check. A page that answers it is no longer that
 // turns into a new question; a tab closed and opened again under the same id is another tab.
 TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageHasChanged)
 {
@@ -616,8 +616,14 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              Case { "brevon_browser_cookie_set", R"j({"name":"sid","value":"1"})j", "browser.cookies.set",
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
+             // A scroll into view is bound to the element it scrolls to.
+             Case { "brevon_browser_scroll_to", click, "browser.scroll_to",
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
              // The acts on the tab itself, which no script of the page makes, are checked by the
-             // view in the turn that makes them.
+             // view in the turn that makes them; so are a key pressed wherever the focus is and
+             // a scroll, which the view sends.
+             Case { "brevon_browser_press", R"j({"key":"Enter"})j", "browser.press", R"j({"instance":7,"origin":"https://shop.example"})j" },
+             Case { "brevon_browser_scroll", R"j({"dy":120})j", "browser.scroll", R"j({"instance":7,"origin":"https://shop.example"})j" },
              Case { "brevon_browser_reload", "{}", "browser.reload", R"j({"instance":7,"origin":"https://shop.example"})j" },
              Case { "brevon_browser_back", "{}", "browser.back", R"j({"instance":7,"origin":"https://shop.example"})j" },
              Case { "brevon_browser_forward", "{}", "browser.forward", R"j({"instance":7,"origin":"https://shop.example"})j" },

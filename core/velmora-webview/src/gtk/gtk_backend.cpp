@@ -579,6 +579,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
+        ++info->allowed_navigations;
         return FALSE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {

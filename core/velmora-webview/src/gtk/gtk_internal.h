@@ -39,6 +39,8 @@ struct ViewInfo {
     bool navigation_by_host = false;
     // Whether a load has started and neither committed nor ended.
     bool provisional = false;
+    // The navigations the engine has been let make so far, of any frame (it names none).
+    std::uint64_t allowed_navigations = 0;
     // The address of the document shown, as of its commit.
     std::string document_url;
     // The person's gestures in the page and what its prints and downloads used of them.

@@ -252,6 +252,13 @@ GdkDevice* pointer_device(GtkWidget* widget)
     return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
+// Main thread: the document the view shows in this turn, as the engine reports it.
+ShownDocument shown_document_of(WebKitWebView* view)
+{
+    auto address = view_address(view);
+    return { address ? std::optional(std::move(*address).kept()) : std::nullopt, view_origin(view) };
+}
+
 InputResult not_attached() { return std::unexpected(WebViewInputError::platform("WebView is not attached to a window")); }
 
 bool attached(WebKitWebView* view)
@@ -700,9 +707,9 @@ public:
         });
     }
 
-    Async<InputResult> post_key(unsigned keyval, std::string text) override
+    Async<InputResult> post_key(unsigned keyval, std::string text, InputGuard guard) override
     {
-        return input_step([keyval, text](WebKitWebView* view) -> InputResult {
+        return input_step(std::move(guard), [keyval, text](WebKitWebView* view) -> InputResult {
             auto* widget = GTK_WIDGET(view);
             if (keyval != 0) {
                 send_key(widget, GDK_KEY_PRESS, keyval, text);
@@ -731,9 +738,9 @@ public:
         });
     }
 
-    Async<InputResult> post_scroll(double dx, double dy) override
+    Async<InputResult> post_scroll(double dx, double dy, InputGuard guard) override
     {
-        return input_step([dx, dy](WebKitWebView* view) -> InputResult {
+        return input_step(std::move(guard), [dx, dy](WebKitWebView* view) -> InputResult {
             auto* widget = GTK_WIDGET(view);
             auto* event = gdk_event_new(GDK_SCROLL);
             event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
@@ -759,6 +766,75 @@ private:
         auto [slot, receiver] = pending<InputResult>();
         on_main(m_view, [slot, step = std::move(step)](WebKitWebView* view) {
             slot->send(attached(view) ? step(view) : not_attached());
+        }, false);
+        return std::move(receiver);
+    }
+
+    // The guard is asked in the turn that sends the events. The engine tells of a navigation the
+    // page makes only after letting it go, so the address it gives in a turn may still be that
+    // of a document the page is leaving: the guard is asked in the turn that takes the page's
+    // answer to a script sent once the navigations let go so far were counted. Each main-frame
+    // navigation let go before has reported its start by that answer, and shows in the address;
+    // one let go since refuses the input as the guard's refusal does.
+    Async<InputResult> input_step(InputGuard guard, std::function<InputResult(WebKitWebView*)> step)
+    {
+        if (!guard)
+            return input_step(std::move(step));
+        struct Job {
+            platform::GObjectPtr<WebKitWebView> view;
+            std::shared_ptr<OnceSlot<InputResult>> slot;
+            InputGuard guard;
+            std::function<InputResult(WebKitWebView*)> step;
+            std::uint64_t allowed = 0;
+            // Main thread: whether the time-out or the page's answer came first.
+            bool ended = false;
+        };
+        auto [slot, receiver] = pending<InputResult>();
+        on_main(m_view, [slot, guard = std::move(guard), step = std::move(step)](WebKitWebView* view) mutable {
+            auto* info = view_info(view);
+            if (!info) {
+                slot->send(std::unexpected(WebViewInputError::webview_destroyed()));
+                return;
+            }
+            if (!attached(view)) {
+                slot->send(not_attached());
+                return;
+            }
+            auto job = std::make_shared<Job>(
+                Job { platform::GObjectPtr<WebKitWebView>::ref(view), slot, std::move(guard), std::move(step), info->allowed_navigations });
+            // The time-out holds neither the job nor the view it refers to.
+            platform::post_to_main_after(std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
+                [weak = std::weak_ptr<Job>(job), slot] {
+                    auto job = weak.lock();
+                    if (!job || !std::exchange(job->ended, true))
+                        slot->send(std::unexpected(WebViewInputError::platform("the page did not answer before the input")));
+                });
+            send_script(view, [job](WebKitWebView* view) {
+                webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr,
+                    [](GObject* source, GAsyncResult* result, gpointer data) {
+                        std::unique_ptr<std::shared_ptr<Job>> held(static_cast<std::shared_ptr<Job>*>(data));
+                        auto& job = **held;
+                        GError* error = nullptr;
+                        if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                            g_object_unref(value);
+                        // A page that could not answer has gone.
+                        bool const answered = !error;
+                        g_clear_error(&error);
+                        if (std::exchange(job.ended, true))
+                            return;
+                        auto* view = job.view.get();
+                        auto* info = view_info(view);
+                        if (!info)
+                            job.slot->send(std::unexpected(WebViewInputError::webview_destroyed()));
+                        else if (!attached(view))
+                            job.slot->send(not_attached());
+                        else if (!answered || info->allowed_navigations != job.allowed || !job.guard(shown_document_of(view)))
+                            job.slot->send(std::unexpected(WebViewInputError::navigation_changed()));
+                        else
+                            job.slot->send(job.step(view));
+                    },
+                    new std::shared_ptr<Job>(job));
+            });
         }, false);
         return std::move(receiver);
     }
@@ -835,8 +911,7 @@ private:
 ShownDocument GtkPlatformWebView::shown_document()
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
-    auto address = view_address(m_view);
-    return { address ? std::optional(std::move(*address).kept()) : std::nullopt, view_origin(m_view) };
+    return shown_document_of(m_view);
 }
 
 void GtkPlatformWebView::move_now(ViewMove move)

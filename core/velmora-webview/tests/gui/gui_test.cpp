@@ -519,6 +519,48 @@ TEST_F(GuiWebView, TrustedInputTypesAndPressesIntoAPageInAWindow)
     EXPECT_EQ(**text, "hi|Enter");
 }
 
+// A guarded key press or scroll reaches the page only when its guard holds of the document the
+// view shows as the input is sent; one it refuses sends nothing and says so.
+TEST_F(GuiWebView, AGuardedKeyOrScrollReachesThePageOnlyWhenItsGuardHolds)
+{
+    create("gui:/pages/guarded#1",
+        "<div style='height:4000px'></div><script>window.seen = [];"
+        "addEventListener('keydown', e => seen.push(e.key)); addEventListener('scroll', () => seen.push('scroll'), { once: true });"
+        "</script>");
+    // Asked on the main thread, read here once the input has answered.
+    std::vector<std::optional<std::string>> shown;
+    auto const guard = [&shown](bool holds) {
+        return InputGuard([&shown, holds](ShownDocument const& document) {
+            shown.push_back(document.url);
+            return holds;
+        });
+    };
+    auto const seen = [&] {
+        auto value = webview->eval_js("seen.join(',')");
+        auto text = await(value);
+        return text && *text ? **text : "no answer";
+    };
+    for (bool holds : { false, true }) {
+        SCOPED_TRACE(holds);
+        auto press = webview->press("a", std::nullopt, std::nullopt, guard(holds));
+        auto pressed = await(press);
+        ASSERT_TRUE(pressed);
+        auto scroll = webview->scroll(0, 300, guard(holds));
+        auto scrolled = await(scroll);
+        ASSERT_TRUE(scrolled);
+        if (holds) {
+            EXPECT_TRUE(*pressed) << pressed->error().display();
+            EXPECT_TRUE(*scrolled) << scrolled->error().display();
+            EXPECT_TRUE(pump_until([&] { return seen() == "a,scroll"; })) << seen();
+        } else {
+            EXPECT_EQ(*pressed, std::unexpected(WebViewInputError::navigation_changed()));
+            EXPECT_EQ(*scrolled, std::unexpected(WebViewInputError::navigation_changed()));
+            EXPECT_EQ(seen(), "");
+        }
+    }
+    EXPECT_EQ(shown, std::vector<std::optional<std::string>>(4, "ny://nyapp/app/index.html"));
+}
+
 TEST_F(GuiWebView, ADataDocumentGetsItsSchemeSubresourcesFromTheOwnersHandler)
 {
     std::mutex mutex;

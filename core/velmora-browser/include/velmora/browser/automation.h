@@ -99,6 +99,16 @@ struct ApprovedDocument {
     std::optional<std::string> origin;
     std::optional<std::string> url;
 };
+// The tab a call was approved on: its opening (none: any), and the document it showed.
+struct ApprovedTab {
+    std::optional<std::uint64_t> instance;
+    ApprovedDocument document;
+};
+// What an approved call's "expect" names: the document's "origin", or its "url" for a page with
+// no origin of its own; with the tab's opening ("instance"), the tab. No tab for a call that
+// needed no approval (no "expect").
+ApprovedDocument approved_document(json::Value const& expect);
+std::optional<ApprovedTab> approved_tab(json::Value const& expect);
 // What a script's failure says when it did not run because the tab showed another document.
 inline constexpr std::string_view ELSEWHERE_MARK = "velmora: not the approved document";
 
@@ -123,7 +133,10 @@ Result<BrowserWaitResult> wait_for_url_contains(std::string const& tab_id, std::
 // Waits until the document leaves the URL it shows when the call begins.
 Result<BrowserWaitResult> wait_for_navigation(std::string const& tab_id, bool complete, std::chrono::milliseconds timeout);
 // Scrolls the tab's web view by trusted input.
-Result<void> scroll(std::string const& tab_id, double dx, double dy);
+// Scrolls by the delta. Approved, the scroll is sent only in the main-loop turn that finds the
+// tab still the opening approved and its view showing the approved document; false, having
+// sent nothing, when either differs. A view with no window refuses an approved scroll.
+Result<bool> scroll(std::string const& tab_id, double dx, double dy, std::optional<ApprovedTab> const& approved = std::nullopt);
 
 // Cookies of the tab's web view store.
 Result<std::vector<webview::WebViewCookie>> list_all_cookies(std::string const& tab_id);

@@ -158,9 +158,12 @@ struct Probe {
 };
 json::Result decode(json::Value const& value, Probe& out);
 
-// Probes until two consecutive probes report the same box, or the time-out.
+// Probes until two consecutive probes report the same box, or the time-out. Each probe scrolls
+// the element into view; with `expect` (as ActionOptions has it) it first checks the document
+// and the element, in the same evaluation, and a page that is no longer the one approved ends
+// the wait with "stale".
 Result<Probe> wait_actionable(std::chrono::milliseconds timeout, std::string const& tab_id, ElementTarget const& target,
-    Check check);
+    Check check, json::Value const& expect = nullptr);
 
 // Page actions.
 enum class PointerButton : unsigned char { Left, Right, Middle };

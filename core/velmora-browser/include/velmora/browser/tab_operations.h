@@ -12,6 +12,7 @@
 #include <velmora/browser/tabs.h>
 #include <velmora/browser/types.h>
 #include <velmora/webview/error.h>
+#include <velmora/webview/platform.h>
 
 #include <chrono>
 #include <cstdint>
@@ -86,11 +87,6 @@ std::expected<void, BrowserAutomationError> reload(std::string const& tab_id);
 // through the history, a load of another address into it, and the registry's close and
 // activation of it.
 enum class TabAct : unsigned char { Reload, Back, Forward, Open, Close, Activate };
-// The tab a call was approved on: its opening (none: any), and the document it showed.
-struct ApprovedTab {
-    std::optional<std::uint64_t> instance;
-    ApprovedDocument document;
-};
 // Does the act (Open loads `url`) in the very main-loop turn that finds the tab still the
 // opening approved and its view showing the approved document, as the engine reports it then,
 // so that no navigation can come between the check and the act. False, having done nothing,
@@ -98,6 +94,10 @@ struct ApprovedTab {
 // comes within 10 s.
 std::expected<bool, BrowserAutomationError> act_on_approved_tab(std::string const& tab_id, ApprovedTab const& approved,
     TabAct act, std::string const& url = {});
+// The check of act_on_approved_tab for an input the view sends itself (a key, a scroll): it
+// holds, on the main thread in the turn that sends the input, while the tab is still the opening
+// approved and the document shown is the approved one.
+webview::InputGuard approved_input(std::string tab_id, ApprovedTab approved);
 std::expected<std::string, BrowserError> reopen_closed(std::optional<std::string> const& closed_id);
 std::expected<void, BrowserAutomationError> set_user_agent_override(std::optional<std::string> user_agent);
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ struct ShownDocument {
     std::optional<std::string> url;
     std::optional<std::string> origin;
 };
+
+// An approved input's check, made on the main thread in the very turn that sends the input's
+// events and before any of them, of the document the view shows then: false sends nothing, and
+// the input fails NavigationChanged. An empty guard sends unchecked.
+using InputGuard = std::function<bool(ShownDocument const&)>;
 
 // The moves through a view's history the engine makes by itself.
 enum class ViewMove : unsigned char { Reload, Back, Forward };
@@ -101,10 +107,11 @@ public:
     // Trusted input primitives (native path).
     virtual Async<bool> is_window_attached() = 0;
     virtual Async<InputResult> focus_for_input() = 0;
-    // A named key (a platform key value) or, with keyval 0, the characters of `text`.
-    virtual Async<InputResult> post_key(unsigned keyval, std::string text) = 0;
+    // A named key (a platform key value) or, with keyval 0, the characters of `text`; sent
+    // only when `guard` holds in the turn that sends them.
+    virtual Async<InputResult> post_key(unsigned keyval, std::string text, InputGuard guard) = 0;
     virtual Async<InputResult> post_click(double x, double y) = 0;
-    virtual Async<InputResult> post_scroll(double dx, double dy) = 0;
+    virtual Async<InputResult> post_scroll(double dx, double dy, InputGuard guard) = 0;
 };
 
 // What the construction knows of a request.

@@ -135,8 +135,12 @@ public:
     // Trusted input (WebViewInputController). A web view in a window takes the native path;
     // otherwise (and always for click and fill) the page script fall-backs run.
     Async<InputResult> click(std::string const& selector, std::optional<std::int64_t> index, bool force);
-    Async<InputResult> press(std::string const& key, std::optional<std::string> selector, std::optional<std::int64_t> index);
-    Async<InputResult> scroll(double dx, double dy);
+    // With a guard, the key or the scroll is sent only in a main-loop turn where the guard holds
+    // of the document shown then (NavigationChanged otherwise, having sent nothing), and a view
+    // with no window, whose input would be a script sent to the page, refuses it as unsupported.
+    Async<InputResult> press(std::string const& key, std::optional<std::string> selector, std::optional<std::int64_t> index,
+        InputGuard guard = {});
+    Async<InputResult> scroll(double dx, double dy, InputGuard guard = {});
     Async<InputResult> scroll_to(std::string const& selector, std::optional<std::int64_t> index);
     Async<InputResult> type_text(std::string const& selector, std::optional<std::int64_t> index, std::string const& text,
         bool replace);
