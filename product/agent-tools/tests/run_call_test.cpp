@@ -547,8 +547,9 @@ TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
 // what it was approved on for the page to check in the turn that acts: the tab's opening, the
 // document's origin and, for a call on an element, that element's role and name as the person
 // read them; a reload, a move through the history, a load into the tab, a close, an
-// activation, a key press and a scroll carry the same for the view to check. A page that answers it is no longer that
-// turns into a new question; a tab closed and opened again under the same id is another tab.
+// activation, a key press and a scroll carry the same for the view to check. A page that
+// answers it is no longer that turns into a new question; a tab closed and opened again under
+// the same id is another tab.
 TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageHasChanged)
 {
     struct Browser {
