@@ -381,16 +381,20 @@ TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
 // A scroll by a delta and a scroll to an element, approved on a tab that flips between two
 // origins every 40 ms, reach only the origin they were asked on: the view checks the tab and
 // its document in the very main-loop turn that sends the scroll, and the page checks the
-// document and the element in the evaluation that scrolls it into view.
-TEST(Agent, AnApprovedScrollReachesOnlyTheOriginItWasAskedOn)
+// document and the element in the evaluation that scrolls it into view. Each row runs a brevon
+// of its own: a scroll waits for the page to be drawn before and after it.
+class AgentScroll : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AgentScroll, AnApprovedScrollReachesOnlyTheOriginItWasAskedOn)
 {
-    auto const reports = run_race("inputRace", "scroll true, scroll_to true", { { "rounds", 60 } });
-    for (std::string const row : { "scroll", "scroll_to" }) {
-        SCOPED_TRACE(row);
-        EXPECT_GT(reports.contains("first " + row) ? reports.at("first " + row) : 0, 0);
-        EXPECT_FALSE(reports.contains("second " + row)) << reports.at("second " + row) << " scrolls reached the other origin";
-    }
+    auto const row = GetParam();
+    auto const reports = run_race("inputRace", row + " true", { { "rounds", 60 }, { "row", row } });
+    EXPECT_GT(reports.contains("first " + row) ? reports.at("first " + row) : 0, 0);
+    EXPECT_FALSE(reports.contains("second " + row)) << reports.at("second " + row) << " scrolls reached the other origin";
 }
+
+INSTANTIATE_TEST_SUITE_P(Agent, AgentScroll, ::testing::Values("scroll", "scroll_to"),
+    [](::testing::TestParamInfo<std::string> const& info) { return info.param; });
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,
 // pressed through its label), hovered, and dragged onto another that renames itself too, only
