@@ -278,7 +278,9 @@ namespace {
 // method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
 // step with them and meet the same name or origin every time. A third flipping page, tall, with
 // a button far down, reports to its own server when it is scrolled; answers those reports as
-// "server row" and their counts.
+// "server row" and their counts. It stays 1.5 s on one load in four: a scroll waits for the page
+// to be drawn before and after it, which takes longer than the short stays in a slow build, and
+// the race would then never let an approved scroll through at all.
 std::map<std::string, int> run_race(std::string const& method, std::string const& expected, nlohmann::json params = {})
 {
     // Before the servers, whose threads write them until the servers stop.
@@ -294,7 +296,7 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
                                  "addEventListener('scroll', () => navigator.sendBeacon('/saw?row=' + location.search.slice(1)),"
                                  " { once: true });"
                                  "setTimeout(() => location.href = '"
-                    + to + "' + location.search, 20 + Math.random() * 40)</script>",
+                    + to + "' + location.search, Math.random() < 0.25 ? 1500 : 20 + Math.random() * 40)</script>",
                 "text/html");
         });
         server.Post("/saw", [&reported, &reports, at](httplib::Request const& request, httplib::Response& response) {
@@ -388,7 +390,9 @@ class AgentScroll : public ::testing::TestWithParam<std::string> {};
 TEST_P(AgentScroll, AnApprovedScrollReachesOnlyTheOriginItWasAskedOn)
 {
     auto const row = GetParam();
-    auto const reports = run_race("inputRace", row + " true", { { "rounds", 60 }, { "row", row } });
+    // A scroll by a delta waits for two drawn frames before and after it, some ten times as long
+    // as the evaluation of a scroll to an element, in a slow build too: a third of the rounds.
+    auto const reports = run_race("inputRace", row + " true", { { "rounds", row == "scroll" ? 20 : 60 }, { "row", row } });
     EXPECT_GT(reports.contains("first " + row) ? reports.at("first " + row) : 0, 0);
     EXPECT_FALSE(reports.contains("second " + row)) << reports.at("second " + row) << " scrolls reached the other origin";
 }
