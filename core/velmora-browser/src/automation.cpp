@@ -442,13 +442,19 @@ Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const&
     auto view = VELMORA_TRY(browser_tab_webview(tab_id));
     // Openings are never numbered again: the tab still the opening once its view was found had
     // it when the view was found too.
-    if (opening) {
-        auto const now = browser_tab_info(tab_id);
-        if (!now || now->instance != *opening)
-            return std::unexpected(BrowserAutomationError::action("stale",
-                fmt::format("tab {} is {} since the call was approved", tab_id, now ? "another tab" : "closed")));
-    }
+    VELMORA_TRY_VOID(still_opening(tab_id, opening));
     return view;
+}
+
+Result<void> still_opening(std::string const& tab_id, std::optional<std::uint64_t> opening)
+{
+    if (!opening)
+        return {};
+    auto const now = browser_tab_info(tab_id);
+    if (now && now->instance == *opening)
+        return {};
+    return std::unexpected(BrowserAutomationError::action("stale",
+        fmt::format("tab {} is {} since the call was approved", tab_id, now ? "another tab" : "closed")));
 }
 
 Result<std::optional<std::string>> browser_tab_current_url(std::string const& tab_id)
@@ -695,10 +701,17 @@ std::optional<ApprovedTab> approved_tab(json::Value const& expect)
 {
     if (!expect.is_object())
         return std::nullopt;
-    ApprovedTab tab { .instance = std::nullopt, .document = approved_document(expect) };
-    if (auto instance = expect.find("instance"); instance != expect.end() && instance->is_number_unsigned())
-        tab.instance = instance->get<std::uint64_t>();
-    return tab;
+    return ApprovedTab { .instance = approved_opening(expect), .document = approved_document(expect) };
+}
+
+std::optional<std::uint64_t> approved_opening(json::Value const& expect)
+{
+    if (!expect.is_object())
+        return std::nullopt;
+    auto const instance = expect.find("instance");
+    if (instance == expect.end() || !instance->is_number_unsigned())
+        return std::nullopt;
+    return instance->get<std::uint64_t>();
 }
 
 std::string approved_script(std::string const& script, ApprovedDocument const& approved)

@@ -216,20 +216,6 @@ Result<json::Value> decode_answer(json::Value answer)
     return std::unexpected(action_error(std::move(kind), (*error)["message"].get<std::string>(), std::move(details)));
 }
 
-namespace {
-
-// The opening of the tab an approved call was approved in; none for a call that needed no approval.
-std::optional<std::uint64_t> approved_opening(json::Value const& args)
-{
-    auto const* expect = member(args, "expect");
-    auto const* instance = expect ? member(*expect, "instance") : nullptr;
-    if (!instance || !instance->is_number_unsigned())
-        return std::nullopt;
-    return instance->get<std::uint64_t>();
-}
-
-}
-
 Result<json::Value> page_call(std::string const& tab_id, std::string const& op, json::Value args)
 {
     auto const& page = installed_page_script();
@@ -237,7 +223,8 @@ Result<json::Value> page_call(std::string const& tab_id, std::string const& op, 
     auto const args_json = json::write_compact(args.is_null() ? json::Value::object() : args);
     // The page checks the document and the element an approved call names; the view it is
     // sent to is that of the opening it was approved in.
-    auto const opening = approved_opening(args);
+    auto const* expect = member(args, "expect");
+    auto const opening = expect ? approved_opening(*expect) : std::nullopt;
     auto value = automation::browser_evaluate_in_automation_world(tab_id,
         // An own property: a frame or element the page names so is not the script.
         fmt::format("((d) => (d && d.value && d.value.version === '{}') ? d.value.call({}, {}) : {{ __ny_page_missing: true }})"

@@ -500,8 +500,7 @@ CommandResult eval(std::string_view method, OptionalValue const& params)
     }
     if (auto elsewhere = approved_elsewhere(tab, args.expect))
         return std::unexpected(std::move(*elsewhere));
-    auto const approved = vb::approved_tab(args.expect);
-    auto value = vb::evaluate_javascript(tab, args.js, vb::approved_document(args.expect), approved ? approved->instance : std::nullopt);
+    auto value = vb::evaluate_javascript(tab, args.js, vb::approved_document(args.expect), vb::approved_opening(args.expect));
     if (!value) {
         if (ran_elsewhere(value.error()))
             return std::unexpected(elsewhere_failure());
@@ -562,8 +561,7 @@ std::expected<WaitStart, ControlError> wait_start(std::string_view method, Optio
             return std::unexpected(std::move(*elsewhere));
         if (args.condition.kind == vb::BrowserWaitCondition::Kind::JsTrue) {
             args.condition.js = vb::approved_script(args.condition.js, vb::approved_document(args.expect));
-            if (auto approved = vb::approved_tab(args.expect))
-                args.condition.opening = approved->instance;
+            args.condition.opening = vb::approved_opening(args.expect);
         }
         return WaitStart { timeout, [tab, condition = args.condition, timeout](va::WaitDone done) mutable {
                               va::browser_wait_async(tab, condition, timeout, std::move(done));
@@ -638,8 +636,7 @@ std::expected<std::optional<std::string>, ControlError> approved_address(std::st
         return std::nullopt;
     if (auto elsewhere = approved_elsewhere(tab, expect))
         return std::unexpected(std::move(*elsewhere));
-    auto const approved = vb::approved_tab(expect);
-    auto href = vb::evaluate_javascript(tab, "location.href", document, approved ? approved->instance : std::nullopt);
+    auto href = vb::evaluate_javascript(tab, "location.href", document, vb::approved_opening(expect));
     if (!href && ran_elsewhere(href.error()))
         return std::unexpected(elsewhere_failure());
     if (!href)
@@ -715,15 +712,10 @@ Value browser_action_response(std::string_view action, std::string const& tab_id
 
 std::optional<ControlError> approved_elsewhere(std::string const& tab, Value const& expect)
 {
-    if (!expect.is_object())
+    auto still = vb::automation::still_opening(tab, vb::approved_opening(expect));
+    if (still)
         return std::nullopt;
-    auto const instance = expect.find("instance");
-    if (instance == expect.end() || !instance->is_number_unsigned())
-        return std::nullopt;
-    auto const now = vb::browser_tab_info(tab);
-    if (now && now->instance == instance->get<std::uint64_t>())
-        return std::nullopt;
-    return command_failure(fmt::format("(stale): tab {} is {} since the call was approved", tab, now ? "another tab" : "closed"));
+    return command_failure("(stale): " + still.error().detail());
 }
 
 milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms)

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <thread>
 
@@ -130,14 +131,27 @@ void dispatch_on_main(MainJob job)
     post_to_main(std::move(job));
 }
 
-std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono::milliseconds deadline)
+namespace {
+
+// What a wait for the main thread answers without posting: the job run at once on the main
+// thread itself, or a refusal once the main loop has ended; none when the job is to be posted.
+std::optional<std::expected<void, PlatformError>> settled_here(MainJob& job)
 {
     if (is_main_thread()) {
         run_job(&job);
-        return {};
+        return std::expected<void, PlatformError> {};
     }
     if (s_main_loop_ended.load(std::memory_order_acquire))
         return std::unexpected(main_loop_ended());
+    return std::nullopt;
+}
+
+}
+
+std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono::milliseconds deadline)
+{
+    if (auto settled = settled_here(job))
+        return *settled;
     auto rendezvous = std::make_shared<Rendezvous>();
     post_to_main([rendezvous, job = std::move(job)]() mutable {
         struct Signal {
@@ -169,12 +183,8 @@ std::expected<void, PlatformError> run_on_main_and_wait(MainJob job, std::chrono
 
 std::expected<void, PlatformError> run_on_main_in_time(MainJob job, std::chrono::milliseconds deadline)
 {
-    if (is_main_thread()) {
-        run_job(&job);
-        return {};
-    }
-    if (s_main_loop_ended.load(std::memory_order_acquire))
-        return std::unexpected(main_loop_ended());
+    if (auto settled = settled_here(job))
+        return *settled;
     enum class Stage { Waiting, Running, Done, GivenUp };
     struct Turn {
         std::mutex mutex;

@@ -49,6 +49,8 @@ Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const&
 // after the view was found, so that the view is that opening's own: a tab closed and opened
 // again under its id fails "stale". Any opening for none.
 Result<std::shared_ptr<webview::WebView>> browser_tab_webview(std::string const& tab_id, std::optional<std::uint64_t> opening);
+// Fails "stale" unless the tab is still the opening `opening` (any opening for none).
+Result<void> still_opening(std::string const& tab_id, std::optional<std::uint64_t> opening);
 // The recorded URL (current, else pending).
 Result<std::optional<std::string>> browser_tab_current_url(std::string const& tab_id);
 // The web view's live URL, the tab's record left as it is; the recorded URL when the view has none.
@@ -109,6 +111,9 @@ struct ApprovedTab {
 // needed no approval (no "expect").
 ApprovedDocument approved_document(json::Value const& expect);
 std::optional<ApprovedTab> approved_tab(json::Value const& expect);
+// The opening of the tab that "expect" names ("instance"); none for a call that needed no
+// approval.
+std::optional<std::uint64_t> approved_opening(json::Value const& expect);
 // What a script's failure says when it did not run because the tab showed another document.
 inline constexpr std::string_view ELSEWHERE_MARK = "velmora: not the approved document";
 
