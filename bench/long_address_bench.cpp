@@ -1,0 +1,219 @@
+// A page that moves its fragment to a megabyte address every 20 ms, 200 times, in a tab of a
+// real brevon, against the same page in a bare WebKitWebView in a process of its own (the
+// baseline), each beside a plain page in the same program: what the page's moves add to the
+// program's resident memory once they have settled, the most they took it to, and what they add
+// to brevon's log. The bare view shows what the engine itself keeps in the program that shows
+// the page (the history of every address the page moved to): that part no program on this engine
+// can refuse, since the engine carries out a move within the document before it asks. Prints
+// the figures, brevon's share over the bare engine and the goals: brevon within 50 MB of the
+// plain page once settled, and its log a few KB longer. Needs a display (xvfb-run).
+//
+// Usage: long_address_bench [moves] (default 200)
+
+#include "bench_measure.h"
+
+#include <velmora/testing/child_process.h>
+#include <velmora/webview/gtk_values.h>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velmora::testing::Child;
+
+// How long a program is left after the page's last move before its memory is read: the engine
+// gives back what its messages took within a few seconds.
+constexpr auto SETTLE = 5s;
+constexpr char const* DONE_TITLE = "moved";
+
+class PageServer {
+public:
+    explicit PageServer(int moves)
+    {
+        m_server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
+            response.set_content(fmt::format("<title>plain</title><script>setTimeout(() => {{ document.title = '{}'; }}, 100);"
+                                             "</script>",
+                                     DONE_TITLE),
+                "text/html");
+        });
+        m_server.Get("/moves", [moves](httplib::Request const&, httplib::Response& response) {
+            response.set_content(fmt::format("<title>moves</title><script>let i = 0; const t = setInterval(() => {{ i++; "
+                                             "location.hash = i + 'z'.repeat(1e6); if (i === {}) {{ clearInterval(t); "
+                                             "document.title = '{}'; }} }}, 20);</script>",
+                                     moves, DONE_TITLE),
+                "text/html");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~PageServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    bool ok() const { return m_port > 0; }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+
+private:
+    httplib::Server m_server;
+    int m_port = -1;
+    std::thread m_thread;
+};
+
+struct Figures {
+    double settled_mb = 0;
+    double peak_mb = 0;
+    std::size_t log_bytes = 0;
+};
+
+std::optional<std::size_t> status_of(pid_t pid, std::string_view field)
+{
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::stoul(line.substr(field.size())) * 1024;
+    return std::nullopt;
+}
+
+// The bare view: this program run again with "--bare URL" shows the page in a window of its own
+// and prints its resident memory and high-water mark once the page's title says it is done and
+// the engine has settled.
+int run_bare(char const* url)
+{
+    gtk_init(nullptr, nullptr);
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, url);
+    auto const deadline = std::chrono::steady_clock::now() + 150s;
+    std::optional<std::chrono::steady_clock::time_point> done;
+    while (std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        if (!done) {
+            auto title = velmora::webview::gtk::view_title(view);
+            if (title && title->kept() == DONE_TITLE)
+                done = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - *done > SETTLE) {
+            std::printf("%zu %zu\n", velmora::bench::resident(), velmora::bench::peak_resident());
+            return 0;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::fprintf(stderr, "the bare view's page did not finish\n");
+    return 1;
+}
+
+std::optional<Figures> measure_bare(char const* self, std::string const& url)
+{
+    auto child = Child::spawn({ self, "--bare", url }, { "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1" });
+    if (child.wait_exit(180s) != 0) {
+        std::fprintf(stderr, "the bare view failed:\n%s\n", child.output.c_str());
+        return std::nullopt;
+    }
+    std::size_t resident = 0, peak = 0;
+    if (std::sscanf(child.output.c_str(), "%zu %zu", &resident, &peak) != 2)
+        return std::nullopt;
+    return Figures { resident / 1048576.0, peak / 1048576.0, 0 };
+}
+
+fs::path fresh_dir(std::string const& name)
+{
+    std::string pattern = (fs::temp_directory_path() / fmt::format("velmora-{}-XXXXXX", name)).string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    return pattern;
+}
+
+std::optional<Figures> measure_brevon(std::string const& url)
+{
+    auto const home = fresh_dir("long-address");
+    // Goes however the run ends.
+    struct Removed {
+        fs::path dir;
+        ~Removed() { fs::remove_all(dir); }
+    } removed { home };
+    nlohmann::json steps = nlohmann::json::array({
+        { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
+        { { "tab open", url } },
+        { { "tab titled", DONE_TITLE } },
+    });
+    for (int i = 0; i < 8; ++i)
+        steps.push_back({ { "fileExists", (home / "done").string() } });
+    std::ofstream(home / "steps.json") << steps.dump();
+    velmora::testing::SessionBus bus;
+    std::vector<std::string> env { bus.env(), "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "HOME=" + home.string(), "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE,
+        "BREVON_UI_STEPS=" + (home / "steps.json").string() };
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    std::optional<Figures> figures;
+    if (brevon.wait_for_output("UI step 2 done", 150s)) {
+        // Its output is read on while it settles, so that brevon never waits on a full pipe.
+        brevon.wait_for_output("\x01", SETTLE);
+        auto resident = status_of(brevon.pid, "VmRSS:");
+        auto peak = status_of(brevon.pid, "VmHWM:");
+        if (resident && peak)
+            figures = Figures { *resident / 1048576.0, *peak / 1048576.0, brevon.output.size() };
+    } else {
+        std::fprintf(stderr, "brevon's tab did not finish:\n%s\n", brevon.output.c_str());
+    }
+    std::ofstream(home / "done") << "done";
+    ::kill(brevon.pid, SIGTERM);
+    brevon.wait_exit(30s);
+    return figures;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == "--bare")
+        return run_bare(argv[2]);
+    int const moves = argc > 1 ? std::atoi(argv[1]) : 200;
+    PageServer server(moves);
+    if (!server.ok())
+        return 1;
+    auto bare_plain = measure_bare(argv[0], server.url("/plain"));
+    auto bare_moves = measure_bare(argv[0], server.url("/moves"));
+    auto brevon_plain = measure_brevon(server.url("/plain"));
+    auto brevon_moves = measure_brevon(server.url("/moves"));
+    if (!bare_plain || !bare_moves || !brevon_plain || !brevon_moves)
+        return 1;
+    auto const line = [&](char const* who, Figures const& plain, Figures const& moved) {
+        std::printf("%-16s plain page %7.1f MB (peak %7.1f MB); %d moves: %7.1f MB, %+7.1f MB once settled, peak %7.1f MB (%+7.1f MB)\n",
+            who, plain.settled_mb, plain.peak_mb, moves, moved.settled_mb, moved.settled_mb - plain.settled_mb, moved.peak_mb,
+            moved.peak_mb - plain.peak_mb);
+    };
+    line("bare engine:", *bare_plain, *bare_moves);
+    line("brevon:", *brevon_plain, *brevon_moves);
+    double const engine_kept = bare_moves->settled_mb - bare_plain->settled_mb;
+    double const brevon_kept = brevon_moves->settled_mb - brevon_plain->settled_mb;
+    using velmora::bench::at_most, velmora::bench::judged;
+    std::printf("kept once settled: brevon %.2fx the bare engine's; brevon's own share %+.1f MB; in all %s\n",
+        brevon_kept / engine_kept, brevon_kept - engine_kept, judged(brevon_kept, at_most(50, " MB")).c_str());
+    std::printf("peak: brevon's rise %.2fx the bare engine's\n",
+        (brevon_moves->peak_mb - brevon_plain->peak_mb) / (bare_moves->peak_mb - bare_plain->peak_mb));
+    std::printf("brevon's log, longer than with the plain page by %s\n",
+        judged((double(brevon_moves->log_bytes) - double(brevon_plain->log_bytes)) / 1024.0, at_most(8, " KB")).c_str());
+    return 0;
+}
