@@ -27,6 +27,10 @@ using velmora::testing::TempDir;
 
 namespace {
 
+// What the toolbar says of the download without end once the disk's margin stopped it.
+constexpr char const* STOPPED_FOR_ROOM
+    = "\u2715 endless.bin \u00b7 Download failed: not enough free disk space: 256 MB must stay free";
+
 // Bytes of a page's value that the browser's views show, and the mark of a cut one.
 constexpr std::size_t SHOWN = 1024;
 constexpr std::string_view CUT = "\u2026";
@@ -232,8 +236,10 @@ TEST(BrowserValues, ATabBehindWhosePageTriedTheBrowsersOwnPagesKeepsItsTitleInTh
 
 // The download a page may start without a gesture had no bound and said nothing: a body without
 // end was written until the disk was full. The person sees it begin and run in the toolbar, with
-// how far it came (and the percent of one whose length is known), a click away from the downloads
-// page, and it stops where it would leave less than its margin free on the disk, saying so.
+// how far it came (and the percent of one whose length is known), and it stops where it would
+// leave less than its margin free on the disk, saying so. Once it ended the toolbar says how for a
+// while, where the indicator used to vanish: the file's name as finished, a click away from the
+// downloads page that the click lets it go for, or why it stopped, the whole text a hover away.
 TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
 {
     ValuePageServer server;
@@ -251,15 +257,21 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
         { { "tab download", server.url("/slow.bin") } },
         { { "labels", "velmora-browser-downloads" }, { "match", "^slow\\.bin · [0-9.]+ (KB|MB) / 8\\.0 MB · [0-9]{1,2}%$" } },
         { { "shown", "velmora-browser-downloads-progress" }, { "expect", true } },
+        { { "labels", "velmora-browser-downloads" }, { "expect", { "\u2713 slow.bin" } } },
+        { { "shown", "velmora-browser-downloads-progress" }, { "expect", false } },
         { { "pointer", "click" }, { "on", "velmora-browser-downloads" } },
         value_tab_is({ { "url", "velmora://downloads" } }),
-        // Done, it leaves the toolbar; the downloads page keeps it.
-        { { "shown", "velmora-browser-downloads" }, { "expect", false } },
+        // The click let it go, long before its while was out; the downloads page keeps it.
+        { { "limit", 3 }, { "shown", "velmora-browser-downloads" }, { "expect", false } },
         { { "tab open", server.url("/endless") } },
         { { "toast", "Downloading endless.bin" } },
         { { "labels", "velmora-browser-downloads" }, { "match", "^endless\\.bin · [0-9.]+ (KB|MB)$" } },
         { { "shown", "velmora-browser-downloads-progress" }, { "expect", false } },
         { { "toast", "Download failed: not enough free disk space: 256 MB must stay free" } },
+        { { "labels", "velmora-browser-downloads" }, { "expect", { STOPPED_FOR_ROOM } } },
+        { { "pointerOver", "velmora-browser-downloads" } },
+        { { "labels", "GtkTooltipWindow" }, { "expect", { STOPPED_FOR_ROOM } } },
+        // Its while out, it goes on its own.
         { { "shown", "velmora-browser-downloads" }, { "expect", false } },
     });
     // The margin's own size and 64 MB more.
@@ -295,6 +307,7 @@ TEST(BrowserValues, ADownloadRunningInACompactWindowShowsInItsBar)
         { { "labels", "GtkTooltipWindow" }, { "match", "^slower\\.bin · [0-9.]+ (KB|MB) / 24\\.0 MB · [0-9]{1,2}%$" } },
         { { "pointer", "click" }, { "on", "velmora-compact-downloads" } },
         value_tab_is({ { "url", "velmora://downloads" } }),
+        { { "labels", "velmora-compact-downloads" }, { "expect", { "\u2713" } } },
         { { "shown", "velmora-compact-downloads" }, { "expect", false } },
     });
     run_value_steps(home.path(), steps);
@@ -302,8 +315,9 @@ TEST(BrowserValues, ADownloadRunningInACompactWindowShowsInItsBar)
 
 // A browser docked beside the mini-app showed nothing of a download its page started, which ran
 // out of sight. Its toolbar, as narrow as the aside, and its compact bar in a compact window show
-// it as the main browser's compact bar does, a click away from the downloads page, and gone once
-// it is done.
+// it as the main browser's compact bar does; once it is done the toolbar shows it finished, its
+// name a hover away, until the while is out or a click on the way to the downloads page lets
+// it go.
 TEST(BrowserValues, ADownloadADockedBrowsersPageStartedShowsInItsBars)
 {
     ValuePageServer server;
@@ -336,10 +350,14 @@ TEST(BrowserValues, ADownloadADockedBrowsersPageStartedShowsInItsBars)
         { { "moveWindow", { 40, 30, 1000, 700 } } },
         { { "sizeClass", "expanded" } },
         { { "mapped", "velmora-docked-browser-toolbar" }, { "expect", true } },
+        { { "labels", "velmora-docked-downloads" }, { "expect", { "\u2713" } } },
+        { { "shown", "velmora-docked-downloads-progress" }, { "expect", false } },
+        { { "pointerOver", "velmora-docked-downloads" } },
+        { { "labels", "GtkTooltipWindow" }, { "expect", { "\u2713 slower.bin" } } },
         { { "pointer", "click" }, { "on", "velmora-docked-downloads" } },
         value_tab_is({ { "url", "velmora://downloads" } }),
         { { "shown", "velmora-browser-view" }, { "expect", true } },
-        { { "shown", "velmora-docked-downloads" }, { "expect", false } },
+        { { "limit", 3 }, { "shown", "velmora-docked-downloads" }, { "expect", false } },
     });
     run_value_steps(home.path(), steps, { .shell = true });
 }

@@ -5,6 +5,7 @@
 #include <velmora/base/uuid.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
+#include <velmora/transfer/download_manager.h>
 #include <velmora/webview/web_value.h>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@ constexpr std::string_view DOWNLOADS_LOG_TARGET = "velmora::browser";
 struct RunningSlot {
     std::mutex mutex;
     std::vector<RunningDownload> running;
+    std::optional<EndedDownload> last_ended;
     std::function<void()> changed;
 };
 
@@ -202,6 +204,13 @@ std::vector<RunningDownload> running_downloads()
     return slot.running;
 }
 
+DownloadsNow downloads_now()
+{
+    auto& slot = running_slot();
+    std::lock_guard lock(slot.mutex);
+    return { slot.running, slot.last_ended };
+}
+
 void watch_running_downloads(std::function<void()> changed)
 {
     auto& slot = running_slot();
@@ -238,7 +247,24 @@ void note_running_download(std::string const& name, std::string const& payload)
         } else if (name == "BrowserDownloadCompleted" || name == "BrowserDownloadFailed" || name == "BrowserDownloadPaused") {
             if (found == slot.running.end())
                 return;
+            EndedDownload ended { .serial = slot.last_ended ? slot.last_ended->serial + 1 : 1,
+                .task_id = task_id,
+                .file_name = std::move(found->file_name) };
+            if (name == "BrowserDownloadCompleted") {
+                // The engine may have given the file another name than it announced.
+                if (auto file = event.find("fileName"); file != event.end() && file->is_string() && !file->empty())
+                    ended.file_name = file->get<std::string>();
+            } else if (name == "BrowserDownloadPaused") {
+                ended.end = DownloadEnd::Paused;
+            } else {
+                auto error = event.find("error");
+                ended.reason = error != event.end() && error->is_string() ? error->get<std::string>() : std::string();
+                ended.end = ended.reason == download::CANCELED_TEXT ? DownloadEnd::Canceled : DownloadEnd::Failed;
+                if (ended.end == DownloadEnd::Canceled)
+                    ended.reason.clear();
+            }
             slot.running.erase(found);
+            slot.last_ended = std::move(ended);
         } else {
             return;
         }

@@ -141,6 +141,58 @@ TEST_F(BrowserDownloadsTest, ADownloadIsAmongTheRunningOnesFromItsStartToItsEnd)
     EXPECT_TRUE(running_downloads().empty());
 }
 
+// Once a download ends, the browser window tells how: the last end names the file and, for a
+// failure, the engine's reason; a canceled download is told apart from one that failed. The end
+// of a download that never ran, or never said it started, names nothing.
+TEST_F(BrowserDownloadsTest, TheLastEndNamesTheFileAndHowItEnded)
+{
+    struct Case {
+        char const* what;
+        std::vector<std::pair<char const*, char const*>> events;
+        std::optional<EndedDownload> ended;
+    };
+    std::vector<Case> const cases {
+        { "completed",
+            { { "BrowserDownloadStarted", R"({"taskId":"e1","fileName":"a.zip","totalBytes":10,"resumedBytes":0})" },
+                { "BrowserDownloadProgress", R"({"taskId":"e1","downloadedBytes":5,"totalBytes":10})" },
+                { "BrowserDownloadCompleted", R"({"taskId":"e1","fileName":"a (1).zip","downloadedBytes":10})" } },
+            EndedDownload { .task_id = "e1", .file_name = "a (1).zip", .end = DownloadEnd::Completed } },
+        { "stopped for room",
+            { { "BrowserDownloadStarted", R"({"taskId":"e2","fileName":"endless.bin","totalBytes":null})" },
+                { "BrowserDownloadFailed",
+                    R"({"taskId":"e2","error":"not enough free disk space: 256 MB must stay free","downloadedBytes":9})" } },
+            EndedDownload { .task_id = "e2",
+                .file_name = "endless.bin",
+                .end = DownloadEnd::Failed,
+                .reason = "not enough free disk space: 256 MB must stay free" } },
+        { "canceled",
+            { { "BrowserDownloadStarted", R"({"taskId":"e3","fileName":"c.iso"})" },
+                { "BrowserDownloadFailed", R"({"taskId":"e3","error":"Download canceled","downloadedBytes":1})" } },
+            EndedDownload { .task_id = "e3", .file_name = "c.iso", .end = DownloadEnd::Canceled } },
+        { "paused",
+            { { "BrowserDownloadStarted", R"({"taskId":"e4","fileName":"p.bin"})" },
+                { "BrowserDownloadPaused", R"({"taskId":"e4","downloadedBytes":1})" } },
+            EndedDownload { .task_id = "e4", .file_name = "p.bin", .end = DownloadEnd::Paused } },
+        { "never started", { { "BrowserDownloadCompleted", R"({"taskId":"e5","fileName":"stray.bin"})" } }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const before = downloads_now().last_ended;
+        for (auto const& [name, payload] : c.events)
+            note_running_download(name, payload);
+        auto const now = downloads_now();
+        EXPECT_TRUE(now.running.empty());
+        if (!c.ended) {
+            EXPECT_EQ(now.last_ended, before);
+            continue;
+        }
+        ASSERT_TRUE(now.last_ended);
+        auto expected = *c.ended;
+        expected.serial = before ? before->serial + 1 : 1;
+        EXPECT_EQ(*now.last_ended, expected);
+    }
+}
+
 TEST_F(BrowserDownloadsTest, RetriesOnlyStoredPausedOrFailedDownloads)
 {
     webview::DownloadRequest handed;

@@ -1,5 +1,7 @@
 #include <velmora/ui/shell/browser_downloads.h>
 
+#include <velmora/ui/desktop/l10n.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -44,6 +46,29 @@ std::optional<BrowserDownloadIndicator> browser_download_indicator(std::vector<B
         out.brief += fmt::format(" +{}", running.size() - 1);
     }
     return out;
+}
+
+std::optional<BrowserDownloadIndicator> browser_ended_download_indicator(BrowserEndedDownload const& ended,
+    std::string_view failed_pattern)
+{
+    BrowserDownloadIndicator out;
+    out.ended = ended.end;
+    switch (ended.end) {
+    case BrowserDownloadEnd::Completed:
+        out.brief = "\u2713";
+        out.text = out.brief + " " + ended.file_name;
+        return out;
+    case BrowserDownloadEnd::Failed:
+        out.brief = "\u2715";
+        out.text = out.brief + " " + ended.file_name;
+        if (!ended.reason.empty())
+            out.text += " \u00b7 " + l10n::format(failed_pattern, ended.reason);
+        return out;
+    case BrowserDownloadEnd::Paused:
+    case BrowserDownloadEnd::Canceled:
+        break;
+    }
+    return std::nullopt;
 }
 
 }

@@ -44,5 +44,33 @@ TEST(BrowserDownloadIndicator, NamesTheNewestDownloadWithHowFarItCame)
     }
 }
 
+// Once the last download ended the person reads how: a whole file by its name with a check
+// mark, a failed one with the core's reason in the translated words, a narrow bar only the mark.
+// One the person paused or canceled leaves the indicator as it would have.
+TEST(BrowserDownloadIndicator, TellsHowTheLastDownloadEnded)
+{
+    using End = BrowserDownloadEnd;
+    struct Case {
+        BrowserEndedDownload ended;
+        std::optional<BrowserDownloadIndicator> shown;
+    };
+    std::vector<Case> const cases {
+        { { "report.pdf", End::Completed, "" }, BrowserDownloadIndicator { "\u2713 report.pdf", "\u2713", std::nullopt, End::Completed } },
+        { { "endless.bin", End::Failed, "not enough free disk space: 256 MB must stay free" },
+            BrowserDownloadIndicator { "\u2715 endless.bin \u00b7 Download failed: not enough free disk space: 256 MB must stay free",
+                "\u2715", std::nullopt, End::Failed } },
+        { { "a.zip", End::Failed, "http status 404" },
+            BrowserDownloadIndicator { "\u2715 a.zip \u00b7 Download failed: http status 404", "\u2715", std::nullopt, End::Failed } },
+        // A failure the core gave no reason for still says it failed.
+        { { "b.zip", End::Failed, "" }, BrowserDownloadIndicator { "\u2715 b.zip", "\u2715", std::nullopt, End::Failed } },
+        { { "p.bin", End::Paused, "" }, std::nullopt },
+        { { "c.iso", End::Canceled, "" }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.ended.file_name);
+        EXPECT_EQ(browser_ended_download_indicator(c.ended, "Download failed: %@"), c.shown);
+    }
+}
+
 }
 }

@@ -459,11 +459,29 @@ std::expected<void, std::string> start_browser_tab_download_reporting(std::strin
     });
 }
 
-std::vector<RunningBrowserDownload> browser_running_downloads()
+BrowserDownloadsNow browser_downloads_now()
 {
-    std::vector<RunningBrowserDownload> out;
-    for (auto& running : browser::running_downloads())
-        out.push_back({ std::move(running.task_id), std::move(running.file_name), running.downloaded_bytes, running.total_bytes });
+    auto now = browser::downloads_now();
+    BrowserDownloadsNow out;
+    for (auto& running : now.running)
+        out.running.push_back(
+            { std::move(running.task_id), std::move(running.file_name), running.downloaded_bytes, running.total_bytes });
+    if (auto& ended = now.last_ended) {
+        auto const end = [&] {
+            switch (ended->end) {
+            case browser::DownloadEnd::Completed:
+                return BrowserDownloadEnd::Completed;
+            case browser::DownloadEnd::Failed:
+                return BrowserDownloadEnd::Failed;
+            case browser::DownloadEnd::Paused:
+                return BrowserDownloadEnd::Paused;
+            case browser::DownloadEnd::Canceled:
+                return BrowserDownloadEnd::Canceled;
+            }
+            return BrowserDownloadEnd::Failed;
+        }();
+        out.last_ended = EndedBrowserDownload { ended->serial, std::move(ended->file_name), end, std::move(ended->reason) };
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "browser_downloads_indicator.h"
 
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -21,12 +22,75 @@ nyapp::SubscriberList<Indicator>& watchers()
     return *list;
 }
 
+// How the last download ended, told in every bar for a while once none runs.
+struct EndShown {
+    // The last end the bars took in: told, or passed over as another download still ran.
+    std::uint64_t taken = 0;
+    Indicator shown;
+    LaterRun expiry;
+};
+
+// Never destroyed, as the watchers.
+EndShown& end_shown()
+{
+    static auto* end = new EndShown;
+    return *end;
+}
+
+shell::BrowserDownloadEnd shell_end(bridge::BrowserDownloadEnd end)
+{
+    switch (end) {
+    case bridge::BrowserDownloadEnd::Completed:
+        return shell::BrowserDownloadEnd::Completed;
+    case bridge::BrowserDownloadEnd::Failed:
+        return shell::BrowserDownloadEnd::Failed;
+    case bridge::BrowserDownloadEnd::Paused:
+        return shell::BrowserDownloadEnd::Paused;
+    case bridge::BrowserDownloadEnd::Canceled:
+        return shell::BrowserDownloadEnd::Canceled;
+    }
+    return shell::BrowserDownloadEnd::Failed;
+}
+
+void end_told();
+
+// What the bars show now: the downloads that run; once none does, how the last one ended until
+// the end has been shown its while or the person clicked it away; else nothing.
 Indicator indicator_now()
 {
-    std::vector<shell::BrowserRunningDownload> running;
-    for (auto& download : bridge::browser_running_downloads())
-        running.push_back({ std::move(download.file_name), download.downloaded_bytes, download.total_bytes });
-    return shell::browser_download_indicator(running);
+    auto now = bridge::browser_downloads_now();
+    auto& end = end_shown();
+    auto const last_serial = now.last_ended ? now.last_ended->serial : 0;
+    if (!now.running.empty()) {
+        // A download that starts replaces the end, and an end while another runs is not the last.
+        end.taken = last_serial;
+        end.shown.reset();
+        end.expiry.cancel();
+        std::vector<shell::BrowserRunningDownload> running;
+        for (auto& download : now.running)
+            running.push_back({ std::move(download.file_name), download.downloaded_bytes, download.total_bytes });
+        return shell::browser_download_indicator(running);
+    }
+    if (now.last_ended && last_serial != end.taken) {
+        end.taken = last_serial;
+        end.shown = shell::browser_ended_download_indicator(
+            { std::move(now.last_ended->file_name), shell_end(now.last_ended->end), std::move(now.last_ended->reason) },
+            l10n::text("ny_browser_download_failed"));
+        end.expiry = end.shown ? run_after(shell::BROWSER_DOWNLOAD_END_SHOWN, end_told) : LaterRun();
+    }
+    return end.shown;
+}
+
+// The end was shown its while, or the person clicked it on the way to the downloads page: the
+// bars let it go.
+void end_told()
+{
+    auto& end = end_shown();
+    if (!end.shown)
+        return;
+    end.shown.reset();
+    end.expiry.cancel();
+    watchers().emit(indicator_now());
 }
 
 // What one button shows the downloads by; it lives as long as the button's signal handlers.
@@ -39,13 +103,24 @@ struct Follower {
     // tooltip text set anew has the toolkit look for a tooltip again, which starts the delay
     // before one appears over, and a download moves on every block.
     GObjectPtr<GtkWidget> tip;
+    // The whole form's tooltip while it tells how a download ended: its text, which gives up its
+    // middle to a long name or reason in the bar and, no longer moving, can be the tooltip.
+    std::optional<std::string> end_tooltip;
     nyapp::Subscription watch;
 
-    void show(Indicator const& shown) const
+    void show(Indicator const& shown)
     {
         if (!shown) {
             gtk_widget_hide(button);
             return;
+        }
+        if (!tip) {
+            auto wanted = shown->ended ? std::optional(shown->text) : std::nullopt;
+            if (wanted != end_tooltip) {
+                end_tooltip = std::move(wanted);
+                gtk_widget_set_tooltip_text(
+                    button, end_tooltip ? end_tooltip->c_str() : l10n::text("ny_browser_downloads").c_str());
+            }
         }
         auto const& text = form == BrowserDownloadsForm::Brief ? shown->brief : shown->text;
         if (text != gtk_label_get_text(GTK_LABEL(label)))
@@ -122,6 +197,8 @@ void follow_browser_downloads(GtkWidget* button, GtkWidget* icon, BrowserDownloa
         gtk_widget_set_no_show_all(hideable, TRUE);
         gtk_widget_hide(hideable);
     }
+    // A click opens the downloads page, which shows how the download ended: the bars need not.
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer) { end_told(); }), nullptr);
     // The button's handlers go as it is destroyed, the follower with them: no change of the
     // downloads reaches a label or bar that is gone.
     g_signal_connect_data(button, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Follower*>(data)->watch.reset(); }),

@@ -1,8 +1,9 @@
 #pragma once
 
 // The downloads that run, as every browser bar shows them (the browser view's toolbar and
-// compact bar, a docked browser's toolbar and compact bar): one watch of the core's list for all
-// of them, and the indicator each bar shows it by. Main thread only.
+// compact bar, a docked browser's toolbar and compact bar), and how the last one ended for
+// BROWSER_DOWNLOAD_END_SHOWN once none runs: one watch of the core's list for all of them, and
+// the indicator each bar shows it by. Main thread only.
 
 #include <velmora/ui/nyapp/core/subscription.h>
 #include <velmora/ui/shell/browser_downloads.h>
@@ -17,7 +18,8 @@ namespace velmora::ui::gtk {
 using BrowserDownloadsShown = std::function<void(std::optional<shell::BrowserDownloadIndicator> const&)>;
 
 // `shown` hears what the indicator says now, and again after each change of the downloads that
-// run (the core tells of a burst of changes once a turn), until the subscription is dropped.
+// run (the core tells of a burst of changes once a turn) and as the told end goes, until the
+// subscription is dropped.
 nyapp::Subscription watch_browser_downloads(BrowserDownloadsShown shown);
 
 enum class BrowserDownloadsForm {
@@ -29,9 +31,10 @@ enum class BrowserDownloadsForm {
 };
 
 // Makes `button`, an empty button, the indicator of the downloads that run: `icon` beside the
-// text, over a thin bar once the newest download's length is known; hidden while none runs. Its
-// label and bar are named after the button ("<name>-label", "<name>-progress"). It follows the
-// downloads until the button is destroyed.
+// text, over a thin bar once the newest download's length is known; then how the last one ended,
+// which a click on any bar's indicator lets go; hidden else. Its label and bar are named after
+// the button ("<name>-label", "<name>-progress"). It follows the downloads until the button is
+// destroyed.
 void follow_browser_downloads(GtkWidget* button, GtkWidget* icon, BrowserDownloadsForm form);
 
 // A flat button of a toolbar so made, the toolkit's download icon at `icon_size`.

@@ -71,15 +71,48 @@ struct RunningDownload {
     bool operator==(RunningDownload const&) const = default;
 };
 
+// How a download's run ended.
+enum class DownloadEnd {
+    Completed,
+    Failed,
+    // By the person, who can resume a paused download and drop a canceled one on the
+    // downloads page.
+    Paused,
+    Canceled,
+};
+
+// The browser download that ended last, which the browser window tells the person of once none
+// runs. `serial` grows with each end, so that a watcher tells one end from the next, even of a
+// download retried under the same task id.
+struct EndedDownload {
+    std::uint64_t serial = 0;
+    std::string task_id;
+    std::string file_name;
+    DownloadEnd end = DownloadEnd::Completed;
+    // Why a failed download failed, as the engine words it; empty for the other ends.
+    std::string reason;
+    bool operator==(EndedDownload const&) const = default;
+};
+
+// The running downloads and the last end, read at one moment: a watcher that read them apart
+// could take an end for one it had seen while another still ran.
+struct DownloadsNow {
+    std::vector<RunningDownload> running;
+    std::optional<EndedDownload> last_ended;
+};
+
 // The browser's downloads that run now, in the order they began. Every browser download counts
 // from its start event until it completed, failed or was paused, whoever started it (a page, the
 // context menu, a retry from the downloads page).
 std::vector<RunningDownload> running_downloads();
-// `changed` hears, on the download's own thread, that the list above changed; a later call
-// replaces it, and an empty one ends it.
+// Those and the download that ended last (none before the first end).
+DownloadsNow downloads_now();
+// `changed` hears, on the download's own thread, that the list above or its last end changed; a
+// later call replaces it, and an empty one ends it.
 void watch_running_downloads(std::function<void()> changed);
-// Takes one browser download event (its name and JSON payload) into the list above; what does
-// not read as such an event changes nothing.
+// Takes one browser download event (its name and JSON payload) into the list above and its last
+// end; what does not read as such an event, and the end of a download that was not running,
+// change nothing.
 void note_running_download(std::string const& name, std::string const& payload);
 
 }

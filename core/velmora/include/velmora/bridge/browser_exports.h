@@ -64,11 +64,27 @@ struct RunningBrowserDownload {
     std::optional<std::uint64_t> total_bytes;
     bool operator==(RunningBrowserDownload const&) const = default;
 };
-// The browser's downloads that run now, in the order they began.
-std::vector<RunningBrowserDownload> browser_running_downloads();
-// `changed` runs on the main thread after the running downloads changed, once for all the
-// changes made before it ran (a download reports its progress every 64 KB); a later call
-// replaces it.
+// The browser download that ended last: its file's name and how it ended, with the reason of a
+// failure as the transfer words it ("not enough free disk space: 256 MB must stay free").
+// `serial` grows with each end.
+enum class BrowserDownloadEnd { Completed, Failed, Paused, Canceled };
+struct EndedBrowserDownload {
+    std::uint64_t serial = 0;
+    std::string file_name;
+    BrowserDownloadEnd end = BrowserDownloadEnd::Completed;
+    std::string reason;
+    bool operator==(EndedBrowserDownload const&) const = default;
+};
+// The browser's downloads that run now, in the order they began, and the one that ended last
+// (none before the first end), read at one moment.
+struct BrowserDownloadsNow {
+    std::vector<RunningBrowserDownload> running;
+    std::optional<EndedBrowserDownload> last_ended;
+};
+BrowserDownloadsNow browser_downloads_now();
+// `changed` runs on the main thread after the running downloads or the last end changed, once
+// for all the changes made before it ran (a download reports its progress every 64 KB); a later
+// call replaces it.
 void watch_browser_running_downloads(std::function<void()> changed);
 bool promote_docked_browser_tab(std::string_view tab_id);
 std::string get_builtin_browser_app_id();
