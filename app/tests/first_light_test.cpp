@@ -141,6 +141,23 @@ TEST(FirstLight, BrevonShowsTheHomeMiniAppAndEndsCleanlyOnSigterm)
     EXPECT_EQ(error_lines(brevon.output), std::vector<std::string> {}) << brevon.output;
 }
 
+// A page method that answered and then runs on in a microtask when brevon is asked to quit: the
+// exit stops it there, the call fails with the stop, and brevon still ends cleanly.
+TEST(FirstLight, AScriptRunningOnAfterItsMethodAnsweredIsStoppedAndTheQuitEndsCleanly)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-quit-spinning");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({ brevon_steps::page_is("second"), brevon_steps::run("spinsAfterAnswering") }).dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { std::string("VELMORA_NYAPP_PATH=") + BREVON_SECOND_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
+    ASSERT_TRUE(brevon.wait_for_output("spinning after answering", std::chrono::seconds(120))) << brevon.output;
+    ::kill(brevon.pid, SIGTERM);
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
+}
+
 // Without a session bus a later launch cannot hand its links to the running instance. It says
 // so and ends before its core starts, so the running one keeps its databases and stores alone.
 TEST(FirstLight, ASecondLaunchWithoutASessionBusLeavesTheDataFolderToTheRunningOne)

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace velmora::nyapp {
 
@@ -38,6 +40,43 @@ void report_lifecycle_failure(PageTaskTarget& page, std::string_view name, scrip
             script_error_place(error)),
         page.app_id(), page.page_path());
 }
+
+// The caller's callback of a call whose answer is awaited. The wait is attached inside the call's
+// entry, and the call can still fail after that: a run stopped while its entry drains the
+// microtasks the call queued. The wait and that failure then share the callback, and only the
+// first of them calls it (the wait may have settled before the stop, or never will).
+class AnswerWait {
+public:
+    explicit AnswerWait(script::Settled done)
+        : m_done(std::move(done))
+    {
+    }
+
+    void attach(JSContextRef ctx, JSValueRef answer)
+    {
+        m_shared = std::make_shared<script::Settled>(std::move(m_done));
+        script::await_value(ctx, answer,
+            [shared = m_shared](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                first(*shared, ctx, std::move(result));
+            });
+    }
+
+    // The call's own outcome, unless the wait answered already.
+    void settle(JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result)
+    {
+        first(m_shared ? *m_shared : m_done, ctx, std::move(result));
+    }
+
+private:
+    static void first(script::Settled& done, JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result)
+    {
+        if (auto once = std::exchange(done, nullptr))
+            once(ctx, std::move(result));
+    }
+
+    script::Settled m_done;
+    std::shared_ptr<script::Settled> m_shared;
+};
 
 // One step of the lifecycle drain: delivers the next deliverable event and continues once its
 // handler has settled, or ends the task when the queue is empty.
@@ -163,18 +202,20 @@ BridgeError rpc_error_from_runtime_error(script::ScriptError const& error)
 void call_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done)
 {
+    AnswerWait wait(std::move(done));
     std::optional<script::EngineHold> hold(std::in_place, ctx);
     auto result = script::call_function_answered(ctx, function, this_value, args,
-        [&](JSValueRef answer) { script::await_value(ctx, answer, std::move(done)); });
+        [&](JSValueRef answer) { wait.attach(ctx, answer); });
     if (!result) {
         hold.reset();
-        done(ctx, std::unexpected(std::move(result.error())));
+        wait.settle(ctx, std::unexpected(std::move(result.error())));
     }
 }
 
 void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef this_value, std::span<JSValueRef const> args,
     script::Settled done)
 {
+    AnswerWait wait(std::move(done));
     // Until the wait is attached, as in `call_and_await`; an answer given at once waits for
     // the checkpoint, so that it comes after the handler's own microtasks.
     std::optional<script::EngineHold> hold(std::in_place, ctx);
@@ -197,12 +238,12 @@ void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef 
         }
         if (script::is_callable(ctx, *then)) {
             awaited = true;
-            script::await_value(ctx, answer, std::move(done));
+            wait.attach(ctx, answer);
         }
     });
     if (!result || unreadable) {
         hold.reset();
-        done(ctx, std::unexpected(result ? std::move(*unreadable) : std::move(result.error())));
+        wait.settle(ctx, std::unexpected(result ? std::move(*unreadable) : std::move(result.error())));
         return;
     }
     if (awaited)
@@ -210,7 +251,7 @@ void call_outermost_and_await(JSContextRef ctx, JSValueRef function, JSValueRef 
     // The value stays reachable from the caller's stack across the checkpoint.
     JSValueRef const value = *result;
     hold.reset();
-    done(ctx, value);
+    wait.settle(ctx, value);
 }
 
 script::ScriptError page_service_released() { return script::ScriptError::with_code("E_INTERNAL", "page service was released"); }

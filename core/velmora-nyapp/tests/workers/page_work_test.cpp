@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+#include <stop_token>
+#include <thread>
 #include <variant>
 
 namespace velmora::nyapp::testing::page_work_test {
@@ -267,6 +271,97 @@ TEST_F(PageWorkTest, AHandlersRejectedPromiseIsNotLoggedAsUncaughtWhileOneItLeft
             m_logs.clear();
         }
     }
+}
+
+// Asks from another thread that the runtime's running script be stopped, as the process asks of
+// a worker whose script runs when the process exits: from the moment a script calls
+// `__stopMe()` until the stopper goes, so that nothing the script did before can be hit.
+class ScriptStopper {
+public:
+    ScriptStopper(script::Runtime& runtime, JSContextRef ctx)
+    {
+        auto defined = script::define_function(ctx, JSContextGetGlobalObject(ctx), "__stopMe", 0,
+            [asked = m_asked](script::CallArgs const& call) -> std::expected<JSValueRef, script::ScriptError> {
+                asked->store(true);
+                return JSValueMakeUndefined(call.ctx);
+            });
+        EXPECT_TRUE(defined);
+        m_thread = std::jthread([handle = runtime.termination_handle(), asked = m_asked](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (asked->load())
+                    handle.request();
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_asked = std::make_shared<std::atomic<bool>>(false);
+    std::jthread m_thread;
+};
+
+TEST_F(PageWorkTest, ACallStoppedInItsMicrotasksAfterItsAnswerIsAwaitedAnswersOnce)
+{
+    // The handler answers, the wait for its answer is attached, and then a microtask it queued
+    // spins until the run is stopped. In a loop task the microtasks run inside the call's own
+    // entry, so the call fails after the wait took the callback: the callback still answers,
+    // once, with the stop, or with the answer when the wait settled before the stop came.
+    run("globalThis.__spin = () => { __stopMe(); for (;;) {} };");
+    struct Case {
+        char const* handler;
+        char const* expected;
+    };
+    Case const cases[] = {
+        { "() => { Promise.resolve().then(__spin); return new Promise(() => {}); }", "stopped" },
+        { "() => { Promise.resolve().then(() => Promise.resolve().then(__spin)); return Promise.resolve(4); }", "4" },
+    };
+    for (auto const& call : { call_outermost_and_await, call_and_await }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.handler);
+            auto handler = global(fmt::format("({})", c.handler));
+            std::vector<std::string> answers;
+            {
+                ScriptStopper stopper(*m_runtime, ctx());
+                m_runtime->loop().post([&] {
+                    call(ctx(), handler.get(), JSValueMakeUndefined(ctx()), {},
+                        [&](JSContextRef ctx, std::expected<JSValueRef, script::ScriptError> result) {
+                            if (!result)
+                                answers.push_back(result.error().kind == script::ErrorKind::Terminated
+                                        ? "stopped"
+                                        : "error:" + result.error().message);
+                            else
+                                answers.push_back(fmt::format("{}", JSValueToNumber(ctx, *result, nullptr)));
+                        });
+                });
+                ASSERT_TRUE(m_runtime->loop().run_for([&] { return !answers.empty(); }, 10s));
+            }
+            m_runtime->loop().run_until_idle();
+            EXPECT_EQ(answers, (std::vector<std::string> { c.expected }));
+        }
+    }
+}
+
+TEST_F(PageWorkTest, ALifecycleHandlerStoppedAfterItAnsweredIsReportedAndTheNextEventRuns)
+{
+    run(R"JS(
+        __handlers.onLoad = function () {
+            __log.push('load');
+            Promise.resolve().then(() => { __stopMe(); for (;;) {} });
+            return new Promise(() => {});
+        };
+        __handlers.onShow = function () { __log.push('show'); };
+    )JS");
+    {
+        ScriptStopper stopper(*m_runtime, ctx());
+        m_runtime->loop().post([&] { enqueue_lifecycle_event(m_context, m_page, PageLifecycleEvent::OnLoad, std::nullopt); });
+        ASSERT_TRUE(m_runtime->loop().run_for([&] { return !m_logs.lines(log::LogLevel::Error).empty(); }, 10s));
+    }
+    enqueue_lifecycle_event(m_context, m_page, PageLifecycleEvent::OnShow, std::nullopt);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(eval("__log"), json::Value::parse(R"(["load","show"])"));
+    EXPECT_EQ(m_logs.lines(log::LogLevel::Error), (std::vector<std::string> {
+        "pages/index|4|PageInstance event 'onLoad' failed: JavaScriptCore Error: Error: script execution was terminated",
+    }));
 }
 
 TEST_F(PageWorkTest, TerminatedPageDeliversOnlyItsFirstUnloadThenIsReleased)

@@ -128,7 +128,8 @@ std::expected<JSValueRef, ScriptError> call_function(JSContextRef ctx, JSValueRe
 // As call_function, with `answered` run on what the call answered inside the same entry into the
 // engine, before the microtasks the call queued: a run that may be stopped drains them before its
 // entry ends, and the engine reports there every promise rejected that nothing waits for, so a
-// wait for the answer attaches in `answered`. It does not run when the call throws.
+// wait for the answer attaches in `answered`. It does not run when the call throws; when it ran,
+// the call can fail all the same: a run stopped while its entry drains those microtasks.
 std::expected<JSValueRef, ScriptError> call_function_answered(JSContextRef ctx, JSValueRef function, JSValueRef this_value,
     std::span<JSValueRef const> args, std::function<void(JSValueRef answer)> const& answered);
 bool is_callable(JSContextRef ctx, JSValueRef value);
