@@ -237,9 +237,9 @@ TEST(BrowserValues, ATabBehindWhosePageTriedTheBrowsersOwnPagesKeepsItsTitleInTh
 // The download a page may start without a gesture had no bound and said nothing: a body without
 // end was written until the disk was full. The person sees it begin and run in the toolbar, with
 // how far it came (and the percent of one whose length is known), and it stops where it would
-// leave less than its margin free on the disk, saying so. Once it ended the toolbar says how for a
-// while, where the indicator used to vanish: the file's name as finished, a click away from the
-// downloads page that the click lets it go for, or why it stopped, the whole text a hover away.
+// leave less than its margin free on the disk, saying so. Once it ended the toolbar says how,
+// where the indicator used to vanish: the file's name as finished, or why it stopped, the whole
+// text a hover away, until a click on the way to the downloads page lets it go.
 TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
 {
     ValuePageServer server;
@@ -261,8 +261,8 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
         { { "shown", "velmora-browser-downloads-progress" }, { "expect", false } },
         { { "pointer", "click" }, { "on", "velmora-browser-downloads" } },
         value_tab_is({ { "url", "velmora://downloads" } }),
-        // The click let it go, long before its while was out; the downloads page keeps it.
-        { { "limit", 3 }, { "shown", "velmora-browser-downloads" }, { "expect", false } },
+        // The click let it go; the downloads page keeps it.
+        { { "shown", "velmora-browser-downloads" }, { "expect", false } },
         { { "tab open", server.url("/endless") } },
         { { "toast", "Downloading endless.bin" } },
         { { "labels", "velmora-browser-downloads" }, { "match", "^endless\\.bin · [0-9.]+ (KB|MB)$" } },
@@ -271,7 +271,11 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
         { { "labels", "velmora-browser-downloads" }, { "expect", { STOPPED_FOR_ROOM } } },
         { { "pointerOver", "velmora-browser-downloads" } },
         { { "labels", "GtkTooltipWindow" }, { "expect", { STOPPED_FOR_ROOM } } },
-        // Its while out, it goes on its own.
+        // It stays for a person who looked away, until their click.
+        { { "wait", 2 } },
+        { { "labels", "velmora-browser-downloads" }, { "expect", { STOPPED_FOR_ROOM } } },
+        { { "pointer", "click" }, { "on", "velmora-browser-downloads" } },
+        value_tab_is({ { "url", "velmora://downloads" } }),
         { { "shown", "velmora-browser-downloads" }, { "expect", false } },
     });
     // The margin's own size and 64 MB more.
@@ -308,6 +312,7 @@ TEST(BrowserValues, ADownloadRunningInACompactWindowShowsInItsBar)
         { { "pointer", "click" }, { "on", "velmora-compact-downloads" } },
         value_tab_is({ { "url", "velmora://downloads" } }),
         { { "labels", "velmora-compact-downloads" }, { "expect", { "\u2713" } } },
+        { { "pointer", "click" }, { "on", "velmora-compact-downloads" } },
         { { "shown", "velmora-compact-downloads" }, { "expect", false } },
     });
     run_value_steps(home.path(), steps);
@@ -316,8 +321,7 @@ TEST(BrowserValues, ADownloadRunningInACompactWindowShowsInItsBar)
 // A browser docked beside the mini-app showed nothing of a download its page started, which ran
 // out of sight. Its toolbar, as narrow as the aside, and its compact bar in a compact window show
 // it as the main browser's compact bar does; once it is done the toolbar shows it finished, its
-// name a hover away, until the while is out or a click on the way to the downloads page lets
-// it go.
+// name a hover away, until a click on the way to the downloads page lets it go.
 TEST(BrowserValues, ADownloadADockedBrowsersPageStartedShowsInItsBars)
 {
     ValuePageServer server;
@@ -357,7 +361,7 @@ TEST(BrowserValues, ADownloadADockedBrowsersPageStartedShowsInItsBars)
         { { "pointer", "click" }, { "on", "velmora-docked-downloads" } },
         value_tab_is({ { "url", "velmora://downloads" } }),
         { { "shown", "velmora-browser-view" }, { "expect", true } },
-        { { "limit", 3 }, { "shown", "velmora-docked-downloads" }, { "expect", false } },
+        { { "shown", "velmora-docked-downloads" }, { "expect", false } },
     });
     run_value_steps(home.path(), steps, { .shell = true });
 }

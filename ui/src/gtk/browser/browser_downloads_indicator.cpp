@@ -1,7 +1,6 @@
 #include "browser_downloads_indicator.h"
 
 #include "gtk/common/gobject_ptr.h"
-#include "gtk/common/main_loop.h"
 
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -22,12 +21,12 @@ nyapp::SubscriberList<Indicator>& watchers()
     return *list;
 }
 
-// How the last download ended, told in every bar for a while once none runs.
+// How the last download ended, told in every bar once none runs. It stays until the person
+// clicks it: one who looked away while it ended finds it still there.
 struct EndShown {
     // The last end the bars took in: told, or passed over as another download still ran.
     std::uint64_t taken = 0;
     Indicator shown;
-    LaterRun expiry;
 };
 
 // Never destroyed, as the watchers.
@@ -52,10 +51,8 @@ shell::BrowserDownloadEnd shell_end(bridge::BrowserDownloadEnd end)
     return shell::BrowserDownloadEnd::Failed;
 }
 
-void end_told();
-
 // What the bars show now: the downloads that run; once none does, how the last one ended until
-// the end has been shown its while or the person clicked it away; else nothing.
+// the person clicked it away; else nothing.
 Indicator indicator_now()
 {
     auto now = bridge::browser_downloads_now();
@@ -65,7 +62,6 @@ Indicator indicator_now()
         // A download that starts replaces the end, and an end while another runs is not the last.
         end.taken = last_serial;
         end.shown.reset();
-        end.expiry.cancel();
         std::vector<shell::BrowserRunningDownload> running;
         for (auto& download : now.running)
             running.push_back({ std::move(download.file_name), download.downloaded_bytes, download.total_bytes });
@@ -76,20 +72,17 @@ Indicator indicator_now()
         end.shown = shell::browser_ended_download_indicator(
             { std::move(now.last_ended->file_name), shell_end(now.last_ended->end), std::move(now.last_ended->reason) },
             l10n::text("ny_browser_download_failed"));
-        end.expiry = end.shown ? run_after(shell::BROWSER_DOWNLOAD_END_SHOWN, end_told) : LaterRun();
     }
     return end.shown;
 }
 
-// The end was shown its while, or the person clicked it on the way to the downloads page: the
-// bars let it go.
+// The person clicked the end on the way to the downloads page, which shows it: the bars let it go.
 void end_told()
 {
     auto& end = end_shown();
     if (!end.shown)
         return;
     end.shown.reset();
-    end.expiry.cancel();
     watchers().emit(indicator_now());
 }
 

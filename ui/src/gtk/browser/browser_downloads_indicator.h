@@ -1,9 +1,9 @@
 #pragma once
 
 // The downloads that run, as every browser bar shows them (the browser view's toolbar and
-// compact bar, a docked browser's toolbar and compact bar), and how the last one ended for
-// BROWSER_DOWNLOAD_END_SHOWN once none runs: one watch of the core's list for all of them, and
-// the indicator each bar shows it by. Main thread only.
+// compact bar, a docked browser's toolbar and compact bar), and how the last one ended once none
+// runs, until a click on the way to the downloads page or the next download lets it go: one watch
+// of the core's list for all of them, and the indicator each bar shows it by. Main thread only.
 
 #include <velmora/ui/nyapp/core/subscription.h>
 #include <velmora/ui/shell/browser_downloads.h>

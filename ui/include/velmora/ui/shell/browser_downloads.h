@@ -2,9 +2,8 @@
 
 // What the browser window's download indicator says of the downloads that run: the newest
 // one's name and how far it came, so that a download a page started is never out of sight; and,
-// a while after the last one ended, how it ended.
+// once the last one ended, how it ended, until the person has seen it on the downloads page.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,9 +45,6 @@ struct BrowserDownloadIndicator {
 
 // Of the downloads in the order they began; none while none runs.
 std::optional<BrowserDownloadIndicator> browser_download_indicator(std::vector<BrowserRunningDownload> const& running);
-
-// How long the indicator tells how the last download ended before it goes.
-inline constexpr std::chrono::seconds BROWSER_DOWNLOAD_END_SHOWN { 8 };
 
 // What the indicator says once the last download ended: for a whole file "✓ report.pdf", for a
 // failure "✕ endless.bin · " and `failed_pattern` (the translated "Download failed: %@") with the
