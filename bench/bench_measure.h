@@ -27,9 +27,10 @@ namespace velmora::bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline std::size_t status_field(std::string_view field)
+// A field of a process's status in bytes (this process's by default); 0 when it has none.
+inline std::size_t status_field(std::string_view field, std::string const& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.starts_with(field))

@@ -13,6 +13,7 @@
 #include "bench_measure.h"
 
 #include <velmora/testing/child_process.h>
+#include <velmora/testing/temp_dir.h>
 #include <velmora/webview/gtk_values.h>
 
 #include <fmt/format.h>
@@ -35,7 +36,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velmora::testing::Child;
 
@@ -84,15 +84,6 @@ struct Figures {
     std::size_t log_bytes = 0;
 };
 
-std::optional<std::size_t> status_of(pid_t pid, std::string_view field)
-{
-    std::ifstream status(fmt::format("/proc/{}/status", pid));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field))
-            return std::stoul(line.substr(field.size())) * 1024;
-    return std::nullopt;
-}
-
 // The bare view: this program run again with "--bare URL" shows the page in a window of its own
 // and prints its resident memory and high-water mark once the page's title says it is done and
 // the engine has settled.
@@ -136,22 +127,11 @@ std::optional<Figures> measure_bare(char const* self, std::string const& url)
     return Figures { resident / 1048576.0, peak / 1048576.0, 0 };
 }
 
-fs::path fresh_dir(std::string const& name)
-{
-    std::string pattern = (fs::temp_directory_path() / fmt::format("velmora-{}-XXXXXX", name)).string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    return pattern;
-}
-
 std::optional<Figures> measure_brevon(std::string const& url)
 {
-    auto const home = fresh_dir("long-address");
     // Goes however the run ends.
-    struct Removed {
-        fs::path dir;
-        ~Removed() { fs::remove_all(dir); }
-    } removed { home };
+    velmora::testing::TempDir const dir("velmora-long-address");
+    auto const& home = dir.path();
     nlohmann::json steps = nlohmann::json::array({
         { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
         { { "tab open", url } },
@@ -170,10 +150,11 @@ std::optional<Figures> measure_brevon(std::string const& url)
     if (brevon.wait_for_output("UI step 2 done", 150s)) {
         // Its output is read on while it settles, so that brevon never waits on a full pipe.
         brevon.wait_for_output("\x01", SETTLE);
-        auto resident = status_of(brevon.pid, "VmRSS:");
-        auto peak = status_of(brevon.pid, "VmHWM:");
-        if (resident && peak)
-            figures = Figures { *resident / 1048576.0, *peak / 1048576.0, brevon.output.size() };
+        auto const process = std::to_string(brevon.pid);
+        auto const resident = velmora::bench::status_field("VmRSS:", process);
+        auto const peak = velmora::bench::status_field("VmHWM:", process);
+        if (resident > 0 && peak > 0)
+            figures = Figures { resident / 1048576.0, peak / 1048576.0, brevon.output.size() };
     } else {
         std::fprintf(stderr, "brevon's tab did not finish:\n%s\n", brevon.output.c_str());
     }

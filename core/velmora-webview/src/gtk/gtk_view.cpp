@@ -347,6 +347,49 @@ void release_when_its_process_is_up(WebKitWebView* view, std::string tag)
     platform::post_to_main_after(UNLOADED_VIEW_GRACE, [closed] { release_closed_view(closed); });
 }
 
+// Main thread: why the view can take no input now (it is gone, or has no window); none when it can.
+std::optional<InputResult> unfit_for_input(WebKitWebView* view)
+{
+    if (!view_info(view))
+        return std::unexpected(WebViewInputError::webview_destroyed());
+    if (!attached(view))
+        return not_attached();
+    return std::nullopt;
+}
+
+// A guarded input waiting for the page's answer: the navigations let go when its script was sent.
+struct GuardedInput {
+    platform::GObjectPtr<WebKitWebView> view;
+    std::shared_ptr<OnceSlot<InputResult>> slot;
+    InputGuard guard;
+    std::function<InputResult(WebKitWebView*)> step;
+    std::uint64_t allowed = 0;
+    // Main thread: whether the time-out or the page's answer came first.
+    bool ended = false;
+};
+
+// The page's answer: the turn that asks the guard and, when it holds, sends the input.
+void on_guarded_input_answer(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<GuardedInput>> held(static_cast<std::shared_ptr<GuardedInput>*>(data));
+    auto& input = **held;
+    GError* error = nullptr;
+    if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+        g_object_unref(value);
+    // A page that could not answer has gone.
+    bool const answered = !error;
+    g_clear_error(&error);
+    if (std::exchange(input.ended, true))
+        return;
+    auto* view = input.view.get();
+    if (auto unfit = unfit_for_input(view))
+        input.slot->send(std::move(*unfit));
+    else if (!answered || view_info(view)->allowed_navigations != input.allowed || !input.guard(shown_document_of(view)))
+        input.slot->send(std::unexpected(WebViewInputError::navigation_changed()));
+    else
+        input.slot->send(input.step(view));
+}
+
 // An input sent only in the turn where `guard` holds of the document the view shows then. The
 // engine tells of a navigation the page makes only after letting it go, so the address it gives
 // in a turn may still be that of a document the page is leaving: the guard is asked in the turn
@@ -355,60 +398,24 @@ void release_when_its_process_is_up(WebKitWebView* view, std::string tag)
 // shows in the address; one let go since refuses the input as the guard's refusal does.
 Async<InputResult> guarded_input_step(WebKitWebView* target, InputGuard guard, std::function<InputResult(WebKitWebView*)> step)
 {
-    struct Job {
-        platform::GObjectPtr<WebKitWebView> view;
-        std::shared_ptr<OnceSlot<InputResult>> slot;
-        InputGuard guard;
-        std::function<InputResult(WebKitWebView*)> step;
-        std::uint64_t allowed = 0;
-        // Main thread: whether the time-out or the page's answer came first.
-        bool ended = false;
-    };
     auto [slot, receiver] = pending<InputResult>();
     on_main(target, [slot, guard = std::move(guard), step = std::move(step)](WebKitWebView* view) mutable {
-        auto* info = view_info(view);
-        if (!info) {
-            slot->send(std::unexpected(WebViewInputError::webview_destroyed()));
+        if (auto unfit = unfit_for_input(view)) {
+            slot->send(std::move(*unfit));
             return;
         }
-        if (!attached(view)) {
-            slot->send(not_attached());
-            return;
-        }
-        auto job = std::make_shared<Job>(
-            Job { platform::GObjectPtr<WebKitWebView>::ref(view), slot, std::move(guard), std::move(step), info->allowed_navigations });
-        // The time-out holds neither the job nor the view it refers to.
+        auto input = std::make_shared<GuardedInput>(GuardedInput { platform::GObjectPtr<WebKitWebView>::ref(view), slot,
+            std::move(guard), std::move(step), view_info(view)->allowed_navigations });
+        // The time-out holds neither the input nor the view it refers to.
         platform::post_to_main_after(std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
-            [weak = std::weak_ptr<Job>(job), slot] {
-                auto job = weak.lock();
-                if (!job || !std::exchange(job->ended, true))
+            [weak = std::weak_ptr<GuardedInput>(input), slot] {
+                auto input = weak.lock();
+                if (!input || !std::exchange(input->ended, true))
                     slot->send(std::unexpected(WebViewInputError::platform("the page did not answer before the input")));
             });
-        send_script(view, [job](WebKitWebView* view) {
-            webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<Job>> held(static_cast<std::shared_ptr<Job>*>(data));
-                    auto& job = **held;
-                    GError* error = nullptr;
-                    if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-                        g_object_unref(value);
-                    // A page that could not answer has gone.
-                    bool const answered = !error;
-                    g_clear_error(&error);
-                    if (std::exchange(job.ended, true))
-                        return;
-                    auto* view = job.view.get();
-                    auto* info = view_info(view);
-                    if (!info)
-                        job.slot->send(std::unexpected(WebViewInputError::webview_destroyed()));
-                    else if (!attached(view))
-                        job.slot->send(not_attached());
-                    else if (!answered || info->allowed_navigations != job.allowed || !job.guard(shown_document_of(view)))
-                        job.slot->send(std::unexpected(WebViewInputError::navigation_changed()));
-                    else
-                        job.slot->send(job.step(view));
-                },
-                new std::shared_ptr<Job>(job));
+        send_script(view, [input](WebKitWebView* view) {
+            webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, on_guarded_input_answer,
+                new std::shared_ptr<GuardedInput>(input));
         });
     }, false);
     return std::move(receiver);
