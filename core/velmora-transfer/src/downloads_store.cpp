@@ -870,16 +870,18 @@ std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); 
 
 std::expected<std::shared_ptr<DownloadsStore>, DownloadsError> downloads_store(fs::path const& root)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<DownloadsStore>> stores;
+    // Never destroyed: a download's own thread may still be saving its progress while the
+    // process exits, after the statics are gone.
+    static auto* mutex = new std::mutex;
+    static auto* stores = new std::map<std::string, std::shared_ptr<DownloadsStore>>;
     auto const dir = root / "app_state";
-    std::lock_guard lock(mutex);
-    if (auto found = stores.find(dir.string()); found != stores.end())
+    std::lock_guard lock(*mutex);
+    if (auto found = stores->find(dir.string()); found != stores->end())
         return found->second;
     auto opened = open_store(dir);
     if (!opened)
         return opened;
-    stores[dir.string()] = *opened;
+    (*stores)[dir.string()] = *opened;
     return opened;
 }
 
