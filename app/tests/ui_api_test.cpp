@@ -282,6 +282,28 @@ TEST(MiniAppDevice, TheLogicReachesTheClipboardTheScreenAndTheNetwork)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// Keys pressed on a page that takes none of them (a letter, Escape, Return) reach the logic once
+// each: the web view hands each such key back to the window after the page had it.
+TEST(MiniAppDevice, EachKeyThePageLeavesReachesTheLogicOnce)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-keys-once");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("keys"),
+        outcome_is("listening"),
+        { { "pointer", "click" }, { "on", "WebKitWebView" } },
+        { { "eval", "document.hasFocus()" }, { "expect", true } },
+        { { "realKey", "a" } },
+        { { "realKey", "Escape" } },
+        { { "realKey", "Return" } },
+        { { "eval", "window.run('keysHeardUntil', { last: 'up:Enter' })" }, { "expect", true } },
+        outcome_is("down:a,up:a,down:Escape,up:Escape,down:Enter,up:Enter"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
 TEST(MiniAppDevice, KeysSharingWifiAndLocationReachTheLogic)
 {
     SessionBus bus;

@@ -174,6 +174,17 @@ private:
     std::function<void(std::string const&, GtkPageContainer&)> m_container_hook;
     std::function<bool()> m_on_refresh;
     std::map<std::string, std::shared_ptr<GtkTabBarView>> m_tab_bars;
+    // The last press and release the logic heard: a key the page did not take comes back to
+    // the window from the web view as the same event, which the logic has heard already.
+    struct HeardKey {
+        guint32 time = 0;
+        guint16 hardware_keycode = 0;
+        guint keyval = 0;
+        guint state = 0;
+        bool operator==(HeardKey const&) const = default;
+    };
+    std::optional<HeardKey> m_heard_press;
+    std::optional<HeardKey> m_heard_release;
 };
 
 }

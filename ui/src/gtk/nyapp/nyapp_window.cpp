@@ -486,6 +486,13 @@ gboolean NyAppWindow::on_key_event(GtkWidget*, GdkEventKey* event, gpointer self
     if (session == 0)
         return FALSE;
     bool const down = event->type == GDK_KEY_PRESS;
+    // The web view answers a key only once its page has had it, and gives the one its page
+    // left back to the window again: that second delivery is the key heard already.
+    HeardKey const heard { event->time, event->hardware_keycode, event->keyval, event->state };
+    auto& last = down ? window->m_heard_press : window->m_heard_release;
+    if (last == heard)
+        return FALSE;
+    last = heard;
     nlohmann::json payload {
         { "key", web_key_name(event) },
         { "keyCode", event->keyval },
