@@ -391,13 +391,15 @@ private:
             gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
         }
         gtk_widget_show(widget);
-        // The first click into the page unlocks back and forward.
-        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        // The first click or key in the page unlocks back and forward.
+        auto const interacted = G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
             auto* self = static_cast<GtkDockedBrowser*>(data);
             self->m_interacted = true;
             self->update_back_forward();
             return FALSE;
-        }), this);
+        });
+        g_signal_connect(widget, "button-press-event", interacted, this);
+        g_signal_connect(widget, "key-press-event", interacted, this);
         m_view = std::move(view);
         std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
         m_observation = m_view->observe([weak](shell::BrowserTabWebView::Change) {
