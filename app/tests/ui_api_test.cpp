@@ -121,6 +121,26 @@ std::string solid_png(guint32 rgba)
 // A toast's picture is a file of the app, as every other file it names: a picture from
 // elsewhere on disk is refused, and so is a FIFO among its own files, which held every window
 // until someone wrote to it; its own ny://userdata picture, refused before, is shown.
+// A page's ready promise comes with its first data in place, on every load, also while its
+// logic is busy as the page comes: an author shows nyPage.data at ready.
+TEST(MiniAppWindow, EveryLoadOfAPageFindsItsFirstDataAtReady)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-ready-data");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (int load = 0; load < 6; ++load)
+        for (auto const& step : nlohmann::json::array({
+                 run(load % 2 ? "open" : "openWhileBusy"),
+                 page_is("second"),
+                 { { "eval", "document.body.dataset.atReady || ''" }, { "expect", "true:{\"title\":\"Second\"}" } },
+                 { { "click", "velmora-back" } },
+                 page_is("first"),
+             }))
+            steps.push_back(step);
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
 TEST(MiniAppWindow, AToastShowsOnlyAPictureOfTheAppsOwnFiles)
 {
     SessionBus bus;
