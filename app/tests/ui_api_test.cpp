@@ -18,7 +18,9 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -139,6 +141,58 @@ TEST(MiniAppWindow, EveryLoadOfAPageFindsItsFirstDataAtReady)
              }))
             steps.push_back(step);
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+// A toast and the "more" menu leave the page as it was where they stood, once they went, with
+// nothing drawn again in between: each is a window of its own over the page, and the page
+// under them must draw again when they go.
+TEST(MiniAppWindow, NothingAToastOrTheMoreMenuDrewStaysOnThePage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-leftover");
+    auto const page = [&](char const* name) {
+        return nlohmann::json { { "screenshot", "WebKitWebView" }, { "file", (home.path() / name).string() }, { "crop", true },
+            { "repaint", false } };
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "wait", 1 } },
+        page("plain.png"),
+        // Called without the page's answer written into it, which would change the page.
+        { { "eval", "(nyPage.call('toast', { durationMs: 1500 }), true)" }, { "expect", true } },
+        { { "toast", "Saved" } },
+        { { "toast", nullptr } },
+        { { "wait", 1 } },
+        page("after-toast.png"),
+        { { "pointer", "click" }, { "on", "velmora-more" } },
+        { { "shown", "velmora-more-menu" }, { "expect", true } },
+        { { "realKey", "Escape" } },
+        { { "shown", "velmora-more-menu" }, { "expect", false } },
+        // The pointer leaves the button, whose tooltip would stand over the page.
+        { { "pointer", "hover" }, { "on", "velmora-toolbar-title" } },
+        { { "shown", "GtkTooltipWindow" }, { "expect", false } },
+        { { "wait", 1 } },
+        page("after-menu.png"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+    auto const plain = velmora::testing::Screenshot::load(home.path() / "plain.png");
+    ASSERT_TRUE(plain);
+    for (auto const* name : { "after-toast.png", "after-menu.png" }) {
+        SCOPED_TRACE(name);
+        auto const after = velmora::testing::Screenshot::load(home.path() / name);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->width(), plain->width());
+        ASSERT_EQ(after->height(), plain->height());
+        int changed = 0;
+        for (int y = 0; y < plain->height(); ++y)
+            for (int x = 0; x < plain->width(); ++x) {
+                auto const a = plain->pixel(x, y), b = after->pixel(x, y);
+                if (std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) }) > 4)
+                    ++changed;
+            }
+        EXPECT_EQ(changed, 0) << "pixels of the page that differ from its picture before";
+    }
 }
 
 TEST(MiniAppWindow, AToastShowsOnlyAPictureOfTheAppsOwnFiles)

@@ -625,6 +625,11 @@ void NyAppWindow::pop_up_more_actions()
             +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
+    // Once closed, the window draws again where the menu stood: the page under it draws in a
+    // window of its own, which kept the menu's rectangle until the page next drew.
+    g_signal_connect_object(menu, "hide", G_CALLBACK(+[](GtkWidget*, gpointer window) {
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+    }), m_window, GConnectFlags(0));
     velmora::ui::gtk::pop_up_menu_at_widget(menu, m_more, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST);
 }
 
