@@ -143,6 +143,27 @@ TEST(MiniAppWindow, EveryLoadOfAPageFindsItsFirstDataAtReady)
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }
 
+// A page opened from the page that has the keyboard takes it: what the person types lands in
+// the field the new page focused at ready.
+TEST(MiniAppWindow, APageOpenedFromThePageTypedInTakesTheKeys)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-typing");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "pointer", "click" }, { "on", "WebKitWebView" } },
+        { { "eval", "document.hasFocus()" }, { "expect", true } },
+        run("openTyping"),
+        page_is("typing"),
+        { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+        { { "realKey", "h" } },
+        { { "realKey", "i" } },
+        { { "eval", "document.getElementById('typed').value" }, { "expect", "hi" } },
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
 // A toast and the "more" menu leave the page as it was where they stood, once they went, with
 // nothing drawn again in between: each is a window of its own over the page, and the page
 // under them must draw again when they go.

@@ -124,6 +124,11 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     }
     gtk_widget_show(widget);
     show_notice({});
+    // The keyboard goes with the page when the page shown had it: a page opened from it takes
+    // the typing, and its own focus() at ready takes the keys.
+    auto* toplevel = gtk_widget_get_toplevel(m_stack);
+    auto* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    bool const keys_to_page = focus && gtk_widget_is_ancestor(focus, m_stack);
     attach_native_components(view, GTK_OVERLAY(m_overlay.get()));
     if (m_shown != view) {
         // The page left keeps its components, paused and hidden, until it comes back.
@@ -136,6 +141,8 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
     gtk_stack_set_transition_type(GTK_STACK(m_stack), animate ? transition_of(animation) : GTK_STACK_TRANSITION_TYPE_NONE);
     gtk_stack_set_visible_child(GTK_STACK(m_stack), widget);
+    if (keys_to_page)
+        gtk_widget_grab_focus(widget);
     m_shown = view;
     if (!gtk_stack_get_transition_running(GTK_STACK(m_stack)))
         hide_left_pages();
