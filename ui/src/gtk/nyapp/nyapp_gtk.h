@@ -72,6 +72,8 @@ public:
     // Words over the page area ("velmora-app-notice") while it shows no page of the app; the
     // next page swapped in, or an empty text, takes them away.
     void show_notice(std::string const& text);
+    // Told whether the words show: what goes with the app's page (its tab bar) goes with them.
+    void set_notice_handler(std::function<void(bool shown)> handler) { m_on_notice = std::move(handler); }
 
     GtkStack* stack() const { return GTK_STACK(m_stack); }
     bool cover_visible() const;
@@ -92,6 +94,7 @@ private:
     std::shared_ptr<PageWebView> m_shown;
     std::function<void(int, int)> m_on_size;
     PageHandler m_on_page;
+    std::function<void(bool)> m_on_notice;
     std::unique_ptr<GtkRefreshBar> m_refresh_bar;
     std::shared_ptr<GtkRefreshStrip> m_strip;
 };

@@ -107,7 +107,12 @@ GtkPageContainer::~GtkPageContainer()
 void GtkPageContainer::show_notice(std::string const& text)
 {
     gtk_label_set_text(GTK_LABEL(m_notice), text.c_str());
-    gtk_widget_set_visible(m_notice, !text.empty());
+    bool const shown = !text.empty();
+    if (shown == gtk_widget_get_visible(m_notice))
+        return;
+    gtk_widget_set_visible(m_notice, shown);
+    if (m_on_notice)
+        m_on_notice(shown);
 }
 
 void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
@@ -667,6 +672,12 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
             if (auto bar = m_make_tab_bar(app_id)) {
                 gtk_box_pack_end(GTK_BOX(area), bar->widget(), FALSE, FALSE, 0);
                 m_tab_bars[app_id] = bar;
+                // Words over a page area without a page (a Restart that failed) hold the bar
+                // back: the bar of an app that is gone would switch to pages nothing shows.
+                container->set_notice_handler([weak = std::weak_ptr<GtkTabBarView>(bar)](bool shown) {
+                    if (auto held = weak.lock())
+                        held->hold_back(shown);
+                });
             }
         gtk_widget_show(area);
         gtk_stack_add_named(GTK_STACK(m_apps), area, app_id.c_str());

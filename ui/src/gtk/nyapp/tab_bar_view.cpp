@@ -282,7 +282,7 @@ void GtkTabBarView::redraw()
     m_tabs.clear();
     m_more = nullptr;
     auto const& config = m_host->config();
-    bool shown = config && !m_host->hidden();
+    bool shown = config && !m_host->hidden() && !m_held_back;
     gtk_widget_set_visible(m_root.get(), shown);
     if (!config)
         return;
