@@ -1153,6 +1153,59 @@ TEST(ShellLooks, AMiniAppsTabBarIsOneTabStopWhoseArrowsMoveAndWhoseReturnAndSpac
     }
 }
 
+// The tabs fixture with seven tabs, two past the bar's five, on a bar of the given style; the
+// pages past the third are copies of it ("more3" to "more6").
+std::filesystem::path seven_tabs(std::filesystem::path const& home, nlohmann::json const& style)
+{
+    auto const app = home / "seven-tabs";
+    std::filesystem::copy(BREVON_CHROME_FIXTURE, app, std::filesystem::copy_options::recursive);
+    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+    manifest["tabBar"]["items"] = nlohmann::json::array();
+    if (!style.is_null())
+        manifest["tabBar"]["style"] = style;
+    for (int page = 0; page < 7; ++page) {
+        auto const name = page < 3 ? std::vector<std::string> { "first", "second", "third" }[page] : "more" + std::to_string(page);
+        if (page >= 3) {
+            std::filesystem::copy(app / "pages" / "third", app / "pages" / name, std::filesystem::copy_options::recursive);
+            manifest["pages"].push_back({ { "name", name }, { "path", "pages/" + name + "/index.html" } });
+            std::ofstream(app / "logic.js", std::ios::app) << "\n__registerPage(\"pages/" << name << "/index.html\", { data: {} });\n";
+        }
+        manifest["tabBar"]["items"].push_back({ { "page", name }, { "text", "Tab " + std::to_string(page + 1) } });
+    }
+    std::ofstream(app / "nyapp.json") << manifest.dump();
+    return app;
+}
+
+// The tab bar's overflow panel takes the keyboard from the bar's More: its tabs show where the
+// keyboard is, the arrows move among them, and Return switches to the one that has it.
+TEST(ShellLooks, TheTabBarsOverflowPanelsTabsAreChosenByKeyboard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-overflow-keys");
+    auto const focus = [](std::string const& name) { return nlohmann::json { { "focus", name }, { "active", true }, { "ringed", true } }; };
+    auto const key = [](std::string const& name) { return nlohmann::json { { "realKey", name } }; };
+    brevon_steps::run_brevon_steps(bus, home.path(), seven_tabs(home.path(), nullptr).string(),
+        nlohmann::json::array({
+            { { "mapped", "velmora-tab-more" }, { "expect", true } },
+            pointer("click", "velmora-tab-0"),
+            { { "focus", "velmora-tab-0" }, { "active", true } },
+            key("Right"),
+            key("Right"),
+            key("Right"),
+            key("Right"),
+            focus("velmora-tab-more"),
+            key("Return"),
+            { { "mapped", "velmora-overflow-4" }, { "expect", true } },
+            focus("velmora-overflow-4"),
+            key("Right"),
+            focus("velmora-overflow-5"),
+            key("Return"),
+            { { "eval", "location.pathname.includes('/more5/')" }, { "expect", true } },
+            { { "mapped", "velmora-overflow-5" }, { "expect", false } },
+        }));
+}
+
 // The tab bar's overflow panel is the bar's dark card over the page: no light band round the
 // card, where the panel's frame kept the theme's light border.
 TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
@@ -1163,20 +1216,7 @@ TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
     auto const shots = shots_of("overflow");
     // The tabs fixture with seven tabs, two past the bar's five, on a bar and a card of a dark
     // colour of the app's own, over the fixture's blue page.
-    auto const app = home.path() / "seven-tabs";
-    std::filesystem::copy(BREVON_CHROME_FIXTURE, app, std::filesystem::copy_options::recursive);
-    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
-    manifest["tabBar"]["items"] = nlohmann::json::array();
-    manifest["tabBar"]["style"] = { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } };
-    for (int page = 0; page < 7; ++page) {
-        auto const name = page < 3 ? std::vector<std::string> { "first", "second", "third" }[page] : "more" + std::to_string(page);
-        if (page >= 3) {
-            std::filesystem::copy(app / "pages" / "third", app / "pages" / name, std::filesystem::copy_options::recursive);
-            manifest["pages"].push_back({ { "name", name }, { "path", "pages/" + name + "/index.html" } });
-        }
-        manifest["tabBar"]["items"].push_back({ { "page", name }, { "text", "Tab " + std::to_string(page + 1) } });
-    }
-    std::ofstream(app / "nyapp.json") << manifest.dump();
+    auto const app = seven_tabs(home.path(), { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } });
     auto const picture_file = shots / "panel.png";
     brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
         nlohmann::json::array({
