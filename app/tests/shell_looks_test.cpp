@@ -1206,6 +1206,30 @@ TEST(ShellLooks, TheTabBarsOverflowPanelsTabsAreChosenByKeyboard)
         }));
 }
 
+// Tab takes the keyboard round the mini-app window's stops once each, the tab bar in every
+// round: a Tab past the page's last stop came back from its web view to the window, which moved
+// the focus on a second time, past the bar.
+TEST(ShellLooks, TheMiniAppWindowsTabVisitsEachStopOnceARound)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-tab-cycle");
+    nlohmann::json steps = nlohmann::json::array({
+        { { "mapped", "velmora-tab-0" }, { "expect", true } },
+        pointer("click", "velmora-tab-0"),
+        { { "focus", "velmora-tab-0" }, { "active", true } },
+    });
+    for (int round = 0; round < 3; ++round)
+        for (auto const* stop : { "velmora-refresh", "velmora-more", "velmora-main-app-app.brevon.tabs", "velmora-tab-0" }) {
+            steps.push_back({ { "realKey", "Tab" } });
+            steps.push_back({ { "focus", stop }, { "active", true } });
+            // Held a moment, so that a second move of the one key would have come.
+            steps.push_back({ { "wait", 0.3 } });
+            steps.push_back({ { "focus", stop }, { "active", true } });
+        }
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
+}
+
 // The tab bar's overflow panel is the bar's dark card over the page: no light band round the
 // card, where the panel's frame kept the theme's light border.
 TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)

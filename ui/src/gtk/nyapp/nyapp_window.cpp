@@ -489,22 +489,27 @@ std::string web_key_name(GdkEventKey const* event)
 
 }
 
-gboolean NyAppWindow::on_key_event(GtkWidget*, GdkEventKey* event, gpointer self)
+gboolean NyAppWindow::on_key_event(GtkWidget* widget, GdkEventKey* event, gpointer self)
 {
     auto* window = static_cast<NyAppWindow*>(self);
-    if (!window->m_shown_app)
-        return FALSE;
-    auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
-    if (session == 0)
-        return FALSE;
     bool const down = event->type == GDK_KEY_PRESS;
     // The web view answers a key only once its page has had it, and gives the one its page
     // left back to the window again: that second delivery is the key heard already.
     HeardKey const heard { event->time, event->hardware_keycode, event->keyval, event->state };
     auto& last = down ? window->m_heard_press : window->m_heard_release;
-    if (last == heard)
-        return FALSE;
+    if (last == heard) {
+        // A Tab past the page's last stop has moved the focus out of the web view already:
+        // the window moving it on again skipped the stop after the page, every other round.
+        bool const tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab;
+        auto* focus = GTK_IS_WINDOW(widget) ? gtk_window_get_focus(GTK_WINDOW(widget)) : nullptr;
+        return down && tab && !(focus && WEBKIT_IS_WEB_VIEW(focus));
+    }
     last = heard;
+    if (!window->m_shown_app)
+        return FALSE;
+    auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
+    if (session == 0)
+        return FALSE;
     nlohmann::json payload {
         { "key", web_key_name(event) },
         { "keyCode", event->keyval },
