@@ -934,6 +934,19 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
             if (!place.region) {
                 EXPECT_GE(mark.pixels, 2 * (region.width + region.height)) << "the mark is no solid ring";
             }
+            // A button filled with a colour of its own rings itself inside its fill, with the
+            // fill on both sides of the ring: along its edge the white ring stood against the
+            // light dialog round it (1.1:1).
+            if (place.name == "history-confirm") {
+                int on_edge = 0;
+                for (int x = 0; x < plain->width(); ++x)
+                    for (int y : { 0, plain->height() - 1 })
+                        on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
+                for (int y = 0; y < plain->height(); ++y)
+                    for (int x : { 0, plain->width() - 1 })
+                        on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
+                EXPECT_EQ(on_edge, 0) << "pixels of the mark along the button's edge";
+            }
         }
     }
 }
@@ -1084,6 +1097,54 @@ TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheL
             auto const plate = picture->most_common(caption->rect);
             auto const ink = picture->farthest_from(plate, caption->rect);
             EXPECT_GE(velmora::testing::contrast_ratio(ink, plate), 4.5) << "the selected tab's caption, " << described(ink, plate);
+        }
+    }
+}
+
+// The browser's own pages show where their controls are in the light and the dark theme: an
+// unchecked box on the Privacy page and a pill on the start page each have an edge that reads
+// at 3:1 on the page (the box was the engine's #cdcdcd on white, 1.6:1; the pill's edge 1.3:1).
+TEST(ShellLooks, TheBrowsersOwnPagesBoxesAndPillsShowTheirEdgesInTheLightAndTheDarkTheme)
+{
+    // Each control, and what shows that its page has drawn all it fills in after it loads.
+    struct Control {
+        std::string place, selector, filled;
+    };
+    std::vector<Control> const controls { { "privacy", "#site-data", "document.getElementById('usage').textContent !== ''" },
+        { "newtab", "#places a", "document.getElementById('hint').textContent !== ''" } };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "edges-light" : "edges-dark");
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-edges");
+            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+            nlohmann::json steps = nlohmann::json::array({ { { "mapped", "velmora-content-card" }, { "expect", true } } });
+            for (auto const& control : controls) {
+                auto const element = "document.querySelector('" + control.selector + "')";
+                for (auto const& step : nlohmann::json::array({
+                         { { "tab open", "velmora://" + control.place }, { "unowned", true } },
+                         { { "tab", { { "url", "velmora://" + control.place } } } },
+                         { { "tab eval", control.filled }, { "expect", true } },
+                         { { "tab eval", "!!" + element + " && (document.activeElement.blur(), true)" }, { "expect", true } },
+                         { { "wait", 0.5 } },
+                         pointer("hover", "velmora-navigation-toolbar"),
+                         picture_of(shots / (control.place + "-shown.png"), { "velmora-browser-web" }),
+                         { { "tab eval", "(" + element + ".style.borderColor = 'transparent', true)" }, { "expect", true } },
+                         picture_of(shots / (control.place + "-no-edge.png"), { "velmora-browser-web" }),
+                     }))
+                    steps.push_back(step);
+            }
+            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+        }
+        for (auto const& control : controls) {
+            SCOPED_TRACE(control.place);
+            auto const shown = Screenshot::load(shots / (control.place + "-shown.png"));
+            auto const no_edge = Screenshot::load(shots / (control.place + "-no-edge.png"));
+            ASSERT_TRUE(shown && no_edge);
+            auto const edge = added_by(*no_edge, *shown, shown->whole(), true);
+            EXPECT_GE(velmora::testing::contrast_ratio(edge.ink, edge.ground), 3.0) << "the control's edge, " << described(edge.ink, edge.ground);
         }
     }
 }
