@@ -188,6 +188,8 @@ private:
     };
     std::optional<HeardKey> m_heard_press;
     std::optional<HeardKey> m_heard_release;
+    // The page's view the last Tab was pressed in (see on_key_event).
+    ui::gtk::GObjectWeak<GtkWidget> m_page_tab_view;
 };
 
 }

@@ -497,14 +497,23 @@ gboolean NyAppWindow::on_key_event(GtkWidget* widget, GdkEventKey* event, gpoint
     // left back to the window again: that second delivery is the key heard already.
     HeardKey const heard { event->time, event->hardware_keycode, event->keyval, event->state };
     auto& last = down ? window->m_heard_press : window->m_heard_release;
+    bool const tab = down && (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab);
+    auto* focus = GTK_IS_WINDOW(widget) ? gtk_window_get_focus(GTK_WINDOW(widget)) : nullptr;
+    bool const in_page = focus && WEBKIT_IS_WEB_VIEW(focus);
     if (last == heard) {
         // A Tab past the page's last stop has moved the focus out of the web view already:
         // the window moving it on again skipped the stop after the page, every other round.
-        bool const tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab;
-        auto* focus = GTK_IS_WINDOW(widget) ? gtk_window_get_focus(GTK_WINDOW(widget)) : nullptr;
-        return down && tab && !(focus && WEBKIT_IS_WEB_VIEW(focus));
+        // The engine marked its view to pass on the next key it gets, expecting this one: the
+        // view is given it, or it would pass on the next Tab the page should have had.
+        if (!tab || in_page)
+            return FALSE;
+        if (auto const view = std::exchange(window->m_page_tab_view, {}).lock())
+            gtk_widget_event(view.get(), reinterpret_cast<GdkEvent*>(event));
+        return TRUE;
     }
     last = heard;
+    if (tab && in_page)
+        window->m_page_tab_view = ui::gtk::GObjectWeak<GtkWidget>(focus);
     if (!window->m_shown_app)
         return FALSE;
     auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
