@@ -255,7 +255,7 @@
     var ready = new Promise(function (resolve) { readyResolve = resolve; });
     var session = { id: null, hostMethods: {}, hostChannels: [] };
     var sessionReady = false;
-    var withoutData = location.protocol === "velmora:";
+    var withoutData = typeof location !== "undefined" && location.protocol === "velmora:";
     function resolveReady() {
         if (!readyResolve) return;
         var resolve = readyResolve;
