@@ -4,7 +4,8 @@
 // partial file beside the destination (its last extension replaced by "part"), a dropped
 // connection resumes from what arrived, transient failures are tried again (three attempts in
 // all, 2 s and 5 s apart), and only a file with the expected SHA-256 is left at the
-// destination.
+// destination. The body may hold no more than the options' announced size and never more than
+// MAX_PACKAGE_BYTES, and an attempt that hears nothing for its stall limit ends.
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/transfer/package_download.h>
