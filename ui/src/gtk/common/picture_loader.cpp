@@ -27,12 +27,21 @@ constexpr int DECODERS = 2;
 // a mini-app that asks for slow pictures without end queues no more than this.
 constexpr std::size_t MOST_WAITING = 32;
 
-// What a decoder is given: the bytes, or the file to read them from.
+// What a decoder is given: the bytes, or the file to read them from, and whether the asker
+// wants the bytes back with the picture.
 struct Job {
     std::uint64_t ask;
     std::variant<std::string, std::filesystem::path> source;
     PictureFit fit;
+    bool with_bytes = false;
 };
+
+// What a decoder made of a job: the picture, and the bytes when they were wanted and hold it.
+struct Made {
+    GObjectPtr<GdkPixbuf> picture;
+    std::optional<std::string> bytes;
+};
+using Told = std::move_only_function<void(Made made)>;
 
 // The asks waiting for a decoder, and how many decoders run. Never destroyed: a decoder may
 // still run while the process's statics go.
@@ -51,8 +60,7 @@ Queue& queue()
 // The asks not answered yet, by number, with their budget's timer. Main thread only: a decoder
 // holds only the number, so that nothing of a view is let go off the main thread.
 struct Ask {
-    GObjectWeak<GtkWidget> owner;
-    PictureShown shown;
+    Told told;
     LaterRun budget;
 };
 
@@ -68,7 +76,7 @@ Asks& asks()
 }
 
 // Answers the ask, once: the first of the decoder and the budget wins.
-void answer(std::uint64_t number, GObjectPtr<GdkPixbuf> picture)
+void answer(std::uint64_t number, Made made)
 {
     auto& open = asks().open;
     auto found = open.find(number);
@@ -77,20 +85,26 @@ void answer(std::uint64_t number, GObjectPtr<GdkPixbuf> picture)
     auto ask = std::move(found->second);
     open.erase(found);
     ask.budget.cancel();
-    if (auto const held = ask.owner.lock())
-        ask.shown(held.get(), std::move(picture));
+    ask.told(std::move(made));
 }
 
-GObjectPtr<GdkPixbuf> decode(Job const& job, std::chrono::milliseconds budget)
+Made decode(Job& job, std::chrono::milliseconds budget)
 {
-    if (auto const* bytes = std::get_if<std::string>(&job.source))
-        return fitted_picture(*bytes, job.fit, budget);
     auto const started = std::chrono::steady_clock::now();
-    auto bytes = base::read_regular_file(std::get<std::filesystem::path>(job.source), job.fit.most_bytes);
-    if (!bytes)
-        return {};
+    std::string* bytes = std::get_if<std::string>(&job.source);
+    std::string read;
+    if (!bytes) {
+        auto file = base::read_regular_file(std::get<std::filesystem::path>(job.source), job.fit.most_bytes);
+        if (!file)
+            return {};
+        read = std::move(*file);
+        bytes = &read;
+    }
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(budget - (std::chrono::steady_clock::now() - started));
-    return fitted_picture(*bytes, job.fit, std::max(left, std::chrono::milliseconds(0)));
+    Made made { fitted_picture(*bytes, job.fit, std::max(left, std::chrono::milliseconds(0))), std::nullopt };
+    if (made.picture && job.with_bytes)
+        made.bytes = std::move(*bytes);
+    return made;
 }
 
 std::chrono::milliseconds budget_of(PictureFit const& fit) { return fit.photo ? PHOTO_DECODE_BUDGET : PICTURE_DECODE_BUDGET; }
@@ -110,18 +124,18 @@ void drain()
             job = std::move(jobs.jobs.front());
             jobs.jobs.pop_front();
         }
-        auto picture = decode(*job, budget_of(job->fit));
-        run_later([number = job->ask, picture = std::move(picture)]() mutable { answer(number, std::move(picture)); });
+        auto made = decode(*job, budget_of(job->fit));
+        run_later([number = job->ask, made = std::move(made)]() mutable { answer(number, std::move(made)); });
     }
 }
 
-void ask(Job job, GtkWidget* owner, PictureShown shown)
+void ask(Job job, Told told)
 {
     auto const fit = job.fit;
     auto& open = asks();
     auto const number = open.next++;
     job.ask = number;
-    open.open.emplace(number, Ask { GObjectWeak<GtkWidget>(owner), std::move(shown), {} });
+    open.open.emplace(number, Ask { std::move(told), {} });
     auto& jobs = queue();
     bool start = false;
     bool full = false;
@@ -149,6 +163,21 @@ void ask(Job job, GtkWidget* owner, PictureShown shown)
         std::lock_guard lock(jobs.mutex);
         --jobs.running;
     }
+}
+
+// What a view is told: the picture, when the view is still there.
+Told to_view(GtkWidget* owner, PictureShown shown)
+{
+    return [owner = GObjectWeak<GtkWidget>(owner), shown = std::move(shown)](Made made) mutable {
+        if (auto const held = owner.lock())
+            shown(held.get(), std::move(made.picture));
+    };
+}
+
+// What a vetting asker is told: the bytes, when they hold a picture.
+Told to_vetter(PictureBytes done)
+{
+    return [done = std::move(done)](Made made) mutable { done(std::move(made.bytes)); };
 }
 
 // The picture each icon file last gave, by file and side, for the views that are built again
@@ -192,12 +221,28 @@ void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, Pic
         });
         return;
     }
-    ask({ 0, std::move(bytes), fit }, owner, std::move(shown));
+    ask({ 0, std::move(bytes), fit }, to_view(owner, std::move(shown)));
 }
 
 void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown)
 {
-    ask({ 0, std::move(path), fit }, owner, std::move(shown));
+    ask({ 0, std::move(path), fit }, to_view(owner, std::move(shown)));
+}
+
+void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done)
+{
+    if (auto kept = kept_picture(bytes, fit)) {
+        run_later([done = std::move(done), bytes = *kept ? std::optional(std::move(bytes)) : std::nullopt]() mutable {
+            done(std::move(bytes));
+        });
+        return;
+    }
+    ask({ 0, std::move(bytes), fit, true }, to_vetter(std::move(done)));
+}
+
+void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done)
+{
+    ask({ 0, std::move(path), fit, true }, to_vetter(std::move(done)));
 }
 
 GObjectPtr<GdkPixbuf> picture_file_now(std::filesystem::path const& path, int most_side, std::size_t most_bytes)

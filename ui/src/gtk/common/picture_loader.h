@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -51,6 +52,14 @@ void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, Pic
 // The same for a file: a regular file only, opened without waiting and read under the fit's
 // `most_bytes`, all off the main thread. Main thread only.
 void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown);
+
+// For a picture whose bytes go on to other views (a tab's favicon, which the tab list and the
+// sidebar show): decodes them off the main thread at `fit` (a file read there too), so that the
+// views find them decoded at that fit, and tells `done` on the main thread the bytes when they
+// hold a picture within its budget, none otherwise. Main thread only.
+using PictureBytes = std::move_only_function<void(std::optional<std::string> bytes)>;
+void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done);
+void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done);
 
 // The picture a file holds, read and decoded on the calling thread: for the host's own icons,
 // which it ships, and the few callers that must answer at once (an image put on the clipboard).

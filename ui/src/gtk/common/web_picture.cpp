@@ -2,7 +2,6 @@
 
 #include "picture_limits.h"
 
-#include <velmora/base/file_beneath.h>
 #include <velmora/base/random.h>
 #include <velmora/base/siphash.h>
 
@@ -12,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -220,16 +218,6 @@ GObjectPtr<GdkPixbuf> fitted_picture(std::string_view bytes, PictureFit const& f
 GObjectPtr<GdkPixbuf> web_picture(std::string_view bytes, int side)
 {
     return fitted_picture(bytes, { side, side });
-}
-
-GObjectPtr<GdkPixbuf> web_picture_file(std::filesystem::path const& path, int side)
-{
-    // A regular file only, opened without waiting: a FIFO named as a picture never holds the
-    // thread that draws.
-    auto bytes = base::read_regular_file(path, MAX_WEB_PICTURE_BYTES);
-    if (!bytes)
-        return {};
-    return web_picture(*bytes, side);
 }
 
 }

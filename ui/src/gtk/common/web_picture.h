@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -54,7 +53,5 @@ std::optional<GObjectPtr<GdkPixbuf>> kept_picture(std::string_view bytes, Pictur
 // none when they are no picture, declare more than MAX_WEB_PICTURE_SIDE or exceed
 // MAX_WEB_PICTURE_BYTES. The same bytes at the same side decode once. Any thread.
 GObjectPtr<GdkPixbuf> web_picture(std::string_view bytes, int side);
-// The same for a picture file the favicon cache keeps, read under MAX_WEB_PICTURE_BYTES.
-GObjectPtr<GdkPixbuf> web_picture_file(std::filesystem::path const& path, int side);
 
 }
