@@ -256,6 +256,13 @@ TEST_F(PackageDownload, ABodyPastItsAnnouncedSizeIsEndedAndLeavesNothing)
     EXPECT_FALSE(fs::exists(m_destination));
     EXPECT_FALSE(fs::exists(m_partial));
 
+    // A plain download (a registry's icon) is held to its bound the same way.
+    auto const icon = m_dir.path() / "icons" / "icon.png";
+    auto bounded = nyapp::download_file(server.url("/endless"), icon, std::chrono::seconds(20), std::chrono::seconds(10), 4096);
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.error(), "download exceeds the limit of 4096 bytes");
+    EXPECT_FALSE(fs::exists(icon));
+
     // Announced, the same package still arrives whole.
     auto whole = nyapp::fetch_package(server.url("/whole"), m_destination, digest(bytes), m_options);
     ASSERT_TRUE(whole) << whole.error().text();

@@ -11,6 +11,7 @@
 #include <velmora/transfer/package_download.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -30,9 +31,9 @@ std::expected<void, NyAppError> download_package(std::string_view url, std::file
 std::expected<void, transfer::package_download::DownloadFailure> fetch_package(std::string_view url,
     std::filesystem::path const& destination, std::string_view sha256, PackageDownloadOptions const& options = {});
 
-// One plain download of `url` (http or https) into `destination`, bounded as a whole and to
-// connect; an HTTP error status fails. Answers the error text.
+// One plain download of `url` (http or https) into `destination`, bounded in its silences
+// (`total`), to connect, and to `max_bytes`; an HTTP error status fails. Answers the error text.
 std::expected<void, std::string> download_file(std::string_view url, std::filesystem::path const& destination,
-    std::chrono::milliseconds total, std::chrono::milliseconds connect);
+    std::chrono::milliseconds total, std::chrono::milliseconds connect, std::uint64_t max_bytes);
 
 }
