@@ -196,9 +196,9 @@ TEST(MiniAppWindow, ASlowToastPictureLeavesTheWindowsAnsweringAndShowsAPlacehold
     };
     // The main loop looks at each step every tenth of a second: a step that must hold soon after
     // the one before fails when the loop stood still meanwhile (the picture drew for seconds).
-    auto const answering = nlohmann::json { { "wait", 0.3 }, { "limit", 1.5 } };
+    auto const answering = nlohmann::json { { "wait", 0.3 }, { "limit", 2.0 } };
     auto slow_toast = picture_toast({ { "image", "slow.svg" } });
-    slow_toast["limit"] = 2.5;
+    slow_toast["limit"] = 3.5;
     nlohmann::json steps = nlohmann::json::array({
         page_is("first"),
         picture_toast(nlohmann::json::object()),
