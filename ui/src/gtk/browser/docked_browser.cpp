@@ -8,7 +8,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/base/set_once.h>
@@ -449,14 +449,19 @@ private:
         });
     }
 
+    // The page's icon, decoded off the main thread at the side shown.
     void apply_favicon(std::shared_ptr<std::string const> bytes)
     {
-        auto const icon = web_picture(*bytes, FAVICON_SIDE);
-        if (!icon)
-            return;
-        gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon.get());
-        m_favicon_bytes = std::move(bytes);
-        tell_tab_changed();
+        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+        load_picture_later(*bytes, { FAVICON_SIDE, FAVICON_SIDE }, m_favicon,
+            [weak, bytes, page = m_favicon_page](GtkWidget* favicon, GObjectPtr<GdkPixbuf> icon) {
+                auto self = weak.lock();
+                if (!icon || !self || self->m_torn || self->page_url() != page)
+                    return;
+                gtk_image_set_from_pixbuf(GTK_IMAGE(favicon), icon.get());
+                self->m_favicon_bytes = bytes;
+                self->tell_tab_changed();
+            });
     }
 
     std::string page_url() const { return m_view ? m_view->url().value_or("") : std::string(); }
