@@ -13,6 +13,7 @@
 // Usage: tab_switch_soak_bench [--fail-on-growth] [switches] (default 600)
 
 #include "bench_measure.h"
+#include "bench_pages.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/process_counts.h>
@@ -49,32 +50,21 @@ constexpr std::array<char const*, 3> TITLES { "Page A", "Page B", "Page C" };
 // What `--fail-on-growth` lets brevon's resident memory grow by a switch.
 constexpr double RSS_SLOPE_BOUND_KIB = 64;
 
-class PageServer {
-public:
-    PageServer()
-    {
-        for (char const* title : TITLES)
-            m_server.Get(fmt::format("/{}", title[5]), [title](httplib::Request const&, httplib::Response& response) {
-                response.set_content(fmt::format("<!doctype html><title>{0}</title><h1>{0}</h1><p>{1}</p>", title,
-                                         std::string(2000, title[5])),
-                    "text/html");
-            });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~PageServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    bool ok() const { return m_port > 0; }
-    std::string url(char const* title) const { return fmt::format("http://127.0.0.1:{}/{}", m_port, title[5]); }
+// The pages, one for each title, at "/A", "/B" and "/C".
+void tab_pages(httplib::Server& server)
+{
+    for (char const* title : TITLES)
+        server.Get(fmt::format("/{}", title[5]), [title](httplib::Request const&, httplib::Response& response) {
+            response.set_content(fmt::format("<!doctype html><title>{0}</title><h1>{0}</h1><p>{1}</p>", title,
+                                     std::string(2000, title[5])),
+                "text/html");
+        });
+}
 
-private:
-    httplib::Server m_server;
-    int m_port = -1;
-    std::thread m_thread;
-};
+std::string page_url(velmora::bench::ServedPages const& pages, char const* title)
+{
+    return pages.url(fmt::format("/{}", title[5]));
+}
 
 struct Sample {
     int switches = 0;
@@ -87,8 +77,9 @@ struct Sample {
 Sample sample(pid_t pid, int switches)
 {
     auto const counts = velmora::testing::process_counts(pid);
-    return { switches, double(counts.rss_kib), double(velmora::bench::status_field("VmSize:", std::to_string(pid))) / 1024,
-        double(counts.engine_buffers), double(counts.web_engine_buffers) };
+    return { switches, double(counts.rss_kib),
+        double(velmora::bench::status_field("VmSize:", std::to_string(pid))) / 1024, double(counts.engine_buffers),
+        double(counts.web_engine_buffers) };
 }
 
 // Runs the main loop for a while.
@@ -100,7 +91,7 @@ void turn_for(std::chrono::milliseconds length)
 }
 
 // The least-squares slope of a figure over the switches.
-double slope(std::vector<Sample> const& samples, double Sample::* figure)
+double slope(std::vector<Sample> const& samples, double Sample::*figure)
 {
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (auto const& s : samples) {
@@ -130,7 +121,8 @@ int run_bare(int switches, std::vector<char const*> const& urls)
         auto* view = webkit_web_view_new();
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
             *static_cast<int*>(done) += event == WEBKIT_LOAD_FINISHED;
-        }), &loaded);
+        }),
+            &loaded);
         gtk_stack_add_named(GTK_STACK(stack), view, url);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
         views.push_back(view);
@@ -171,11 +163,11 @@ std::vector<Sample> read_at_marks(Child& program, std::vector<std::pair<std::str
     return samples;
 }
 
-std::vector<Sample> measure_bare(char const* self, PageServer const& pages, int switches)
+std::vector<Sample> measure_bare(char const* self, velmora::bench::ServedPages const& pages, int switches)
 {
     std::vector<std::string> args { self, "--bare", std::to_string(switches) };
     for (char const* title : TITLES)
-        args.push_back(pages.url(title));
+        args.push_back(page_url(pages, title));
     auto child = Child::spawn(args, { "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1" });
     std::vector<std::pair<std::string, int>> marks;
     for (int done = STRETCH; done <= switches; done += STRETCH)
@@ -186,13 +178,14 @@ std::vector<Sample> measure_bare(char const* self, PageServer const& pages, int 
     return samples;
 }
 
-std::vector<Sample> measure_brevon(PageServer const& pages, int switches)
+std::vector<Sample> measure_brevon(velmora::bench::ServedPages const& pages, int switches)
 {
     velmora::testing::TempDir const dir("velmora-tab-switch-soak");
     auto const& home = dir.path();
-    nlohmann::json steps = nlohmann::json::array({ { { "eval", "document.body.dataset.page" }, { "expect", "first" } } });
+    nlohmann::json steps
+        = nlohmann::json::array({ { { "eval", "document.body.dataset.page" }, { "expect", "first" } } });
     for (char const* title : TITLES)
-        steps.push_back({ { "tab open", pages.url(title) }, { "unowned", true } });
+        steps.push_back({ { "tab open", page_url(pages, title) }, { "unowned", true } });
     std::size_t shown = TITLES.size() - 1;
     auto const is_shown = [&] {
         return nlohmann::json { { "tab", { { "title", TITLES[shown] }, { "count", TITLES.size() } } } };
@@ -232,13 +225,14 @@ void print(char const* who, std::vector<Sample> const& samples)
 {
     auto const& first = samples.front();
     auto const& last = samples.back();
-    std::printf("%-12s after %d switches: RSS %.1f MiB, address space %.0f MiB, buffers %.0f (web processes %.0f); after %d: "
-                "RSS %.1f MiB, address space %.0f MiB, buffers %.0f (web processes %.0f)\n",
+    std::printf(
+        "%-12s after %d switches: RSS %.1f MiB, address space %.0f MiB, buffers %.0f (web processes %.0f); after %d: "
+        "RSS %.1f MiB, address space %.0f MiB, buffers %.0f (web processes %.0f)\n",
         who, first.switches, first.rss_kib / 1024, first.address_space_kib / 1024, first.buffers, first.web_buffers,
         last.switches, last.rss_kib / 1024, last.address_space_kib / 1024, last.buffers, last.web_buffers);
-    std::printf("%-12s slope a switch: RSS %+.1f KiB, address space %+.1f KiB, buffers %+.3f (web processes %+.3f)\n", who,
-        slope(samples, &Sample::rss_kib), slope(samples, &Sample::address_space_kib), slope(samples, &Sample::buffers),
-        slope(samples, &Sample::web_buffers));
+    std::printf("%-12s slope a switch: RSS %+.1f KiB, address space %+.1f KiB, buffers %+.3f (web processes %+.3f)\n",
+        who, slope(samples, &Sample::rss_kib), slope(samples, &Sample::address_space_kib),
+        slope(samples, &Sample::buffers), slope(samples, &Sample::web_buffers));
 }
 
 }
@@ -255,7 +249,7 @@ int main(int argc, char** argv)
         else
             switches = std::max(3 * STRETCH, std::atoi(argv[i]));
     }
-    PageServer pages;
+    velmora::bench::ServedPages const pages(tab_pages);
     if (!pages.ok())
         return 1;
     auto const bare = measure_bare(argv[0], pages, switches);
@@ -266,10 +260,11 @@ int main(int argc, char** argv)
     print("brevon:", brevon);
     double const brevon_ratio = brevon.back().rss_kib / brevon.front().rss_kib;
     double const bare_ratio = bare.back().rss_kib / bare.front().rss_kib;
-    std::printf("RSS end/start: brevon %.2f, bare engine %.2f; brevon's over the bare engine's %.2fx\n", brevon_ratio, bare_ratio,
-        brevon_ratio / bare_ratio);
+    std::printf("RSS end/start: brevon %.2f, bare engine %.2f; brevon's over the bare engine's %.2fx\n", brevon_ratio,
+        bare_ratio, brevon_ratio / bare_ratio);
     double const rss_slope = slope(brevon, &Sample::rss_kib);
-    std::printf("brevon's RSS slope %s\n", velmora::bench::judged(rss_slope, velmora::bench::at_most(RSS_SLOPE_BOUND_KIB, " KiB a switch")).c_str());
+    std::printf("brevon's RSS slope %s\n",
+        velmora::bench::judged(rss_slope, velmora::bench::at_most(RSS_SLOPE_BOUND_KIB, " KiB a switch")).c_str());
     bool const grew = brevon.back().buffers > brevon.front().buffers + 4
         || brevon.back().web_buffers > brevon.front().web_buffers + 4 || rss_slope > RSS_SLOPE_BOUND_KIB;
     if (fail_on_growth && grew)
