@@ -385,7 +385,7 @@ TEST(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKe
 
 // A switch between two tabs took their view out of the window and put the other in: the engine
 // then made a new window-sized buffer, in brevon and in the tabs' web process, kept until the
-// tab closed (about 5 MB a switch, 200 switches a gigabyte). Switched 100 times by the pointer
+// tab closed (200 switches took brevon from 231 to 743 MB). Switched 100 times by the pointer
 // on their sidebar rows and 100 times by Ctrl+Tab, the buffers they map stay where they were.
 TEST(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBufferASwitch)
 {
