@@ -122,7 +122,13 @@ std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_
 std::expected<DataDirClaim, DataDirsError> DataDirClaim::acquire(std::filesystem::path const& data)
 {
     auto const path = data / "instance.lock";
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The lock holds nothing: a folder, FIFO or link in its place is set aside and the lock
+    // made again, where it would otherwise keep brevon from starting (or block its open).
+    static base::SetAsideNotice notice { base::DamagedStore::DataLock };
+    auto aside = base::set_aside_wrong_kind(path, base::EntryKind::File, "making the lock again", notice);
+    if (!aside)
+        return std::unexpected(DataDirsError::io(aside.error()));
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return std::unexpected(DataDirsError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -132,11 +138,15 @@ std::expected<DataDirClaim, DataDirsError> DataDirClaim::acquire(std::filesystem
             return std::unexpected(DataDirsError::in_use(fmt::format("another instance is using the data folder {}", data.string())));
         return std::unexpected(DataDirsError::io(fmt::format("lock {}: {}", path.string(), std::strerror(error))));
     }
-    return DataDirClaim(fd);
+    DataDirClaim claim(fd);
+    if (*aside)
+        claim.m_set_aside = std::move((*aside)->line);
+    return claim;
 }
 
 DataDirClaim::DataDirClaim(DataDirClaim&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
+    , m_set_aside(std::exchange(other.m_set_aside, std::nullopt))
 {
 }
 
@@ -146,6 +156,7 @@ DataDirClaim& DataDirClaim::operator=(DataDirClaim&& other) noexcept
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_set_aside = std::exchange(other.m_set_aside, std::nullopt);
     }
     return *this;
 }

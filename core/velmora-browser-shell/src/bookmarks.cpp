@@ -502,6 +502,9 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
     std::optional<std::string>& unkept)
 {
     auto path = bookmarks_path(data_dir);
+    // A FIFO, folder or link in the file's place is damage, looked at before anything opens it.
+    if (auto odd = base::wrong_kind(path, base::EntryKind::File))
+        return start_fresh(path, *odd);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return BookmarksSnapshot {};

@@ -5,8 +5,10 @@
 
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/sqlite_statement.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
 
 #include <fmt/format.h>
@@ -107,13 +109,30 @@ std::optional<std::string> cookie_store_damage(fs::path const& path)
     return damage;
 }
 
-// The copy of the cookie store last set aside.
+// The copy of the cookie store, or of the profile's folder, last set aside.
 base::SetAsideNotice s_set_aside { base::DamagedStore::Cookies };
+// The copy of the cache folder last set aside.
+base::SetAsideNotice s_cache_aside { base::DamagedStore::Cache };
+
+// A file, FIFO or link where one of the profile's folders belongs, or a FIFO, folder or link
+// where its cookie store belongs, is set aside before anything opens it: a FIFO blocks the
+// open, and the others keep the profile from being set up at all.
+std::expected<void, WebViewError> set_aside_odd_entry(fs::path const& path, base::EntryKind kind, std::string_view then,
+    base::SetAsideNotice& notice)
+{
+    auto aside = base::set_aside_wrong_kind(path, kind, then, notice);
+    if (!aside)
+        return std::unexpected(WebViewError::generic("browser profile: " + aside.error()));
+    if (*aside)
+        VELMORA_LOG_ERROR(PROFILE_TARGET, "[BrowserProfile] {}", (*aside)->line);
+    return {};
+}
 
 // A damaged cookie store is set aside before the engine opens it: left in place, it would make
 // the engine keep cookies in memory only, signing the person out of every site at every start.
 std::expected<void, WebViewError> check_cookie_store(fs::path const& path)
 {
+    VELMORA_TRY_VOID(set_aside_odd_entry(path, base::EntryKind::File, "starting with no cookies", s_set_aside));
     auto const damage = cookie_store_damage(path);
     if (!damage)
         return {};
@@ -190,6 +209,8 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
         return std::unexpected(WebViewError::generic("browser profile: the browser's web context is set up already"));
     if (folders.data.empty() || folders.cache.empty() || !folders.data.is_absolute() || !folders.cache.is_absolute())
         return std::unexpected(WebViewError::generic("browser profile: its folders must be absolute paths"));
+    VELMORA_TRY_VOID(set_aside_odd_entry(folders.data, base::EntryKind::Folder, "starting with no site data", s_set_aside));
+    VELMORA_TRY_VOID(set_aside_odd_entry(folders.cache, base::EntryKind::Folder, "making it again", s_cache_aside));
     if (auto made = make_private_folder(folders.data); !made)
         return made;
     if (auto made = make_private_folder(folders.cache); !made)
