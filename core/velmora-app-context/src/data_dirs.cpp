@@ -106,6 +106,11 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
         if (auto created = base::create_private_directories(*dir); !created)
             return std::unexpected(
                 DataDirsError::io(fmt::format("create {}: {}", dir->string(), created.error().message())));
+        // One made open to others before the first start (by hand, or by an earlier version)
+        // is narrowed: what it holds is as private as what a new one will.
+        std::error_code error;
+        std::filesystem::permissions(*dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+            std::filesystem::perm_options::remove, error);
     }
     return {};
 }

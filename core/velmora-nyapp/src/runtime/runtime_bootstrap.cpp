@@ -57,12 +57,11 @@ fs::path default_download_root(fs::path const& base)
     return base / "downloads";
 }
 
+// A folder of the owner's alone, with its missing ancestors.
 std::expected<void, NyAppError> create_dir(fs::path const& dir)
 {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error && !fs::is_directory(dir))
-        return std::unexpected(NyAppError::io(fmt::format("{}: {}", dir.string(), error.message())));
+    if (auto created = base::create_private_directories(dir); !created)
+        return std::unexpected(NyAppError::io(fmt::format("{}: {}", dir.string(), created.error().message())));
     return {};
 }
 
@@ -237,7 +236,12 @@ std::expected<void, NyAppError> install_bundled_package(
         }
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out) {
+        out.close();
+        // The owner's alone, as an app installed from a package (the staging folder keeps
+        // others out while it is written).
+        std::error_code narrowed;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, narrowed);
+        if (!out || narrowed) {
             cleanup();
             return std::unexpected(NyAppError::io("failed to write " + path.string()));
         }

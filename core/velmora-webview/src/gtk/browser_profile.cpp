@@ -14,10 +14,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 namespace velmora::webview::gtk {
@@ -86,6 +90,109 @@ void narrow_tree(fs::path const& root)
             VELMORA_LOG_WARN(PROFILE_TARGET, "cannot make {} private: {}", it->path().string(), std::strerror(errno));
     }
 }
+
+// Keeps what the engine makes in the profile's folders while it runs the owner's alone: its
+// processes make their files 0644 and folders 0755 under the usual umask (cache records, the
+// hosts kept to HTTPS), which the folder's own mode keeps from others only until the folder is
+// copied or backed up. The process's umask cannot be narrowed instead: every program brevon
+// starts for the person (an editor it opens a file in) would take it. New entries are met
+// through inotify, read without waiting on a turn of the main loop every half second.
+class ProfileNarrowing {
+public:
+    static ProfileNarrowing& instance()
+    {
+        static ProfileNarrowing narrowing;
+        return narrowing;
+    }
+
+    void start(std::vector<fs::path> roots)
+    {
+        if (m_fd >= 0)
+            return;
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0) {
+            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot watch the browser profile's folders: {}", std::strerror(errno));
+            return;
+        }
+        m_roots = std::move(roots);
+        for (auto const& root : m_roots)
+            watch_tree(root);
+        tick();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds TICK { 500 };
+
+    void watch(fs::path const& dir)
+    {
+        int const wd = ::inotify_add_watch(m_fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd >= 0)
+            m_watched[wd] = dir;
+    }
+
+    // Watches `root` and every folder below it, and narrows what they hold: entries made before
+    // their folder's watch began are met that way.
+    void watch_tree(fs::path const& root)
+    {
+        watch(root);
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error))
+                watch(it->path());
+        }
+        narrow_tree(root);
+        narrow(root);
+    }
+
+    static void narrow(fs::path const& path)
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && (info.st_mode & 077) != 0)
+            ::chmod(path.c_str(), info.st_mode & 0700);
+    }
+
+    void drain()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            auto const n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+                auto const* event = reinterpret_cast<inotify_event const*>(buffer + at);
+                at += sizeof(inotify_event) + event->len;
+                if (event->mask & IN_Q_OVERFLOW) {
+                    for (auto const& root : m_roots)
+                        watch_tree(root);
+                    continue;
+                }
+                if (event->mask & IN_IGNORED) {
+                    m_watched.erase(event->wd);
+                    continue;
+                }
+                auto const dir = m_watched.find(event->wd);
+                if (dir == m_watched.end() || event->len == 0)
+                    continue;
+                auto const path = dir->second / event->name;
+                if (event->mask & IN_ISDIR)
+                    watch_tree(path);
+                else
+                    narrow(path);
+            }
+        }
+    }
+
+    void tick()
+    {
+        drain();
+        platform::post_to_main_after(TICK, [this] { tick(); });
+    }
+
+    int m_fd = -1;
+    std::vector<fs::path> m_roots;
+    std::map<int, fs::path> m_watched;
+};
 
 // What is wrong with the cookie store when it does not read as a database; nothing when it does.
 std::optional<std::string> cookie_store_damage(fs::path const& path)
@@ -220,8 +327,7 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
     if (auto made = make_private_file(folders.data / COOKIE_FILE); !made)
         return made;
     move_earlier_folders(folders);
-    narrow_tree(folders.data);
-    narrow_tree(folders.cache);
+    ProfileNarrowing::instance().start({ folders.data, folders.cache });
     s_folders = folders;
     VELMORA_LOG_INFO(PROFILE_TARGET, "Browser website data in {}, cache in {}", folders.data.string(), folders.cache.string());
     return {};
