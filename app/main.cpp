@@ -148,13 +148,15 @@ std::expected<void, std::string> start_core(bool windowed)
     // Before the engine starts its processes, which keep the limit they are given: a browser
     // with many tabs needs more than the common default of 1,024.
     velmora::base::raise_descriptor_limit();
-    VELMORA_TRY_VOID(velmora::ui::facade::claim_data_folder());
+    auto const lock_set_aside = VELMORA_TRY(velmora::ui::facade::claim_data_folder());
     std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
     if (windowed) {
         auto checked = VELMORA_TRY(check_declared_ui());
         declared = std::move(checked);
     }
     velmora::logging::init();
+    if (lock_set_aside)
+        VELMORA_LOG_ERROR("brevon", "{}", *lock_set_aside);
     // The product joins the framework before anything asks the add-ons (a product command has
     // joined it already, through the command-line check).
     velmora::ui::facade::register_native_host_addon();

@@ -834,7 +834,7 @@ std::expected<void, IoError> publish_endpoint(fs::path const& dir, std::string c
         auto const n = server().next_temporary.fetch_add(1);
         auto temporary = target;
         temporary.replace_extension(fmt::format("tmp-{}-{}", ::getpid(), n));
-        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;

@@ -1,3 +1,4 @@
+#include <velmora/base/atomic_file.h>
 #include <velmora/logic/fs/fs_atomic.h>
 
 #include <fmt/format.h>
@@ -38,13 +39,15 @@ bool same_components(stdfs::path const& a, stdfs::path const& b)
     return a.lexically_normal() == b.lexically_normal();
 }
 
+}
+
 std::error_code copy_into(stdfs::path const& source, stdfs::path const& temp)
 {
     std::error_code error;
     stdfs::copy_file(source, temp, stdfs::copy_options::overwrite_existing, error);
+    if (!error)
+        stdfs::permissions(temp, stdfs::perms::group_all | stdfs::perms::others_all, stdfs::perm_options::remove, error);
     return error;
-}
-
 }
 
 stdfs::path sibling_temp_path(stdfs::path const& target)
@@ -143,9 +146,8 @@ std::error_code move_file_atomic_with_overwrite(stdfs::path const& source, stdfs
         return {};
     std::error_code error;
     if (auto const parent = target.parent_path(); !parent.empty()) {
-        stdfs::create_directories(parent, error);
-        if (error)
-            return error;
+        if (auto made = base::create_private_directories(parent); !made)
+            return made.error();
     }
     if (is_dir_no_follow(target))
         return destination_is_directory();

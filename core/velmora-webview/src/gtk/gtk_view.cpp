@@ -510,9 +510,10 @@ public:
 
     void exec_js(std::string const& script) override
     {
-        on_main(m_view, [script](WebKitWebView* view) {
-            send_script(view, [script](WebKitWebView* view) {
-                webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+        // One copy of the script for both steps, shared: a page's message can be megabytes.
+        on_main(m_view, [held = std::make_shared<std::string const>(script)](WebKitWebView* view) {
+            send_script(view, [held](WebKitWebView* view) {
+                webkit_web_view_evaluate_javascript(view, held->c_str(), static_cast<gssize>(held->size()), nullptr,
                     nullptr, nullptr, nullptr, nullptr);
             });
         }, false);
