@@ -3,6 +3,7 @@
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -243,5 +244,19 @@ std::expected<void, PlatformError> run_on_main_in_time(MainJob job, std::chrono:
 void end_main_loop() { s_main_loop_ended.store(true, std::memory_order_release); }
 
 bool main_loop_has_ended() { return s_main_loop_ended.load(std::memory_order_acquire); }
+
+SignalWatch::SignalWatch(int signal, std::function<void()> job)
+    : m_source(g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal,
+          [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_CONTINUE;
+          },
+          new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); }))
+{
+}
+
+SignalWatch::~SignalWatch() { g_source_remove(m_source); }
+
+GSource* readable_source(int fd) { return g_unix_fd_source_new(fd, G_IO_IN); }
 
 }

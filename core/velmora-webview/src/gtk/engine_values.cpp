@@ -2,9 +2,12 @@
 
 #include <velmora/webview/gtk_values.h>
 
+#include <velmora/base/strings.h>
+
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <memory>
 
 namespace velmora::webview::gtk {
 
@@ -151,6 +154,14 @@ std::optional<WebValue> media_address(WebKitHitTestResult* hit)
 WebValue dialog_message(WebKitScriptDialog* dialog)
 {
     return WebValue::from_engine(Kind::Text, webkit_script_dialog_get_message(dialog)); // one way: the boundary
+}
+
+std::string script_text(JSCValue* value)
+{
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
+        return {};
+    std::unique_ptr<char, decltype(&g_free)> const text(jsc_value_to_string(value), &g_free);
+    return base::utf8_lossy(text ? text.get() : "");
 }
 
 void bound_tooltips(WebKitWebView* view)
