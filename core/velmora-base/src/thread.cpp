@@ -63,7 +63,7 @@ std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, Body body)
     if (options.stack_size > 0)
         pthread_attr_setstacksize(&attr, options.stack_size);
     auto* start = new std::pair<std::string, Thread::Body>(std::move(options.name), std::move(body));
-    int rc = pthread_create(&thread->m_impl->handle, &attr, thread_main, start); // one way: base::Thread itself
+    int rc = pthread_create(&thread->m_impl->handle, &attr, thread_main, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete start;

@@ -101,7 +101,7 @@ void post_to_main(MainJob job)
     // then waited unread, web processes whose pages had gone piled up until the display
     // refused more clients, and the engine aborted. (Below the toolkit's drawing, jobs waited
     // for every frame and such a loop ran three times slower.)
-    GSource* source = g_idle_source_new(); // one way: the main-thread post
+    GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_HIGH_IDLE);
     g_source_set_callback(source, run_job, boxed, free_job);
     g_source_attach(source, g_main_context_default());
@@ -117,7 +117,7 @@ void post_to_main_after(std::chrono::milliseconds delay, MainJob job)
     auto* boxed = new MainJob(std::move(job));
     handed_over(boxed);
     auto const ms = std::min<std::chrono::milliseconds::rep>(delay.count(), G_MAXUINT);
-    GSource* source = g_timeout_source_new(static_cast<guint>(ms)); // one way: the main-thread post after a delay
+    GSource* source = g_timeout_source_new(static_cast<guint>(ms));
     g_source_set_callback(source, run_job, boxed, free_job);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
