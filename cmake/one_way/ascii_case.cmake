@@ -9,7 +9,9 @@ set(FORM_PATTERNS
     "-[ \t]*'A'[ \t]*\\+[ \t]*'a'"
     "-[ \t]*'a'[ \t]*\\+[ \t]*'A'"
     "${B}bool[ \t]+[A-Za-z0-9_]*(ignoring_?(ascii_?)?case|case_?insensitive|iequals?)[A-Za-z0-9_]*[ \t]*\\("
-    "${B}bool[ \t]+ieq[ \t]*\\(")
+    "${B}bool[ \t]+ieq[ \t]*\\("
+    # A wrapper of base's under a name of its own.
+    "${B}std::string[ \t]+[A-Za-z0-9_]*((lower|upper)_?ascii|ascii_?(lower|upper)|to_?(lower|upper))[A-Za-z0-9_]*[ \t]*\\(")
 set(FORM_COUNTED "hand-written ASCII case folding(s)")
 set(FORM_USE "base::to_ascii_lower, base::to_ascii_upper, base::equals_ignoring_ascii_case or base::starts_with_ignoring_ascii_case of <velmora/base/strings.h>")
 set(FORM_ALLOWED "")
