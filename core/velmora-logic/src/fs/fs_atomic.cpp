@@ -1,6 +1,8 @@
 #include <velmora/base/atomic_file.h>
 #include <velmora/logic/fs/fs_atomic.h>
 
+#include <velmora/base/strings.h>
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -65,12 +67,8 @@ stdfs::path sibling_temp_path(stdfs::path const& target)
     // temporary name would pass that, so a target with a long name can still be written.
     auto const suffix = fmt::format(".velmora-tmp-{}-{}", nanos, seq);
     constexpr std::size_t NAME_LIMIT = 255;
-    if (1 + name.size() + suffix.size() > NAME_LIMIT) {
-        std::size_t cut = NAME_LIMIT - 1 - suffix.size();
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
+    if (1 + name.size() + suffix.size() > NAME_LIMIT)
+        name.resize(base::utf8_prefix(name, NAME_LIMIT - 1 - suffix.size()).size());
     return parent / ("." + name + suffix);
 }
 

@@ -46,14 +46,6 @@ void arm_timeout(std::shared_ptr<OnceSlot<T>> slot, std::chrono::milliseconds ti
     platform::post_to_main_after(timeout, [slot = std::move(slot), value = std::move(value)]() mutable { slot->send(std::move(value)); });
 }
 
-std::string value_text(JSCValue* value)
-{
-    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
-        return {};
-    platform::GCharPtr text(jsc_value_to_string(value));
-    return base::utf8_lossy(text ? text.get() : "");
-}
-
 std::string error_text(GError* error, char const* fallback)
 {
     std::string text = error && error->message ? error->message : fallback;
@@ -71,7 +63,7 @@ void answer(TextSlot const& slot, JSCValue* value, GError* error, char const* fa
         slot->send(std::unexpected(WebViewScriptError::platform(error_text(error, fallback))));
         return;
     }
-    slot->send(value_text(value));
+    slot->send(script_text(value));
 }
 
 // Calls `body` as an async function in the view and answers `slot` with its value's text.

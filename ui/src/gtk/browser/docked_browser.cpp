@@ -12,6 +12,7 @@
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/base/set_once.h>
+#include <velmora/base/thread_checker.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
@@ -109,6 +110,7 @@ public:
 
     std::optional<app_ui::DockedTabInfo> tab_info() const override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_root)
             return std::nullopt;
         return app_ui::DockedTabInfo { gtk_label_get_text(GTK_LABEL(m_title)), m_favicon_bytes };
@@ -118,6 +120,7 @@ public:
 
     void set_maximize(std::function<void()> toggle, bool maximized) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_root)
             return;
         m_toggle_maximize = std::move(toggle);
@@ -147,12 +150,14 @@ public:
 
     void close_aside()
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_close_aside)
             m_close_aside();
     }
 
     void set_compact_projection(bool compact)
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_compact = compact;
         if (!m_root || !m_bar)
             return;
@@ -166,6 +171,7 @@ public:
 
     void close() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_root)
             return;
         m_torn = true;
@@ -585,6 +591,8 @@ private:
     bool m_interacted = false;
     bool m_released = false;
     bool m_torn = false;
+    // The aside is its widgets': the main thread's.
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -4,6 +4,7 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/common/picture_loader.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -38,11 +39,11 @@ GtkWidget* text_view(std::string const& path)
     std::string text(TEXT_LIMIT, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    gtk::GCharPtr const valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+    std::string const valid = base::utf8_lossy(text);
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), valid.get(), -1);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), valid.c_str(), -1);
     return view;
 }
 

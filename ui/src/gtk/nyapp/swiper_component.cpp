@@ -13,6 +13,7 @@
 
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/thread_checker.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/media/media_swiper.h>
@@ -242,6 +243,7 @@ public:
 
     ~GtkSwiperSurface() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         g_signal_handlers_disconnect_by_data(m_root.get(), this);
         g_signal_handlers_disconnect_by_data(m_dots, this);
         unmount();
@@ -253,6 +255,7 @@ public:
     // The dots stay above the pictures.
     void keep_dots_on_top()
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         auto const held = GObjectPtr<GtkWidget>::ref(m_dots);
         gtk_container_remove(GTK_CONTAINER(m_root.get()), m_dots);
         gtk_layout_put(GTK_LAYOUT(m_root.get()), m_dots, 0, 0);
@@ -271,6 +274,7 @@ public:
 
     void show_dots(std::size_t count, std::size_t current, MediaSwiperConfig const& config) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_dot_count = count;
         m_dot_current = current;
         m_dots_vertical = config.vertical();
@@ -283,6 +287,7 @@ public:
 
     void mount() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!gtk_widget_get_parent(m_root.get()))
             gtk_fixed_put(m_layer.get(), m_root.get(), 0, 0);
         gtk_widget_show(m_root.get());
@@ -290,6 +295,7 @@ public:
 
     void set_frame(ComponentRect const& frame) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_frame = frame;
         if (gtk_widget_get_parent(m_root.get()) == GTK_WIDGET(m_layer.get()))
             gtk_fixed_move(m_layer.get(), m_root.get(), int(std::lround(frame.x)), int(std::lround(frame.y)));
@@ -304,6 +310,7 @@ public:
 
     void unmount() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (auto* parent = gtk_widget_get_parent(m_root.get()))
             gtk_container_remove(GTK_CONTAINER(parent), m_root.get());
     }
@@ -367,6 +374,8 @@ private:
     bool m_dots_vertical = false;
     SwiperColour m_dot_colour;
     SwiperColour m_dot_active_colour;
+    // Its widgets are the main thread's, and so is it.
+    base::ThreadChecker m_thread;
 };
 
 GtkSwiperPage::GtkSwiperPage(std::int64_t index, MediaSwiperItem item, MediaSwiperConfig config, SwiperPageEvents events,

@@ -7,6 +7,7 @@
 #include "gtk/common/menu_popup.h"
 #include "gtk/common/picture_loader.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
 
@@ -63,6 +64,7 @@ public:
     void* native_view() const override { return m_box.get(); }
     std::vector<void*> content_subviews() const override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         std::vector<void*> views;
         GList* children = gtk_container_get_children(GTK_CONTAINER(m_box.get()));
         for (GList* child = children; child; child = child->next)
@@ -73,6 +75,7 @@ public:
     }
     void add_content(void* view) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         auto* widget = GTK_WIDGET(view);
         if (gtk_widget_get_parent(widget) == m_box.get())
             return;
@@ -96,6 +99,7 @@ public:
     }
     void remove_content(void* view) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         auto* widget = GTK_WIDGET(view);
         if (gtk_widget_get_parent(widget) != m_box.get())
             return;
@@ -110,6 +114,8 @@ public:
 private:
     GObjectPtr<GtkWidget> m_box;
     GtkWidget* m_spinner;
+    // Its widgets are the main thread's, and so is it.
+    base::ThreadChecker m_thread;
 };
 
 double now_seconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
