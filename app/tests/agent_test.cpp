@@ -349,6 +349,26 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
             </script>)html",
             "text/html");
     });
+    // Two elements of each kind under one role and name, one in a cookie notice and one in a box
+    // that closes the account; each logs where it is acted on. The test moves the id between them.
+    first.server.Get("/twins", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><title>twins</title>
+            <section id=notice><p>We use cookies</p><button id=b data-twin=b>Cancel</button>
+              <input id=f data-twin=f aria-label=Note><input type=checkbox id=k data-twin=k aria-label=Agree></section>
+            <section id=account><p>Close account</p><button data-twin=b>Cancel</button>
+              <input data-twin=f aria-label=Note><input type=checkbox data-twin=k aria-label=Agree></section>
+            <p id=log></p>
+            <script>
+              const log = (what, el) => document.getElementById('log').textContent += what + ' ' + el.closest('section').id + ';';
+              for (const el of document.querySelectorAll('[data-twin]')) {
+                if (el.localName === 'button') el.addEventListener('click', () => log('click', el));
+                el.addEventListener('mouseenter', () => log('hover', el));
+                if (el.type !== 'checkbox') el.addEventListener('input', () => log('fill', el));
+                el.addEventListener('change', () => el.type === 'checkbox' && log('check', el));
+              }
+            </script>)html",
+            "text/html");
+    });
 
     SessionBus bus;
     if (!bus.ok()) {
@@ -411,6 +431,16 @@ TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
     run_race("elementRace",
         "other element 0 of click true, tick true, tick by its label true, tick by a label turned true, hover true, drag true"
         " reopened needs-approval needs-approval");
+}
+
+// An approval binds the very element the question read in the document it read it in: approved
+// after the page gave the element's selector to another of the same role and name, or after the
+// tab loaded the page again, the call acts on nothing and asks again.
+TEST(Agent, AnApprovalHoldsForTheNodeItWasAskedOnNotAnotherOfTheSameName)
+{
+    run_race("nodeBound",
+        "click needs-approval - ok click account;, hover needs-approval - ok hover account;, fill needs-approval - ok fill account;,"
+        " check needs-approval - ok check account;, scroll_to needs-approval - ok -, reloaded needs-approval -");
 }
 
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that

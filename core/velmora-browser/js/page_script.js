@@ -1039,10 +1039,15 @@
     return { role: node && node.role ? String(node.role) : '', name: node && node.name ? String(node.name) : '' };
   }
 
-  // An element that is no longer the one a person read: another role or name than they read
-  // (null when it still is).
+  // An element that is no longer the one a person read: another node than the one read (`node`,
+  // the ref the question's reading gave it), or another role or name (null when it still is).
   function unlikeRead(el, read) {
     if (!read || typeof read !== 'object' || typeof read.role !== 'string') return null;
+    if (typeof read.node === 'string') {
+      const weak = byRef.get(read.node);
+      if (!weak || weak.deref() !== el)
+        return fail('stale', 'the element is another one than the action was approved on', { reason: 'another' });
+    }
     const now = identityOf(el);
     if (now.role === read.role && now.name === String(read.name || '')) return null;
     return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
@@ -1063,7 +1068,8 @@
     const origin = String(location.origin);
     const elsewhere = typeof expect.origin === 'string' ? origin !== expect.origin
       : typeof expect.url === 'string' && String(location.href) !== expect.url;
-    if (elsewhere)
+    // A document of the same origin is another document all the same: its nodes are others.
+    if (elsewhere || (typeof expect.document === 'string' && expect.document !== generation))
       return fail('stale', 'the tab shows ' + origin + ' now, not the page the action was approved on', { reason: 'elsewhere', origin });
     if (expect.named && typeof expect.role === 'string') {
       const named = resolveTarget(expect.named);
@@ -1346,6 +1352,8 @@
     lastSnapshot = { scope, lines };
     const answer = { url: location.href, title: pageTitle(), truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
+    // The very node read, for an approval to be bound to: a ref of its own whatever its role.
+    if (args.root && args.bind === true) answer.bound = assignRef(root);
     if (args.since === 'last') {
       if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
         const { removed, added } = lineDiff(previous.lines, lines);

@@ -296,6 +296,8 @@ json::Value SnapshotOptions::to_json() const
         out["full"] = true;
     if (control)
         out["control"] = true;
+    if (bind)
+        out["bind"] = true;
     return out;
 }
 

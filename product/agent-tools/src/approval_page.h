@@ -27,6 +27,12 @@ struct Page {
     Value element;
     // A drag's target, read and bound alike.
     Value drop_target;
+    // The very nodes read (refs the page gave them in that reading) and the document read
+    // them in: another node of the same role and name, or the same name in another document,
+    // is not what the person approved.
+    std::string node;
+    std::string drop_node;
+    std::string document;
     // A tick aimed at a label apart from its control, which the outline gives no node of its
     // own: the ref of the control it labelled as read, which `element` then is.
     std::string labelled;

@@ -545,8 +545,9 @@ TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
 
 // The look before an approved call and its act are two steps, so the approved request carries
 // what it was approved on for the page to check in the turn that acts: the tab's opening, the
-// document's origin and, for a call on an element, that element's role and name as the person
-// read them; a reload, a move through the history, a load into the tab, a close, an
+// document's origin and, for a call on an element, that very element (the node the question's
+// reading resolved, and the document it read it in) with its role and name as the person read
+// them; a reload, a move through the history, a load into the tab, a close, an
 // activation, a key press and a scroll carry the same for the view to check. A page that
 // answers it is no longer that turns into a new question; a tab closed and opened again under
 // the same id is another tab.
@@ -569,11 +570,14 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
         // #keep is a label apart from its box: the outline has a node for the box alone.
         if (method == "browser.snapshot" && params && params->value("selector", std::string()) == "#keep")
             return Value { { "nodes",
-                params->value("control", false)
-                    ? Value::array({ Value { { "role", "checkbox" }, { "name", "Keep me posted" }, { "ref", "e5" } } })
-                    : Value::array() } };
+                               params->value("control", false)
+                                   ? Value::array({ Value { { "role", "checkbox" }, { "name", "Keep me posted" }, { "ref", "e5" } } })
+                                   : Value::array() },
+                { "bound", params->value("control", false) ? "e5" : "e4" }, { "generation", "g1" } };
+        // The very node the reading resolved, and the document it read it in.
         if (method == "browser.snapshot")
-            return Value { { "nodes", Value::array({ Value { { "role", "button" }, { "name", browser->name }, { "ref", "e1" } } }) } };
+            return Value { { "nodes", Value::array({ Value { { "role", "button" }, { "name", browser->name }, { "ref", "e1" } } }) },
+                { "bound", params && params->value("selector", std::string()) == "#bin" ? "e2" : "e1" }, { "generation", "g1" } };
         if (browser->stale)
             return std::unexpected(testing::ControlError { .code = "stale", .message = "the element is no longer the one", .data = {} });
         return Value("ran");
@@ -592,7 +596,7 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
 
     EXPECT_EQ(status(approve("brevon_browser_click", click)), "ok");
     EXPECT_EQ(acts("browser.click"),
-        std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j") });
+        std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j") });
     EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
     EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
     // A tick, a hover and a drag are bound to the element alike, a drag to its target too; a
@@ -602,13 +606,13 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
     };
     for (auto const& c : {
              Case { "brevon_browser_check", click, "browser.check",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              Case { "brevon_browser_uncheck", click, "browser.uncheck",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              Case { "brevon_browser_hover", click, "browser.hover",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              Case { "brevon_browser_drag", R"j({"ref":"e1","to_selector":"#bin"})j", "browser.drag",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","to":{"role":"button","name":"Cancel"}})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1","to":{"role":"button","name":"Cancel","node":"e2"}})j" },
              // A wait on a script is checked where it runs, as an eval is, and a read or a set of
              // cookies by the page that gives their address.
              Case { "brevon_browser_wait", R"j({"condition":"js","js":"1"})j", "browser.wait",
@@ -619,7 +623,7 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              // A scroll into view is bound to the element it scrolls to.
              Case { "brevon_browser_scroll_to", click, "browser.scroll_to",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              // The acts on the tab itself, which no script of the page makes, are checked by the
              // view in the turn that makes them; so are a key pressed wherever the focus is and
              // a scroll, which the view sends.
@@ -635,9 +639,9 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              // Aimed at a label apart from its box: bound to the box it labels, by its ref too.
              Case { "brevon_browser_check", R"j({"selector":"#keep"})j", "browser.check",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","control":"e5"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","node":"e5","document":"g1","control":"e5"})j" },
              Case { "brevon_browser_uncheck", R"j({"selector":"#keep"})j", "browser.uncheck",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","control":"e5"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","node":"e5","document":"g1","control":"e5"})j" },
          }) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
         EXPECT_EQ(status(approve(c.tool, c.args)), "ok");

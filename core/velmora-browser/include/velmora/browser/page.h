@@ -83,6 +83,8 @@ struct SnapshotOptions {
     // A root that is a label of a control stands for that control: what a tick aimed at the
     // label changes.
     bool control = false;
+    // The answer names the root's very node ("bound", a ref), for an approval bound to it.
+    bool bind = false;
     json::Value to_json() const;
 };
 Result<json::Value> snapshot(std::string const& tab_id, SnapshotOptions const& options);
