@@ -271,8 +271,8 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
 
 namespace {
 
-// Two loopback servers, with a page on each that moves to the other some 40 ms after it loads,
-// and a page on the first whose elements rename themselves some every 40 ms (a button between
+// Two loopback servers, with a page on each that moves to the other some 40 ms after it loads
+// and reports to its own server every key it gets as "server press", and a page on the first whose elements rename themselves some every 40 ms (a button between
 // "Cancel" and "Delete my account"), and whose label apart from two boxes turns from one to the
 // other as often, and that logs the names its elements are acted on under; runs the agent app's
 // method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
@@ -311,8 +311,9 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
     auto const flip = [](std::string const& to, std::string const& at) {
         return [to, at](httplib::Request const&, httplib::Response& response) {
             response.set_header("Set-Cookie", "at=" + at + "; Path=/");
-            response.set_content("<!doctype html><title>flip</title><p>flip</p><script>setTimeout(() => location.href = '" + to
-                    + "', 20 + Math.random() * 40)</script>",
+            response.set_content("<!doctype html><title>flip</title><p>flip</p><script>"
+                                 "addEventListener('keydown', () => navigator.sendBeacon('/saw?row=press'));"
+                                 "setTimeout(() => location.href = '" + to + "', 20 + Math.random() * 40)</script>",
                 "text/html");
         };
     };
@@ -400,24 +401,31 @@ TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
     run_race("originRace", "other origin 0 of eval true wait true cookies true");
 }
 
-// A scroll by a delta and a scroll to an element, approved on a tab that flips between two
-// origins every 40 ms, reach only the origin they were asked on: the view checks the tab and
-// its document in the very main-loop turn that sends the scroll, and the page checks the
-// document and the element in the evaluation that scrolls it into view. Each row runs a brevon
-// of its own: a scroll waits for the page to be drawn before and after it.
-class AgentScroll : public ::testing::TestWithParam<std::string> {};
+// A scroll by a delta, a scroll to an element, a click, which scrolls its element into view
+// first, and a key pressed wherever the focus is, approved on a tab that flips between two
+// origins every 40 ms, reach only the origin they were asked on: the view checks the tab and its
+// document in the very main-loop turn that sends the scroll or the key, the page's navigations
+// wait until that document has had the key, and the page checks the document and the element
+// in the evaluation that scrolls it into view. Each row runs a brevon of its own: a scroll waits
+// for the page to be drawn before and after it.
+class AgentInput : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(AgentScroll, AnApprovedScrollReachesOnlyTheOriginItWasAskedOn)
+TEST_P(AgentInput, AnApprovedInputReachesOnlyTheOriginItWasAskedOn)
 {
     auto const row = GetParam();
     // A scroll by a delta waits for two drawn frames before and after it, some ten times as long
     // as the evaluation of a scroll to an element, in a slow build too: a third of the rounds.
-    auto const reports = run_race("inputRace", row + " true", { { "rounds", row == "scroll" ? 20 : 60 }, { "row", row } });
-    EXPECT_GT(reports.contains("first " + row) ? reports.at("first " + row) : 0, 0);
-    EXPECT_FALSE(reports.contains("second " + row)) << reports.at("second " + row) << " scrolls reached the other origin";
+    // Wrong keys were rare (one press in 17 to 195): three hundred.
+    int const rounds = row == "scroll" ? 20 : row == "press" ? 300 : 60;
+    auto const reports = run_race("inputRace", row + " true", { { "rounds", rounds }, { "row", row } });
+    auto const count = [&](std::string const& at) { return reports.contains(at + " " + row) ? reports.at(at + " " + row) : 0; };
+    std::cout << row << ": " << rounds << " approved on the first origin, " << count("first") << " reached it, " << count("second")
+              << " the other origin\n";
+    EXPECT_GT(count("first"), 0);
+    EXPECT_EQ(count("second"), 0) << "reached the other origin";
 }
 
-INSTANTIATE_TEST_SUITE_P(Agent, AgentScroll, ::testing::Values("scroll", "scroll_to"),
+INSTANTIATE_TEST_SUITE_P(Agent, AgentInput, ::testing::Values("scroll", "scroll_to", "click", "press"),
     [](::testing::TestParamInfo<std::string> const& info) { return info.param; });
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,
