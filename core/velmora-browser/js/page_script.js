@@ -1041,13 +1041,15 @@
 
   // An element that is no longer the one a person read: another node than the one read (`node`,
   // the ref the question's reading gave it), or another role or name (null when it still is).
-  function unlikeRead(el, read) {
+  // `names` false leaves the role and name to the turn that acts.
+  function unlikeRead(el, read, names = true) {
     if (!read || typeof read !== 'object' || typeof read.role !== 'string') return null;
     if (typeof read.node === 'string') {
       const weak = byRef.get(read.node);
       if (!weak || weak.deref() !== el)
         return fail('stale', 'the element is another one than the action was approved on', { reason: 'another' });
     }
+    if (!names) return null;
     const now = identityOf(el);
     if (now.role === read.role && now.name === String(read.name || '')) return null;
     return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
@@ -1060,7 +1062,7 @@
   // (`expect.named`): that element is the one checked, and it must still be of that control.
   // A tick aimed at a label apart from its control was read of that control (`expect.control`,
   // its ref): the label must still be of that very control, and the control as read.
-  function approvedTarget(args) {
+  function approvedTarget(args, names = true) {
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
     const expect = args.expect;
@@ -1075,13 +1077,13 @@
       const named = resolveTarget(expect.named);
       if (isFailure(named) || controlOf(named) !== controlOf(el))
         return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed' });
-      if (typeof expect.control !== 'string') return unlikeRead(named, expect) || el;
+      if (typeof expect.control !== 'string') return unlikeRead(named, expect, names) || el;
       const read = resolveTarget({ ref: expect.control });
       if (isFailure(read) || controlOf(named) !== read)
         return fail('stale', 'the label is no longer of the control the action was approved on', { reason: 'relabelled' });
-      return unlikeRead(read, expect) || el;
+      return unlikeRead(read, expect, names) || el;
     }
-    return unlikeRead(el, expect) || el;
+    return unlikeRead(el, expect, names) || el;
   }
 
   // ---- snapshot ----
@@ -1370,8 +1372,11 @@
 
   // ---- actionability ----
   // An approved probe scrolls only the element the person read, on the document they read it on.
+  // The probe of an act checks the document and the very element; their role and name are
+  // checked again in the turn that acts, but for a scroll to an element, which the probe is (not
+  // a drag's scroll to its target).
   function probe(args) {
-    const el = approvedTarget(args);
+    const el = approvedTarget(args, args.action === 'scroll_to' && !(args.expect && args.expect.drop === true));
     if (isFailure(el)) return el;
     const action = args.action || 'click';
     const ref = assignRef(el);

@@ -305,7 +305,7 @@ Result<json::Value> hover_over(std::string const& tab_id, Hover const& a, Action
 }
 
 // What the probe of a drag's target checks: the document the drag was approved on, and the
-// target as the person read it.
+// target the person read; its name is checked by the drag itself.
 json::Value drop_expect(json::Value const& expect)
 {
     if (!expect.is_object() || !expect.contains("to") || !expect["to"].is_object())
@@ -314,6 +314,7 @@ json::Value drop_expect(json::Value const& expect)
     for (auto const* key : { "to", "named", "control", "role", "name", "node" })
         out.erase(key);
     out.update(expect["to"]);
+    out["drop"] = true;
     return out;
 }
 
