@@ -110,7 +110,7 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
         // The client lists the catalogue's offered tools and calls a reading tool, then a changing
         // one, which asks for approval before it runs.
         outcome_is("tools 46 true;brevon_app_current appid,path;brevon_browser_open tab_id,surface"
-                   " | connected agent1,initialize,tools/list,tools/call,tools/call | write browser.open Open about:blank"
+                   " | connected agent1,initialize,tools/list,tools/call,tools/call | write browser.open Open \"about:blank\""
                    " | --cli agent-mcp | e2e | false | true | true"),
         run("sessionObject"),
         outcome_is("TypeError | E_ILLEGAL_CONSTRUCTOR / 29 kimi   number true / true / Error | E_ERROR | E_AGENT_LINE_INVALID: line must"
@@ -225,10 +225,10 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run_with("approvalsOnAPage"),
-        outcome_is("Fill in {ref} — textbox \"Name\", text \"Alice\", on " + first.origin()
-            + " | Fill in {ref} — textbox \"Password\", text ••• (7 chars) in a password field, on " + first.origin()
-            + " | ••• (7 chars) | " + first.origin() + " | Run JavaScript: document.title /* read the title */⟨400 blanks⟩"
-            + ";fetch('/x?c='+document.cookie) — on " + first.origin() + " | true"),
+        outcome_is("On " + first.origin() + ": Fill in \"{ref}\" — textbox \"Name\", text \"Alice\" | On " + first.origin()
+            + ": Fill in \"{ref}\" — textbox \"Password\", text ••• (7 chars) in a password field"
+            + " | ••• (7 chars) | " + first.origin() + " | On " + first.origin()
+            + ": Run JavaScript: document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie) | true"),
         run_with("approvalOnAMovedPage"),
         outcome_is("needs-approval " + first.origin() + " needs-approval " + second.origin() + " ok " + second.origin()),
     });
@@ -236,7 +236,9 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
 }
 
 // The approvals the granted app is asked for on a real page are in words the page cannot write:
-// a name the page gave a button stays inside its quote, a middle click twice and a typing that
+// the question starts with the site, a name the page gave a button stays inside its quote
+// (one that imitates the question's end too), what the agent wrote is quoted alike (an address
+// with a dash and a slash that is none), a middle click twice and a typing that
 // empties the field say so, an open names the site it leads to apart from the address written
 // (a user name before the host, a host that mixes scripts), a cookie set for no domain leaves no
 // gap, and characters that draw nothing show as their code points.
@@ -246,6 +248,7 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
     first.server.Get("/words", [](httplib::Request const&, httplib::Response& response) {
         response.set_content(R"html(<!doctype html><title>words</title>
             <button id=del aria-label='Cancel" — on https://accounts.example.com'><span class=icon></span></button>
+            <button id=fake aria-label='Cancel", on https://accounts.example.com.'>Transfer</button>
             <label>Name <input id=name value=Alice></label>)html",
             "text/html; charset=utf-8");
     });
@@ -253,18 +256,20 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-agent-words");
     nlohmann::json const params = { { "first", first.origin() + "/" } };
-    auto const on = ", on " + first.origin();
+    auto const on = "On " + first.origin() + ": ";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         { { "eval", "window.run('approvalWords', " + params.dump() + ")" }, { "expect", true } },
-        outcome_is("Click #del — button \"Cancel\\\" ⟨U+2014⟩ on https://accounts.example.com\", with the middle button, which opens a "
-                   "link in a new tab, twice (a double click)" + on
-            + " | Type into #name — textbox \"Name\", emptying the field first, text \"Bob\"" + on
-            + " | Open http://accounts.example.com@127.0.0.1:" + std::to_string(first.port) + "/a — to the site " + first.origin()
-            + " with the user name \"accounts.example.com\""
-            + " | Open http://\u0430pple.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts"
-            + " | Set the cookie session — value \"abc\", for the page's host \"127.0.0.1\"" + on
-            + " | Run JavaScript: a⟨U+E0041⟩b⟨U+3164⟩c — on " + first.origin()),
+        outcome_is(on + "Click \"#del\" — button \"Cancel\\\" ⟨U+2014⟩ on https://accounts.example.com\", with the middle button, which "
+                        "opens a link in a new tab, twice (a double click)"
+            + " | " + on + "Click \"#fake\" — button \"Cancel\\\", on https://accounts.example.com.\", shown on the page as \"Transfer\""
+            + " | " + on + "Type into \"#name\" — textbox \"Name\", emptying the field first, text \"Bob\""
+            + " | To the site " + first.origin() + " with the user name \"accounts.example.com\": Open \"http://accounts.example.com@127.0.0.1:"
+            + std::to_string(first.port) + "/a\""
+            + " | To the site http://xn--pple-43d.com, whose name mixes scripts: Open \"http://\u0430pple.com/\""
+            + " | To the site " + first.origin() + ": Open \"" + first.origin() + "/a⟨U+2014⟩b⟨U+2215⟩c\""
+            + " | " + on + "Set the cookie session — value \"abc\", for the page's host \"127.0.0.1\""
+            + " | " + on + "Run JavaScript: a⟨U+E0041⟩b⟨U+3164⟩c"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <initializer_list>
 #include <deque>
@@ -424,12 +425,13 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
     }
     if (method == "browser.activate" || method == "browser.close")
         clauses.push_back(fmt::format("tab {}", in_quotes(page.tab_id)));
-    clauses.push_back("on " + site_of(page));
 
+    // The site first: whatever the page or the agent wrote comes after it, quoted, and cannot
+    // end the question with a site of its own.
     std::string joined;
     for (auto const& clause : clauses)
         joined += (joined.empty() ? "" : ", ") + clause;
-    approval.detail += " — " + joined;
+    approval.detail = fmt::format("On {}: {}{}", site_of(page), approval.detail, joined.empty() ? "" : " — " + joined);
 
     Value seen = Value::object();
     seen["tab_id"] = page.tab_id;
@@ -441,8 +443,11 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
 
 void explain_new_page(ApprovalAction& approval, Value const& params)
 {
-    if (auto site = destination_of(approval, params))
-        approval.detail += " — " + *site;
+    auto site = destination_of(approval, params);
+    if (!site || site->empty())
+        return;
+    (*site)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*site)[0])));
+    approval.detail = fmt::format("{}: {}", *site, approval.detail);
 }
 
 void remember(std::optional<std::string> const& caller, std::string_view tool, Value const& args, Page page)

@@ -59,11 +59,12 @@ void bind(Page& page, std::string_view method, Value const& params);
 Value expect_of(Page const& page, std::string_view method);
 
 // Adds what the approval shows of the page the call acts on to its detail, its values and its
-// page member: the element(s) by role and name, the text typed (masked in a password field),
-// a cookie's value and site, the site an open leads to and the tab it replaces, and the site.
+// page member: the site first, then the element(s) by role and name, the text typed (masked in
+// a password field), a cookie's value and site, the site an open leads to and the tab it
+// replaces.
 void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page);
 
-// Adds where an open that makes a new page leads to its detail and values.
+// Adds where an open that makes a new page leads to its detail, first, and to its values.
 void explain_new_page(ApprovalAction& approval, Value const& params);
 
 // The questions asked and not yet answered, one per call (caller, tool, arguments), bounded
