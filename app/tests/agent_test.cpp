@@ -511,6 +511,47 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
 }
 
+// An app that serves its agent's two relay channels and names no session for their calls: one
+// channel's calls stuck on forty pages behind an open dialog, four on each, leave the other
+// channel's text, snapshot and query of an idle tab answering within a second each, since a
+// call that names no session is of the channel it came in on.
+TEST(Agent, ARelayChannelStuckOnBusyPagesLeavesAnotherChannelsReadsAnsweredWhenTheAppNamesNoSession)
+{
+    std::string const node = BREVON_NODE;
+    std::filesystem::path const peers = BREVON_TEST_PEERS_DIR;
+    ASSERT_FALSE(node.empty()) << "node is not installed";
+    ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        << "the MCP SDK is not installed (scripts/install-test-peers.sh)";
+    OriginServer pages;
+    pages.server.Get("/alert", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>alert</title><p>blocked</p><script>alert('stop')</script>", "text/html");
+    });
+    pages.server.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-channels");
+    auto const bin = home.path() / "bin";
+    // The idle page comes from another site, so that it does not share the blocked pages' web
+    // process.
+    put_program(bin / "codex",
+        fmt::format("[ \"$1\" = --version ] && {{ echo 'codex-fake 1.0'; exit 0; }}\nexec '{}' '{}' blocked '{}/alert' "
+                    "'http://localhost:{}/calm'\n",
+            node, (peers / "mcp_busy_agent.mjs").string(), pages.origin(), pages.port));
+    nlohmann::json outcome = outcome_is("text in time, snapshot in time, query in time");
+    outcome["limit"] = 150;
+    nlohmann::json const steps = nlohmann::json::array({ page_is("first"),
+        { { "eval", "window.run('busyTab', " + nlohmann::json { { "nameless", true } }.dump() + ")" }, { "expect", true } }, outcome });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_AGENT_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string(),
+            "PATH=" + bin.string() + ":/usr/bin:/bin", "SHELL=/bin/sh" });
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(200));
+}
+
 // One agent session's calls stuck on forty pages behind an open dialog, four on each (more than
 // the tab lanes have threads), leave another session's text, snapshot and query of an idle tab
 // answering within a second each.
