@@ -89,6 +89,12 @@ struct SnapshotOptions {
 };
 Result<json::Value> snapshot(std::string const& tab_id, SnapshotOptions const& options);
 
+// What a person sees of the element `selector` finds, judged as the outline judges what is
+// drawn: the element's visibility and text in `info` become those (the text cut to `max_text`
+// characters when given). An element the page no longer has is left as the query found it.
+Result<void> judge_drawn(std::string const& tab_id, std::string const& selector, std::optional<std::uint64_t> max_text,
+    BrowserElementInfo& info);
+
 namespace console {
 
 // The tab key of the per-tab stores: the normalised runtime id, else the id as given.
