@@ -1054,6 +1054,31 @@ TEST(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
     run_steps(home.path(), steps);
 }
 
+// A bookmark added with a title of blanks is stored untitled, and the Bookmarks and start pages
+// name it by its host.
+TEST(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHost)
+{
+    TempDir home("brevon-browser-bookmark-untitled");
+    auto const titles = [](std::string const& list, std::string const& expected) {
+        return tab_gives(fmt::format("Array.from(document.querySelectorAll('#{} .title')).map((e) => e.textContent).join() || null", list),
+            expected);
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        tab_gives("nyPage.ready.then(() => nyPage.call('host.bookmarks.add', { url: 'https://untitled.test/a?b=1', title: '   ' }))"
+                  ".then((r) => { document.body.dataset.added = JSON.stringify(r.entry.title); }), true",
+            true),
+        tab_gives("document.body.dataset.added || null", "\"\""),
+        titles("tree", "untitled.test"),
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://newtab" } }),
+        titles("bookmarks", "untitled.test"),
+    });
+    run_steps(home.path(), steps);
+}
+
 // The person who asked the tab's context menu for a download hears over the tab why it did
 // not come about.
 TEST(BrowserTabs, AContextMenuDownloadThatFailsSaysWhyOverItsTab)

@@ -882,10 +882,10 @@ BookmarksSnapshot& Appending::edit()
 
 BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::optional<std::string> group_id)
 {
-    // A title of blanks alone is no title, wherever the bookmark comes from: the page's host
-    // stands in for either.
+    // A title given is kept trimmed, also when nothing is left of it: a bookmark may be
+    // untitled, and what stands in for its name is the shower's to decide (shown_title).
     std::string stored_title;
-    if (title && !base::trim(*title).empty()) {
+    if (title) {
         stored_title = std::string(base::trim(*title));
     } else if (auto marker = url.find("://"); marker != std::string::npos) {
         auto rest = std::string_view(url).substr(marker + 3);

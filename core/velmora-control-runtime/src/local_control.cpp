@@ -28,6 +28,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <thread>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,6 +48,9 @@ constexpr std::string_view TARGET = "velmora_control_runtime::local_control";
 constexpr std::size_t ACCEPT_BATCH = 64;
 // How long a serving thread waits for the next line of the connection it has just answered.
 constexpr std::chrono::milliseconds LINGER { 20 };
+// A switch-off waits at most this many rounds of STOP_ROUND (two seconds) for the accept thread.
+constexpr int STOP_ROUNDS = 400;
+constexpr std::chrono::milliseconds STOP_ROUND { 5 };
 
 IoError errno_error(std::string const& what)
 {
@@ -58,16 +62,30 @@ IoError io_error(std::error_code code, std::string message) { return { code, std
 
 using Clock = std::chrono::steady_clock;
 
-// The accept thread's listening socket; closing it removes the socket file.
+// The accept thread's listening socket; closing it removes the socket file, unless a later
+// server has bound its own there since (an accept thread that ended late).
 struct Listener {
     std::string path;
     int fd = -1;
+    // The socket file once ready (none while it is being set up): a file system may give a
+    // later file the number of a removed one, not within the same change time as well.
+    struct stat file {};
+    void bound() { (void)::lstat(path.c_str(), &file); }
+    bool still_ours() const
+    {
+        struct stat now {};
+        if (file.st_ino == 0)
+            return true;
+        return ::lstat(path.c_str(), &now) == 0 && now.st_dev == file.st_dev && now.st_ino == file.st_ino
+            && now.st_ctim.tv_sec == file.st_ctim.tv_sec && now.st_ctim.tv_nsec == file.st_ctim.tv_nsec;
+    }
     ~Listener()
     {
-        if (fd >= 0) {
+        if (fd < 0)
+            return;
+        if (still_ours())
             ::unlink(path.c_str());
-            ::close(fd);
-        }
+        ::close(fd);
     }
 };
 
@@ -608,8 +626,19 @@ void stop_accepting(Running& running)
     s.epoch.fetch_add(1);
     if (!running.accept)
         return;
+    // Woken at once, the thread ends within a turn of its poll. One held elsewhere (a log
+    // line its sink does not take) is named and left to end by itself rather than hold a
+    // switch-off or the exit: it holds only what it shares through its own references, and its
+    // listener removes the socket file only while that file is still the one it bound.
     running.hub->poke();
-    running.accept->join();
+    for (int round = 0; round < STOP_ROUNDS && !running.finished->load(); ++round)
+        std::this_thread::sleep_for(STOP_ROUND);
+    if (!running.finished->load()) {
+        VELMORA_LOG_WARN(TARGET, "control accept thread took longer than two seconds to stop");
+        running.accept->detach();
+    } else {
+        running.accept->join();
+    }
     running.accept.reset();
 }
 
@@ -693,6 +722,7 @@ std::expected<void, IoError> switch_on_locked(fs::path const& dir, std::optional
         return std::unexpected(errno_error(fmt::format("failed to listen on {}", path)));
     if (::chmod(path.c_str(), 0600) != 0)
         return std::unexpected(errno_error(fmt::format("failed to protect {}", path)));
+    listener->bound();
     VELMORA_LOG_INFO(TARGET, "control socket listening on {}", path);
 
     Running running;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include <filesystem>
@@ -351,6 +352,74 @@ TEST_F(LocalControl, AConnectionThatWouldTakeTheReserveOfDescriptorsIsRefused)
     Client served(socket);
     served.send(echo("served") + "\n");
     EXPECT_EQ(served.line(), echoed("served"));
+}
+
+// An accept thread held where no wake reaches it (here a log sink that does not take its line,
+// as a pipe nobody reads would) is named in the log after two seconds, and the switch-off goes
+// on without it; a server switched on meanwhile keeps its socket file when the late thread ends.
+TEST_F(LocalControl, ASwitchOffNamesAStuckAcceptThreadAndDoesNotWaitForIt)
+{
+    auto* logged = velmora::testing::RecordingLogger::install(log::plain::LevelFilter::Warn);
+    ASSERT_TRUE(logged);
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        pid_t held = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    logged->set_tap([gate](velmora::testing::RecordingLogger::Line const& line) {
+        if (!line.message.starts_with("control connection refused"))
+            return;
+        std::unique_lock lock(gate->lock);
+        gate->held = ::gettid();
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+    });
+    ASSERT_TRUE(switch_server(true));
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(count_of("/proc/self/fd") + base::DESCRIPTOR_RESERVE / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    pid_t held = 0;
+    {
+        Client refused(socket);
+        std::unique_lock lock(gate->lock);
+        gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->held != 0; });
+        held = gate->held;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    auto const release = [&] {
+        std::lock_guard lock(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    if (held == 0) {
+        release();
+        FAIL() << "the accept thread never logged its refusal";
+    }
+
+    auto const began = std::chrono::steady_clock::now();
+    auto const off = switch_server(false);
+    auto const took = std::chrono::steady_clock::now() - began;
+    release();
+    ASSERT_TRUE(off);
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_TRUE(logged->contains("control accept thread took longer than two seconds to stop"));
+    EXPECT_FALSE(listener_is_live());
+
+    ASSERT_TRUE(switch_server(true));
+    auto const task = fs::path("/proc/self/task") / std::to_string(held);
+    for (int i = 0; i < 500 && fs::exists(task); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    logged->set_tap({});
+    ASSERT_FALSE(fs::exists(task)) << "the held thread ends once its line is taken";
+    EXPECT_TRUE(fs::exists(socket)) << "the late thread leaves the new server's socket file";
+    Client after(socket);
+    after.send(echo("after") + "\n");
+    EXPECT_EQ(after.line(), echoed("after"));
 }
 
 TEST_F(LocalControl, RestartCutsConnectedClientsOffAtTheirNextLine)

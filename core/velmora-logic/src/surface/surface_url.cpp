@@ -36,6 +36,8 @@ std::string lower_ascii(std::string_view text)
     return out;
 }
 
+// "%" and two hexadecimal digits stand for their byte; any other "%" is the character itself,
+// as in a file named "100%.txt". Nothing when the bytes decoded are not UTF-8.
 std::optional<std::string> percent_decode(std::string_view text)
 {
     auto hex = [](char c) -> int {
@@ -49,16 +51,12 @@ std::optional<std::string> percent_decode(std::string_view text)
     };
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
+        int const high = text[i] == '%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        int const low = high < 0 ? -1 : hex(text[i + 2]);
+        if (low < 0) {
             out.push_back(text[i]);
             continue;
         }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int high = hex(text[i + 1]);
-        int low = hex(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }

@@ -218,7 +218,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
     gtk_widget_set_name(tile, ("velmora-sidebar-pin-bookmark:" + bookmark.id).c_str());
     gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
     gtk_style_context_add_class(gtk_widget_get_style_context(tile), "velmora-bookmark-tile");
-    shell_widgets::set_sidebar_tooltip(tile, bookmark.title.empty() ? bookmark.url : bookmark.title);
+    shell_widgets::set_sidebar_tooltip(tile, std::string(shell::bookmark_shown_title(bookmark.title, bookmark.url)));
     // The favicon the core keeps for the page, else the first letter of its name; a favicon the
     // core has yet to fetch shows on a later render.
     auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
