@@ -390,16 +390,18 @@ void hold_navigations_until_keys_land(WebKitWebView* view, double seen_before, u
     if (!info)
         return;
     hold_navigations(info);
+    // The hold keeps no closed view alive: its waiting navigations go with it.
     struct Hold {
-        platform::GObjectPtr<WebKitWebView> view;
+        platform::GObjectWeak<WebKitWebView> view;
         bool released = false;
     };
-    auto hold = std::make_shared<Hold>(Hold { platform::GObjectPtr<WebKitWebView>::ref(view) });
+    auto hold = std::make_shared<Hold>(Hold { platform::GObjectWeak<WebKitWebView>(view) });
     auto release = [hold] {
         if (std::exchange(hold->released, true))
             return;
-        if (auto* info = view_info(hold->view.get()))
-            release_navigations(hold->view.get(), info);
+        auto view = hold->view.lock();
+        if (auto* info = view ? view_info(view.get()) : nullptr)
+            release_navigations(view.get(), info);
     };
     platform::post_to_main_after(KEYS_LANDING_BOUND, release);
     auto const body = fmt::format("const k = globalThis.__velmoraKeys; if (!k) return false; const seen = () => k.up >= {};"
