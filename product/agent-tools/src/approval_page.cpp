@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <initializer_list>
 #include <deque>
@@ -446,8 +445,7 @@ void explain_new_page(ApprovalAction& approval, Value const& params)
     auto site = destination_of(approval, params);
     if (!site || site->empty())
         return;
-    (*site)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*site)[0])));
-    approval.detail = fmt::format("{}: {}", *site, approval.detail);
+    approval.detail = fmt::format("{}{}: {}", velmora::base::to_ascii_upper(site->substr(0, 1)), site->substr(1), approval.detail);
 }
 
 void remember(std::optional<std::string> const& caller, std::string_view tool, Value const& args, Page page)
