@@ -902,8 +902,9 @@ TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
     for (auto const& c : outlined_only) {
         SCOPED_TRACE(std::string(c.style) + "\n" + outline);
         EXPECT_EQ(outline.find(c.phrase) != std::string::npos, c.seen) << "snapshot: " << c.phrase;
-        if (!std::string_view(c.phrase).starts_with("in a frame"))
+        if (!std::string_view(c.phrase).starts_with("in a frame")) {
             EXPECT_EQ(queried.find(c.phrase) != std::string::npos, c.seen) << "query: " << c.phrase;
+        }
     }
     // An element whose only text is hidden does not show, for the query.
     BrowserElementInfo clipped;
