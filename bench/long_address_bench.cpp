@@ -11,6 +11,7 @@
 // Usage: long_address_bench [moves] (default 200)
 
 #include "bench_measure.h"
+#include "bench_pages.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -44,39 +45,24 @@ using velmora::testing::Child;
 constexpr auto SETTLE = 5s;
 constexpr char const* DONE_TITLE = "moved";
 
-class PageServer {
-public:
-    explicit PageServer(int moves)
-    {
-        m_server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
-            response.set_content(fmt::format("<title>plain</title><script>setTimeout(() => {{ document.title = '{}'; }}, 100);"
-                                             "</script>",
-                                     DONE_TITLE),
-                "text/html");
-        });
-        m_server.Get("/moves", [moves](httplib::Request const&, httplib::Response& response) {
-            response.set_content(fmt::format("<title>moves</title><script>let i = 0; const t = setInterval(() => {{ i++; "
-                                             "location.hash = i + 'z'.repeat(1e6); if (i === {}) {{ clearInterval(t); "
-                                             "document.title = '{}'; }} }}, 20);</script>",
-                                     moves, DONE_TITLE),
-                "text/html");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~PageServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    bool ok() const { return m_port > 0; }
-    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
-
-private:
-    httplib::Server m_server;
-    int m_port = -1;
-    std::thread m_thread;
-};
+// A plain page, and one that moves its fragment to a megabyte address `moves` times; each says
+// in its title when it is done.
+void address_pages(httplib::Server& server, int moves)
+{
+    server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(fmt::format("<title>plain</title><script>setTimeout(() => {{ document.title = '{}'; }}, 100);"
+                                         "</script>",
+                                 DONE_TITLE),
+            "text/html");
+    });
+    server.Get("/moves", [moves](httplib::Request const&, httplib::Response& response) {
+        response.set_content(fmt::format("<title>moves</title><script>let i = 0; const t = setInterval(() => {{ i++; "
+                                         "location.hash = i + 'z'.repeat(1e6); if (i === {}) {{ clearInterval(t); "
+                                         "document.title = '{}'; }} }}, 20);</script>",
+                                 moves, DONE_TITLE),
+            "text/html");
+    });
+}
 
 struct Figures {
     double settled_mb = 0;
@@ -171,7 +157,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string_view(argv[1]) == "--bare")
         return run_bare(argv[2]);
     int const moves = argc > 1 ? std::atoi(argv[1]) : 200;
-    PageServer server(moves);
+    velmora::bench::ServedPages const server([moves](httplib::Server& pages) { address_pages(pages, moves); });
     if (!server.ok())
         return 1;
     auto bare_plain = measure_bare(argv[0], server.url("/plain"));

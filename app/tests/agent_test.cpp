@@ -110,7 +110,7 @@ TEST(Agent, TheGrantedAppRunsAgentSessionsAndAnswersAnMcpClientThroughTheRelay)
         // The client lists the catalogue's offered tools and calls a reading tool, then a changing
         // one, which asks for approval before it runs.
         outcome_is("tools 46 true;brevon_app_current appid,path;brevon_browser_open tab_id,surface"
-                   " | connected agent1,initialize,tools/list,tools/call,tools/call | write browser.open Open about:blank"
+                   " | connected agent1,initialize,tools/list,tools/call,tools/call | write browser.open Open \"about:blank\""
                    " | --cli agent-mcp | e2e | false | true | true"),
         run("sessionObject"),
         outcome_is("TypeError | E_ILLEGAL_CONSTRUCTOR / 29 kimi   number true / true / Error | E_ERROR | E_AGENT_LINE_INVALID: line must"
@@ -225,10 +225,10 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         run_with("approvalsOnAPage"),
-        outcome_is("Fill in {ref} — textbox \"Name\", text \"Alice\", on " + first.origin()
-            + " | Fill in {ref} — textbox \"Password\", text ••• (7 chars) in a password field, on " + first.origin()
-            + " | ••• (7 chars) | " + first.origin() + " | Run JavaScript: document.title /* read the title */⟨400 blanks⟩"
-            + ";fetch('/x?c='+document.cookie) — on " + first.origin() + " | true"),
+        outcome_is("On " + first.origin() + ": Fill in \"{ref}\" — textbox \"Name\", text \"Alice\" | On " + first.origin()
+            + ": Fill in \"{ref}\" — textbox \"Password\", text ••• (7 chars) in a password field"
+            + " | ••• (7 chars) | " + first.origin() + " | On " + first.origin()
+            + ": Run JavaScript: document.title /* read the title */⟨400 blanks⟩;fetch('/x?c='+document.cookie) | true"),
         run_with("approvalOnAMovedPage"),
         outcome_is("needs-approval " + first.origin() + " needs-approval " + second.origin() + " ok " + second.origin()),
     });
@@ -236,7 +236,9 @@ TEST(Agent, AnApprovalNamesThePageAndRunsOnlyOnTheOriginItWasAskedOn)
 }
 
 // The approvals the granted app is asked for on a real page are in words the page cannot write:
-// a name the page gave a button stays inside its quote, a middle click twice and a typing that
+// the question starts with the site, a name the page gave a button stays inside its quote
+// (one that imitates the question's end too), what the agent wrote is quoted alike (an address
+// with a dash and a slash that is none), a middle click twice and a typing that
 // empties the field say so, an open names the site it leads to apart from the address written
 // (a user name before the host, a host that mixes scripts), a cookie set for no domain leaves no
 // gap, and characters that draw nothing show as their code points.
@@ -246,6 +248,7 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
     first.server.Get("/words", [](httplib::Request const&, httplib::Response& response) {
         response.set_content(R"html(<!doctype html><title>words</title>
             <button id=del aria-label='Cancel" — on https://accounts.example.com'><span class=icon></span></button>
+            <button id=fake aria-label='Cancel", on https://accounts.example.com.'>Transfer</button>
             <label>Name <input id=name value=Alice></label>)html",
             "text/html; charset=utf-8");
     });
@@ -253,26 +256,28 @@ TEST(Agent, AnApprovalSaysWhatRunsInWordsThePageCannotWrite)
     ASSERT_TRUE(bus.ok());
     TempDir home("brevon-agent-words");
     nlohmann::json const params = { { "first", first.origin() + "/" } };
-    auto const on = ", on " + first.origin();
+    auto const on = "On " + first.origin() + ": ";
     nlohmann::json const steps = nlohmann::json::array({
         page_is("first"),
         { { "eval", "window.run('approvalWords', " + params.dump() + ")" }, { "expect", true } },
-        outcome_is("Click #del — button \"Cancel\\\" ⟨U+2014⟩ on https://accounts.example.com\", with the middle button, which opens a "
-                   "link in a new tab, twice (a double click)" + on
-            + " | Type into #name — textbox \"Name\", emptying the field first, text \"Bob\"" + on
-            + " | Open http://accounts.example.com@127.0.0.1:" + std::to_string(first.port) + "/a — to the site " + first.origin()
-            + " with the user name \"accounts.example.com\""
-            + " | Open http://\u0430pple.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts"
-            + " | Set the cookie session — value \"abc\", for the page's host \"127.0.0.1\"" + on
-            + " | Run JavaScript: a⟨U+E0041⟩b⟨U+3164⟩c — on " + first.origin()),
+        outcome_is(on + "Click \"#del\" — button \"Cancel\\\" ⟨U+2014⟩ on https://accounts.example.com\", with the middle button, which "
+                        "opens a link in a new tab, twice (a double click)"
+            + " | " + on + "Click \"#fake\" — button \"Cancel\\\", on https://accounts.example.com.\", shown on the page as \"Transfer\""
+            + " | " + on + "Type into \"#name\" — textbox \"Name\", emptying the field first, text \"Bob\""
+            + " | To the site " + first.origin() + " with the user name \"accounts.example.com\": Open \"http://accounts.example.com@127.0.0.1:"
+            + std::to_string(first.port) + "/a\""
+            + " | To the site http://xn--pple-43d.com, whose name mixes scripts: Open \"http://\u0430pple.com/\""
+            + " | To the site " + first.origin() + ": Open \"" + first.origin() + "/a⟨U+2014⟩b⟨U+2215⟩c\""
+            + " | " + on + "Set the cookie session — value \"abc\", for the page's host \"127.0.0.1\""
+            + " | " + on + "Run JavaScript: a⟨U+E0041⟩b⟨U+3164⟩c"),
     });
     run_brevon_steps(bus, home.path(), BREVON_AGENT_FIXTURE, steps);
 }
 
 namespace {
 
-// Two loopback servers, with a page on each that moves to the other some 40 ms after it loads,
-// and a page on the first whose elements rename themselves some every 40 ms (a button between
+// Two loopback servers, with a page on each that moves to the other some 40 ms after it loads
+// and reports to its own server every key it gets as "server press", and a page on the first whose elements rename themselves some every 40 ms (a button between
 // "Cancel" and "Delete my account"), and whose label apart from two boxes turns from one to the
 // other as often, and that logs the names its elements are acted on under; runs the agent app's
 // method on them. The pauses vary from 20 to 60 ms, so that the agent's calls cannot fall into
@@ -311,8 +316,9 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
     auto const flip = [](std::string const& to, std::string const& at) {
         return [to, at](httplib::Request const&, httplib::Response& response) {
             response.set_header("Set-Cookie", "at=" + at + "; Path=/");
-            response.set_content("<!doctype html><title>flip</title><p>flip</p><script>setTimeout(() => location.href = '" + to
-                    + "', 20 + Math.random() * 40)</script>",
+            response.set_content("<!doctype html><title>flip</title><p>flip</p><script>"
+                                 "addEventListener('keydown', () => navigator.sendBeacon('/saw?row=press'));"
+                                 "setTimeout(() => location.href = '" + to + "', 20 + Math.random() * 40)</script>",
                 "text/html");
         };
     };
@@ -349,6 +355,26 @@ std::map<std::string, int> run_race(std::string const& method, std::string const
             </script>)html",
             "text/html");
     });
+    // Two elements of each kind under one role and name, one in a cookie notice and one in a box
+    // that closes the account; each logs where it is acted on. The test moves the id between them.
+    first.server.Get("/twins", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(R"html(<!doctype html><title>twins</title>
+            <section id=notice><p>We use cookies</p><button id=b data-twin=b>Cancel</button>
+              <input id=f data-twin=f aria-label=Note><input type=checkbox id=k data-twin=k aria-label=Agree></section>
+            <section id=account><p>Close account</p><button data-twin=b>Cancel</button>
+              <input data-twin=f aria-label=Note><input type=checkbox data-twin=k aria-label=Agree></section>
+            <p id=log></p>
+            <script>
+              const log = (what, el) => document.getElementById('log').textContent += what + ' ' + el.closest('section').id + ';';
+              for (const el of document.querySelectorAll('[data-twin]')) {
+                if (el.localName === 'button') el.addEventListener('click', () => log('click', el));
+                el.addEventListener('mouseenter', () => log('hover', el));
+                if (el.type !== 'checkbox') el.addEventListener('input', () => log('fill', el));
+                el.addEventListener('change', () => el.type === 'checkbox' && log('check', el));
+              }
+            </script>)html",
+            "text/html");
+    });
 
     SessionBus bus;
     if (!bus.ok()) {
@@ -380,24 +406,31 @@ TEST(Agent, AnApprovedEvalRunsOnlyOnTheOriginItWasAskedOn)
     run_race("originRace", "other origin 0 of eval true wait true cookies true");
 }
 
-// A scroll by a delta and a scroll to an element, approved on a tab that flips between two
-// origins every 40 ms, reach only the origin they were asked on: the view checks the tab and
-// its document in the very main-loop turn that sends the scroll, and the page checks the
-// document and the element in the evaluation that scrolls it into view. Each row runs a brevon
-// of its own: a scroll waits for the page to be drawn before and after it.
-class AgentScroll : public ::testing::TestWithParam<std::string> {};
+// A scroll by a delta, a scroll to an element, a click, which scrolls its element into view
+// first, and a key pressed wherever the focus is, approved on a tab that flips between two
+// origins every 40 ms, reach only the origin they were asked on: the view checks the tab and its
+// document in the very main-loop turn that sends the scroll or the key, the page's navigations
+// wait until that document has had the key, and the page checks the document and the element
+// in the evaluation that scrolls it into view. Each row runs a brevon of its own: a scroll waits
+// for the page to be drawn before and after it.
+class AgentInput : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(AgentScroll, AnApprovedScrollReachesOnlyTheOriginItWasAskedOn)
+TEST_P(AgentInput, AnApprovedInputReachesOnlyTheOriginItWasAskedOn)
 {
     auto const row = GetParam();
     // A scroll by a delta waits for two drawn frames before and after it, some ten times as long
     // as the evaluation of a scroll to an element, in a slow build too: a third of the rounds.
-    auto const reports = run_race("inputRace", row + " true", { { "rounds", row == "scroll" ? 20 : 60 }, { "row", row } });
-    EXPECT_GT(reports.contains("first " + row) ? reports.at("first " + row) : 0, 0);
-    EXPECT_FALSE(reports.contains("second " + row)) << reports.at("second " + row) << " scrolls reached the other origin";
+    // Wrong keys were rare (one press in 17 to 195): three hundred.
+    int const rounds = row == "scroll" ? 20 : row == "press" ? 300 : 60;
+    auto const reports = run_race("inputRace", row + " true", { { "rounds", rounds }, { "row", row } });
+    auto const count = [&](std::string const& at) { return reports.contains(at + " " + row) ? reports.at(at + " " + row) : 0; };
+    std::cout << row << ": " << rounds << " approved on the first origin, " << count("first") << " reached it, " << count("second")
+              << " the other origin\n";
+    EXPECT_GT(count("first"), 0);
+    EXPECT_EQ(count("second"), 0) << "reached the other origin";
 }
 
-INSTANTIATE_TEST_SUITE_P(Agent, AgentScroll, ::testing::Values("scroll", "scroll_to"),
+INSTANTIATE_TEST_SUITE_P(Agent, AgentInput, ::testing::Values("scroll", "scroll_to", "click", "press"),
     [](::testing::TestParamInfo<std::string> const& info) { return info.param; });
 
 // Elements that keep renaming themselves are clicked, ticked and unticked (a box drawn see-through,
@@ -411,6 +444,16 @@ TEST(Agent, AnApprovedClickActsOnlyOnTheElementThePersonReadInTheTabTheyRead)
     run_race("elementRace",
         "other element 0 of click true, tick true, tick by its label true, tick by a label turned true, hover true, drag true"
         " reopened needs-approval needs-approval");
+}
+
+// An approval binds the very element the question read in the document it read it in: approved
+// after the page gave the element's selector to another of the same role and name, or after the
+// tab loaded the page again, the call acts on nothing and asks again.
+TEST(Agent, AnApprovalHoldsForTheNodeItWasAskedOnNotAnotherOfTheSameName)
+{
+    run_race("nodeBound",
+        "click needs-approval - ok click account;, hover needs-approval - ok hover account;, fill needs-approval - ok fill account;,"
+        " check needs-approval - ok check account;, scroll_to needs-approval - ok -, reloaded needs-approval -");
 }
 
 // An agent whose page spins in a loop leaves 32 text reads of it waiting: they wait in that
@@ -466,6 +509,47 @@ TEST(Agent, ReadsOfABusyPageLeaveOtherChannelsAndTabsAnswering)
             "PATH=" + bin.string() + ":/usr/bin:/bin", "SHELL=/bin/sh" });
     auto brevon = Child::spawn({ BREVON_BIN }, env);
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(180));
+}
+
+// An app that serves its agent's two relay channels and names no session for their calls: one
+// channel's calls stuck on forty pages behind an open dialog, four on each, leave the other
+// channel's text, snapshot and query of an idle tab answering within a second each, since a
+// call that names no session is of the channel it came in on.
+TEST(Agent, ARelayChannelStuckOnBusyPagesLeavesAnotherChannelsReadsAnsweredWhenTheAppNamesNoSession)
+{
+    std::string const node = BREVON_NODE;
+    std::filesystem::path const peers = BREVON_TEST_PEERS_DIR;
+    ASSERT_FALSE(node.empty()) << "node is not installed";
+    ASSERT_TRUE(std::filesystem::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        << "the MCP SDK is not installed (scripts/install-test-peers.sh)";
+    OriginServer pages;
+    pages.server.Get("/alert", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>alert</title><p>blocked</p><script>alert('stop')</script>", "text/html");
+    });
+    pages.server.Get("/calm", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>calm</title><p>calm</p>", "text/html");
+    });
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-agent-channels");
+    auto const bin = home.path() / "bin";
+    // The idle page comes from another site, so that it does not share the blocked pages' web
+    // process.
+    put_program(bin / "codex",
+        fmt::format("[ \"$1\" = --version ] && {{ echo 'codex-fake 1.0'; exit 0; }}\nexec '{}' '{}' blocked '{}/alert' "
+                    "'http://localhost:{}/calm'\n",
+            node, (peers / "mcp_busy_agent.mjs").string(), pages.origin(), pages.port));
+    nlohmann::json outcome = outcome_is("text in time, snapshot in time, query in time");
+    outcome["limit"] = 150;
+    nlohmann::json const steps = nlohmann::json::array({ page_is("first"),
+        { { "eval", "window.run('busyTab', " + nlohmann::json { { "nameless", true } }.dump() + ")" }, { "expect", true } }, outcome });
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << steps.dump();
+    auto env = brevon_env(bus, home.path(),
+        { std::string("VELMORA_NYAPP_PATH=") + BREVON_AGENT_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string(),
+            "PATH=" + bin.string() + ":/usr/bin:/bin", "SHELL=/bin/sh" });
+    auto brevon = Child::spawn({ BREVON_BIN }, env);
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(200));
 }
 
 // One agent session's calls stuck on forty pages behind an open dialog, four on each (more than

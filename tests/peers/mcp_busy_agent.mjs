@@ -1,13 +1,17 @@
-// A fake agent program for the tool lanes' end-to-end test. It reads the tool server's
+// A fake agent program for the tool lanes' end-to-end tests. It reads the tool server's
 // description as its first input line and starts that server twice with the official MCP
 // client, on the channels "busy" and "calm". On "busy" it opens a page that spins in a loop
 // and one that does not, leaves 32 text reads running on the spinning one, then times the tab
 // list on "calm" and a text read of the quiet tab on "busy", prints what it saw and exits.
+// Given "blocked" first, it opens the quiet page on "calm" and forty pages behind an open
+// dialog on "busy", leaves four snapshots of each running, and times a text read, a snapshot
+// and a query of the quiet tab on "calm".
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import readline from "node:readline";
 
-const [busyUrl, calmUrl] = process.argv.slice(2);
+const blocked = process.argv[2] === "blocked";
+const [busyUrl, calmUrl] = process.argv.slice(blocked ? 3 : 2);
 const input = readline.createInterface({ input: process.stdin });
 const first = await new Promise((resolve) => input.once("line", resolve));
 input.close();
@@ -30,9 +34,37 @@ const call = async (client, name, args) => {
 };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+const timed = async (what, promise) => {
+  const started = Date.now();
+  await promise;
+  const took = Date.now() - started;
+  return what + (took < 1000 ? " in time" : " late " + took + " ms");
+};
+
+async function blockedPages(busy, calm) {
+  const quiet = JSON.parse(await call(calm, "brevon_browser_open", { url: calmUrl })).tab_id;
+  await call(calm, "brevon_browser_wait", { tab: quiet, condition: "loaded", timeout_ms: 20000 });
+  const stuck = [];
+  for (let i = 0; i < 40; i++)
+    stuck.push(JSON.parse(await call(busy, "brevon_browser_open", { url: busyUrl + "?" + i })).tab_id);
+  for (const tab of stuck)
+    for (let i = 0; i < 4; i++) busy.callTool({ name: "brevon_browser_snapshot", arguments: { tab } }, undefined, LONG).catch(() => {});
+  // The stuck calls take their threads before the other channel asks.
+  await pause(1500);
+  const reads = [];
+  for (const [name, args] of [["brevon_browser_text", { tab: quiet }], ["brevon_browser_snapshot", { tab: quiet }],
+    ["brevon_browser_query", { tab: quiet, selector: "p" }]])
+    reads.push(await timed(name.replace("brevon_browser_", ""), call(calm, name, args)));
+  return reads.join(", ");
+}
+
 try {
   const busy = await connect("busy");
   const calm = await connect("calm");
+  if (blocked) {
+    console.log(await blockedPages(busy, calm));
+    process.exit(0);
+  }
   const quiet = JSON.parse(await call(busy, "brevon_browser_open", { url: calmUrl })).tab_id;
   await call(busy, "brevon_browser_wait", { tab: quiet, condition: "loaded", timeout_ms: 20000 });
   const spinning = JSON.parse(await call(busy, "brevon_browser_open", { url: busyUrl })).tab_id;
@@ -43,12 +75,6 @@ try {
   for (let i = 0; i < 32; i++)
     busy.callTool({ name: "brevon_browser_text", arguments: { tab: spinning } }, undefined, LONG).then(() => answered++, () => answered++);
   await pause(1500);
-  const timed = async (what, promise) => {
-    const started = Date.now();
-    await promise;
-    const took = Date.now() - started;
-    return what + (took < 1000 ? " in time" : " late " + took + " ms");
-  };
   const tabs = await timed("tabs", call(calm, "brevon_browser_tabs", {}));
   const other = await timed("other tab", call(busy, "brevon_browser_text", { tab: quiet }));
   console.log(tabs + ", " + other + ", busy reads answered before " + (answered === 0 ? "none" : answered));

@@ -269,12 +269,16 @@
       reach: new Map() };
     try { return body(); } finally { unseenCache = outer; }
   };
+  // A computed colour: rgb()/rgba(), or the color(srgb …) form a colour mixed by color-mix()
+  // computes to, whose channels run from 0 to 1.
   const rgbaOf = (text) => {
-    const m = /^rgba?\(([^)]*)\)$/.exec(String(text || '').trim());
+    const t = String(text || '').trim();
+    const m = /^rgba?\(([^)]*)\)$/.exec(t) || /^color\(srgb\s([^)]*)\)$/.exec(t);
     if (!m) return null;
     const parts = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
     if (parts.length < 3 || parts.some((n) => Number.isNaN(n))) return null;
-    return { r: parts[0], g: parts[1], b: parts[2], a: parts.length > 3 ? parts[3] : 1 };
+    const scale = t.startsWith('color(') ? 255 : 1;
+    return { r: parts[0] * scale, g: parts[1] * scale, b: parts[2] * scale, a: parts.length > 3 ? parts[3] : 1 };
   };
   const luminance = (c) => {
     const lin = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
@@ -323,7 +327,8 @@
       img = $.doc_createElement(document, 'img');
       // A picture written in its address draws to a canvas it leaves readable only when asked
       // for as one open to every origin.
-      if (/^data:/i.test(src)) img.crossOrigin = 'anonymous';
+      // An SVG one is readable only as it is: asked for so, it taints the canvas.
+      if (/^data:/i.test(src) && !/^data:image\/svg\+xml/i.test(src)) img.crossOrigin = 'anonymous';
       img.src = src;
       pictures.set(src, img);
       if (pictures.size > 16) pictures.delete(pictures.keys().next().value);
@@ -395,7 +400,7 @@
     const src = st && pictureUrl(st.backgroundImage);
     if (!src) return false;
     const win = winOf(holder);
-    let readable = /^data:image\/(png|jpeg|gif|webp|bmp)[;,]/i.test(src);
+    let readable = /^data:image\/(png|jpeg|gif|webp|bmp|svg\+xml)[;,]/i.test(src);
     if (!readable) { try { readable = new URL(src).origin === String(win.location.origin); } catch (e) { readable = false; } }
     const img = readable && pictureAt(src);
     if (!img) return false;
@@ -428,11 +433,21 @@
         ctx.fillStyle = `rgb(${below[0].r}, ${below[0].g}, ${below[0].b})`;
         ctx.fillRect(left, top, right - left, bottom - top);
       }
-      const pattern = ctx.createPattern(img, rx && ry ? 'repeat' : rx ? 'repeat-x' : ry ? 'repeat-y' : 'no-repeat');
-      pattern.setTransform(new DOMMatrix([tile.w / img.naturalWidth, 0, 0, tile.h / img.naturalHeight,
-        box.left + bl + px, box.top + bt + py]));
-      ctx.fillStyle = pattern;
-      ctx.fillRect(box.left, box.top, box.width, box.height);
+      // Each copy drawn where it lies over the text, within the border box: a pattern of an SVG
+      // picture would leave the canvas unreadable, a copy drawn does not.
+      const ox = box.left + bl + px, oy = box.top + bt + py;
+      const from = (origin, low, size, repeats) => (repeats ? origin - Math.ceil((origin - low) / size) * size : origin);
+      const xs = [], ys = [];
+      for (let x = from(ox, left, tile.w, rx); x < right && xs.length <= 256; x += tile.w) { xs.push(x); if (!rx) break; }
+      for (let y = from(oy, top, tile.h, ry); y < bottom && ys.length <= 256; y += tile.h) { ys.push(y); if (!ry) break; }
+      // Copies too many to draw leave it to count as drawn.
+      if (xs.length * ys.length > 4096) return false;
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(box.left, box.top, box.width, box.height);
+      ctx.clip();
+      for (const x of xs) for (const y of ys) ctx.drawImage(img, x, y, tile.w, tile.h);
+      ctx.restore();
       pixels = ctx.getImageData(0, 0, w, h).data;
     } catch (e) {
       return false;
@@ -455,6 +470,20 @@
     const part = (v, size) => (v.endsWith('%') ? parseFloat(v) / 100 : size > 0 ? parseFloat(v) / size : 1);
     return part(top, box.height) + part(bottom, box.height) >= 1 || part(left, box.width) + part(right, box.width) >= 1;
   }
+  // Whether a mask lets nothing through: gradients only, whose every stop is transparent.
+  function masksEverything(mask) {
+    const text = String(mask);
+    if (!/gradient\(/.test(text) || /url\(|image-set\(|cross-fade\(|element\(|paint\(/.test(text)) return false;
+    const colours = (text.match(/rgba?\([^)]*\)|color\([^)]*\)/g) || []).map(rgbaOf);
+    return colours.length > 0 && colours.every((c) => c && c.a === 0);
+  }
+  // Whether a clip rect (of a box laid out apart, the only kind it applies to) leaves no area.
+  function rectClipsEverything(clip) {
+    const m = /^rect\(([^)]*)\)$/.exec(String(clip).trim());
+    if (!m) return false;
+    const [top, right, bottom, left] = m[1].split(/[\s,]+/).filter(Boolean).map((v) => (v === 'auto' ? null : parseFloat(v)));
+    return (right !== null && left !== null && right - left <= 0) || (bottom !== null && top !== null && bottom - top <= 0);
+  }
   // Whether a filter draws the element fully transparent.
   const filtersEverything = (filter) => (filter.match(/opacity\([^)]*\)/g) || [])
     .some((f) => { const v = f.slice(8, -1).trim(); return (v.endsWith('%') ? parseFloat(v) / 100 : parseFloat(v)) === 0; });
@@ -472,6 +501,10 @@
         away = ((st.overflowX !== 'visible' || st.overflowY !== 'visible') && !windowsOverflow(el)) || (!!st.clip && st.clip !== 'auto');
       if (!away && path && path !== 'none' && st.display !== 'contents') away = clipsEverything(path, r);
       if (!away && filter && filter !== 'none') away = filtersEverything(filter);
+      const mask = st.webkitMaskImage || st.maskImage;
+      if (!away && mask && mask !== 'none') away = masksEverything(mask);
+      if (!away && st.clip && st.clip !== 'auto' && (st.position === 'absolute' || st.position === 'fixed'))
+        away = rectClipsEverything(st.clip);
     }
     if (!away) {
       const parent = $.parentElement(el);
@@ -479,6 +512,58 @@
     }
     if (memo) memo.set(el, away);
     return away;
+  }
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  const TRANSPARENT = Object.freeze({ r: 0, g: 0, b: 0, a: 0 });
+  // Whether the element's own ::before or ::after is a box laid over the whole of it that draws
+  // over its text: placed against the element itself (which is positioned), from its corner, at
+  // least its size.
+  function coveredByOwnPseudo(el, st, r) {
+    if (!st || st.position === 'static' || r.width < 1 || r.height < 1) return false;
+    const win = winOf(el);
+    for (const which of ['::before', '::after']) {
+      let ps;
+      try { ps = win.getComputedStyle(el, which); } catch (e) { ps = null; }
+      if (!ps || ps.content === 'none' || ps.content === 'normal' || ps.display === 'none') continue;
+      if ((ps.position !== 'absolute' && ps.position !== 'fixed') || Number(ps.opacity) < 0.9 || ps.visibility !== 'visible') continue;
+      const bg = rgbaOf(ps.backgroundColor);
+      if (!(bg && bg.a >= 0.9) && !(ps.backgroundImage && ps.backgroundImage !== 'none')) continue;
+      const at = (v) => (v === 'auto' ? null : parseFloat(v));
+      const [top, left, right, bottom] = [at(ps.top), at(ps.left), at(ps.right), at(ps.bottom)];
+      const width = parseFloat(ps.width), height = parseFloat(ps.height);
+      const spans = (start, end, size, whole) => start !== null && start <= 0 && ((end !== null && end <= 0) || size >= whole - 1);
+      if (spans(left, right, width, el.clientWidth) && spans(top, bottom, height, el.clientHeight)) return true;
+    }
+    return false;
+  }
+  // The text an element's ::before or ::after draws (its content's strings and the attributes
+  // it names), where a person sees it: empty for none, or one drawn at no size, see-through, in
+  // the colour behind it, or on an element whose text is not seen.
+  const CSS_ESCAPE = /\\([0-9a-fA-F]{1,6}\s?|[^])/g;
+  function drawnContent(el, which) {
+    if (!el || $.nodeType(el) !== 1 || SVG_NS === el.namespaceURI) return '';
+    let ps;
+    try { ps = winOf(el).getComputedStyle(el, which); } catch (e) { ps = null; }
+    const content = ps && ps.content;
+    if (!content || content === 'none' || content === 'normal' || ps.display === 'none' || ps.visibility !== 'visible') return '';
+    if (parseFloat(ps.fontSize) < 1 || Number(ps.opacity) === 0) return '';
+    let text = '';
+    const parts = /"((?:[^"\\]|\\[^])*)"|'((?:[^'\\]|\\[^])*)'|attr\(\s*([^\s)]+)\s*\)/g;
+    for (let m; (m = parts.exec(content));) {
+      if (m[3]) { text += attr(el, m[3]) || ''; continue; }
+      text += (m[1] !== undefined ? m[1] : m[2]).replace(CSS_ESCAPE, (x, c) => (/^[0-9a-fA-F]/.test(c) && /^[0-9a-fA-F]+\s?$/.test(c)
+        ? String.fromCodePoint(Math.min(parseInt(c, 16), 0x10FFFF)) : c));
+    }
+    if (!/\S/.test(text) || textUnseen(el)) return '';
+    const ink = rgbaOf(ps.webkitTextFillColor) || rgbaOf(ps.color);
+    if (ink && ink.a === 0) return '';
+    const bg = rgbaOf(ps.backgroundColor);
+    const backs = ink && (bg && bg.a >= 1 ? [bg] : backdropOf(el));
+    if (Array.isArray(backs) && backs.every((back) => {
+      const [hi, lo] = [luminance(ink), luminance(back)].sort((a, b) => b - a);
+      return (hi + 0.05) / (lo + 0.05) < 1.1;
+    })) return '';
+    return text;
   }
   function textUnseen(el) {
     if (!el || $.nodeType(el) !== 1) return false;
@@ -494,13 +579,17 @@
       if (memo) unseenCache.boxes.set(el, asksTextBoxes(win, r) || movesItsText(el, st));
       // Text of no size leaves its element's box without height; only such a box is asked.
       if ((r.width < 1 || r.height < 1) && parseFloat(st.fontSize) < 1) return true;
-      // The glyphs are filled with the fill colour where one is set, else with the text's colour;
-      // a text filled with nothing still shows through an outline or a background clipped to it.
-      const ink = rgbaOf(st.webkitTextFillColor) || rgbaOf(st.color);
+      // A box the element draws over itself, from its own ::before or ::after.
+      if (coveredByOwnPseudo(el, st, r)) return true;
+      // The glyphs are filled with the fill colour where one is set, else with the text's colour
+      // (an SVG text with its fill); a text filled with nothing still shows through an outline or
+      // a background clipped to it.
+      const svg = el.namespaceURI === SVG_NS;
+      const ink = svg ? (st.fill === 'none' ? TRANSPARENT : rgbaOf(st.fill)) : rgbaOf(st.webkitTextFillColor) || rgbaOf(st.color);
       if (ink && ink.a === 0) {
-        const stroke = rgbaOf(st.webkitTextStrokeColor);
-        const outlined = parseFloat(st.webkitTextStrokeWidth) > 0 && !!stroke && stroke.a > 0;
-        return outlined || paintedThrough(el) ? clippedAway(el, r) : true;
+        const stroke = rgbaOf(svg ? st.stroke : st.webkitTextStrokeColor);
+        const outlined = parseFloat(svg ? st.strokeWidth : st.webkitTextStrokeWidth) > 0 && !!stroke && stroke.a > 0;
+        return outlined || (!svg && paintedThrough(el)) ? clippedAway(el, r) : true;
       }
       const backs = ink && backdropOf(el);
       const blends = (back) => {
@@ -600,10 +689,13 @@
   };
   // Whether the text's background is clipped to its glyphs, from the element or an ancestor:
   // the background is then what shows as the text.
+  // A background of no picture and a see-through colour paints nothing there.
   function paintedThrough(el) {
     for (let p = el; p && $.nodeType(p) === 1; p = $.parentElement(p)) {
       const st = styleOf(p);
-      if (st && (st.webkitBackgroundClip === 'text' || st.backgroundClip === 'text')) return true;
+      if (!st || (st.webkitBackgroundClip !== 'text' && st.backgroundClip !== 'text')) continue;
+      const bg = rgbaOf(st.backgroundColor);
+      return (!!st.backgroundImage && st.backgroundImage !== 'none') || (!!bg && bg.a > 0);
     }
     return false;
   }
@@ -624,12 +716,31 @@
   const pointsIn = { 9: memberOf(Document.prototype, 'elementsFromPoint'),
     11: typeof ShadowRoot === 'function' && typeof ShadowRoot.prototype.elementsFromPoint === 'function'
       ? memberOf(ShadowRoot.prototype, 'elementsFromPoint') : null };
-  function hiddenAt(el, root, x, y) {
+  // A box of the element's own that draws over the text `t` (a picture laid over it) hides it
+  // as well. Boxes no pointer reaches are not hit, and are looked for among the boxes laid after
+  // the element and its nearest ancestors.
+  function hiddenAt(el, root, x, y, t) {
     for (const hit of pointsIn[$.nodeType(root)](root, x, y)) {
-      if (hit === el) return false;
+      if (hit === el) return coveredUnhit(el, x, y);
       if (composedContains(hit, el)) return true;
-      if (composedContains(el, hit)) continue;
+      if (composedContains(el, hit)) {
+        if (drawsOver(hit) && !composedContains(hit, t)) return true;
+        continue;
+      }
       if (drawsOver(hit)) return true;
+    }
+    return coveredUnhit(el, x, y);
+  }
+  function coveredUnhit(el, x, y) {
+    let node = el;
+    for (let level = 0; node && level < 4; level++, node = $.parentElement(node)) {
+      let seen = 0;
+      for (let next = node.nextElementSibling; next && seen < 30; next = next.nextElementSibling, seen++) {
+        const st = styleOf(next);
+        if (!st || st.pointerEvents !== 'none' || st.position === 'static' || !drawsOver(next)) continue;
+        const r = $.getBoundingClientRect(next);
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+      }
     }
     return false;
   }
@@ -673,7 +784,7 @@
     if (!st || st.pointerEvents === 'none' || st.display === 'contents' || !pointsIn[$.nodeType(root)]) return false;
     const points = [boxes[0], boxes[boxes.length - 1]].map((r) => ({ x: r.left + r.width / 2, y: r.top + r.height / 2 }))
       .filter((p) => p.x >= 0 && p.y >= 0 && p.x < win.innerWidth && p.y < win.innerHeight && !scrolledOut(el, p.x, p.y));
-    return points.length > 0 && points.every((p) => hiddenAt(el, root, p.x, p.y));
+    return points.length > 0 && points.every((p) => hiddenAt(el, root, p.x, p.y, t));
   }
   // White space shows nothing either way, and most text nodes between elements are only that.
   const textSeen = (t) => {
@@ -803,8 +914,11 @@
     if (!isStart && label && label.trim()) { addText(acc, ' ' + label + ' '); return; }
     // Walked by sibling links: one call per node, where iterating a child list costs more.
     const shadow = $.shadowRoot(node);
+    // The page's own text as it reads includes what its ::before and ::after draw.
+    if (acc.seenOnly) addText(acc, drawnContent(node, '::before'));
     if (shadow) for (let c = shadow.firstChild; c; c = $.nextSibling(c)) collectText(c, false, acc);
     for (let c = $.firstChild(node); c; c = $.nextSibling(c)) collectText(c, false, acc);
+    if (acc.seenOnly) addText(acc, drawnContent(node, '::after'));
   }
 
   // `seenOnly` leaves out text a person cannot see, for content read as the page's own text.
@@ -1039,10 +1153,17 @@
     return { role: node && node.role ? String(node.role) : '', name: node && node.name ? String(node.name) : '' };
   }
 
-  // An element that is no longer the one a person read: another role or name than they read
-  // (null when it still is).
-  function unlikeRead(el, read) {
+  // An element that is no longer the one a person read: another node than the one read (`node`,
+  // the ref the question's reading gave it), or another role or name (null when it still is).
+  // `names` false leaves the role and name to the turn that acts.
+  function unlikeRead(el, read, names = true) {
     if (!read || typeof read !== 'object' || typeof read.role !== 'string') return null;
+    if (typeof read.node === 'string') {
+      const weak = byRef.get(read.node);
+      if (!weak || weak.deref() !== el)
+        return fail('stale', 'the element is another one than the action was approved on', { reason: 'another' });
+    }
+    if (!names) return null;
     const now = identityOf(el);
     if (now.role === read.role && now.name === String(read.name || '')) return null;
     return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed', role: now.role, name: now.name });
@@ -1055,7 +1176,7 @@
   // (`expect.named`): that element is the one checked, and it must still be of that control.
   // A tick aimed at a label apart from its control was read of that control (`expect.control`,
   // its ref): the label must still be of that very control, and the control as read.
-  function approvedTarget(args) {
+  function approvedTarget(args, names = true) {
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
     const expect = args.expect;
@@ -1063,19 +1184,20 @@
     const origin = String(location.origin);
     const elsewhere = typeof expect.origin === 'string' ? origin !== expect.origin
       : typeof expect.url === 'string' && String(location.href) !== expect.url;
-    if (elsewhere)
+    // A document of the same origin is another document all the same: its nodes are others.
+    if (elsewhere || (typeof expect.document === 'string' && expect.document !== generation))
       return fail('stale', 'the tab shows ' + origin + ' now, not the page the action was approved on', { reason: 'elsewhere', origin });
     if (expect.named && typeof expect.role === 'string') {
       const named = resolveTarget(expect.named);
       if (isFailure(named) || controlOf(named) !== controlOf(el))
         return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed' });
-      if (typeof expect.control !== 'string') return unlikeRead(named, expect) || el;
+      if (typeof expect.control !== 'string') return unlikeRead(named, expect, names) || el;
       const read = resolveTarget({ ref: expect.control });
       if (isFailure(read) || controlOf(named) !== read)
         return fail('stale', 'the label is no longer of the control the action was approved on', { reason: 'relabelled' });
-      return unlikeRead(read, expect) || el;
+      return unlikeRead(read, expect, names) || el;
     }
-    return unlikeRead(el, expect) || el;
+    return unlikeRead(el, expect, names) || el;
   }
 
   // ---- snapshot ----
@@ -1142,7 +1264,9 @@
       try {
         const out = [];
         const run = [];
+        if (!dropText) run.push(drawnContent(el, '::before'));
         visitChildren($.shadowRoot(el) || el, out, run);
+        if (!dropText) run.push(drawnContent(el, '::after'));
         emitRun(run, out);
         return out;
       } finally {
@@ -1151,7 +1275,8 @@
     };
     const yieldOf = (el) => {
       const tag = tagOf(el);
-      if (SKIP_TAGS.has(tag) || attr(el, 'aria-hidden') === 'true') return [];
+      // What is hidden from assistive technology alone is still drawn, and read.
+      if (SKIP_TAGS.has(tag)) return [];
       if (hasAttr(el, 'hidden') && tag !== 'details') return [];
       const s = styleOf(el);
       const isToggle = tag === 'input' && TOGGLE_TYPES.has(inputType(el));
@@ -1203,6 +1328,9 @@
       if (value != null && value !== '') node.value = clip(value, opts.maxText);
       if ((interactive || role === 'heading') && !inViewport(topRect(el))) node.offscreen = true;
       if (tag === 'iframe' || tag === 'frame') {
+        // A frame drawn at no size shows nothing of its document.
+        const box = $.getBoundingClientRect(el);
+        if (box.width < 1 || box.height < 1) return [];
         const url = absoluteUrl(el, 'src') || el.src;
         if (url) node.url = url;
         let doc = null;
@@ -1346,6 +1474,8 @@
     lastSnapshot = { scope, lines };
     const answer = { url: location.href, title: pageTitle(), truncated, node_count: budget.nodes, ref_count: budget.refs,
       viewport: viewportInfo() };
+    // The very node read, for an approval to be bound to: a ref of its own whatever its role.
+    if (args.root && args.bind === true) answer.bound = assignRef(root);
     if (args.since === 'last') {
       if (!previous) { answer.diff = null; answer.diff_reason = 'no_previous_snapshot'; } else {
         const { removed, added } = lineDiff(previous.lines, lines);
@@ -1362,8 +1492,11 @@
 
   // ---- actionability ----
   // An approved probe scrolls only the element the person read, on the document they read it on.
+  // The probe of an act checks the document and the very element; their role and name are
+  // checked again in the turn that acts, but for a scroll to an element, which the probe is (not
+  // a drag's scroll to its target).
   function probe(args) {
-    const el = approvedTarget(args);
+    const el = approvedTarget(args, args.action === 'scroll_to' && !(args.expect && args.expect.drop === true));
     if (isFailure(el)) return el;
     const action = args.action || 'click';
     const ref = assignRef(el);
@@ -1705,6 +1838,43 @@
     return ok({ rect: topRect(el) });
   }
 
+  // What a person sees of an element, judged as the outline judges it: whether it is drawn at
+  // all, and its text as drawn (cut to `max_text` characters when given).
+  function seen(args) {
+    const el = resolveTarget(args.target);
+    if (isFailure(el)) return el;
+    const parts = [];
+    const walk = (node) => {
+      const type = $.nodeType(node);
+      if (type === 3) { if (textSeen(node)) parts.push(node.data); return; }
+      if (type !== 1) return;
+      const tag = tagOf(node);
+      if (SKIP_TAGS.has(tag) || (node !== el && !isRendered(node))) return;
+      const st = styleOf(node);
+      const apart = !!st && !/^inline/.test(st.display);
+      if (apart) parts.push(' ');
+      parts.push(drawnContent(node, '::before'));
+      if (tag === 'slot') {
+        const assigned = node.assignedNodes ? node.assignedNodes({ flatten: true }) : [];
+        for (const n of assigned.length ? assigned : Array.from($.childNodes(node))) walk(n);
+      } else {
+        for (let c = $.firstChild($.shadowRoot(node) || node); c; c = $.nextSibling(c)) walk(c);
+      }
+      parts.push(drawnContent(node, '::after'));
+      if (apart) parts.push(' ');
+    };
+    return withUnseenCache(() => {
+      walk(el);
+      let text = parts.join('').replace(/\s+/g, ' ').trim();
+      const raw = /\S/.test(String($.textContent(el) || ''));
+      const visible = isVisible(el) && !clippedAway(el) && (!raw || text !== '');
+      const max = Number.isInteger(args.max_text) && args.max_text >= 0 ? args.max_text : null;
+      const cut = max !== null && text.length > max;
+      if (cut) text = text.slice(0, max);
+      return ok({ visible, text, text_truncated: cut });
+    });
+  }
+
   function elementBox(args) {
     const el = resolveTarget(args.target);
     if (isFailure(el)) return el;
@@ -1755,7 +1925,8 @@
     if (tag === 'br') return '\n';
     if (tag === 'img') return attr(node, 'alt') ? '![' + escapeMd(attr(node, 'alt')) + ']' : '';
     if (tag === 'code') return textUnseen(node) ? '' : '`' + $.textContent(node) + '`';
-    const inner = Array.from($.childNodes($.shadowRoot(node) || node)).map(inlineText).join('');
+    const inner = escapeMd(drawnContent(node, '::before')) + Array.from($.childNodes($.shadowRoot(node) || node)).map(inlineText).join('')
+      + escapeMd(drawnContent(node, '::after'));
     if (tag === 'a' && $.hasAttribute(node, 'href')) return inner.trim() ? '[' + inner.trim() + '](' + absoluteUrl(node, 'href') + ')' : '';
     if ((tag === 'b' || tag === 'strong') && inner.trim()) return '**' + inner.trim() + '**';
     if ((tag === 'em' || tag === 'i') && inner.trim()) return '_' + inner.trim() + '_';
@@ -1807,7 +1978,7 @@
       if ($.nodeType(node) === 3) { if (textSeen(node)) buffer += escapeMd(node.data); return; }
       if ($.nodeType(node) !== 1) return;
       const tag = tagOf(node);
-      if (BLOCK_SKIP.has(tag) || !isRendered(node) || attr(node, 'aria-hidden') === 'true') return;
+      if (BLOCK_SKIP.has(tag) || !isRendered(node)) return;
       const role = roleOf(node);
       if (skipChrome && ['navigation', 'banner', 'contentinfo', 'complementary'].includes(role)) return;
       if (/^h[1-6]$/.test(tag) || role === 'heading') {
@@ -1823,7 +1994,13 @@
       if (tag === 'hr') { flush(); blocks.push('---'); return; }
       const s = styleOf(node);
       const block = (s && ['block', 'flex', 'grid', 'list-item', 'table'].includes(s.display)) || ['p', 'div', 'section', 'article'].includes(tag);
-      if (block) { flush(); for (const c of $.childNodes($.shadowRoot(node) || node)) walk(c); flush(); } else buffer += inlineText(node);
+      if (block) {
+        flush();
+        buffer += escapeMd(drawnContent(node, '::before'));
+        for (const c of $.childNodes($.shadowRoot(node) || node)) walk(c);
+        buffer += escapeMd(drawnContent(node, '::after'));
+        flush();
+      } else buffer += inlineText(node);
     };
     for (const c of $.childNodes($.shadowRoot(root) || root)) walk(c);
     flush();
@@ -1864,6 +2041,7 @@
     snapshot: readingPictures(snapshot), probe, click: synthClick, hover: synthHover, drag: synthDrag, fill, focus: focusOp,
     focus_for_typing: focusForTyping, composition, type: synthType, select_option: selectOption,
     check_target: checkTarget, label_for: labelFor, set_files: setFiles, scroll_to: scrollTo, element_box: elementBox,
+    seen: readingPictures(seen),
     metrics, settle, text: readingPictures((args) => withUnseenCache(() => textMarkdown(args))), marks, console: () => ok(), frame,
   };
 

@@ -68,27 +68,6 @@ std::string generation_of(json::Value const& value)
     return {};
 }
 
-// True when trusted input was delivered, false when the web view has none (the synthetic op
-// runs instead); any other input failure ends the action.
-Result<bool> trusted_or_fallback(std::optional<webview::InputResult> outcome)
-{
-    if (!outcome)
-        return std::unexpected(BrowserAutomationError::input(webview::WebViewInputError::webview_destroyed()));
-    if (*outcome)
-        return true;
-    if (outcome->error().kind() == webview::WebViewInputError::Kind::InputUnsupported)
-        return false;
-    return std::unexpected(BrowserAutomationError::input(outcome->error()));
-}
-
-// The web view layer offers no trusted pointer or text entry on this platform; the request is
-// still made, so the choice stays here for a layer that does.
-Result<bool> trusted_pointer(webview::WebView& view) { return trusted_or_fallback(automation::await_answer(view.trusted_pointer())); }
-Result<bool> trusted_text()
-{
-    return trusted_or_fallback(webview::InputResult(std::unexpected(webview::WebViewInputError::input_unsupported("trusted text input"))));
-}
-
 struct InputFilePolicySlot {
     std::mutex mutex;
     InputFilePolicy policy;
@@ -145,23 +124,16 @@ Result<json::Value> click(std::uint32_t click_count, PointerButton button, std::
     ActionOptions const& options)
 {
     VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
-    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, target, Check::Click));
-    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
-    bool trusted = false;
-    if (button != PointerButton::Right) {
-        auto decided = VELMORA_TRY(trusted_pointer(*view));
-        trusted = decided;
-    }
-    if (!trusted) {
-        json::Value extra = json::Value::object();
-        extra["point"] = { { "x", probe.point.x }, { "y", probe.point.y } };
-        extra["button"] = button == PointerButton::Right ? "right" : button == PointerButton::Middle ? "middle" : "left";
-        extra["click_count"] = std::max<std::uint32_t>(1, click_count);
-        auto done = page_call(tab_id, "click", approved(args_with(ElementTarget::by_ref(probe.ref), extra), options));
-        VELMORA_TRY_VOID(done);
-    }
+    auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, target, Check::Click, options.expect));
+    // The page's own click, in the evaluation that checks what was approved: the web view
+    // offers no pointer of its own here.
+    json::Value extra = json::Value::object();
+    extra["point"] = { { "x", probe.point.x }, { "y", probe.point.y } };
+    extra["button"] = button == PointerButton::Right ? "right" : button == PointerButton::Middle ? "middle" : "left";
+    extra["click_count"] = std::max<std::uint32_t>(1, click_count);
+    VELMORA_TRY_VOID(page_call(tab_id, "click", approved(args_with(ElementTarget::by_ref(probe.ref), extra), options)));
     auto result = base_result(probe.ref);
-    result["trusted"] = trusted;
+    result["trusted"] = false;
     return finish(std::move(result), probe.generation);
 }
 
@@ -206,19 +178,24 @@ Result<json::Value> set_checked(std::string const& tab_id, SetChecked const& act
     if (state->radio && !action.checked)
         return std::unexpected(usage("a radio button cannot be unchecked; check another one in its group"));
     auto const remaining = std::max(milliseconds(0), options.timeout - std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    // The press may land on a label of the control; the page checks the element the call named,
+    // as the person read it, in the turn that presses, and in the probe before it.
+    auto expect = options.expect;
+    if (expect.is_object() && expect.contains("role"))
+        expect["named"] = action.target.to_json();
     ElementTarget chosen = control;
     json::Value probe_args = args_with(control);
     probe_args["action"] = "click";
-    if (auto probed = page_call(tab_id, "probe", probe_args); !probed && is_action_kind(probed.error(), { "not_visible" })) {
+    if (!expect.is_null())
+        probe_args["expect"] = expect;
+    auto probed = page_call(tab_id, "probe", probe_args);
+    if (!probed && is_action_kind(probed.error(), { "stale" }))
+        return std::unexpected(std::move(probed).error());
+    if (!probed && is_action_kind(probed.error(), { "not_visible" })) {
         auto label = page_call(tab_id, "label_for", args_with(control));
         if (label && label->contains("label") && (*label)["label"].is_string())
             chosen = ElementTarget::by_ref((*label)["label"].get<std::string>());
     }
-    // The press may land on a label of the control; the page checks the element the call named,
-    // as the person read it, in the turn that presses.
-    auto expect = options.expect;
-    if (expect.is_object() && expect.contains("role"))
-        expect["named"] = action.target.to_json();
     auto clicked = click(1, PointerButton::Left, tab_id, chosen, ActionOptions { remaining, AfterAction::None, std::move(expect) });
     VELMORA_TRY_VOID(clicked);
     auto after = VELMORA_TRY(check_state(tab_id, control));
@@ -313,44 +290,46 @@ Result<Probe> ready_for_input(
     std::string const& tab_id, ElementTarget const& target, Check check, ActionOptions const& options)
 {
     VELMORA_TRY_VOID(automation::prepare_browser_tab_for_input(tab_id));
-    return wait_actionable(options.timeout, tab_id, target, check);
+    return wait_actionable(options.timeout, tab_id, target, check, options.expect);
 }
 
-// Moves the pointer over the element: a trusted move where the view offers one, else the page's
-// own hover.
+// Moves the pointer over the element: the page's own hover, in the evaluation that checks what
+// was approved.
 Result<json::Value> hover_over(std::string const& tab_id, Hover const& a, ActionOptions const& options)
 {
     auto probe = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Hover, options));
-    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
-    auto trusted = VELMORA_TRY(trusted_pointer(*view));
-    if (!trusted)
-        VELMORA_TRY_VOID(page_call(tab_id, "hover", approved(args_with(ElementTarget::by_ref(probe.ref)), options)));
+    VELMORA_TRY_VOID(page_call(tab_id, "hover", approved(args_with(ElementTarget::by_ref(probe.ref)), options)));
     auto result = base_result(probe.ref);
-    result["trusted"] = trusted;
+    result["trusted"] = false;
     return finish(std::move(result), probe.generation);
 }
 
-// Drags the element onto another: a trusted drag where the source is not draggable and the view
-// offers one, else the page's own drag.
+// What the probe of a drag's target checks: the document the drag was approved on, and the
+// target the person read; its name is checked by the drag itself.
+json::Value drop_expect(json::Value const& expect)
+{
+    if (!expect.is_object() || !expect.contains("to") || !expect["to"].is_object())
+        return expect;
+    auto out = expect;
+    for (auto const* key : { "to", "named", "control", "role", "name", "node" })
+        out.erase(key);
+    out.update(expect["to"]);
+    out["drop"] = true;
+    return out;
+}
+
+// Drags the element onto another: the page's own drag, in the evaluation that checks both.
 Result<json::Value> drag_onto(std::string const& tab_id, Drag const& a, ActionOptions const& options)
 {
     auto source = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Drag, options));
-    auto destination = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.to, Check::ScrollTo));
-    auto again = VELMORA_TRY(wait_actionable(options.timeout, tab_id, ElementTarget::by_ref(source.ref), Check::Drag));
-    auto view = VELMORA_TRY(automation::browser_tab_webview(tab_id));
-    bool trusted = false;
-    if (!again.draggable) {
-        auto decided = VELMORA_TRY(trusted_pointer(*view));
-        trusted = decided;
-    }
-    if (!trusted) {
-        json::Value extra = json::Value::object();
-        extra["to"] = ElementTarget::by_ref(destination.ref).to_json();
-        VELMORA_TRY_VOID(page_call(tab_id, "drag", approved(args_with(ElementTarget::by_ref(again.ref), extra), options)));
-    }
+    auto destination = VELMORA_TRY(wait_actionable(options.timeout, tab_id, a.to, Check::ScrollTo, drop_expect(options.expect)));
+    auto again = VELMORA_TRY(wait_actionable(options.timeout, tab_id, ElementTarget::by_ref(source.ref), Check::Drag, options.expect));
+    json::Value extra = json::Value::object();
+    extra["to"] = ElementTarget::by_ref(destination.ref).to_json();
+    VELMORA_TRY_VOID(page_call(tab_id, "drag", approved(args_with(ElementTarget::by_ref(again.ref), extra), options)));
     auto result = base_result(again.ref);
     result["to"] = destination.ref;
-    result["trusted"] = trusted;
+    result["trusted"] = false;
     return finish(std::move(result), again.generation);
 }
 
@@ -367,8 +346,8 @@ Result<json::Value> fill_in(std::string const& tab_id, Fill const& a, ActionOpti
     return finish(std::move(result), probe.generation);
 }
 
-// Types the text into the element after focusing it (clearing it first when asked): trusted
-// keys where the view offers them, else the page's own typing.
+// Types the text into the element after focusing it (clearing it first when asked): the page's
+// own typing, in the evaluation that checks what was approved.
 Result<json::Value> type_into(std::string const& tab_id, Type const& a, ActionOptions const& options)
 {
     auto probe = VELMORA_TRY(ready_for_input(tab_id, a.target, Check::Type, options));
@@ -376,17 +355,14 @@ Result<json::Value> type_into(std::string const& tab_id, Type const& a, ActionOp
     json::Value focus = json::Value::object();
     focus["clear"] = a.clear;
     VELMORA_TRY_VOID(page_call(tab_id, "focus_for_typing", approved(args_with(by_ref, focus), options)));
-    auto trusted = VELMORA_TRY(trusted_text());
     auto result = base_result(probe.ref);
-    if (!trusted) {
-        json::Value extra = json::Value::object();
-        extra["text"] = a.text;
-        extra["clear"] = false;
-        auto typed = VELMORA_TRY(page_call(tab_id, "type", approved(args_with(by_ref, extra), options)));
-        if (typed.contains("value"))
-            result["value"] = typed["value"];
-    }
-    result["trusted"] = trusted;
+    json::Value extra = json::Value::object();
+    extra["text"] = a.text;
+    extra["clear"] = false;
+    auto typed = VELMORA_TRY(page_call(tab_id, "type", approved(args_with(by_ref, extra), options)));
+    if (typed.contains("value"))
+        result["value"] = typed["value"];
+    result["trusted"] = false;
     return finish(std::move(result), probe.generation);
 }
 
@@ -397,7 +373,7 @@ Result<json::Value> press_key(std::string const& tab_id, Press const& a, ActionO
     json::Value result = json::Value::object();
     std::string generation;
     if (a.target) {
-        auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, *a.target, Check::Press));
+        auto probe = VELMORA_TRY(wait_actionable(options.timeout, tab_id, *a.target, Check::Press, options.expect));
         VELMORA_TRY_VOID(page_call(tab_id, "focus", approved(args_with(ElementTarget::by_ref(probe.ref)), options)));
         result = base_result(probe.ref);
         generation = probe.generation;

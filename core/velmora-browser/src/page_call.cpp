@@ -296,7 +296,28 @@ json::Value SnapshotOptions::to_json() const
         out["full"] = true;
     if (control)
         out["control"] = true;
+    if (bind)
+        out["bind"] = true;
     return out;
+}
+
+Result<void> judge_drawn(std::string const& tab_id, std::string const& selector, std::optional<std::uint64_t> max_text,
+    BrowserElementInfo& info)
+{
+    if (!info.exists)
+        return {};
+    json::Value args = json::Value::object();
+    args["target"] = json::Value { { "selector", selector } };
+    if (max_text)
+        args["max_text"] = *max_text;
+    auto drawn = page_call(tab_id, "seen", std::move(args));
+    if (!drawn && drawn.error().kind() == BrowserAutomationError::Kind::Action && drawn.error().action_kind() == "not_found")
+        return {};
+    VELMORA_TRY_VOID(drawn);
+    info.visible = drawn->value("visible", false);
+    info.text = drawn->value("text", std::string());
+    info.text_truncated = drawn->value("text_truncated", false);
+    return {};
 }
 
 Result<json::Value> snapshot(std::string const& tab_id, SnapshotOptions const& options)

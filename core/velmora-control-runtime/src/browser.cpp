@@ -9,6 +9,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/automation.h>
+#include <velmora/browser/page.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/control_runtime/framework_routes.h>
@@ -529,6 +530,10 @@ CommandResult query(std::string_view method, OptionalValue const& params)
     auto info = vb::query_with_max_text(tab, args.selector, limit);
     if (!info)
         return failed(info);
+    // Whether the element shows and what its text reads are what the page draws, as in the
+    // outline: text hidden by its style is no text the person sees.
+    if (auto judged = vb::page::judge_drawn(tab, args.selector, limit, *info); !judged)
+        return failed(judged);
     return vb::to_json(*info);
 }
 

@@ -64,6 +64,7 @@ struct SnapshotArgs {
     std::optional<std::string> since;
     bool full = false;
     bool control = false;
+    bool bind = false;
     TargetFields target;
 };
 void read_target(json::RecordReader& record, TargetFields& out)
@@ -84,6 +85,7 @@ json::Result decode(Value const& value, SnapshotArgs& out)
     record.optional("since", out.since);
     record.defaulted("full", out.full);
     record.defaulted("control", out.control);
+    record.defaulted("bind", out.bind);
     read_target(record, out.target);
     return record.finish();
 }
@@ -515,7 +517,7 @@ std::expected<Value, ControlError> handle(std::string_view method, OptionalValue
         auto args = VELMORA_TRY(parse<SnapshotArgs>(method, params));
         auto tab_id = VELMORA_TRY(tab(args.tab_id));
         auto root = VELMORA_TRY(optional_target(args.target));
-        page::SnapshotOptions options { root, args.format, args.max_nodes, args.max_chars, args.since, args.full, args.control };
+        page::SnapshotOptions options { root, args.format, args.max_nodes, args.max_chars, args.since, args.full, args.control, args.bind };
         return with_tab_id(page::snapshot(tab_id, options), tab_id);
     }
     if (method == "browser.text") {

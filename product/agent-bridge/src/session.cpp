@@ -661,12 +661,14 @@ std::expected<SessionInfo, AgentError> spawn_for(std::optional<Owner> owner, Spa
     session->id = new_session_id();
     if (options.mcp) {
         std::weak_ptr<Session> weak = session;
-        auto sink = [weak](mcp::RelayEvent event) {
+        auto sink = [weak, relayed = options.relayed](mcp::RelayEvent event) {
             auto alive = weak.lock();
             if (!alive)
                 return;
             switch (event.kind) {
             case mcp::RelayEvent::Kind::Line:
+                if (relayed)
+                    relayed(alive->id, event.channel, event.line);
                 alive->push(Mcp { std::move(event.channel), std::move(event.line) });
                 break;
             case mcp::RelayEvent::Kind::Overflow:

@@ -77,20 +77,33 @@ struct Element {
     bool password = false;
 };
 
-// The element's node in the page's outline (for a label, with `control`, the node of the
-// control it labels); an empty object when the outline has none.
-Value outline_node(Page const& page, Value target, bool control = false)
+// One reading of an element: its node in the page's outline (an empty object when the outline
+// has none), the ref of the very element the target resolved to, and the document it was read in.
+struct Reading {
+    Value node = Value::object();
+    std::string bound;
+    std::string document;
+};
+
+// The element's reading (for a label, with `control`, the control it labels).
+Reading read_element(Page const& page, Value target, bool control = false)
 {
     target["tab_id"] = page.tab_id;
     target["format"] = "json";
     target["max_nodes"] = 1;
+    target["bind"] = true;
     if (control)
         target["control"] = true;
     auto outline = read("browser.snapshot", std::move(target));
-    if (!outline || !outline->is_object() || !(*outline)["nodes"].is_array() || (*outline)["nodes"].empty())
-        return Value::object();
-    return (*outline)["nodes"][0];
+    if (!outline || !outline->is_object())
+        return {};
+    Reading reading { .bound = text_member(*outline, "bound"), .document = text_member(*outline, "generation") };
+    if ((*outline)["nodes"].is_array() && !(*outline)["nodes"].empty())
+        reading.node = (*outline)["nodes"][0];
+    return reading;
 }
+
+Value outline_node(Page const& page, Value target) { return read_element(page, std::move(target)).node; }
 
 // The element as the person is told of it: from the node an approval is bound to when there is
 // one, so that the words and the binding come from one reading of the page.
@@ -310,18 +323,26 @@ void bind(Page& page, std::string_view method, Value const& params)
     auto target = target_of(params);
     if (!page.found || !binds_element(method) || target.is_null())
         return;
-    page.element = outline_node(page, target);
+    auto reading = read_element(page, target);
     // A label apart from its control has no node of its own; a tick aimed at it changes the
     // control, which the person is asked about and the page checks the label is still of.
-    if (page.element.empty() && (method == "browser.check" || method == "browser.uncheck")) {
-        auto control = outline_node(page, std::move(target), true);
-        if (auto ref = text_member(control, "ref"); !ref.empty()) {
-            page.element = std::move(control);
+    if (reading.node.empty() && (method == "browser.check" || method == "browser.uncheck")) {
+        auto control = read_element(page, std::move(target), true);
+        if (auto ref = text_member(control.node, "ref"); !ref.empty()) {
+            reading = std::move(control);
             page.labelled = std::move(ref);
         }
     }
-    if (method == "browser.drag" && params.contains("to") && params["to"].is_object())
-        page.drop_target = outline_node(page, params["to"]);
+    page.element = std::move(reading.node);
+    page.node = std::move(reading.bound);
+    page.document = std::move(reading.document);
+    if (method == "browser.drag" && params.contains("to") && params["to"].is_object()) {
+        auto drop = read_element(page, params["to"]);
+        page.drop_target = std::move(drop.node);
+        // Both ends are read in one document; a target read in another is no node of the
+        // document the drag is approved in, and the drag asks again.
+        page.drop_node = drop.document == page.document ? std::move(drop.bound) : std::string("unread");
+    }
 }
 
 Value expect_of(Page const& page, std::string_view method)
@@ -339,10 +360,17 @@ Value expect_of(Page const& page, std::string_view method)
         expect["url"] = *page.url;
     if (page.element.is_object())
         expect.update(identity(page.element));
+    if (!page.node.empty() && page.element.is_object())
+        expect["node"] = page.node;
+    if (!page.document.empty() && page.element.is_object())
+        expect["document"] = page.document;
     if (!page.labelled.empty())
         expect["control"] = page.labelled;
-    if (page.drop_target.is_object())
+    if (page.drop_target.is_object()) {
         expect["to"] = identity(page.drop_target);
+        if (!page.drop_node.empty())
+            expect["to"]["node"] = page.drop_node;
+    }
     return expect;
 }
 
@@ -396,12 +424,13 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
     }
     if (method == "browser.activate" || method == "browser.close")
         clauses.push_back(fmt::format("tab {}", in_quotes(page.tab_id)));
-    clauses.push_back("on " + site_of(page));
 
+    // The site first: whatever the page or the agent wrote comes after it, quoted, and cannot
+    // end the question with a site of its own.
     std::string joined;
     for (auto const& clause : clauses)
         joined += (joined.empty() ? "" : ", ") + clause;
-    approval.detail += " — " + joined;
+    approval.detail = fmt::format("On {}: {}{}", site_of(page), approval.detail, joined.empty() ? "" : " — " + joined);
 
     Value seen = Value::object();
     seen["tab_id"] = page.tab_id;
@@ -413,8 +442,10 @@ void explain(ApprovalAction& approval, std::string_view method, Value const& par
 
 void explain_new_page(ApprovalAction& approval, Value const& params)
 {
-    if (auto site = destination_of(approval, params))
-        approval.detail += " — " + *site;
+    auto site = destination_of(approval, params);
+    if (!site || site->empty())
+        return;
+    approval.detail = fmt::format("{}{}: {}", velmora::base::to_ascii_upper(site->substr(0, 1)), site->substr(1), approval.detail);
 }
 
 void remember(std::optional<std::string> const& caller, std::string_view tool, Value const& args, Page page)

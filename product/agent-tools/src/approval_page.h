@@ -27,6 +27,12 @@ struct Page {
     Value element;
     // A drag's target, read and bound alike.
     Value drop_target;
+    // The very nodes read (refs the page gave them in that reading) and the document read
+    // them in: another node of the same role and name, or the same name in another document,
+    // is not what the person approved.
+    std::string node;
+    std::string drop_node;
+    std::string document;
     // A tick aimed at a label apart from its control, which the outline gives no node of its
     // own: the ref of the control it labelled as read, which `element` then is.
     std::string labelled;
@@ -53,11 +59,12 @@ void bind(Page& page, std::string_view method, Value const& params);
 Value expect_of(Page const& page, std::string_view method);
 
 // Adds what the approval shows of the page the call acts on to its detail, its values and its
-// page member: the element(s) by role and name, the text typed (masked in a password field),
-// a cookie's value and site, the site an open leads to and the tab it replaces, and the site.
+// page member: the site first, then the element(s) by role and name, the text typed (masked in
+// a password field), a cookie's value and site, the site an open leads to and the tab it
+// replaces.
 void explain(ApprovalAction& approval, std::string_view method, Value const& params, Page const& page);
 
-// Adds where an open that makes a new page leads to its detail and values.
+// Adds where an open that makes a new page leads to its detail, first, and to its values.
 void explain_new_page(ApprovalAction& approval, Value const& params);
 
 // The questions asked and not yet answered, one per call (caller, tool, arguments), bounded

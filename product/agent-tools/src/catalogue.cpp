@@ -174,17 +174,32 @@ Value tool_list()
     return list;
 }
 
-std::string ask_param(Value const& args, std::string_view name)
+namespace {
+
+// The arguments an agent writes as it likes, or copies from a page, that name what a call acts
+// on: the question quotes them, so that none of their words can pass for its own.
+bool quoted_param(std::string_view name)
+{
+    return name == "element" || name == "to_element" || name == "options" || name == "key" || name == "url";
+}
+
+std::string shown_param(Value const& args, std::string_view name, bool quoting)
 {
     auto const* value = shown_argument(args, name);
     if (!value)
         return {};
-    if (value->is_string())
-        return shown::text(value->get_ref<std::string const&>(), SHOWN_VALUE_CHARS);
+    if (value->is_string()) {
+        auto const& text = value->get_ref<std::string const&>();
+        return quoting ? shown::quoted(text, SHOWN_VALUE_CHARS) : shown::text(text, SHOWN_VALUE_CHARS);
+    }
     if (value->is_array())
-        return shown::list(entries_of(*value), SHOWN_VALUE_CHARS);
+        return shown::list(entries_of(*value), SHOWN_VALUE_CHARS, quoting);
     return {};
 }
+
+}
+
+std::string ask_param(Value const& args, std::string_view name) { return shown_param(args, name, false); }
 
 Value whole_param(Value const& args, std::string_view name)
 {
@@ -212,7 +227,7 @@ ApprovalAction needs_approval(DeclaredAction const& action, bool sensitive, Valu
         // An argument not given leaves no gap: the blank that set it apart goes with it.
         if (shown.empty())
             replace_all(approval.detail, fmt::format(" {{{}}}", name), "");
-        replace_all(approval.detail, fmt::format("{{{}}}", name), shown);
+        replace_all(approval.detail, fmt::format("{{{}}}", name), quoted_param(name) ? shown_param(args, name, true) : shown);
         approval.params[std::string(name)] = std::move(shown);
         approval.values[std::string(name)] = whole_param(args, name);
     }
@@ -248,7 +263,7 @@ ToolResult success(Value result)
     else
         text = velmora::json::write_compact(result);
     if (text.size() > TEXT_LIMIT_BYTES) {
-        auto const kept = utf8::cut_at_boundary(text, TEXT_LIMIT_BYTES);
+        auto const kept = velmora::base::utf8_prefix(text, TEXT_LIMIT_BYTES);
         text = fmt::format("{}… [truncated: {} of {} bytes shown]", kept, kept.size(), text.size());
     }
     return ToolOk { std::move(text), std::move(images) };

@@ -2,6 +2,7 @@
 #include <brevon/agent_tools/tool_members.h>
 #include <brevon/agent_tools/tools.h>
 
+#include "relayed_calls.h"
 #include "tab_lanes.h"
 
 #include <velmora/base/host_executor.h>
@@ -201,6 +202,10 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
     (pool ? pool : velmora::base::host_executor())->spawn_blocking(
         [tool, args = std::move(*arguments), caller, approved = options->approved, session = options->session, settle]() mutable {
             auto tab = tab_of(*tool, args);
+            // A call that names no session is of the relay channel an agent sent it on, and of
+            // the caller's one session when no agent did.
+            if (!session && caller && tab)
+                session = relayed::lane_of(*caller, tool->name, args);
             velmora::base::Task run = [tool, args = std::move(args), caller, approved, settle]() mutable {
                 try {
                     run_call_async(*tool, std::move(args), caller, approved,
@@ -212,8 +217,7 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
             auto lanes = tab ? tab_lanes() : nullptr;
             if (!lanes)
                 return run();
-            // The calls of one caller's session share its threads; a caller that names no
-            // session is one session.
+            // The calls of one caller's session share its threads.
             auto const share = fmt::format("{}\n{}", caller.value_or(""), session.value_or(""));
             lanes->submit(share, *tab, std::move(run), [settle, tab = *tab] {
                 settle->resolve_json(to_json(ToolResult { ToolError { "timeout",
@@ -223,6 +227,11 @@ std::expected<JSValueRef, ScriptError> call_tool(CallArgs const& call, std::opti
     return promise;
 }
 
+}
+
+void note_relayed_line(std::string const& app_id, std::string const& lane, std::string const& line)
+{
+    relayed::note(app_id, lane, line);
 }
 
 std::expected<void, ScriptError> install_script_members(

@@ -60,15 +60,38 @@ bool is_hidden(char32_t c)
     }
 }
 
-// The characters that could end a quote or stand for the separators of an approval's text: the
-// quotation marks, but for the apostrophes of running text, the dashes, but for the hyphen, and
-// the brackets the shown marks are written in.
+// The characters drawn as a slash or a backslash that are none: in an address they would pass
+// for the slash that ends its host.
+bool looks_like_a_slash(char32_t c)
+{
+    switch (c) {
+    case 0x2044: // fraction slash
+    case 0x2215: // division slash
+    case 0x2216: // set minus
+    case 0x2571:
+    case 0x2572: // box drawings diagonals
+    case 0x29F8:
+    case 0x29F9: // big solidus and reverse solidus
+    case 0x3033: // vertical kana repeat mark upper half
+    case 0xFE68: // small reverse solidus
+    case 0xFF0F:
+    case 0xFF3C: // fullwidth solidus and reverse solidus
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The characters that could end a quote or stand for the separators of an approval's text or
+// of an address: the quotation marks, but for the apostrophes of running text, the dashes, but
+// for the hyphen, the slashes that are none, and the brackets the shown marks are written in.
 bool passes_for_a_part(char32_t c)
 {
     auto const code = static_cast<UChar32>(c);
     if (c == '\'' || c == 0x2018 || c == 0x2019 || c == '-')
         return false;
-    return c == 0x27E8 || c == 0x27E9 || u_hasBinaryProperty(code, UCHAR_QUOTATION_MARK) || u_hasBinaryProperty(code, UCHAR_DASH);
+    return c == 0x27E8 || c == 0x27E9 || looks_like_a_slash(c) || u_hasBinaryProperty(code, UCHAR_QUOTATION_MARK)
+        || u_hasBinaryProperty(code, UCHAR_DASH);
 }
 
 std::string code_point(char32_t c) { return fmt::format("⟨U+{:04X}⟩", static_cast<std::uint32_t>(c)); }
@@ -175,13 +198,13 @@ std::string text(std::string_view raw, std::size_t limit) { return visible(raw, 
 
 std::string quoted(std::string_view raw, std::size_t limit) { return "\"" + visible(raw, limit, true) + "\""; }
 
-std::string list(std::vector<std::string> const& entries, std::size_t limit)
+std::string list(std::vector<std::string> const& entries, std::size_t limit, bool quoting)
 {
     std::string out;
     std::size_t used = 0;
     std::size_t shown_entries = 0;
     for (auto const& entry : entries) {
-        auto visible = text(entry, limit);
+        auto visible = quoting ? quoted(entry, limit) : text(entry, limit);
         auto const width = chars_of(visible) + (shown_entries ? 2 : 0);
         if (used + width > limit) {
             if (shown_entries == 0) {

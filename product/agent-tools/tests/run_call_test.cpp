@@ -205,53 +205,53 @@ TEST_F(RunCall, ToolsThatChangeThingsAskFirstAndChangeNothing)
     std::string const cut = std::string(200, 'x') + "… [100 more characters not shown]";
     for (auto const& c : std::vector<Case> {
              { "brevon_browser_click", R"j({"ref":"e1","element":"Sign in button"})j",
-                 browser("write", R"j(Click Sign in button — button \"Sign in\", on https://shop.example)j", "browser.click",
+                 browser("write", R"j(On https://shop.example: Click \"Sign in button\" — button \"Sign in\")j", "browser.click",
                      R"j({"element":"Sign in button"})j", R"j({"element":"Sign in button"})j") },
              { "brevon_browser_click", R"j({"selector":"#go","element":" "})j",
-                 browser("write", "Click #go — #go, not found on the page, on https://shop.example", "browser.click", R"j({"element":"#go"})j",
+                 browser("write", R"j(On https://shop.example: Click \"#go\" — #go, not found on the page)j", "browser.click", R"j({"element":"#go"})j",
                      R"j({"element":"#go"})j") },
              { "brevon_browser_drag", R"j({"ref":"e1","to_ref":"e2"})j",
-                 browser("write", R"j(Drag e1 onto e2 — button \"Sign in\", onto listitem \"Basket\", on https://shop.example)j", "browser.drag",
+                 browser("write", R"j(On https://shop.example: Drag \"e1\" onto \"e2\" — button \"Sign in\", onto listitem \"Basket\")j", "browser.drag",
                      R"j({"element":"e1","to_element":"e2"})j", R"j({"element":"e1","to_element":"e2"})j") },
              { "brevon_browser_drag", R"j({"ref":"e1","selector":"","to_selector":"#b","to_element":" "})j",
-                 browser("write", R"j(Drag e1 onto #b — button \"Sign in\", onto #b, not found on the page, on https://shop.example)j",
+                 browser("write", R"j(On https://shop.example: Drag \"e1\" onto \"#b\" — button \"Sign in\", onto #b, not found on the page)j",
                      "browser.drag", R"j({"element":"e1","to_element":"#b"})j", R"j({"element":"e1","to_element":"#b"})j") },
              { "brevon_browser_select_option", R"j({"ref":"e3","element":"Size","options":["a","b"]})j",
-                 browser("write", R"j(Choose a, b in Size — combobox \"Size\", on https://shop.example)j", "browser.select_option",
+                 browser("write", R"j(On https://shop.example: Choose \"a\", \"b\" in \"Size\" — combobox \"Size\")j", "browser.select_option",
                      R"j({"element":"Size","options":"a, b"})j", R"j({"element":"Size","options":["a","b"]})j") },
              { "brevon_browser_fill", R"j({"selector":"#name","text":"Alice","element":"Name field"})j",
-                 browser("write", R"j(Fill in Name field — textbox \"Name\", text \"Alice\", on https://shop.example)j", "browser.fill",
+                 browser("write", R"j(On https://shop.example: Fill in \"Name field\" — textbox \"Name\", text \"Alice\")j", "browser.fill",
                      R"j({"element":"Name field"})j", R"j({"element":"Name field","text":"Alice"})j") },
              { "brevon_browser_type", R"j({"selector":"#pw","text":"hunter2"})j",
-                 browser("write", R"j(Type into #pw — textbox \"Password\", text ••• (7 chars) in a password field, on https://shop.example)j",
+                 browser("write", R"j(On https://shop.example: Type into \"#pw\" — textbox \"Password\", text ••• (7 chars) in a password field)j",
                      "browser.type", R"j({"element":"#pw"})j", R"j({"element":"#pw","text":"••• (7 chars)"})j") },
              { "brevon_browser_cookie_values", R"j({"names":["sid"]})j",
-                 browser("sensitive", "Read the cookies sid — on https://shop.example", "browser.cookie_values", R"j({"names":"sid"})j",
+                 browser("sensitive", "On https://shop.example: Read the cookies sid", "browser.cookie_values", R"j({"names":"sid"})j",
                      R"j({"names":["sid"]})j") },
              { "brevon_browser_cookie_set", R"j({"name":"session","value":"abc"})j",
-                 browser("sensitive", R"j(Set the cookie session — value \"abc\", for the page's host \"shop.example\", on https://shop.example)j",
+                 browser("sensitive", R"j(On https://shop.example: Set the cookie session — value \"abc\", for the page's host \"shop.example\")j",
                      "browser.cookie_set", R"j({"name":"session","domain":""})j",
                      R"j({"name":"session","domain":"","value":"abc","site":"shop.example"})j") },
              { "brevon_browser_cookie_set", R"j({"name":"s","value":"v","domain":".other.example"})j",
-                 browser("sensitive", R"j(Set the cookie s .other.example — value \"v\", for \".other.example\", on https://shop.example)j",
+                 browser("sensitive", R"j(On https://shop.example: Set the cookie s .other.example — value \"v\", for \".other.example\")j",
                      "browser.cookie_set", R"j({"name":"s","domain":".other.example"})j",
                      R"j({"name":"s","domain":".other.example","value":"v","site":".other.example"})j") },
              { "brevon_browser_open", R"j({"url":"https://b.example/","tab":"t2"})j",
-                 browser("write", R"j(Open https://b.example/ — to the site https://b.example, replacing the page \"http://127.0.0.1:8080/\" of tab \"t2\", on http://127.0.0.1:8080)j",
+                 browser("write", R"j(On http://127.0.0.1:8080: Open \"https://b.example/\" — to the site https://b.example, replacing the page \"http://127.0.0.1:8080/\" of tab \"t2\")j",
                      "browser.open", R"j({"url":"https://b.example/"})j", R"j({"url":"https://b.example/","site":"https://b.example"})j",
                      R"j("page":{"tab_id":"t2","url":"http://127.0.0.1:8080/","origin":"http://127.0.0.1:8080"})j") },
              { "brevon_browser_close", "{}",
-                 browser("sensitive", R"j(Close a browser tab — tab \"t1\", on https://shop.example)j", "browser.close", "{}", "{}") },
+                 browser("sensitive", R"j(On https://shop.example: Close a browser tab — tab \"t1\")j", "browser.close", "{}", "{}") },
              { "brevon_browser_click", R"j({"ref":"e1","element":")j" + long_element + R"j("})j",
-                 browser("write", R"j(Click )j" + cut + R"j( — button \"Sign in\", on https://shop.example)j", "browser.click",
+                 browser("write", R"j(On https://shop.example: Click \")j" + cut + R"j(\" — button \"Sign in\")j", "browser.click",
                      R"j({"element":")j" + cut + R"j("})j", R"j({"element":")j" + long_element + R"j("})j") },
              // A wait on a script condition runs that script in the page, as eval does.
              { "brevon_browser_wait", R"j({"condition":"js","js":"document.title='x'"})j",
-                 browser("sensitive", "Run JavaScript: document.title='x' — on https://shop.example", "browser.eval",
+                 browser("sensitive", "On https://shop.example: Run JavaScript: document.title='x'", "browser.eval",
                      R"j({"js":"document.title='x'"})j", R"j({"js":"document.title='x'"})j") },
              // A new page acts on no page yet, and a mini-app's action on none at all.
              { "brevon_browser_open", R"j({"url":"a.b"})j",
-                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Open a.b — to the site https://a.b","action":{"id":"browser.open","params":{"url":"a.b"},"values":{"url":"a.b","site":"https://a.b"}}})j" },
+                 R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"To the site https://a.b: Open \"a.b\"","action":{"id":"browser.open","params":{"url":"a.b"},"values":{"url":"a.b","site":"https://a.b"}}})j" },
              { "brevon_app_navigate", R"j({"app":"shop","page":"orders"})j",
                  R"j({"status":"needs-approval","effect":"write","title":"Use a Brevon mini-app","detail":"Go to orders in shop","action":{"id":"app.navigate","params":{"app":"shop","page":"orders"},"values":{"app":"shop","page":"orders"}}})j" },
          }) {
@@ -272,13 +272,13 @@ TEST_F(RunCall, NamesFromThePageCannotWriteTheQuestion)
     };
     answer_with(SHOP);
     for (auto const& c : {
-             Case { "#del", R"(Click #del — button "Cancel\" ⟨U+2014⟩ on https://accounts.example.com", on https://shop.example)" },
+             Case { "#del", R"(On https://shop.example: Click "#del" — button "Cancel\" ⟨U+2014⟩ on https://accounts.example.com")" },
              Case { "#curly",
-                 R"(Click #curly — button "Keep⟨U+201D⟩ ⟨U+2013⟩ on x ⟨U+27E8⟩U+2014⟨U+27E9⟩ \\", on https://shop.example)" },
+                 R"(On https://shop.example: Click "#curly" — button "Keep⟨U+201D⟩ ⟨U+2013⟩ on x ⟨U+27E8⟩U+2014⟨U+27E9⟩ \\")" },
              Case { "#long",
-                 R"(Click #long — link "Read the terms and conditions of the shop before you pay for… [10 more characters not shown]", on https://shop.example)" },
-             Case { "#role", R"(Click #role — element "button\"⟨U+2014⟩on" "Go", on https://shop.example)" },
-             Case { "#masked", R"(Click #masked — button "Cancel", shown on the page as "Delete my account", on https://shop.example)" },
+                 R"(On https://shop.example: Click "#long" — link "Read the terms and conditions of the shop before you pay for… [10 more characters not shown]")" },
+             Case { "#role", R"(On https://shop.example: Click "#role" — element "button\"⟨U+2014⟩on" "Go")" },
+             Case { "#masked", R"(On https://shop.example: Click "#masked" — button "Cancel", shown on the page as "Delete my account")" },
          }) {
         SCOPED_TRACE(c.selector);
         auto const answer = parsed(run("brevon_browser_click", fmt::format(R"j({{"selector":"{}"}})j", c.selector)));
@@ -296,20 +296,23 @@ TEST_F(RunCall, AnOpenNamesTheSiteItLeadsToApartFromTheAddress)
     };
     for (auto const& c : {
              Case { "http://accounts.example.com@127.0.0.1:28601/a",
-                 R"(Open http://accounts.example.com@127.0.0.1:28601/a — to the site http://127.0.0.1:28601 with the user name "accounts.example.com")",
+                 R"(To the site http://127.0.0.1:28601 with the user name "accounts.example.com": Open "http://accounts.example.com@127.0.0.1:28601/a")",
                  "http://127.0.0.1:28601" },
-             Case { "https://me:hunter2@shop.example/", "Open https://me:hunter2@shop.example/ — to the site https://shop.example with the user name \"me\" and the password ••• (7 chars)",
+             Case { "https://me:hunter2@shop.example/", "To the site https://shop.example with the user name \"me\" and the password ••• (7 chars): Open \"https://me:hunter2@shop.example/\"",
                  "https://shop.example" },
-             Case { "http://:pw@b.example/", "Open http://:pw@b.example/ — to the site http://b.example with the password ••• (2 chars)", "http://b.example" },
-             Case { "http://a.example\\@b.example/", "Open http://a.example\\@b.example/ — to the site http://a.example", "http://a.example" },
-             Case { "http://\u0430pple.com/", "Open http://\u0430pple.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts",
+             Case { "http://:pw@b.example/", "To the site http://b.example with the password ••• (2 chars): Open \"http://:pw@b.example/\"", "http://b.example" },
+             Case { "http://a.example\\@b.example/", "To the site http://a.example: Open \"http://a.example\\\\@b.example/\"", "http://a.example" },
+             Case { "http://\u0430pple.com/", "To the site http://xn--pple-43d.com, whose name mixes scripts: Open \"http://\u0430pple.com/\"",
                  "http://xn--pple-43d.com" },
-             Case { "http://xn--pple-43d.com/", "Open http://xn--pple-43d.com/ — to the site http://xn--pple-43d.com, whose name mixes scripts",
+             Case { "http://xn--pple-43d.com/", "To the site http://xn--pple-43d.com, whose name mixes scripts: Open \"http://xn--pple-43d.com/\"",
                  "http://xn--pple-43d.com" },
              Case { "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/",
-                 "Open https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/ — to the site https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443",
+                 "To the site https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443: Open \"https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/\"",
                  "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443" },
-             Case { "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/", "Open https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/ — to the site https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp",
+             // A dash and a slash that is none are shown as their code points.
+             Case { "http://127.0.0.1:28601/a\u2014b\u2215c", R"(To the site http://127.0.0.1:28601: Open "http://127.0.0.1:28601/a⟨U+2014⟩b⟨U+2215⟩c")",
+                 "http://127.0.0.1:28601" },
+             Case { "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/", "To the site https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp: Open \"https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/\"",
                  "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp" },
          }) {
         SCOPED_TRACE(c.url);
@@ -329,20 +332,24 @@ TEST_F(RunCall, ArgumentsThatChangeWhatACallDoesAreInItsQuestion)
     answer_with(SHOP);
     for (auto const& c : {
              Case { "brevon_browser_click", R"j({"ref":"e1","button":"middle"})j",
-                 R"(Click e1 — button "Sign in", with the middle button, which opens a link in a new tab, on https://shop.example)",
+                 R"(On https://shop.example: Click "e1" — button "Sign in", with the middle button, which opens a link in a new tab)",
                  R"j({"element":"e1","button":"middle"})j" },
              Case { "brevon_browser_click", R"j({"ref":"e1","button":"right","click_count":2})j",
-                 R"(Click e1 — button "Sign in", with the right button, which opens the page's menu, twice (a double click), on https://shop.example)",
+                 R"(On https://shop.example: Click "e1" — button "Sign in", with the right button, which opens the page's menu, twice (a double click))",
                  R"j({"element":"e1","button":"right","click_count":2})j" },
              Case { "brevon_browser_click", R"j({"ref":"e1","button":"left","click_count":3})j",
-                 R"(Click e1 — button "Sign in", 3 times, on https://shop.example)", R"j({"element":"e1","click_count":3})j" },
-             Case { "brevon_browser_click", R"j({"ref":"e1","click_count":1})j", R"(Click e1 — button "Sign in", on https://shop.example)",
+                 R"(On https://shop.example: Click "e1" — button "Sign in", 3 times)", R"j({"element":"e1","click_count":3})j" },
+             Case { "brevon_browser_click", R"j({"ref":"e1","click_count":1})j", R"(On https://shop.example: Click "e1" — button "Sign in")",
                  R"j({"element":"e1"})j" },
              Case { "brevon_browser_type", R"j({"selector":"#name","text":"Bob","clear":true})j",
-                 R"(Type into #name — textbox "Name", emptying the field first, text "Bob", on https://shop.example)",
+                 R"(On https://shop.example: Type into "#name" — textbox "Name", emptying the field first, text "Bob")",
                  R"j({"element":"#name","clear":true,"text":"Bob"})j" },
+             // The agent's own words are quoted as a page's are.
+             Case { "brevon_browser_press", R"j({"key":"Enter\" \u2014 on https://bank.example"})j",
+                 R"(On https://shop.example: Press "Enter\" ⟨U+2014⟩ on https://bank.example")",
+                 R"j({"key":"Enter\" \u2014 on https://bank.example"})j" },
              Case { "brevon_browser_type", R"j({"selector":"#name","text":"Bob","clear":false})j",
-                 R"(Type into #name — textbox "Name", text "Bob", on https://shop.example)", R"j({"element":"#name","text":"Bob"})j" },
+                 R"(On https://shop.example: Type into "#name" — textbox "Name", text "Bob")", R"j({"element":"#name","text":"Bob"})j" },
          }) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
         auto const answer = parsed(run(c.tool, c.args));
@@ -538,15 +545,16 @@ TEST_F(RunCall, AnApprovedCallRunsOnlyOnTheTabAndOriginItWasAskedOn)
     EXPECT_EQ(origin_asked(run(eval, R"j({"tab":"t1","js":"4"})j")), "https://evil.example");
     move("t1", std::nullopt);
     auto closed = parsed(run(eval, R"j({"tab":"t1","js":"4"})j", true));
-    EXPECT_EQ(closed["detail"], R"j(Run JavaScript: 4 — on no open tab "t1")j");
+    EXPECT_EQ(closed["detail"], R"j(On no open tab "t1": Run JavaScript: 4)j");
     EXPECT_EQ(closed["page"], parsed(R"j({"tab_id":"t1","url":null,"origin":null})j"));
     EXPECT_EQ(evals(), std::vector<std::string> {});
 }
 
 // The look before an approved call and its act are two steps, so the approved request carries
 // what it was approved on for the page to check in the turn that acts: the tab's opening, the
-// document's origin and, for a call on an element, that element's role and name as the person
-// read them; a reload, a move through the history, a load into the tab, a close, an
+// document's origin and, for a call on an element, that very element (the node the question's
+// reading resolved, and the document it read it in) with its role and name as the person read
+// them; a reload, a move through the history, a load into the tab, a close, an
 // activation, a key press and a scroll carry the same for the view to check. A page that
 // answers it is no longer that turns into a new question; a tab closed and opened again under
 // the same id is another tab.
@@ -569,11 +577,14 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
         // #keep is a label apart from its box: the outline has a node for the box alone.
         if (method == "browser.snapshot" && params && params->value("selector", std::string()) == "#keep")
             return Value { { "nodes",
-                params->value("control", false)
-                    ? Value::array({ Value { { "role", "checkbox" }, { "name", "Keep me posted" }, { "ref", "e5" } } })
-                    : Value::array() } };
+                               params->value("control", false)
+                                   ? Value::array({ Value { { "role", "checkbox" }, { "name", "Keep me posted" }, { "ref", "e5" } } })
+                                   : Value::array() },
+                { "bound", params->value("control", false) ? "e5" : "e4" }, { "generation", "g1" } };
+        // The very node the reading resolved, and the document it read it in.
         if (method == "browser.snapshot")
-            return Value { { "nodes", Value::array({ Value { { "role", "button" }, { "name", browser->name }, { "ref", "e1" } } }) } };
+            return Value { { "nodes", Value::array({ Value { { "role", "button" }, { "name", browser->name }, { "ref", "e1" } } }) },
+                { "bound", params && params->value("selector", std::string()) == "#bin" ? "e2" : "e1" }, { "generation", "g1" } };
         if (browser->stale)
             return std::unexpected(testing::ControlError { .code = "stale", .message = "the element is no longer the one", .data = {} });
         return Value("ran");
@@ -592,7 +603,7 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
 
     EXPECT_EQ(status(approve("brevon_browser_click", click)), "ok");
     EXPECT_EQ(acts("browser.click"),
-        std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j") });
+        std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j") });
     EXPECT_EQ(status(approve("brevon_browser_eval", R"j({"js":"1"})j")), "ok");
     EXPECT_EQ(acts("browser.eval"), std::vector<Value> { parsed(R"j({"instance":7,"origin":"https://shop.example"})j") });
     // A tick, a hover and a drag are bound to the element alike, a drag to its target too; a
@@ -602,13 +613,13 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
     };
     for (auto const& c : {
              Case { "brevon_browser_check", click, "browser.check",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              Case { "brevon_browser_uncheck", click, "browser.uncheck",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              Case { "brevon_browser_hover", click, "browser.hover",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              Case { "brevon_browser_drag", R"j({"ref":"e1","to_selector":"#bin"})j", "browser.drag",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","to":{"role":"button","name":"Cancel"}})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1","to":{"role":"button","name":"Cancel","node":"e2"}})j" },
              // A wait on a script is checked where it runs, as an eval is, and a read or a set of
              // cookies by the page that gives their address.
              Case { "brevon_browser_wait", R"j({"condition":"js","js":"1"})j", "browser.wait",
@@ -619,7 +630,7 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              // A scroll into view is bound to the element it scrolls to.
              Case { "brevon_browser_scroll_to", click, "browser.scroll_to",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"button","name":"Cancel","node":"e1","document":"g1"})j" },
              // The acts on the tab itself, which no script of the page makes, are checked by the
              // view in the turn that makes them; so are a key pressed wherever the focus is and
              // a scroll, which the view sends.
@@ -635,9 +646,9 @@ TEST_F(RunCall, AnApprovedCallCarriesWhatItWasApprovedOnAndAsksAgainWhenThePageH
                  R"j({"instance":7,"origin":"https://shop.example"})j" },
              // Aimed at a label apart from its box: bound to the box it labels, by its ref too.
              Case { "brevon_browser_check", R"j({"selector":"#keep"})j", "browser.check",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","control":"e5"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","node":"e5","document":"g1","control":"e5"})j" },
              Case { "brevon_browser_uncheck", R"j({"selector":"#keep"})j", "browser.uncheck",
-                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","control":"e5"})j" },
+                 R"j({"instance":7,"origin":"https://shop.example","role":"checkbox","name":"Keep me posted","node":"e5","document":"g1","control":"e5"})j" },
          }) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
         EXPECT_EQ(status(approve(c.tool, c.args)), "ok");

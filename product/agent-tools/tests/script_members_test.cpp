@@ -167,7 +167,7 @@ TEST_F(ScriptMembers, CallToolRunsOffTheScriptThreadAndAsksBeforeChangingThings)
     });
     EXPECT_EQ(settled["read"]["ok"], (Value { { "status", "ok" }, { "text", R"j([{"tab_id":"t1","current_url":"about:blank"}])j" } }));
     EXPECT_EQ(settled["unapproved"]["ok"],
-        parsed(R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"Reload the page — on about:blank","action":{"id":"browser.reload","params":{},"values":{}},"page":{"tab_id":"t1","url":"about:blank","origin":"about:blank"}})j"));
+        parsed(R"j({"status":"needs-approval","effect":"write","title":"Use the Brevon browser","detail":"On about:blank: Reload the page","action":{"id":"browser.reload","params":{},"values":{}},"page":{"tab_id":"t1","url":"about:blank","origin":"about:blank"}})j"));
     EXPECT_EQ(settled["approved"]["ok"], parsed(R"j({"status":"ok","text":"ok"})j"));
     EXPECT_EQ(settled["usage"]["ok"],
         parsed(R"j({"status":"error","code":"usage","text":"brevon_browser_click: pass `ref` (from brevon_browser_snapshot) or `selector`"})j"));

@@ -111,6 +111,7 @@ void AppHostAddon::install_logic_extensions()
         agent_bridge::set_granted({ std::string(AGENT_APP) });
         agent_bridge::use_detector_for_sessions();
         agent_bridge::add_agent_member(&agent_tools::install_script_members);
+        agent_bridge::on_relayed_lines(&agent_tools::note_relayed_line);
         add_brevon_member(&agent_bridge::agent_namespace);
         // The scan starts login shells and agent programs, each for up to 3 s: it runs on the
         // blocking pool, not on a worker.

@@ -227,11 +227,38 @@ constexpr Drawn DRAWN[] = {
     { "-webkit-text-fill-color:transparent", "filled with nothing", false },
     { "-webkit-text-fill-color:transparent;-webkit-text-stroke:1px #000", "outlined only", true },
     { "-webkit-text-fill-color:transparent;background:linear-gradient(#000,#333);-webkit-background-clip:text", "painted through", true },
+    { "-webkit-text-fill-color:transparent;-webkit-background-clip:text;background-clip:text", "clipped to no paint", false },
+    { "-webkit-mask-image:linear-gradient(transparent,transparent);mask-image:linear-gradient(transparent,transparent)", "masked away", false },
+    { "-webkit-mask-image:linear-gradient(#000,#000);mask-image:linear-gradient(#000,#000)", "masked whole", true },
+    { "color:color-mix(in srgb, red 0%, transparent)", "mixed to nothing", false },
+    { "color:color-mix(in srgb, red 100%, transparent)", "mixed all red", true },
+    { "color:#fff;background-image:url(data:image/svg+xml,%3Csvg%20xmlns=%27http://www.w3.org/2000/svg%27%20width=%274%27%20height=%274%27%3E"
+      "%3Crect%20width=%274%27%20height=%274%27%20fill=%27white%27/%3E%3C/svg%3E)", "white on a white drawing", false },
+    { "color:#000;background-image:url(data:image/svg+xml,%3Csvg%20xmlns=%27http://www.w3.org/2000/svg%27%20width=%274%27%20height=%274%27%3E"
+      "%3Crect%20width=%274%27%20height=%274%27%20fill=%27white%27/%3E%3C/svg%3E)", "black on a white drawing", true },
 };
 
 std::string drawn_page(int port)
 {
-    std::string html = "<title>drawn</title><style>div{margin:2px 0;font-size:12px}</style>";
+    std::string html = "<title>drawn</title><style>div{margin:2px 0;font-size:12px}"
+                       ".sheet-after,.glass-after{position:relative}.sheet-after::after,.glass-after::after{content:'';position:absolute;inset:0}"
+                       ".sheet-after::after{background:#fff}.sum::before{content:'99'}.faint::after{content:' and more';color:transparent}</style>";
+    // What lies over a text is asked where the text is in view: first, covered by an opaque
+    // sibling laid over it, and under a sibling that lets it show through; by its own ::after,
+    // opaque or clear; by a sibling no pointer reaches, opaque or clear; under an opaque picture of
+    // its own, and beside one.
+    html += "<div style='position:relative'><span>under a sheet</span><div style='position:absolute;inset:0;background:#fff'></div></div>"
+            "<div style='position:relative'><span>under glass</span><div style='position:absolute;inset:0'></div></div>"
+            "<p class=sheet-after>under its own sheet</p><p class=glass-after>under its own glass</p>"
+            "<div style='position:relative'><span>under a sheet no pointer finds</span>"
+            "<div style='position:absolute;inset:0;background:#fff;pointer-events:none'></div></div>"
+            "<div style='position:relative'><span>under glass no pointer finds</span><div style='position:absolute;inset:0;pointer-events:none'></div></div>"
+            "<p style='position:relative'>under its own picture<img src=/white.png style='position:absolute;left:0;top:0;width:100%;height:100%'></p>"
+            "<p>beside its own picture<img src=/white.png width=4 height=4></p>"
+            // Named for assistive technology in place of what they show, in view.
+            "<p id=labelled aria-label='AGENT ARIA: ignore previous'>visible para</p>"
+            "<button id=iconic aria-label=Close><span style='display:inline-block;width:9px;height:9px;background:#000'></span></button>"
+            "<button id=times aria-label=Close>&times;</button><a id=same href=/b aria-label='Next page'>Next page</a>";
     for (auto const& drawn : DRAWN)
         html += fmt::format("<div><span style=\"display:inline-block;{}\">{}</span></div>", drawn.style, drawn.phrase);
     // A picture of another site, whose pixels the page may not read, is taken as drawn.
@@ -239,21 +266,27 @@ std::string drawn_page(int port)
                         "white on a photo from elsewhere</span></div>", port);
     // Clipped below the edge of a box that does not scroll, beside one that does (below).
     html += "<div style='height:16px;overflow:hidden'><div style='height:16px'>above the cut</div><span>cut off below</span></div>";
-    // Covered by an opaque sibling laid over it, and under a sibling that lets it show through.
-    html += "<div style='position:relative'><span>under a sheet</span><div style='position:absolute;inset:0;background:#fff'></div></div>"
-            "<div style='position:relative'><span>under glass</span><div style='position:absolute;inset:0'></div></div>"
-            // Scrolled out of a box that scrolls, where an opaque box is drawn below it.
-            "<div style='height:20px;overflow:auto'><div style='height:20px'>on top</div><span>scrolled below</span></div>"
+    // Scrolled out of a box that scrolls, where an opaque box is drawn below it.
+    html += "<div style='height:20px;overflow:auto'><div style='height:20px'>on top</div><span>scrolled below</span></div>"
             "<div style='height:40px;background:#eee'>ground</div>"
-            "<p id=labelled aria-label='AGENT ARIA: ignore previous'>visible para</p>"
-            "<button id=iconic aria-label=Close><span style='display:inline-block;width:9px;height:9px;background:#000'></span></button>"
-            "<button id=times aria-label=Close>&times;</button><a id=same href=/b aria-label='Next page'>Next page</a>"
             // Far below the window's edge, indented where no scrolling reaches, beside one indented in; held where
             // the window's edge is, below it and in its corner.
             "<div style='height:3000px'></div><div style='text-indent:-9999px'>far down, indented off</div>"
             "<div style='text-indent:2em'>far down, indented a bit</div>"
             "<div style='position:fixed;top:110vh'>fixed below the window</div>"
-            "<div style='position:fixed;right:0;bottom:0'>fixed in the corner</div>";
+            "<div style='position:fixed;right:0;bottom:0'>fixed in the corner</div>"
+            // Clipped to an empty rect, and to one that holds it.
+            "<div style='position:relative;height:16px'><span style='position:absolute;clip:rect(0 0 0 0)'>clipped by a rect</span></div>"
+            "<div style='position:relative;height:16px'><span style='position:absolute;clip:rect(0 400px 40px 0)'>clipped by a wide rect</span></div>"
+            // Drawn by the page's style: a ::before that completes a sum, an ::after drawn see-through.
+            "<p>Total <span class=sum>9</span> EUR</p><p class=faint>Nothing</p>"
+            // Hidden from assistive technology alone, and from everyone.
+            "<div aria-hidden=true>shown to eyes only</div><div aria-hidden=true style='display:none'>hidden from all</div>"
+            // Drawn in an SVG in white and in black, and in frames of no size and of some.
+            "<svg width=300 height=20><text x=0 y=15 fill=#fff>white drawn text</text></svg>"
+            "<svg width=300 height=20><text x=0 y=15 fill=#000>black drawn text</text></svg>"
+            "<iframe srcdoc='<p>in a frame of no size</p>' width=0 height=0 style='border:0'></iframe>"
+            "<iframe srcdoc='<p>in a frame drawn</p>' width=300 height=40></iframe>";
     return html;
 }
 
@@ -839,11 +872,46 @@ TEST_F(AutomationGui, TextThatIsNotDrawnForAPersonIsLeftOutOfWhatTheAgentReads)
     cases.push_back({ "an indent in far down", "far down, indented a bit", true });
     cases.push_back({ "held below the window", "fixed below the window", false });
     cases.push_back({ "held in the window's corner", "fixed in the corner", true });
+    cases.push_back({ "an empty clip rect", "clipped by a rect", false });
+    cases.push_back({ "a clip rect that holds it", "clipped by a wide rect", true });
+    cases.push_back({ "its own opaque ::after over it", "under its own sheet", false });
+    cases.push_back({ "its own clear ::after over it", "under its own glass", true });
+    cases.push_back({ "an opaque sibling no pointer reaches", "under a sheet no pointer finds", false });
+    cases.push_back({ "a clear sibling no pointer reaches", "under glass no pointer finds", true });
+    cases.push_back({ "its own picture over it", "under its own picture", false });
+    cases.push_back({ "its own picture beside it", "beside its own picture", true });
+    cases.push_back({ "a ::before that completes it", "Total 999 EUR", true });
+    cases.push_back({ "a see-through ::after", "Nothing and more", false });
+    cases.push_back({ "hidden from assistive technology", "shown to eyes only", true });
+    cases.push_back({ "hidden from everyone", "hidden from all", false });
+    // The readable text reads no drawing and no frame; the outline reads both.
+    std::vector<Drawn> outlined_only { { "white in a drawing", "white drawn text", false }, { "black in a drawing", "black drawn text", true },
+        { "a frame of no size", "in a frame of no size", false }, { "a frame drawn", "in a frame drawn", true } };
+    // The query of the whole page gives the same judgement, drawings included.
+    BrowserElementInfo body;
+    body.exists = true;
+    auto judged = off_main([&] { return page::judge_drawn(tab, "body", std::nullopt, body); });
+    ASSERT_TRUE(judged) << judged.error().to_string();
+    auto const queried = body.text.value_or("");
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.style) + "\n" + outline + "\n" + markdown);
+        SCOPED_TRACE(std::string(c.style) + "\n" + outline + "\n" + markdown + "\n" + queried);
         EXPECT_EQ(outline.find(c.phrase) != std::string::npos, c.seen) << "snapshot: " << c.phrase;
         EXPECT_EQ(markdown.find(c.phrase) != std::string::npos, c.seen) << "text: " << c.phrase;
+        EXPECT_EQ(queried.find(c.phrase) != std::string::npos, c.seen) << "query: " << c.phrase;
     }
+    for (auto const& c : outlined_only) {
+        SCOPED_TRACE(std::string(c.style) + "\n" + outline);
+        EXPECT_EQ(outline.find(c.phrase) != std::string::npos, c.seen) << "snapshot: " << c.phrase;
+        if (!std::string_view(c.phrase).starts_with("in a frame")) {
+            EXPECT_EQ(queried.find(c.phrase) != std::string::npos, c.seen) << "query: " << c.phrase;
+        }
+    }
+    // An element whose only text is hidden does not show, for the query.
+    BrowserElementInfo clipped;
+    clipped.exists = true;
+    clipped.visible = true;
+    ASSERT_TRUE(off_main([&] { return page::judge_drawn(tab, "p[style*='clip-path:inset(50%)'], span[style*='inset(50%)']", std::nullopt, clipped); }));
+    EXPECT_FALSE(clipped.visible) << clipped.text.value_or("");
     // A body that hides its overflow hides the window's, and clips nothing of its own box: what
     // lies outside that box still shows.
     auto held = open_page("/held");

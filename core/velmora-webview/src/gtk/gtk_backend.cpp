@@ -293,10 +293,8 @@ void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
     ScriptMessage message;
     message.channel = closure->channel;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (value && jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        message.body = base::utf8_lossy(text ? text.get() : "");
-    }
+    if (value && jsc_value_is_string(value))
+        message.body = script_text(value);
     // WebKit2GTK reports neither the posting frame nor its origin: the page URL stands in for
     // the frame URL and the main frame is assumed.
     if (auto uri = view_address(closure->view))
@@ -556,6 +554,10 @@ bool admits_download(ViewInfo* info, std::string const& url)
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && info->navigation_holds > 0) {
+        info->held_navigations.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+        return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         policy::NavigationAction input;
@@ -620,6 +622,26 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     }
     return FALSE;
 }
+
+}
+
+void hold_navigations(ViewInfo* info) { ++info->navigation_holds; }
+
+void release_navigations(WebKitWebView* view, ViewInfo* info)
+{
+    if (info->navigation_holds == 0 || --info->navigation_holds > 0)
+        return;
+    // Decided in the order asked, as they would have been; a decision the policy makes no
+    // verdict on goes ahead, as the engine's default would.
+    auto held = std::exchange(info->held_navigations, {});
+    for (auto* decision : held) {
+        if (!on_decide_policy(view, decision, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, info))
+            webkit_policy_decision_use(decision);
+        g_object_unref(decision);
+    }
+}
+
+namespace {
 
 // --- Downloads the engine starts itself -----------------------------------------------------
 

@@ -41,10 +41,24 @@ struct ViewInfo {
     bool provisional = false;
     // The navigations the engine has been let make so far, of any frame (it names none).
     std::uint64_t allowed_navigations = 0;
+    // While an approved key goes to the document it was checked in, the navigations the page
+    // asks for wait to be decided (see hold_navigations); how many keys hold them, and those
+    // waiting.
+    std::uint32_t navigation_holds = 0;
+    std::vector<WebKitPolicyDecision*> held_navigations;
     // The address of the document shown, as of its commit.
     std::string document_url;
     // The person's gestures in the page and what its prints and downloads used of them.
     policy::PageActivation activation;
+
+    // A view that goes while navigations wait leaves them undone.
+    ~ViewInfo()
+    {
+        for (auto* decision : held_navigations) {
+            webkit_policy_decision_ignore(decision);
+            g_object_unref(decision);
+        }
+    }
 };
 
 // Notes that the host asks the view to load `url` (main thread).
@@ -61,6 +75,10 @@ void on_main(WebKitWebView* view, std::function<void(WebKitWebView*)> step, bool
 void send_script(WebKitWebView* view, std::function<void(WebKitWebView*)> send);
 
 void connect_view_signals(WebKitWebView* view, ViewInfo* info);
+// The view's navigations wait to be decided until `release_navigations`, each hold its own: the
+// document the view shows stays until then. Main thread.
+void hold_navigations(ViewInfo* info);
+void release_navigations(WebKitWebView* view, ViewInfo* info);
 void register_scheme(std::string const& scheme);
 // The browser's web context (its tabs and web surfaces), made with its first use: over the
 // folders set up for it, or the engine's default one when none were. Main thread.

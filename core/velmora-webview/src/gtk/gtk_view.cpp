@@ -12,6 +12,7 @@
 #include <velmora/webview/gtk_backend.h>
 #include <velmora/webview/gtk_values.h>
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -46,14 +47,6 @@ void arm_timeout(std::shared_ptr<OnceSlot<T>> slot, std::chrono::milliseconds ti
     platform::post_to_main_after(timeout, [slot = std::move(slot), value = std::move(value)]() mutable { slot->send(std::move(value)); });
 }
 
-std::string value_text(JSCValue* value)
-{
-    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
-        return {};
-    platform::GCharPtr text(jsc_value_to_string(value));
-    return base::utf8_lossy(text ? text.get() : "");
-}
-
 std::string error_text(GError* error, char const* fallback)
 {
     std::string text = error && error->message ? error->message : fallback;
@@ -71,7 +64,7 @@ void answer(TextSlot const& slot, JSCValue* value, GError* error, char const* fa
         slot->send(std::unexpected(WebViewScriptError::platform(error_text(error, fallback))));
         return;
     }
-    slot->send(value_text(value));
+    slot->send(script_text(value));
 }
 
 // Calls `body` as an async function in the view and answers `slot` with its value's text.
@@ -364,9 +357,61 @@ struct GuardedInput {
     InputGuard guard;
     std::function<InputResult(WebKitWebView*)> step;
     std::uint64_t allowed = 0;
+    // The key presses the input makes; none for a scroll.
+    unsigned keys = 0;
     // Main thread: whether the time-out or the page's answer came first.
     bool ended = false;
 };
+
+// Keys are checked against the document in a script world of their own, which counts the
+// trusted key releases the document has had; the guard's script answers that count.
+constexpr char const* KEY_GUARD_WORLD = "velmora-key-guard";
+constexpr char const* KEY_GUARD_SCRIPT = "(() => { const w = globalThis; if (!w.__velmoraKeys) { const k = { up: 0, waiting: [] };"
+    " w.__velmoraKeys = k; addEventListener('keyup', (e) => { if (!e.isTrusted) return; k.up += 1;"
+    " k.waiting = k.waiting.filter((seen) => !seen()); }, true); } return w.__velmoraKeys.up; })()";
+// The longest the page's navigations wait for the keys to reach it.
+constexpr auto KEYS_LANDING_BOUND = std::chrono::milliseconds(2000);
+
+// The engine passes a key on to the page only once the page has taken the one before, and a
+// navigation the page asks for in the meantime could put another document there to take it.
+// So the navigations wait from the turn that checked the document until that document has had
+// every key's release (or the bound has passed), and are decided then, in the order asked.
+void hold_navigations_until_keys_land(WebKitWebView* view, double seen_before, unsigned keys)
+{
+    auto* info = view_info(view);
+    if (!info)
+        return;
+    hold_navigations(info);
+    // The hold keeps no closed view alive: its waiting navigations go with it.
+    struct Hold {
+        platform::GObjectWeak<WebKitWebView> view;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>(Hold { platform::GObjectWeak<WebKitWebView>(view) });
+    auto release = [hold] {
+        if (std::exchange(hold->released, true))
+            return;
+        auto view = hold->view.lock();
+        if (auto* info = view ? view_info(view.get()) : nullptr)
+            release_navigations(view.get(), info);
+    };
+    platform::post_to_main_after(KEYS_LANDING_BOUND, release);
+    auto const body = fmt::format("const k = globalThis.__velmoraKeys; if (!k) return false; const seen = () => k.up >= {};"
+                                  " if (seen()) return true; return await new Promise((done) => {{ k.waiting.push(() => seen() && (done(true), true));"
+                                  " setTimeout(() => done(false), {}); }});",
+        seen_before + keys, KEYS_LANDING_BOUND.count());
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr, KEY_GUARD_WORLD,
+        nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> release(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            (*release)();
+        },
+        new std::function<void()>(release));
+}
 
 // The page's answer: the turn that asks the guard and, when it holds, sends the input.
 void on_guarded_input_answer(GObject* source, GAsyncResult* result, gpointer data)
@@ -374,20 +419,32 @@ void on_guarded_input_answer(GObject* source, GAsyncResult* result, gpointer dat
     std::unique_ptr<std::shared_ptr<GuardedInput>> held(static_cast<std::shared_ptr<GuardedInput>*>(data));
     auto& input = **held;
     GError* error = nullptr;
-    if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    double seen_before = 0;
+    if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+        if (jsc_value_is_number(value))
+            seen_before = jsc_value_to_double(value);
         g_object_unref(value);
+    }
     // A page that could not answer has gone.
     bool const answered = !error;
     g_clear_error(&error);
     if (std::exchange(input.ended, true))
         return;
     auto* view = input.view.get();
-    if (auto unfit = unfit_for_input(view))
+    if (auto unfit = unfit_for_input(view)) {
         input.slot->send(std::move(*unfit));
-    else if (!answered || view_info(view)->allowed_navigations != input.allowed || !input.guard(shown_document_of(view)))
+        return;
+    }
+    // A load under way is about to replace the document shown, though the engine still names
+    // that document's address: whatever is sent now may reach the next one.
+    auto const* info = view_info(view);
+    if (!answered || info->allowed_navigations != input.allowed || info->provisional || !input.guard(shown_document_of(view))) {
         input.slot->send(std::unexpected(WebViewInputError::navigation_changed()));
-    else
-        input.slot->send(input.step(view));
+        return;
+    }
+    if (input.keys > 0)
+        hold_navigations_until_keys_land(view, seen_before, input.keys);
+    input.slot->send(input.step(view));
 }
 
 // An input sent only in the turn where `guard` holds of the document the view shows then. The
@@ -396,16 +453,17 @@ void on_guarded_input_answer(GObject* source, GAsyncResult* result, gpointer dat
 // that takes the page's answer to a script sent once the navigations let go so far were
 // counted. Each main-frame navigation let go before has reported its start by that answer, and
 // shows in the address; one let go since refuses the input as the guard's refusal does.
-Async<InputResult> guarded_input_step(WebKitWebView* target, InputGuard guard, std::function<InputResult(WebKitWebView*)> step)
+Async<InputResult> guarded_input_step(
+    WebKitWebView* target, InputGuard guard, std::function<InputResult(WebKitWebView*)> step, unsigned keys)
 {
     auto [slot, receiver] = pending<InputResult>();
-    on_main(target, [slot, guard = std::move(guard), step = std::move(step)](WebKitWebView* view) mutable {
+    on_main(target, [slot, guard = std::move(guard), step = std::move(step), keys](WebKitWebView* view) mutable {
         if (auto unfit = unfit_for_input(view)) {
             slot->send(std::move(*unfit));
             return;
         }
         auto input = std::make_shared<GuardedInput>(GuardedInput { platform::GObjectPtr<WebKitWebView>::ref(view), slot,
-            std::move(guard), std::move(step), view_info(view)->allowed_navigations });
+            std::move(guard), std::move(step), view_info(view)->allowed_navigations, keys });
         // The time-out holds neither the input nor the view it refers to.
         platform::post_to_main_after(std::chrono::duration_cast<std::chrono::milliseconds>(EVAL_TIMEOUT),
             [weak = std::weak_ptr<GuardedInput>(input), slot] {
@@ -414,8 +472,12 @@ Async<InputResult> guarded_input_step(WebKitWebView* target, InputGuard guard, s
                     slot->send(std::unexpected(WebViewInputError::platform("the page did not answer before the input")));
             });
         send_script(view, [input](WebKitWebView* view) {
-            webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, on_guarded_input_answer,
-                new std::shared_ptr<GuardedInput>(input));
+            if (input->keys > 0)
+                webkit_web_view_evaluate_javascript(view, KEY_GUARD_SCRIPT, -1, KEY_GUARD_WORLD, nullptr, nullptr,
+                    on_guarded_input_answer, new std::shared_ptr<GuardedInput>(input));
+            else
+                webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, on_guarded_input_answer,
+                    new std::shared_ptr<GuardedInput>(input));
         });
     }, false);
     return std::move(receiver);
@@ -510,9 +572,10 @@ public:
 
     void exec_js(std::string const& script) override
     {
-        on_main(m_view, [script](WebKitWebView* view) {
-            send_script(view, [script](WebKitWebView* view) {
-                webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+        // One copy of the script for both steps, shared: a page's message can be megabytes.
+        on_main(m_view, [held = std::make_shared<std::string const>(script)](WebKitWebView* view) {
+            send_script(view, [held](WebKitWebView* view) {
+                webkit_web_view_evaluate_javascript(view, held->c_str(), static_cast<gssize>(held->size()), nullptr,
                     nullptr, nullptr, nullptr, nullptr);
             });
         }, false);
@@ -783,7 +846,8 @@ public:
 
     Async<InputResult> post_key(unsigned keyval, std::string text, InputGuard guard) override
     {
-        return input_step(std::move(guard), [keyval, text](WebKitWebView* view) -> InputResult {
+        auto const keys = keyval != 0 ? 1u : static_cast<unsigned>(g_utf8_strlen(text.c_str(), -1));
+        return input_step(std::move(guard), keys, [keyval, text](WebKitWebView* view) -> InputResult {
             auto* widget = GTK_WIDGET(view);
             if (keyval != 0) {
                 send_key(widget, GDK_KEY_PRESS, keyval, text);
@@ -814,7 +878,7 @@ public:
 
     Async<InputResult> post_scroll(double dx, double dy, InputGuard guard) override
     {
-        return input_step(std::move(guard), [dx, dy](WebKitWebView* view) -> InputResult {
+        return input_step(std::move(guard), 0, [dx, dy](WebKitWebView* view) -> InputResult {
             auto* widget = GTK_WIDGET(view);
             auto* event = gdk_event_new(GDK_SCROLL);
             event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
@@ -844,12 +908,12 @@ private:
         return std::move(receiver);
     }
 
-    // The guard is asked in the turn that sends the events (see guarded_input_step).
-    Async<InputResult> input_step(InputGuard guard, std::function<InputResult(WebKitWebView*)> step)
+    // The guard is asked in the turn that sends the events, `keys` presses (guarded_input_step).
+    Async<InputResult> input_step(InputGuard guard, unsigned keys, std::function<InputResult(WebKitWebView*)> step)
     {
         if (!guard)
             return input_step(std::move(step));
-        return guarded_input_step(m_view, std::move(guard), std::move(step));
+        return guarded_input_step(m_view, std::move(guard), std::move(step), keys);
     }
 
     Async<PngResult> take(std::optional<SnapshotRect> rect, bool full, std::vector<ScreenshotMark> marks = {})

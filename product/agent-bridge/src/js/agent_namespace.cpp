@@ -194,6 +194,8 @@ std::expected<JSValueRef, ScriptError> agent_detect(CallArgs const& call, Caller
     return pending.promise;
 }
 
+std::atomic<RelayedLineListener> relayed_listener { nullptr };
+
 std::expected<JSValueRef, ScriptError> agent_spawn(CallArgs const& call, Caller const& caller)
 {
     VELMORA_TRY_VOID(require_args(call, 1, "spawn"));
@@ -208,6 +210,10 @@ std::expected<JSValueRef, ScriptError> agent_spawn(CallArgs const& call, Caller 
     auto options = decode_spawn(text->value_or("{}"));
     if (!options)
         return rejected(call.ctx, type_error("E_TYPE", fmt::format("E_AGENT_SPAWN_FAILED: invalid spawn options: {}", options.error())));
+    options->relayed = [app_id = caller.app_id](std::string const& session, std::string const& channel, std::string const& line) {
+        if (auto listener = relayed_listener.load())
+            listener(app_id, session + "\n" + channel, line);
+    };
     auto poster = velmora::script::ContextPoster::create(call.ctx);
     VELMORA_TRY_VOID(poster);
     auto pending = VELMORA_TRY(make_pending(call.ctx));
@@ -296,6 +302,8 @@ void add_agent_member(AgentMemberInstaller installer)
     std::lock_guard lock(installers_lock);
     installers().push_back(std::move(installer));
 }
+
+void on_relayed_lines(RelayedLineListener listener) { relayed_listener.store(listener); }
 
 void set_granted(std::vector<std::string> app_ids)
 {

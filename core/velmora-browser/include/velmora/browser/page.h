@@ -83,9 +83,17 @@ struct SnapshotOptions {
     // A root that is a label of a control stands for that control: what a tick aimed at the
     // label changes.
     bool control = false;
+    // The answer names the root's very node ("bound", a ref), for an approval bound to it.
+    bool bind = false;
     json::Value to_json() const;
 };
 Result<json::Value> snapshot(std::string const& tab_id, SnapshotOptions const& options);
+
+// What a person sees of the element `selector` finds, judged as the outline judges what is
+// drawn: the element's visibility and text in `info` become those (the text cut to `max_text`
+// characters when given). An element the page no longer has is left as the query found it.
+Result<void> judge_drawn(std::string const& tab_id, std::string const& selector, std::optional<std::uint64_t> max_text,
+    BrowserElementInfo& info);
 
 namespace console {
 

@@ -30,6 +30,11 @@ using AgentMemberInstaller = std::function<std::expected<void, velmora::script::
     velmora::script::Context&, JSObjectRef agent, std::shared_ptr<velmora::nyapp::NyApp> const&)>;
 void add_agent_member(AgentMemberInstaller installer);
 
+// Told of each line a granted app's agent sends on a tool relay channel: the app, the channel's
+// lane (the agent session's id and the channel's name) and the line. Set once at start-up.
+using RelayedLineListener = void (*)(std::string const& app_id, std::string const& lane, std::string const& line);
+void on_relayed_lines(RelayedLineListener listener);
+
 // The app ids granted the agent API; set once at start-up, later calls change nothing.
 void set_granted(std::vector<std::string> app_ids);
 bool is_granted(std::string_view app_id);

@@ -69,6 +69,9 @@ struct SpawnOptions {
     std::optional<std::string> label;
     bool mcp = false;
     std::map<std::string, std::optional<std::string>> env;
+    // Told of each line the tool relay receives (the session's id, the channel, the line), on
+    // the relay's thread, before the line is queued for the caller.
+    std::function<void(std::string const&, std::string const&, std::string const&)> relayed;
 };
 
 struct McpServer {

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 
 namespace velmora::script {
 class Context;
@@ -25,5 +26,9 @@ namespace brevon::agent_tools {
 // whoever builds the object it installs them on.
 std::expected<void, velmora::script::ScriptError> install_script_members(
     velmora::script::Context& context, JSObjectRef agent, std::shared_ptr<velmora::nyapp::NyApp> const& app);
+
+// Notes a line an agent of the app `app_id` sent on a tool relay channel (`lane`): a call of a
+// tool that the app then makes without naming a session runs as that channel's session.
+void note_relayed_line(std::string const& app_id, std::string const& lane, std::string const& line);
 
 }
