@@ -483,6 +483,12 @@ Async<InputResult> guarded_input_step(
     return std::move(receiver);
 }
 
+// The key presses a post makes: its one key, or a press for each character of its text.
+unsigned key_presses(unsigned keyval, std::string const& text)
+{
+    return keyval != 0 ? 1u : static_cast<unsigned>(g_utf8_strlen(text.c_str(), -1));
+}
+
 class GtkPlatformWebView final : public PlatformWebView {
 public:
     explicit GtkPlatformWebView(WebKitWebView* view)
@@ -846,8 +852,7 @@ public:
 
     Async<InputResult> post_key(unsigned keyval, std::string text, InputGuard guard) override
     {
-        auto const keys = keyval != 0 ? 1u : static_cast<unsigned>(g_utf8_strlen(text.c_str(), -1));
-        return input_step(std::move(guard), keys, [keyval, text](WebKitWebView* view) -> InputResult {
+        return input_step(std::move(guard), key_presses(keyval, text), [keyval, text](WebKitWebView* view) -> InputResult {
             auto* widget = GTK_WIDGET(view);
             if (keyval != 0) {
                 send_key(widget, GDK_KEY_PRESS, keyval, text);
