@@ -196,7 +196,7 @@ void BrowserTabCoordinator::switch_to_tab(std::string const& id)
         shown->set_navigation_toolbar_force_hidden(true);
     show_browser_view();
     if (m_view) {
-        m_view->set_address("");
+        m_view->replace_address("");
         m_view->set_address_bar_visible(!m_ports.core->is_aside(trimmed(id)));
         m_view->set_back_enabled(false);
     }
@@ -538,7 +538,7 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         auto const logical = logical_url(id, view.url());
         auto previous = m_last_observed_urls.find(id);
         bool const changed = previous == m_last_observed_urls.end() || previous->second != logical;
-        if (m_view && !m_view->address_being_edited())
+        if (m_view)
             m_view->set_address(displayable_url(logical));
         update_page_save_buttons(logical);
         // An own page opened into a tab (its first page, or one the core loaded over the page

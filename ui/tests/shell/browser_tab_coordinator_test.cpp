@@ -228,13 +228,26 @@ public:
             placed = nullptr;
     }
     void focus_web_view(BrowserTabWebView&) override { log.push_back("focus web"); }
+    // As the field does: the person's edit stays over the page's addresses until they leave.
     void set_address(std::string const& text) override
     {
-        address = text;
+        page_address = text;
+        if (!editing)
+            address = text;
         ++address_sets;
     }
+    void replace_address(std::string const& text) override
+    {
+        editing = false;
+        set_address(text);
+    }
+    void stop_editing()
+    {
+        editing = false;
+        address = page_address;
+    }
+    std::string page_address;
     int address_sets = 0;
-    bool address_being_edited() const override { return editing; }
     void focus_address() override { log.push_back("focus address"); }
     void set_address_bar_visible(bool) override { }
     void set_back_enabled(bool enabled) override { back = enabled; }
@@ -538,14 +551,15 @@ TEST_F(BrowserCoordinator, BackAndForwardWaitForTheUsersFirstInteraction)
     EXPECT_FALSE(chrome->forward);
 }
 
-TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageUnlessItIsBeingEditedOrHidden)
+TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageOnceThePersonLeavesAnEditAndUnlessHidden)
 {
     auto id = present("http://127.0.0.1/a");
     auto& view = *views->views[id];
     chrome->editing = true;
     view.navigate("http://127.0.0.1/b", "B");
     EXPECT_EQ(chrome->address, "http://127.0.0.1/a");
-    chrome->editing = false;
+    chrome->stop_editing();
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/b");
     // The load-error page keeps the last address; a hidden one shows an empty field.
     view.navigate("velmora://browser/load-error/", "Error");
     EXPECT_EQ(chrome->address, "http://127.0.0.1/b");
@@ -555,6 +569,10 @@ TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageUnlessItIsBeingEditedOrH
     auto const long_address = "http://127.0.0.1/c?" + std::string(3000, 'q');
     view.navigate(long_address, "C");
     EXPECT_EQ(chrome->address, long_address);
+    // Text typed for one tab is not left over another tab shown meanwhile.
+    chrome->editing = true;
+    present("http://127.0.0.1/d");
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/d");
 }
 
 // A page that moved within its document every few milliseconds had each address (up to 32 KB)

@@ -169,9 +169,11 @@ public:
     virtual void place(BrowserTabWebView& view) = 0;
     virtual void remove(BrowserTabWebView& view) = 0;
     virtual void focus_web_view(BrowserTabWebView& view) = 0;
+    // The address of the page shown. What the person typed in the field stays while they are
+    // in it; without an edit, and once they leave it, the field names the page.
     virtual void set_address(std::string const& text) = 0;
-    // While the user types in the address field the page's changes leave it alone.
-    virtual bool address_being_edited() const = 0;
+    // Another tab is shown: its address replaces the field's text, typed or not.
+    virtual void replace_address(std::string const& text) = 0;
     virtual void focus_address() = 0;
     virtual void set_address_bar_visible(bool visible) = 0;
     virtual void set_back_enabled(bool enabled) = 0;
