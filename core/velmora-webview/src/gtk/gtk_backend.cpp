@@ -321,6 +321,13 @@ void release_held_scripts(WebKitWebView* view, ViewInfo* info)
         send(view);
 }
 
+// The document the scripts were sent to has gone: none of them is answered by it.
+void end_document_scripts(ViewInfo* info)
+{
+    for (auto& [owed, end] : std::exchange(info->document_scripts, {}))
+        end();
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
@@ -348,6 +355,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         break;
     case WEBKIT_LOAD_COMMITTED:
         info->provisional = false;
+        info->refused_redirect.reset();
+        ++info->commits;
+        end_document_scripts(info);
         if (auto uri = view_address(view))
             info->document_url = std::move(*uri).kept();
         info->activation.new_document();
@@ -428,7 +438,15 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 {
     auto* info = static_cast<ViewInfo*>(data);
     info->provisional = false;
-    auto const failure = classify(error, failing_uri);
+    auto failure = classify(error, failing_uri);
+    // The main load ended at the redirect the policy refused it: a refusal, naming where the
+    // site sent it. Had that redirect been a frame's, the load would have gone on.
+    if (auto refused = std::exchange(info->refused_redirect, std::nullopt); refused && failure.cancelled) {
+        failure.cancelled = false;
+        failure.kind = LoadErrorKind::Refused;
+        failure.url = *refused;
+        failure.message = "The site sent this page on to an address a web page may not open";
+    }
     submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
     info->terminal_sent = true;
     release_held_scripts(view, info);
@@ -505,6 +523,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         return;
     auto* info = static_cast<ViewInfo*>(data);
     info->current_key.reset();
+    end_document_scripts(info);
     policy::web_process_terminated(info->tag, info->native_id, info->committed && !info->provisional);
 }
 
@@ -566,16 +585,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
         input.redirect = webkit_navigation_action_is_redirect(action);
-        // WebKit2GTK asks about the navigations of every frame and names none. A redirect is
+        // WebKit2GTK asks about the navigations of every frame and names none. A redirect may be
         // the main frame's only while the main frame's load is provisional: one that comes to a
-        // committed page is a frame's, and is judged as the frame's, never as the tab's.
+        // committed page is a frame's, and is judged as the frame's, never as the tab's. One
+        // refused while the load is provisional is told of as the load's only once the load
+        // itself ends for it (below); a frame's, however often, leaves the load going.
         input.main_frame = !input.redirect || info->provisional;
         input.initiator = initiator_of(info, action, input.url.value_or(""));
         input.document_url = info->document_url;
         if (!input.redirect)
             info->navigation_by_host = input.initiator != NavigationInitiator::Document;
         auto verdict = policy::navigation_action(info->tag, info->native_id, info->intercept_https, input, info->pending_download);
+        // A navigation of its own starts anew what the load may have been refused.
+        if (!input.redirect)
+            info->refused_redirect.reset();
         if (verdict == policy::Decision::Cancel) {
+            if (input.redirect && info->provisional)
+                info->refused_redirect = input.url.value_or("");
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
