@@ -309,6 +309,9 @@ TEST_F(RunCall, AnOpenNamesTheSiteItLeadsToApartFromTheAddress)
              Case { "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/",
                  "Open https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443/ — to the site https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443",
                  "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444:8443" },
+             Case { "file:///etc/passwd",
+                 "Open file:///etc/passwd — to a file of this computer, which lets automation read files of this computer",
+                 "file://" },
              Case { "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/", "Open https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/ — to the site https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp",
                  "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp" },
          }) {
