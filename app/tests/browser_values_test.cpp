@@ -48,6 +48,9 @@ public:
         page("/push", "<title>push</title><script>let i = 0; const t = setInterval(() => { i++; try { "
                       "history.pushState(null, '', '/push?' + i + 'y'.repeat(1e6)); } catch (e) { document.title = e.name + ' ' + i; "
                       "clearInterval(t); } if (i === 30) { clearInterval(t); document.title = 'pushed'; } }, 20);</script>");
+        // A page that says ten megabytes with alert(), then asks a name with prompt().
+        page("/ask", "<title>ask</title><script>setTimeout(() => { alert('w'.repeat(1e7)); "
+                     "document.title = 'answered ' + prompt('Your name?', 'Ann'); }, 300);</script>");
         // A page whose address grows past what a bookmark holds.
         page("/long", "<title>long</title><script>history.pushState(null, '', '/long?' + 'q'.repeat(40000)); "
                       "document.title = 'long address';</script>");
@@ -266,6 +269,32 @@ TEST(BrowserValues, TheStarSaysWhyItDoesNotBookmarkAnAddressTooLong)
         value_tab_is({ { "title", "long address" } }),
         { { "pointer", "click" }, { "on", "velmora-browser-star" } },
         { { "labels", "velmora-browser-toast" }, { "expect", { "This address is too long to bookmark" } } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// A web page's alert() of ten megabytes was the engine's own dialog, which laid out the whole
+// text: 0.9 GB at its peak, 0.4 GB kept after its tab closed. A web page's questions are the
+// browser's own dialog, as its own pages' are: the start of the text, under the page's site.
+TEST(BrowserValues, AWebPagesAlertAndPromptAreTheBrowsersBoundedDialog)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-page-dialogs");
+    auto const site = server.url("");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/ask") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { site } } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { std::string(SHOWN, 'w') + std::string(CUT) } } },
+        { { "onScreen", "velmora-own-page-dialog" } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "Your name?" } } },
+        { { "entry", "velmora-own-page-dialog-entry" }, { "expect", "Ann" } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        value_tab_is({ { "title", "answered Ann" } }),
+        { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
     });
     run_value_steps(home.path(), steps);
 }

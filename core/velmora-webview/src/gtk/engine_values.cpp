@@ -153,6 +153,11 @@ WebValue dialog_message(WebKitScriptDialog* dialog)
     return WebValue::from_engine(Kind::Text, webkit_script_dialog_get_message(dialog)); // one way: the boundary
 }
 
+WebValue dialog_default_text(WebKitScriptDialog* dialog)
+{
+    return WebValue::from_engine(Kind::Text, webkit_script_dialog_prompt_get_default_text(dialog));
+}
+
 void bound_tooltips(WebKitWebView* view)
 {
     g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);

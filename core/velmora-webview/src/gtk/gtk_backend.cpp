@@ -761,35 +761,46 @@ OwnPageDialogPresenter& own_page_dialog_presenter()
     return presenter;
 }
 
-// A page of the browser's own scheme in one of the browser's tabs.
-bool shows_own_page(WebKitWebView* view, ViewInfo const& info)
+// Whether the view is one of the browser's tabs, and the site of a web page it shows (empty for
+// a page of the browser's own scheme).
+std::optional<std::string> browser_tab_site(WebKitWebView* view, ViewInfo const& info)
 {
-    auto uri = view_address(view);
-    return info.tag.starts_with("app.velmora.browser:") && uri
-        && base::to_ascii_lower(std::string_view(uri->kept()).substr(0, 8)) == "velmora:";
+    if (!info.tag.starts_with("app.velmora.browser:"))
+        return std::nullopt;
+    if (auto uri = view_address(view); uri && base::to_ascii_lower(std::string_view(uri->kept()).substr(0, 8)) == "velmora:")
+        return std::string();
+    return view_origin(view).value_or("");
 }
 
-// Hands the page's alert or confirm to the user interface's dialog; the page waits for the
-// answer, which the engine lets come later while the dialog object is held.
-bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog)
+// Hands the page's alert, confirm or prompt to the user interface's dialog; the page waits for
+// the answer, which the engine lets come later while the dialog object is held.
+bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, std::string site)
 {
     auto const& presenter = own_page_dialog_presenter();
     auto const type = webkit_script_dialog_get_dialog_type(dialog);
-    if (!presenter || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM))
+    if (!presenter || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT))
         return false;
     OwnPageDialog asked;
-    asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? OwnPageDialog::Kind::Confirm : OwnPageDialog::Kind::Alert;
-    asked.message = dialog_message(dialog).kept();
+    asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? OwnPageDialog::Kind::Confirm
+        : type == WEBKIT_SCRIPT_DIALOG_PROMPT         ? OwnPageDialog::Kind::Prompt
+                                                      : OwnPageDialog::Kind::Alert;
+    asked.message = dialog_message(dialog).shown();
+    if (asked.kind == OwnPageDialog::Kind::Prompt)
+        asked.default_text = dialog_default_text(dialog).shown();
+    asked.site = std::move(site);
     webkit_script_dialog_ref(dialog);
     auto held = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
         webkit_script_dialog_close(d);
         webkit_script_dialog_unref(d);
     });
-    presenter(view, asked, [held, confirm = asked.kind == OwnPageDialog::Kind::Confirm](bool confirmed) mutable {
+    presenter(view, asked, [held, kind = asked.kind](std::optional<std::string> answer) mutable {
         if (!held)
             return;
-        if (confirm)
-            webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed);
+        if (kind == OwnPageDialog::Kind::Confirm)
+            webkit_script_dialog_confirm_set_confirmed(held.get(), answer.has_value());
+        // A prompt left unanswered gives the page null, as the engine's does.
+        if (kind == OwnPageDialog::Kind::Prompt && answer)
+            webkit_script_dialog_prompt_set_text(held.get(), answer->c_str());
         held.reset();
     });
     return true;
@@ -799,7 +810,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 {
     auto* info = static_cast<ViewInfo*>(data);
     if (policy::shows_dialogs(info->tag, info->native_id)) {
-        if (shows_own_page(view, *info) && ask_through_own_dialog(view, dialog))
+        if (auto site = browser_tab_site(view, *info); site && ask_through_own_dialog(view, dialog, std::move(*site)))
             return TRUE;
         return FALSE; // WebKit's own modal dialog
     }
