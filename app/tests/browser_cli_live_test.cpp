@@ -457,6 +457,8 @@ protected:
             page_is("first"),
             { { "controlSocket", true } },
             { { "labels", "velmora-banner" }, { "startWith", { "Let automation read this file of this computer?", "", "Deny", "Allow" } } },
+            // Whole on the screen, its buttons too.
+            { { "onScreen", "velmora-banner" } },
             { { "pointer", "click" }, { "on", "deny" } },
             { { "fileExists", (home.path() / "read").string() } },
         });

@@ -955,6 +955,9 @@ TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
             steps.push_back(tab_gives(fmt::format("document.body.innerText.includes({})", nlohmann::json(to).dump()), true));
         steps.push_back(tab_gives("/connection|port/.test(document.body.innerText)", false));
     }
+    // The sidebar names each by why, where it said "New Tab".
+    steps.push_back({ { "labels", "velmora-sidebar-browser-tabs" },
+        { "expect", nlohmann::json::array({ "This page was not opened", "This page was not opened", "This page was not opened" }) } });
     run_steps(home.path(), steps);
 }
 

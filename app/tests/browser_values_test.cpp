@@ -253,6 +253,8 @@ TEST(BrowserValues, ATitleAttributeOfMillionsOfCharactersShowsItsStartAsTheToolt
         { { "pointerOver", "velmora-browser-web" } },
         { { "count", "GtkTooltipWindow" }, { "expect", 1 } },
         { { "labels", "GtkTooltipWindow" }, { "expect", nlohmann::json::array({ std::string(SHOWN, 'x') + std::string(CUT) }) } },
+        // Its one long word breaks into lines, where it went on past the screen's edge.
+        { { "onScreen", "GtkTooltipWindow" } },
     });
     run_value_steps(home.path(), steps);
 }
@@ -355,6 +357,8 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
         { { "shown", "velmora-browser-downloads-progress" }, { "expect", false } },
         { { "toast", "Download failed: not enough free disk space: 256 MB must stay free" } },
         { { "labels", "velmora-browser-downloads" }, { "expect", { STOPPED_FOR_ROOM } } },
+        // Whole in the bar, where its middle was cut into the figure.
+        { { "ellipsized", "velmora-browser-downloads-label" }, { "expect", false } },
         { { "pointerOver", "velmora-browser-downloads" } },
         { { "labels", "GtkTooltipWindow" }, { "expect", { STOPPED_FOR_ROOM } } },
         // It stays for a person who looked away, until their click.

@@ -541,6 +541,10 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         if (m_view)
             m_view->set_address(displayable_url(logical));
         update_page_save_buttons(logical);
+        // The document that says why a tab's first page was not opened has no title of its own
+        // to tell of: the tab goes by the title the browser gave it as it showed it.
+        if (is_browser_load_error_url(trimmed(view.url().value_or(""))))
+            active_web_view_changed(BrowserTabWebView::Change::Title);
         // An own page opened into a tab (its first page, or one the core loaded over the page
         // it showed) was noted as the tab's address before the view showed it, so it comes
         // unchanged; it still needs its place in the tab's history.
