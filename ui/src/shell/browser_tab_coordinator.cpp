@@ -501,23 +501,37 @@ void BrowserTabCoordinator::address_changed_soon()
     // A page may move within its document every few milliseconds, each address up to what the
     // browser keeps (32 KB), and each one the field, the save buttons, the compact bar and the
     // sidebar would take and lay out anew. The views take the address the page has once the
-    // main loop has nothing more pressing, so that a burst of moves costs them one update.
-    if (m_address_update_pending || !m_ports.scheduler) {
-        if (!m_ports.scheduler)
-            active_web_view_changed(BrowserTabWebView::Change::Url);
+    // main loop has nothing more pressing, and at most once a spacing: a burst of moves costs
+    // them one update, and a page that moves on and on costs what the spacing allows, whatever
+    // the length of its addresses, while the engine's own messages wait for the main loop.
+    if (!m_ports.scheduler) {
+        active_web_view_changed(BrowserTabWebView::Change::Url);
         return;
     }
+    if (m_address_update_pending)
+        return;
     m_address_update_pending = true;
     std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
-    m_ports.scheduler->post_when_idle([weak] {
+    auto update = [weak] {
         auto self = weak.lock();
         if (!self)
             return;
         self->m_address_update_pending = false;
+        self->m_last_address_update = self->m_ports.scheduler->now();
         // The address of whichever page is shown then: a tab shown meanwhile took its own at
         // once, and taking it again changes nothing.
         if (!self->m_cleaned_up)
             self->active_web_view_changed(BrowserTabWebView::Change::Url);
+    };
+    auto const due = m_last_address_update ? *m_last_address_update + ADDRESS_UPDATE_SPACING : m_ports.scheduler->now();
+    auto const wait = std::chrono::ceil<std::chrono::milliseconds>(due - m_ports.scheduler->now());
+    if (wait <= std::chrono::milliseconds(0)) {
+        m_ports.scheduler->post_when_idle(std::move(update));
+        return;
+    }
+    m_address_update = m_ports.scheduler->after(wait, [weak, update = std::move(update)]() mutable {
+        if (auto self = weak.lock())
+            self->m_ports.scheduler->post_when_idle(std::move(update));
     });
 }
 

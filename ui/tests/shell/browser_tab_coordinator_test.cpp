@@ -181,8 +181,9 @@ public:
         current_url = std::move(url);
         current_title = std::move(title);
         change(Change::Url);
+        // A navigation comes a while after the last: the views take its address at once.
         if (scheduler)
-            scheduler->drain();
+            scheduler->advance(BrowserTabCoordinator::ADDRESS_UPDATE_SPACING);
         change(Change::Title);
     }
     std::shared_ptr<ManualScheduler> scheduler;
@@ -595,6 +596,26 @@ TEST_F(BrowserCoordinator, APageMovingWithinItsDocumentManyTimesATurnGivesTheVie
     EXPECT_EQ(host->updates - sidebar_updates, 1);
     ASSERT_EQ(host->items.size(), 1u);
     EXPECT_EQ(host->items[0].url, "http://127.0.0.1/a#50");
+}
+
+// A page that went on moving every 20 ms had the views take each address, each up to 32 KB
+// laid out anew: brevon's work grew with the address's length while the engine's messages
+// waited for the main loop. The views take the page's address at most once a spacing, and its
+// last one in the end.
+TEST_F(BrowserCoordinator, APageThatGoesOnMovingGivesTheViewsItsAddressAtMostOnceASpacing)
+{
+    auto id = present("http://127.0.0.1/a");
+    auto& view = *views->views[id];
+    auto const sets = chrome->address_sets;
+    for (int i = 1; i <= 50; ++i) {
+        view.current_url = "http://127.0.0.1/a#" + std::to_string(i) + std::string(30000, 'z');
+        view.change(BrowserTabWebView::Change::Url);
+        scheduler->advance(20ms);
+    }
+    scheduler->advance(200ms);
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/a#50" + std::string(30000, 'z'));
+    EXPECT_LE(chrome->address_sets - sets, 11);
+    EXPECT_GE(chrome->address_sets - sets, 9);
 }
 
 TEST_F(BrowserCoordinator, AFaviconArrivesForTheOriginStillShownAndIsDroppedOtherwise)

@@ -306,6 +306,8 @@ public:
 
 class BrowserTabCoordinator : public std::enable_shared_from_this<BrowserTabCoordinator> {
 public:
+    // The least time between two updates of the views by the shown page's address.
+    static constexpr std::chrono::milliseconds ADDRESS_UPDATE_SPACING { 100 };
     static constexpr auto ATTACH_RETRY = std::chrono::milliseconds(100);
     static constexpr int LAST_ATTACH_ATTEMPT = 5;
     static constexpr auto TITLE_RETRY = std::chrono::milliseconds(50);
@@ -493,8 +495,11 @@ private:
     static constexpr std::string_view START_PAGE = "velmora://newtab";
     std::shared_ptr<BrowserTabWebView> m_active_web_view;
     nyapp::Subscription m_active_observation;
-    // An address change of the shown page waits for the main loop's next idle turn.
+    // An address change of the shown page waits for the main loop's next idle turn, and for
+    // the spacing since the views last took one.
     bool m_address_update_pending = false;
+    std::optional<std::chrono::steady_clock::time_point> m_last_address_update;
+    nyapp::Subscription m_address_update;
     std::map<std::string, nyapp::Subscription> m_tab_title_observations;
     // Retries of the current attachment end when another one starts.
     nyapp::Subscription m_attach_retry;
