@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -135,13 +136,16 @@ std::optional<Figures> measure_brevon(std::string const& url, int moves)
     velmora::testing::TempDir const dir("velmora-long-address");
     auto const& home = dir.path();
     // The moves take longer than a step's own time: 20 ms each, and more as the engine's main
-    // thread falls behind.
+    // thread falls behind. The wait before the title is taken in steps that each keep within
+    // a step's time.
     nlohmann::json steps = nlohmann::json::array({
         { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
         { { "tab open", url } },
-        { { "wait", moves * 0.06 } },
-        { { "tab titled", DONE_TITLE } },
     });
+    int const waits = std::max(1, (moves * 60 + 9999) / 10000);
+    for (int i = 0; i < waits; ++i)
+        steps.push_back({ { "wait", moves * 0.06 / waits } });
+    steps.push_back({ { "tab titled", DONE_TITLE } });
     for (int i = 0; i < 8; ++i)
         steps.push_back({ { "fileExists", (home / "done").string() } });
     std::ofstream(home / "steps.json") << steps.dump();
@@ -152,7 +156,7 @@ std::optional<Figures> measure_brevon(std::string const& url, int moves)
         "BREVON_UI_STEPS=" + (home / "steps.json").string() };
     auto brevon = Child::spawn({ BREVON_BIN }, env);
     std::optional<Figures> figures;
-    if (brevon.wait_for_output("UI step 3 done", 150s)) {
+    if (brevon.wait_for_output(fmt::format("UI step {} done", waits + 2), 150s)) {
         // Its output is read on while it settles, so that brevon never waits on a full pipe.
         brevon.wait_for_output("\x01", SETTLE);
         auto const process = std::to_string(brevon.pid);
