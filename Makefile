@@ -67,17 +67,22 @@ bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; case $$b in *webview*|*page_roundtrip*|*startup*|*browser_tab*|*snapshot*|*soak*|*bookmarks_page*|*long_address*) xvfb-run -a $$b ;; *) $$b ;; esac || exit 1; done
+	@echo "== $(BENCH_DIR)/bench/bookmarks_page_bench long"; xvfb-run -a $(BENCH_DIR)/bench/bookmarks_page_bench long
 
 # The soak of one brevon: its mini-app opens and closes its surfaces while browser tabs are
 # opened and closed beside it, some of them before their page came, for SOAK_SECONDS, then an
 # installed mini-app is opened and closed 150 times; fails when brevon kept threads, descriptors
 # or processes that the rounds took, or more than 12 MiB of resident memory over the app's last
-# 130 cycles.
+# 130 cycles. Then TAB_SWITCHES switches between three long-lived tabs of the Browser window, by
+# their rows and by Ctrl+Tab; fails when they kept the engine's buffers or more than 64 KiB of
+# resident memory a switch.
 SOAK_SECONDS ?= 120
+TAB_SWITCHES ?= 600
 soak: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON -DVELMORA_UNITY_BUILD=OFF >/dev/null
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target surface_soak_bench tab_switch_soak_bench
 	@xvfb-run -a $(BENCH_DIR)/bench/surface_soak_bench --fail-on-growth $(SOAK_SECONDS)
+	@xvfb-run -a $(BENCH_DIR)/bench/tab_switch_soak_bench --fail-on-growth $(TAB_SWITCHES)
 
 # The named benchmarks of revision BASE (built in a worktree of its own) and of this tree, run
 # alternately, pinned to BENCH_CORES, BENCH_ROUNDS rounds, their ratio lines side by side:

@@ -37,7 +37,6 @@
 #include <velmora/webview/platform.h>
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <glib.h>
 
 #include <csignal>
@@ -65,19 +64,12 @@ Environment:
                          of "resources" beside the executable
   VELMORA_RUNNER_INSTANCE  a separate instance: its own data and cache folders under "instances")";
 
-gboolean quit_loop(gpointer loop)
-{
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
-
 // Ends the desktop application the way closing it from its menu would, so that the core
 // shuts down in order and the process exits 0.
-gboolean quit_application(gpointer)
+void quit_application()
 {
     if (GApplication* app = g_application_get_default())
         g_application_quit(app);
-    return G_SOURCE_CONTINUE;
 }
 
 // Starts the core; the user interface answers its requests from the main thread. Without
@@ -148,13 +140,15 @@ std::expected<void, std::string> start_core(bool windowed)
     // Before the engine starts its processes, which keep the limit they are given: a browser
     // with many tabs needs more than the common default of 1,024.
     velmora::base::raise_descriptor_limit();
-    VELMORA_TRY_VOID(velmora::ui::facade::claim_data_folder());
+    auto const lock_set_aside = VELMORA_TRY(velmora::ui::facade::claim_data_folder());
     std::optional<velmora::ui::app_ui::NyAppGeneratedBundleConfig> declared;
     if (windowed) {
         auto checked = VELMORA_TRY(check_declared_ui());
         declared = std::move(checked);
     }
     velmora::logging::init();
+    if (lock_set_aside)
+        VELMORA_LOG_ERROR("brevon", "{}", *lock_set_aside);
     // The product joins the framework before anything asks the add-ons (a product command has
     // joined it already, through the command-line check).
     velmora::ui::facade::register_native_host_addon();
@@ -164,8 +158,9 @@ std::expected<void, std::string> start_core(bool windowed)
     if (windowed) {
         VELMORA_TRY_VOID(set_up_browser_profile());
         velmora::webview::install_backend(velmora::webview::gtk::make_backend());
-        g_unix_signal_add(SIGINT, quit_application, nullptr);
-        g_unix_signal_add(SIGTERM, quit_application, nullptr);
+        // For the process's life: a signal at any time quits.
+        static velmora::platform::SignalWatch const interrupted(SIGINT, quit_application);
+        static velmora::platform::SignalWatch const terminated(SIGTERM, quit_application);
     }
     if (windowed) {
         auto ui = velmora::bridge::main_thread_ui(
@@ -225,9 +220,11 @@ int run_headless()
         return 1;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_signal_add(SIGINT, quit_loop, loop);
-    g_unix_signal_add(SIGTERM, quit_loop, loop);
-    g_main_loop_run(loop);
+    {
+        velmora::platform::SignalWatch const interrupted(SIGINT, [loop] { g_main_loop_quit(loop); });
+        velmora::platform::SignalWatch const terminated(SIGTERM, [loop] { g_main_loop_quit(loop); });
+        g_main_loop_run(loop);
+    }
     g_main_loop_unref(loop);
     VELMORA_LOG_INFO("brevon", "Brevon is quitting");
     return 0;

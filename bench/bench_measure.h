@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -180,6 +181,88 @@ inline long tree_pss_kib(pid_t root = ::getpid())
     for (auto pid : process_tree(root))
         total += pss_kib(pid);
     return total;
+}
+
+// What a process's address space holds, by what maps it: a file's path or a named mapping
+// ("[heap]", the engine's shared memory); a malloc arena's heap (64 MiB, aligned to it: what it
+// uses and the rest it keeps reserved) and a thread's stack (8 MiB below its guard page), told by
+// their shape; and the rest of anonymous memory by its protection and size, so that what is only
+// reserved ("---p") shows apart from what can be used. Each kind's size in KiB and its number of
+// regions.
+struct Mapped {
+    long kib = 0;
+    long regions = 0;
+};
+inline std::map<std::string, Mapped> mapped_by_kind(pid_t pid)
+{
+    struct Mapping {
+        unsigned long start = 0, end = 0;
+        std::string perms, name;
+    };
+    std::vector<Mapping> mappings;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        Mapping m;
+        char perms[8] = {};
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %n", &m.start, &m.end, perms, &name_at) < 3)
+            continue;
+        m.perms = perms;
+        m.name = name_at > 0 ? line.substr(std::size_t(name_at)) : std::string();
+        mappings.push_back(std::move(m));
+    }
+    constexpr unsigned long MIB = 1024 * 1024;
+    constexpr unsigned long ARENA = 64 * MIB;
+    std::map<std::string, Mapped> kinds;
+    auto const count = [&](std::string const& kind, unsigned long bytes) {
+        kinds[kind].kib += long(bytes / 1024);
+        ++kinds[kind].regions;
+    };
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        auto const& m = mappings[i];
+        auto const* next = i + 1 < mappings.size() && mappings[i + 1].name.empty() ? &mappings[i + 1] : nullptr;
+        if (!m.name.empty()) {
+            count(m.name, m.end - m.start);
+        } else if (m.start % ARENA == 0
+            && (m.end - m.start == ARENA
+                || (next && next->perms == "---p" && next->start == m.end && next->end == m.start + ARENA))) {
+            count("anonymous: malloc arena heaps (64 MiB)", ARENA);
+            i += m.end - m.start == ARENA ? 0 : 1;
+        } else if (m.perms == "---p" && m.end - m.start == 4096 && next && next->start == m.end
+            && next->end - next->start == 8 * MIB) {
+            count("anonymous: thread stacks (8 MiB)", 8 * MIB + 4096);
+            ++i;
+        } else {
+            unsigned long const size = m.end - m.start;
+            char const* bucket = size < MIB ? "under 1 MiB"
+                : size < 64 * MIB           ? "1 to 64 MiB"
+                : size < 1024 * MIB         ? "64 MiB to 1 GiB"
+                                            : "1 GiB and more";
+            count("anonymous " + m.perms + ": mappings of " + bucket, size);
+        }
+    }
+    return kinds;
+}
+
+// The kinds of mapping that grew by at least `least_kib` from `before` to `after`, largest
+// growth first, one line each.
+inline std::vector<std::string> mapping_growth(
+    std::map<std::string, Mapped> const& before, std::map<std::string, Mapped> const& after, long least_kib)
+{
+    std::vector<std::pair<long, std::string>> grown;
+    for (auto const& [kind, now] : after) {
+        auto const found = before.find(kind);
+        Mapped const then = found == before.end() ? Mapped {} : found->second;
+        if (now.kib - then.kib >= least_kib)
+            grown.emplace_back(now.kib - then.kib,
+                std::to_string((now.kib - then.kib) / 1024) + " MiB more (" + std::to_string(then.regions) + " -> "
+                    + std::to_string(now.regions) + " regions, " + std::to_string(now.kib / 1024) + " MiB): " + kind);
+    }
+    std::sort(grown.begin(), grown.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+    std::vector<std::string> lines;
+    for (auto& entry : grown)
+        lines.push_back(std::move(entry.second));
+    return lines;
 }
 
 // Each process of `root`'s tree: its command name and its proportional size in KiB.

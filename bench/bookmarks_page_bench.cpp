@@ -6,7 +6,13 @@
 // goals: the page with 50,000 shown in under 1 s and under 200 MB more than the empty one, a
 // remove in under 100 ms. Needs a display (xvfb-run).
 //
-// Usage: bookmarks_page_bench [bookmarks] (default 50000)
+// With "long" instead, the run very long addresses made slow: 300 adds of 32,000-byte addresses
+// made from the Bookmarks page while it watches the store, against the same adds made from the
+// History page, which does not (the baseline). Prints the time the adds took, until the
+// Bookmarks page lists them all, the longest the page drew no frame meanwhile, and the peak of
+// brevon with its web processes.
+//
+// Usage: bookmarks_page_bench [bookmarks] (default 50000) | bookmarks_page_bench long
 
 #include "bench_measure.h"
 
@@ -19,12 +25,15 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,7 +79,8 @@ struct Figures {
 
 class Brevon {
 public:
-    Brevon(fs::path home, velmora::testing::SessionBus const& bus)
+    Brevon(fs::path home, velmora::testing::SessionBus const& bus, std::string const& page = "velmora://bookmarks",
+        nlohmann::json const& then = nlohmann::json::array())
         : m_home(std::move(home))
         , m_env { bus.env(), "XDG_DATA_HOME=" + (m_home / "data").string(), "XDG_CACHE_HOME=" + (m_home / "cache").string(),
             "XDG_CONFIG_HOME=" + (m_home / "config").string(), "HOME=" + m_home.string(),
@@ -81,9 +91,11 @@ public:
         nlohmann::json steps = nlohmann::json::array({
             { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
             { { "controlSocket", true } },
-            { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
-            { { "tab", { { "url", "velmora://bookmarks" } } } },
+            { { "tab open", page }, { "unowned", true } },
+            { { "tab", { { "url", page } } } },
         });
+        for (auto const& step : then)
+            steps.push_back(step);
         for (int i = 0; i < 8; ++i)
             steps.push_back({ { "fileExists", (m_home / "done").string() } });
         std::ofstream(m_home / "steps.json") << steps.dump();
@@ -99,6 +111,7 @@ public:
         m_child->wait_exit(30s);
     }
     bool tab_opened() { return m_child->wait_for_output("UI step 3 done", 120s); }
+    bool output_has(std::string const& text, std::chrono::milliseconds wait) { return m_child->wait_for_output(text, wait); }
     pid_t pid() const { return m_child->pid; }
 
     // The value of a script in the bookmarks tab, or null when it could not be had.
@@ -219,10 +232,107 @@ std::optional<Figures> measure(int count, int removes, int added_for_removes)
     return figures;
 }
 
+struct LongAdds {
+    double adds_ms = 0;
+    double listed_ms = 0;
+    double longest_frame_gap_ms = 0;
+    long peak_pss_kib = 0;
+};
+
+// 300 adds of 32,000-byte addresses, one after the other, from the page the tab shows; on the
+// Bookmarks page also until its list holds them all (300 rows of 52 pixels and a heading).
+// Meanwhile a frame loop keeps the longest gap between two frames drawn. Automation may not run
+// scripts in the browser's own pages, so the steps run it, and the last step, which cannot
+// hold, names the figures as what it saw last.
+constexpr char const* LONG_ADDS_JS = R"((() => {
+  window.__long = null;
+  const start = performance.now();
+  let last = start, gap = 0, done = false;
+  const frame = (now) => { gap = Math.max(gap, now - last); last = now; if (!done) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  (async () => {
+    for (let i = 0; i < 300; i++)
+      await nyPage.call('host.bookmarks.add', { url: 'https://long' + i + '.test/' + 'u'.repeat(31980) });
+    const adds = performance.now() - start;
+    const tree = document.querySelector('#tree');
+    while (tree && tree.style.height !== '15652px') await new Promise((r) => setTimeout(r, 10));
+    await new Promise((r) => requestAnimationFrame(r));
+    done = true;
+    window.__long = { adds, listed: performance.now() - start, gap };
+  })().catch((e) => { window.__long = { error: String(e && e.message) }; });
+  return true;
+})())";
+
+std::optional<LongAdds> measure_long_adds(std::string const& page)
+{
+    auto home = fresh_dir("bookmarks-long");
+    struct Removed {
+        fs::path dir;
+        ~Removed() { fs::remove_all(dir); }
+    } removed { home };
+    velmora::testing::SessionBus bus;
+    auto const report = "window.__long ? JSON.stringify(window.__long) : null";
+    Brevon brevon(home, bus, page,
+        nlohmann::json::array({
+            { { "tab eval", "typeof nyPage !== 'undefined' && document.readyState === 'complete'" }, { "expect", true } },
+            { { "tab eval", LONG_ADDS_JS }, { "expect", true } },
+            { { "limit", 600 }, { "tab eval", "!!window.__long" }, { "expect", true } },
+            { { "limit", 0.5 }, { "tab eval", report }, { "expect", "the figures" } },
+        }));
+    if (!brevon.tab_opened()) {
+        std::fprintf(stderr, "the tab did not open:\n%s\n", brevon.output().c_str());
+        return std::nullopt;
+    }
+    LongAdds figures;
+    auto const deadline = std::chrono::steady_clock::now() + 660s;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        figures.peak_pss_kib = std::max(figures.peak_pss_kib, velmora::bench::tree_pss_kib(brevon.pid()));
+        ended = brevon.output_has("UI step 7 failed", 200ms);
+    }
+    auto const& output = brevon.output();
+    auto const seen = output.find("(last seen: ", output.find("UI step 7 failed"));
+    nlohmann::json result;
+    if (ended && seen != std::string::npos) {
+        auto const from = seen + std::strlen("(last seen: ");
+        auto const text = nlohmann::json::parse(output.substr(from, output.find('\n', from) - from - 1), nullptr, false);
+        if (text.is_string())
+            result = nlohmann::json::parse(text.get<std::string>(), nullptr, false);
+    }
+    if (!result.is_object() || result.contains("error")) {
+        std::fprintf(stderr, "the adds from %s did not end: %s\n%s\n", page.c_str(), result.dump().c_str(), output.c_str());
+        return std::nullopt;
+    }
+    figures.adds_ms = result["adds"].get<double>();
+    figures.listed_ms = result["listed"].get<double>();
+    figures.longest_frame_gap_ms = result["gap"].get<double>();
+    return figures;
+}
+
+int long_adds()
+{
+    auto baseline = measure_long_adds("velmora://history");
+    auto watched = measure_long_adds("velmora://bookmarks");
+    if (!baseline || !watched)
+        return 1;
+    auto const line = [](char const* what, LongAdds const& f) {
+        std::printf("%-38s adds %8.1f ms, listed %8.1f ms, longest without a frame %7.1f ms, peak %7.1f MB\n", what, f.adds_ms,
+            f.listed_ms, f.longest_frame_gap_ms, f.peak_pss_kib / 1024.0);
+    };
+    line("from History (no watcher, baseline):", *baseline);
+    line("from Bookmarks (watching):", *watched);
+    std::printf("adds: %.2fx the baseline; listed all: %.2fx the baseline's adds; peak: %.2fx the baseline, more by %.1f MB\n",
+        watched->adds_ms / baseline->adds_ms, watched->listed_ms / baseline->adds_ms,
+        double(watched->peak_pss_kib) / double(baseline->peak_pss_kib), (watched->peak_pss_kib - baseline->peak_pss_kib) / 1024.0);
+    return 0;
+}
+
 }
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "long")
+        return long_adds();
     int const count = argc > 1 ? std::atoi(argv[1]) : 50000;
     int const removes = 5;
     auto empty = measure(0, removes, removes);

@@ -12,6 +12,7 @@
 // Usage: long_address_bench [moves...] (default 60 200 600)
 
 #include "bench_measure.h"
+#include "bench_pages.h"
 
 #include <velmora/testing/child_process.h>
 #include <velmora/testing/temp_dir.h>
@@ -46,40 +47,24 @@ using velmora::testing::Child;
 constexpr auto SETTLE = 5s;
 constexpr char const* DONE_TITLE = "moved";
 
-class PageServer {
-public:
-    PageServer()
-    {
-        m_server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
-            response.set_content(fmt::format("<title>plain</title><script>setTimeout(() => {{ document.title = '{}'; }}, 100);"
-                                             "</script>",
-                                     DONE_TITLE),
-                "text/html");
-        });
-        // "/moves?n=200": the page that moves n times.
-        m_server.Get("/moves", [](httplib::Request const& request, httplib::Response& response) {
-            response.set_content(fmt::format("<title>moves</title><script>let i = 0; const t = setInterval(() => {{ i++; "
-                                             "location.hash = i + 'z'.repeat(1e6); if (i === {}) {{ clearInterval(t); "
-                                             "document.title = '{}'; }} }}, 20);</script>",
-                                     std::atoi(request.get_param_value("n").c_str()), DONE_TITLE),
-                "text/html");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~PageServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    bool ok() const { return m_port > 0; }
-    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
-
-private:
-    httplib::Server m_server;
-    int m_port = -1;
-    std::thread m_thread;
-};
+// A plain page, and "/moves?n=200", one that moves its fragment to a megabyte address n times;
+// each says in its title when it is done.
+void address_pages(httplib::Server& server)
+{
+    server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
+        response.set_content(fmt::format("<title>plain</title><script>setTimeout(() => {{ document.title = '{}'; }}, 100);"
+                                         "</script>",
+                                 DONE_TITLE),
+            "text/html");
+    });
+    server.Get("/moves", [](httplib::Request const& request, httplib::Response& response) {
+        response.set_content(fmt::format("<title>moves</title><script>let i = 0; const t = setInterval(() => {{ i++; "
+                                         "location.hash = i + 'z'.repeat(1e6); if (i === {}) {{ clearInterval(t); "
+                                         "document.title = '{}'; }} }}, 20);</script>",
+                                 std::atoi(request.get_param_value("n").c_str()), DONE_TITLE),
+            "text/html");
+    });
+}
 
 struct Figures {
     double settled_mb = 0;
@@ -184,7 +169,7 @@ int main(int argc, char** argv)
         counts.push_back(std::atoi(argv[at]));
     if (counts.empty())
         counts = { 60, 200, 600 };
-    PageServer server;
+    velmora::bench::ServedPages const server(address_pages);
     if (!server.ok())
         return 1;
     auto bare_plain = measure_bare(argv[0], server.url("/plain"));

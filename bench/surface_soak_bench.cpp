@@ -7,11 +7,14 @@
 // (threads, descriptors, web processes, RSS, and PSS with its child processes, and the engine's
 // connection threads and event descriptors) is printed at the start, every 30 seconds and at the
 // end, with the ratio of the end to the start and the growth per round: a soak that gives
-// everything back ends near 1 and near 0. Then an installed mini-app is opened and closed 150
-// times through the control requests the agent tools send, and what brevon holds after the
-// first 20 and at the end is printed with the memory kept a cycle: an ended run that stays
-// whole shows there. Needs a display (xvfb-run); `make soak` runs it for SOAK_SECONDS (120 by
-// default) and fails when the counts grew.
+// everything back ends near 1 and near 0, and what its address space maps more than at the
+// start, by what maps it (malloc arenas, thread stacks, the engine's reservations, files). Then
+// an installed mini-app is opened and closed 150 times through the control requests the agent
+// tools send, and what brevon holds after the first 20 and at the end is printed with the
+// memory kept a cycle: an ended run that stays whole shows there. Needs a display (xvfb-run);
+// `make soak` runs it for SOAK_SECONDS (120 by default) and fails when the counts grew.
+
+#include "bench_measure.h"
 
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/nyapp/install/install.h>
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,6 +176,22 @@ bool install_cycle_app(fs::path const& home)
     return recorded.has_value();
 }
 
+// What brevon's address space holds more than at the start, by what maps it: the kinds that
+// grew by 8 MiB or more.
+void print_address_space_growth(std::map<std::string, velmora::bench::Mapped> const& at_start, pid_t pid)
+{
+    auto const now = velmora::bench::mapped_by_kind(pid);
+    auto const total = [](auto const& kinds) {
+        long kib = 0;
+        for (auto const& [kind, mapped] : kinds)
+            kib += mapped.kib;
+        return kib;
+    };
+    std::printf("address space: %ld -> %ld MiB; grown by 8 MiB or more:\n", total(at_start) / 1024, total(now) / 1024);
+    for (auto const& line : velmora::bench::mapping_growth(at_start, now, 8 * 1024))
+        std::printf("  %s\n", line.c_str());
+}
+
 double ratio(double end, double start) { return start > 0 ? end / start : 0; }
 
 double per(double end, double start, long rounds) { return rounds > 0 ? (end - start) / double(rounds) : 0; }
@@ -297,6 +317,7 @@ int main(int argc, char** argv)
     }
     std::this_thread::sleep_for(3s);
     auto const start = velmora::testing::process_counts(brevon.pid);
+    auto const mapped_at_start = velmora::bench::mapped_by_kind(brevon.pid);
     auto const began = std::chrono::steady_clock::now();
     print("start", 0, start, brevon.pid);
     std::ofstream(measured) << "measured";
@@ -361,6 +382,7 @@ int main(int argc, char** argv)
     // Web processes end a moment after their views, and the pools shrink back a while after.
     auto const end = velmora::testing::counts_back_near(brevon.pid, start, 4, 8, 30s);
     print("end", elapsed(), end, brevon.pid);
+    print_address_space_growth(mapped_at_start, brevon.pid);
     long rounds = 0;
     for (std::size_t at = brevon.output.find("soak rounds "); at != std::string::npos;
          at = brevon.output.find("soak rounds ", at + 1))

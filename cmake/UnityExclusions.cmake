@@ -95,6 +95,16 @@ set(VELMORA_UNITY_EXCLUDED
     ui/src/shell/shell_persistence.cpp
 )
 
+# The homes of the calls held on the compiled objects (cmake/one_way/symbols.txt) compile on their
+# own, so that what a home's object calls is the home's alone.
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/one_way/symbols.txt")
+file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/one_way/symbols.txt" symbol_homes REGEX "^home: ")
+foreach(home IN LISTS symbol_homes)
+    string(REGEX REPLACE "^home: ([^ |]+).*$" "\\1" home "${home}")
+    list(APPEND VELMORA_UNITY_EXCLUDED "${home}")
+endforeach()
+list(REMOVE_DUPLICATES VELMORA_UNITY_EXCLUDED)
+
 # The directories this configuration added (the tests' and fuzz targets' only when they are
 # built).
 set(added_directories "${PROJECT_SOURCE_DIR}")

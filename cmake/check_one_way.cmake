@@ -1,19 +1,11 @@
 # cmake -DROOT=<tree> -DRULES=<rules file> [-DDIRS=<a;b;...>] [-DPATTERNS_ONLY=ON] -P check_one_way.cmake
 #
 # Small things are done one way, through a helper with a home of its own; this check keeps the
-# hand-written form from coming back. The rules file (one per form, in cmake/one_way/) sets:
+# hand-written form from coming back where it has no symbol of its own (a hand loop, an early
+# return). A call of a function is held on the compiled objects instead (scripts/check-symbols.py,
+# cmake/one_way/symbols.txt). The rules file (one per form, in cmake/one_way/) sets:
 #   FORM_NAME      what the form is, for the failure lines
 #   FORM_PATTERNS  regular expressions, each matching the hand-written form on a line
-#   FORM_IN_FILES  optional pairs of a regular expression over a whole file and one over a line:
-#                  the line's form counts only in a file the first matches (a file that makes a
-#                  name mean the raw form, such as `using namespace std`)
-#   FORM_NAMED     optional pairs of a regular expression over a whole file whose last group is a
-#                  name the file gives (an alias of the raw type, a variable of it) and one over a
-#                  line, in which <name> stands for each such name; in the file regular
-#                  expression of a later pair, <names> stands for "|" and the names found by the
-#                  earlier ones, so that a variable of an alias counts as well
-#   FORM_EXCEPT    optional: what this matches on a line is not the form (a name that merely
-#                  begins alike) and is left out before the line is read
 #   FORM_AFTER     optional pairs of a regular expression over the line of code before (blank and
 #                  comment lines are passed over) and one over the line: a form written over two
 #                  lines
@@ -44,9 +36,6 @@ foreach(var ROOT RULES)
     endif()
 endforeach()
 get_filename_component(ROOT "${ROOT}" REALPATH)
-set(FORM_IN_FILES "")
-set(FORM_NAMED "")
-set(FORM_EXCEPT "")
 set(FORM_AFTER "")
 set(FORM_DIRS app ui core product airkan pelidu velmora-cloud-client)
 set(FORM_HOME "")
@@ -88,8 +77,6 @@ function(one_way_pairs out_first out_second pairs what)
     set(${out_second} "${seconds}" PARENT_SCOPE)
 endfunction()
 one_way_pairs(allowed allowed_reasons "${FORM_ALLOWED}" FORM_ALLOWED)
-one_way_pairs(file_patterns file_line_patterns "${FORM_IN_FILES}" FORM_IN_FILES)
-one_way_pairs(named_patterns named_line_patterns "${FORM_NAMED}" FORM_NAMED)
 one_way_pairs(before_patterns after_patterns "${FORM_AFTER}" FORM_AFTER)
 one_way_pairs(whole_files whole_file_reasons "${FORM_FILES}" FORM_FILES)
 if(PATTERNS_ONLY)
@@ -99,13 +86,9 @@ endif()
 if(FORM_COUNTED STREQUAL "")
     set(FORM_COUNTED "hand-written ${FORM_NAME}(s)")
 endif()
-# A file that matches none of the line patterns anywhere is not read line by line; one that gives
-# a name is. Each is tried alone: CMake's regular expressions hold ten groups at most.
-set(file_gates ${FORM_PATTERNS} ${file_line_patterns})
-foreach(pattern IN LISTS named_patterns)
-    string(REPLACE "<names>" "" pattern "${pattern}")
-    list(APPEND file_gates "${pattern}")
-endforeach()
+# A file that matches none of the line patterns anywhere is not read line by line. Each is tried
+# alone: CMake's regular expressions hold ten groups at most.
+set(file_gates ${FORM_PATTERNS})
 # A line's own start means nothing over a whole file.
 foreach(pattern IN LISTS after_patterns)
     string(REGEX REPLACE "^\\^" "" pattern "${pattern}")
@@ -158,37 +141,6 @@ foreach(shown IN LISTS sources)
         continue()
     endif()
     set(patterns ${FORM_PATTERNS})
-    # The names this file gives, each making its line pattern one of the file's.
-    set(names "")
-    set(index 0)
-    foreach(named_pattern IN LISTS named_patterns)
-        list(GET named_line_patterns ${index} line_pattern)
-        math(EXPR index "${index} + 1")
-        set(alternatives "")
-        foreach(name IN LISTS names)
-            string(APPEND alternatives "|${name}")
-        endforeach()
-        string(REPLACE "<names>" "${alternatives}" named_pattern "${named_pattern}")
-        string(REGEX MATCHALL "${named_pattern}" givings "${text}")
-        foreach(giving IN LISTS givings)
-            string(REGEX MATCH "${named_pattern}" matched "${giving}")
-            set(name "${CMAKE_MATCH_${CMAKE_MATCH_COUNT}}")
-            if(name STREQUAL "" OR name IN_LIST names)
-                continue()
-            endif()
-            list(APPEND names "${name}")
-            string(REPLACE "<name>" "${name}" named_line "${line_pattern}")
-            list(APPEND patterns "${named_line}")
-        endforeach()
-    endforeach()
-    set(index 0)
-    foreach(file_pattern IN LISTS file_patterns)
-        if(text MATCHES "${file_pattern}")
-            list(GET file_line_patterns ${index} line_pattern)
-            list(APPEND patterns "${line_pattern}")
-        endif()
-        math(EXPR index "${index} + 1")
-    endforeach()
     string(REPLACE "\n" ";" lines "${listed}")
     list(FIND allowed "${shown}" allowed_at)
     list(FIND whole_files "${shown}" whole_file_at)
@@ -205,9 +157,6 @@ foreach(shown IN LISTS sources)
             continue()
         endif()
         string(REGEX REPLACE "//.*$" "" code "${line}")
-        if(NOT FORM_EXCEPT STREQUAL "")
-            string(REGEX REPLACE "${FORM_EXCEPT}" "" code "${code}")
-        endif()
         set(matched OFF)
         foreach(pattern IN LISTS patterns)
             if(code MATCHES "${pattern}")

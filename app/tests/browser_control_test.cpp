@@ -364,6 +364,24 @@ std::vector<fs::path> files_holding(fs::path const& root, std::string_view text)
     return found;
 }
 
+// The files and folders below `root` (links aside) whose mode lets the group or others in, as
+// they stay: one the engine has just made gets two seconds to be narrowed while brevon runs.
+std::vector<std::string> open_to_others(fs::path const& root)
+{
+    auto const wide = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_symlink(ec) && (mode_of(it->path()) & 077u) != 0)
+                found.push_back(it->path().string());
+        return found;
+    };
+    if (wide().empty())
+        return {};
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return wide();
+}
+
 // The process's umask for as long as it lives; the one before afterwards.
 struct Umask {
     explicit Umask(mode_t mask)
@@ -407,6 +425,10 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
         }
         response.set_content("<!doctype html><title>account</title>", "text/html");
     });
+    pages.server.Get("/cached", [&](httplib::Request const&, httplib::Response& response) {
+        response.set_header("Cache-Control", "max-age=3600");
+        response.set_content("<!doctype html><title>a cached page</title>", "text/html");
+    });
     ASSERT_GT(pages.port, 0);
     auto const origin = fmt::format("http://127.0.0.1:{}", pages.port);
 
@@ -418,6 +440,12 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
     auto const endpoint = home.path() / "data" / "app.brevon" / "velmora" / "control" / "endpoint";
     // The usual umask, whatever the test's own: under it the engine's files are 0644.
     std::optional<Umask> usual(std::in_place, 022);
+    // The data folders as a person or an earlier version made them before the first start.
+    auto const data = home.path() / "data" / "app.brevon";
+    auto const cached = home.path() / "cache" / "app.brevon";
+    fs::create_directories(data / "velmora" / "userdata");
+    fs::create_directories(cached);
+    ASSERT_EQ(mode_of(data / "velmora" / "userdata"), 0755u);
     auto launch = [&] {
         return velmora::testing::Child::spawn({ BREVON_BIN },
             brevon_env(bus, home.path(), { std::string("VELMORA_NYAPP_PATH=") + BREVON_CONTROL_FIXTURE, "BREVON_UI_STEPS=" + steps_file.string() }));
@@ -441,6 +469,7 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
         EXPECT_EQ(result(brevon, "browser.eval", { { "tab_id", tab }, { "js", "localStorage.getItem('note')" } }), "local-note-value");
         auto cookies = result(brevon, "browser.cookies.list", { { "tab_id", tab } });
         EXPECT_EQ(cookies.size(), 2u) << cookies.dump();
+
         result(brevon, "browser.close", { { "tab_id", tab } });
         ::kill(brevon.pid, SIGTERM);
         ASSERT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
@@ -450,6 +479,17 @@ TEST(BrowserControl, ASitesCookiesOutliveARestartInFoldersOnlyThePersonCanEnter)
         ASSERT_TRUE(brevon.wait_for_output("UI steps finished", std::chrono::seconds(90))) << brevon.output;
         auto const tab = open(brevon, "/account");
         EXPECT_EQ(result(brevon, "browser.eval", { { "tab_id", tab }, { "js", "localStorage.getItem('note')" } }), "local-note-value");
+        // While it runs too: the control endpoint, the engine's record of a page it caches and
+        // the rest it writes, every folder made before the first start.
+        result(brevon, "browser.close", { { "tab_id", open(brevon, "/cached") } });
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (files_holding(cached, "a cached page").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(files_holding(cached, "a cached page").empty()) << "the engine caches the page";
+        for (auto const& folder : { data, cached }) {
+            EXPECT_EQ(mode_of(folder), 0700u) << folder;
+            EXPECT_EQ(open_to_others(folder), std::vector<std::string>()) << folder;
+        }
         ::kill(brevon.pid, SIGTERM);
         ASSERT_EQ(brevon.wait_exit(std::chrono::seconds(30)), 0) << brevon.output;
     }

@@ -400,6 +400,84 @@ TEST(BrowserTabs, ControlTabAndControlPageDownSwitchTabsWhileABrowserTabHasTheKe
     run_steps(home.path(), steps);
 }
 
+// A switch between two tabs took their view out of the window and put the other in: the engine
+// then made a new window-sized buffer, in brevon and in the tabs' web process, kept until the
+// tab closed (200 switches took brevon from 231 to 743 MB). Switched 100 times by the pointer
+// on their sidebar rows and 100 times by Ctrl+Tab, the buffers they map stay where they were.
+TEST(BrowserTabs, SwitchingBetweenTwoTabsByTheirRowsAndByControlTabKeepsNoBufferASwitch)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-browser-tab-switches");
+    constexpr int SWITCHES = 100;
+    auto steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/a") }, { "unowned", true } },
+        { { "tab open", server.url("/b") }, { "unowned", true } },
+        tab_is({ { "title", "Page B" }, { "count", 2 } }),
+    });
+    bool on_a = false;
+    // The act that shows the other tab (given its title), and the look that it is shown.
+    auto const switch_by = [&](auto const& act) {
+        on_a = !on_a;
+        char const* title = on_a ? "Page A" : "Page B";
+        steps.push_back(act(title));
+        steps.push_back(tab_is({ { "title", title }, { "count", 2 } }));
+    };
+    auto const by_rows = [&](int switches) {
+        for (int i = 0; i < switches; ++i)
+            switch_by([](char const* title) { return nlohmann::json { { "pointer", "click" }, { "label", title } }; });
+    };
+    auto const by_keys = [&](int switches) {
+        // The tab keys switch while the keyboard is in the page.
+        steps.push_back({ { "pointer", "click" }, { "on", "velmora-content-card" } });
+        steps.push_back({ { "focus", "velmora-content-card" } });
+        for (int i = 0; i < switches; ++i)
+            switch_by([](char const*) { return nlohmann::json { { "realKey", "<Control>Tab" } }; });
+    };
+    // After each stretch the steps wait for the test to have counted.
+    std::vector<std::pair<std::string, std::filesystem::path>> marks;
+    auto const count_here = [&] {
+        marks.emplace_back("UI step " + std::to_string(steps.size() - 1) + " done", home.path() / fmt::format("counted-{}", marks.size()));
+        steps.push_back({ { "fileExists", marks.back().second.string() } });
+    };
+    // Both views have been shown and switched a few times before the first count.
+    by_rows(6);
+    by_keys(6);
+    count_here();
+    by_rows(SWITCHES);
+    count_here();
+    by_keys(SWITCHES);
+    count_here();
+    auto const file = home.path() / "steps.json";
+    std::ofstream(file) << steps.dump();
+    auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(), { "VELMORA_NYAPP_PATH=" BREVON_BROWSER_FIXTURE, "BREVON_UI_STEPS=" + file.string() }));
+
+    std::vector<velmora::testing::ProcessCounts> counted;
+    for (auto const& [mark, go_on] : marks) {
+        ASSERT_TRUE(brevon.wait_for_output(mark, std::chrono::seconds(120))) << failed_step(brevon.output) << "\n" << brevon.output;
+        // The last frame of the last switch has been drawn by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        counted.push_back(velmora::testing::process_counts(brevon.pid));
+        std::ofstream(go_on) << "counted";
+    }
+    expect_steps_ran_then_quit(brevon, std::chrono::seconds(30));
+    ASSERT_EQ(counted.size(), 3u);
+    auto const& before = counted[0];
+    ASSERT_GT(before.web_processes, 0u);
+    std::string const seen = fmt::format("before: {}\nafter {} switches by the rows: {}\nafter {} more by Ctrl+Tab: {}",
+        velmora::testing::describe(before), SWITCHES, velmora::testing::describe(counted[1]), SWITCHES,
+        velmora::testing::describe(counted[2]));
+    // A shown view holds a few buffers of its own; a few more may be on their way.
+    for (auto const& after : { counted[1], counted[2] }) {
+        EXPECT_LE(after.engine_buffers, before.engine_buffers + 4) << seen;
+        EXPECT_LE(after.web_engine_buffers, before.web_engine_buffers + 4) << seen;
+    }
+}
+
 TEST(BrowserTabs, TheBrowsersOwnPagesListTheHistoryAndTheDownloadsOfItsTabs)
 {
     PageServer server;
@@ -1093,6 +1171,31 @@ TEST(BrowserTabs, TheBookmarksPagesCallsSettleWhateverTextTheyCarry)
         tab_gives("nyPage.call('host.bookmarks.list').then((s) => { document.body.dataset.stored = s.entries.map((e) => e.url).join(); }), true", true),
         tab_gives("document.body.dataset.stored || ''", "https://cut.test/"),
         shows("tree", "\U0001F600\uFFFD"),
+    });
+    run_steps(home.path(), steps);
+}
+
+// A bookmark added with a title of blanks is stored untitled, and the Bookmarks and start pages
+// name it by its host.
+TEST(BrowserTabs, ABookmarkAddedWithABlankTitleIsStoredUntitledAndShownByItsHost)
+{
+    TempDir home("brevon-browser-bookmark-untitled");
+    auto const titles = [](std::string const& list, std::string const& expected) {
+        return tab_gives(fmt::format("Array.from(document.querySelectorAll('#{} .title')).map((e) => e.textContent).join() || null", list),
+            expected);
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", "velmora://bookmarks" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://bookmarks" } }),
+        tab_gives("nyPage.ready.then(() => nyPage.call('host.bookmarks.add', { url: 'https://untitled.test/a?b=1', title: '   ' }))"
+                  ".then((r) => { document.body.dataset.added = JSON.stringify(r.entry.title); }), true",
+            true),
+        tab_gives("document.body.dataset.added || null", "\"\""),
+        titles("tree", "untitled.test"),
+        { { "tab open", "velmora://newtab" }, { "unowned", true } },
+        tab_is({ { "url", "velmora://newtab" } }),
+        titles("bookmarks", "untitled.test"),
     });
     run_steps(home.path(), steps);
 }

@@ -14,8 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 using velmora::testing::Child;
 using velmora::testing::TempDir;
@@ -54,6 +61,26 @@ Outcome brevon_cli(fs::path const& home, std::vector<std::string> args)
     return { status.value_or(-1), child.output };
 }
 
+// The control server of an application that declares app use, in this process, in the data
+// directory of `home`; the socket it listens on.
+fs::path serve_control(fs::path const& home)
+{
+    auto const data_dir = home / "data" / "app.brevon";
+    velmora::app_context::AppConfig config;
+    config.capabilities = velmora::app_context::CapabilitiesConfig {};
+    config.capabilities->app_use = true;
+    EXPECT_TRUE(velmora::app_context::install_app_config(config));
+    velmora::platform::install_desktop_services({ .windows = std::make_shared<OneWindow>() });
+    velmora::control_runtime::install_framework_routes();
+    fs::create_directories(data_dir / "app_state");
+    EXPECT_TRUE(local_control::install(data_dir / "app_state"));
+    EXPECT_TRUE(local_control::switch_server(true));
+    return data_dir / "velmora/control/control.sock";
+}
+
+constexpr char const* DOCTOR = "platform     macos\ncoordinates  window_content_points\nwindows      yes\nscreenshot   yes\n"
+                               "mouse        yes\nkeyboard     yes\nmodifiers    native\n";
+
 TEST(ControlCli, BrevonDrivesTheApplicationOverItsControlSocket)
 {
     TempDir home("brevon-cli");
@@ -65,20 +92,10 @@ TEST(ControlCli, BrevonDrivesTheApplicationOverItsControlSocket)
     EXPECT_EQ(unreachable.output,
         "Error: failed to reach the control socket at " + (data_dir / "velmora/control/control.sock").string() + "\n");
 
-    velmora::app_context::AppConfig config;
-    config.capabilities = velmora::app_context::CapabilitiesConfig {};
-    config.capabilities->app_use = true;
-    ASSERT_TRUE(velmora::app_context::install_app_config(config));
-    velmora::platform::install_desktop_services({ .windows = std::make_shared<OneWindow>() });
-    velmora::control_runtime::install_framework_routes();
-    fs::create_directories(data_dir / "app_state");
-    ASSERT_TRUE(local_control::install(data_dir / "app_state"));
-    ASSERT_TRUE(local_control::switch_server(true));
-
+    serve_control(home.path());
     auto doctor = brevon_cli(home.path(), { "doctor" });
     EXPECT_EQ(doctor.status, 0);
-    EXPECT_EQ(doctor.output, "platform     macos\ncoordinates  window_content_points\nwindows      yes\nscreenshot   yes\n"
-                             "mouse        yes\nkeyboard     yes\nmodifiers    native\n");
+    EXPECT_EQ(doctor.output, DOCTOR);
 
     auto windows = brevon_cli(home.path(), { "windows" });
     EXPECT_EQ(windows.status, 0);
@@ -102,6 +119,39 @@ TEST(ControlCli, BrevonDrivesTheApplicationOverItsControlSocket)
     // Switched off, the endpoint file is withdrawn and clients find nobody again.
     ASSERT_TRUE(local_control::switch_server(false));
     EXPECT_EQ(brevon_cli(home.path(), { "doctor" }).status, 10);
+}
+
+// Programs that send a request and never read its answer, larger than their socket holds, each
+// held one of the server's threads while the answer waited to be written, up to 30 s: forty made
+// `brevon --cli doctor` take 25 s, and 170 made it give up. Beside 170 of them it answers now
+// as it does alone.
+TEST(ControlCli, PeersThatNeverReadTheirAnswersDoNotHoldUpTheDoctor)
+{
+    TempDir home("brevon-cli-unread");
+    auto const socket = serve_control(home.path());
+    auto const request = R"({"type":"request","id":"unread","method":"echo","params":")" + std::string(512 * 1024, 'x') + "\"}\n";
+    std::vector<int> peers;
+    for (int i = 0; i < 170; ++i) {
+        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.c_str(), socket.string().size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        peers.push_back(fd);
+        // Sent whole (the server reads every request it is sent), never read.
+        for (std::string_view rest = request; !rest.empty();) {
+            auto const sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                break;
+            rest.remove_prefix(std::size_t(sent));
+        }
+    }
+    auto doctor = brevon_cli(home.path(), { "doctor" });
+    EXPECT_EQ(doctor.status, 0) << doctor.output;
+    EXPECT_EQ(doctor.output, DOCTOR);
+    for (int fd : peers)
+        ::close(fd);
+    ASSERT_TRUE(local_control::switch_server(false));
 }
 
 

@@ -418,3 +418,37 @@ TEST(DeclaredUi, AStatusBarFloatIsAPanelOfItsOwnThatEscapeDismissesAndItsActivat
     });
     brevon_steps::run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps, { "VELMORA_BUNDLE_DIR=" + (home / "bundle").string() });
 }
+
+// A bundle whose only surface is a status-bar float whose page cannot open tells the person why
+// and ends once they have read it, with nothing left to show and no status-bar item to come
+// back through. It ended at once, unseen and without a word: the failed page's session closed
+// the application's window.
+TEST(DeclaredUi, AStatusBarFloatWhosePageCannotOpenTellsThePersonWhyBeforeTheApplicationEnds)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-float-fails");
+    bundle_with_declaration(home,
+        R"({"launch":{"initialSurface":"quick"},"surfaces":[
+            {"id":"quick","role":"float","anchor":"activator","size":{"width":300,"height":240},
+             "content":{"kind":"nyapp","appId":"app.test.uiapi","path":"pages/missing/index"}}],
+            "activators":[{"id":"open-quick","kind":"menuBarItem","label":"Quick",
+                           "action":{"kind":"toggleSurface","surface":"quick"}}]})");
+    auto const steps_file = home.path() / "steps.json";
+    std::ofstream(steps_file) << nlohmann::json::array({
+                                                          { { "mapped", "velmora-panel-open-failed" }, { "expect", true } },
+                                                          { { "mapped", "velmora-independent-panel:quick" }, { "expect", false } },
+                                                          { { "pointer", "click" }, { "label", "OK" } },
+                                                      })
+                                     .dump();
+    auto brevon = Child::spawn({ BREVON_BIN },
+        brevon_env(bus, home.path(),
+            { "VELMORA_NYAPP_PATH=" BREVON_UI_FIXTURE, "VELMORA_BUNDLE_DIR=" + (home / "bundle").string(),
+                "BREVON_UI_STEPS=" + steps_file.string() }));
+    EXPECT_EQ(brevon.wait_exit(std::chrono::seconds(120)), 0) << brevon.output;
+    EXPECT_NE(brevon.output.find("UI step 1 done"), std::string::npos) << "the notice was on screen and the panel not\n"
+                                                                       << brevon.output;
+    EXPECT_NE(brevon.output.find("UI step 2 done"), std::string::npos) << "the application ended before the person read why\n"
+                                                                       << brevon.output;
+    EXPECT_NE(brevon.output.find("AppUI failed to open independent panel surface=quick"), std::string::npos) << brevon.output;
+}

@@ -7,6 +7,10 @@
 
 #include <velmora/testing/temp_dir.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
@@ -28,4 +32,36 @@ TEST(MiniAppFiles, TheLogicUsesItsFilesAndKeepsItsStorageAcrossLaunches)
 
     run_brevon_steps(bus, home.path(), BREVON_FILES_FIXTURE,
         nlohmann::json::array({ page_is("home"), run("storage"), outcome_is("launches=2 keys=launches") }));
+}
+
+// What a mini-app writes is the person's alone under the usual umask, in a storage folder made
+// open to others before the first start too: its files 0600, its folders 0700.
+TEST(MiniAppFiles, WhatTheLogicWritesIsThePersonsAloneUnderTheUsualUmask)
+{
+    namespace fs = std::filesystem;
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-files-modes");
+    auto const before = ::umask(022);
+    auto const userdata = home.path() / "data" / "app.brevon" / "velmora" / "userdata";
+    fs::create_directories(userdata);
+    run_brevon_steps(bus, home.path(), BREVON_FILES_FIXTURE,
+        nlohmann::json::array({ page_is("home"), run("keep"), outcome_is("kept") }));
+    ::umask(before);
+    auto const mode = [](fs::path const& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0777u;
+    };
+    std::vector<std::pair<std::string, unsigned>> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home.path() / "data" / "app.brevon" / "velmora", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_symlink(ec) && (mode(it->path()) & 077) != 0)
+            found.emplace_back(it->path().string(), mode(it->path()));
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, unsigned>> {}));
+    std::size_t kept = 0;
+    for (auto it = fs::recursive_directory_iterator(userdata, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        kept += it->path().filename() == "note.txt" || it->path().filename() == "copy.txt";
+    EXPECT_EQ(kept, 2u) << "the files the walk looked at are there";
+    EXPECT_EQ(mode(userdata), 0700u);
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace brevon_steps;
 using velmora::testing::CloudTestServer;
@@ -173,24 +174,99 @@ TEST(HomeApps, WithoutACloudServerHomeNamesItsAppsListsAnInstallAndSaysWhyAnIdDo
 // as before, and a banner tells the person what happened and where the file as it was is kept.
 TEST(HomeApps, ADamagedIndexIsSetAsideAndRebuiltFromTheInstalledFolders)
 {
-    SessionBus bus;
-    ASSERT_TRUE(bus.ok());
-    TempDir home("brevon-home-damaged-index");
-    install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
-    auto const index = velmora::nyapp::metadata::database_path(brevon_data_dirs(home.path()).data);
     std::string noise(16384, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = static_cast<char>((i * 2654435761u) >> 13);
-    std::filesystem::remove(index.string() + "-wal");
-    std::filesystem::remove(index.string() + "-shm");
-    std::ofstream(index, std::ios::binary | std::ios::trunc) << noise;
+    // An empty file is damage too beside an installed app: every index is made with its tables.
+    for (auto const& bytes : { noise, std::string() }) {
+        SCOPED_TRACE(bytes.size());
+        SessionBus bus;
+        ASSERT_TRUE(bus.ok());
+        TempDir home("brevon-home-damaged-index");
+        install_fixture_app(home.path(), BREVON_SECOND_FIXTURE);
+        auto const index = velmora::nyapp::metadata::database_path(brevon_data_dirs(home.path()).data);
+        std::filesystem::remove(index.string() + "-wal");
+        std::filesystem::remove(index.string() + "-shm");
+        std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+        nlohmann::json const steps = nlohmann::json::array({
+            { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app).join()" },
+                { "expect", "app.test.second" } },
+            { { "labels", "velmora-banner" },
+                { "startWith",
+                    { "The list of installed mini-apps was damaged",
+                        "It was rebuilt from the installed apps. The file as it was is kept as " + index.string() + ".corrupt-" } } },
+        });
+        auto const steps_file = home.path() / "steps.json";
+        std::ofstream(steps_file) << steps.dump();
+        auto brevon = velmora::testing::Child::spawn({ BREVON_BIN },
+            brevon_env(bus, home.path(),
+                { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home", "BREVON_UI_STEPS=" + steps_file.string() }));
+        expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
+        std::vector<std::string> copies;
+        for (auto const& item : std::filesystem::directory_iterator(index.parent_path())) {
+            auto const name = item.path().filename().string();
+            if (name.starts_with("nyapp-index.db.corrupt-") && !name.ends_with("-wal")) {
+                std::ifstream in(item.path(), std::ios::binary);
+                copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        }
+        EXPECT_EQ(copies, std::vector<std::string> { bytes }) << brevon.output;
+        EXPECT_NE(brevon.output.find("[NyAppIndex] " + index.string() + ": "), std::string::npos) << brevon.output;
+        EXPECT_NE(brevon.output.find("set aside as"), std::string::npos) << brevon.output;
+    }
+}
+
+// A FIFO, folder or link where brevon keeps a file, or a file or link where it keeps a folder,
+// no longer hangs it before any window or stops its start: each is set aside whole, made again,
+// the person is told, and a SIGTERM ends brevon as ever.
+TEST(HomeApps, OddEntriesWhereTheStoresBelongAreSetAsideAndBrevonStartsAndEnds)
+{
+    namespace fs = std::filesystem;
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-home-odd-entries");
+    auto const dirs = brevon_data_dirs(home.path());
+    auto const state = dirs.data / "app_state";
+    auto const velmora_dir = dirs.data / "velmora";
+    auto const elsewhere = home.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(state / "browser-profile");
+    fs::create_directories(velmora_dir);
+    fs::create_directories(dirs.cache);
+    enum class Odd { Fifo, Folder, File, Link };
+    struct Planted {
+        fs::path path;
+        Odd odd;
+        bool folder; // what belongs there
+    };
+    std::vector<Planted> const planted = {
+        { state / "settings.json", Odd::Fifo, false },
+        { state / "browser-profile" / "cookies.sqlite", Odd::Fifo, false },
+        { dirs.data / "instance.lock", Odd::Folder, false },
+        { velmora::nyapp::metadata::database_path(dirs.data), Odd::Folder, false },
+        { dirs.cache / "browser-cache", Odd::File, true },
+        { velmora_dir / "nyapps", Odd::File, true },
+        { velmora_dir / "storage", Odd::File, true },
+        { velmora_dir / "userdata", Odd::Link, true },
+    };
+    for (auto const& p : planted) {
+        switch (p.odd) {
+        case Odd::Fifo:
+            ASSERT_EQ(::mkfifo(p.path.c_str(), 0600), 0) << p.path;
+            break;
+        case Odd::Folder:
+            fs::create_directories(p.path);
+            break;
+        case Odd::File:
+            std::ofstream(p.path) << "in the way";
+            break;
+        case Odd::Link:
+            fs::create_directory_symlink(elsewhere, p.path);
+            break;
+        }
+    }
     nlohmann::json const steps = nlohmann::json::array({
-        { { "eval", "[...document.querySelectorAll('#installed button')].map((b) => b.dataset.app).join()" },
-            { "expect", "app.test.second" } },
-        { { "labels", "velmora-banner" },
-            { "startWith",
-                { "The list of installed mini-apps was damaged",
-                    "It was rebuilt from the installed apps. The file as it was is kept as " + index.string() + ".corrupt-" } } },
+        { { "shown", "velmora-banner" }, { "expect", true } },
     });
     auto const steps_file = home.path() / "steps.json";
     std::ofstream(steps_file) << steps.dump();
@@ -198,17 +274,26 @@ TEST(HomeApps, ADamagedIndexIsSetAsideAndRebuiltFromTheInstalledFolders)
         brevon_env(bus, home.path(),
             { std::string("VELMORA_NYAPP_PATH=") + BREVON_RESOURCES + "/app.brevon.home", "BREVON_UI_STEPS=" + steps_file.string() }));
     expect_steps_ran_then_quit(brevon, std::chrono::seconds(150));
-    std::vector<std::string> copies;
-    for (auto const& item : std::filesystem::directory_iterator(index.parent_path())) {
-        auto const name = item.path().filename().string();
-        if (name.starts_with("nyapp-index.db.corrupt-") && !name.ends_with("-wal")) {
-            std::ifstream in(item.path(), std::ios::binary);
-            copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+
+    for (auto const& p : planted) {
+        SCOPED_TRACE(p.path.string());
+        auto const status = fs::symlink_status(p.path);
+        if (p.folder)
+            EXPECT_TRUE(fs::is_directory(status)) << "made again";
+        else
+            EXPECT_FALSE(fs::is_fifo(status) || fs::is_directory(status) || fs::is_symlink(status));
+        std::vector<fs::file_type> copies;
+        for (auto const& item : fs::directory_iterator(p.path.parent_path()))
+            if (item.path().filename().string().starts_with(p.path.filename().string() + ".corrupt-"))
+                copies.push_back(fs::symlink_status(item.path()).type());
+        auto const kind = p.odd == Odd::Fifo ? fs::file_type::fifo
+            : p.odd == Odd::Folder          ? fs::file_type::directory
+            : p.odd == Odd::File            ? fs::file_type::regular
+                                            : fs::file_type::symlink;
+        EXPECT_EQ(copies, std::vector<fs::file_type> { kind }) << "set aside whole, as it was\n" << brevon.output;
+        EXPECT_NE(brevon.output.find(p.path.string() + ": a "), std::string::npos) << brevon.output;
     }
-    EXPECT_EQ(copies, std::vector<std::string> { noise }) << brevon.output;
-    EXPECT_NE(brevon.output.find("[NyAppIndex] " + index.string() + ": "), std::string::npos) << brevon.output;
-    EXPECT_NE(brevon.output.find("set aside as"), std::string::npos) << brevon.output;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "what a link led to is left alone";
 }
 
 // A mini-app its registry keeps closed for maintenance does not open from its sidebar tile: the

@@ -10,6 +10,7 @@
 #include "ui_step_builders.h"
 
 #include <velmora/testing/fake_network_manager.h>
+#include <velmora/testing/picture_bombs.h>
 #include <velmora/testing/screenshot.h>
 #include <velmora/testing/temp_dir.h>
 
@@ -27,6 +28,21 @@ using velmora::testing::SessionBus;
 using velmora::testing::TempDir;
 
 using namespace brevon_steps;
+
+namespace {
+
+// How many pixels of a picture of the screen are light: the toast's text and symbols.
+int light_pixels(std::filesystem::path const& file)
+{
+    auto const shot = velmora::testing::Screenshot::load(file);
+    int count = 0;
+    if (shot)
+        for (auto const& [colour, pixels] : shot->colours(shot->whole()))
+            count += colour.r > 200 && colour.g > 200 && colour.b > 200 ? pixels : 0;
+    return count;
+}
+
+}
 
 TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
 {
@@ -89,14 +105,6 @@ TEST(MiniAppWindow, RoutingBackAndToastsReachTheWindowAndThePage)
 
     // With the success icon the toast draws its symbol, light on the plate, beside the same
     // title: a ring and a tick are hundreds of light pixels more than the title alone.
-    auto const light_pixels = [](std::filesystem::path const& file) {
-        auto const shot = velmora::testing::Screenshot::load(file);
-        int count = 0;
-        if (shot)
-            for (auto const& [colour, pixels] : shot->colours(shot->whole()))
-                count += colour.r > 200 && colour.g > 200 && colour.b > 200 ? pixels : 0;
-        return count;
-    };
     EXPECT_GT(light_pixels(success_picture), light_pixels(toast_picture) + 150) << "the success icon over the title";
 }
 
@@ -168,6 +176,46 @@ TEST(MiniAppWindow, AToastShowsOnlyAPictureOfTheAppsOwnFiles)
     }
     EXPECT_GT(red_pixels, 400) << "the app's own picture on the toast";
     EXPECT_EQ(green_pixels, 0);
+}
+
+// A toast's picture that draws for seconds (a vector picture of blurred shapes) is decoded off
+// the main thread: every window went on answering while it drew, where they all stood still for
+// as long before; past its budget the toast shows a placeholder in its place.
+TEST(MiniAppWindow, ASlowToastPictureLeavesTheWindowsAnsweringAndShowsAPlaceholder)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-toast-slow");
+    auto const app = home.path() / "app";
+    std::filesystem::copy(BREVON_UI_FIXTURE, app, std::filesystem::copy_options::recursive);
+    std::ofstream(app / "slow.svg", std::ios::binary) << velmora::testing::slow_svg_picture(7000);
+    auto const plain = home.path() / "plain.png";
+    auto const placeholder = home.path() / "placeholder.png";
+    auto const picture_toast = [](nlohmann::json params) {
+        return nlohmann::json { { "eval", "window.run('pictureToast', " + params.dump() + ")" }, { "expect", true } };
+    };
+    // The main loop looks at each step every tenth of a second: a step that must hold soon after
+    // the one before fails when the loop stood still meanwhile (the picture drew for seconds).
+    auto const answering = nlohmann::json { { "wait", 0.3 }, { "limit", 2.0 } };
+    auto slow_toast = picture_toast({ { "image", "slow.svg" } });
+    slow_toast["limit"] = 3.5;
+    nlohmann::json steps = nlohmann::json::array({
+        page_is("first"),
+        picture_toast(nlohmann::json::object()),
+        outcome_is("shown"),
+        { { "toast", "Pictured" } },
+        { { "screenshot", "velmora-toast" }, { "file", plain.string() } },
+        slow_toast,
+        outcome_is("shown"),
+    });
+    for (int i = 0; i < 8; ++i)
+        steps.push_back(answering);
+    steps.push_back({ { "toast", "Pictured" } });
+    steps.push_back({ { "screenshot", "velmora-toast" }, { "file", placeholder.string() } });
+    run_brevon_steps(bus, home.path(), app.string(), steps);
+
+    // The placeholder's ring and frame, light on the toast's plate, beside the same title.
+    EXPECT_GT(light_pixels(placeholder), light_pixels(plain) + 150) << "the placeholder over the title";
 }
 
 TEST(MiniAppWindow, DialogsAndSheetsAnswerTheButtonTheUserClicked)

@@ -76,11 +76,11 @@ CommandLineOutcome settle_command_line(std::vector<std::string> const& args, Pro
     return { .drop_arguments = true };
 }
 
-std::expected<void, std::string> claim_data_folder()
+std::expected<std::optional<std::string>, std::string> claim_data_folder()
 {
     static std::optional<app_context::DataDirClaim> claim;
     if (claim)
-        return {};
+        return std::nullopt;
     auto dirs = app_context::ensure_data_dirs(bundle_identifier());
     if (!dirs)
         return std::unexpected(dirs.error().message());
@@ -93,7 +93,7 @@ std::expected<void, std::string> claim_data_folder()
         return std::unexpected(claimed.error().message());
     }
     claim.emplace(std::move(*claimed));
-    return {};
+    return claim->set_aside();
 }
 
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core)

@@ -106,6 +106,11 @@ std::expected<void, DataDirsError> create_data_dirs(DataDirs const& dirs)
         if (auto created = base::create_private_directories(*dir); !created)
             return std::unexpected(
                 DataDirsError::io(fmt::format("create {}: {}", dir->string(), created.error().message())));
+        // One made open to others before the first start (by hand, or by an earlier version)
+        // is narrowed: what it holds is as private as what a new one will.
+        std::error_code error;
+        std::filesystem::permissions(*dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+            std::filesystem::perm_options::remove, error);
     }
     return {};
 }
@@ -122,7 +127,13 @@ std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_
 std::expected<DataDirClaim, DataDirsError> DataDirClaim::acquire(std::filesystem::path const& data)
 {
     auto const path = data / "instance.lock";
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The lock holds nothing: a folder, FIFO or link in its place is set aside and the lock
+    // made again, where it would otherwise keep brevon from starting (or block its open).
+    static base::SetAsideNotice notice { base::DamagedStore::DataLock };
+    auto aside = base::set_aside_wrong_kind(path, base::EntryKind::File, "making the lock again", notice);
+    if (!aside)
+        return std::unexpected(DataDirsError::io(aside.error()));
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return std::unexpected(DataDirsError::io(fmt::format("open {}: {}", path.string(), std::strerror(errno))));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -132,11 +143,15 @@ std::expected<DataDirClaim, DataDirsError> DataDirClaim::acquire(std::filesystem
             return std::unexpected(DataDirsError::in_use(fmt::format("another instance is using the data folder {}", data.string())));
         return std::unexpected(DataDirsError::io(fmt::format("lock {}: {}", path.string(), std::strerror(error))));
     }
-    return DataDirClaim(fd);
+    DataDirClaim claim(fd);
+    if (*aside)
+        claim.m_set_aside = std::move((*aside)->line);
+    return claim;
 }
 
 DataDirClaim::DataDirClaim(DataDirClaim&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
+    , m_set_aside(std::exchange(other.m_set_aside, std::nullopt))
 {
 }
 
@@ -146,6 +161,7 @@ DataDirClaim& DataDirClaim::operator=(DataDirClaim&& other) noexcept
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_set_aside = std::exchange(other.m_set_aside, std::nullopt);
     }
     return *this;
 }

@@ -99,11 +99,16 @@ std::expected<std::string, std::error_code> read_file(fs::path const& path)
 
 std::expected<std::string, std::error_code> read_file(fs::path const& path, std::size_t most)
 {
-    Fd file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+    Fd file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) };
     if (file.fd < 0)
         return std::unexpected(last_error());
     struct stat status { };
-    if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > most)
+    if (::fstat(file.fd, &status) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (static_cast<std::uint64_t>(status.st_size) > most)
         return std::unexpected(std::make_error_code(std::errc::file_too_large));
     std::string content;
     char buffer[16384];
@@ -288,6 +293,36 @@ std::expected<void, std::error_code> create_private_directories(fs::path const& 
 
 namespace {
 
+std::string_view kind_name(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "a file";
+}
+
+}
+
+std::optional<std::string> wrong_kind(fs::path const& path, EntryKind expected)
+{
+    struct stat status { };
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    bool const right = expected == EntryKind::File ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+    if (right)
+        return std::nullopt;
+    return fmt::format("{} where {} belongs", kind_name(status.st_mode), expected == EntryKind::File ? "a file" : "a folder");
+}
+
+namespace {
+
 struct SetAsideListener {
     std::mutex mutex;
     std::function<void(SetAsideReport const&)> listener;
@@ -369,6 +404,15 @@ std::expected<SetAside, std::string> set_aside_damaged(fs::path const& file, std
     SetAsideNotice& notice, SetAsideThen goes_on)
 {
     return noted(move_aside(file), goes_on, file, why, then, notice); // one way: the shared step itself
+}
+
+std::expected<std::optional<SetAside>, std::string> set_aside_wrong_kind(fs::path const& path, EntryKind expected,
+    std::string_view then, SetAsideNotice& notice, SetAsideThen goes_on)
+{
+    auto const why = wrong_kind(path, expected);
+    if (!why)
+        return std::nullopt;
+    return set_aside_damaged(path, *why, then, notice, goes_on);
 }
 
 std::expected<SetAside, std::string> keep_damaged_copy(fs::path const& file, std::string_view bytes, std::string_view why,

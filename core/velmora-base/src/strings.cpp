@@ -281,15 +281,22 @@ std::string remove_bidi_controls(std::string_view text)
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t most)
+{
+    if (text.size() <= most)
+        return text;
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
 std::string excerpt(std::string_view text, std::size_t most)
 {
     if (text.size() <= most)
         return utf8_lossy(text);
-    std::size_t cut = most;
-    // A continuation byte belongs to the character before it.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return utf8_lossy(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size() - cut) + " more bytes)";
+    auto const kept = utf8_prefix(text, most);
+    return utf8_lossy(kept) + "\u2026 (" + std::to_string(text.size() - kept.size()) + " more bytes)";
 }
 
 }

@@ -1,5 +1,7 @@
 #include <velmora/base/thread.h>
 
+#include <velmora/base/strings.h>
+
 #include <cstdio>
 #include <exception>
 #include <pthread.h>
@@ -8,13 +10,7 @@ namespace velmora::base {
 
 std::string thread_name_for_os(std::string_view name)
 {
-    if (name.size() <= MAX_THREAD_NAME)
-        return std::string(name);
-    std::size_t cut = MAX_THREAD_NAME;
-    // Never split a UTF-8 sequence.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(name.substr(0, cut));
+    return std::string(utf8_prefix(name, MAX_THREAD_NAME));
 }
 
 void set_current_thread_name(std::string_view name)
@@ -63,7 +59,7 @@ std::unique_ptr<Thread> Thread::spawn(ThreadOptions options, Body body)
     if (options.stack_size > 0)
         pthread_attr_setstacksize(&attr, options.stack_size);
     auto* start = new std::pair<std::string, Thread::Body>(std::move(options.name), std::move(body));
-    int rc = pthread_create(&thread->m_impl->handle, &attr, thread_main, start); // one way: base::Thread itself
+    int rc = pthread_create(&thread->m_impl->handle, &attr, thread_main, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete start;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -183,4 +186,116 @@ TEST(AtomicFile, EveryCopySetAsideReachesTheListenerOnceEvenWhenItCameBeforeTheL
     EXPECT_EQ(heard.size(), 2u) << "a copy already told of is not told again";
     listen_for_set_asides(nullptr);
     EXPECT_EQ(list_notice.take(), part->copy.filename().string()) << "the page of the store still has its notice";
+}
+
+namespace {
+
+enum class Odd { Fifo, Folder, Link, File };
+
+// Puts an entry of `kind` at `path`; a link leads to `target`.
+void make_odd(fs::path const& path, Odd kind, fs::path const& target)
+{
+    switch (kind) {
+    case Odd::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+    case Odd::Folder:
+        fs::create_directory(path);
+        ASSERT_TRUE(write_file_atomically(path / "inside", "kept"));
+        break;
+    case Odd::Link:
+        fs::create_symlink(target, path);
+        break;
+    case Odd::File:
+        ASSERT_TRUE(write_file_atomically(path, "a file"));
+        break;
+    }
+}
+
+}
+
+// A FIFO, a folder or a link where a store keeps a file, or a file where it keeps a folder, is
+// damage: found without opening it (a FIFO's open would wait for a writer that never comes) and
+// set aside whole, never over an earlier copy, and the person hears of it.
+TEST(AtomicFile, AnEntryOfTheWrongKindIsSetAsideWholeWithoutOpeningIt)
+{
+    struct Case {
+        Odd odd;
+        EntryKind expected;
+        std::string why;
+    };
+    Case const cases[] = {
+        { Odd::Fifo, EntryKind::File, "a FIFO where a file belongs" },
+        { Odd::Folder, EntryKind::File, "a folder where a file belongs" },
+        { Odd::Link, EntryKind::File, "a symbolic link where a file belongs" },
+        { Odd::File, EntryKind::Folder, "a file where a folder belongs" },
+        { Odd::Fifo, EntryKind::Folder, "a FIFO where a folder belongs" },
+        { Odd::Link, EntryKind::Folder, "a symbolic link where a folder belongs" },
+    };
+    std::vector<SetAsideReport> heard;
+    listen_for_set_asides([&](SetAsideReport const& report) { heard.push_back(report); });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        auto const store = dir.path() / "store";
+        auto const target = dir.path() / "elsewhere";
+        ASSERT_TRUE(write_file_atomically(target, "not ours"));
+        SetAsideNotice notice(DamagedStore::Cache);
+        std::vector<fs::path> copies;
+        for (int round = 0; round < 2; ++round) {
+            make_odd(store, c.odd, target);
+            EXPECT_EQ(wrong_kind(store, c.expected), c.why);
+            auto aside = set_aside_wrong_kind(store, c.expected, "making it again", notice);
+            ASSERT_TRUE(aside) << aside.error();
+            ASSERT_TRUE(*aside);
+            EXPECT_EQ((*aside)->line, store.string() + ": " + c.why + "; set aside as " + (*aside)->copy.string() + "; making it again");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(store)));
+            copies.push_back((*aside)->copy);
+            ASSERT_FALSE(heard.empty());
+            EXPECT_EQ(heard.back().copy, (*aside)->copy);
+        }
+        EXPECT_NE(copies[0], copies[1]) << "the second never replaces the first";
+        for (auto const& copy : copies) {
+            auto const status = fs::symlink_status(copy);
+            EXPECT_TRUE(fs::exists(status));
+            if (c.odd == Odd::Folder)
+                EXPECT_EQ(*read_file(copy / "inside"), "kept");
+        }
+        EXPECT_EQ(*read_file(target), "not ours") << "a link is moved, never what it leads to";
+
+        // The kind expected, or nothing there, is left alone.
+        if (c.expected == EntryKind::File)
+            ASSERT_TRUE(write_file_atomically(store, "{}"));
+        else
+            fs::create_directory(store);
+        EXPECT_FALSE(wrong_kind(store, c.expected));
+        auto left = set_aside_wrong_kind(store, c.expected, "making it again", notice);
+        ASSERT_TRUE(left);
+        EXPECT_FALSE(*left);
+        EXPECT_FALSE(wrong_kind(dir.path() / "absent", c.expected));
+    }
+    listen_for_set_asides(nullptr);
+}
+
+// A read never waits on what it meets: a FIFO with no writer, a folder or a device is refused at
+// once and nothing is read from it.
+TEST(AtomicFile, AReadRefusesAnythingButARegularFileAtOnce)
+{
+    TempDir dir;
+    auto const fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (auto const& path : { fifo, dir.path(), fs::path("/dev/zero") }) {
+        SCOPED_TRACE(path.string());
+        auto reading = std::async(std::launch::async, [path] { return read_file(path, 1 << 20); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Lets the stuck open go before the test fails.
+            int const writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            FAIL() << "the read waited";
+        }
+        auto read = reading.get();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), std::errc::invalid_argument);
+    }
 }

@@ -224,6 +224,33 @@ TEST(Strings, AnExcerptIsCutAtACharacterAndSaysHowMuchWasLeftOut)
     }
 }
 
+// A cut never ends inside a character, of any length; bytes that are no UTF-8 are cut where
+// they fall, and a text within the bound is kept whole.
+TEST(Strings, AUtf8PrefixEndsAtACharactersEnd)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t most;
+        std::string_view kept;
+    };
+    Case const cases[] = {
+        { "abc", 3, "abc" },
+        { "abc", 9, "abc" },
+        { "ab\u00e9", 3, "ab" },
+        { "a\u20ac", 3, "a" },
+        { "a\u20acb", 4, "a\u20ac" },
+        { "\U0001F600", 3, "" },
+        { "\U0001F600x", 4, "\U0001F600" },
+        { "\x80\x80\x80", 2, "" },
+        { "ab\xff\xfe", 3, "ab\xff" },
+        { "", 0, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " to " + std::to_string(c.most));
+        EXPECT_EQ(utf8_prefix(c.text, c.most), c.kept);
+    }
+}
+
 TEST(Strings, Utf8IsCheckedAcrossLongAsciiRuns)
 {
     // ASCII is read eight bytes at a time: what follows or interrupts such a run is still read

@@ -9,7 +9,6 @@
 #include <velmora/browser_shell/history.h>
 #include <velmora/browser_shell/url_match.h>
 #include <velmora/json/decode.h>
-#include <velmora/json/text.h>
 #include <velmora/platform/desktop_services.h>
 #include <velmora/platform/file_service.h>
 #include <velmora/surface/display_language.h>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -369,47 +369,40 @@ public:
     }
 };
 
-// Whether `after` is `before` with bookmarks added at the end of its list and nothing else changed.
-bool only_appended(bookmarks::BookmarksView const& before, bookmarks::BookmarksView const& after)
-{
-    auto const& was = before.snapshot;
-    auto const& is = after.snapshot;
-    return is.version == was.version && is.entries.size() > was.entries.size() && is.groups == was.groups
-        && after.pinned_ids == before.pinned_ids && std::equal(was.entries.begin(), was.entries.end(), is.entries.begin());
-}
+// A watching page is sent the whole view again at most once a while: a run of changes (300 adds
+// from a page, an import's many) sends it where the run stands each time, and where it ended,
+// rather than one view of the whole store per change, each as large as the store. The while is
+// a quarter second, and longer for a view past a quarter of WATCH_BYTES_PER_SECOND: the page
+// takes each view whole, so a large store's views come as far apart as their size asks.
+constexpr std::chrono::milliseconds WATCH_COALESCING { 250 };
+constexpr std::size_t WATCH_BYTES_PER_SECOND = 8 * 1024 * 1024;
 
-// {"appended": [the bookmarks from `from` on]}, which the page adds to the store it shows.
-std::string appended_text(bookmarks::BookmarksView const& view, std::size_t from)
+std::chrono::milliseconds watch_pause_after(std::size_t bytes)
 {
-    json::Value appended = json::Value::array();
-    for (auto i = from; i < view.snapshot.entries.size(); ++i)
-        appended.push_back(bookmarks::to_json(view.snapshot.entries[i]));
-    json::Value frame = json::Value::object();
-    frame["appended"] = std::move(appended);
-    return json::write_compact(frame);
+    return std::max(WATCH_COALESCING, std::chrono::milliseconds(bytes * 1000 / WATCH_BYTES_PER_SECOND));
 }
 
 StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
 {
-    auto changes = std::make_shared<base::Broadcast<BookmarksSnapshot>::Receiver>(bookmarks::channel().subscribe());
+    using Clock = std::chrono::steady_clock;
+    using Changes = base::Broadcast<BookmarksSnapshot>;
+    auto changes = std::make_shared<Changes::Receiver>(bookmarks::channel().subscribe());
     return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
         VELMORA_TRY_VOID(dir);
-        // What the page was last sent. A change that only adds bookmarks sends those alone: the
-        // page took each whole store in turn, so a run of adds to a large store cost it the sum
-        // of all their sizes, and it answered nothing else meanwhile.
-        std::optional<bookmarks::BookmarksView> shown;
-        auto send_view = [&](bookmarks::BookmarksView view, std::optional<std::string> notice) {
-            auto text = !notice && shown && only_appended(*shown, view)
-                ? appended_text(view, shown->snapshot.entries.size())
-                : with_set_aside_notice(bookmarks::to_view_text(view), std::move(notice));
-            shown = std::move(view);
-            return out.send_text(std::move(text));
+        // When the next view may go.
+        auto next_at = Clock::now();
+        auto send = [&](std::string text) {
+            auto const bytes = text.size();
+            auto sent = out.send_text(std::move(text));
+            next_at = Clock::now() + watch_pause_after(bytes);
+            return sent;
         };
         auto send_loaded = [&]() -> std::expected<void, NyAppError> {
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
                 return std::unexpected(to_nyapp_error(loaded.error()));
-            return send_view(bookmarks::bookmarks_view(std::move(*loaded)), bookmarks::take_set_aside_notice());
+            auto view = bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded)));
+            return send(with_set_aside_notice(std::move(view), bookmarks::take_set_aside_notice()));
         };
         if (auto sent = send_loaded(); !sent)
             return sent;
@@ -417,23 +410,38 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             auto received = changes->recv_for(std::chrono::milliseconds(200));
             if (cancel.cancelled())
                 return {};
-            if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received)) {
-                // Changes that came meanwhile are sent as one view of the latest: each view is the
-                // whole store, and a page a few behind needs only where they ended.
-                auto next = changes->try_recv();
-                for (; std::holds_alternative<BookmarksSnapshot>(next); next = changes->try_recv())
-                    *snapshot = std::move(std::get<BookmarksSnapshot>(next));
-                auto sent = std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(next)
-                    ? send_loaded()
-                    : send_view(bookmarks::bookmarks_view(std::move(*snapshot)), std::nullopt);
-                if (!sent)
-                    return sent;
-            } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Lagged>(received)) {
-                if (auto sent = send_loaded(); !sent)
-                    return sent;
-            } else if (std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Closed>(received)) {
+            if (std::holds_alternative<Changes::Empty>(received))
+                continue;
+            if (std::holds_alternative<Changes::Closed>(received))
                 return {};
+            // What else comes until the while since the last view is over, and what is there
+            // then: only the latest store is sent, or, after missed ones, the store as saved.
+            std::optional<BookmarksSnapshot> latest;
+            bool missed = false;
+            bool closed = false;
+            for (;;) {
+                if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received))
+                    latest = std::move(*snapshot);
+                else if (std::holds_alternative<Changes::Lagged>(received))
+                    missed = true;
+                else if (std::holds_alternative<Changes::Closed>(received))
+                    closed = true;
+                if (closed || cancel.cancelled())
+                    break;
+                auto const left = next_at - Clock::now();
+                received = left > Clock::duration::zero()
+                    ? changes->recv_for(std::chrono::ceil<std::chrono::milliseconds>(left))
+                    : changes->try_recv();
+                if (std::holds_alternative<Changes::Empty>(received) && left <= Clock::duration::zero())
+                    break;
             }
+            if (cancel.cancelled())
+                return {};
+            auto sent = missed ? send_loaded() : send(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*latest))));
+            if (!sent)
+                return sent;
+            if (closed)
+                return {};
         }
         return {};
     };

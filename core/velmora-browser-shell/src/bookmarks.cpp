@@ -243,8 +243,13 @@ std::optional<std::string> compact_view_text(BookmarksView const& view)
 {
     using namespace std::string_view_literals;
     auto const& snapshot = view.snapshot;
+    // Reserved by what the texts hold, so that the text is made once: a store of long addresses
+    // grew it by doubling, up to twice its size on top of the copies it was made from.
+    std::size_t texts = 0;
+    for (auto const& entry : snapshot.entries)
+        texts += entry.id.size() + entry.url.size() + entry.title.size() + (entry.group_id ? entry.group_id->size() : 0);
     std::string out;
-    out.reserve(160 * snapshot.entries.size() + 64 * snapshot.groups.size() + 32 * view.pinned_ids.size() + 64);
+    out.reserve(texts + texts / 16 + 96 * snapshot.entries.size() + 64 * snapshot.groups.size() + 32 * view.pinned_ids.size() + 64);
     bool utf8 = true;
     out += "{\"version\":"sv;
     append_number(out, snapshot.version);
@@ -502,6 +507,9 @@ std::expected<BookmarksSnapshot, BrowserShellError> read_file(std::filesystem::p
     std::optional<std::string>& unkept)
 {
     auto path = bookmarks_path(data_dir);
+    // A FIFO, folder or link in the file's place is damage, looked at before anything opens it.
+    if (auto odd = base::wrong_kind(path, base::EntryKind::File))
+        return start_fresh(path, *odd);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return BookmarksSnapshot {};
@@ -882,10 +890,10 @@ BookmarksSnapshot& Appending::edit()
 
 BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::optional<std::string> group_id)
 {
-    // A title of blanks alone is no title, wherever the bookmark comes from: the page's host
-    // stands in for either.
+    // A title given is kept trimmed, also when nothing is left of it: a bookmark may be
+    // untitled, and what stands in for its name is the shower's to decide (shown_title).
     std::string stored_title;
-    if (title && !base::trim(*title).empty()) {
+    if (title) {
         stored_title = std::string(base::trim(*title));
     } else if (auto marker = url.find("://"); marker != std::string::npos) {
         auto rest = std::string_view(url).substr(marker + 3);

@@ -208,14 +208,7 @@ ExportedText export_text(bookmarks::BookmarksSnapshot const& snapshot, std::uint
 
 bool looks_like_bookmark_file(std::string_view text)
 {
-    auto head = text.substr(0, std::min<std::size_t>(text.size(), 1024));
-    if (head.size() < text.size()) {
-        // A cut inside a character takes the whole text, as the standard library's char
-        // boundary rule does.
-        auto next = static_cast<unsigned char>(text[head.size()]);
-        if ((next & 0xC0) == 0x80)
-            head = text;
-    }
+    auto const head = base::utf8_prefix(text, 1024);
     return base::to_ascii_lower(head).find("netscape-bookmark-file-1") != std::string::npos;
 }
 

@@ -310,6 +310,18 @@ std::expected<void, BrowserShellError> set_aside(std::filesystem::path const& pa
     return {};
 }
 
+// A FIFO, folder or link in the database's place is set aside the same way, before anything
+// opens it: a FIFO would block the open, the others fail every visit.
+std::expected<void, BrowserShellError> set_aside_wrong_kind(std::filesystem::path const& path)
+{
+    auto aside = base::set_aside_wrong_kind(path, base::EntryKind::File, "starting a fresh history", g_set_aside);
+    if (!aside)
+        return std::unexpected(BrowserShellError::io(aside.error()));
+    if (*aside)
+        VELMORA_LOG_ERROR(LOG_TARGET, "[BrowserHistory] {}", (*aside)->line);
+    return {};
+}
+
 // The database file, there before SQLite opens it and the owner's alone: SQLite makes a new file
 // 0644 under the usual umask and gives its log and index the file's own mode. A file an earlier
 // version made wider, and its log and index, are narrowed.
@@ -344,6 +356,7 @@ std::expected<sqlite3*, BrowserShellError> open_connection(std::filesystem::path
         if (ec)
             return std::unexpected(BrowserShellError::io(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
     }
+    VELMORA_TRY_VOID(set_aside_wrong_kind(path));
     for (int attempt = 0;; ++attempt) {
         VELMORA_TRY_VOID(make_private(path));
         sqlite3* raw = nullptr;

@@ -29,28 +29,29 @@ PanelOpenContext default_panel_open_context()
     };
 }
 
-void open_panel_nyapp(std::string panel_id, std::string app_id, std::string path)
+void open_panel_nyapp(std::string panel_id, std::string app_id, std::string path, PanelOpened done)
 {
-    open_panel_nyapp(default_panel_open_context(), std::move(panel_id), std::move(app_id), std::move(path));
+    open_panel_nyapp(default_panel_open_context(), std::move(panel_id), std::move(app_id), std::move(path), std::move(done));
 }
 
-void open_panel_nyapp(PanelOpenContext context, std::string panel_id, std::string app_id, std::string path)
+void open_panel_nyapp(PanelOpenContext context, std::string panel_id, std::string app_id, std::string path, PanelOpened done)
 {
     auto spawn = context.spawn;
-    spawn([context = std::move(context), panel_id = std::move(panel_id), app_id = std::move(app_id),
-              path = std::move(path)] { do_open_panel_nyapp(context, panel_id, app_id, path); });
+    spawn([context = std::move(context), panel_id = std::move(panel_id), app_id = std::move(app_id), path = std::move(path),
+              done = std::move(done)]() mutable { do_open_panel_nyapp(context, panel_id, app_id, path, std::move(done)); });
 }
 
 void do_open_panel_nyapp(PanelOpenContext const& context, std::string const& panel_id, std::string const& app_id,
-    std::string const& path, std::function<void()> done)
+    std::string const& path, PanelOpened done)
 {
-    auto finish = [done = std::move(done)] {
+    auto finish = [app_id, done = std::move(done)](std::expected<void, nyapp::NyAppError> const& outcome) {
+        if (!outcome)
+            log_failure(app_id, outcome.error());
         if (done)
-            done();
+            done(outcome ? std::nullopt : std::optional(outcome.error().to_string()));
     };
     if (!context.runtime) {
-        log_failure(app_id, nyapp::NyAppError::runtime("NyApps manager not initialized"));
-        finish();
+        finish(std::unexpected(nyapp::NyAppError::runtime("NyApps manager not initialized")));
         return;
     }
     auto runtime = context.runtime;
@@ -59,21 +60,19 @@ void do_open_panel_nyapp(PanelOpenContext const& context, std::string const& pan
         [runtime, schedule = context.schedule_update_check, panel_id, app_id, path, channel, finish](
             std::expected<void, nyapp::NyAppError> prepared) mutable {
             if (!prepared) {
-                log_failure(app_id, prepared.error());
-                finish();
+                finish(prepared);
                 return;
             }
             auto options = nyapp::NyAppStartupOptions::new_(path).set_panel_id(panel_id);
             options.channel = channel;
             options.region = nyapp::NyAppOpenRegion::Aside;
             if (auto opened = runtime->open_nyapp(app_id, std::move(options)); !opened) {
-                log_failure(app_id, opened.error());
-                finish();
+                finish(std::unexpected(opened.error()));
                 return;
             }
             if (schedule)
                 schedule(app_id, channel);
-            finish();
+            finish({});
         });
 }
 

@@ -315,7 +315,7 @@ TEST(BookmarkStore, AddingFindsTheSamePageAndTitlesNewBookmarksByHost)
     EXPECT_EQ(again->entry, first->entry);
     auto blank = add_entry(s, "https://blank.test", "   ", "g1");
     ASSERT_TRUE(blank);
-    EXPECT_EQ(blank->entry.title, "blank.test") << "a blank title is no title";
+    EXPECT_EQ(blank->entry.title, "") << "a title given is kept trimmed, also when nothing is left of it";
     EXPECT_EQ(blank->entry.group_id, "g1");
     struct Refusal {
         std::string_view url;

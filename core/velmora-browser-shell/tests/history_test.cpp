@@ -1,5 +1,6 @@
 #include <velmora/browser_shell/history.h>
 
+#include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
@@ -307,6 +308,29 @@ TEST(HistoryStore, DamagePastTheFirstPageIsSetAsideAtTheReadThatMeetsIt)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].url, "https://after.test/");
     EXPECT_FALSE(take_set_aside_notice()) << "told once";
+}
+
+// A FIFO, folder or link in the database's place is set aside like damage and visits are
+// recorded again: a FIFO hung the first visit, the others failed every one, telling no one.
+TEST(HistoryStore, AnEntryOfTheWrongKindIsSetAsideAndVisitsGoOn)
+{
+    for (auto const odd : velmora::testing::ODD_ENTRIES) {
+        SCOPED_TRACE(velmora::testing::odd_entry_name(odd));
+        TempDir dir;
+        auto const file = database_path(dir.path());
+        ASSERT_TRUE(velmora::testing::plant_odd_entry(file, odd));
+        (void)take_set_aside_notice();
+        auto done = velmora::testing::ends_within([&] { return record_visit_in(dir.path(), "https://a.test/", "A", 1000); }, file);
+        ASSERT_TRUE(done) << "the visit waited";
+        ASSERT_TRUE(*done) << done->error().to_string();
+        auto const rows = entries(dir.path());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].url, "https://a.test/");
+        auto const told = take_set_aside_notice();
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->starts_with(file.filename().string() + ".corrupt-")) << *told;
+        EXPECT_FALSE(take_set_aside_notice()) << "told once";
+    }
 }
 
 // Which pages the person saw is theirs alone: the database, its log and its index, under the

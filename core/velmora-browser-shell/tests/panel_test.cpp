@@ -81,11 +81,15 @@ TEST(PanelOpener, ReturnsBeforeTheOpeningAndOpensAsAnAsideOfThePanel)
 {
     Bed bed;
     bed.runtime->channel = Channel::Draft;
-    browser_shell::open_panel_nyapp(bed.context(), "side", "app.notes", "pages/list?tab=2&x=1");
+    std::vector<bool> told;
+    browser_shell::open_panel_nyapp(bed.context(), "side", "app.notes", "pages/list?tab=2&x=1",
+        [&](std::optional<std::string> const& failure) { told.push_back(!failure); });
 
     EXPECT_TRUE(bed.runtime->steps.empty());
+    EXPECT_TRUE(told.empty());
     ASSERT_EQ(bed.spawned.size(), 1u);
     bed.run_spawned();
+    EXPECT_EQ(told, std::vector<bool> { true }) << "the caller waiting is told it opened";
 
     EXPECT_EQ(bed.runtime->steps, (std::vector<std::string> { "channel app.notes", "prepare app.notes", "open app.notes" }));
     ASSERT_EQ(bed.runtime->opened.size(), 1u);
@@ -127,12 +131,13 @@ TEST(PanelOpener, AFailedStepEndsInOneErrorLineAndNoUpdateCheck)
         Bed bed;
         bed.runtime->prepare_error = c.prepare_error;
         bed.runtime->open_error = c.open_error;
-        bool ended = false;
-        browser_shell::do_open_panel_nyapp(bed.context(), "side", "app.notes", "", [&] { ended = true; });
-        EXPECT_TRUE(ended);
+        std::optional<std::string> told;
+        browser_shell::do_open_panel_nyapp(bed.context(), "side", "app.notes", "",
+            [&](std::optional<std::string> const& failure) { told = failure.value_or("opened"); });
         EXPECT_EQ(bed.runtime->opened.size(), c.opens);
         EXPECT_TRUE(bed.checks.empty());
         auto const& error = c.prepare_error ? *c.prepare_error : *c.open_error;
+        EXPECT_EQ(told, error.to_string()) << "the caller is told why, once";
         auto lines = logger->lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, velmora::log::plain::Level::Error);

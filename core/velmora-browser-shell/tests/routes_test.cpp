@@ -215,10 +215,9 @@ TEST(BrowserShellRoutes, TheHistoryWatchStartsWithASnapshotAndFollowsChangesUnti
     EXPECT_EQ(ended.status, base::RecvStatus::Closed) << "a cancelled watch ends without a final item";
 }
 
-// A change that only adds bookmarks reaches the watching page as those bookmarks alone: the
-// page took the whole store at every add, so a run of adds to a large store cost it the sum of
-// all their sizes and it answered nothing else meanwhile. Any other change sends the store.
-TEST(BrowserShellRoutes, TheBookmarksWatchSendsAnAddAloneAndTheStoreForAnyOtherChange)
+// Every view the watch sends is the whole bookmark view, an add's too; a burst of changes sends
+// at most one a quarter second (and the first at once), the last where the burst ended.
+TEST(BrowserShellRoutes, TheBookmarksWatchSendsTheWholeViewAtMostOnceAWhileThroughABurst)
 {
     auto const& dir = platform_dir();
     ASSERT_TRUE(bookmarks::flush());
@@ -236,17 +235,41 @@ TEST(BrowserShellRoutes, TheBookmarksWatchSendsAnAddAloneAndTheStoreForAnyOtherC
             return nullptr;
         return json::Value::parse((*item.value)->json);
     };
-    auto const whole = next();
-    ASSERT_EQ(whole["entries"].size(), 1u) << whole.dump();
+    auto const keys = [](json::Value const& view) {
+        std::vector<std::string> names;
+        for (auto const& [key, value] : view.items())
+            names.push_back(key);
+        return names;
+    };
+    std::vector<std::string> const whole_view { "version", "groups", "entries", "pinnedIds" };
+    auto const first = next();
+    ASSERT_EQ(first["entries"].size(), 1u) << first.dump();
     auto const added = answer("bookmarks.add", R"({"url": "https://second.test/", "title": "Second"})");
-    auto const appended = next();
-    EXPECT_FALSE(appended.contains("entries")) << appended.dump();
-    ASSERT_EQ(appended["appended"].size(), 1u) << appended.dump();
-    EXPECT_EQ(appended["appended"][0]["url"], "https://second.test/");
-    EXPECT_EQ(appended["appended"][0]["title"], "Second");
+    auto const after_add = next();
+    EXPECT_EQ(keys(after_add), whole_view) << after_add.dump();
+    ASSERT_EQ(after_add["entries"].size(), 2u) << after_add.dump();
+    EXPECT_EQ(after_add["entries"][1]["title"], "Second");
+
+    std::size_t const burst = 40;
+    auto const began = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < burst; ++i)
+        ASSERT_EQ(answer("bookmarks.add", fmt::format(R"({{"url": "https://burst{}.test/"}})", i))["created"], true);
+    auto const lasted = std::chrono::steady_clock::now() - began;
+    std::size_t views = 0;
+    json::Value last;
+    while (last.is_null() || last["entries"].size() < burst + 2) {
+        last = next();
+        ASSERT_TRUE(last.is_object());
+        EXPECT_EQ(keys(last), whole_view) << last.dump();
+        ++views;
+    }
+    EXPECT_EQ(last["entries"].back()["url"], fmt::format("https://burst{}.test/", burst - 1));
+    EXPECT_LE(views, static_cast<std::size_t>(lasted / std::chrono::milliseconds(250)) + 2)
+        << burst << " adds in " << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() << " ms";
+
     ASSERT_TRUE(answer("bookmarks.rename", json::Value { { "id", added["entry"]["id"] }, { "title", "Renamed" } }.dump()).is_object());
     auto const renamed = next();
-    ASSERT_EQ(renamed["entries"].size(), 2u) << renamed.dump();
+    ASSERT_EQ(renamed["entries"].size(), burst + 2) << renamed.dump();
     EXPECT_EQ(renamed["entries"][1]["title"], "Renamed");
     trigger.send({});
     EXPECT_EQ(stream.recv_for(std::chrono::seconds(10)).status, base::RecvStatus::Closed);

@@ -13,12 +13,6 @@ namespace velmora::browser {
 
 namespace {
 
-std::string lower_ascii(std::string text)
-{
-    text = base::to_ascii_lower(text);
-    return text;
-}
-
 std::string trimmed(std::string_view text)
 {
     auto const begin = text.find_first_not_of(" \t\r\n");
@@ -52,7 +46,7 @@ std::optional<std::pair<std::string, std::string>> host_and_path(std::string con
         host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
     } else
         host = authority.substr(0, authority.find(':'));
-    host = lower_ascii(unbracketed(trimmed(host)));
+    host = base::to_ascii_lower(unbracketed(trimmed(host)));
     if (host.empty())
         return std::nullopt;
     std::string path = "/";
@@ -89,7 +83,7 @@ bool cookie_matches_url(webview::WebViewCookie const& cookie, std::optional<std:
     std::string domain = cookie.domain;
     while (!domain.empty() && domain.front() == '.')
         domain.erase(0, 1);
-    domain = lower_ascii(unbracketed(trimmed(domain)));
+    domain = base::to_ascii_lower(unbracketed(trimmed(domain)));
     if (domain.empty())
         return false;
     bool const domain_ok = domain == host

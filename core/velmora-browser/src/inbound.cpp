@@ -89,21 +89,6 @@ std::expected<ClassifiedFrame, InboundRejection> classify_inbound_frame(std::str
     return frame;
 }
 
-log::LogLevel console_log_level(int level)
-{
-    switch (level) {
-    case 0:
-    case 1:
-        return log::LogLevel::Debug;
-    case 3:
-        return log::LogLevel::Warn;
-    case 4:
-        return log::LogLevel::Error;
-    default:
-        return log::LogLevel::Info;
-    }
-}
-
 std::uint64_t BrowserInboundDiagnostics::reject(InboundRejection reason)
 {
     std::uint64_t count = 0;
@@ -184,7 +169,7 @@ std::optional<InboundRejection> InboundFrameHandler::console_path(ClassifiedFram
     if (!m_console.admit(now))
         return rejected(InboundRejection::ConsoleRateLimited);
     if (m_environment.log)
-        m_environment.log(console_log_level(frame.console_level), frame.message);
+        m_environment.log(log::log_level_from_int(frame.console_level).value_or(log::LogLevel::Info), frame.message);
     return std::nullopt;
 }
 

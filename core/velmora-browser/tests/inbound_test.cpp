@@ -19,10 +19,11 @@ std::string frame(std::string_view kind, std::string_view session = "sid", std::
         secret);
 }
 
-std::string console_frame(std::string_view message, std::string_view kind = "console", std::string_view secret = "secret")
+std::string console_frame(std::string_view message, std::string_view kind = "console", std::string_view secret = "secret",
+    std::string_view level = "warn")
 {
-    return fmt::format(R"({{"v":3,"kind":"{}","sessionId":"sid","secret":"{}","__velmora_console__":true,"level":"warn","message":"{}"}})",
-        kind, secret, message);
+    return fmt::format(R"({{"v":3,"kind":"{}","sessionId":"sid","secret":"{}","__velmora_console__":true,"level":"{}","message":"{}"}})",
+        kind, secret, level, message);
 }
 
 TEST(InboundFrames, ClassifyEnvelopesBeforeAnyDocumentIsAsked)
@@ -68,9 +69,6 @@ TEST(InboundFrames, ClassifyEnvelopesBeforeAnyDocumentIsAsked)
             EXPECT_TRUE(classified) << body.substr(0, 120);
     }
     EXPECT_EQ(classify_inbound_frame(console_frame("hi"))->console_level, 3);
-    EXPECT_EQ(console_log_level(0), log::LogLevel::Debug);
-    EXPECT_EQ(console_log_level(1), log::LogLevel::Debug);
-    EXPECT_EQ(console_log_level(7), log::LogLevel::Info);
 }
 
 TEST(InboundFrames, LogRejectionsAtPowersOfTwo)
@@ -163,6 +161,7 @@ protected:
         = std::make_shared<BrowserDocumentSessions>(nyapp::NativeControlPlaneAuthority(platform));
     std::vector<std::string> calls;
     std::vector<std::string> console;
+    std::vector<log::LogLevel> levels;
     bool page_resolves = true;
     WindowClock::time_point start = WindowClock::now();
     InboundFrameHandler handler { sessions,
@@ -172,7 +171,10 @@ protected:
                  return nullptr;
              return std::make_unique<FakePort>(calls);
          },
-            [this](log::LogLevel, std::string const& text) { console.push_back(text); } },
+            [this](log::LogLevel level, std::string const& text) {
+                console.push_back(text);
+                levels.push_back(level);
+            } },
         start };
 };
 
@@ -213,6 +215,18 @@ TEST_F(InboundHandlerTest, ActivatesOnHelloThenDispatchesBoundFrames)
     EXPECT_EQ(send(console_frame("from the page")), std::nullopt);
     EXPECT_EQ(console, std::vector<std::string> { "from the page" });
     EXPECT_EQ(send(console_frame("child"), { 1, 1, 0, 7 }), InboundRejection::ChildFrame);
+}
+
+// A page's console line is logged at the level its console word names, as every other way a
+// console line comes in logs it: "verbose" at trace.
+TEST_F(InboundHandlerTest, LogsEachConsoleLineAtTheLevelOfItsWord)
+{
+    admit();
+    ASSERT_EQ(send(frame("hello")), std::nullopt);
+    for (auto word : { "verbose", "debug", "log", "info", "warn", "error", "shout" })
+        EXPECT_EQ(send(console_frame(word, "console", "secret", word)), std::nullopt) << word;
+    using enum log::LogLevel;
+    EXPECT_EQ(levels, (std::vector<log::LogLevel> { Trace, Debug, Info, Info, Warn, Error, Info }));
 }
 
 TEST_F(InboundHandlerTest, CountsFailedPreparationAndExecution)

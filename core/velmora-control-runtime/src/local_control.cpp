@@ -28,6 +28,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <thread>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,6 +48,9 @@ constexpr std::string_view TARGET = "velmora_control_runtime::local_control";
 constexpr std::size_t ACCEPT_BATCH = 64;
 // How long a serving thread waits for the next line of the connection it has just answered.
 constexpr std::chrono::milliseconds LINGER { 20 };
+// A switch-off waits at most this many rounds of STOP_ROUND (two seconds) for the accept thread.
+constexpr int STOP_ROUNDS = 400;
+constexpr std::chrono::milliseconds STOP_ROUND { 5 };
 
 IoError errno_error(std::string const& what)
 {
@@ -58,16 +62,30 @@ IoError io_error(std::error_code code, std::string message) { return { code, std
 
 using Clock = std::chrono::steady_clock;
 
-// The accept thread's listening socket; closing it removes the socket file.
+// The accept thread's listening socket; closing it removes the socket file, unless a later
+// server has bound its own there since (an accept thread that ended late).
 struct Listener {
     std::string path;
     int fd = -1;
+    // The socket file once ready (none while it is being set up): a file system may give a
+    // later file the number of a removed one, not within the same change time as well.
+    struct stat file {};
+    void bound() { (void)::lstat(path.c_str(), &file); }
+    bool still_ours() const
+    {
+        struct stat now {};
+        if (file.st_ino == 0)
+            return true;
+        return ::lstat(path.c_str(), &now) == 0 && now.st_dev == file.st_dev && now.st_ino == file.st_ino
+            && now.st_ctim.tv_sec == file.st_ctim.tv_sec && now.st_ctim.tv_nsec == file.st_ctim.tv_nsec;
+    }
     ~Listener()
     {
-        if (fd >= 0) {
+        if (fd < 0)
+            return;
+        if (still_ours())
             ::unlink(path.c_str());
-            ::close(fd);
-        }
+        ::close(fd);
     }
 };
 
@@ -84,6 +102,9 @@ struct Peer {
     bool at_end = false;
     // Holds a request to answer and waits for a serving thread.
     bool ready = false;
+    // The part of its last answer the peer has not read yet. While there is one, no further
+    // line of the peer is read or answered: a peer that does not read costs one answer.
+    std::string unsent;
     Clock::time_point deadline;
 
     Peer() = default;
@@ -98,6 +119,7 @@ struct Peer {
         , skipping(other.skipping)
         , at_end(other.at_end)
         , ready(other.ready)
+        , unsent(std::move(other.unsent))
         , deadline(other.deadline)
     {
     }
@@ -111,6 +133,7 @@ struct Peer {
             skipping = other.skipping;
             at_end = other.at_end;
             ready = other.ready;
+            unsent = std::move(other.unsent);
             deadline = other.deadline;
         }
         return *this;
@@ -180,37 +203,37 @@ bool is_live(std::optional<Running> const& running)
     return running && running->running->load() && running->accept && !running->finished->load();
 }
 
-// Writes an answer to a peer that may read it slowly, but not for ever.
-bool send_all(int fd, std::string_view bytes)
+// Writes what the socket takes now of the peer's unsent answer, never waiting for the peer to
+// read; false when the connection failed.
+bool write_unsent(Peer& peer)
 {
-    auto const deadline = Clock::now() + ANSWER_DEADLINE;
-    while (!bytes.empty()) {
-        auto const written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t sent = 0;
+    while (sent < peer.unsent.size()) {
+        auto const written = ::send(peer.fd, peer.unsent.data() + sent, peer.unsent.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
+            sent += static_cast<std::size_t>(written);
             continue;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd writable { fd, POLLOUT, 0 };
-        if (::poll(&writable, 1, static_cast<int>(left) + 1) < 0 && errno != EINTR)
-            return false;
+        break;
     }
+    peer.unsent.erase(0, sent);
     return true;
 }
 
-void answer(int fd, ControlResponse const& response, bool& open)
+// Sends an answer as far as the socket takes it at once. The rest waits with the connection,
+// which goes back to the accept thread to be written as the peer reads, within
+// ANSWER_DEADLINE: no thread waits on a peer that reads slowly or not at all.
+void answer(Peer& peer, ControlResponse const& response, bool& open)
 {
-    std::string line;
-    line.reserve(128);
-    line = control_protocol::write_message(response);
-    line.push_back('\n');
-    open = send_all(fd, line);
+    peer.unsent = control_protocol::write_message(response);
+    peer.unsent.push_back('\n');
+    open = write_unsent(peer);
+    if (!peer.unsent.empty())
+        peer.deadline = Clock::now() + ANSWER_DEADLINE;
 }
 
 ControlResponse oversized()
@@ -252,7 +275,7 @@ bool answer_lines(Peer& peer, std::uint64_t epoch)
 {
     auto& s = server();
     bool open = true;
-    while (open) {
+    while (open && peer.unsent.empty()) {
         std::string line;
         if (auto const newline = peer.pending.find('\n'); newline != std::string::npos) {
             line = peer.pending.substr(0, newline);
@@ -268,7 +291,7 @@ bool answer_lines(Peer& peer, std::uint64_t epoch)
         if (line.size() > MAX_LINE_BYTES) {
             if (s.epoch.load() != epoch)
                 return false;
-            answer(peer.fd, oversized(), open);
+            answer(peer, oversized(), open);
             continue;
         }
         if (!base::is_valid_utf8(line)) {
@@ -280,14 +303,24 @@ bool answer_lines(Peer& peer, std::uint64_t epoch)
         if (s.epoch.load() != epoch)
             return false;
         if (too_many_values(line)) {
-            answer(peer.fd, overfull(), open);
+            answer(peer, overfull(), open);
             continue;
         }
-        answer(peer.fd, dispatch_line(line), open);
+        answer(peer, dispatch_line(line), open);
     }
-    peer.scanned = peer.pending.size();
+    // Lines left behind an unsent answer are searched again once it is read.
+    peer.scanned = peer.unsent.empty() ? peer.pending.size() : 0;
     peer.ready = false;
-    return open && !peer.at_end;
+    return open && (!peer.at_end || !peer.unsent.empty());
+}
+
+// Whether the peer has a request to answer: a whole line, or the rest once it finished.
+bool line_waiting(Peer& peer)
+{
+    if (peer.pending.find('\n', peer.scanned) != std::string::npos || (peer.at_end && !peer.pending.empty()))
+        return true;
+    peer.scanned = peer.pending.size();
+    return false;
 }
 
 // Reads what has come from a waiting peer, never past the first line end it finds; false when
@@ -327,11 +360,9 @@ bool read_from(Peer& peer, std::uint64_t epoch)
         // the rest of it away rather than hold it all in memory.
         if (server().epoch.load() != epoch)
             return false;
-        // Written without waiting: the accept thread never waits on one peer, and a peer that
-        // does not read its answers is let go.
-        auto const line = control_protocol::write_message(oversized()) + "\n";
-        auto const written = ::send(peer.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written != static_cast<ssize_t>(line.size()))
+        bool open = true;
+        answer(peer, oversized(), open);
+        if (!open)
             return false;
         peer.skipping = true;
         peer.pending.clear();
@@ -339,10 +370,24 @@ bool read_from(Peer& peer, std::uint64_t epoch)
     }
     if (peer.at_end) {
         if (peer.pending.empty() || peer.skipping)
-            return false;
+            return !peer.unsent.empty();
         peer.ready = true;
     }
     return true;
+}
+
+// Writes more of a waiting peer's unsent answer, now that its socket takes some; once all of it
+// is out, the peer's next line is waited for (or answered, when it came already). False when
+// the connection is over.
+bool write_more(Peer& peer, Clock::time_point now)
+{
+    if (!write_unsent(peer))
+        return false;
+    if (!peer.unsent.empty())
+        return true;
+    peer.deadline = now + LINE_DEADLINE;
+    peer.ready = line_waiting(peer);
+    return peer.ready || !peer.at_end;
 }
 
 // Connections let go, told in the log without letting a program that connects without end
@@ -350,7 +395,7 @@ bool read_from(Peer& peer, std::uint64_t epoch)
 // counted and told as one line when the period ends. Used by the accept thread alone.
 class Refusals {
 public:
-    enum class Kind : unsigned char { Idle, Crowded, Reserve };
+    enum class Kind : unsigned char { Idle, Unread, Crowded, Reserve };
     static constexpr std::chrono::seconds REFUSAL_PERIOD { 5 };
 
     void refused(Kind kind, Clock::time_point now)
@@ -376,6 +421,8 @@ private:
         switch (kind) {
         case Kind::Idle:
             return fmt::format("without a whole request line within {} s dropped", LINE_DEADLINE.count());
+        case Kind::Unread:
+            return fmt::format("that did not read its answer within {} s dropped", ANSWER_DEADLINE.count());
         case Kind::Crowded:
             return fmt::format("dropped: more than {} connections were waiting", MAX_WAITING);
         case Kind::Reserve:
@@ -384,7 +431,7 @@ private:
         return "refused: the descriptors left are kept for the browser";
     }
 
-    base::PeriodTally<3> m_tally { REFUSAL_PERIOD };
+    base::PeriodTally<4> m_tally { REFUSAL_PERIOD };
 };
 
 // Waits a moment on the serving thread for the peer's next line: a client that sends its
@@ -396,7 +443,7 @@ enum class NextLine : unsigned char { Came, Quiet, Gone };
 NextLine next_line_soon(Peer& peer, std::uint64_t epoch)
 {
     auto const until = Clock::now() + LINGER;
-    while (!peer.ready) {
+    while (!peer.ready && peer.unsent.empty()) {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return NextLine::Quiet;
@@ -407,7 +454,7 @@ NextLine next_line_soon(Peer& peer, std::uint64_t epoch)
         if (woke > 0 && !read_from(peer, epoch))
             return NextLine::Gone;
     }
-    return NextLine::Came;
+    return peer.ready ? NextLine::Came : NextLine::Quiet;
 }
 
 // Hands a peer with a request to a serving thread of its own, when fewer than MAX_SERVING are
@@ -422,10 +469,15 @@ bool start_serving(std::shared_ptr<Hub> const& hub, Peer& peer, std::uint64_t ep
     }
     auto work = [hub, epoch, served = std::move(peer)]() mutable {
         bool goes_on = answer_lines(served, epoch);
-        for (auto next = NextLine::Came; goes_on && next == NextLine::Came;) {
+        // One whose answer is not all out goes back at once, to be written as it reads.
+        for (auto next = NextLine::Came; goes_on && next == NextLine::Came && served.unsent.empty();) {
             next = next_line_soon(served, epoch);
             goes_on = next == NextLine::Came ? answer_lines(served, epoch) : next == NextLine::Quiet;
         }
+        // Its next line is waited for from now; an answer it has not read yet has its own
+        // deadline already.
+        if (served.unsent.empty())
+            served.deadline = Clock::now() + LINE_DEADLINE;
         std::lock_guard guard(hub->lock);
         --hub->serving;
         if (goes_on && !hub->stopped)
@@ -444,7 +496,8 @@ bool start_serving(std::shared_ptr<Hub> const& hub, Peer& peer, std::uint64_t ep
 // descriptor and what it sent, and is waited on together with every other: idle peers,
 // however many, hold no thread, at most MAX_WAITING are kept (the oldest makes room), and each
 // is let go at its deadline. Only a connection with a whole line is served on a thread, at most
-// MAX_SERVING at once, and comes back here once its lines are answered.
+// MAX_SERVING at once, and comes back here once its lines are answered, or with the part of an
+// answer it has not read yet, which is written here as it reads.
 void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<Hub> hub, std::shared_ptr<std::atomic<bool>> running,
     std::shared_ptr<std::atomic<bool>> finished, std::uint64_t epoch)
 {
@@ -488,7 +541,6 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<Hub> hub, s
                 back.swap(hub->returned);
             }
             for (auto& peer : back) {
-                peer.deadline = now + LINE_DEADLINE;
                 if (make_room(now))
                     waiting.push_back(std::move(peer));
                 else
@@ -514,7 +566,7 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<Hub> hub, s
                 continue;
             if (!wake_at || waiting[i].deadline < *wake_at)
                 wake_at = waiting[i].deadline;
-            polled.push_back({ waiting[i].fd, POLLIN, 0 });
+            polled.push_back({ waiting[i].fd, short(waiting[i].unsent.empty() ? POLLIN : POLLOUT), 0 });
             polled_peer.push_back(i);
         }
         int timeout = -1;
@@ -538,12 +590,12 @@ void accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<Hub> hub, s
 
         for (std::size_t slot = 0; slot < polled_peer.size(); ++slot) {
             auto& peer = waiting[polled_peer[slot]];
-            if (polled[slot + 2].revents && !read_from(peer, epoch)) {
+            if (polled[slot + 2].revents && !(peer.unsent.empty() ? read_from(peer, epoch) : write_more(peer, now))) {
                 peer.close();
                 continue;
             }
             if (!peer.ready && now >= peer.deadline) {
-                refusals.refused(Refusals::Kind::Idle, now);
+                refusals.refused(peer.unsent.empty() ? Refusals::Kind::Idle : Refusals::Kind::Unread, now);
                 peer.close();
             }
         }
@@ -608,8 +660,19 @@ void stop_accepting(Running& running)
     s.epoch.fetch_add(1);
     if (!running.accept)
         return;
+    // Woken at once, the thread ends within a turn of its poll. One held elsewhere (a log
+    // line its sink does not take) is named and left to end by itself rather than hold a
+    // switch-off or the exit: it holds only what it shares through its own references, and its
+    // listener removes the socket file only while that file is still the one it bound.
     running.hub->poke();
-    running.accept->join();
+    for (int round = 0; round < STOP_ROUNDS && !running.finished->load(); ++round)
+        std::this_thread::sleep_for(STOP_ROUND);
+    if (!running.finished->load()) {
+        VELMORA_LOG_WARN(TARGET, "control accept thread took longer than two seconds to stop");
+        running.accept->detach();
+    } else {
+        running.accept->join();
+    }
     running.accept.reset();
 }
 
@@ -693,6 +756,7 @@ std::expected<void, IoError> switch_on_locked(fs::path const& dir, std::optional
         return std::unexpected(errno_error(fmt::format("failed to listen on {}", path)));
     if (::chmod(path.c_str(), 0600) != 0)
         return std::unexpected(errno_error(fmt::format("failed to protect {}", path)));
+    listener->bound();
     VELMORA_LOG_INFO(TARGET, "control socket listening on {}", path);
 
     Running running;
@@ -770,7 +834,7 @@ std::expected<void, IoError> publish_endpoint(fs::path const& dir, std::string c
         auto const n = server().next_temporary.fetch_add(1);
         auto temporary = target;
         temporary.replace_extension(fmt::format("tmp-{}-{}", ::getpid(), n));
-        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include <filesystem>
@@ -332,6 +333,56 @@ TEST_F(LocalControl, IdlePeersCostNoThreadAndABoundedNumberOfDescriptorsAndAreLe
     EXPECT_GE(lines_starting(logged, "control connection without a whole request line within 10 s dropped"), 1u);
 }
 
+// Peers that send a request and do not read its answer, which is more than their socket holds.
+// Each held a serving thread while its answer waited to be written, up to 30 s: forty of them
+// kept a reading client waiting its turn for most of a minute. They hold no thread now and
+// delay no one: the reading client is answered at once, each of them gets its whole answer when
+// it reads at last, and one that never reads is let go at the deadline.
+TEST_F(LocalControl, PeersThatDoNotReadTheirAnswersHoldNoThreadAndDelayNoOne)
+{
+    auto* logged = velmora::testing::RecordingLogger::install(log::plain::LevelFilter::Warn);
+    ASSERT_TRUE(logged);
+    ASSERT_TRUE(switch_server(true));
+    auto const threads = count_of("/proc/self/task");
+    // Larger than what a socket holds for a peer that does not read.
+    std::string const big(512 * 1024, 'x');
+    auto const request = [&](std::size_t n) {
+        return fmt::format(R"({{"type":"request","id":"slow{}","method":"echo","params":"{}"}})", n, big);
+    };
+    auto const answer = [&](std::size_t n) { return fmt::format(R"({{"type":"response","id":"slow{}","result":"{}"}})", n, big); };
+    std::vector<std::unique_ptr<Client>> slow;
+    for (std::size_t n = 0; n < MAX_SERVING * 3; ++n) {
+        slow.push_back(std::make_unique<Client>(socket));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send(request(n) + "\n");
+    }
+
+    Client reading(socket);
+    reading.send(echo("reading") + "\n");
+    EXPECT_EQ(reading.line(), echoed("reading"));
+    // The threads that answered have ended (each waits a moment for its peer's next line).
+    auto const settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count_of("/proc/self/task") > threads + 1 && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(count_of("/proc/self/task"), threads + 1);
+
+    // All but the last read at last (the answers are too long to print), and their next
+    // request is answered as the first was.
+    for (std::size_t n = 0; n + 1 < slow.size(); ++n) {
+        EXPECT_TRUE(slow[n]->line() == answer(n)) << n;
+        slow[n]->send(echo("next") + "\n");
+        EXPECT_EQ(slow[n]->line(), echoed("next")) << n;
+    }
+    // The last does not read: its connection ends at the deadline, with the part it was sent.
+    auto const dropped = [&] { return lines_starting(logged, "control connection that did not read its answer within 30 s dropped"); };
+    auto const given_up = std::chrono::steady_clock::now() + ANSWER_DEADLINE + std::chrono::seconds(10);
+    while (dropped() == 0 && std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(dropped(), 1u);
+    EXPECT_EQ(slow.back()->line(), "(closed)");
+    ASSERT_TRUE(switch_server(false));
+}
+
 // A connection that would take one of the descriptors kept for the browser and the engine is
 // refused, and served again once the process has them to spare.
 TEST_F(LocalControl, AConnectionThatWouldTakeTheReserveOfDescriptorsIsRefused)
@@ -351,6 +402,74 @@ TEST_F(LocalControl, AConnectionThatWouldTakeTheReserveOfDescriptorsIsRefused)
     Client served(socket);
     served.send(echo("served") + "\n");
     EXPECT_EQ(served.line(), echoed("served"));
+}
+
+// An accept thread held where no wake reaches it (here a log sink that does not take its line,
+// as a pipe nobody reads would) is named in the log after two seconds, and the switch-off goes
+// on without it; a server switched on meanwhile keeps its socket file when the late thread ends.
+TEST_F(LocalControl, ASwitchOffNamesAStuckAcceptThreadAndDoesNotWaitForIt)
+{
+    auto* logged = velmora::testing::RecordingLogger::install(log::plain::LevelFilter::Warn);
+    ASSERT_TRUE(logged);
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        pid_t held = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    logged->set_tap([gate](velmora::testing::RecordingLogger::Line const& line) {
+        if (!line.message.starts_with("control connection refused"))
+            return;
+        std::unique_lock lock(gate->lock);
+        gate->held = ::gettid();
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+    });
+    ASSERT_TRUE(switch_server(true));
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(count_of("/proc/self/fd") + base::DESCRIPTOR_RESERVE / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    pid_t held = 0;
+    {
+        Client refused(socket);
+        std::unique_lock lock(gate->lock);
+        gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->held != 0; });
+        held = gate->held;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    auto const release = [&] {
+        std::lock_guard lock(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    if (held == 0) {
+        release();
+        FAIL() << "the accept thread never logged its refusal";
+    }
+
+    auto const began = std::chrono::steady_clock::now();
+    auto const off = switch_server(false);
+    auto const took = std::chrono::steady_clock::now() - began;
+    release();
+    ASSERT_TRUE(off);
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_TRUE(logged->contains("control accept thread took longer than two seconds to stop"));
+    EXPECT_FALSE(listener_is_live());
+
+    ASSERT_TRUE(switch_server(true));
+    auto const task = fs::path("/proc/self/task") / std::to_string(held);
+    for (int i = 0; i < 500 && fs::exists(task); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    logged->set_tap({});
+    ASSERT_FALSE(fs::exists(task)) << "the held thread ends once its line is taken";
+    EXPECT_TRUE(fs::exists(socket)) << "the late thread leaves the new server's socket file";
+    Client after(socket);
+    after.send(echo("after") + "\n");
+    EXPECT_EQ(after.line(), echoed("after"));
 }
 
 TEST_F(LocalControl, RestartCutsConnectedClientsOffAtTheirNextLine)

@@ -491,7 +491,7 @@ Json parse_lenient_or_throw(std::string_view text, typename Json::parser_callbac
             throw Json::parse_error::create(101, 0, "recursion limit exceeded", nullptr);
         return callback ? callback(depth, event, parsed) : true;
     };
-    return Json::parse(text.begin(), text.end(), bounded, true); // one way: the reader held to the nesting limit
+    return Json::parse(text.begin(), text.end(), bounded, true);
 }
 
 template<class Json>

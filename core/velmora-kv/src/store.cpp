@@ -2,6 +2,7 @@
 
 #include "store_state.h"
 
+#include <velmora/base/atomic_file.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>
@@ -119,6 +120,10 @@ enum class Create : bool { No, Yes };
 std::expected<std::shared_ptr<StoreState>, Error> open_state(std::filesystem::path const& path, Create create,
     Durability durability)
 {
+    // A FIFO, folder or link in the file's place is damage its store sets aside like any
+    // other, found before anything opens it: SQLite's open of a FIFO waits for a writer.
+    if (auto odd = base::wrong_kind(path, base::EntryKind::File))
+        return std::unexpected(detail::located(path, Error(Error::Kind::Corrupt, *odd)));
     if (create == Create::Yes) {
         // Created here rather than by SQLite so that the file, and the log files SQLite derives
         // from its mode, are the owner's only.

@@ -280,9 +280,12 @@ std::expected<fs::path, std::string> download_host_app_update_package(fs::path c
     }
     reporter.report(package_download::partial_download_len(path), total);
 
+    // The package may hold no more than the offer or the server announced.
+    auto options = hooks.download;
+    options.announced_size = total;
     auto downloaded = package_download::download_package(url, path, base::trim(sha256),
         [total, reporter](std::uint64_t offset) { return std::make_shared<ProgressSink>(total, reporter, offset); },
-        hooks.download);
+        options);
     VELMORA_TRY_VOID(downloaded);
     return path;
 }

@@ -334,6 +334,21 @@ TEST_F(ApplyFixture, FailuresNameTheirStage)
     EXPECT_EQ(events.back(), "failed install: runtime error: failed to request app update install: Platform error: staging failed");
 }
 
+// The package may hold no more than the offer announced: a larger answer is refused by its
+// length before its body is written, and nothing of it stays.
+TEST_F(ApplyFixture, APackageLargerThanItsOfferAnnouncedIsRefused)
+{
+    auto service = make_service();
+    auto announced = offer();
+    announced.package_size = body.size() / 2;
+    auto refused = service.apply(platform, announced);
+    auto const events = drain(refused);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "failed download: runtime error: download failed: download exceeds the limit of 5000 bytes");
+    EXPECT_TRUE(installed.empty());
+    EXPECT_TRUE(fs::is_empty(dir / "cache" / "velmora" / "app_updates"));
+}
+
 TEST_F(ApplyFixture, StoreInstallationsOpenTheListing)
 {
     auto service = make_service(true);

@@ -59,17 +59,20 @@ std::expected<Settings, SettingsError> load(fs::path const& data_dir)
 
     auto const path = settings_path(data_dir);
     Settings settings;
-    auto content = base::read_file(path, MAX_FILE_BYTES);
-    std::optional<std::string> damage;
-    if (!content) {
-        if (content.error() == std::errc::file_too_large)
-            damage = fmt::format("larger than {} bytes", MAX_FILE_BYTES);
-        else if (content.error() != std::errc::no_such_file_or_directory)
-            return std::unexpected(SettingsError::io(content.error()));
-    } else if (auto parsed = parse_settings(*content)) {
-        settings = std::move(*parsed);
-    } else {
-        damage = std::move(parsed).error();
+    // A FIFO, folder or link in the file's place is damage, looked at before anything opens it.
+    std::optional<std::string> damage = base::wrong_kind(path, base::EntryKind::File);
+    if (!damage) {
+        auto content = base::read_file(path, MAX_FILE_BYTES);
+        if (!content) {
+            if (content.error() == std::errc::file_too_large)
+                damage = fmt::format("larger than {} bytes", MAX_FILE_BYTES);
+            else if (content.error() != std::errc::no_such_file_or_directory)
+                return std::unexpected(SettingsError::io(content.error()));
+        } else if (auto parsed = parse_settings(*content)) {
+            settings = std::move(*parsed);
+        } else {
+            damage = std::move(parsed).error();
+        }
     }
     if (damage) {
         // A file set aside never replaces one set aside before it.

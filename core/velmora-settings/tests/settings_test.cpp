@@ -2,9 +2,12 @@
 
 #include <velmora/base/atomic_file.h>
 
+#include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <csignal>
 #include <filesystem>
@@ -96,6 +99,28 @@ TEST(SettingsStore, DamagedFilesAreSetAsideAndDefaultsUsed)
     }
 }
 
+// A FIFO, folder or link in the file's place is damage: set aside whole and the defaults used,
+// where a FIFO hung the start before any window.
+TEST(SettingsStore, AnEntryOfTheWrongKindIsSetAsideAndDefaultsUsed)
+{
+    for (auto const odd : velmora::testing::ODD_ENTRIES) {
+        SCOPED_TRACE(velmora::testing::odd_entry_name(odd));
+        DataDir dir;
+        ASSERT_TRUE(velmora::testing::plant_odd_entry(dir.file(), odd));
+        auto settings = velmora::testing::ends_within([&] { return load(dir.path()); }, dir.file());
+        ASSERT_TRUE(settings) << "the read waited";
+        ASSERT_TRUE(*settings);
+        EXPECT_EQ(**settings, Settings {});
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file())));
+        std::size_t copies = 0;
+        for (auto const& item : fs::directory_iterator(dir.file().parent_path()))
+            copies += item.path().filename().string().starts_with("settings.json.corrupt-");
+        EXPECT_EQ(copies, 1u);
+        ASSERT_TRUE(save(dir.path(), { .host_appearance = "dark" }));
+        EXPECT_EQ(dir.read(), "{\n  \"hostAppearance\": \"dark\"\n}");
+    }
+}
+
 // A file past the bound is not read, however well it would parse: it is set aside and the
 // defaults are used, where a 100 MB file was read whole at every start.
 TEST(SettingsStore, AFilePastItsBoundIsSetAsideUnread)
@@ -145,13 +170,13 @@ TEST(SettingsStore, AliasIsWrittenBackUnderItsOwnName)
 TEST(SettingsStore, ReadFailuresOtherThanMissingAreReportedAndNotCached)
 {
     DataDir dir;
-    fs::create_directories(dir.file()); // a folder where the file should be
+    std::ofstream(dir.file().parent_path()) << "a file where the state folder should be";
     auto failed = load(dir.path());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), SettingsError::Kind::Io);
     EXPECT_TRUE(failed.error().to_string().starts_with("I/O error: "));
 
-    fs::remove(dir.file());
+    fs::remove(dir.file().parent_path());
     dir.write(R"({"downloadDir":"/x"})");
     EXPECT_EQ(load(dir.path()).value().download_dir, "/x") << "the next load tries again";
 }

@@ -575,6 +575,7 @@ std::expected<DownloadSuccess, AttemptFailure> run_download_attempt(DownloadTask
     exchange.url = task.request.url;
     exchange.request_timeout = task.behavior.request_timeout;
     exchange.connect_timeout = task.behavior.connect_timeout;
+    exchange.stall_timeout = task.behavior.stall_timeout;
     exchange.proxy = task.proxy;
     exchange.headers = request_headers(task, start.offset, start.metadata);
 

@@ -49,16 +49,6 @@ constexpr std::size_t NAME_MAX_BYTES = 255;
 constexpr std::size_t EXTENSION_MAX_BYTES = 32;
 constexpr std::string_view PART_EXTENSION = ".part";
 
-// The first `size` bytes of `text` or fewer, never ending inside a UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view text, std::size_t size)
-{
-    if (text.size() <= size)
-        return text;
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80)
-        --size;
-    return text.substr(0, size);
-}
-
 // "stem{suffix}.extension", the stem shortened so that the name and its part file (the same
 // stem with ".part") both fit in a file name: a page's 600-character suggestion would
 // otherwise fail the download with "File name too long". The extension of a type stays whole.
@@ -68,12 +58,12 @@ std::string fitted_name(std::string_view stem, std::optional<std::string_view> e
     if (stem.size() + tail() > NAME_MAX_BYTES && extension && extension->size() > EXTENSION_MAX_BYTES) {
         // So long an "extension" names no type: it is cut like the rest of the name, and stays
         // after the suffix, so that each free name keeps a part file of its own.
-        auto cut = utf8_prefix(*extension, EXTENSION_MAX_BYTES);
+        auto cut = base::utf8_prefix(*extension, EXTENSION_MAX_BYTES);
         while (!cut.empty() && cut.back() == ' ')
             cut.remove_suffix(1);
         extension = cut.empty() ? std::nullopt : std::optional(cut);
     }
-    auto kept = utf8_prefix(stem, NAME_MAX_BYTES - tail());
+    auto kept = base::utf8_prefix(stem, NAME_MAX_BYTES - tail());
     if (kept.size() < stem.size())
         // A cut name ends in neither a blank nor a dot, which the name's own rules remove.
         while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.'))

@@ -33,12 +33,20 @@ struct Hop {
 // the time-out, and that the caller's poll runs often.
 constexpr std::chrono::milliseconds WAIT_SLICE { 50 };
 
+std::string duration_text(std::chrono::milliseconds span)
+{
+    return span.count() % 1000 == 0 ? fmt::format("{} s", span.count() / 1000) : fmt::format("{} ms", span.count());
+}
+
 // Runs the transfer to its end, or until nothing has moved for the whole time-out: then the
 // time-out's text. The time-out bounds the wait for the answer and every stall of either body,
 // never the length of a steady transfer; a time-out of 0 or less ends the exchange at its first
-// wait.
-std::expected<CURLcode, std::string> run_transfer(CURL* easy, Hop& hop, std::chrono::milliseconds timeout)
+// wait. A stall limit shorter than the time-out takes its place, and names the stall.
+std::expected<CURLcode, std::string> run_transfer(CURL* easy, Hop& hop, std::chrono::milliseconds request_timeout,
+    std::optional<std::chrono::milliseconds> stall_timeout)
 {
+    bool const stall_bound = stall_timeout && *stall_timeout < request_timeout;
+    auto const timeout = stall_bound ? *stall_timeout : request_timeout;
     base::curl::MultiPtr multi(curl_multi_init());
     if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -62,7 +70,9 @@ std::expected<CURLcode, std::string> run_transfer(CURL* easy, Hop& hop, std::chr
             break;
         auto const idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hop.last_activity);
         if (idle >= timeout) {
-            outcome = std::unexpected(fmt::format("request timeout: nothing arrived or left for {} ms", std::max<long long>(timeout.count(), 0)));
+            outcome = std::unexpected(stall_bound
+                    ? fmt::format("{}: no byte arrived for {}", download::STALLED_TEXT, duration_text(timeout))
+                    : fmt::format("request timeout: nothing arrived or left for {} ms", std::max<long long>(timeout.count(), 0)));
             break;
         }
         auto const wait = std::min<std::chrono::milliseconds>(timeout - idle, WAIT_SLICE);
@@ -271,7 +281,7 @@ std::expected<Response, SendError> perform(Exchange& exchange)
             curl_easy_setopt(h, CURLOPT_PROXY, exchange.proxy->c_str());
         }
 
-        auto const ran = run_transfer(h, hop, exchange.request_timeout);
+        auto const ran = run_transfer(h, hop, exchange.request_timeout, exchange.stall_timeout);
         if (hop.stopped)
             return std::unexpected(SendError { *hop.stopped });
         if (!ran)

@@ -36,6 +36,9 @@ struct Exchange {
     // steady transfer of any length finishes. 0 (or less) waits for nothing.
     download::Millis request_timeout { 90'000 };
     std::optional<download::Millis> connect_timeout;
+    // A download's longest silence at any point, before the answer too; when it is the shorter
+    // of the two, the exchange it ends fails with download::STALLED_TEXT.
+    std::optional<download::Millis> stall_timeout;
     // Unset: the system's proxy settings; empty: direct; else that proxy for every scheme.
     std::optional<std::string> proxy;
     bool follow_redirects = true;

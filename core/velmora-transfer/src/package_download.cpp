@@ -2,9 +2,11 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
+#include <velmora/transfer/download_manager.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sys/stat.h>
@@ -132,6 +134,11 @@ std::expected<void, std::string> download_package(std::string const& url, fs::pa
     return {};
 }
 
+std::uint64_t package_byte_bound(std::optional<std::uint64_t> announced)
+{
+    return announced && *announced > 0 ? std::min(*announced, MAX_PACKAGE_BYTES) : MAX_PACKAGE_BYTES;
+}
+
 std::expected<void, DownloadFailure> fetch_package(std::string const& url, fs::path const& destination,
     std::string_view expected_sha256, ObserverFactory const& observers, DownloadOptions const& options)
 {
@@ -143,7 +150,8 @@ std::expected<void, DownloadFailure> fetch_package(std::string const& url, fs::p
         bool const can_retry = attempt < MAX_ATTEMPTS;
 
         auto [sender, receiver] = base::make_oneshot<std::expected<void, std::string>>();
-        TransferRequest request { url, destination, REQUEST_TIMEOUT, CONNECT_TIMEOUT, observers, options.resume_root };
+        TransferRequest request { url, destination, REQUEST_TIMEOUT, CONNECT_TIMEOUT, options.stall_timeout,
+            package_byte_bound(options.announced_size), observers, options.resume_root };
         if (auto started = facility->start(std::move(request), std::move(sender)); !started)
             return std::unexpected(DownloadFailure { DownloadFailure::Kind::NotStarted, started.error() });
 
@@ -158,6 +166,9 @@ std::expected<void, DownloadFailure> fetch_package(std::string const& url, fs::p
         if (!*result) {
             auto const& error = result->error();
             remove_quietly(destination);
+            // What came of a body past its bound is no package to resume.
+            if (error.starts_with(download::EXCEEDED_TEXT))
+                remove_quietly(partial_path(destination));
             if (classify(error)) {
                 if (!(offset > 0 && can_retry))
                     return std::unexpected(DownloadFailure { DownloadFailure::Kind::Failed, error });

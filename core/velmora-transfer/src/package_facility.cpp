@@ -30,7 +30,7 @@ std::string facility_text(dl::DownloadFailure const& failure)
             return "http status: " + failure.message.substr(STATUS.size());
         return failure.message;
     case 2:
-        return "request timeout: " + failure.message;
+        return failure.message.starts_with("request timeout") ? failure.message : "request timeout: " + failure.message;
     case 3:
     case 5:
         return failure.message.starts_with("request failed") ? failure.message : "request failed: " + failure.message;
@@ -54,6 +54,8 @@ std::optional<std::expected<void, std::string>> run_attempt(TransferRequest cons
         task = std::move(task).with_persistence({ root, task_id, {}, false });
     task.behavior = { std::chrono::duration_cast<dl::Millis>(request.request_timeout),
         std::chrono::duration_cast<dl::Millis>(request.connect_timeout), 0, dl::Millis(0) };
+    task.behavior.max_bytes = request.max_bytes;
+    task.behavior.stall_timeout = request.stall_timeout;
     task.reuse_existing = false;
     task.replace_existing = true;
 

@@ -167,6 +167,28 @@ TEST_F(DownloadEngine, TheTimeOutBoundsStallsNotTheWholeTransfer)
         EXPECT_EQ(stalled.error().kind, 2) << stalled.error().message;
         EXPECT_LT(waited, 1500ms);
     }
+
+    // Every download bears a silence for its stall limit at most, however long its time-out;
+    // the failure names the stall.
+    behavior.request_timeout = 20'000ms;
+    behavior.stall_timeout = 300ms;
+    for (auto const delay : { 20ms, 2000ms }) {
+        SCOPED_TRACE(delay.count());
+        m_server.set_chunk_delay(delay);
+        auto const name = "stall-limit" + std::to_string(delay.count());
+        auto const started = std::chrono::steady_clock::now();
+        auto outcome = download_to_path_with_behavior(target(name), { m_server.url(), {} }, std::nullopt, std::nullopt,
+            behavior, nullptr);
+        auto const waited = std::chrono::steady_clock::now() - started;
+        if (delay == 20ms) {
+            ASSERT_TRUE(outcome) << outcome.error().message;
+            continue;
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, std::string(STALLED_TEXT) + ": no byte arrived for 300 ms");
+        EXPECT_EQ(outcome.error().kind, 2);
+        EXPECT_LT(waited, 1500ms);
+    }
 }
 
 // A limit on the file's size ends the transfer where it is known to pass: at the announced

@@ -6,6 +6,7 @@
 
 #include <velmora/kv/store.h>
 #include <velmora/settings/settings.h>
+#include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <fmt/format.h>
@@ -323,6 +324,32 @@ TEST(DownloadsStoreDamage, ADamagedStoreFileIsSetAsideAndRecordingGoesOn)
         std::ifstream in(file.parent_path() / *notice, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "kept whole";
         EXPECT_FALSE(take_set_aside_notice()) << "told once";
+    }
+}
+
+// A FIFO, folder or link in the store file's place is met like damaged bytes: it hung the open
+// (a FIFO) or failed every download's record, with nothing set aside.
+TEST(DownloadsStoreDamage, AnEntryOfTheWrongKindIsSetAsideAndRecordingGoesOn)
+{
+    for (auto const odd : velmora::testing::ODD_ENTRIES) {
+        SCOPED_TRACE(velmora::testing::odd_entry_name(odd));
+        velmora::testing::TempDir dir { "downloads-odd" };
+        auto const file = dir / "root" / "app_state" / "downloads.db";
+        ASSERT_TRUE(velmora::testing::plant_odd_entry(file, odd));
+        (void)take_set_aside_notice();
+        auto opened = velmora::testing::ends_within([&] { return downloads_store(dir / "root"); }, file);
+        ASSERT_TRUE(opened) << "the open waited";
+        ASSERT_TRUE(*opened) << opened->error().display();
+        DownloadRecord r;
+        r.task_id = "after";
+        r.status = DownloadStatus::Completed;
+        r.url = "https://example.test/after.bin";
+        ASSERT_TRUE((**opened)->upsert_record(r, DownloadEventKind::Completed));
+        EXPECT_TRUE((**opened)->get_record("after"));
+        auto const notice = take_set_aside_notice();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->starts_with("downloads.db.corrupt-")) << *notice;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     }
 }
 

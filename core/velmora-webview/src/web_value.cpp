@@ -21,17 +21,6 @@ std::size_t kept_bound(WebValue::Kind kind)
     return WebValue::TEXT_KEPT;
 }
 
-// The length of at most `most` bytes of the text that ends at a character's end.
-std::size_t character_end(std::string_view text, std::size_t most)
-{
-    if (text.size() <= most)
-        return text.size();
-    std::size_t end = most;
-    // A continuation byte belongs to the character before it.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return end;
-}
 
 }
 
@@ -39,9 +28,9 @@ WebValue WebValue::from_engine(Kind kind, std::string_view raw)
 {
     auto const bound = kept_bound(kind);
     // Only the part that can be kept is read: a repair of the whole would copy megabytes.
-    auto kept = base::utf8_lossy(raw.substr(0, character_end(raw, bound)));
+    auto kept = base::utf8_lossy(base::utf8_prefix(raw, bound));
     // A replacement character is longer than the byte it stands for.
-    kept.resize(character_end(kept, bound));
+    kept.resize(base::utf8_prefix(kept, bound).size());
     return WebValue(kind, std::move(kept), raw.size());
 }
 
@@ -49,7 +38,7 @@ WebValue WebValue::from_engine(Kind kind, char const* raw) { return from_engine(
 
 std::string WebValue::shown(std::string_view kept, bool cut)
 {
-    auto const end = character_end(kept, SHOWN);
+    auto const end = base::utf8_prefix(kept, SHOWN).size();
     std::string out = base::utf8_lossy(kept.substr(0, end));
     if (cut || end < kept.size())
         out += "\u2026";

@@ -232,8 +232,16 @@ VoidResult WebView::post_message(std::string const& message) { return m_transpor
 VoidResult WebView::post_message_to_document(DocumentGeneration generation, std::shared_ptr<DocumentOutboundGate> gate,
     std::string const& message)
 {
-    auto literal = json::write_compact(json::Value(message));
-    auto script = "(function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn(" + literal + ");}})();";
+    // The message is escaped once, straight into the script: a JSON value of it, its literal and
+    // the script joined from that were three more copies of a message that can be megabytes
+    // (the bookmarks page's view of a full store), and the join's growth a fourth.
+    constexpr std::string_view head = "(function(){var fn=window.__VelmoraRecvMessage;if(typeof fn==='function'){fn(";
+    constexpr std::string_view tail = ");}})();";
+    std::string script;
+    script.reserve(head.size() + message.size() + message.size() / 8 + 2 + tail.size());
+    script += head;
+    json::append_string(script, message);
+    script += tail;
     platform::dispatch_on_main([tag = m_tag, native_id = m_native_id, generation, gate = std::move(gate),
                                    script = std::move(script)]() {
         auto normalizer = normalizer::normalizer_for(tag);

@@ -178,6 +178,13 @@ struct Detector::Impl {
         if (state.loaded || !file)
             return;
         state.loaded = true;
+        // A FIFO, folder or link in the cache's place is set aside, and the cache written anew.
+        static velmora::base::SetAsideNotice notice { velmora::base::DamagedStore::Cache };
+        auto aside = velmora::base::set_aside_wrong_kind(*file, velmora::base::EntryKind::File, "making it again", notice);
+        if (!aside)
+            VELMORA_LOG_WARN(TARGET, "agent-cli: {}", aside.error());
+        else if (*aside)
+            VELMORA_LOG_WARN(TARGET, "agent-cli: {}", (*aside)->line);
         auto text = velmora::base::read_file(*file, MAX_CACHE_BYTES);
         if (!text) {
             if (text.error() == std::errc::file_too_large)

@@ -86,12 +86,6 @@ bool is_node_script(fs::path const& path)
     return false;
 }
 
-std::string lower_ascii(std::string text)
-{
-    text = velmora::base::to_ascii_lower(text);
-    return text;
-}
-
 // The script a command-interpreter shim starts, relative to the shim's own folder.
 std::optional<fs::path> shim_script(fs::path const& shim)
 {
@@ -108,7 +102,7 @@ std::optional<fs::path> shim_script(fs::path const& shim)
             if (end == std::string::npos)
                 break;
             auto candidate = text.substr(start, end - start);
-            auto const lower = lower_ascii(candidate);
+            auto const lower = velmora::base::to_ascii_lower(candidate);
             if (lower.ends_with(".js") || lower.ends_with(".cjs") || lower.ends_with(".mjs"))
                 reference = std::move(candidate);
             from = end;
@@ -345,7 +339,7 @@ std::expected<Located, AgentError> locate_path(fs::path const& path, std::span<f
         located.path_prepend.push_back(path.parent_path());
 
     std::optional<fs::path> script;
-    auto const extension = lower_ascii(path.extension().string());
+    auto const extension = velmora::base::to_ascii_lower(path.extension().string());
     if (extension == ".cmd" || extension == ".bat") {
         script = shim_script(path);
         if (!script) {

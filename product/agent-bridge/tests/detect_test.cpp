@@ -1,6 +1,7 @@
 #include <brevon/agent_bridge/detect.h>
 #include <brevon/agent_bridge/probe.h>
 
+#include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,29 @@ TEST_F(DetectorTest, CacheFilesOfAnotherSchemaOrShapeAreIgnored)
         // The file's login directories were not taken: only the base directories are searched.
         EXPECT_EQ(rows[0].searched, std::vector<std::string> { bin.string() }) << shown;
         EXPECT_EQ(file()["schema"], 2) << shown;
+    }
+}
+
+// A FIFO, folder or link in the cache's place is set aside and the cache written anew: a FIFO
+// hung the detection (and with it the quit, which waits for it), a folder kept it from being
+// written at all.
+TEST_F(DetectorTest, AnEntryOfTheWrongKindInTheCachesPlaceIsSetAsideAndWrittenAnew)
+{
+    put("codex", "echo v1\n");
+    for (auto const odd : velmora::testing::ODD_ENTRIES) {
+        SCOPED_TRACE(velmora::testing::odd_entry_name(odd));
+        fs::remove_all(cache.parent_path());
+        ASSERT_TRUE(velmora::testing::plant_odd_entry(cache, odd));
+        auto fresh = detector();
+        auto rows = velmora::testing::ends_within([&] { return fresh->detect(std::vector<std::string> { "codex" }, false); }, cache);
+        ASSERT_TRUE(rows) << "the detection waited";
+        EXPECT_TRUE((*rows)[0].found);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache)));
+        EXPECT_EQ(file()["schema"], 2);
+        std::size_t copies = 0;
+        for (auto const& item : fs::directory_iterator(cache.parent_path()))
+            copies += item.path().filename().string().starts_with("agent-cli-cache.json.corrupt-");
+        EXPECT_EQ(copies, 1u);
     }
 }
 

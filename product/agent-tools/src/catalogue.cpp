@@ -248,7 +248,7 @@ ToolResult success(Value result)
     else
         text = velmora::json::write_compact(result);
     if (text.size() > TEXT_LIMIT_BYTES) {
-        auto const kept = utf8::cut_at_boundary(text, TEXT_LIMIT_BYTES);
+        auto const kept = velmora::base::utf8_prefix(text, TEXT_LIMIT_BYTES);
         text = fmt::format("{}… [truncated: {} of {} bytes shown]", kept, kept.size(), text.size());
     }
     return ToolOk { std::move(text), std::move(images) };

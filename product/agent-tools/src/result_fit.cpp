@@ -1,7 +1,6 @@
 #include "result_fit.h"
 
-#include "utf8.h"
-
+#include <velmora/base/strings.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>
@@ -34,7 +33,7 @@ void cut_strings(Value& value, std::size_t keep)
         auto& text = value.get_ref<std::string&>();
         if (text.size() <= keep)
             return;
-        auto const kept = utf8::cut_at_boundary(text, keep);
+        auto const kept = velmora::base::utf8_prefix(text, keep);
         text = fmt::format("{}… [truncated: {} of {} bytes shown]", kept, kept.size(), text.size());
         return;
     }

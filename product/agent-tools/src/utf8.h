@@ -32,15 +32,4 @@ inline std::string_view first_chars(std::string_view text, std::size_t count)
     return text;
 }
 
-// The longest prefix of at most `bytes` bytes that ends on a character boundary.
-inline std::string_view cut_at_boundary(std::string_view text, std::size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    std::size_t end = bytes;
-    while (end > 0 && is_continuation(text[end]))
-        --end;
-    return text.substr(0, end);
-}
-
 }

@@ -542,7 +542,7 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::request_attach_panel_open_t
     if (!m_core.open_panel_nyapp)
         return fail(UNSUPPORTED_PREFIX, " cannot be opened: the core's panels are not available");
     // The core opens the page and answers through the panel-open path, which docks it.
-    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(path));
+    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(path), {});
     return {};
 }
 
@@ -571,10 +571,40 @@ std::expected<void, NyAppUIError> NyAppAppUIRuntime::open_independent_panel_surf
     if (!m_core.open_panel_nyapp)
         return std::unexpected(NyAppUIError {
             fmt::format("{}surface {} cannot be opened: the core's panels are not available", UNSUPPORTED_PREFIX, surface.id) });
-    // The core opens the page and answers through the panel-open path, which shows the panel.
-    m_independent_panels_opening.insert(surface.id);
-    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(path));
+    // The core opens the page and answers through the panel-open path, which shows the panel;
+    // the open's own answer says whether it failed. An earlier open still under way is stale.
+    auto const open = ++m_independent_panel_opens;
+    m_independent_panels_opening[surface.id] = open;
+    m_core.open_panel_nyapp(surface.id, *content.app_id, panel_page_path(path),
+        [weak = weak_from_this(), id = surface.id, activator, open](std::optional<std::string> const& failure) {
+            if (auto runtime = weak.lock())
+                runtime->independent_panel_open_answered(id, activator, open, failure);
+        });
     return {};
+}
+
+void NyAppAppUIRuntime::independent_panel_open_answered(std::string const& surface_id,
+    std::optional<std::string> const& activator, std::uint64_t open, std::optional<std::string> const& failure)
+{
+    auto opening = m_independent_panels_opening.find(surface_id);
+    // Sent away or opened again meanwhile; a success waits for its page.
+    if (opening == m_independent_panels_opening.end() || opening->second != open || !failure)
+        return;
+    m_independent_panels_opening.erase(opening);
+    // Another open may have named its own activator since.
+    if (auto source = m_independent_panel_source_activator_ids.find(surface_id);
+        source != m_independent_panel_source_activator_ids.end() && std::optional(source->second) == activator)
+        m_independent_panel_source_activator_ids.erase(source);
+    m_opened_surface_ids.erase(surface_id);
+    if (m_core.log_error)
+        m_core.log_error(fmt::format("AppUI failed to open independent panel surface={}\n{}", surface_id, *failure));
+    auto const declared = m_surface_by_id.find(surface_id);
+    if (declared != m_surface_by_id.end() && m_host.hide_surface)
+        m_host.hide_surface(declared->second, Role::Float);
+    m_visible_surface_ids.erase(surface_id);
+    refresh_chrome_actions();
+    if (declared != m_surface_by_id.end() && m_host.independent_panel_failed)
+        m_host.independent_panel_failed(declared->second, *failure);
 }
 
 std::vector<std::string> NyAppAppUIRuntime::visible_independent_panel_ids() const

@@ -208,7 +208,7 @@ private:
                 break;
             // A short wait, so that the deadline is looked at again soon. On the connect's own
             // context, not the main loop's: the asking thread waits here, the main loop may not run.
-            GSource* tick = g_timeout_source_new(20); // one way: the connect's own context
+            GSource* tick = g_timeout_source_new(20);
             g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, context);
             g_main_context_iteration(context, TRUE);
@@ -413,7 +413,7 @@ public:
     {
         if (!m_thread)
             return;
-        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean { // one way: the monitor's own context
+        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE; }, m_loop);
         m_thread->join();
@@ -476,7 +476,7 @@ public:
     ~PowerWatch()
     {
         g_cancellable_cancel(m_cancel.get());
-        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean { // one way: the power watch's own context
+        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE; }, m_loop);
         if (m_thread)
@@ -497,7 +497,7 @@ public:
             return;
         // On the watch's own context, which its thread runs: the main loop never sees the bus
         // the watch reads.
-        GSource* source = g_idle_source_new(); // one way: the power watch's own context
+        GSource* source = g_idle_source_new();
         g_source_set_callback(source, &PowerWatch::on_read, this, nullptr);
         g_source_attach(source, m_context);
         g_source_unref(source);

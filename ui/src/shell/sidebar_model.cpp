@@ -248,15 +248,21 @@ SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json)
     return snapshot;
 }
 
+std::string_view bookmark_shown_title(std::string_view title, std::string_view url)
+{
+    if (auto name = base::trim(title); !name.empty())
+        return name;
+    // The host (with its port): past the scheme, up to the path, query or fragment.
+    auto start = url.find("://");
+    if (start == std::string_view::npos)
+        return url;
+    auto host = url.substr(start + 3);
+    return host.substr(0, host.find_first_of("/?#"));
+}
+
 std::string bookmark_tile_letter(std::string_view title, std::string_view url)
 {
-    std::string_view name = base::trim_ascii(title);
-    if (name.empty()) {
-        // The host: past the scheme, up to the port or the path.
-        auto start = url.find("://");
-        name = start == std::string_view::npos ? url : url.substr(start + 3);
-        name = name.substr(0, name.find_first_of(":/?#"));
-    }
+    std::string_view name = bookmark_shown_title(title, url);
     if (name.empty())
         return {};
     auto const lead = static_cast<unsigned char>(name.front());
@@ -353,7 +359,7 @@ SidebarRailPlan plan_sidebar_rail(SidebarModel const& model, SidebarRailInput co
                 continue;
             bool const shown = entry->open_tab_id && selected == "web:" + *entry->open_tab_id;
             column.push_back({ RailEntryKind::pinned_bookmark, "pin-bookmark:" + pin.key,
-                entry->title.empty() ? entry->url : entry->title, false, shown });
+                std::string(bookmark_shown_title(entry->title, entry->url)), false, shown });
         }
     }
     if (!column.empty() && (!model.app_groups().empty() || !model.browser_tabs().empty()))

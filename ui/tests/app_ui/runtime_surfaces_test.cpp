@@ -189,6 +189,8 @@ struct RuntimeSurfacesTest : ::testing::Test {
     bool panel_page_alive = true;
     // The activator floats whose panels are on the screen.
     std::set<std::string> panels_on_screen;
+    // How the core will tell each panel open it was asked for how it ended.
+    std::vector<std::function<void(std::optional<std::string> const&)>> panel_answers;
     // The application's window, which shows the root before the shell window exists.
     bool window_surfaces = false;
     // The shell's answer to a pin: 1 done, 0 failed, -1 full.
@@ -241,8 +243,10 @@ struct RuntimeSurfacesTest : ::testing::Test {
                 calls.push_back("core aside content " + owner + " " + id + " " + capability + " " + edge);
                 return true;
             },
-            .open_panel_nyapp = [this](std::string const& panel, std::string const& app, std::string const& path) {
+            .open_panel_nyapp = [this](std::string const& panel, std::string const& app, std::string const& path,
+                                    std::function<void(std::optional<std::string> const&)> answered) {
                 calls.push_back(fmt::format("core open panel {} {} '{}'", panel, app, path));
+                panel_answers.push_back(std::move(answered));
             },
             .notify_page_instance_hidden = [this](std::string const& instance, std::string const& reason) {
                 calls.push_back(fmt::format("core page hidden {} {}", instance, reason));
@@ -298,6 +302,9 @@ struct RuntimeSurfacesTest : ::testing::Test {
                 calls.push_back("hide surface " + surface.id);
             };
             host.independent_panel_on_screen = [this](std::string const& id) { return panels_on_screen.contains(id); };
+            host.independent_panel_failed = [this](NyAppUIConfig::Surface const& surface, std::string const& failure) {
+                calls.push_back(fmt::format("tell failed {}: {}", surface.id, failure));
+            };
         }
         auto runtime = NyAppAppUIRuntime::create(bundle, bridge(), core(), host);
         EXPECT_TRUE(runtime) << runtime.error().message;
@@ -906,6 +913,60 @@ TEST_F(RuntimeSurfacesTest, AStatusBarFloatSentAwayWhileItsPageOpensDoesNotComeB
     EXPECT_TRUE(runtime->handle_opened_panel("app.quick", "/", "inst", 3, "quick"));
     EXPECT_EQ(calls, (std::vector<std::string> { "present panel quick app.quick '/' inst 3" }));
     EXPECT_EQ(runtime->visible_independent_panel_ids(), (std::vector<std::string> { "quick" }));
+}
+
+// An activator's float whose page the core cannot open is logged, its panel ordered out and its
+// records undone, and the person told; an answer for an open that was sent away or replaced
+// meanwhile changes nothing, and a success waits for its page.
+TEST_F(RuntimeSurfacesTest, AStatusBarFloatWhosePageCannotOpenIsUndoneLoggedAndTold)
+{
+    independent_panels = true;
+    auto runtime = make(R"({"launch":{"initialSurface":"quick","openOnLaunch":false},"surfaces":[
+        {"id":"quick","role":"float","anchor":"activator","content":{"kind":"nyapp","appId":"app.quick","path":"/"}}],
+        "activators":[{"id":"tray","kind":"menuBarItem","label":"Quick","action":{"kind":"toggleSurface","surface":"quick"}},
+                      {"id":"other","kind":"menuBarItem","label":"Other","action":{"kind":"toggleSurface","surface":"quick"}}]})");
+    ASSERT_TRUE(runtime->open_surface("quick", "tray"));
+    ASSERT_EQ(panel_answers.size(), 1u);
+    EXPECT_EQ(runtime->independent_panel_source_activator("quick"), "tray");
+    calls.clear();
+    panel_answers[0]("Runtime error: nyapp 'app.quick' not found");
+    EXPECT_EQ(calls, (std::vector<std::string> {
+                         "error AppUI failed to open independent panel surface=quick\nRuntime error: nyapp 'app.quick' not found",
+                         "hide surface quick",
+                         "tell failed quick: Runtime error: nyapp 'app.quick' not found",
+                     }));
+    EXPECT_FALSE(runtime->opened_surface_ids().contains("quick"));
+    EXPECT_TRUE(runtime->visible_independent_panel_ids().empty());
+    EXPECT_EQ(runtime->independent_panel_source_activator("quick"), std::nullopt);
+    // A page that came all the same is stale.
+    calls.clear();
+    EXPECT_TRUE(runtime->handle_opened_panel("app.quick", "/", "inst", 3, "quick"));
+    EXPECT_EQ(calls.front(), "core page hidden inst programmatic");
+
+    struct Stale {
+        std::string what;
+        std::function<void()> meanwhile;
+    };
+    std::vector<Stale> const stale {
+        { "hidden", [&] { runtime->hide_managed_surface("quick", true); } },
+        // Opened again from another activator: the first open's answer is not the second's.
+        { "opened again", [&] { ASSERT_TRUE(runtime->open_surface("quick", "other")); } },
+    };
+    for (auto const& c : stale) {
+        panel_answers.clear();
+        ASSERT_TRUE(runtime->open_surface("quick", "tray")) << c.what;
+        c.meanwhile();
+        calls.clear();
+        panel_answers[0]("too late");
+        EXPECT_TRUE(calls.empty()) << c.what;
+    }
+    // The second open's activator stays with its own open; its success shows the page when
+    // it arrives.
+    EXPECT_EQ(runtime->independent_panel_source_activator("quick"), "other");
+    panel_answers[1](std::nullopt);
+    calls.clear();
+    EXPECT_TRUE(runtime->handle_opened_panel("app.quick", "/", "inst", 4, "quick"));
+    EXPECT_EQ(calls, (std::vector<std::string> { "present panel quick app.quick '/' inst 4" }));
 }
 
 TEST_F(RuntimeSurfacesTest, AToggleOfAnActivatorsFloatIsJudgedFirstByWhetherItsPanelIsOnScreen)

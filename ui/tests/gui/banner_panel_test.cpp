@@ -1,7 +1,14 @@
 #include "gtk/desktop/banner_panel.h"
 
+#include <velmora/testing/main_loop.h>
+#include <velmora/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -36,6 +43,21 @@ void pump(std::chrono::milliseconds duration)
     while (std::chrono::steady_clock::now() < end)
         if (!g_main_context_iteration(nullptr, FALSE))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// The picture an image in the window shows, if one does.
+GdkPixbuf* shown_picture(GtkWidget* root)
+{
+    if (GTK_IS_IMAGE(root) && gtk_image_get_storage_type(GTK_IMAGE(root)) == GTK_IMAGE_PIXBUF)
+        return gtk_image_get_pixbuf(GTK_IMAGE(root));
+    GdkPixbuf* found = nullptr;
+    if (GTK_IS_CONTAINER(root)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+        for (GList* item = children; item && !found; item = item->next)
+            found = shown_picture(GTK_WIDGET(item->data));
+        g_list_free(children);
+    }
+    return found;
 }
 
 class BannerPanelTest : public ::testing::Test {
@@ -97,6 +119,34 @@ TEST_F(BannerPanelTest, TheReportMayShowTheNextBanner)
     EXPECT_EQ(chained.current_id(), "second");
     ASSERT_NE(chained.window(), nullptr);
     pump(std::chrono::milliseconds(50));
+}
+
+// The source's icon file is read and decoded off the main thread: a FIFO named as the icon held
+// the banner's show (and every window) until something wrote to it; a picture shows once read.
+TEST_F(BannerPanelTest, TheSourcesIconIsReadOffTheMainThread)
+{
+    velmora::testing::TempDir dir("banner-icon");
+    auto const fifo = dir.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Lets a reader held in its open go after a while, so that the old way ends too.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        int const fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    auto const began = std::chrono::steady_clock::now();
+    panel.show("b1", "From a FIFO", "", {}, "", true, "Builder", fifo.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    release.join();
+
+    auto* drawn = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
+    gdk_pixbuf_fill(drawn, 0x2050c0ff);
+    gdk_pixbuf_save(drawn, (dir.path() / "icon.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(drawn);
+    panel.show("b2", "From a picture", "", {}, "", true, "Builder", (dir.path() / "icon.png").string());
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return panel.window() && shown_picture(panel.window()); }));
+    EXPECT_EQ(gdk_pixbuf_get_width(shown_picture(panel.window())), 36);
 }
 
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace velmora::ui::nyapp {
 namespace {
@@ -254,6 +255,17 @@ TEST_F(TabBarViewGui, UnderABarOfNoColourTheOverflowPanelTakesTheDeclaredPageCol
         auto const shown = picture->most_common(rect_in_window(cell));
         EXPECT_EQ(shown, plate) << "the cell lies on " << int(shown.r) << "," << int(shown.g) << "," << int(shown.b);
     }
+}
+
+using TabBarViewGuiDeathTest = TabBarViewGui;
+
+// The bar is its widgets', which are the main thread's: a refresh from another thread is a fault
+// found at the call, not a bar redrawn behind the main loop's back.
+TEST_F(TabBarViewGuiDeathTest, ARefreshFromAnotherThreadEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    view->refresh();
+    EXPECT_DEATH(std::thread([&] { view->refresh(); }).join(), "GtkTabBarView::redraw.*not on the thread it belongs to");
 }
 
 TEST_F(TabBarViewGui, ABarTheCoreLearnsOfLaterShowsAtTheNextRefresh)

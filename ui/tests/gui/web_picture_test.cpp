@@ -3,15 +3,20 @@
 // kilobytes) is refused before its pixels cost anything, any other is fitted into the shown
 // square with its proportions, and the same bytes decode once.
 
+#include "gtk/common/picture_loader.h"
 #include "gtk/common/web_picture.h"
+
+#include <velmora/testing/main_loop.h>
 
 #include <velmora/testing/picture_bombs.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace velmora::ui::gtk {
@@ -108,6 +113,60 @@ TEST(WebPicture, BytesThatAreNoPictureOrTooManyAreRefused)
     auto padded = declared_svg(16, 16);
     padded.insert(padded.size() - 6, std::string(MAX_WEB_PICTURE_BYTES, ' '));
     EXPECT_FALSE(web_picture(padded, 16));
+}
+
+// A picture that draws for seconds is decoded off the main thread: the main loop keeps turning
+// meanwhile, a plain picture asked after it still comes, and once the slow one's budget has
+// passed its view is told there is none (its placeholder's turn). Asked again, it is refused at
+// once from what was kept.
+TEST(PictureLoader, ASlowPictureLeavesTheMainLoopTurningAndIsToldAsNoneAtItsBudget)
+{
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto const slow = velmora::testing::slow_svg_picture(5000);
+    ASSERT_LE(slow.size(), MAX_WEB_PICTURE_BYTES);
+    PictureFit const fit { 40, 40 };
+    auto* owner = g_object_ref_sink(gtk_image_new());
+
+    struct Told {
+        std::optional<bool> picture; // whether a picture came
+        Clock::duration after {};
+    };
+    auto const ask = [&](std::string bytes, Told& told) {
+        auto const asked = Clock::now();
+        load_picture_later(std::move(bytes), fit, owner, [&told, asked](GtkWidget*, GObjectPtr<GdkPixbuf> picture) {
+            told.picture = bool(picture);
+            told.after = Clock::now() - asked;
+        });
+    };
+    Told slow_told, plain_told;
+    ask(slow, slow_told);
+    ask(declared_svg(64, 64), plain_told);
+    auto last = Clock::now();
+    Clock::duration longest_gap {};
+    ASSERT_TRUE(velmora::testing::pump_until(
+        [&] {
+            auto const now = Clock::now();
+            longest_gap = std::max(longest_gap, now - last);
+            last = now;
+            return slow_told.picture && plain_told.picture;
+        },
+        10s));
+    EXPECT_FALSE(*slow_told.picture);
+    EXPECT_GE(slow_told.after, PICTURE_DECODE_BUDGET);
+    EXPECT_LT(slow_told.after, PICTURE_DECODE_BUDGET + 2s);
+    EXPECT_TRUE(*plain_told.picture) << "a plain picture waits for no slow one";
+    EXPECT_LT(longest_gap, 1s) << "the main loop stood still while the picture drew";
+
+    // Once the decoder is through with it, the slow picture is kept as a refusal.
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return kept_picture(slow, fit).has_value(); }, 60s));
+    Told again;
+    ask(slow, again);
+    ASSERT_TRUE(velmora::testing::pump_until([&] { return again.picture.has_value(); }, 10s));
+    EXPECT_FALSE(*again.picture);
+    EXPECT_LT(again.after, PICTURE_DECODE_BUDGET / 2);
+    g_object_unref(owner);
 }
 
 }

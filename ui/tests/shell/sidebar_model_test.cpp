@@ -275,7 +275,7 @@ TEST(SidebarRail, ButtonsComeInListOrderWithTheSelectionHighlighted)
     auto const column = [](std::vector<std::pair<std::string, bool>> const& highlight_close) {
         std::vector<RailEntry> entries = {
             { K::pinned_nyapp, "pin-nyapp:app.p", "app.p", false, false },
-            { K::pinned_bookmark, "pin-bookmark:b1", "http://127.0.0.1/b", false, false },
+            { K::pinned_bookmark, "pin-bookmark:b1", "127.0.0.1", false, false },
             {},
             { K::app, "app:app.a", "App A", false, false },
             { K::app, "app:home", "Home", false, false },
@@ -430,21 +430,29 @@ TEST(SidebarBookmarks, TheCoresStoreDecodesWholeOrNotAtAll)
         EXPECT_EQ(decode_bookmarks_snapshot(broken), SidebarBookmarksSnapshot {}) << broken;
 }
 
-TEST(SidebarBookmarks, ATileWithoutAFaviconShowsTheFirstLetterOfItsTitleOrItsHost)
+// An untitled bookmark (the store keeps a blank title as given) is shown by its URL's host, its
+// tile by the first letter of that.
+TEST(SidebarBookmarks, ABookmarkIsShownByItsTitleOrItsHostAndItsTileByTheirFirstLetter)
 {
     struct Case {
         char const* title;
         char const* url;
+        char const* shown;
         char const* letter;
     };
-    for (auto const& [title, url, letter] : std::vector<Case> {
-             { "news", "https://n.example/", "N" },
-             { "  zebra", "https://z.example/", "Z" },
-             { "", "https://www.example.org:8443/a", "W" },
-             { "Élan", "https://e.example/", "É" },
-             { "", "", "" },
-         })
+    for (auto const& [title, url, shown, letter] : std::vector<Case> {
+             { "news", "https://n.example/", "news", "N" },
+             { "  zebra ", "https://z.example/", "zebra", "Z" },
+             { "", "https://www.example.org:8443/a", "www.example.org:8443", "W" },
+             { "   ", "https://blank.test?q=1#f", "blank.test", "B" },
+             { "", "https://frag.test#top", "frag.test", "F" },
+             { "Élan", "https://e.example/", "Élan", "É" },
+             { "", "no-scheme", "no-scheme", "N" },
+             { "", "", "", "" },
+         }) {
+        EXPECT_EQ(bookmark_shown_title(title, url), shown) << title << " " << url;
         EXPECT_EQ(bookmark_tile_letter(title, url), letter) << title << " " << url;
+    }
 }
 
 TEST(SidebarBookmarks, ATileIsRingedWhileItsTabIsShownAndDottedWhileItIsOpenBehindAnother)

@@ -7,6 +7,7 @@
 #include "background.h"
 #include "state_inner.h"
 
+#include <velmora/base/atomic_file.h>
 #include <velmora/base/base64.h>
 #include <velmora/base/curl_easy.h>
 #include <velmora/base/strings.h>
@@ -175,10 +176,8 @@ void cache_avatar(CloudAppContext const& ctx, std::string const& tenant_id, std:
     auto fetched = identity::fetch_avatar(url, anchors);
     if (!fetched)
         return warn(fetched.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec)
-        return warn("create avatar cache failed: " + ec.message());
+    if (auto created = base::create_private_directories(*dir); !created)
+        return warn("create avatar cache failed: " + created.error().message());
     auto const file = *dir / (key + "." + fetched->second);
     if (auto written = identity::write_file_atomic(file, fetched->first); !written)
         return warn(written.error());
@@ -253,28 +252,15 @@ std::expected<void, std::string> write_file_atomic(std::filesystem::path const& 
     auto const parent = path.parent_path();
     if (parent.empty())
         return std::unexpected(fmt::format("'{}' has no parent", path.string()));
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec)
-        return std::unexpected(fmt::format("create '{}' failed: {}", parent.string(), ec.message()));
+    // Who the person is signed in as, and their picture, are theirs alone.
+    if (auto created = base::create_private_directories(parent); !created)
+        return std::unexpected(fmt::format("create '{}' failed: {}", parent.string(), created.error().message()));
     auto uuid = base::random_uuid_v4();
     std::erase(uuid, '-');
-    auto const temp = parent / ("." + uuid + ".tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            return std::unexpected(fmt::format("write '{}' failed: {}", path.string(), "write error"));
-        }
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return std::unexpected(fmt::format("write '{}' failed: {}", path.string(), ec.message()));
-    }
+    base::AtomicWriteOptions options;
+    options.temp_path = parent / ("." + uuid + ".tmp");
+    if (auto written = base::write_file_atomically(path, bytes, options); !written)
+        return std::unexpected(fmt::format("write '{}' failed: {}", path.string(), written.error().message()));
     return {};
 }
 

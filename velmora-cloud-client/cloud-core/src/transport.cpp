@@ -332,13 +332,13 @@ std::expected<StoredTenant, RefreshTokenError> refresh_access_token(
     auto message = oauth_error_message(error);
     if (error.error == "invalid_grant")
         return std::unexpected(RefreshTokenError(InvalidGrant { std::move(message) }));
-    // Only the token endpoint's refusal of the grant or the client denies anything. A service
-    // that asks for a later try (a request time-out, too many requests) failed for now; any
-    // other answer (a proxy's 404, a failure of its own) denied nothing either.
+    // Any answer but a token refuses the refresh, a 201 or a 204 too, with two exceptions: a
+    // service that asks for a later try (a request time-out, too many requests) failed for now
+    // and is tried again, and a failure of the service's own (5xx) denied nothing.
     auto const status = answer->status;
-    auto const kind = status == 408 || status == 429                 ? "E_NETWORK"
-        : status == 400 || status == 401 || status == 403 ? "E_PERMISSION_DENIED"
-                                                          : "E_INTERNAL";
+    auto const kind = status == 408 || status == 429 ? "E_NETWORK"
+        : status >= 500 && status <= 599             ? "E_INTERNAL"
+                                                     : "E_PERMISSION_DENIED";
     return std::unexpected(RefreshTokenError(cloud_error(kind, std::move(message))));
 }
 

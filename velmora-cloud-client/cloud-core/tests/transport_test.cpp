@@ -138,11 +138,13 @@ TEST(CloudTransport, RefreshAnswersBecomeTenantsOrTheRightRefusal)
         { { 401, R"({"error":"invalid_client"})" }, std::nullopt, "E_PERMISSION_DENIED", "invalid_client" },
         { { 503, "<html>down</html>", {}, "text/html" }, std::nullopt, "E_INTERNAL", "http_503: Unexpected refresh response" },
         { { 500, R"({"error":"server_error"})" }, std::nullopt, "E_INTERNAL", "server_error" },
-        { { 201, R"({"access_token":"x"})" }, std::nullopt, "E_INTERNAL", "http_201: Unexpected refresh response" },
-        // Nothing was denied: a later try may go through, or the answer came from elsewhere.
+        // Only a 200 carries a token; any other answer refuses, a success without one too.
+        { { 201, R"({"access_token":"x"})" }, std::nullopt, "E_PERMISSION_DENIED", "http_201: Unexpected refresh response" },
+        { { 204, "" }, std::nullopt, "E_PERMISSION_DENIED", "http_204: Unexpected refresh response" },
+        { { 404, "<html>no such page</html>", {}, "text/html" }, std::nullopt, "E_PERMISSION_DENIED", "http_404: Unexpected refresh response" },
+        // Nothing was denied: a later try may go through.
         { { 429, "slow down", {}, "text/plain" }, std::nullopt, "E_NETWORK", "http_429: Unexpected refresh response" },
         { { 408, "" }, std::nullopt, "E_NETWORK", "http_408: Unexpected refresh response" },
-        { { 404, "<html>no such page</html>", {}, "text/html" }, std::nullopt, "E_INTERNAL", "http_404: Unexpected refresh response" },
         { { 403, R"({"error":"unauthorized_client"})" }, std::nullopt, "E_PERMISSION_DENIED", "unauthorized_client" },
         { { 200, R"({"access_token":"x","token_type":"mac"})" }, std::nullopt, "E_NOT_SUPPORTED", "Unsupported token type 'mac'" },
         { { 200, R"({"token_type":"bearer"})" }, std::nullopt, "E_NETWORK",

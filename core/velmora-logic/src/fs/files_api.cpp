@@ -246,12 +246,7 @@ std::optional<std::string> sanitize_picked_name(std::string_view text)
     auto trimmed = std::string(base::trim(kept));
     if (trimmed.empty() || trimmed == "." || trimmed == "..")
         return std::nullopt;
-    if (trimmed.size() > 255) {
-        std::size_t cut = 255;
-        while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xc0) == 0x80)
-            --cut;
-        trimmed.resize(cut);
-    }
+    trimmed.resize(base::utf8_prefix(trimmed, 255).size());
     return trimmed;
 }
 

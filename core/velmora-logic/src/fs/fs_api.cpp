@@ -6,6 +6,7 @@
 #include "call/calling_app.h"
 #include "fs_members.h"
 
+#include <velmora/base/atomic_file.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs/fs_atomic.h>
 #include <velmora/logic/fs/fs_paths.h>
@@ -193,11 +194,9 @@ std::error_code write_through_temp(stdfs::path const& target, bool overwrite, Fi
         return storage::destination_is_directory();
     if (!overwrite && storage::path_exists_no_follow(target))
         return storage::destination_already_exists();
-    std::error_code error;
     if (auto const parent = target.parent_path(); !parent.empty()) {
-        stdfs::create_directories(parent, error);
-        if (error)
-            return error;
+        if (auto made = base::create_private_directories(parent); !made)
+            return made.error();
     }
     storage::TempCleanup temp(storage::sibling_temp_path(target));
     if (auto filled = fill(temp.path()))
@@ -210,7 +209,8 @@ std::error_code write_through_temp(stdfs::path const& target, bool overwrite, Fi
 
 std::error_code write_bytes(stdfs::path const& path, std::string_view bytes)
 {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // A mini-app's files are the person's own, as every file of ours.
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return last_error();
     std::size_t written = 0;
@@ -228,13 +228,6 @@ std::error_code write_bytes(stdfs::path const& path, std::string_view bytes)
     if (::close(fd) != 0)
         return last_error();
     return {};
-}
-
-std::error_code copy_bytes(stdfs::path const& source, stdfs::path const& temp)
-{
-    std::error_code error;
-    stdfs::copy_file(source, temp, stdfs::copy_options::overwrite_existing, error);
-    return error;
 }
 
 std::string step_error(std::error_code const& error) { return storage::error_text(error); }
@@ -296,8 +289,9 @@ Result<JSValueRef> make_dir(JSContextRef ctx, nyapp::NyApp const& app, std::stri
     }
     std::error_code error;
     if (recursive) {
-        stdfs::create_directories(target.path, error);
-    } else if (::mkdir(target.path.c_str(), 0777) != 0) {
+        if (auto made = base::create_private_directories(target.path); !made)
+            error = made.error();
+    } else if (::mkdir(target.path.c_str(), 0700) != 0) {
         error = last_error();
     }
     if (error)
@@ -408,7 +402,7 @@ Result<JSValueRef> copy_file(JSContextRef ctx, nyapp::NyApp const& app, std::str
             // is not followed out of storage.
             if (!checked->is_file)
                 return std::make_error_code(std::errc::invalid_argument);
-            return copy_bytes(source.path, temp);
+            return storage::copy_into(source.path, temp);
         });
     });
     if (error)
@@ -437,7 +431,8 @@ Result<JSValueRef> rename_entry(JSContextRef ctx, nyapp::NyApp const& app, std::
     if (!lstat_entry(destination.path)) {
         std::error_code error;
         if (auto const parent = destination.path.parent_path(); !parent.empty())
-            stdfs::create_directories(parent, error);
+            if (auto made = base::create_private_directories(parent); !made)
+                error = made.error();
         if (error)
             return std::unexpected(internal(fmt::format("fs.rename create dir failed: {}", io_error_text(error))));
         move = [&] { return storage::move_file_atomic(source.path, destination.path); };

@@ -1,4 +1,7 @@
+#include <velmora/base/atomic_file.h>
 #include <velmora/logic/fs/fs_atomic.h>
+
+#include <velmora/base/strings.h>
 
 #include <fmt/format.h>
 
@@ -38,13 +41,15 @@ bool same_components(stdfs::path const& a, stdfs::path const& b)
     return a.lexically_normal() == b.lexically_normal();
 }
 
+}
+
 std::error_code copy_into(stdfs::path const& source, stdfs::path const& temp)
 {
     std::error_code error;
     stdfs::copy_file(source, temp, stdfs::copy_options::overwrite_existing, error);
+    if (!error)
+        stdfs::permissions(temp, stdfs::perms::group_all | stdfs::perms::others_all, stdfs::perm_options::remove, error);
     return error;
-}
-
 }
 
 stdfs::path sibling_temp_path(stdfs::path const& target)
@@ -62,12 +67,8 @@ stdfs::path sibling_temp_path(stdfs::path const& target)
     // temporary name would pass that, so a target with a long name can still be written.
     auto const suffix = fmt::format(".velmora-tmp-{}-{}", nanos, seq);
     constexpr std::size_t NAME_LIMIT = 255;
-    if (1 + name.size() + suffix.size() > NAME_LIMIT) {
-        std::size_t cut = NAME_LIMIT - 1 - suffix.size();
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
+    if (1 + name.size() + suffix.size() > NAME_LIMIT)
+        name.resize(base::utf8_prefix(name, NAME_LIMIT - 1 - suffix.size()).size());
     return parent / ("." + name + suffix);
 }
 
@@ -143,9 +144,8 @@ std::error_code move_file_atomic_with_overwrite(stdfs::path const& source, stdfs
         return {};
     std::error_code error;
     if (auto const parent = target.parent_path(); !parent.empty()) {
-        stdfs::create_directories(parent, error);
-        if (error)
-            return error;
+        if (auto made = base::create_private_directories(parent); !made)
+            return made.error();
     }
     if (is_dir_no_follow(target))
         return destination_is_directory();

@@ -27,13 +27,6 @@ namespace {
 
 namespace host = ::velmora::surface;
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    out = base::to_ascii_lower(out);
-    return out;
-}
-
 Result<std::string> general_string(JSContextRef ctx, JSValueRef value)
 {
     auto text = VELMORA_TRY(script::to_string(ctx, value));
@@ -260,7 +253,7 @@ Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, Url
     if (auto path = script::get_present_property(ctx, options, "path")) {
         auto text = VELMORA_TRY(general_string(ctx, *path));
         auto trimmed = std::string(base::trim(text));
-        auto const lower = lower_ascii(trimmed);
+        auto const lower = base::to_ascii_lower(trimmed);
         if (trimmed.empty() || lower.starts_with("http://") || lower.starts_with("https://"))
             return std::unexpected(invalid_surface_target("path must be a non-empty local page path"));
         request.target = host::PageTargetPath { trimmed };
@@ -274,7 +267,7 @@ Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, Url
     }
     // 3. Kind.
     auto kind_value = script::get_present_property(ctx, options, "kind");
-    auto kind = lower_ascii(base::trim(VELMORA_TRY(general_string(ctx, kind_value.value_or(JSValueMakeUndefined(ctx))))));
+    auto kind = base::to_ascii_lower(base::trim(VELMORA_TRY(general_string(ctx, kind_value.value_or(JSValueMakeUndefined(ctx))))));
     bool const overlay = kind == "overlay";
     request.kind = overlay ? host::PageSurfaceKind::Overlay : host::PageSurfaceKind::Window;
     // 4. Position.
@@ -282,7 +275,7 @@ Result<OpenRequest> read_open_options(JSContextRef ctx, JSObjectRef options, Url
     if (overlay)
         if (auto position = script::get_present_property(ctx, options, "position")) {
             auto raw = VELMORA_TRY(general_string(ctx, *position));
-            auto const word = lower_ascii(base::trim(raw));
+            auto const word = base::to_ascii_lower(base::trim(raw));
             constexpr std::pair<std::string_view, host::SurfacePosition> POSITIONS[] = {
                 { "center", host::SurfacePosition::Center },
                 { "bottom", host::SurfacePosition::Bottom },

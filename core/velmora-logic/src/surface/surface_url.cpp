@@ -29,13 +29,8 @@ namespace velmora::logic::surface_api {
 
 namespace {
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    out = base::to_ascii_lower(out);
-    return out;
-}
-
+// "%" and two hexadecimal digits stand for their byte; any other "%" is the character itself,
+// as in a file named "100%.txt". Nothing when the bytes decoded are not UTF-8.
 std::optional<std::string> percent_decode(std::string_view text)
 {
     auto hex = [](char c) -> int {
@@ -49,16 +44,12 @@ std::optional<std::string> percent_decode(std::string_view text)
     };
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
+        int const high = text[i] == '%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        int const low = high < 0 ? -1 : hex(text[i + 2]);
+        if (low < 0) {
             out.push_back(text[i]);
             continue;
         }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int high = hex(text[i + 1]);
-        int low = hex(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
@@ -83,7 +74,7 @@ Result<std::string> validate_file_url(std::string const& trimmed, UrlPolicy cons
         if (slash == std::string_view::npos)
             return std::unexpected(invalid_surface_target("file URL must contain an absolute path"));
         auto authority = rest.substr(0, slash);
-        if (!authority.empty() && lower_ascii(authority) != "localhost")
+        if (!authority.empty() && base::to_ascii_lower(authority) != "localhost")
             return std::unexpected(denied("remote file URL authorities are not allowed"));
         path = rest.substr(slash);
     }
@@ -106,7 +97,7 @@ Result<std::string> validate_url_target(std::string_view url, UrlPolicy const& p
     auto const trimmed = std::string(base::trim(url));
     if (trimmed.empty())
         return std::unexpected(invalid_surface_target("url must be non-empty"));
-    if (lower_ascii(trimmed).starts_with("file:"))
+    if (base::to_ascii_lower(trimmed).starts_with("file:"))
         return validate_file_url(trimmed, policy);
     auto split = url::split_url_scheme_host(trimmed);
     if (!split)
@@ -132,7 +123,7 @@ Result<std::string> external_target(std::string_view url, UrlPolicy const& polic
     if (trimmed.empty())
         return std::unexpected(invalid_surface_target("openExternal requires a url"));
     auto const colon = trimmed.find(':');
-    auto const scheme = lower_ascii(std::string_view(trimmed).substr(0, colon == std::string::npos ? 0 : colon));
+    auto const scheme = base::to_ascii_lower(std::string_view(trimmed).substr(0, colon == std::string::npos ? 0 : colon));
     bool const valid_scheme = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0]))
         && std::ranges::all_of(scheme, [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
     if (colon == std::string::npos || !valid_scheme)
@@ -418,7 +409,7 @@ script::NativeFunction open_url()
         auto const trimmed = std::string(base::trim_ascii(url));
         if (trimmed == "velmora://downloads")
             return fail(invalid_surface_target("velmora://downloads is reserved; use ny.shell.openBuiltin('downloads')"));
-        if (lower_ascii(trimmed).starts_with("velmora:"))
+        if (base::to_ascii_lower(trimmed).starts_with("velmora:"))
             return fail(invalid_surface_target("only velmora://downloads is a public built-in URL"));
         auto target = validate_url_target(trimmed, url_policy_of(*app));
         if (!target)

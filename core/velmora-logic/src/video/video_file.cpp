@@ -34,13 +34,6 @@ using Result = std::expected<T, ScriptError>;
 
 constexpr std::uint64_t MAX_SAFE_INTEGER = 9007199254740991ULL;
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    out = base::to_ascii_lower(out);
-    return out;
-}
-
 ScriptError type_error(std::string_view code, std::string message)
 {
     auto error = ScriptError::type_error(std::move(message));
@@ -277,7 +270,7 @@ Result<JSValueRef> as_promise(JSContextRef ctx, Result<JSValueRef> pending)
 
 std::optional<std::string> normalize_video_codec(std::string_view reported)
 {
-    auto const text = lower_ascii(base::trim(reported));
+    auto const text = base::to_ascii_lower(base::trim(reported));
     if (text.empty())
         return std::nullopt;
     struct Family {

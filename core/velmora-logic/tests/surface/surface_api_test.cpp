@@ -543,11 +543,16 @@ TEST(SurfaceUrlRule, WebAddressesNeedHttpsOnATrustedHostAndFilesAnAuthorizedPath
         { "file://server/data/app/x", "remote file URL authorities are not allowed", "denied" },
         { "file:///data/app/x?y", "file URL query and fragment components are not supported", "invalid_arg" },
         { "file:///data/app/%ff", "file URL contains invalid percent encoding", "invalid_arg" },
-        { "file:///data/app/%4", "file URL contains invalid percent encoding", "invalid_arg" },
+        { "file:///data/app/%c3%28", "file URL contains invalid percent encoding", "invalid_arg" },
+        // A "%" without two hexadecimal digits after it is the character itself.
+        { "file:///data/app/100%.txt", "file:///data/app/100%.txt" },
+        { "file:///data/app/%4", "file:///data/app/%4" },
+        { "file:///data/app/50%off%zz", "file:///data/app/50%off%zz" },
         { "file:///etc/passwd", "file URL is outside this nyapp's host-authorized paths", "denied" },
     };
     expect_url_cases(cases, [&](std::string_view url) { return surface_api::validate_url_target(url, policy); });
     EXPECT_NE(std::ranges::find(asked, "/data/app/a b"), asked.end()) << "the path is decoded before it is asked about";
+    EXPECT_NE(std::ranges::find(asked, "/data/app/100%.txt"), asked.end()) << "a lone % stays in the path asked about";
 }
 
 TEST(SurfaceUrlRule, TheDesktopGetsTrustedHttpsMailAndTelephoneAddressesOnly)

@@ -1,3 +1,4 @@
+#include <velmora/base/atomic_file.h>
 #include <velmora/nyapp/app/nyapp.h>
 
 #include <velmora/app_context/access.h>
@@ -40,11 +41,13 @@ WatchReceiver<std::optional<NyApp::SharedGrant>> resolved_grant(HostGrant grant)
 std::expected<void, std::string> ensure_dir(fs::path const& dir)
 {
     std::error_code error;
-    if (fs::is_directory(dir, error))
+    if (fs::is_directory(dir, error)) {
+        // One an earlier version made open to others is narrowed.
+        fs::permissions(dir, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, error);
         return {};
-    fs::create_directories(dir, error);
-    if (error && !fs::is_directory(dir))
-        return std::unexpected(error.message());
+    }
+    if (auto made = base::create_private_directories(dir); !made)
+        return std::unexpected(made.error().message());
     return {};
 }
 

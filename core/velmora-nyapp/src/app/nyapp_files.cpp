@@ -392,10 +392,8 @@ std::expected<fs::path, NyAppError> NyApp::materialize_builtin_resource(std::str
     auto const parent = destination.parent_path();
     if (parent.empty())
         return std::unexpected(NyAppError::invalid_parameter("native resource has no parent: " + destination.string()));
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error)
-        return std::unexpected(NyAppError::io(fmt::format("failed to create {}: {}", parent.string(), error.message())));
+    if (auto made = base::create_private_directories(parent); !made)
+        return std::unexpected(NyAppError::io(fmt::format("failed to create {}: {}", parent.string(), made.error().message())));
     // Written beside and renamed into place, so that a reader of an earlier copy never sees a
     // half-written file.
     base::AtomicWriteOptions options;
@@ -537,10 +535,9 @@ std::expected<void, NyAppError> NyApp::clear_user_cache() const
             return std::unexpected(
                 NyAppError::io(fmt::format("failed to remove {}: {}", m_user_cache_dir.string(), error.message())));
     }
-    fs::create_directories(m_user_cache_dir, error);
-    if (error)
+    if (auto made = base::create_private_directories(m_user_cache_dir); !made)
         return std::unexpected(
-            NyAppError::io(fmt::format("failed to recreate {}: {}", m_user_cache_dir.string(), error.message())));
+            NyAppError::io(fmt::format("failed to recreate {}: {}", m_user_cache_dir.string(), made.error().message())));
     return {};
 }
 

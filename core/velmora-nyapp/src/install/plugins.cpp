@@ -203,7 +203,9 @@ std::expected<fs::path, NyAppError> download_and_install_internal(StoreEnvironme
     // A plugin is never installed unchecked.
     if (base::trim(verified->sha256).empty())
         return std::unexpected(NyAppError::io("Plugin download failed: a package download needs its SHA-256 checksum"));
-    auto downloaded = fetch_package(verified->download_url, archive, verified->sha256, environment.download);
+    auto options = environment.download;
+    options.announced_size = verified->package_size;
+    auto downloaded = fetch_package(verified->download_url, archive, verified->sha256, options);
     if (!downloaded) {
         using Failure = transfer::package_download::DownloadFailure;
         switch (downloaded.error().kind) {

@@ -227,7 +227,10 @@ std::expected<void, UpdateError> BoundNyAppUpdateHost::download_update(update::U
     if (!manager)
         return std::unexpected(to_update_error(manager.error()));
     auto const checksum = base::to_ascii_lower(base::trim(package.sha256));
-    auto archive = manager->download_archive_with_checksum(package.download_url, checksum, m_env->download);
+    // The archive may hold no more than the registry announced.
+    auto options = m_env->download;
+    options.announced_size = package.package_size;
+    auto archive = manager->download_archive_with_checksum(package.download_url, checksum, options);
     if (!archive)
         return std::unexpected(UpdateError::io(archive.error().text()));
 

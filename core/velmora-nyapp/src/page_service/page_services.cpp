@@ -620,7 +620,7 @@ void PageServices::notify_view(std::shared_ptr<script::Context> const& context, 
     notification.handler = script::Protected(ctx, handler);
     notification.this_value = script::Protected(ctx, record->object.get());
     if (c.params && *c.params != "null")
-        if (JSValueRef argument = json_text_to_js_value(ctx, *c.params))
+        if (JSValueRef argument = script::parse_json(ctx, *c.params))
             notification.params = script::Protected(ctx, argument);
     notification.cancellation = signal->second;
     notification.app_id = record->app_id();
@@ -638,7 +638,7 @@ void PageServices::channel_data(std::shared_ptr<script::Context> const& context,
     auto op = channel_turn(record, *c.work, c.channel_id);
     if (!op)
         return;
-    JSValueRef value = json_text_to_js_value(ctx, c.payload);
+    JSValueRef value = script::parse_json(ctx, c.payload);
     if (!value) {
         worker_log::write(log::LogLevel::Error,
             fmt::format("channel '{}' data handler failed: {}", c.channel_id, bridge::BRIDGE_INTERNAL_ERROR),
@@ -914,7 +914,7 @@ std::expected<void, NyAppError> PageServices::open_channel(std::shared_ptr<scrip
         return refuse(bridge::BRIDGE_TOPIC_NOT_FOUND, fmt::format("Topic not found: {}", c.topic));
     JSValueRef params = nullptr;
     if (c.params && *c.params != "null")
-        params = json_text_to_js_value(ctx, *c.params);
+        params = script::parse_json(ctx, *c.params);
     if (record->next_channel_token == std::numeric_limits<std::uint64_t>::max())
         return refuse(bridge::BRIDGE_INTERNAL_ERROR, "channel token space exhausted");
     auto token = record->next_channel_token++;
@@ -1112,7 +1112,7 @@ void PageServices::serve_request(std::shared_ptr<script::Context> const& context
             return reply(std::unexpected(BridgeError { "BRIDGE_METHOD_NOT_FOUND", fmt::format("Method not found: {}", method), nullptr }));
         JSValueRef argument = nullptr;
         if (shared->params && *shared->params != "null")
-            argument = json_text_to_js_value(ctx, *shared->params);
+            argument = script::parse_json(ctx, *shared->params);
         if (record->stream_handlers.contains(method))
             return serve_stream(ctx, record, shared, handler, argument, std::move(reply), race);
         std::span<JSValueRef const> const args(&argument, argument ? 1 : 0);
@@ -1153,7 +1153,7 @@ void PageServices::open_surface_for_view(JSContextRef ctx, std::string name, std
     std::string key = name == "openPage" ? "page" : name == "openUrl" ? "url" : "";
     if (key.empty())
         return reply(std::unexpected(BridgeError { "BRIDGE_METHOD_NOT_FOUND", fmt::format("Method not found: surface.{}", name), nullptr }));
-    JSValueRef value = params ? json_text_to_js_value(ctx, *params) : nullptr;
+    JSValueRef value = params ? script::parse_json(ctx, *params) : nullptr;
     auto* object = as_object(ctx, value);
     if (!object)
         return reply(std::unexpected(BridgeError {

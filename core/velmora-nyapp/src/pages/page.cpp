@@ -159,37 +159,6 @@ std::string_view load_error_kind_name(webview::LoadErrorKind kind)
     return index < std::size(names) ? names[index] : "Unknown";
 }
 
-log::LogLevel log_level_of(int delegate_level)
-{
-    switch (delegate_level) {
-    case 0:
-    case 1:
-        return log::LogLevel::Debug;
-    case 3:
-        return log::LogLevel::Warn;
-    case 4:
-        return log::LogLevel::Error;
-    default:
-        return log::LogLevel::Info;
-    }
-}
-
-int delegate_level_of(log::LogLevel level)
-{
-    switch (level) {
-    case log::LogLevel::Error:
-        return 4;
-    case log::LogLevel::Warn:
-        return 3;
-    case log::LogLevel::Debug:
-        return 1;
-    case log::LogLevel::Trace:
-        return 0;
-    default:
-        return 2;
-    }
-}
-
 // The web view's delegate: holds its page weakly so the web view (held by the page) never keeps
 // the page alive.
 class PageDelegate final : public webview::WebViewDelegate {
@@ -250,7 +219,7 @@ public:
     void log(log::LogLevel level, std::string const& message) override
     {
         if (auto strong = page.lock())
-            strong->log_view_line(delegate_level_of(level), message);
+            strong->log_view_line(static_cast<int>(level), message);
     }
 
 private:
@@ -1129,7 +1098,7 @@ void Page::handle_post_message_body(std::string body)
 
 void Page::log_view_line(int level, std::string const& text) const
 {
-    log::new_log_message(log::LogTag::NYView, text).with_level(log_level_of(level)).with_appid(app_id()).with_path(path());
+    log::new_log_message(log::LogTag::NYView, text).with_level(log::log_level_from_int(level).value_or(log::LogLevel::Info)).with_appid(app_id()).with_path(path());
 }
 
 // Transport.

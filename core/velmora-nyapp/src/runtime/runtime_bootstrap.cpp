@@ -11,6 +11,7 @@
 #include "manager/lifecycle_log.h"
 
 #include <velmora/app_context/access.h>
+#include <velmora/base/atomic_file.h>
 #include <velmora/base/file_beneath.h>
 #include <velmora/base/strings.h>
 #include <velmora/json/text.h>
@@ -56,12 +57,11 @@ fs::path default_download_root(fs::path const& base)
     return base / "downloads";
 }
 
+// A folder of the owner's alone, with its missing ancestors.
 std::expected<void, NyAppError> create_dir(fs::path const& dir)
 {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error && !fs::is_directory(dir))
-        return std::unexpected(NyAppError::io(fmt::format("{}: {}", dir.string(), error.message())));
+    if (auto created = base::create_private_directories(dir); !created)
+        return std::unexpected(NyAppError::io(fmt::format("{}: {}", dir.string(), created.error().message())));
     return {};
 }
 
@@ -121,15 +121,52 @@ std::optional<std::string> home_install_reason(
     return std::nullopt;
 }
 
+namespace {
+
+// The set-aside copies of the runtime's folders, each until the person has been told of it.
+base::SetAsideNotice g_installs_aside { base::DamagedStore::InstalledApps };
+base::SetAsideNotice g_storage_aside { base::DamagedStore::AppStorage };
+base::SetAsideNotice g_cache_aside { base::DamagedStore::Cache };
+
+// One of the runtime's own folders, the owner's alone. A file, FIFO or link in its place is set
+// aside and the folder made: left there, it would keep every start from going on. A folder an
+// earlier version made open to others is narrowed.
+std::expected<void, NyAppError> prepare_private_folder(fs::path const& dir, base::SetAsideNotice& notice)
+{
+    auto aside = base::set_aside_wrong_kind(dir, base::EntryKind::Folder, "making it again", notice);
+    if (!aside)
+        return std::unexpected(NyAppError::io(aside.error()));
+    if (*aside)
+        log(LogLevel::Error, (*aside)->line, {});
+    VELMORA_TRY_VOID(create_dir(dir));
+    std::error_code error;
+    fs::permissions(dir, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, error);
+    return {};
+}
+
+}
+
 std::expected<void, NyAppError> prepare_runtime_directories(
     fs::path const& data_dir, fs::path const& cache_dir, fs::path const& downloads)
 {
     auto const root = data_dir / "velmora";
-    for (auto const& dir : { root / "nyapps", root / "plugins", root / "userdata", root / "usercache", downloads,
-             root / "storage", cache_dir / "velmora" / "nyapps" / "temp" }) {
-        if (auto created = create_dir(dir); !created)
-            return created;
-    }
+    // The velmora folder itself first: the folders below are looked at through it.
+    VELMORA_TRY_VOID(prepare_private_folder(root, g_storage_aside));
+    std::pair<fs::path, base::SetAsideNotice*> const folders[] = {
+        { root / "nyapps", &g_installs_aside },
+        { root / "plugins", &g_installs_aside },
+        { root / "userdata", &g_storage_aside },
+        { root / "usercache", &g_cache_aside },
+        { root / "storage", &g_storage_aside },
+        { cache_dir / "velmora" / "nyapps" / "temp", &g_cache_aside },
+    };
+    for (auto const& [dir, notice] : folders)
+        VELMORA_TRY_VOID(prepare_private_folder(dir, *notice));
+    // The person's own downloads folder takes the mode they give their folders.
+    std::error_code error;
+    fs::create_directories(downloads, error);
+    if (error && !fs::is_directory(downloads))
+        return std::unexpected(NyAppError::io(fmt::format("{}: {}", downloads.string(), error.message())));
     return {};
 }
 
@@ -199,7 +236,12 @@ std::expected<void, NyAppError> install_bundled_package(
         }
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out) {
+        out.close();
+        // The owner's alone, as an app installed from a package (the staging folder keeps
+        // others out while it is written).
+        std::error_code narrowed;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, narrowed);
+        if (!out || narrowed) {
             cleanup();
             return std::unexpected(NyAppError::io("failed to write " + path.string()));
         }

@@ -380,7 +380,7 @@ public:
         if (!current)
             return std::unexpected(errno_text(errno));
         for (std::size_t i = 0; i < count; ++i) {
-            if (create && ::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+            if (create && ::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST)
                 return std::unexpected(fmt::format("{}: {}", parts[i], errno_text(errno)));
             Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next) {
@@ -413,7 +413,8 @@ public:
                 return {};
             return std::unexpected(fmt::format("refused entry without a name: {}", path));
         }
-        auto const mode = static_cast<mode_t>(archive_entry_perm(entry) & 0777);
+        // The owner's bits alone: an installed app is the person's, as the rest of the data.
+        auto const mode = static_cast<mode_t>(archive_entry_perm(entry) & 0700);
         struct timespec mtime {};
         mtime.tv_sec = archive_entry_mtime(entry);
         mtime.tv_nsec = archive_entry_mtime_nsec(entry);
@@ -433,7 +434,7 @@ public:
 
         switch (type) {
         case AE_IFDIR: {
-            if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
                 return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
             // Refuse a link already standing where the directory should be. The directory's
             // entries usually follow it: it becomes the parent they are placed in.

@@ -9,6 +9,7 @@
 #include <velmora/base/try.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/log_builder.h>
+#include <velmora/nyapp/store/cache_cleanup.h>
 #include <velmora/nyapp/store/metadata.h>
 
 #include "resolved_paths.h"
@@ -215,6 +216,20 @@ std::expected<std::shared_ptr<kv::Store>, OpenFailure> open_file(fs::path const&
     return store;
 }
 
+// "an empty file beside installed apps" when the index file is empty while the installed
+// folders hold an app.
+std::optional<std::string> emptied_beside_installs(fs::path const& index, fs::path const& data_dir)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(index, error)) || fs::file_size(index, error) != 0 || error)
+        return std::nullopt;
+    for (auto it = fs::directory_iterator(data_dir / "velmora" / "nyapps", error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        if (it->path().filename() != cache::DISPLAY_ICONS_FOLDER)
+            return "an empty file beside installed apps";
+    return std::nullopt;
+}
+
 // The copy of the index last set aside, until the person has been told of it.
 base::SetAsideNotice g_set_aside { base::DamagedStore::AppIndex };
 
@@ -225,14 +240,20 @@ std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare(fs::path const& da
     fs::create_directories(path.parent_path(), error);
     if (error)
         return std::unexpected(NyAppError::from(error));
-    auto opened = open_file(path);
-    if (opened)
-        return std::move(*opened);
-    if (!opened.error().damaged)
-        return std::unexpected(std::move(opened.error().error));
     // A damaged index would keep every start from going on: it is set aside and a fresh one
     // made, which the start-up fills again from the installed folders.
-    auto aside = base::set_aside_damaged(path, opened.error().error.text(), "starting a fresh index", g_set_aside, base::SetAsideThen::Rebuilt);
+    // Every index is made with its tables, so an empty file beside installed folders is one
+    // whose records went; read as a fresh index, those folders would go as debris.
+    auto damage = emptied_beside_installs(path, data_dir);
+    if (!damage) {
+        auto opened = open_file(path);
+        if (opened)
+            return std::move(*opened);
+        if (!opened.error().damaged)
+            return std::unexpected(std::move(opened.error().error));
+        damage = opened.error().error.text();
+    }
+    auto aside = base::set_aside_damaged(path, *damage, "starting a fresh index", g_set_aside, base::SetAsideThen::Rebuilt);
     if (!aside)
         return std::unexpected(NyAppError::runtime(aside.error()));
     log::new_log_message(log::LogTag::Native, "[NyAppIndex] " + aside->line).with_level(log::LogLevel::Error);

@@ -40,12 +40,13 @@ std::expected<void, transfer::package_download::DownloadFailure> fetch_package(s
 }
 
 std::expected<void, std::string> download_file(std::string_view url, fs::path const& destination,
-    std::chrono::milliseconds total, std::chrono::milliseconds connect)
+    std::chrono::milliseconds total, std::chrono::milliseconds connect, std::uint64_t max_bytes)
 {
     // One engine attempt: the body goes to the part file beside the destination and only a
     // complete file is renamed onto it.
     auto task = dl::DownloadTask::create(std::string(url), destination.parent_path()).with_target_path(destination);
     task.behavior = { total, connect, 0, dl::Millis(0) };
+    task.behavior.max_bytes = max_bytes;
     task.reuse_existing = false;
     task.replace_existing = true;
     auto outcome = transfer::scope_host_network_owner("registry", [&] { return dl::run_download_task(std::move(task), std::nullopt, {}); });

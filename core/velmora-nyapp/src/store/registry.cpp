@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The most a registry's icon may hold: as much as the views read of an icon file. An answer
+// without end filled the disk before.
+constexpr std::uint64_t MAX_ICON_BYTES = 512 * 1024;
+
 void warn(std::string message, std::optional<std::string_view> appid = std::nullopt)
 {
     log::new_log_message(log::LogTag::Native, std::move(message)).with_level(log::LogLevel::Warn).with_appid(appid);
@@ -139,7 +143,7 @@ std::shared_ptr<NyAppRegistry> NyAppRegistry::create(RegistryDeps deps)
         deps.spawn = [](base::Task task) { base::host_executor()->spawn_blocking(std::move(task)); };
     if (!deps.download_icon)
         deps.download_icon = [](std::string const& url, fs::path const& file) {
-            return download_file(url, file, std::chrono::seconds(20), std::chrono::seconds(10));
+            return download_file(url, file, std::chrono::seconds(20), std::chrono::seconds(10), MAX_ICON_BYTES);
         };
     if (!deps.icons_dir)
         deps.icons_dir = []() -> std::optional<fs::path> {

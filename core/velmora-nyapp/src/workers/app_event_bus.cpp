@@ -5,6 +5,7 @@
 #include <velmora/base/strings.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 
@@ -170,11 +171,8 @@ void emit_to_handlers(std::shared_ptr<script::Context> const& context, AppBusSco
 
     JSContextRef ctx = script::global_context(*context);
     JSValueRef argument = nullptr;
-    if (payload) {
-        JSStringRef text = JSStringCreateWithUTF8CString(payload->c_str());
-        argument = JSValueMakeFromJSONString(ctx, text);
-        JSStringRelease(text);
-    }
+    if (payload)
+        argument = script::parse_json(ctx, *payload);
     if (!argument)
         argument = JSObjectMake(ctx, nullptr, nullptr);
 

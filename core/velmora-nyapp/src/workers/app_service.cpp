@@ -9,6 +9,7 @@
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -160,11 +161,8 @@ void deliver_app_service_event(std::size_t worker, std::string app_id, std::shar
         JSContextRef ctx = script::global_context(script_context);
         // The parsed argument stays on the stack, where the collector sees it.
         JSValueRef parsed = nullptr;
-        if (args) {
-            JSStringRef text = JSStringCreateWithUTF8CString(args->c_str());
-            parsed = JSValueMakeFromJSONString(ctx, text);
-            JSStringRelease(text);
-        }
+        if (args)
+            parsed = script::parse_json(ctx, *args);
         std::span<JSValueRef const> const call_args(&parsed, parsed ? 1 : 0);
         auto failed = [worker, name, app_id](script::ScriptError const& error) {
             worker_log::error(fmt::format("[Worker {}] App service event '{}' failed, Error: {}", worker, name, error.text()),

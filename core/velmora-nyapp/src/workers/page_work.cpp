@@ -5,6 +5,7 @@
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/nyapp/workers/value_conversion.h>
 #include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/event_loop.h>
 
 #include <fmt/format.h>
@@ -127,7 +128,7 @@ void drain_next(std::shared_ptr<ContextTask> const& task, std::weak_ptr<PageTask
             report_lifecycle_failure(*page, name, object.error());
             continue;
         }
-        JSValueRef const argument = payload ? json_text_to_js_value(ctx, *payload) : nullptr;
+        JSValueRef const argument = payload ? script::parse_json(ctx, *payload) : nullptr;
         std::span<JSValueRef const> const args(&argument, argument ? 1 : 0);
         call_and_await(ctx, handler, *object, args,
             [weak_task = std::weak_ptr<ContextTask>(task), weak_page, name](JSContextRef, auto result) {
@@ -296,7 +297,7 @@ void run_native_call(std::shared_ptr<script::Context> const& context, std::share
             task->finish();
             return;
         }
-        JSValueRef const argument = payload ? json_text_to_js_value(ctx, *payload) : nullptr;
+        JSValueRef const argument = payload ? script::parse_json(ctx, *payload) : nullptr;
         std::span<JSValueRef const> const args(&argument, argument ? 1 : 0);
         call_and_await(ctx, handler, *object, args, [weak_task = std::weak_ptr<ContextTask>(task), fail](JSContextRef, auto result) {
             auto task = weak_task.lock();

@@ -490,14 +490,6 @@ std::expected<std::string, std::string> js_value_to_json_str(JSContextRef ctx, J
     }
 }
 
-JSValueRef json_text_to_js_value(JSContextRef ctx, std::string_view text)
-{
-    JSStringRef string = JSStringCreateWithUTF8CString(std::string(text).c_str());
-    JSValueRef value = JSValueMakeFromJSONString(ctx, string);
-    JSStringRelease(string);
-    return value;
-}
-
 NyAppError nyapp_error_from_script_runtime_error(script::ScriptError const& error)
 {
     return NyAppError::from(to_host_script_error(error));
@@ -630,7 +622,7 @@ JSValueRef argument_value(JSContextRef ctx, std::string_view json)
             return JSValueMakeNumber(ctx, number);
     }
     }
-    return json_text_to_js_value(ctx, json);
+    return script::parse_json(ctx, json);
 }
 
 // The value of a plain call by its direct form; none when the snippet is no plain call or the

@@ -109,9 +109,15 @@ TEST_F(ArchiveTest, UnpacksFilesDirectoriesLinksModesAndTimes)
 
     struct stat info {};
     ASSERT_EQ(::stat((dest / "pages/ro").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0555u) << "directory modes are applied after their content";
+    // The owner's bits of each entry, and none for the group or others: an installed app is as
+    // private as the rest of the person's data.
+    EXPECT_EQ(info.st_mode & 0777, 0500u) << "directory modes are applied after their content";
     ASSERT_EQ(::stat((dest / "pages/ro/index.html").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((dest / "nyapp.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dest / "empty").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((dest / "nyapp.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1700000000);
 }

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -48,6 +49,30 @@ public:
             record(request);
             response.set_content(m_body, "application/octet-stream");
         });
+        // Announces the whole body, sends its first 10 bytes, then nothing until the test ends.
+        m_server.Get("/stall", [this](httplib::Request const& request, httplib::Response& response) {
+            record(request);
+            response.set_content_provider(m_body.size(), "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0)
+                        return sink.write(m_body.data(), 10);
+                    std::unique_lock lock(m_mutex);
+                    m_stop.wait_for(lock, std::chrono::seconds(30), [this] { return m_stopping; });
+                    return false;
+                });
+        });
+        // A body of no announced length that goes on for as long as it is read (a bound only
+        // ends the test's server).
+        m_server.Get("/endless", [this](httplib::Request const& request, httplib::Response& response) {
+            record(request);
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= (std::size_t { 256 } << 20))
+                    return false;
+                std::string const chunk(64 * 1024, 'e');
+                m_sent += chunk.size();
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
         for (auto [path, status] : { std::pair { "/missing", 404 }, std::pair { "/busy", 503 } }) {
             m_server.Get(path, [this, status](httplib::Request const& request, httplib::Response& response) {
                 record(request);
@@ -62,10 +87,16 @@ public:
     }
     ~DropServer()
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
         m_server.stop();
         m_thread.join();
     }
     std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::size_t sent() const { return m_sent.load(); }
     std::vector<std::string> ranges()
     {
         std::lock_guard lock(m_mutex);
@@ -84,7 +115,10 @@ private:
     int m_port = 0;
     std::thread m_thread;
     std::atomic<int> m_drops { 0 };
+    std::atomic<std::size_t> m_sent { 0 };
     std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopping = false;
     std::vector<std::string> m_ranges;
 };
 
@@ -187,6 +221,52 @@ TEST_F(PackageDownload, UncheckedOrNonWebPackagesAreRefused)
     auto file_scheme = nyapp::download_package("file:///etc/hostname", m_destination, digest(bytes), m_options);
     ASSERT_FALSE(file_scheme);
     EXPECT_FALSE(fs::exists(m_destination));
+}
+
+// A peer that sends a few bytes and then nothing ends each attempt at the stall limit, long
+// before the request's own hour; the attempts are tried again and the download fails naming the
+// stall.
+TEST_F(PackageDownload, APeerThatGoesSilentEndsTheDownloadAtItsStallLimit)
+{
+    auto const bytes = body();
+    DropServer server(bytes);
+    m_options.stall_timeout = std::chrono::milliseconds(400);
+    auto const started = std::chrono::steady_clock::now();
+    auto stalled = nyapp::fetch_package(server.url("/stall"), m_destination, digest(bytes), m_options);
+    auto const waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().text(), "download failed: request timeout: the download stalled: no byte arrived for 400 ms");
+    EXPECT_EQ(server.ranges().size(), 3u);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::exists(m_destination));
+}
+
+// A body that does not end is stopped at the size its announcer gave, and what came of it is
+// removed: an endless answer filled the disk.
+TEST_F(PackageDownload, ABodyPastItsAnnouncedSizeIsEndedAndLeavesNothing)
+{
+    auto const bytes = body();
+    DropServer server(bytes);
+    m_options.announced_size = bytes.size();
+    auto endless = nyapp::fetch_package(server.url("/endless"), m_destination, digest(bytes), m_options);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().text(), "download failed: download exceeds the limit of " + std::to_string(bytes.size()) + " bytes");
+    EXPECT_EQ(server.ranges().size(), 1u) << "a body past its bound is not tried again";
+    EXPECT_LT(server.sent(), std::size_t { 32 } << 20) << "the transfer went on past the bound";
+    EXPECT_FALSE(fs::exists(m_destination));
+    EXPECT_FALSE(fs::exists(m_partial));
+
+    // A plain download (a registry's icon) is held to its bound the same way.
+    auto const icon = m_dir.path() / "icons" / "icon.png";
+    auto bounded = nyapp::download_file(server.url("/endless"), icon, std::chrono::seconds(20), std::chrono::seconds(10), 4096);
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.error(), "download exceeds the limit of 4096 bytes");
+    EXPECT_FALSE(fs::exists(icon));
+
+    // Announced, the same package still arrives whole.
+    auto whole = nyapp::fetch_package(server.url("/whole"), m_destination, digest(bytes), m_options);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(read_drop(m_destination), bytes);
 }
 
 }

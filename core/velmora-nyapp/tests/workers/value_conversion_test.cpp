@@ -350,11 +350,11 @@ TEST_F(ValueConversionTest, JsonTextBecomesScriptValues)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
-        auto const value = json_text_to_js_value(ctx(), c.text);
+        auto const value = script::parse_json(ctx(), c.text);
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(script::to_json(ctx(), value).value(), c.value);
     }
-    EXPECT_EQ(json_text_to_js_value(ctx(), "{not json"), nullptr);
+    EXPECT_EQ(script::parse_json(ctx(), "{not json"), nullptr);
 }
 
 TEST_F(ValueConversionTest, ValuesForTheViewFailWhenTheyHaveNoFaithfulJsonForm)

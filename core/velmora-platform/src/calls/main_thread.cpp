@@ -3,6 +3,7 @@
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -100,7 +101,7 @@ void post_to_main(MainJob job)
     // then waited unread, web processes whose pages had gone piled up until the display
     // refused more clients, and the engine aborted. (Below the toolkit's drawing, jobs waited
     // for every frame and such a loop ran three times slower.)
-    GSource* source = g_idle_source_new(); // one way: the main-thread post
+    GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_HIGH_IDLE);
     g_source_set_callback(source, run_job, boxed, free_job);
     g_source_attach(source, g_main_context_default());
@@ -116,7 +117,7 @@ void post_to_main_after(std::chrono::milliseconds delay, MainJob job)
     auto* boxed = new MainJob(std::move(job));
     handed_over(boxed);
     auto const ms = std::min<std::chrono::milliseconds::rep>(delay.count(), G_MAXUINT);
-    GSource* source = g_timeout_source_new(static_cast<guint>(ms)); // one way: the main-thread post after a delay
+    GSource* source = g_timeout_source_new(static_cast<guint>(ms));
     g_source_set_callback(source, run_job, boxed, free_job);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
@@ -243,5 +244,19 @@ std::expected<void, PlatformError> run_on_main_in_time(MainJob job, std::chrono:
 void end_main_loop() { s_main_loop_ended.store(true, std::memory_order_release); }
 
 bool main_loop_has_ended() { return s_main_loop_ended.load(std::memory_order_acquire); }
+
+SignalWatch::SignalWatch(int signal, std::function<void()> job)
+    : m_source(g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal,
+          [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_CONTINUE;
+          },
+          new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); }))
+{
+}
+
+SignalWatch::~SignalWatch() { g_source_remove(m_source); }
+
+GSource* readable_source(int fd) { return g_unix_fd_source_new(fd, G_IO_IN); }
 
 }

@@ -222,7 +222,7 @@ private:
         bool timed_out = false;
         // The request's own context, which the asking thread runs while it waits: the main loop
         // may be the one waiting for the answer.
-        GSource* timer = g_timeout_source_new(static_cast<guint>(remaining_ms())); // one way: the request's own context
+        GSource* timer = g_timeout_source_new(static_cast<guint>(remaining_ms()));
         g_source_set_callback(timer, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out, nullptr);
         g_source_attach(timer, m_context);
         while (!done() && !timed_out)

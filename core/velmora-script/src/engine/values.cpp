@@ -456,6 +456,12 @@ JSValueRef from_json(JSContextRef ctx, json::Value const& value, BigIntegers big
     return JSValueMakeNull(ctx);
 }
 
+JSValueRef parse_json(JSContextRef ctx, std::string_view text)
+{
+    auto parsed = json::parse(text, { .duplicate_keys = json::DuplicateKeys::KeepLast });
+    return parsed ? from_json(ctx, *parsed) : nullptr;
+}
+
 JSValueRef make_error(JSContextRef ctx, ScriptError const& error)
 {
     auto* runtime = Runtime::Impl::current();

@@ -103,9 +103,7 @@ std::expected<JSValueRef, ScriptError> decode_value(JSContextRef ctx, std::strin
     }
     if (stored.empty() || stored[0] != TAG_JSON)
         return std::unexpected(ScriptError::with_code("E_STORAGE", "stored value is not in a known encoding"));
-    JSStringRef text = JSStringCreateWithUTF8CString(stored.c_str() + 1);
-    JSValueRef value = JSValueMakeFromJSONString(ctx, text);
-    JSStringRelease(text);
+    JSValueRef value = parse_json(ctx, std::string_view(stored).substr(1));
     if (!value)
         return std::unexpected(ScriptError::with_code("E_STORAGE", "stored value is not valid JSON"));
     return value;

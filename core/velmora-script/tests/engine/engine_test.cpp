@@ -280,6 +280,38 @@ TEST_F(EngineTest, ValuesNestedBeyondTheReadersLimitDoNotConvert)
         << "what the engine itself cannot write stays its own error";
 }
 
+// JSON text a peer sent becomes a script value the way JSON.parse makes it, through the reader
+// every peer's text goes through: nested past its limit, or not one value, it makes none, where
+// the engine's own reader took any depth.
+TEST_F(EngineTest, JsonTextFromAPeerIsReadWithinTheNestingLimit)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + "0" + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        bool makes;
+        std::string_view written; // the value as JSON.stringify writes it back, where it is short
+    };
+    Case const cases[] = {
+        { R"({"a": [1, 2.5, "t", false, null], "b": {}})", true, R"({"a":[1,2.5,"t",false,null],"b":{}})" },
+        { R"({"k": 1, "k": 2})", true, R"({"k":2})" },
+        { nested(127), true, "" },
+        { nested(128), false, "" },
+        { nested(5000), false, "" },
+        { "{\"a\": 1} trailing", false, "" },
+        { "", false, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        JSValueRef value = parse_json(ctx(), c.text);
+        ASSERT_EQ(value != nullptr, c.makes);
+        if (!c.written.empty()) {
+            auto back = json_stringify(ctx(), value);
+            ASSERT_TRUE(back && *back);
+            EXPECT_EQ(**back, c.written);
+        }
+    }
+}
+
 // Readers of optional members: a member is given unless it is missing, undefined or null; a
 // getter that throws is an error to one reader and not given to the other; the string reader
 // refuses a given member that is not a string.

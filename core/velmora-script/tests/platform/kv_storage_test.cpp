@@ -2,6 +2,8 @@
 
 #include "script_fixture.h"
 
+#include <velmora/testing/odd_entries.h>
+
 #include <fmt/format.h>
 
 #include <fstream>
@@ -257,6 +259,28 @@ TEST_F(KvStorageTest, ADamagedFileIsSetAsideAndTheStorageWorksOnFresh)
     auto const held = copies_of(path);
     ASSERT_EQ(held.size(), 2u);
     EXPECT_TRUE(held[0] == bytes || held[1] == bytes);
+}
+
+// A FIFO, folder or link in the storage file's place is set aside like damaged bytes and the
+// app's storage works on, fresh: a FIFO hung the open, the others failed every call for good.
+TEST_F(KvStorageTest, AnEntryOfTheWrongKindIsSetAsideAndTheStorageWorksOnFresh)
+{
+    for (auto const odd : velmora::testing::ODD_ENTRIES) {
+        SCOPED_TRACE(velmora::testing::odd_entry_name(odd));
+        auto const path = kv_storage_file(m_dir, "app");
+        std::filesystem::remove_all(m_dir);
+        ASSERT_TRUE(velmora::testing::plant_odd_entry(path, odd));
+        auto opened = velmora::testing::ends_within([&] { return KvStorage::open(path, {}); }, path);
+        ASSERT_TRUE(opened) << "the open waited";
+        ASSERT_TRUE(*opened) << opened->error().text();
+        ASSERT_TRUE((**opened)->set("after", "1"));
+        EXPECT_EQ(ok((**opened)->get("after")), std::optional<std::optional<std::string>>(std::string("1")));
+        (**opened)->close();
+        std::size_t copies = 0;
+        for (auto const& item : std::filesystem::directory_iterator(path.parent_path()))
+            copies += item.path().filename().string().starts_with(path.filename().string() + ".corrupt-");
+        EXPECT_EQ(copies, 1u);
+    }
 }
 
 }

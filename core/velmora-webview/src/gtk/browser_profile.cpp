@@ -5,17 +5,23 @@
 
 #include <velmora/base/atomic_file.h>
 #include <velmora/base/sqlite_statement.h>
+#include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/webview/gtk_backend.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 namespace velmora::webview::gtk {
@@ -85,6 +91,109 @@ void narrow_tree(fs::path const& root)
     }
 }
 
+// Keeps what the engine makes in the profile's folders while it runs the owner's alone: its
+// processes make their files 0644 and folders 0755 under the usual umask (cache records, the
+// hosts kept to HTTPS), which the folder's own mode keeps from others only until the folder is
+// copied or backed up. The process's umask cannot be narrowed instead: every program brevon
+// starts for the person (an editor it opens a file in) would take it. New entries are met
+// through inotify, read without waiting on a turn of the main loop every half second.
+class ProfileNarrowing {
+public:
+    static ProfileNarrowing& instance()
+    {
+        static ProfileNarrowing narrowing;
+        return narrowing;
+    }
+
+    void start(std::vector<fs::path> roots)
+    {
+        if (m_fd >= 0)
+            return;
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0) {
+            VELMORA_LOG_WARN(PROFILE_TARGET, "cannot watch the browser profile's folders: {}", std::strerror(errno));
+            return;
+        }
+        m_roots = std::move(roots);
+        for (auto const& root : m_roots)
+            watch_tree(root);
+        tick();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds TICK { 500 };
+
+    void watch(fs::path const& dir)
+    {
+        int const wd = ::inotify_add_watch(m_fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd >= 0)
+            m_watched[wd] = dir;
+    }
+
+    // Watches `root` and every folder below it, and narrows what they hold: entries made before
+    // their folder's watch began are met that way.
+    void watch_tree(fs::path const& root)
+    {
+        watch(root);
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error))
+                watch(it->path());
+        }
+        narrow_tree(root);
+        narrow(root);
+    }
+
+    static void narrow(fs::path const& path)
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && (info.st_mode & 077) != 0)
+            ::chmod(path.c_str(), info.st_mode & 0700);
+    }
+
+    void drain()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            auto const n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+                auto const* event = reinterpret_cast<inotify_event const*>(buffer + at);
+                at += sizeof(inotify_event) + event->len;
+                if (event->mask & IN_Q_OVERFLOW) {
+                    for (auto const& root : m_roots)
+                        watch_tree(root);
+                    continue;
+                }
+                if (event->mask & IN_IGNORED) {
+                    m_watched.erase(event->wd);
+                    continue;
+                }
+                auto const dir = m_watched.find(event->wd);
+                if (dir == m_watched.end() || event->len == 0)
+                    continue;
+                auto const path = dir->second / event->name;
+                if (event->mask & IN_ISDIR)
+                    watch_tree(path);
+                else
+                    narrow(path);
+            }
+        }
+    }
+
+    void tick()
+    {
+        drain();
+        platform::post_to_main_after(TICK, [this] { tick(); });
+    }
+
+    int m_fd = -1;
+    std::vector<fs::path> m_roots;
+    std::map<int, fs::path> m_watched;
+};
+
 // What is wrong with the cookie store when it does not read as a database; nothing when it does.
 std::optional<std::string> cookie_store_damage(fs::path const& path)
 {
@@ -107,13 +216,30 @@ std::optional<std::string> cookie_store_damage(fs::path const& path)
     return damage;
 }
 
-// The copy of the cookie store last set aside.
+// The copy of the cookie store, or of the profile's folder, last set aside.
 base::SetAsideNotice s_set_aside { base::DamagedStore::Cookies };
+// The copy of the cache folder last set aside.
+base::SetAsideNotice s_cache_aside { base::DamagedStore::Cache };
+
+// A file, FIFO or link where one of the profile's folders belongs, or a FIFO, folder or link
+// where its cookie store belongs, is set aside before anything opens it: a FIFO blocks the
+// open, and the others keep the profile from being set up at all.
+std::expected<void, WebViewError> set_aside_odd_entry(fs::path const& path, base::EntryKind kind, std::string_view then,
+    base::SetAsideNotice& notice)
+{
+    auto aside = base::set_aside_wrong_kind(path, kind, then, notice);
+    if (!aside)
+        return std::unexpected(WebViewError::generic("browser profile: " + aside.error()));
+    if (*aside)
+        VELMORA_LOG_ERROR(PROFILE_TARGET, "[BrowserProfile] {}", (*aside)->line);
+    return {};
+}
 
 // A damaged cookie store is set aside before the engine opens it: left in place, it would make
 // the engine keep cookies in memory only, signing the person out of every site at every start.
 std::expected<void, WebViewError> check_cookie_store(fs::path const& path)
 {
+    VELMORA_TRY_VOID(set_aside_odd_entry(path, base::EntryKind::File, "starting with no cookies", s_set_aside));
     auto const damage = cookie_store_damage(path);
     if (!damage)
         return {};
@@ -190,6 +316,8 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
         return std::unexpected(WebViewError::generic("browser profile: the browser's web context is set up already"));
     if (folders.data.empty() || folders.cache.empty() || !folders.data.is_absolute() || !folders.cache.is_absolute())
         return std::unexpected(WebViewError::generic("browser profile: its folders must be absolute paths"));
+    VELMORA_TRY_VOID(set_aside_odd_entry(folders.data, base::EntryKind::Folder, "starting with no site data", s_set_aside));
+    VELMORA_TRY_VOID(set_aside_odd_entry(folders.cache, base::EntryKind::Folder, "making it again", s_cache_aside));
     if (auto made = make_private_folder(folders.data); !made)
         return made;
     if (auto made = make_private_folder(folders.cache); !made)
@@ -199,8 +327,7 @@ std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders c
     if (auto made = make_private_file(folders.data / COOKIE_FILE); !made)
         return made;
     move_earlier_folders(folders);
-    narrow_tree(folders.data);
-    narrow_tree(folders.cache);
+    ProfileNarrowing::instance().start({ folders.data, folders.cache });
     s_folders = folders;
     VELMORA_LOG_INFO(PROFILE_TARGET, "Browser website data in {}, cache in {}", folders.data.string(), folders.cache.string());
     return {};

@@ -2,9 +2,12 @@
 
 #include <velmora/webview/gtk_values.h>
 
+#include <velmora/base/strings.h>
+
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <memory>
 
 namespace velmora::webview::gtk {
 
@@ -76,7 +79,7 @@ gboolean on_query_tooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, 
 
 std::optional<WebValue> view_address(WebKitWebView* view)
 {
-    return value_of(Kind::Address, webkit_web_view_get_uri(view)); // one way: the boundary
+    return value_of(Kind::Address, webkit_web_view_get_uri(view));
 }
 
 std::optional<std::string> view_origin(WebKitWebView* view)
@@ -98,17 +101,17 @@ std::optional<std::string> view_origin(WebKitWebView* view)
 
 std::optional<WebValue> view_title(WebKitWebView* view)
 {
-    return value_of(Kind::Title, webkit_web_view_get_title(view)); // one way: the boundary
+    return value_of(Kind::Title, webkit_web_view_get_title(view));
 }
 
 std::optional<WebValue> history_item_address(WebKitBackForwardListItem* item)
 {
-    return value_of(Kind::Address, webkit_back_forward_list_item_get_uri(item)); // one way: the boundary
+    return value_of(Kind::Address, webkit_back_forward_list_item_get_uri(item));
 }
 
 std::optional<WebValue> request_address(WebKitURIRequest* request)
 {
-    return request ? value_of(Kind::Address, webkit_uri_request_get_uri(request)) : std::nullopt; // one way: the boundary
+    return request ? value_of(Kind::Address, webkit_uri_request_get_uri(request)) : std::nullopt;
 }
 
 std::optional<WebValue> action_address(WebKitNavigationAction* action)
@@ -118,23 +121,23 @@ std::optional<WebValue> action_address(WebKitNavigationAction* action)
 
 std::optional<WebValue> response_address(WebKitURIResponse* response)
 {
-    return response ? value_of(Kind::Address, webkit_uri_response_get_uri(response)) : std::nullopt; // one way: the boundary
+    return response ? value_of(Kind::Address, webkit_uri_response_get_uri(response)) : std::nullopt;
 }
 
 std::optional<WebValue> response_suggested_name(WebKitURIResponse* response)
 {
-    return response ? value_of(Kind::Name, webkit_uri_response_get_suggested_filename(response)) // one way: the boundary
+    return response ? value_of(Kind::Name, webkit_uri_response_get_suggested_filename(response))
                     : std::nullopt;
 }
 
 std::optional<WebValue> scheme_request_address(WebKitURISchemeRequest* request)
 {
-    return value_of(Kind::Address, webkit_uri_scheme_request_get_uri(request)); // one way: the boundary
+    return value_of(Kind::Address, webkit_uri_scheme_request_get_uri(request));
 }
 
 std::optional<WebValue> resource_address(WebKitWebResource* resource)
 {
-    return value_of(Kind::Address, webkit_web_resource_get_uri(resource)); // one way: the boundary
+    return value_of(Kind::Address, webkit_web_resource_get_uri(resource));
 }
 
 std::optional<WebValue> download_address(WebKitDownload* download)
@@ -144,22 +147,30 @@ std::optional<WebValue> download_address(WebKitDownload* download)
 
 std::optional<WebValue> link_address(WebKitHitTestResult* hit)
 {
-    return value_of(Kind::Address, webkit_hit_test_result_get_link_uri(hit)); // one way: the boundary
+    return value_of(Kind::Address, webkit_hit_test_result_get_link_uri(hit));
 }
 
 std::optional<WebValue> image_address(WebKitHitTestResult* hit)
 {
-    return value_of(Kind::Address, webkit_hit_test_result_get_image_uri(hit)); // one way: the boundary
+    return value_of(Kind::Address, webkit_hit_test_result_get_image_uri(hit));
 }
 
 std::optional<WebValue> media_address(WebKitHitTestResult* hit)
 {
-    return value_of(Kind::Address, webkit_hit_test_result_get_media_uri(hit)); // one way: the boundary
+    return value_of(Kind::Address, webkit_hit_test_result_get_media_uri(hit));
 }
 
 WebValue dialog_message(WebKitScriptDialog* dialog)
 {
-    return WebValue::from_engine(Kind::Text, webkit_script_dialog_get_message(dialog)); // one way: the boundary
+    return WebValue::from_engine(Kind::Text, webkit_script_dialog_get_message(dialog));
+}
+
+std::string script_text(JSCValue* value)
+{
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
+        return {};
+    std::unique_ptr<char, decltype(&g_free)> const text(jsc_value_to_string(value), &g_free);
+    return base::utf8_lossy(text ? text.get() : "");
 }
 
 WebValue dialog_default_text(WebKitScriptDialog* dialog)

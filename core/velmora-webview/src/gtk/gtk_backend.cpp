@@ -293,10 +293,8 @@ void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
     ScriptMessage message;
     message.channel = closure->channel;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (value && jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        message.body = base::utf8_lossy(text ? text.get() : "");
-    }
+    if (value && jsc_value_is_string(value))
+        message.body = script_text(value);
     // WebKit2GTK reports neither the posting frame nor its origin: the page URL stands in for
     // the frame URL and the main frame is assumed.
     if (auto uri = view_address(closure->view))

@@ -46,14 +46,6 @@ void arm_timeout(std::shared_ptr<OnceSlot<T>> slot, std::chrono::milliseconds ti
     platform::post_to_main_after(timeout, [slot = std::move(slot), value = std::move(value)]() mutable { slot->send(std::move(value)); });
 }
 
-std::string value_text(JSCValue* value)
-{
-    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
-        return {};
-    platform::GCharPtr text(jsc_value_to_string(value));
-    return base::utf8_lossy(text ? text.get() : "");
-}
-
 std::string error_text(GError* error, char const* fallback)
 {
     std::string text = error && error->message ? error->message : fallback;
@@ -97,7 +89,7 @@ void answer(WebKitWebView* view, OwedText const& owed, JSCValue* value, GError* 
         owed.slot->send(std::unexpected(moved ? WebViewScriptError::navigation_changed() : WebViewScriptError::platform(text)));
         return;
     }
-    owed.slot->send(value_text(value));
+    owed.slot->send(script_text(value));
 }
 
 // Calls `body` as an async function in the view and answers `slot` with its value's text.
@@ -536,9 +528,10 @@ public:
 
     void exec_js(std::string const& script) override
     {
-        on_main(m_view, [script](WebKitWebView* view) {
-            send_script(view, [script](WebKitWebView* view) {
-                webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+        // One copy of the script for both steps, shared: a page's message can be megabytes.
+        on_main(m_view, [held = std::make_shared<std::string const>(script)](WebKitWebView* view) {
+            send_script(view, [held](WebKitWebView* view) {
+                webkit_web_view_evaluate_javascript(view, held->c_str(), static_cast<gssize>(held->size()), nullptr,
                     nullptr, nullptr, nullptr, nullptr);
             });
         }, false);

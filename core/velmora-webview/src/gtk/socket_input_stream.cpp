@@ -1,7 +1,8 @@
 #include "socket_input_stream.h"
 
+#include <velmora/platform/main_thread.h>
+
 #include <gio/gio.h>
-#include <glib-unix.h>
 
 #include <cerrno>
 #include <poll.h>
@@ -109,7 +110,7 @@ gboolean is_readable(GPollableInputStream* stream)
 
 GSource* create_source(GPollableInputStream* stream, GCancellable* cancellable)
 {
-    GSource* ready = g_unix_fd_source_new(fd_of(stream), G_IO_IN);
+    GSource* ready = velmora::platform::readable_source(fd_of(stream));
     GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
     g_source_unref(ready);
     return source;

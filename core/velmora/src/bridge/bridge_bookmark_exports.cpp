@@ -29,6 +29,15 @@ using browser_shell::BrowserShellError;
 
 constexpr std::string_view BOOKMARKS_TARGET = "velmora_browser_shell::bookmarks";
 
+// The star's page title: one of blanks is no title, so the store names the bookmark by its host
+// as it does an untitled page's. A real title goes on with its spaces; the store trims it.
+std::optional<std::string> title_of(std::string_view title)
+{
+    if (base::trim(title).empty())
+        return std::nullopt;
+    return std::string(title);
+}
+
 bookmarks::BookmarkEntry const* matching(bookmarks::BookmarksSnapshot const& snapshot, std::string_view url)
 {
     return bookmarks::find_entry(snapshot.entries, browser_shell::normalize_url(url));
@@ -171,7 +180,7 @@ bool browser_bookmark_toggle(std::string_view url, std::string_view title)
                 std::erase_if(s.edit().entries, [&](auto const& e) { return e.id == *removed; });
                 return false;
             }
-            auto added = bookmarks::add_entry(s, url, std::string(title), std::nullopt);
+            auto added = bookmarks::add_entry(s, url, title_of(title), std::nullopt);
             VELMORA_TRY_VOID(added);
             return true;
         });
@@ -193,7 +202,7 @@ bool browser_bookmark_pin(std::string_view url, std::string_view title)
         if (!dir)
             return false;
         auto entry = bookmarks::change_store_appending(*dir, [&](bookmarks::Appending& s) -> std::expected<std::string, BrowserShellError> {
-            auto added = VELMORA_TRY(bookmarks::add_entry(s, url, std::string(title), std::nullopt));
+            auto added = VELMORA_TRY(bookmarks::add_entry(s, url, title_of(title), std::nullopt));
             return added.entry.id;
         });
         if (!entry) {

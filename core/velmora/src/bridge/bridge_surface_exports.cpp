@@ -433,10 +433,12 @@ std::string ensure_host_surface_owner()
     });
 }
 
-void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path)
+void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path,
+    std::function<void(std::optional<std::string> const& failure)> answered)
 {
-    VELMORA_BRIDGE_TEXT_OR(void(), panel_id, app_id, path);
-    browser_shell::open_panel_nyapp(std::string(panel_id), std::string(app_id), std::string(path));
+    VELMORA_BRIDGE_TEXT_OR(answered ? answered("the argument " + std::string(*invalid_text_parameter) + " is not valid UTF-8") : void(),
+        panel_id, app_id, path);
+    browser_shell::open_panel_nyapp(std::string(panel_id), std::string(app_id), std::string(path), std::move(answered));
 }
 
 }

@@ -38,6 +38,12 @@ Words store_words(DamagedStore store)
         return { "The download list was damaged", "下载列表已损坏" };
     case DamagedStore::Bookmarks:
         return { "The bookmarks were damaged", "书签已损坏" };
+    case DamagedStore::Cache:
+        return { "A cache was damaged", "缓存已损坏" };
+    case DamagedStore::InstalledApps:
+        return { "The folder of installed mini-apps was damaged", "已安装小程序的文件夹已损坏" };
+    case DamagedStore::DataLock:
+        return { "The data folder's lock file was damaged", "数据文件夹的锁文件已损坏" };
     }
     return { "Saved data was damaged", "保存的数据已损坏" };
 }
@@ -64,6 +70,8 @@ Words outcome_words(base::SetAsideReport const& report)
         return { "The defaults are used.", "已改用默认设置。" };
     if (report.store == DamagedStore::Cookies)
         return { "They start empty: sites may ask you to sign in again.", "已重新开始，网站可能需要重新登录。" };
+    if (report.store == DamagedStore::Cache || report.store == DamagedStore::DataLock)
+        return { "It was made again.", "已重新创建。" };
     return { "It starts empty.", "已重新开始。" };
 }
 

@@ -47,8 +47,9 @@ CommandLineOutcome settle_command_line(
 
 // Claims the data folder for this process, for the rest of its life: its databases and stores
 // assume one writer. Fails, having created nothing in the folder, while another instance
-// holds it; a second call answers the first call's claim.
-std::expected<void, std::string> claim_data_folder();
+// holds it; a second call answers the first call's claim. Answers the line of a lock file set
+// aside on the way, for the log once it is up.
+std::expected<std::optional<std::string>, std::string> claim_data_folder();
 
 // Starts the runtime once; a second call answers the stored information.
 std::expected<RuntimeInfo, RuntimeError> initialize_runtime(CoreStart const& core);

@@ -369,9 +369,10 @@ void connect_shell_sessions(std::shared_ptr<ui::gtk::GtkNyAppShell> const& targe
             shown->close_window();
             // The application's window closed with no mini-app left in it: with no status-bar
             // item to bring it back, nothing could, so the application ends, as its close box
-            // ends it. An embedding host's window is its host's to keep.
+            // ends it. An embedding host's window is its host's to keep. A status-bar panel
+            // whose page failed to open closes its session too: the person is told first.
             auto* window = static_cast<GtkWidget*>(shown->window());
-            if (window && GTK_IS_APPLICATION_WINDOW(window) && !ui::status_item_shown())
+            if (window && GTK_IS_APPLICATION_WINDOW(window) && !ui::status_item_shown() && !ui::panel_failure_pending())
                 if (auto* app = g_application_get_default())
                     g_application_quit(app);
         },

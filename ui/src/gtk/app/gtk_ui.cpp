@@ -4,7 +4,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/browser/docked_browser.h"
 #include "gtk/common/main_loop.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/desktop/banner_panel.h"
 #include "gtk/desktop/status_item_gtk.h"
 #include "gtk/nyapp/nyapp_context.h"
@@ -172,15 +172,70 @@ bool open_downloads_page()
     return tab && !tab->empty() && gtk::present_browser_tab(*tab);
 }
 
+// The app's picture in the toast: nothing while it decodes, then the picture, or a placeholder
+// (a frame with a hill and a sun in the ring) when it holds none or took past its budget.
+constexpr char const* TOAST_PICTURE = "velmora-toast-picture";
+constexpr char const* TOAST_PLACEHOLDER = "velmora-toast-placeholder";
+
+gboolean draw_toast_picture(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    double const width = gtk_widget_get_allocated_width(widget);
+    double const height = gtk_widget_get_allocated_height(widget);
+    if (auto* picture = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(widget), TOAST_PICTURE))) {
+        gdk_cairo_set_source_pixbuf(cr, picture, (width - gdk_pixbuf_get_width(picture)) / 2,
+            (height - gdk_pixbuf_get_height(picture)) / 2);
+        cairo_paint(cr);
+        return FALSE;
+    }
+    if (!g_object_get_data(G_OBJECT(widget), TOAST_PLACEHOLDER))
+        return FALSE;
+    double const size = std::min(width, height);
+    double const x = width / 2, y = height / 2, radius = size / 2 - 2;
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_arc(cr, x, y, radius, 0, 2 * G_PI);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 2);
+    cairo_rectangle(cr, x - radius * 0.5, y - radius * 0.38, radius, radius * 0.76);
+    cairo_stroke(cr);
+    cairo_move_to(cr, x - radius * 0.5, y + radius * 0.38);
+    cairo_line_to(cr, x - radius * 0.12, y - radius * 0.02);
+    cairo_line_to(cr, x + radius * 0.12, y + radius * 0.2);
+    cairo_line_to(cr, x + radius * 0.5, y - radius * 0.12);
+    cairo_stroke(cr);
+    cairo_arc(cr, x + radius * 0.22, y - radius * 0.18, radius * 0.08, 0, 2 * G_PI);
+    cairo_fill(cr);
+    return FALSE;
+}
+
+// The picture's bytes, read off the main thread by the toast route, are decoded off it too, at
+// the size shown whatever size they declare: a vector picture that drew for seconds held every
+// window meanwhile.
+GtkWidget* toast_picture(std::string bytes)
+{
+    auto* view = gtk_drawing_area_new();
+    gtk_widget_set_name(view, "velmora-toast-icon");
+    gtk_widget_set_size_request(view, TOAST_SYMBOL_SIZE, TOAST_SYMBOL_SIZE);
+    g_signal_connect(view, "draw", G_CALLBACK(draw_toast_picture), nullptr);
+    auto const size = bytes.size();
+    gtk::load_picture_later(std::move(bytes), { TOAST_SYMBOL_SIZE, TOAST_SYMBOL_SIZE }, view,
+        [size](GtkWidget* view, gtk::GObjectPtr<GdkPixbuf> picture) {
+            if (picture) {
+                g_object_set_data_full(G_OBJECT(view), TOAST_PICTURE, picture.release(), g_object_unref);
+            } else {
+                VELMORA_LOG_WARN("NyAppToast", "Toast image not shown: {} bytes that are no picture or took too long to draw", size);
+                g_object_set_data(G_OBJECT(view), TOAST_PLACEHOLDER, GINT_TO_POINTER(1));
+            }
+            gtk_widget_queue_draw(view);
+        });
+    return view;
+}
+
 GtkWidget* toast_symbol(platform::ToastOptions const& options)
 {
-    // The picture's bytes, read off this thread by the toast route; decoded at the size shown,
-    // whatever size they declare.
-    if (!options.image.empty()) {
-        if (auto const picture = gtk::web_picture(options.image, TOAST_SYMBOL_SIZE))
-            return gtk_image_new_from_pixbuf(picture.get());
-        VELMORA_LOG_WARN("NyAppToast", "Toast image could not be read: {} bytes that are no picture", options.image.size());
-    }
+    if (!options.image.empty())
+        return toast_picture(options.image);
     switch (options.icon) {
     case platform::ToastIcon::Success:
     case platform::ToastIcon::Error: {

@@ -18,6 +18,7 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/bridge/surface_menu.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/desktop/main_menu.h>
@@ -270,8 +271,15 @@ app_ui::AppUiCore bridge_app_ui_core()
                                            std::string const& edge) {
             return bridge::register_host_aside_content(owner, id, capability, edge);
         },
-        .open_panel_nyapp = [](std::string const& panel_id, std::string const& app_id, std::string const& path) {
-            bridge::open_panel_nyapp(panel_id, app_id, path);
+        .open_panel_nyapp = [](std::string const& panel_id, std::string const& app_id, std::string const& path,
+                                std::function<void(std::optional<std::string> const&)> answered) {
+            // The core answers on its executor; the runtime hears it on the main thread.
+            std::function<void(std::optional<std::string> const&)> on_main;
+            if (answered)
+                on_main = [answered = std::move(answered)](std::optional<std::string> const& failure) {
+                    platform::post_to_main([answered, failure] { answered(failure); });
+                };
+            bridge::open_panel_nyapp(panel_id, app_id, path, std::move(on_main));
         },
         .notify_page_instance_hidden = [](std::string const& page_instance_id, std::string const& reason) {
             (void)bridge::notify_page_instance_hidden(page_instance_id, reason);
@@ -302,6 +310,46 @@ std::optional<std::string> home_app_id(app_ui::NyAppGeneratedBundleConfig const&
     if (!home || home->empty())
         home = bundle.app.home_app_id;
     return home;
+}
+
+// Whether the notice of a status-bar panel that did not open is on screen.
+bool s_panel_failure_shown = false;
+
+// Whether a window of the application other than a notice is on the screen.
+bool application_window_on_screen()
+{
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !shown; item = item->next) {
+        auto* window = GTK_WIDGET(item->data);
+        shown = gtk_widget_get_mapped(window) && !GTK_IS_OFFSCREEN_WINDOW(window)
+            && gtk_window_get_window_type(GTK_WINDOW(window)) == GTK_WINDOW_TOPLEVEL && !GTK_IS_MESSAGE_DIALOG(window);
+    }
+    g_list_free(windows);
+    return shown;
+}
+
+// Tells the person that a status-bar panel did not open, and why. With nothing else on the
+// screen and no status-bar item to come back through, the application ends once they have
+// read it, where it used to end at once and unseen.
+void tell_panel_failed(app_ui::NyAppUIConfig::Surface const& surface, std::string const& failure)
+{
+    GtkWidget* notice = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+        l10n::text("ny_panel_open_failed_title").c_str());
+    gtk_widget_set_name(notice, "velmora-panel-open-failed");
+    auto const what = surface.content.app_id ? *surface.content.app_id + ": " + failure : failure;
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(notice), "%s", what.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(notice), l10n::text("ny_common_ok").c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(notice, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) {
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        s_panel_failure_shown = false;
+        if (!status_item_shown() && !application_window_on_screen())
+            if (auto* app = g_application_get_default())
+                g_application_quit(app);
+    }),
+        nullptr);
+    s_panel_failure_shown = true;
+    gtk_window_present(GTK_WINDOW(notice));
 }
 
 // The application's main window shows the core's Home mini-app (in a development run, the
@@ -337,6 +385,9 @@ void install_surface_hosts(app_ui::AppUiHost& host, app_ui::NyAppGeneratedBundle
         gtk::IndependentPanels::shared().hide(surface.id);
     };
     host.discard_surface = [](app_ui::NyAppUIConfig::Surface const& surface) { gtk::IndependentPanels::shared().discard(surface.id); };
+    host.independent_panel_failed = [](app_ui::NyAppUIConfig::Surface const& surface, std::string const& failure) {
+        tell_panel_failed(surface, failure);
+    };
     host.present_surface_menu = [](app_ui::SurfaceMenuSnapshot const& snapshot, auto on_action) {
         return gtk::present_surface_menu(snapshot, std::move(on_action));
     };
@@ -454,6 +505,12 @@ void install_status_activators(std::shared_ptr<app_ui::NyAppAppUIRuntime> const&
     }
 }
 
+}
+
+bool panel_failure_pending()
+{
+    auto runtime = app_ui::NyAppAppUIRuntime::active();
+    return s_panel_failure_shown || (runtime && runtime->independent_panel_opening());
 }
 
 void connect_declared_ui_shell()

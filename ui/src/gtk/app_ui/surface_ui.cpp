@@ -12,6 +12,7 @@
 #include "gtk/shell/window/shell_window.h"
 #include "gtk/shell/views/surface_menu_gtk.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
@@ -163,6 +164,7 @@ public:
 
     void show() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_window)
             return;
         if (m_backdrop)
@@ -172,6 +174,7 @@ public:
     }
     void hide() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_backdrop)
             m_backdrop->set_shown(false);
         if (m_window)
@@ -180,6 +183,7 @@ public:
     bool visible() const override { return m_window && gtk_widget_get_visible(m_window); }
     void close() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_backdrop.reset();
         if (!m_window)
             return;
@@ -199,6 +203,8 @@ private:
     bool m_borrowed;
     void* m_close_data = nullptr;
     std::unique_ptr<GtkSurfaceBackdrop> m_backdrop;
+    // Its widgets are the main thread's, and so is it.
+    base::ThreadChecker m_thread;
 };
 
 // A page aside's view in its workspace panel: the page's web view under the close button.
@@ -214,6 +220,7 @@ public:
     void* native_view() const override { return m_layers.get(); }
     void close() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_layers)
             return;
         // Let go once out of its parent and destroyed, as close ends.
@@ -230,6 +237,8 @@ public:
 private:
     gtk::GObjectPtr<GtkWidget> m_layers;
     GtkWidget* m_page;
+    // Its widgets are the main thread's, and so is it.
+    base::ThreadChecker m_thread;
 };
 
 // A view's rectangle on the screen, within the work area of its monitor; none when it is in no

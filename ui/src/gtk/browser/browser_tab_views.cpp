@@ -1,7 +1,7 @@
 #include "browser_tab_views.h"
 
 #include "gtk/common/gobject_ptr.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/media/poster_downloads.h"
 
 #include <velmora/base/strings.h>
@@ -642,9 +642,9 @@ private:
 // The side a tab's icon is shown at in its sidebar row.
 constexpr int ROW_ICON_SIDE = 16;
 
-// Bytes that decode as a picture a tab's icon may be. Told at the side the sidebar's row shows
-// it, which then finds it decoded.
-bool is_picture(std::string const& bytes) { return bool(web_picture(bytes, ROW_ICON_SIDE)); }
+// A tab's icon is vetted off the main thread at the side the sidebar's row shows it, which then
+// finds it decoded: a site's vector icon may draw for seconds.
+constexpr PictureFit ROW_ICON_FIT { ROW_ICON_SIDE, ROW_ICON_SIDE };
 
 class GtkFaviconLoader final : public shell::BrowserFaviconLoader, public std::enable_shared_from_this<GtkFaviconLoader> {
 public:
@@ -656,18 +656,22 @@ public:
     void resolve(std::shared_ptr<shell::BrowserTabWebView> view, std::function<void(std::shared_ptr<std::string const>)> done) override
     {
         auto initial = view->url();
-        if (initial) {
-            auto path = bridge::browser_bookmark_favicon_path(*initial);
-            if (!path.empty()) {
-                std::ifstream file(path, std::ios::binary);
-                std::string bytes { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-                if (is_picture(bytes)) {
-                    done(std::make_shared<std::string const>(std::move(bytes)));
+        auto path = initial ? bridge::browser_bookmark_favicon_path(*initial) : std::string();
+        if (path.empty()) {
+            wait_for_load(std::move(view), std::move(initial), std::move(done), 0);
+            return;
+        }
+        // The icon kept for the page, read as a regular file and vetted off the main thread.
+        std::weak_ptr<GtkFaviconLoader> weak = shared_from_this();
+        vet_picture_file_later(path, ROW_ICON_FIT,
+            [weak, view = std::move(view), initial = std::move(initial), done = std::move(done)](std::optional<std::string> bytes) mutable {
+                if (bytes) {
+                    done(std::make_shared<std::string const>(std::move(*bytes)));
                     return;
                 }
-            }
-        }
-        wait_for_load(std::move(view), std::move(initial), std::move(done), 0);
+                if (auto self = weak.lock())
+                    self->wait_for_load(std::move(view), std::move(initial), std::move(done), 0);
+            });
     }
 
 private:
@@ -725,18 +729,34 @@ private:
                 if (auto later = weak.lock())
                     later->m_fetches.erase(key);
             });
-            if (bytes && is_picture(*bytes)) {
-                if (page)
-                    (void)bridge::browser_favicon_store(*page,
-                        std::span(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size()));
-                done(std::make_shared<std::string const>(std::move(*bytes)));
+            if (!bytes) {
+                self->fetched_none(page, fallback, done);
                 return;
             }
-            if (fallback)
-                self->fetch(*fallback, page, std::nullopt, done);
-            else
-                done(nullptr);
+            vet_picture_later(std::move(*bytes), ROW_ICON_FIT, [weak, page, fallback, done](std::optional<std::string> vetted) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (!vetted) {
+                    self->fetched_none(page, fallback, done);
+                    return;
+                }
+                if (page)
+                    (void)bridge::browser_favicon_store(*page,
+                        std::span(reinterpret_cast<std::uint8_t const*>(vetted->data()), vetted->size()));
+                done(std::make_shared<std::string const>(std::move(*vetted)));
+            });
         });
+    }
+
+    // An address gave no picture: the fallback's turn, or none.
+    void fetched_none(std::optional<std::string> const& page, std::optional<std::string> const& fallback,
+        std::function<void(std::shared_ptr<std::string const>)> const& done)
+    {
+        if (fallback)
+            fetch(*fallback, page, std::nullopt, done);
+        else
+            done(nullptr);
     }
 
     std::shared_ptr<nyapp::Scheduler> m_scheduler;

@@ -258,6 +258,9 @@ void GtkBrowserView::place(shell::BrowserTabWebView& view)
         return;
     if (m_placed && m_placed != widget)
         release_placed();
+    // A tab shown here before is still in the container, hidden: showing it again maps it
+    // where it is. Taken out and put back in, its view would lose its window and make the
+    // engine allocate a new window-sized buffer on both sides, kept until the tab closes.
     if (auto* parent = gtk_widget_get_parent(widget); parent && parent != m_web) {
         // The browser window of a build without a shell may have shown it before.
         auto const held = GObjectPtr<GtkWidget>::ref(widget);
@@ -291,8 +294,10 @@ void GtkBrowserView::release_placed()
     if (m_press_handler)
         g_signal_handler_disconnect(m_placed, m_press_handler);
     m_press_handler = 0;
+    // Hidden, not taken out: it keeps its window (see place). Whoever shows it elsewhere takes
+    // it from here, and the web view layer takes it out when the tab's view goes.
     if (gtk_widget_get_parent(m_placed) == m_web)
-        gtk_container_remove(GTK_CONTAINER(m_web), m_placed);
+        gtk_widget_hide(m_placed);
     m_placed.reset();
 }
 

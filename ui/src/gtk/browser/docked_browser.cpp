@@ -8,10 +8,11 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
 #include <velmora/base/set_once.h>
+#include <velmora/base/thread_checker.h>
 #include <velmora/base/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
@@ -109,6 +110,7 @@ public:
 
     std::optional<app_ui::DockedTabInfo> tab_info() const override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_root)
             return std::nullopt;
         return app_ui::DockedTabInfo { gtk_label_get_text(GTK_LABEL(m_title)), m_favicon_bytes };
@@ -118,6 +120,7 @@ public:
 
     void set_maximize(std::function<void()> toggle, bool maximized) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_root)
             return;
         m_toggle_maximize = std::move(toggle);
@@ -147,12 +150,14 @@ public:
 
     void close_aside()
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (m_close_aside)
             m_close_aside();
     }
 
     void set_compact_projection(bool compact)
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_compact = compact;
         if (!m_root || !m_bar)
             return;
@@ -166,6 +171,7 @@ public:
 
     void close() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!m_root)
             return;
         m_torn = true;
@@ -449,14 +455,19 @@ private:
         });
     }
 
+    // The page's icon, decoded off the main thread at the side shown.
     void apply_favicon(std::shared_ptr<std::string const> bytes)
     {
-        auto const icon = web_picture(*bytes, FAVICON_SIDE);
-        if (!icon)
-            return;
-        gtk_image_set_from_pixbuf(GTK_IMAGE(m_favicon), icon.get());
-        m_favicon_bytes = std::move(bytes);
-        tell_tab_changed();
+        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+        load_picture_later(*bytes, { FAVICON_SIDE, FAVICON_SIDE }, m_favicon,
+            [weak, bytes, page = m_favicon_page](GtkWidget* favicon, GObjectPtr<GdkPixbuf> icon) {
+                auto self = weak.lock();
+                if (!icon || !self || self->m_torn || self->page_url() != page)
+                    return;
+                gtk_image_set_from_pixbuf(GTK_IMAGE(favicon), icon.get());
+                self->m_favicon_bytes = bytes;
+                self->tell_tab_changed();
+            });
     }
 
     std::string page_url() const { return m_view ? m_view->url().value_or("") : std::string(); }
@@ -580,6 +591,8 @@ private:
     bool m_interacted = false;
     bool m_released = false;
     bool m_torn = false;
+    // The aside is its widgets': the main thread's.
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -1,6 +1,8 @@
 #include <velmora/ui/gtk/common/icons.h>
 
 #include "gobject_ptr.h"
+#include "picture_limits.h"
+#include "picture_loader.h"
 
 #include <velmora/ui/desktop/icons.h>
 #include <velmora/ui/desktop/l10n.h>
@@ -29,10 +31,9 @@ bool g_default_loaded = false;
 
 Image load(fs::path const& path)
 {
-    std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(path, ec))
+    if (path.empty())
         return {};
-    return Image::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+    return gtk::picture_file_now(path, nyapp::gtk::MAX_DECODED_SIDE);
 }
 
 // A new reference for the caller to release.
@@ -118,23 +119,9 @@ GdkPixbuf* image_from_file(fs::path const& path)
     auto key = file_key(path);
     if (auto found = g_files.find(key); found != g_files.end())
         return ref(found->second);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return nullptr;
-    Image loaded;
-    if (is_vector(path)) {
-        loaded = Image::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
-    } else {
-        // Only ever scaled down: a small icon keeps its own size.
-        int width = 0, height = 0;
-        gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
-        loaded = Image::adopt(width > THUMBNAIL_MAX || height > THUMBNAIL_MAX
-                ? gdk_pixbuf_new_from_file_at_size(path.c_str(), THUMBNAIL_MAX, THUMBNAIL_MAX, nullptr)
-                : gdk_pixbuf_new_from_file(path.c_str(), nullptr));
-        // Photos carry their orientation beside the pixels.
-        if (loaded)
-            loaded = Image::adopt(gdk_pixbuf_apply_embedded_orientation(loaded.get()));
-    }
+    // A vector icon at its own size; any other only ever scaled down, so that a small icon keeps
+    // its own size. Read as a regular file only: an icon named by a mini-app may be a FIFO.
+    Image loaded = gtk::picture_file_now(path, is_vector(path) ? nyapp::gtk::MAX_DECODED_SIDE : THUMBNAIL_MAX);
     if (!loaded)
         return nullptr;
     return ref(g_files.emplace(key, std::move(loaded)).first->second);

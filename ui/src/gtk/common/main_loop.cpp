@@ -41,7 +41,7 @@ GSource* attach(GSource* source, platform::MainJob job, int priority, GSourceFun
 
 GSource* timeout_source(std::chrono::milliseconds delay)
 {
-    return g_timeout_source_new(guint(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT))); // one way: the helper itself
+    return g_timeout_source_new(guint(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT)));
 }
 
 }
@@ -52,7 +52,7 @@ void run_later(platform::MainJob job, int priority)
         platform::post_to_main(std::move(job));
         return;
     }
-    g_source_unref(attach(g_idle_source_new(), std::move(job), priority, run_job)); // one way: the helper itself
+    g_source_unref(attach(g_idle_source_new(), std::move(job), priority, run_job));
 }
 
 void run_later(std::chrono::milliseconds delay, platform::MainJob job) { platform::post_to_main_after(delay, std::move(job)); }
@@ -83,7 +83,7 @@ void LaterRun::cancel()
 
 LaterRun run_later_cancellable(platform::MainJob job, int priority)
 {
-    return LaterRun(attach(g_idle_source_new(), std::move(job), priority, run_job_once)); // one way: the helper itself
+    return LaterRun(attach(g_idle_source_new(), std::move(job), priority, run_job_once));
 }
 
 LaterRun run_after(std::chrono::milliseconds delay, platform::MainJob job)

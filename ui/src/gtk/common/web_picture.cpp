@@ -1,8 +1,7 @@
 #include "web_picture.h"
 
-#include "main_loop.h"
+#include "picture_limits.h"
 
-#include <velmora/base/file_beneath.h>
 #include <velmora/base/random.h>
 #include <velmora/base/siphash.h>
 
@@ -10,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -31,12 +30,17 @@ constexpr std::size_t KEPT_PICTURES = 256;
 struct PictureKey {
     std::uint64_t hash;
     std::size_t size;
-    int side;
+    int width;
+    int height;
+    int most_side;
     bool operator==(PictureKey const&) const = default;
 };
 
 struct PictureKeyHash {
-    std::size_t operator()(PictureKey const& key) const { return std::size_t(key.hash ^ (std::uint64_t(key.side) << 32)); }
+    std::size_t operator()(PictureKey const& key) const
+    {
+        return std::size_t(key.hash ^ (std::uint64_t(key.width) << 32) ^ (std::uint64_t(key.height) << 16) ^ std::uint64_t(key.most_side));
+    }
 };
 
 // The pictures decoded last, the newest first; a refusal is kept as none, so that a picture
@@ -56,10 +60,11 @@ public:
         }
     }
 
-    PictureKey key(std::string_view bytes, int side) const
+    PictureKey key(std::string_view bytes, PictureFit const& fit) const
     {
         auto const* data = reinterpret_cast<unsigned char const*>(bytes.data());
-        return { base::siphash_1_3(m_k0, m_k1, std::span(data, bytes.size())), bytes.size(), side };
+        return { base::siphash_1_3(m_k0, m_k1, std::span(data, bytes.size())), bytes.size(), fit.width, fit.height,
+            fit.most_side };
     }
 
     // The kept answer of the key, if there is one.
@@ -102,39 +107,50 @@ KeptPictures& kept_pictures()
 }
 
 struct PictureFitting {
-    int side;
+    PictureFit fit;
     bool refused = false;
 };
 
-bool within_bound(int width, int height)
+bool within_bound(int width, int height, PictureFit const& fit, GdkPixbufFormat* format)
 {
-    return width > 0 && height > 0 && width <= MAX_WEB_PICTURE_SIDE && height <= MAX_WEB_PICTURE_SIDE;
+    if (width <= 0 || height <= 0)
+        return false;
+    if (!fit.photo)
+        return width <= fit.most_side && height <= fit.most_side;
+    gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+    bool const jpeg = name && std::string_view(name) == "jpeg";
+    g_free(name);
+    return std::int64_t(width) * height <= (jpeg ? nyapp::gtk::MAX_SCALED_PIXELS : nyapp::gtk::MAX_WHOLE_PIXELS);
 }
 
-// The size a picture of that size is shown at: its longer side the square's, up or down.
-std::pair<int, int> fitted(int width, int height, int side)
+// The size a picture of that size is shown at: as large as fits the box, up or down, its
+// proportions kept.
+std::pair<int, int> fitted(int width, int height, PictureFit const& fit)
 {
-    int const longer = std::max(width, height);
-    return { std::max(1, int(std::int64_t(width) * side / longer)), std::max(1, int(std::int64_t(height) * side / longer)) };
+    // Scaled by the smaller of the two ratios, compared without rounding.
+    bool const by_width = std::int64_t(fit.width) * height <= std::int64_t(fit.height) * width;
+    if (by_width)
+        return { fit.width, std::max(1, int(std::int64_t(height) * fit.width / width)) };
+    return { std::max(1, int(std::int64_t(width) * fit.height / height)), fit.height };
 }
 
 // Told the declared size before the loader decodes anything: a size past the bound is refused
-// (a zero size makes the loader stop), any other is fitted into the shown square.
+// (a zero size makes the loader stop), any other is fitted into the shown box.
 void fit_declared_size(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
 {
     auto& fitting = *static_cast<PictureFitting*>(data);
-    if (!within_bound(width, height)) {
+    if (!within_bound(width, height, fitting.fit, gdk_pixbuf_loader_get_format(loader))) {
         fitting.refused = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
     }
-    auto const [shown_width, shown_height] = fitted(width, height, fitting.side);
+    auto const [shown_width, shown_height] = fitted(width, height, fitting.fit);
     gdk_pixbuf_loader_set_size(loader, shown_width, shown_height);
 }
 
-GObjectPtr<GdkPixbuf> decode_fitted(std::string_view bytes, int side)
+GObjectPtr<GdkPixbuf> decode_fitted(std::string_view bytes, PictureFit const& fit)
 {
-    PictureFitting fitting { side };
+    PictureFitting fitting { fit };
     auto const loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(fit_declared_size), &fitting);
     bool const written
@@ -149,11 +165,17 @@ GObjectPtr<GdkPixbuf> decode_fitted(std::string_view bytes, int side)
         return {};
     // A format whose reader tells no size is decoded as it is: past the bound it is refused
     // still, else fitted now.
-    int const width = gdk_pixbuf_get_width(picture.get());
-    int const height = gdk_pixbuf_get_height(picture.get());
-    if (!within_bound(width, height))
+    int width = gdk_pixbuf_get_width(picture.get());
+    int height = gdk_pixbuf_get_height(picture.get());
+    if (!within_bound(width, height, fit, gdk_pixbuf_loader_get_format(loader.get())))
         return {};
-    auto const [shown_width, shown_height] = fitted(width, height, side);
+    if (fit.photo)
+        picture = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(picture.get()));
+    if (!picture)
+        return {};
+    width = gdk_pixbuf_get_width(picture.get());
+    height = gdk_pixbuf_get_height(picture.get());
+    auto const [shown_width, shown_height] = fitted(width, height, fit);
     if (width == shown_width && height == shown_height)
         return picture;
     return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(picture.get(), shown_width, shown_height, GDK_INTERP_BILINEAR));
@@ -161,91 +183,41 @@ GObjectPtr<GdkPixbuf> decode_fitted(std::string_view bytes, int side)
 
 }
 
-GObjectPtr<GdkPixbuf> web_picture(std::string_view bytes, int side)
+std::optional<GObjectPtr<GdkPixbuf>> kept_picture(std::string_view bytes, PictureFit const& fit)
 {
-    if (bytes.empty() || bytes.size() > MAX_WEB_PICTURE_BYTES || side <= 0)
-        return {};
     auto& pictures = kept_pictures();
-    auto const key = pictures.key(bytes, side);
+    return pictures.find(pictures.key(bytes, fit));
+}
+
+GObjectPtr<GdkPixbuf> fitted_picture(std::string_view bytes, PictureFit const& fit, std::chrono::milliseconds budget)
+{
+    if (bytes.empty() || bytes.size() > fit.most_bytes || fit.width <= 0 || fit.height <= 0)
+        return {};
+    auto const started = std::chrono::steady_clock::now();
+    // In whole milliseconds: the budget may be the largest there is.
+    auto const too_long = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) > budget;
+    };
+    if (fit.photo) {
+        auto picture = decode_fitted(bytes, fit);
+        return too_long() ? GObjectPtr<GdkPixbuf>() : picture;
+    }
+    auto& pictures = kept_pictures();
+    auto const key = pictures.key(bytes, fit);
     if (auto found = pictures.find(key))
         return *found;
-    auto picture = decode_fitted(bytes, side);
+    auto picture = decode_fitted(bytes, fit);
+    // A picture that took longer than its budget is kept as a refusal: whoever shows it again
+    // (a mini-app may, at every open) costs no decoder that long again.
+    if (too_long())
+        picture = {};
     pictures.keep(key, picture);
     return picture;
 }
 
-GObjectPtr<GdkPixbuf> web_picture_file(std::filesystem::path const& path, int side)
+GObjectPtr<GdkPixbuf> web_picture(std::string_view bytes, int side)
 {
-    // A regular file only, opened without waiting: a FIFO named as a picture never holds the
-    // thread that draws.
-    auto bytes = base::read_regular_file(path, MAX_WEB_PICTURE_BYTES);
-    if (!bytes)
-        return {};
-    return web_picture(*bytes, side);
-}
-
-namespace {
-
-// The picture each icon file last gave, by file and side, for the views that are built again
-// while their icons stay (a sidebar row at each change): they show it at once, not blank until
-// the file is read again. Main thread only.
-class LastPictures {
-public:
-    static constexpr std::size_t MOST = 256;
-
-    std::optional<GObjectPtr<GdkPixbuf>> find(std::string const& key) const
-    {
-        auto found = m_pictures.find(key);
-        return found == m_pictures.end() ? std::nullopt : std::optional(found->second);
-    }
-    void keep(std::string key, GObjectPtr<GdkPixbuf> picture)
-    {
-        if (m_pictures.size() >= MOST && !m_pictures.contains(key))
-            m_pictures.clear();
-        m_pictures.insert_or_assign(std::move(key), std::move(picture));
-    }
-
-private:
-    std::unordered_map<std::string, GObjectPtr<GdkPixbuf>> m_pictures;
-};
-
-LastPictures& last_pictures()
-{
-    static LastPictures pictures;
-    return pictures;
-}
-
-}
-
-void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown)
-{
-    auto key = std::to_string(side) + ":" + path.string();
-    if (auto last = last_pictures().find(key); last && *last)
-        shown(owner, *last);
-    base::read_regular_file_off_thread(std::move(path), MAX_WEB_PICTURE_BYTES,
-        [side, key = std::move(key), owner = GObjectWeak<GtkWidget>(owner), shown = std::move(shown)](
-            std::expected<std::string, std::error_code> bytes) mutable {
-            run_later([side, key = std::move(key), owner = std::move(owner), shown = std::move(shown),
-                          bytes = std::move(bytes)]() mutable {
-                auto picture = bytes ? web_picture(*bytes, side) : GObjectPtr<GdkPixbuf>();
-                last_pictures().keep(std::move(key), picture);
-                if (auto const held = owner.lock())
-                    shown(held.get(), std::move(picture));
-            });
-        });
-}
-
-GtkWidget* later_icon(std::filesystem::path path, int side)
-{
-    GtkWidget* image = gtk_image_new();
-    gtk_widget_set_size_request(image, side, side);
-    web_picture_file_later(std::move(path), side, image, [](GtkWidget* image, GObjectPtr<GdkPixbuf> picture) {
-        if (picture)
-            gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
-        else
-            gtk_widget_destroy(image);
-    });
-    return image;
+    return fitted_picture(bytes, { side, side });
 }
 
 }

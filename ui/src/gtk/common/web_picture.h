@@ -12,11 +12,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-typedef struct _GtkWidget GtkWidget;
-
+#include <chrono>
 #include <cstddef>
-#include <filesystem>
-#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace velmora::ui::gtk {
@@ -28,23 +26,32 @@ inline constexpr int MAX_WEB_PICTURE_SIDE = 2048;
 // The bytes a web picture may take, as many as the favicon cache keeps of one icon.
 inline constexpr std::size_t MAX_WEB_PICTURE_BYTES = 524'288;
 
+// How a picture is fitted: as large as fits `width` x `height`, up or down, its proportions
+// kept; refused unread past `most_side` declared or `most_bytes` of bytes.
+struct PictureFit {
+    int width;
+    int height;
+    int most_side = MAX_WEB_PICTURE_SIDE;
+    std::size_t most_bytes = MAX_WEB_PICTURE_BYTES;
+    // A photograph the person opened: its declared size is held to picture_limits.h's pixel
+    // bounds in place of `most_side` (a JPEG, scaled while it is read, may declare far more),
+    // it is turned upright, and it is not kept, being large.
+    bool photo = false;
+};
+
+// The picture the bytes hold, fitted; none when they are no picture or pass the fit's bounds.
+// The same bytes at the same fit decode once: the answer, a refusal too, is kept, and a decode
+// that took longer than `budget` is kept as a refusal. Any thread; off the main thread wherever
+// the bytes come from a page or a mini-app (see picture_loader.h).
+GObjectPtr<GdkPixbuf> fitted_picture(std::string_view bytes, PictureFit const& fit,
+    std::chrono::milliseconds budget = std::chrono::milliseconds::max());
+// The kept answer of those bytes at that fit, when they were decoded before: a refusal is a
+// kept answer of none.
+std::optional<GObjectPtr<GdkPixbuf>> kept_picture(std::string_view bytes, PictureFit const& fit);
+
 // The picture the bytes hold, its longer side scaled to `side` pixels (its proportions kept);
 // none when they are no picture, declare more than MAX_WEB_PICTURE_SIDE or exceed
 // MAX_WEB_PICTURE_BYTES. The same bytes at the same side decode once. Any thread.
 GObjectPtr<GdkPixbuf> web_picture(std::string_view bytes, int side);
-// The same for a picture file the favicon cache keeps, read under MAX_WEB_PICTURE_BYTES.
-GObjectPtr<GdkPixbuf> web_picture_file(std::filesystem::path const& path, int side);
-
-// For an icon file a mini-app names, which may sit on a slow disk or be no regular file at all:
-// the file is read off the main thread (base::read_regular_file_off_thread, as a toast's picture
-// is, under MAX_WEB_PICTURE_BYTES), then decoded on the main thread at `side`, and `shown` gets
-// `owner` and the picture, or no picture when the file holds none; nothing when `owner` went
-// meanwhile. The picture the file gave last time `shown` gets at once as well, so that a view
-// built again does not stand blank meanwhile. Main thread only.
-using PictureShown = std::move_only_function<void(GtkWidget* owner, GObjectPtr<GdkPixbuf> picture)>;
-void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown);
-// An image of `side` pixels that shows the icon file once it is read, and goes when the file
-// holds no picture.
-GtkWidget* later_icon(std::filesystem::path path, int side);
 
 }

@@ -1,5 +1,6 @@
 #include "banner_panel.h"
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/picture_loader.h"
 
 #include <velmora/platform/banners.h>
 #include <velmora/ui/desktop/banner_card.h>
@@ -93,22 +94,23 @@ void style_tree(GtkWidget* widget, gpointer css)
         gtk_container_forall(GTK_CONTAINER(widget), style_tree, css);
 }
 
+// The banner's source: the host's own icon, or the mini-app's icon file, which shows once it is
+// read and decoded off the main thread (the generic icon meanwhile, and when it holds none).
 GtkWidget* icon_view(std::string const& source_name, std::string const& source_icon_path)
 {
     gtk::GObjectPtr<GdkPixbuf> image;
-    if (!source_name.empty()) {
-        if (!source_icon_path.empty())
-            image = gtk::GObjectPtr<GdkPixbuf>::adopt(
-                gdk_pixbuf_new_from_file_at_scale(source_icon_path.c_str(), ICON_SIZE, ICON_SIZE, TRUE, nullptr));
-    } else if (auto const app = gtk::GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image())) {
-        image = gtk::GObjectPtr<GdkPixbuf>::adopt(
-            gdk_pixbuf_scale_simple(app.get(), ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR));
-    }
+    if (source_name.empty())
+        if (auto const app = gtk::GObjectPtr<GdkPixbuf>::adopt(icons::host_app_image()))
+            image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(app.get(), ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR));
     GtkWidget* view = image ? gtk_image_new_from_pixbuf(image.get())
                             : gtk_image_new_from_icon_name("application-x-executable", GTK_ICON_SIZE_DND);
-    image.reset();
     gtk_widget_set_size_request(view, ICON_SIZE, ICON_SIZE);
     gtk_widget_set_valign(view, GTK_ALIGN_START);
+    if (!source_name.empty() && !source_icon_path.empty())
+        gtk::web_picture_file_later(source_icon_path, ICON_SIZE, view, [](GtkWidget* view, gtk::GObjectPtr<GdkPixbuf> picture) {
+            if (picture)
+                gtk_image_set_from_pixbuf(GTK_IMAGE(view), picture.get());
+        });
     return view;
 }
 

@@ -64,12 +64,6 @@ struct OpenPanel {
     std::weak_ptr<PanelHandle> handle;
 };
 
-std::string valid_utf8(char const* text)
-{
-    GCharPtr const valid(g_utf8_make_valid(text, -1));
-    return valid.get();
-}
-
 FileDialogResult completed(GtkFileChooser* chooser)
 {
     FileDialogResult result;
@@ -78,7 +72,7 @@ FileDialogResult completed(GtkFileChooser* chooser)
         auto* file = G_FILE(item->data);
         GCharPtr path(g_file_get_path(file));
         GCharPtr const text = path ? std::move(path) : GCharPtr(g_file_get_uri(file));
-        result.paths.push_back(valid_utf8(text.get()));
+        result.paths.push_back(base::utf8_lossy(text.get()));
     }
     // The list holds a reference to each file: GLib frees the list and releases them.
     g_slist_free_full(files, g_object_unref);

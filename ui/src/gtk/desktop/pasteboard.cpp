@@ -1,5 +1,7 @@
 #include "pasteboard.h"
 #include "gtk/common/gobject_ptr.h"
+#include "gtk/common/picture_limits.h"
+#include "gtk/common/picture_loader.h"
 
 #include <gtk/gtk.h>
 
@@ -23,7 +25,9 @@ void GtkPasteboard::write_text(std::string const& text)
 Pasteboard::ImageWrite GtkPasteboard::write_image(std::filesystem::path const& file)
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
-    auto const image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
+    // Answered at once, so read here; a FIFO or a device named as the image never holds the
+    // thread, and a picture that declares more pixels than any shown one is refused unread.
+    auto const image = gtk::picture_file_now(file, nyapp::gtk::MAX_DECODED_SIDE);
     if (!image)
         return ImageWrite::NotAnImage;
     gtk_clipboard_set_image(clipboard(), image.get());

@@ -2,7 +2,9 @@
 #include "gtk/common/gobject_ptr.h"
 
 #include "gtk/common/picture_limits.h"
+#include "gtk/common/picture_loader.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>
@@ -30,15 +32,6 @@ std::string content_type_of(std::string const& path)
     return type ? type.get() : "application/octet-stream";
 }
 
-GtkWidget* image_view(std::string const& path)
-{
-    auto image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
-        path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr));
-    if (!image)
-        return nullptr;
-    image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(image.get()));
-    return gtk_image_new_from_pixbuf(image.get());
-}
 
 GtkWidget* text_view(std::string const& path)
 {
@@ -46,11 +39,11 @@ GtkWidget* text_view(std::string const& path)
     std::string text(TEXT_LIMIT, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    gtk::GCharPtr const valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+    std::string const valid = base::utf8_lossy(text);
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), valid.get(), -1);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), valid.c_str(), -1);
     return view;
 }
 
@@ -69,6 +62,16 @@ GtkWidget* summary_view(std::string const& path, std::string const& type)
     gtk::GCharPtr const size(g_format_size(ec ? 0 : bytes));
     auto line = fmt::format("{} \xE2\x80\x94 {}", description ? description.get() : type, size.get());
     gtk_box_pack_start(GTK_BOX(box), gtk_label_new(line.c_str()), FALSE, FALSE, 0);
+    return box;
+}
+
+// A picture, read and decoded off the main thread: what can be said of the file meanwhile, and
+// in its place when it does not decode.
+GtkWidget* image_view(std::string const& path, std::string const& type)
+{
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), summary_view(path, type), TRUE, TRUE, 0);
+    gtk::load_picture_file_later(path, gtk::photo_fit(nyapp::gtk::PREVIEW_SIDE), box, gtk::picture_in_place());
     return box;
 }
 
@@ -105,7 +108,7 @@ bool DocumentPreview::review(std::string const& path)
     std::string type = content_type_of(path);
     GtkWidget* content = nullptr;
     if (g_content_type_is_a(type.c_str(), "image/*") || type.starts_with("image/"))
-        content = image_view(path);
+        content = image_view(path, type);
     else if (g_content_type_is_a(type.c_str(), "text/plain"))
         content = text_view(path);
     if (!content)

@@ -9,6 +9,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -76,6 +77,48 @@ void set_symbol(GtkWidget* button, std::string const& symbol)
         gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_MENU));
 }
 
+// One row of the settings panel: a header, a separator, or a choice whose click `picked` hears,
+// the entry's position on the row as "velmora-position".
+GtkWidget* settings_row(MediaSettingsEntry const& entry, std::size_t position, GCallback picked, gpointer data)
+{
+    switch (entry.kind) {
+    case MediaSettingsEntry::Kind::header: {
+        auto* label = gtk_label_new(l10n::text(entry.text).c_str());
+        gtk_style_context_add_class(gtk_widget_get_style_context(label), "velmora-player-panel-header");
+        gtk_widget_set_halign(label, GTK_ALIGN_START);
+        gtk_widget_set_margin_start(label, 6);
+        gtk_widget_set_margin_top(label, 4);
+        gtk_widget_set_margin_bottom(label, 2);
+        return label;
+    }
+    case MediaSettingsEntry::Kind::separator: {
+        auto* line = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+        gtk_widget_set_size_request(line, 184, -1);
+        return line;
+    }
+    case MediaSettingsEntry::Kind::quality:
+    case MediaSettingsEntry::Kind::speed:
+        break;
+    }
+    auto* row = gtk_button_new();
+    gtk_widget_set_name(row, ("velmora-player-setting-" + entry.text).c_str());
+    gtk_button_set_relief(GTK_BUTTON(row), GTK_RELIEF_NONE);
+    gtk_widget_set_size_request(row, 184, 26);
+    auto* inner = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    auto* title = gtk_label_new(entry.text.c_str());
+    gtk_widget_set_margin_start(title, 8);
+    gtk_box_pack_start(GTK_BOX(inner), title, FALSE, FALSE, 0);
+    if (entry.selected) {
+        auto* check = gtk_image_new_from_icon_name("object-select-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_widget_set_margin_end(check, 8);
+        gtk_box_pack_end(GTK_BOX(inner), check, FALSE, FALSE, 0);
+    }
+    gtk_container_add(GTK_CONTAINER(row), inner);
+    g_object_set_data(G_OBJECT(row), "velmora-position", GSIZE_TO_POINTER(position));
+    g_signal_connect(row, "clicked", picked, data);
+    return row;
+}
+
 class GtkMediaPlayerSurface final : public MediaPlayerSurface {
 public:
     explicit GtkMediaPlayerSurface(GtkFixed* layer)
@@ -105,6 +148,7 @@ public:
 
     ~GtkMediaPlayerSurface() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_poster_decode.reset();
         m_player = nullptr;
         remove();
@@ -114,6 +158,7 @@ public:
 
     void mount() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!gtk_widget_get_parent(m_root.get()))
             gtk_fixed_put(m_layer.get(), m_root.get(), 0, 0);
         gtk_widget_show(m_root.get());
@@ -121,6 +166,7 @@ public:
 
     void set_frame(ComponentRect const& frame) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_frame = frame;
         if (m_fullscreen_window)
             return;
@@ -130,6 +176,7 @@ public:
 
     void set_corner_radius(double radius) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_corner_radius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
         gtk_widget_queue_draw(m_root.get());
     }
@@ -138,6 +185,7 @@ public:
 
     void remove() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         close_fullscreen_window();
         unbind_video();
         if (auto* parent = gtk_widget_get_parent(m_root.get()))
@@ -146,6 +194,7 @@ public:
 
     void render(MediaPlayerControls const& controls) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_rendering = true;
         m_shown = controls;
         gtk_widget_set_visible(m_controls, controls.overlay_shown);
@@ -173,6 +222,7 @@ public:
 
     void bind_player(MediaEngine* engine) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         auto* gst = dynamic_cast<GstMediaEngine*>(engine);
         GtkWidget* video = gst ? gst->widget() : nullptr;
         if (video == m_video.get())
@@ -199,6 +249,7 @@ public:
     // takes a while to read. It shows once decoded, if the player still wants it then.
     bool set_poster_image(std::string const& bytes) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (check_picture(bytes) != PictureCheck::Fits)
             return false;
         m_poster_decode = poster_downloads().decode(bytes, [this](std::shared_ptr<GdkPixbuf> pixbuf) {
@@ -214,6 +265,7 @@ public:
 
     void clear_poster_image() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_poster_decode.reset();
         m_poster_pixbuf.reset();
         gtk_image_clear(GTK_IMAGE(m_poster));
@@ -222,6 +274,7 @@ public:
 
     bool enter_fullscreen() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         GdkDisplay* display = gtk_widget_get_display(m_root.get());
         GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
         if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
@@ -262,6 +315,7 @@ public:
 
     void exit_fullscreen() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         close_fullscreen_window();
         place_in_layer();
         render(m_shown);
@@ -539,52 +593,13 @@ private:
         for (GList* child = children; child; child = child->next)
             gtk_widget_destroy(GTK_WIDGET(child->data));
         g_list_free(children);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            auto const& entry = entries[i];
-            switch (entry.kind) {
-            case MediaSettingsEntry::Kind::header: {
-                auto* label = gtk_label_new(l10n::text(entry.text).c_str());
-                gtk_style_context_add_class(gtk_widget_get_style_context(label), "velmora-player-panel-header");
-                gtk_widget_set_halign(label, GTK_ALIGN_START);
-                gtk_widget_set_margin_start(label, 6);
-                gtk_widget_set_margin_top(label, 4);
-                gtk_widget_set_margin_bottom(label, 2);
-                gtk_box_pack_start(GTK_BOX(m_panel), label, FALSE, FALSE, 0);
-                break;
-            }
-            case MediaSettingsEntry::Kind::separator: {
-                auto* line = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
-                gtk_widget_set_size_request(line, 184, -1);
-                gtk_box_pack_start(GTK_BOX(m_panel), line, FALSE, FALSE, 0);
-                break;
-            }
-            case MediaSettingsEntry::Kind::quality:
-            case MediaSettingsEntry::Kind::speed: {
-                auto* row = gtk_button_new();
-                gtk_widget_set_name(row, ("velmora-player-setting-" + entry.text).c_str());
-                gtk_button_set_relief(GTK_BUTTON(row), GTK_RELIEF_NONE);
-                gtk_widget_set_size_request(row, 184, 26);
-                auto* inner = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-                auto* title = gtk_label_new(entry.text.c_str());
-                gtk_widget_set_margin_start(title, 8);
-                gtk_box_pack_start(GTK_BOX(inner), title, FALSE, FALSE, 0);
-                if (entry.selected) {
-                    auto* check = gtk_image_new_from_icon_name("object-select-symbolic", GTK_ICON_SIZE_MENU);
-                    gtk_widget_set_margin_end(check, 8);
-                    gtk_box_pack_end(GTK_BOX(inner), check, FALSE, FALSE, 0);
-                }
-                gtk_container_add(GTK_CONTAINER(row), inner);
-                g_object_set_data(G_OBJECT(row), "velmora-position", GSIZE_TO_POINTER(i));
-                g_signal_connect(row, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
-                    auto position = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), "velmora-position"));
-                    if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
-                        player->settings_entry_clicked(position);
-                }), this);
-                gtk_box_pack_start(GTK_BOX(m_panel), row, FALSE, FALSE, 0);
-                break;
-            }
-            }
-        }
+        auto const picked = +[](GtkButton* button, gpointer data) {
+            auto position = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), "velmora-position"));
+            if (auto* player = static_cast<GtkMediaPlayerSurface*>(data)->m_player)
+                player->settings_entry_clicked(position);
+        };
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            gtk_box_pack_start(GTK_BOX(m_panel), settings_row(entries[i], i, G_CALLBACK(picked), this), FALSE, FALSE, 0);
         gtk_widget_show_all(m_panel);
     }
 
@@ -638,6 +653,8 @@ private:
     bool m_rendering = false;
     double m_corner_radius = 0;
     int m_poster_rotation = 0;
+    // The player is its widgets': the main thread's.
+    base::ThreadChecker m_thread;
 };
 
 }

@@ -1,5 +1,5 @@
 #include "aside_tab_bar_view.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/desktop/desktop_settings.h"

@@ -3,6 +3,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/picture_limits.h"
+#include "gtk/common/picture_loader.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/base/thread.h>
@@ -263,26 +264,16 @@ struct MediaPreview::State : std::enable_shared_from_this<MediaPreview::State> {
             gtk_widget_destroy(s.content);
         auto const& path = s.paths[s.position];
         bool const video = s.position < s.kinds.size() && s.kinds[s.position] == 1;
-        GtkWidget* content = nullptr;
-        if (video)
-            content = play_video(path);
-        else {
-            auto image = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_scale(
-                path.c_str(), nyapp::gtk::PREVIEW_SIDE, nyapp::gtk::PREVIEW_SIDE, TRUE, nullptr));
-            if (image) {
-                // The picture as read goes once it is turned upright.
-                auto const upright
-                    = gtk::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_apply_embedded_orientation(image.get()));
-                image.reset();
-                content = gtk_image_new_from_pixbuf(upright.get());
-            }
-        }
+        GtkWidget* content = video ? play_video(path) : nullptr;
         if (!content) {
-            // A video, or a picture this window cannot draw: its icon and name.
+            // A video, or a picture until it is read and decoded off the main thread (and when
+            // it does not decode): its icon and name.
             content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
             gtk_box_pack_start(GTK_BOX(content),
                 gtk_image_new_from_icon_name(video ? "video-x-generic" : "image-x-generic", GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
             gtk_box_pack_start(GTK_BOX(content), gtk_label_new(stdfs::path(path).filename().c_str()), FALSE, FALSE, 0);
+            if (!video)
+                gtk::load_picture_file_later(path, gtk::photo_fit(nyapp::gtk::PREVIEW_SIDE), content, gtk::picture_in_place());
         }
         gtk_widget_set_name(content, "velmora-media-preview-item");
         gtk_widget_set_vexpand(content, TRUE);

@@ -3,7 +3,7 @@
 #include "nyapp_gtk.h"
 #include "refresh_view.h"
 #include "tab_bar_view.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/desktop/main_menu_gtk.h"
 

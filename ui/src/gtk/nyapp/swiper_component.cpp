@@ -11,7 +11,9 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 
+#include <velmora/base/file_beneath.h>
 #include <velmora/base/thread.h>
+#include <velmora/base/thread_checker.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/media/media_swiper.h>
@@ -36,7 +38,7 @@ namespace {
 using nlohmann::json;
 namespace stdfs = std::filesystem;
 
-// A remote picture larger than this is not downloaded to its end.
+// A picture larger than this is not read, nor downloaded to its end.
 constexpr std::uint64_t MAX_REMOTE_IMAGE_BYTES = 64ull << 20;
 
 struct ImageLoad {
@@ -87,25 +89,29 @@ std::optional<ResolvedSource> resolve_source(std::string const& given)
     return std::nullopt;
 }
 
-// Reads a picture with the limits of picture_limits.h; runs off the main thread.
-ImageLoad decode_image(std::string const& path)
+// Decodes a picture's bytes with the limits of picture_limits.h; runs off the main thread.
+ImageLoad decode_bytes(std::string const& bytes)
 {
-    auto const check = check_picture_file(path);
+    if (bytes.empty())
+        return { {}, "decode", "image decode failed" };
+    auto const check = check_picture(bytes);
     if (check == PictureCheck::TooLarge)
         return { {}, "decode", "image is too large to decode" };
-    gint width = 0;
-    gint height = 0;
-    if (check == PictureCheck::NotAPicture || !gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0
-        || height <= 0)
-        return { {}, "decode", "image decode failed" };
-    double const scale = std::min(1.0, double(MAX_DECODED_SIDE) / std::max(width, height));
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), std::max(1, int(width * scale)),
-        std::max(1, int(height * scale)), TRUE, &error);
-    g_clear_error(&error);
+    GdkPixbuf* pixbuf = check == PictureCheck::Fits ? decode_picture(bytes) : nullptr;
     if (!pixbuf)
         return { {}, "decode", "image decode failed" };
     return { GObjectPtr<GdkPixbuf>::adopt(pixbuf), {}, {} };
+}
+
+// Reads a picture file as a regular file only, opened without waiting (a FIFO named as a
+// picture held the reading thread for ever), and decodes it; runs off the main thread.
+ImageLoad decode_image(std::string const& path)
+{
+    auto bytes = base::read_regular_file(path, MAX_REMOTE_IMAGE_BYTES);
+    if (!bytes)
+        return { {}, "decode",
+            bytes.error() == std::errc::file_too_large ? "image is too large to decode" : "image decode failed" };
+    return decode_bytes(*bytes);
 }
 
 // Fetches a remote picture through the transfer engine into a temporary file and reads it;
@@ -141,15 +147,7 @@ ImageLoad fetch_image(std::string const& url)
             return { {}, "network", "HTTP " + message.substr(12) };
         return { {}, "network", message };
     }
-    if (!bytes || bytes->empty())
-        return { {}, "decode", "image decode failed" };
-    auto const check = check_picture(*bytes);
-    if (check == PictureCheck::TooLarge)
-        return { {}, "decode", "image is too large to decode" };
-    GdkPixbuf* pixbuf = check == PictureCheck::Fits ? decode_picture(*bytes) : nullptr;
-    if (!pixbuf)
-        return { {}, "decode", "image decode failed" };
-    return { GObjectPtr<GdkPixbuf>::adopt(pixbuf), {}, {} };
+    return decode_bytes(bytes.value_or(std::string()));
 }
 
 class GtkSwiperSurface;
@@ -245,6 +243,7 @@ public:
 
     ~GtkSwiperSurface() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         g_signal_handlers_disconnect_by_data(m_root.get(), this);
         g_signal_handlers_disconnect_by_data(m_dots, this);
         unmount();
@@ -256,6 +255,7 @@ public:
     // The dots stay above the pictures.
     void keep_dots_on_top()
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         auto const held = GObjectPtr<GtkWidget>::ref(m_dots);
         gtk_container_remove(GTK_CONTAINER(m_root.get()), m_dots);
         gtk_layout_put(GTK_LAYOUT(m_root.get()), m_dots, 0, 0);
@@ -274,6 +274,7 @@ public:
 
     void show_dots(std::size_t count, std::size_t current, MediaSwiperConfig const& config) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_dot_count = count;
         m_dot_current = current;
         m_dots_vertical = config.vertical();
@@ -286,6 +287,7 @@ public:
 
     void mount() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (!gtk_widget_get_parent(m_root.get()))
             gtk_fixed_put(m_layer.get(), m_root.get(), 0, 0);
         gtk_widget_show(m_root.get());
@@ -293,6 +295,7 @@ public:
 
     void set_frame(ComponentRect const& frame) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         m_frame = frame;
         if (gtk_widget_get_parent(m_root.get()) == GTK_WIDGET(m_layer.get()))
             gtk_fixed_move(m_layer.get(), m_root.get(), int(std::lround(frame.x)), int(std::lround(frame.y)));
@@ -307,6 +310,7 @@ public:
 
     void unmount() override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         if (auto* parent = gtk_widget_get_parent(m_root.get()))
             gtk_container_remove(GTK_CONTAINER(parent), m_root.get());
     }
@@ -370,6 +374,8 @@ private:
     bool m_dots_vertical = false;
     SwiperColour m_dot_colour;
     SwiperColour m_dot_active_colour;
+    // Its widgets are the main thread's, and so is it.
+    base::ThreadChecker m_thread;
 };
 
 GtkSwiperPage::GtkSwiperPage(std::int64_t index, MediaSwiperItem item, MediaSwiperConfig config, SwiperPageEvents events,

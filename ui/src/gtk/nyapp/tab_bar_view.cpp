@@ -255,6 +255,7 @@ GtkTabBarView::GtkTabBarView(std::shared_ptr<NyAppCorePort> core, std::string ap
 
 GtkTabBarView::~GtkTabBarView()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_presenter->view = nullptr;
     m_host->set_changed_handler(nullptr);
     if (m_popover)
@@ -267,6 +268,7 @@ GtkTabBarView::~GtkTabBarView()
 
 void GtkTabBarView::redraw()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     // A bar that has the keyboard keeps it on the same button across the redraw that a switch
     // by Return brings.
     std::optional<std::size_t> keep;
@@ -424,6 +426,7 @@ GtkWidget* GtkTabBarView::build_more(MoreButtonLook const& more, double scale)
 
 bool GtkTabBarView::present(OverflowRequest request)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (!m_more || !gtk_widget_get_toplevel(m_root.get())
         || !GTK_IS_WINDOW(gtk_widget_get_toplevel(m_root.get())))
         return false;
@@ -495,6 +498,7 @@ bool GtkTabBarView::present(OverflowRequest request)
 
 void GtkTabBarView::close_popover()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_cells.clear();
     auto* popover = std::exchange(m_popover, nullptr);
     if (!popover)

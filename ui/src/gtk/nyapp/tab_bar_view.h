@@ -8,6 +8,7 @@
 
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <gtk/gtk.h>
@@ -57,6 +58,8 @@ private:
     static void move_focus(GtkWidget* from, GtkWidget* to);
     static gboolean on_key_press(GtkWidget* button, GdkEventKey* event, gpointer self);
 
+    // The bar is its widgets': the main thread's. Every change of the bar is a redraw.
+    base::ThreadChecker m_thread;
     std::shared_ptr<NyAppCorePort> m_core;
     std::string m_app_id;
     std::shared_ptr<Presenter> m_presenter;

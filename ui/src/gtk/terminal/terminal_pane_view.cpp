@@ -127,6 +127,7 @@ TerminalPaneView::TerminalPaneView(std::string id, std::optional<std::string> di
 
 TerminalPaneView::~TerminalPaneView()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     if (m_preview)
         gtk_widget_destroy(m_preview);
     // Leaving the window takes the focus from a focused canvas, whose handler still needs
@@ -144,21 +145,25 @@ TerminalPaneView::~TerminalPaneView()
 
 void TerminalPaneView::focus()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     gtk_widget_grab_focus(m_canvas);
 }
 
 void TerminalPaneView::send_input(std::string const& text)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_session->send(text);
 }
 
 std::optional<std::string> TerminalPaneView::directory()
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     return m_session->current_working_directory();
 }
 
 nlohmann::json TerminalPaneView::grid_snapshot() const
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     auto grid = terminal::canvas_snapshot(m_frame ? &*m_frame : nullptr);
     grid["status"] = gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "";
     // The font the settings gave the canvas, which a pane without frames shows nowhere else.
@@ -171,6 +176,7 @@ nlohmann::json TerminalPaneView::grid_snapshot() const
 
 void TerminalPaneView::set_controls_enabled(bool enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     m_controls_enabled = enabled;
     m_drag.set_enabled(enabled);
     show_controls();
@@ -178,6 +184,7 @@ void TerminalPaneView::set_controls_enabled(bool enabled)
 
 bool TerminalPaneView::consume_key_down(GdkEventKey* event, std::string_view source)
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     bool const consumed = key_press(event) != FALSE;
     terminal::terminal_log(fmt::format("{}.keyDown pane={} keyval={} consumed={}", source, m_id, event->keyval, consumed));
     return consumed;
@@ -185,11 +192,13 @@ bool TerminalPaneView::consume_key_down(GdkEventKey* event, std::string_view sou
 
 bool TerminalPaneView::owns_focus(GtkWidget* focus) const
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     return focus && (focus == m_root.get() || gtk_widget_is_ancestor(focus, m_root.get()));
 }
 
 GtkWidget* TerminalPaneView::shown_search_bar() const
 {
+    VELMORA_ASSERT_ON_THREAD(m_thread);
     return gtk_widget_get_visible(m_search_bar) ? m_search_bar : nullptr;
 }
 

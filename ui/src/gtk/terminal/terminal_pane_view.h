@@ -7,6 +7,7 @@
 #include "terminal_gl.h"
 #include "gtk/common/gobject_ptr.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/frame_builder.h>
 #include <velmora/ui/terminal/glyph_atlas.h>
@@ -189,6 +190,8 @@ private:
     std::string m_accumulated;
     float m_glyph_scale = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // A pane is its widgets': the main thread's.
+    base::ThreadChecker m_thread;
 };
 
 }

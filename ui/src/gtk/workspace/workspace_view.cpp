@@ -5,8 +5,9 @@
 
 #include "chrome_tab_row_view.h"
 #include "gtk/common/menu_popup.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
 
@@ -63,6 +64,7 @@ public:
     void* native_view() const override { return m_box.get(); }
     std::vector<void*> content_subviews() const override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         std::vector<void*> views;
         GList* children = gtk_container_get_children(GTK_CONTAINER(m_box.get()));
         for (GList* child = children; child; child = child->next)
@@ -73,6 +75,7 @@ public:
     }
     void add_content(void* view) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         auto* widget = GTK_WIDGET(view);
         if (gtk_widget_get_parent(widget) == m_box.get())
             return;
@@ -96,6 +99,7 @@ public:
     }
     void remove_content(void* view) override
     {
+        VELMORA_ASSERT_ON_THREAD(m_thread);
         auto* widget = GTK_WIDGET(view);
         if (gtk_widget_get_parent(widget) != m_box.get())
             return;
@@ -110,6 +114,8 @@ public:
 private:
     GObjectPtr<GtkWidget> m_box;
     GtkWidget* m_spinner;
+    // Its widgets are the main thread's, and so is it.
+    base::ThreadChecker m_thread;
 };
 
 double now_seconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
@@ -190,6 +196,29 @@ struct TabClick {
 };
 
 constexpr int TAB_HEIGHT = 28;
+
+// The page's icon or the app's icon file on a tab's title, decoded off the main thread; the
+// title goes without an icon when it holds no picture.
+void show_slot_tab_icon(GtkWidget* title, AsideSlotTab const& tab)
+{
+    if (!tab.image && !tab.icon_path)
+        return;
+    GtkWidget* image = gtk_image_new();
+    gtk_widget_set_size_request(image, 14, 14);
+    gtk_widget_set_name(image, ("velmora-slot-tab-icon-" + tab.id).c_str());
+    gtk_button_set_image(GTK_BUTTON(title), image);
+    gtk_button_set_always_show_image(GTK_BUTTON(title), TRUE);
+    auto shown = [](GtkWidget* image, GObjectPtr<GdkPixbuf> picture) {
+        if (picture)
+            gtk_image_set_from_pixbuf(GTK_IMAGE(image), picture.get());
+        else if (auto* button = gtk_widget_get_ancestor(image, GTK_TYPE_BUTTON))
+            gtk_button_set_image(GTK_BUTTON(button), nullptr);
+    };
+    if (tab.image)
+        load_picture_later(*tab.image, { 14, 14 }, image, std::move(shown));
+    else
+        web_picture_file_later(*tab.icon_path, 14, image, std::move(shown));
+}
 
 // What a tab shows at the width the fitting gave it; before the first fitting, everything.
 void apply_tab_controls(GtkWorkspaceOverlay::Card& card, std::size_t index)
@@ -875,17 +904,7 @@ void GtkWorkspaceOverlay::set_slot_tabs(std::string const& id, std::vector<Aside
             gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
             gtk_label_set_xalign(GTK_LABEL(label), 0);
         }
-        GObjectPtr<GdkPixbuf> icon;
-        if (tab.image)
-            icon = web_picture(*tab.image, 14);
-        else if (tab.icon_path)
-            icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file_at_size(tab.icon_path->c_str(), 14, 14, nullptr));
-        if (icon) {
-            GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
-            gtk_widget_set_name(image, ("velmora-slot-tab-icon-" + tab.id).c_str());
-            gtk_button_set_image(GTK_BUTTON(title), image);
-            gtk_button_set_always_show_image(GTK_BUTTON(title), TRUE);
-        }
+        show_slot_tab_icon(title, tab);
         gtk_button_set_relief(GTK_BUTTON(title), GTK_RELIEF_NONE);
         connect(title, tab.id, 0);
         // The title drags the tab, as a move inside the application only.

@@ -75,7 +75,9 @@ std::expected<DataDirs, DataDirsError> ensure_data_dirs(std::string_view bundle_
 // single writer. The claim is a lock on "instance.lock" in the directory, taken without
 // waiting and held until the claim is destroyed or the process ends (a crash gives it back);
 // processes the host starts do not inherit it. A directory another process claims fails with
-// Kind::InUse, having created nothing.
+// Kind::InUse, having created nothing. A folder, FIFO or link in the lock's place is set aside
+// (base::set_aside_wrong_kind) and the lock made again; the line telling of it waits in
+// `set_aside()` for the log, which starts after the claim.
 class DataDirClaim {
 public:
     static std::expected<DataDirClaim, DataDirsError> acquire(std::filesystem::path const& data);
@@ -83,12 +85,15 @@ public:
     DataDirClaim& operator=(DataDirClaim&& other) noexcept;
     ~DataDirClaim();
 
+    std::optional<std::string> const& set_aside() const { return m_set_aside; }
+
 private:
     explicit DataDirClaim(int fd)
         : m_fd(fd)
     {
     }
     int m_fd = -1;
+    std::optional<std::string> m_set_aside;
 };
 
 }

@@ -33,11 +33,12 @@ struct AtomicWriteOptions {
 std::expected<void, std::error_code> write_file_atomically(std::filesystem::path const& target,
     std::string_view bytes, AtomicWriteOptions const& options = {});
 
-// Reads a whole file.
+// Reads a whole regular file. Anything else there (a FIFO, a device, a folder) fails with
+// EINVAL without a wait: the open never blocks, and nothing is read from it.
 std::expected<std::string, std::error_code> read_file(std::filesystem::path const& path);
 
-// Reads a whole file of at most `most` bytes; a larger one fails with EFBIG before anything
-// past the bound is read.
+// Reads a whole regular file of at most `most` bytes, as above; a larger one fails with EFBIG
+// before anything past the bound is read.
 std::expected<std::string, std::error_code> read_file(std::filesystem::path const& path, std::size_t most);
 
 // How many set-aside copies of one file are kept: the oldest beyond these are removed.
@@ -55,7 +56,20 @@ std::expected<std::filesystem::path, std::error_code> copy_aside( // one way: it
     std::filesystem::path const& file, std::string_view bytes);
 
 // The stores of ours that set a damaged file aside, as the person is told of them.
-enum class DamagedStore : std::uint8_t { AppIndex, AppStorage, Settings, Cookies, History, Downloads, Bookmarks };
+// A cache is made again, whatever it held; InstalledApps is the folder of installed mini-apps,
+// and DataLock the data folder's lock, which holds nothing.
+enum class DamagedStore : std::uint8_t {
+    AppIndex,
+    AppStorage,
+    Settings,
+    Cookies,
+    History,
+    Downloads,
+    Bookmarks,
+    Cache,
+    InstalledApps,
+    DataLock,
+};
 
 // How a store goes on after it set a copy aside: the whole file went and the store starts
 // fresh, or is rebuilt from what it still has (the installed folders, the list it holds); or
@@ -115,6 +129,23 @@ std::expected<SetAside, std::string> set_aside_damaged(std::filesystem::path con
 // written aside (copy_aside) and `file` stays.
 std::expected<SetAside, std::string> keep_damaged_copy(std::filesystem::path const& file, std::string_view bytes,
     std::string_view why, std::string_view then, SetAsideNotice& notice);
+
+// What a store keeps at its path: a file (a database, a JSON file, a lock) or a folder.
+enum class EntryKind : std::uint8_t { File, Folder };
+
+// What stands at `path` when it is not the kind a store keeps there, looked at without opening
+// it or following a link (a FIFO blocks an open, a link may lead anywhere): "a FIFO where a file
+// belongs", "a folder where a file belongs", "a symbolic link where a folder belongs" and so on.
+// None when nothing is there or it is the expected kind.
+std::optional<std::string> wrong_kind(std::filesystem::path const& path, EntryKind expected);
+
+// Every store meets an entry of the wrong kind as it meets damaged bytes, before it opens
+// anything: the entry is set aside whole (set_aside_damaged, never over an earlier copy; a
+// link is moved, never what it names), the person is told once through `notice`, and the
+// store makes its file or folder again. None when the entry was absent or of the right kind;
+// the caller logs the line of a set-aside one.
+std::expected<std::optional<SetAside>, std::string> set_aside_wrong_kind(std::filesystem::path const& path,
+    EntryKind expected, std::string_view then, SetAsideNotice& notice, SetAsideThen goes_on = SetAsideThen::StartedFresh);
 
 // Creates a directory and its missing ancestors with owner-only permissions for those created.
 std::expected<void, std::error_code> create_private_directories(std::filesystem::path const& dir);

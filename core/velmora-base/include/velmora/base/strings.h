@@ -49,6 +49,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // right-to-left override shows "exe.txt" for "txt.exe"). Other bytes, invalid UTF-8
 // included, are kept.
 std::string remove_bidi_controls(std::string_view text);
+// The longest start of the text of at most `most` bytes that does not end inside a UTF-8
+// character: a continuation byte belongs to the character before it. Bytes that are not UTF-8
+// are cut as they fall.
+std::string_view utf8_prefix(std::string_view text, std::size_t most);
 // At most `most` bytes of the text (cut at a character boundary, invalid UTF-8 replaced),
 // followed, when it was cut, by how many bytes were left out: a peer's answer quoted in an
 // error, which must not carry megabytes of it.

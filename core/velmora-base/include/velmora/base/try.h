@@ -7,8 +7,9 @@
 #include <utility>
 
 // Early return for std::expected: evaluates `expr`, returns its error from the enclosing
-// function when it holds one, and otherwise yields the value. The error type must match the
-// function's; convert another component's error explicitly.
+// function when it holds one, and otherwise yields the value. The error returned is one the
+// function's error type can be made from (the same type, or one it converts from); another
+// component's error is converted by hand, where the conversion is written out.
 #define VELMORA_TRY(expr)                                                                   \
     ({                                                                                      \
         auto&& velmora_try_result_ = (expr);                                                \

@@ -117,8 +117,8 @@ BookmarkEntry const* find_entry(std::vector<BookmarkEntry> const& entries, std::
 // Every bookmark enters a list through here, which keeps the store's index whole.
 BookmarkEntry& append_entry(std::vector<BookmarkEntry>& entries, BookmarkEntry entry);
 
-// A new bookmark of the URL (not checked): its own id, the time now, the trimmed title, or the
-// URL's host where there is none or it is blank.
+// A new bookmark of the URL (not checked): its own id, the time now, the trimmed title (empty
+// for one of blanks), or the URL's host where none is given.
 BookmarkEntry new_entry(std::string url, std::optional<std::string> title, std::optional<std::string> group_id);
 
 struct AddedEntry {

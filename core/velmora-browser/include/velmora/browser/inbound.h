@@ -56,9 +56,6 @@ struct ClassifiedFrame {
 // Size, envelope, version, binding fields and kind, in that order.
 std::expected<ClassifiedFrame, InboundRejection> classify_inbound_frame(std::string_view body);
 
-// The log level of a console level: 0 and 1 debug, 2 info, 3 warn, 4 error.
-log::LogLevel console_log_level(int level);
-
 // Rejection counters of one tab's delegate; each is logged at its 1st, 2nd, 4th, 8th... count.
 class BrowserInboundDiagnostics {
 public:

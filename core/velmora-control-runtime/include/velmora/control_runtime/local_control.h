@@ -62,9 +62,11 @@ inline constexpr std::size_t MAX_LINE_VALUES = 65536;
 // What a same-user program that connects and says nothing may cost. At most MAX_WAITING
 // connections wait for a request line (a newer one lets the oldest go), each for at most
 // LINE_DEADLINE from its connect or its last answer; at most MAX_SERVING requests are answered
-// at once, the others waiting their turn. An answer the peer does not read within
-// ANSWER_DEADLINE ends its connection. A connection whose descriptor would eat into the
-// reserve kept for the browser and the engine is refused at once.
+// at once, the others waiting their turn. An answer is written as far as the peer has room for
+// it and the rest waits with the connection, which holds no thread meanwhile and has no further
+// line read or answered; an answer the peer does not read within ANSWER_DEADLINE ends its
+// connection. A connection whose descriptor would eat into the reserve kept for the browser
+// and the engine is refused at once.
 inline constexpr std::size_t MAX_WAITING = 128;
 inline constexpr std::size_t MAX_SERVING = 32;
 inline constexpr std::chrono::seconds LINE_DEADLINE { 10 };

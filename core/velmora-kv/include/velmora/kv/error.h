@@ -14,7 +14,8 @@ public:
     enum class Kind : std::uint8_t {
         NotFound,          // the store file to open does not exist
         Io,                // the file system refused (permissions, disk full, read-only, ...)
-        Corrupt,           // the file is not a store file, or its content is damaged
+        Corrupt,           // the file is not a store file, its content is damaged, or a FIFO,
+                           // folder or link stands in its place
         Busy,              // another process held the store for longer than the busy timeout
         TableNotFound,     // a read transaction opened a table that does not exist
         InvalidTableName,  // an empty table name

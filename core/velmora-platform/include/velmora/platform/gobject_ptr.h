@@ -5,8 +5,8 @@
 // a rebuild, a context made for one web view) neither leaks nor outlives its last user; its weak
 // twin, for work that runs later and must find out whether the object still exists; the pointer
 // a holder keeps to an object it does not own, which the object clears as it goes; and the owner
-// of a string GLib hands over for the caller to g_free. Header only: a component that uses GLib
-// brings its headers.
+// of a string GLib hands over for the caller to g_free. A component that uses GLib brings its
+// headers; the weak references themselves are taken in one place, src/calls/gobject_watch.cpp.
 
 #include <glib-object.h>
 
@@ -16,6 +16,14 @@
 
 namespace velmora::platform {
 
+namespace weak {
+// The weak references GObjectWeak and GObjectWatch take and give back, and nothing else does.
+GWeakRef* take(gpointer object);
+gpointer get(GWeakRef* ref);
+void give_back(GWeakRef* ref);
+void watch(gpointer object, GWeakNotify went, gpointer data);
+void unwatch(gpointer object, GWeakNotify went, gpointer data);
+}
 
 template <typename T>
 class GObjectPtr {
@@ -80,24 +88,19 @@ class GObjectWeak {
 public:
     GObjectWeak() = default;
     explicit GObjectWeak(T* object)
-        : m_ref(new GWeakRef)
+        : m_ref(weak::take(object))
     {
-        g_weak_ref_init(m_ref.get(), object); // one way: GObjectWeak itself
     }
 
     // A reference of its own to the object; none once the object is gone.
     GObjectPtr<T> lock() const
     {
-        return m_ref ? GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(m_ref.get()))) : GObjectPtr<T>();
+        return m_ref ? GObjectPtr<T>::adopt(static_cast<T*>(weak::get(m_ref.get()))) : GObjectPtr<T>();
     }
 
 private:
     struct Clear {
-        void operator()(GWeakRef* ref) const
-        {
-            g_weak_ref_clear(ref);
-            delete ref;
-        }
+        void operator()(GWeakRef* ref) const { weak::give_back(ref); }
     };
     // On the heap: the object keeps the weak reference's address until it is cleared.
     std::unique_ptr<GWeakRef, Clear> m_ref;
@@ -131,7 +134,7 @@ public:
     void reset(T* object = nullptr, Gone gone = {})
     {
         if (m_object)
-            g_object_weak_unref(G_OBJECT(m_object), &GObjectWatch::went, this); // one way: GObjectWatch itself
+            weak::unwatch(m_object, &GObjectWatch::went, this);
         m_object = nullptr;
         m_gone = nullptr;
         watch(object, std::move(gone));
@@ -144,7 +147,7 @@ private:
         if (!m_object)
             return;
         m_gone = std::move(gone);
-        g_object_weak_ref(G_OBJECT(m_object), &GObjectWatch::went, this); // one way: GObjectWatch itself
+        weak::watch(m_object, &GObjectWatch::went, this);
     }
     static void went(gpointer data, GObject*)
     {

@@ -8,6 +8,8 @@
 #include <expected>
 #include <functional>
 
+struct _GSource;
+
 namespace velmora::platform {
 
 // The one way from a core thread onto the main thread, which runs the GLib main loop on the
@@ -53,5 +55,23 @@ void end_main_loop();
 
 // Whether end_main_loop was called: a job posted now will never run.
 bool main_loop_has_ended();
+
+// Runs `job` on the main thread each time the process is sent `signal` (SIGINT, SIGTERM) while
+// the watch lasts: the signal becomes a main-loop turn, where the job may do what any main-thread
+// job does. Made and dropped on the main thread.
+class SignalWatch {
+public:
+    SignalWatch(int signal, std::function<void()> job);
+    ~SignalWatch();
+    SignalWatch(SignalWatch const&) = delete;
+    SignalWatch& operator=(SignalWatch const&) = delete;
+
+private:
+    unsigned m_source = 0;
+};
+
+// A main-loop source, not attached, that is ready while `fd` can be read: the source a pollable
+// stream hands its reader, which attaches it and removes it.
+_GSource* readable_source(int fd);
 
 }

@@ -49,8 +49,8 @@ std::filesystem::path settings_path(std::filesystem::path const& data_dir);
 inline constexpr std::size_t MAX_FILE_BYTES = 1u << 20;
 
 // Reads the settings of a data directory, at most once per process: later calls answer from
-// the cache. A missing file gives the defaults; a damaged one, or one past MAX_FILE_BYTES, is
-// moved aside to `settings.json.corrupt-<UTC time>` (base::set_aside_damaged, never over an
+// the cache. A missing file gives the defaults; a damaged one, one past MAX_FILE_BYTES, or a
+// FIFO, folder or link in its place (looked at before anything opens it), is moved aside to `settings.json.corrupt-<UTC time>` (base::set_aside_damaged, never over an
 // earlier copy) and gives the defaults too.
 std::expected<Settings, SettingsError> load(std::filesystem::path const& data_dir);
 

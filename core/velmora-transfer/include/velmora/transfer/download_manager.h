@@ -47,15 +47,22 @@ struct DownloadBehavior {
     // them is refused before its body is read, and one whose body comes to them is stopped and
     // its part file removed. Either fails with NO_ROOM_TEXT and is not retried.
     std::uint64_t keep_free_bytes = KEEP_FREE_BYTES;
+    // The longest silence an attempt bears, while it waits for the answer and while a body
+    // flows: no byte for this long ends it with STALLED_TEXT, a time-out that is retried. A
+    // request time-out that is shorter still holds; a slow but steady body never trips it.
+    Millis stall_timeout = STALL_TIMEOUT;
     bool operator==(DownloadBehavior const&) const = default;
 
     static constexpr std::uint64_t KEEP_FREE_BYTES = 256ull << 20;
+    static constexpr Millis STALL_TIMEOUT { 60'000 };
 };
 
 // "download exceeds the limit of {} bytes".
 inline constexpr std::string_view EXCEEDED_TEXT = "download exceeds the limit of";
 // "not enough free disk space: {} MB must stay free".
 inline constexpr std::string_view NO_ROOM_TEXT = "not enough free disk space";
+// "request timeout: the download stalled: no byte arrived for {} s".
+inline constexpr std::string_view STALLED_TEXT = "request timeout: the download stalled";
 
 struct ResumeMetadata {
     std::optional<std::string> etag;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ inline constexpr std::string_view LOG_TARGET = "velmora_service::package_downloa
 inline constexpr int MAX_ATTEMPTS = 3;
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT { 3600 };
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT { 20 };
+// The longest silence of an attempt, before the answer or within its body: a peer that sends a
+// few bytes and then nothing ends the attempt with a time-out (tried again like any) instead of
+// holding it for the whole request time.
+inline constexpr std::chrono::milliseconds STALL_TIMEOUT { 60'000 };
+// The most a package may hold whatever its announcer says: a body without end stops here.
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = std::uint64_t { 1 } << 30;
 
 // Told the length of every received chunk, then once how the transfer ended.
 class BodyObserver {
@@ -42,6 +49,10 @@ struct TransferRequest {
     std::filesystem::path destination;
     std::chrono::seconds request_timeout = REQUEST_TIMEOUT;
     std::chrono::seconds connect_timeout = CONNECT_TIMEOUT;
+    std::chrono::milliseconds stall_timeout = STALL_TIMEOUT;
+    // The most bytes the finished file may hold; a larger announced length is refused before
+    // the body, and a body that passes it is ended. None: unbounded.
+    std::optional<std::uint64_t> max_bytes;
     // Asked for the body's observer once the server answered, with the offset the body really
     // resumes at (0 when the partial file could not be reused). May be empty.
     ObserverFactory observers;
@@ -73,7 +84,15 @@ struct DownloadOptions {
     std::function<void(std::chrono::seconds)> sleep;
     // Handed to the facility as the request's resume_root.
     std::filesystem::path resume_root;
+    // The size the package's announcer (a registry, the update offer) gave, 0 or none when it
+    // gave none: the download may hold no more, and never more than MAX_PACKAGE_BYTES.
+    std::optional<std::uint64_t> announced_size;
+    // The longest silence of an attempt (tests shorten it).
+    std::chrono::milliseconds stall_timeout = STALL_TIMEOUT;
 };
+
+// The most bytes a package announced at `announced` bytes (0 or none: not announced) may hold.
+std::uint64_t package_byte_bound(std::optional<std::uint64_t> announced);
 
 // Why a package download ended without the package.
 struct DownloadFailure {

@@ -40,7 +40,9 @@ struct BrowserProfileFolders {
 // that sets none up (a test of its own) gets the engine's default context.
 // A cookie store the engine cannot read is set aside (base::set_aside_damaged) and a fresh one
 // made: the engine would keep cookies in memory only and sign the person out at every restart.
-// What the folders already hold is made the owner's alone (folders 0700, files 0600).
+// What the folders already hold is made the owner's alone (folders 0700, files 0600), and so is
+// what the engine makes in them while it runs, within a second. A FIFO, file or link where a
+// folder or the cookie store belongs is set aside (base::set_aside_wrong_kind) first.
 std::expected<void, WebViewError> set_up_browser_profile(BrowserProfileFolders const& folders);
 
 // Makes what the engine wrote into the profile's folders during the run the owner's alone, as

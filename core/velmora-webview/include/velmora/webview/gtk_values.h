@@ -7,6 +7,7 @@
 #include <velmora/webview/web_value.h>
 
 #include <optional>
+#include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURIRequest WebKitURIRequest;
@@ -18,6 +19,7 @@ typedef struct _WebKitDownload WebKitDownload;
 typedef struct _WebKitHitTestResult WebKitHitTestResult;
 typedef struct _WebKitScriptDialog WebKitScriptDialog;
 typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
+typedef struct _JSCValue JSCValue;
 
 namespace velmora::webview::gtk {
 
@@ -48,5 +50,10 @@ WebValue dialog_default_text(WebKitScriptDialog* dialog);
 // the whole attribute to the tooltip's label, which laid out millions of characters and drew
 // an empty black box.
 void bound_tooltips(WebKitWebView* view);
+
+// A script's answer, or a message a page posted, as UTF-8 text (the bytes that are not made into
+// U+FFFD): whole, since its reader takes it as data and bounds it; empty for none, undefined or
+// null.
+std::string script_text(JSCValue* value);
 
 }

@@ -5,6 +5,8 @@
 // empty text, "null") and changes nothing. Every change is published by committing the window.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,8 +92,10 @@ bool promote_aside_nyapp_to_main(std::string_view app_id);
 std::string ensure_host_surface_owner();
 
 // Opens the mini-app `app_id` at `path` ("path?query", empty for its initial route) in the
-// declared panel `panel_id`. Returns at once; the opening runs on the host executor and only
-// logs its failure.
-void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path);
+// declared panel `panel_id`. Returns at once; the opening runs on the host executor, which logs
+// its failure and tells `answered`, when given, how it ended (nothing, or the failure's
+// description), on the executor's thread.
+void open_panel_nyapp(std::string_view panel_id, std::string_view app_id, std::string_view path,
+    std::function<void(std::optional<std::string> const& failure)> answered = {});
 
 }

@@ -27,6 +27,10 @@ struct ProcessCounts {
     std::size_t network_processes = 0; // WebKit's, one for each web context in use
     std::uint64_t rss_kib = 0;
     std::uint64_t pss_kib = 0; // of the process and every process below it
+    // The engine's shared pixel buffers mapped by the process, and by its web processes
+    // together: a view shown holds a few; one more for each time a view was shown is kept.
+    std::size_t engine_buffers = 0;
+    std::size_t web_engine_buffers = 0;
 };
 
 namespace process_counts_detail {
@@ -86,9 +90,20 @@ inline std::map<pid_t, std::string> descendants(pid_t root)
     return below;
 }
 
+// How many of the process's mappings are the engine's shared memory ("WebKitSharedMemory").
+inline std::size_t engine_buffers(pid_t pid)
+{
+    std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "maps");
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.find("WebKitSharedMemory") != std::string::npos;
+    return count;
+}
+
 }
 
 using process_counts_detail::descendants;
+using process_counts_detail::engine_buffers;
 
 inline ProcessCounts process_counts(pid_t pid)
 {
@@ -99,12 +114,15 @@ inline ProcessCounts process_counts(pid_t pid)
     counts.descriptors = entries(proc / "fd");
     counts.rss_kib = kib_field(proc / "status", "VmRSS");
     counts.pss_kib = kib_field(proc / "smaps_rollup", "Pss");
+    counts.engine_buffers = engine_buffers(pid);
     for (auto const& [child, name] : descendants(pid)) {
         // The kernel keeps 15 bytes of a thread's name: "WebKitWebProcess" is cut short.
-        if (name.starts_with("WebKitWebProces"))
+        if (name.starts_with("WebKitWebProces")) {
             ++counts.web_processes;
-        else if (name.starts_with("WebKitNetworkPr"))
+            counts.web_engine_buffers += engine_buffers(child);
+        } else if (name.starts_with("WebKitNetworkPr")) {
             ++counts.network_processes;
+        }
         counts.pss_kib += kib_field(std::filesystem::path("/proc") / std::to_string(child) / "smaps_rollup", "Pss");
     }
     return counts;
@@ -151,7 +169,8 @@ inline std::string describe(ProcessCounts const& counts)
     return std::to_string(counts.threads) + " threads, " + std::to_string(counts.descriptors) + " descriptors, "
         + std::to_string(counts.web_processes) + " web processes, " + std::to_string(counts.network_processes)
         + " network processes, RSS " + std::to_string(counts.rss_kib / 1024)
-        + " MiB, PSS " + std::to_string(counts.pss_kib / 1024) + " MiB";
+        + " MiB, PSS " + std::to_string(counts.pss_kib / 1024) + " MiB, engine buffers "
+        + std::to_string(counts.engine_buffers) + " (web processes " + std::to_string(counts.web_engine_buffers) + ")";
 }
 
 }

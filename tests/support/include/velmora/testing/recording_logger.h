@@ -7,6 +7,7 @@
 #include <velmora/log/plain.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,14 +32,31 @@ public:
             return nullptr;
         log::plain::set_max_level(level);
         logger.clear();
+        logger.set_tap({});
         return &logger;
     }
 
     bool enabled(log::plain::Level, std::string_view) const override { return true; }
     void log(log::plain::Record const& record) override
     {
+        Line line { record.level, std::string(record.target), std::string(record.message) };
+        std::function<void(Line const&)> tap;
+        {
+            std::lock_guard lock(m_mutex);
+            tap = m_tap;
+        }
+        // On the logging thread, before the line is kept: a sink that is slow to take a line
+        // (a pipe nobody reads) holds its writer so.
+        if (tap)
+            tap(line);
         std::lock_guard lock(m_mutex);
-        m_lines.push_back({ record.level, std::string(record.target), std::string(record.message) });
+        m_lines.push_back(std::move(line));
+    }
+    // Called with every line from now on, on the thread that logs it; an empty one stops it.
+    void set_tap(std::function<void(Line const&)> tap)
+    {
+        std::lock_guard lock(m_mutex);
+        m_tap = std::move(tap);
     }
     void flush() override { }
 
@@ -69,6 +87,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
+    std::function<void(Line const&)> m_tap;
 };
 
 }

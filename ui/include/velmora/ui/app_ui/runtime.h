@@ -69,8 +69,12 @@ struct AppUiCore {
     std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& capability,
         std::string const& edge)>
         register_host_aside_content;
-    // Asks the core to open the app's page in a panel; the core answers through the panel-open path.
-    std::function<void(std::string const& panel_id, std::string const& app_id, std::string const& path)> open_panel_nyapp;
+    // Asks the core to open the app's page in a panel; the core answers through the panel-open
+    // path, and tells `answered` (when given) on the main thread how the opening ended: nothing,
+    // or the failure's description.
+    std::function<void(std::string const& panel_id, std::string const& app_id, std::string const& path,
+        std::function<void(std::optional<std::string> const& failure)> answered)>
+        open_panel_nyapp;
     // Tells the core a page is not shown, with the reason ("programmatic" when the runtime decided).
     std::function<void(std::string const& page_instance_id, std::string const& reason)> notify_page_instance_hidden;
     std::function<void(std::string const& message)> log_info;
@@ -108,6 +112,9 @@ struct AppUiHost {
     std::function<bool(NyAppUIConfig::Surface const&)> reshow_independent_panel;
     // Whether the activator float's panel is on the screen now (the user may have dismissed it).
     std::function<bool(std::string const& surface_id)> independent_panel_on_screen;
+    // The core could not open the activator float's page (the failure's description): the
+    // person is told, once its records are undone.
+    std::function<void(NyAppUIConfig::Surface const&, std::string const& failure)> independent_panel_failed;
     // Takes a shown aside panel or surface window off the screen, keeping its content.
     std::function<void(NyAppUIConfig::Surface const&, NyAppUIConfig::Role effective_role)> hide_surface;
     // Drops what a surface shows (its panel, window or mini-app session).
@@ -257,6 +264,13 @@ public:
         return found == m_independent_panel_source_activator_ids.end() ? std::nullopt : std::optional(found->second);
     }
     void dismiss_independent_panels();
+    // Whether the core is opening the page of an activator's float.
+    bool independent_panel_opening() const { return !m_independent_panels_opening.empty(); }
+    // The core's answer to the open numbered `open` of an activator's float: a failure undoes
+    // what the open recorded, is logged and told to the person; success leaves the page to the
+    // panel-open path.
+    void independent_panel_open_answered(std::string const& surface_id, std::optional<std::string> const& activator,
+        std::uint64_t open, std::optional<std::string> const& failure);
     std::expected<void, NyAppUIError> request_attach_panel_open_through_runtime(NyAppUIConfig::Surface const& surface);
     void register_host_aside_for_surface(NyAppUIConfig::Surface const& surface);
     // The terminal main's workspace in the shell's main area, its titles reaching the core.
@@ -318,9 +332,11 @@ private:
     std::map<std::string, std::string> m_native_instance_surface_ids;
     std::map<std::string, RuntimeNyAppPanel> m_runtime_nyapp_panels;
     std::map<std::string, std::string> m_independent_panel_source_activator_ids;
-    // Activator floats whose page the core is opening: an answer for one that is no longer
-    // awaited (sent away meanwhile) and not opened is stale.
-    std::set<std::string> m_independent_panels_opening;
+    // Activator floats whose page the core is opening, each with the number of its open: an
+    // answer for one that is no longer awaited (sent away meanwhile, or opened again since) is
+    // stale.
+    std::map<std::string, std::uint64_t> m_independent_panels_opening;
+    std::uint64_t m_independent_panel_opens = 0;
     std::optional<std::string> m_graph_owner_app_id;
     std::optional<NyAppStaticSettingsSource> m_static_settings_source;
     // Set while an activation is handled: an activation it sets off is not handled again.

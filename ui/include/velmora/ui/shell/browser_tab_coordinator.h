@@ -165,7 +165,7 @@ public:
     // Puts the view into the host's main area (built on first use), and takes it out.
     virtual void mount() = 0;
     virtual void unmount() = 0;
-    // The web container holds one web view at a time.
+    // The web container shows one web view at a time; a removed one is no longer shown.
     virtual void place(BrowserTabWebView& view) = 0;
     virtual void remove(BrowserTabWebView& view) = 0;
     virtual void focus_web_view(BrowserTabWebView& view) = 0;

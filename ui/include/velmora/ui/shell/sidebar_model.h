@@ -236,8 +236,11 @@ struct SidebarBookmarksSnapshot {
     bool operator==(SidebarBookmarksSnapshot const&) const = default;
 };
 SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json);
-// What a bookmark's tile shows without a favicon: the first character of its title (its URL's
-// host when the title is blank), upper-cased.
+// The name a bookmark is shown by: its title, or its URL's host (with the port) while the title
+// is empty or blank, which the store keeps as given.
+std::string_view bookmark_shown_title(std::string_view title, std::string_view url);
+// What a bookmark's tile shows without a favicon: the first character of its shown title,
+// upper-cased.
 std::string bookmark_tile_letter(std::string_view title, std::string_view url);
 
 // A bookmark tile's marks: the ring while the browser shows the bookmark's open tab, the dot

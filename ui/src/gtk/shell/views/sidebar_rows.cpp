@@ -2,7 +2,7 @@
 
 #include "shell_widgets.h"
 
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/shell/aside_drag.h>

@@ -1,6 +1,6 @@
 #include "surface_menu_gtk.h"
 
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 

@@ -29,6 +29,7 @@ void GtkNyAppShell::run_sidebar_action(app_ui::SidebarActionSource source, std::
 
 void GtkNyAppShell::set_runtime_sidebar_actions(std::vector<platform::SidebarAction> actions)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     if (actions == m_runtime_sidebar_actions)
         return;
     m_runtime_sidebar_actions = std::move(actions);

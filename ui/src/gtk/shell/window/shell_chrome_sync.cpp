@@ -16,6 +16,7 @@ namespace velmora::ui::gtk {
 
 void GtkNyAppShell::schedule_host_chrome_sync(std::string const& app_id, bool tab_bar_changed)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     m_chrome_sync->schedule(app_id, tab_bar_changed);
 }
 
@@ -52,6 +53,7 @@ void GtkNyAppShell::flush_host_chrome_sync(std::vector<std::pair<std::string, bo
 
 void GtkNyAppShell::refresh_navigation_bar(std::string const& app_id)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     // A mini-app in an aside has its own bar there; the main area's toolbar is not its.
     if (auto aside = m_asides.find(app_id); aside != m_asides.end()) {
         auto const& controller = aside->second.controller;
@@ -73,6 +75,7 @@ void GtkNyAppShell::refresh_navigation_bar(std::string const& app_id)
 
 void GtkNyAppShell::set_top_accessory(void* view, double height)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     // The host's views are taken out, not destroyed: the host may show them again.
     GList* children = gtk_container_get_children(GTK_CONTAINER(m_top_accessory));
     for (GList* child = children; child; child = child->next)
@@ -92,6 +95,7 @@ void GtkNyAppShell::set_top_accessory(void* view, double height)
 
 void GtkNyAppShell::set_traffic_lights_visible(bool visible)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     if (!m_window)
         return;
     GtkWidget* titlebar = gtk_window_get_titlebar(m_window);

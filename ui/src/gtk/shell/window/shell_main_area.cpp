@@ -15,6 +15,7 @@ namespace velmora::ui::gtk {
 
 std::optional<std::string> GtkNyAppShell::attached_main_app_id() const
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     // The mini-app whose page the main area shows; the core's current mini-app until the page
     // host's main area is known.
     if (m_entries)
@@ -24,6 +25,7 @@ std::optional<std::string> GtkNyAppShell::attached_main_app_id() const
 
 void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     leave_browser();
     show_main_content();
     if (on_main_will_switch && attached_main_app_id() != app_id)
@@ -34,6 +36,7 @@ void GtkNyAppShell::mount_nyapp_main(std::string const& app_id)
 
 void GtkNyAppShell::select_sidebar_nyapp(std::string const& app_id, std::string const&)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     debug("selectSidebarNyApp appId=" + app_id);
     if (!is_tab_group(app_id) || m_tab_active_id == app_id)
         return;

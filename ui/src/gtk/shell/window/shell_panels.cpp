@@ -26,6 +26,7 @@ using workspace::PanelPosition;
 
 void GtkNyAppShell::show_panel(std::string const& id, bool animated)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     debug("showPanel start id=" + id + " windowFrame=" + window_frame_text());
     m_keeper->preserve_window_frame_during_panel_layout("showPanel:" + id, [&] { m_workspace->show_panel(id, animated); });
     apply_content_card();
@@ -34,6 +35,7 @@ void GtkNyAppShell::show_panel(std::string const& id, bool animated)
 
 void GtkNyAppShell::hide_panel(std::string const& id, bool animated, bool update_card_edges)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     debug("hidePanel start id=" + id + " windowFrame=" + window_frame_text());
     m_keeper->preserve_window_frame_during_panel_layout(
         "hidePanel:" + id, [&] { m_workspace->hide_panel(id, animated, update_card_edges); });
@@ -43,6 +45,7 @@ void GtkNyAppShell::hide_panel(std::string const& id, bool animated, bool update
 
 void GtkNyAppShell::set_panel_fullscreen(std::string const& id, bool enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     std::string flag = enabled ? "true" : "false";
     debug("setPanelFullscreen start id=" + id + " enabled=" + flag);
     m_keeper->preserve_window_frame_during_panel_layout("setPanelFullscreen:" + id + ":" + flag, [&] {
@@ -57,6 +60,7 @@ void GtkNyAppShell::set_panel_fullscreen(std::string const& id, bool enabled)
 
 void GtkNyAppShell::unregister_panel(std::string const& id)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     for (auto it = m_asides.begin(); it != m_asides.end();) {
         if (it->second.panel_id != id) {
             ++it;
@@ -81,6 +85,7 @@ void GtkNyAppShell::unregister_panel(std::string const& id)
 void GtkNyAppShell::mount_aside_nyapp(std::string const& panel_id, std::string const& app_id, std::string const& path,
     std::optional<std::string> const& page_instance_id)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     auto session = m_pages.core->session_id_for(app_id);
     auto container = m_workspace->panel_container(panel_id);
     if (!session || !container) {
@@ -132,6 +137,7 @@ void GtkNyAppShell::mount_aside_nyapp(std::string const& panel_id, std::string c
 
 void GtkNyAppShell::attach_panel_content_view(void* content, workspace::LoadingContentView& container)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     auto* widget = GTK_WIDGET(content);
     if (gtk_widget_get_parent(widget) == container.native_view()) {
         debug(std::string("attachPanelContentView alreadyAttached contentType=") + G_OBJECT_TYPE_NAME(widget));
@@ -146,6 +152,7 @@ void GtkNyAppShell::attach_panel_content_view(void* content, workspace::LoadingC
 
 bool GtkNyAppShell::toggle_nyapp_aside_from_keyboard()
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     auto app = m_pages.core->current_app_id();
     if (!app && !m_asides.empty())
         app = m_asides.begin()->first;
@@ -444,6 +451,7 @@ void GtkNyAppShell::install_page_focus_ring()
 
 void GtkNyAppShell::aside_slot_maximize_did_change(bool maximized, std::optional<std::string> const& panel_id)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     // After the plan's panel changes were applied: the keyboard goes to the page in front.
     std::weak_ptr<GtkNyAppShell> weak = weak_from_this();
     m_pages.scheduler->post([weak, maximized, panel_id] {

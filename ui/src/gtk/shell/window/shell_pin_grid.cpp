@@ -13,7 +13,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 #include "gtk/common/menu_popup.h"
-#include "gtk/common/web_picture.h"
+#include "gtk/common/picture_loader.h"
 #include "gtk/desktop/desktop_settings.h"
 #include "gtk/nyapp/aside_tab_bar_view.h"
 #include "gtk/nyapp/native_bridge.h"
@@ -218,22 +218,27 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
     gtk_widget_set_name(tile, ("velmora-sidebar-pin-bookmark:" + bookmark.id).c_str());
     gtk_button_set_relief(GTK_BUTTON(tile), GTK_RELIEF_NONE);
     gtk_style_context_add_class(gtk_widget_get_style_context(tile), "velmora-bookmark-tile");
-    shell_widgets::set_sidebar_tooltip(tile, bookmark.title.empty() ? bookmark.url : bookmark.title);
+    shell_widgets::set_sidebar_tooltip(tile, std::string(shell::bookmark_shown_title(bookmark.title, bookmark.url)));
     // The favicon the core keeps for the page, else the first letter of its name; a favicon the
     // core has yet to fetch shows on a later render.
     auto const favicon = bridge::browser_bookmark_favicon_path(bookmark.url);
-    auto const pixbuf = favicon.empty() ? GObjectPtr<GdkPixbuf>() : web_picture_file(favicon, 18);
     GtkWidget* face = gtk_overlay_new();
-    if (pixbuf) {
-        GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf.get());
-        gtk_widget_set_name(image, "velmora-bookmark-favicon");
-        gtk_container_add(GTK_CONTAINER(face), image);
-    } else {
-        GtkWidget* letter = gtk_label_new(shell::bookmark_tile_letter(bookmark.title, bookmark.url).c_str());
-        gtk_widget_set_name(letter, "velmora-bookmark-letter");
-        gtk_style_context_add_class(gtk_widget_get_style_context(letter), "velmora-bookmark-letter");
-        gtk_container_add(GTK_CONTAINER(face), letter);
-    }
+    GtkWidget* letter = gtk_label_new(shell::bookmark_tile_letter(bookmark.title, bookmark.url).c_str());
+    gtk_widget_set_name(letter, "velmora-bookmark-letter");
+    gtk_style_context_add_class(gtk_widget_get_style_context(letter), "velmora-bookmark-letter");
+    gtk_container_add(GTK_CONTAINER(face), letter);
+    // The favicon, read and decoded off the main thread, in the letter's place once it came.
+    if (!favicon.empty())
+        web_picture_file_later(favicon, 18, face, [](GtkWidget* face, GObjectPtr<GdkPixbuf> pixbuf) {
+            if (!pixbuf)
+                return;
+            if (auto* shown = gtk_bin_get_child(GTK_BIN(face)))
+                gtk_widget_destroy(shown);
+            GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf.get());
+            gtk_widget_set_name(image, "velmora-bookmark-favicon");
+            gtk_container_add(GTK_CONTAINER(face), image);
+            gtk_widget_show(image);
+        });
     // The dot under the icon of a bookmark open in a tab the browser does not show.
     GtkWidget* dot = gtk_event_box_new();
     gtk_widget_set_name(dot, ("velmora-bookmark-open-dot:" + bookmark.id).c_str());

@@ -36,6 +36,7 @@ void GtkNyAppShell::build_sidebar_reorder()
 
 void GtkNyAppShell::move_sidebar_group(std::size_t from, std::size_t slot)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     std::vector<std::string> shown;
     for (auto const& item : m_rendered_items)
         shown.push_back(item.id);
@@ -47,6 +48,7 @@ void GtkNyAppShell::move_sidebar_group(std::size_t from, std::size_t slot)
 
 void GtkNyAppShell::move_pin_tile(std::size_t from, std::size_t slot)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     auto const has_tile = [&](shell::ShellPinItem const& pin) { return m_pin_tiles.contains(shell::pin_tile_key(pin)); };
     auto const index = shell::pin_drop_index(m_shell_pins, has_tile, from, slot);
     if (!index)

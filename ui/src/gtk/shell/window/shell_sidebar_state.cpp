@@ -257,6 +257,7 @@ void GtkNyAppShell::end_sidebar_peek_on_clicks(GtkWidget* rows)
 
 void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_class)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     if (size_class != "compact" && size_class != "medium" && size_class != "expanded")
         return;
     // Every plan sets the browser's projection, the same size class again included.
@@ -278,6 +279,7 @@ void GtkNyAppShell::apply_surface_layout_projection(std::string const& size_clas
 
 void GtkNyAppShell::set_device_compact_projection_enabled(bool enabled)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     if (enabled == m_device_compact_projection_enabled)
         return;
     m_device_compact_projection_enabled = enabled;

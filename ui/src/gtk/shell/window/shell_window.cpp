@@ -75,6 +75,7 @@ GtkNyAppShell::GtkNyAppShell(GtkWindow* window, shell::NyAppShellConfiguration c
 
 GtkNyAppShell::~GtkNyAppShell()
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     if (m_browser)
         m_browser->cleanup();
     if (m_update_card)
@@ -424,6 +425,7 @@ void GtkNyAppShell::close_window()
 
 void GtkNyAppShell::update_configuration(shell::NyAppShellConfiguration configuration)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     auto old = std::exchange(m_configuration, std::move(configuration));
     if (old.sidebar != m_configuration.sidebar)
         apply_sidebar_visibility(true);
@@ -466,6 +468,7 @@ void GtkNyAppShell::apply_chrome_style()
 
 void GtkNyAppShell::raise()
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     if (m_window)
         gtk_window_present(m_window);
 }

@@ -12,6 +12,7 @@
 #include "gtk/common/shown_items.h"
 #include "gtk/workspace/workspace_view.h"
 
+#include <velmora/base/thread_checker.h>
 #include <velmora/ui/app_ui/declared_shell.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
 #include <velmora/ui/app_ui/runtime.h>
@@ -73,10 +74,11 @@ struct ShellPageTab {
     ui::gtk::GObjectWeak<GtkWidget> view;
 };
 
-// Also the shell the layout reconciler drives while it is the active shell.
+// Also the shell the layout reconciler drives while it is the active shell. The window is its
+// widgets': the main thread's, which its thread checker holds it to.
 class GtkNyAppShell final : public shell::NyAppShell,
                             public app_ui::LayoutShell,
-                            public nyapp::gtk::ShellWindowPort,
+                            public nyapp::gtk::ShellWindowPort, private base::ThreadChecker,
                             public std::enable_shared_from_this<GtkNyAppShell> {
 public:
     static constexpr double DEFAULT_ASIDE_SIZE = 320;

@@ -161,6 +161,7 @@ void GtkNyAppShell::write_sidebar_selection()
 
 void GtkNyAppShell::set_browser_root_visible(bool visible)
 {
+    VELMORA_ASSERT_ON_THREAD(*this);
     m_sidebar_model.set_browser_root_visible(visible);
     render_sidebar();
 }

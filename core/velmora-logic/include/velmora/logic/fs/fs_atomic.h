@@ -27,6 +27,10 @@ private:
     bool m_armed = true;
 };
 
+// Copies `source` to `temp` as a file of the owner's alone, whatever mode the source had: a
+// mini-app's files are as private as the rest of its data.
+std::error_code copy_into(std::filesystem::path const& source, std::filesystem::path const& temp);
+
 // The errors of an occupied destination.
 std::error_code destination_is_directory();
 std::error_code destination_already_exists();

@@ -157,8 +157,9 @@ std::filesystem::path database_path(std::filesystem::path const& data_dir);
 
 // Opens (or creates) the database file below `data_dir` and makes sure the four tables exist,
 // without touching the process-wide handle. An existing file is never initialised anew; one
-// that is no store file or a damaged one is set aside (base::set_aside_damaged), logged, and a
-// fresh empty index takes its place.
+// that is no store file, a damaged one, a FIFO, folder or link in its place, or an empty file
+// while the installed folders hold an app, is set aside (base::set_aside_damaged), logged, and
+// a fresh empty index takes its place.
 std::expected<std::shared_ptr<kv::Store>, NyAppError> prepare_database(std::filesystem::path const& data_dir);
 
 // Start-up: fills the process-wide handle with the database below `data_dir`, once. When the

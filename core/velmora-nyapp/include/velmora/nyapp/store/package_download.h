@@ -4,12 +4,14 @@
 // partial file beside the destination (its last extension replaced by "part"), a dropped
 // connection resumes from what arrived, transient failures are tried again (three attempts in
 // all, 2 s and 5 s apart), and only a file with the expected SHA-256 is left at the
-// destination.
+// destination. The body may hold no more than the options' announced size and never more than
+// MAX_PACKAGE_BYTES, and an attempt that hears nothing for its stall limit ends.
 
 #include <velmora/nyapp/package/error.h>
 #include <velmora/transfer/package_download.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -29,9 +31,9 @@ std::expected<void, NyAppError> download_package(std::string_view url, std::file
 std::expected<void, transfer::package_download::DownloadFailure> fetch_package(std::string_view url,
     std::filesystem::path const& destination, std::string_view sha256, PackageDownloadOptions const& options = {});
 
-// One plain download of `url` (http or https) into `destination`, bounded as a whole and to
-// connect; an HTTP error status fails. Answers the error text.
+// One plain download of `url` (http or https) into `destination`, bounded in its silences
+// (`total`), to connect, and to `max_bytes`; an HTTP error status fails. Answers the error text.
 std::expected<void, std::string> download_file(std::string_view url, std::filesystem::path const& destination,
-    std::chrono::milliseconds total, std::chrono::milliseconds connect);
+    std::chrono::milliseconds total, std::chrono::milliseconds connect, std::uint64_t max_bytes);
 
 }

@@ -43,9 +43,6 @@ std::expected<std::string, NyAppError> js_value_to_json_string(JSContextRef ctx,
 // message of a BRIDGE_INTERNAL_ERROR.
 std::expected<std::string, std::string> js_value_to_json_str(JSContextRef ctx, JSValueRef value);
 
-// JSON text as a script value (the engine's JSON.parse); none when the text is not JSON.
-JSValueRef json_text_to_js_value(JSContextRef ctx, std::string_view text);
-
 // The general conversion: a thrown script value becomes ScriptRuntime with the error's display
 // text; a native error with a code becomes ScriptRuntimeHost {code, message, data}; anything
 // else ScriptRuntime with its text.

@@ -155,6 +155,10 @@ enum class BigIntegers : unsigned char {
     AsText,   // integers beyond ±(2^53 − 1) become their decimal text, so no digit is lost
 };
 JSValueRef from_json(JSContextRef ctx, json::Value const& value, BigIntegers big = BigIntegers::AsNumber);
+// JSON text as a script value, as JSON.parse makes it (a key given twice keeps its last value),
+// read by the project's reader and held to its nesting limit: the engine's own reader goes as
+// deep as a peer's text does. None when the text is not one JSON value.
+JSValueRef parse_json(JSContextRef ctx, std::string_view text);
 
 // Errors. `make_error` builds the script value of a ScriptError (see error.h); its data keeps
 // big integers as text. `error_from_exception` takes the snapshot of a thrown value.

@@ -25,6 +25,10 @@ std::shared_ptr<platform::UiCallbacks> make_gtk_surface_ui(std::shared_ptr<platf
 // The error is the declaration's message.
 std::expected<void, std::string> start_declared_ui(app_ui::NyAppGeneratedBundleConfig const& bundle);
 
+// Whether a status-bar panel's page is still being opened, or the notice that it did not open
+// is on screen: the application does not end unseen meanwhile.
+bool panel_failure_pending();
+
 // Hands the declared user interface's runtime the shell window's hooks and refreshes its chrome;
 // called when either of them comes up, nothing until both exist.
 void connect_declared_ui_shell();

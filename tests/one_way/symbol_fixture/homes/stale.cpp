@@ -1,0 +1,2 @@
+// A home that no longer posts.
+int stale() { return 0; }

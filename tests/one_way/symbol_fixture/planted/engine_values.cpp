@@ -1,0 +1,24 @@
+// What a page controls, read from the engine outside the boundary.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+template <typename Get, typename Of>
+std::string read_with(Get get, Of* of)
+{
+    char const* text = get(of);
+    return text ? text : "";
+}
+
+std::string address_of(WebKitWebView* view) { return read_with(&webkit_web_view_get_uri, view); }
+std::string link_of(WebKitHitTestResult* hit) { return read_with(&webkit_hit_test_result_get_link_uri, hit); }
+
+// A script's answer as text.
+std::string answer_of(JSCValue* value)
+{
+    using namespace std::string_literals;
+    char* text = jsc_value_to_string(value);
+    std::string answer = text ? text : ""s;
+    g_free(text);
+    return answer;
+}

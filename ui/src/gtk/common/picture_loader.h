@@ -1,0 +1,84 @@
+#pragma once
+
+// The one way a view gets a picture that a page, a mini-app or a file on disk chose: read and
+// decoded off the main thread, so that no picture, however slow to read or to draw, holds the
+// windows. A vector picture of a few hundred kilobytes with blur filters draws for many seconds,
+// and a file named as a picture may be a FIFO or sit on a slow disk.
+//
+// Each picture has a time budget, counted from the ask: past it the view is handed no picture
+// (its placeholder's turn), and whatever the decoder still makes of it is dropped and kept as a
+// refusal, so that showing it again costs nothing. Its declared size is its pixel budget
+// (PictureFit::most_side, heard before any pixel is decoded), and its bytes are bounded too. A
+// few decoders run at once and a few dozen asks wait; an ask past those is answered with no
+// picture at once.
+//
+//     load_picture_later(std::move(bytes), { 40, 40 }, widget, [](GtkWidget* widget, GObjectPtr<GdkPixbuf> picture) {
+//         picture ? show(widget, picture) : show_placeholder(widget);
+//     });
+
+#include "web_picture.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace velmora::ui::gtk {
+
+// How long a picture may take from its ask to its decoded pixels before its view shows none.
+inline constexpr std::chrono::milliseconds PICTURE_DECODE_BUDGET { 1000 };
+
+// A photograph's: larger, and held to its pixel bounds rather than a side (PictureFit::photo).
+inline constexpr std::chrono::milliseconds PHOTO_DECODE_BUDGET { 5000 };
+// The bytes a photograph's file may hold.
+inline constexpr std::size_t MAX_PHOTO_BYTES = std::size_t { 64 } << 20;
+
+// The fit of a photograph the person opened, into a square of `side`.
+inline PictureFit photo_fit(int side) { return { side, side, 0, MAX_PHOTO_BYTES, true }; }
+
+// Told on the main thread the owner and the picture, or no picture when there is none to show:
+// the bytes hold none, pass the fit's bounds, or came too late.
+using PictureShown = std::move_only_function<void(GtkWidget* owner, GObjectPtr<GdkPixbuf> picture)>;
+
+// Decodes `bytes` off the main thread, fitted, and tells `shown` on the main thread; nothing
+// when `owner` went meanwhile. A picture decoded before at this fit is told at once. Main
+// thread only.
+void load_picture_later(std::string bytes, PictureFit fit, GtkWidget* owner, PictureShown shown);
+
+// The same for a file: a regular file only, opened without waiting and read under the fit's
+// `most_bytes`, all off the main thread. Main thread only.
+void load_picture_file_later(std::filesystem::path path, PictureFit fit, GtkWidget* owner, PictureShown shown);
+
+// For a picture whose bytes go on to other views (a tab's favicon, which the tab list and the
+// sidebar show): decodes them off the main thread at `fit` (a file read there too), so that the
+// views find them decoded at that fit, and tells `done` on the main thread the bytes when they
+// hold a picture within its budget, none otherwise. Main thread only.
+using PictureBytes = std::move_only_function<void(std::optional<std::string> bytes)>;
+void vet_picture_later(std::string bytes, PictureFit fit, PictureBytes done);
+void vet_picture_file_later(std::filesystem::path path, PictureFit fit, PictureBytes done);
+
+// The picture a file holds, read and decoded on the calling thread: for the host's own icons,
+// which it ships, and the few callers that must answer at once (an image put on the clipboard).
+// A regular file only, opened without waiting and read under `most_bytes`, held to
+// picture_limits.h's pixel bounds, turned upright, and scaled down (never up) to `most_side` on
+// its longer side. None when it holds no picture.
+GObjectPtr<GdkPixbuf> picture_file_now(std::filesystem::path const& path, int most_side,
+    std::size_t most_bytes = MAX_PHOTO_BYTES);
+
+// For a box that says what it will show until the picture comes: the picture in place of the
+// box's children, or the children as they are when there is none.
+PictureShown picture_in_place();
+
+// For an icon file a mini-app names: the file loaded as above at `side` x `side`. The picture
+// the file gave last time `shown` gets at once as well, so that a view built again does not
+// stand blank meanwhile. Main thread only.
+void web_picture_file_later(std::filesystem::path path, int side, GtkWidget* owner, PictureShown shown);
+// An image of `side` pixels that shows the icon file once it is read, and goes when the file
+// holds no picture.
+GtkWidget* later_icon(std::filesystem::path path, int side);
+
+}
