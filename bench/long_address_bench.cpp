@@ -1,14 +1,15 @@
-// A page that moves its fragment to a megabyte address every 20 ms, 200 times, in a tab of a
-// real brevon, against the same page in a bare WebKitWebView in a process of its own (the
-// baseline), each beside a plain page in the same program: what the page's moves add to the
+// A page that moves its fragment to a megabyte address every 20 ms, 60, 200 and 600 times, in a
+// tab of a real brevon, against the same page in a bare WebKitWebView in a process of its own
+// (the baseline), each beside a plain page in the same program: what the page's moves add to the
 // program's resident memory once they have settled, the most they took it to, and what they add
 // to brevon's log. The bare view shows what the engine itself keeps in the program that shows
 // the page (the history of every address the page moved to): that part no program on this engine
 // can refuse, since the engine carries out a move within the document before it asks. Prints
-// the figures, brevon's share over the bare engine and the goals: brevon within 50 MB of the
-// plain page once settled, and its log a few KB longer. Needs a display (xvfb-run).
+// the figures for each count, brevon's share over the bare engine and the goals: brevon's peak
+// rise within 1.2x the bare engine's at each count, brevon within 50 MB of the plain page once
+// settled, and its log a few KB longer. Needs a display (xvfb-run).
 //
-// Usage: long_address_bench [moves] (default 200)
+// Usage: long_address_bench [moves...] (default 60 200 600)
 
 #include "bench_measure.h"
 #include "bench_pages.h"
@@ -26,6 +27,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -45,9 +47,9 @@ using velmora::testing::Child;
 constexpr auto SETTLE = 5s;
 constexpr char const* DONE_TITLE = "moved";
 
-// A plain page, and one that moves its fragment to a megabyte address `moves` times; each says
-// in its title when it is done.
-void address_pages(httplib::Server& server, int moves)
+// A plain page, and "/moves?n=200", one that moves its fragment to a megabyte address n times;
+// each says in its title when it is done.
+void address_pages(httplib::Server& server)
 {
     server.Get("/plain", [](httplib::Request const&, httplib::Response& response) {
         response.set_content(fmt::format("<title>plain</title><script>setTimeout(() => {{ document.title = '{}'; }}, 100);"
@@ -55,11 +57,11 @@ void address_pages(httplib::Server& server, int moves)
                                  DONE_TITLE),
             "text/html");
     });
-    server.Get("/moves", [moves](httplib::Request const&, httplib::Response& response) {
+    server.Get("/moves", [](httplib::Request const& request, httplib::Response& response) {
         response.set_content(fmt::format("<title>moves</title><script>let i = 0; const t = setInterval(() => {{ i++; "
                                          "location.hash = i + 'z'.repeat(1e6); if (i === {}) {{ clearInterval(t); "
                                          "document.title = '{}'; }} }}, 20);</script>",
-                                 moves, DONE_TITLE),
+                                 std::atoi(request.get_param_value("n").c_str()), DONE_TITLE),
             "text/html");
     });
 }
@@ -113,16 +115,22 @@ std::optional<Figures> measure_bare(char const* self, std::string const& url)
     return Figures { resident / 1048576.0, peak / 1048576.0, 0 };
 }
 
-std::optional<Figures> measure_brevon(std::string const& url)
+std::optional<Figures> measure_brevon(std::string const& url, int moves)
 {
     // Goes however the run ends.
     velmora::testing::TempDir const dir("velmora-long-address");
     auto const& home = dir.path();
+    // The moves take longer than a step's own time: 20 ms each, and more as the engine's main
+    // thread falls behind. The wait before the title is taken in steps that each keep within
+    // a step's time.
     nlohmann::json steps = nlohmann::json::array({
         { { "eval", "document.body.dataset.page" }, { "expect", "first" } },
         { { "tab open", url } },
-        { { "tab titled", DONE_TITLE } },
     });
+    int const waits = std::max(1, (moves * 60 + 9999) / 10000);
+    for (int i = 0; i < waits; ++i)
+        steps.push_back({ { "wait", moves * 0.06 / waits } });
+    steps.push_back({ { "tab titled", DONE_TITLE } });
     for (int i = 0; i < 8; ++i)
         steps.push_back({ { "fileExists", (home / "done").string() } });
     std::ofstream(home / "steps.json") << steps.dump();
@@ -133,7 +141,7 @@ std::optional<Figures> measure_brevon(std::string const& url)
         "BREVON_UI_STEPS=" + (home / "steps.json").string() };
     auto brevon = Child::spawn({ BREVON_BIN }, env);
     std::optional<Figures> figures;
-    if (brevon.wait_for_output("UI step 2 done", 150s)) {
+    if (brevon.wait_for_output(fmt::format("UI step {} done", waits + 2), 150s)) {
         // Its output is read on while it settles, so that brevon never waits on a full pipe.
         brevon.wait_for_output("\x01", SETTLE);
         auto const process = std::to_string(brevon.pid);
@@ -156,31 +164,45 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--bare")
         return run_bare(argv[2]);
-    int const moves = argc > 1 ? std::atoi(argv[1]) : 200;
-    velmora::bench::ServedPages const server([moves](httplib::Server& pages) { address_pages(pages, moves); });
+    std::vector<int> counts;
+    for (int at = 1; at < argc; ++at)
+        counts.push_back(std::atoi(argv[at]));
+    if (counts.empty())
+        counts = { 60, 200, 600 };
+    velmora::bench::ServedPages const server(address_pages);
     if (!server.ok())
         return 1;
     auto bare_plain = measure_bare(argv[0], server.url("/plain"));
-    auto bare_moves = measure_bare(argv[0], server.url("/moves"));
-    auto brevon_plain = measure_brevon(server.url("/plain"));
-    auto brevon_moves = measure_brevon(server.url("/moves"));
-    if (!bare_plain || !bare_moves || !brevon_plain || !brevon_moves)
+    auto brevon_plain = measure_brevon(server.url("/plain"), 0);
+    if (!bare_plain || !brevon_plain)
         return 1;
-    auto const line = [&](char const* who, Figures const& plain, Figures const& moved) {
-        std::printf("%-16s plain page %7.1f MB (peak %7.1f MB); %d moves: %7.1f MB, %+7.1f MB once settled, peak %7.1f MB (%+7.1f MB)\n",
-            who, plain.settled_mb, plain.peak_mb, moves, moved.settled_mb, moved.settled_mb - plain.settled_mb, moved.peak_mb,
-            moved.peak_mb - plain.peak_mb);
-    };
-    line("bare engine:", *bare_plain, *bare_moves);
-    line("brevon:", *brevon_plain, *brevon_moves);
-    double const engine_kept = bare_moves->settled_mb - bare_plain->settled_mb;
-    double const brevon_kept = brevon_moves->settled_mb - brevon_plain->settled_mb;
     using velmora::bench::at_most, velmora::bench::judged;
-    std::printf("kept once settled: brevon %.2fx the bare engine's; brevon's own share %+.1f MB; in all %s\n",
-        brevon_kept / engine_kept, brevon_kept - engine_kept, judged(brevon_kept, at_most(50, " MB")).c_str());
-    std::printf("peak: brevon's rise %.2fx the bare engine's\n",
-        (brevon_moves->peak_mb - brevon_plain->peak_mb) / (bare_moves->peak_mb - bare_plain->peak_mb));
-    std::printf("brevon's log, longer than with the plain page by %s\n",
-        judged((double(brevon_moves->log_bytes) - double(brevon_plain->log_bytes)) / 1024.0, at_most(8, " KB")).c_str());
+    std::vector<std::string> peaks;
+    for (int const moves : counts) {
+        auto const url = server.url(fmt::format("/moves?n={}", moves));
+        auto bare_moves = measure_bare(argv[0], url);
+        auto brevon_moves = measure_brevon(url, moves);
+        if (!bare_moves || !brevon_moves)
+            return 1;
+        auto const line = [&](char const* who, Figures const& plain, Figures const& moved) {
+            std::printf("%-16s plain page %7.1f MB (peak %7.1f MB); %d moves: %7.1f MB, %+7.1f MB once settled, peak %7.1f MB (%+7.1f MB)\n",
+                who, plain.settled_mb, plain.peak_mb, moves, moved.settled_mb, moved.settled_mb - plain.settled_mb, moved.peak_mb,
+                moved.peak_mb - plain.peak_mb);
+        };
+        line("bare engine:", *bare_plain, *bare_moves);
+        line("brevon:", *brevon_plain, *brevon_moves);
+        double const engine_kept = bare_moves->settled_mb - bare_plain->settled_mb;
+        double const brevon_kept = brevon_moves->settled_mb - brevon_plain->settled_mb;
+        std::printf("%d moves, kept once settled: brevon %.2fx the bare engine's; brevon's own share %+.1f MB; in all %s\n", moves,
+            brevon_kept / engine_kept, brevon_kept - engine_kept, judged(brevon_kept, at_most(50, " MB")).c_str());
+        std::printf("%d moves, brevon's log longer than with the plain page by %s\n", moves,
+            judged((double(brevon_moves->log_bytes) - double(brevon_plain->log_bytes)) / 1024.0, at_most(8, " KB")).c_str());
+        auto const peak = (brevon_moves->peak_mb - brevon_plain->peak_mb) / (bare_moves->peak_mb - bare_plain->peak_mb);
+        peaks.push_back(fmt::format("{} moves {}", moves, judged(peak, at_most(1.2))));
+        std::fflush(stdout);
+    }
+    // The three ratios together, as the goal reads them.
+    for (auto const& peak : peaks)
+        std::printf("peak rise, brevon over the bare engine: %s\n", peak.c_str());
     return 0;
 }

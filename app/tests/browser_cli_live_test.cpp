@@ -446,4 +446,42 @@ TEST_F(BrowserCliOwnPage, ItsScriptReachesNoneOfTheBrowsersOwnPagesAndReadingOne
     EXPECT_EQ(failed_step(brevon->output), "");
 }
 
+// One approval of an open of a file of this computer let every read of the tab read the file
+// (its text gave /etc/passwd, a folder's page its listing) without a word to the person. A
+// read of a file's tab asks the person, as a read of the browser's own pages does.
+class BrowserCliLocalFile : public BrowserCliLive {
+protected:
+    nlohmann::json steps() const override
+    {
+        return nlohmann::json::array({
+            page_is("first"),
+            { { "controlSocket", true } },
+            { { "labels", "velmora-banner" }, { "startWith", { "Let automation read this file of this computer?", "", "Deny", "Allow" } } },
+            // Whole on the screen, its buttons too.
+            { { "onScreen", "velmora-banner" } },
+            { { "pointer", "click" }, { "on", "deny" } },
+            { { "fileExists", (home.path() / "read").string() } },
+        });
+    }
+    std::string ready_line() const override { return "UI step 1 done"; }
+};
+
+TEST_F(BrowserCliLocalFile, AReadOfAFilesTabAsksThePerson)
+{
+    auto const file = home.path() / "secret.txt";
+    std::ofstream(file) << "the secret of this computer";
+    auto opened = cli({ "open", "file://" + file.string() });
+    ASSERT_EQ(opened.status, 0) << opened.output;
+    auto const tab = opened.output.substr(0, opened.output.find('\n'));
+    auto declined = cli({ "text", "--tab", tab });
+    EXPECT_NE(declined.status, 0) << declined.output;
+    EXPECT_EQ(declined.output.find("the secret"), std::string::npos) << declined.output;
+    EXPECT_NE(declined.output.find("file://" + file.string() + " is a file of this computer: the person did not allow reading it"),
+        std::string::npos)
+        << declined.output;
+    std::ofstream(home.path() / "read") << "done";
+    EXPECT_TRUE(brevon->wait_for_output("UI steps finished", std::chrono::seconds(60))) << brevon->output;
+    EXPECT_EQ(failed_step(brevon->output), "");
+}
+
 }

@@ -171,6 +171,23 @@ public:
                     + "<script>addEventListener('load', () => { document.title = 'embedder settled'; });</script></body></html>",
                 "text/html");
         });
+        // A page whose sandboxed frame of another origin adds a frame redirected to the
+        // browser's own pages every 30 ms, with a link on to a page that answers after a while.
+        m_server.Get("/trap", [](httplib::Request const& request, httplib::Response& response) {
+            auto const host = request.get_header_value("Host");
+            response.set_content(fmt::format("<!doctype html><html><body><title>trap</title><a id=go href='/late?by=link'>go</a>"
+                                             "<iframe sandbox='allow-scripts' src='http://localhost:{}/spawner'></iframe></body></html>",
+                                     host.substr(host.rfind(':') + 1)),
+                "text/html");
+        });
+        page("/spawner", "<script>setInterval(() => { const f = document.createElement('iframe'); "
+                         "f.src = '/r302?to=velmora://settings'; document.body.appendChild(f); "
+                         "if (document.body.children.length > 20) document.body.firstElementChild.remove(); }, 30);</script>");
+        m_server.Get("/late", [this](httplib::Request const&, httplib::Response& response) {
+            for (int tenth = 0; tenth < 15 && !m_stopping; ++tenth)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            response.set_content("<!doctype html><html><body><title>late</title></body></html>", "text/html");
+        });
         // A page that asks the bridge transport of its view for the page bridge's frames.
         page("/bridge-xhr", "<title>xhr</title><script>let reached = false; try { const x = new XMLHttpRequest(); "
                             "x.open('GET', 'ny-apple://bridge/downstream?from=1', false); x.send(); "
@@ -908,6 +925,29 @@ TEST(BrowserTabs, AFramesRefusedRedirectEndsInTheFrameAndLeavesItsPageShown)
         << output;
 }
 
+// A frame that kept redirecting frames of its own to the browser's own pages while its tab
+// loaded the next page ended that load, a link's or the host's, in "This page was not opened",
+// blaming the page opened: the frame's redirect was judged as the tab's while the tab's load
+// was provisional. The tab's load goes on to its page.
+TEST(BrowserTabs, AFramesRedirectsWhileItsTabLoadsTheNextPageLeaveThatLoadAlone)
+{
+    PageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-frame-trap");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (auto const& [leave, to] : { std::pair { "navigate", "/late" }, std::pair { "link", "/late?by=link" } }) {
+        steps.push_back({ { "tab open", server.url("/trap") } });
+        steps.push_back(tab_is({ { "title", "trap" } }));
+        steps.push_back({ { "wait", 1 } });
+        if (std::string_view(leave) == "navigate")
+            steps.push_back({ { "tab navigate", server.url(to) } });
+        else
+            steps.push_back(tab_gives("document.getElementById('go').click(), true", true));
+        steps.push_back(tab_is({ { "title", "late" }, { "url", server.url(to) } }));
+    }
+    run_steps(home.path(), steps);
+}
+
 // A web page's synchronous request reached the page bridge's downstream stream of its view and
 // read its answer: the stream answers only the browser's and the mini-apps' own documents.
 TEST(BrowserTabs, AWebPageDoesNotReachThePageBridgesStream)
@@ -993,6 +1033,9 @@ TEST(BrowserTabs, ARefusedRedirectSaysWhyUnderTheAddressOpened)
             steps.push_back(tab_gives(fmt::format("document.body.innerText.includes({})", nlohmann::json(to).dump()), true));
         steps.push_back(tab_gives("/connection|port/.test(document.body.innerText)", false));
     }
+    // The sidebar names each by why, where it said "New Tab".
+    steps.push_back({ { "labels", "velmora-sidebar-browser-tabs" },
+        { "expect", nlohmann::json::array({ "This page was not opened", "This page was not opened", "This page was not opened" }) } });
     run_steps(home.path(), steps);
 }
 

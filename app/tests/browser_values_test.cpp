@@ -1,4 +1,5 @@
-// What a web page sends into the browser, in the running program: addresses a page makes a
+// What a web page sends into the browser, in the running program: a page that moves while the
+// person is in the address field, addresses a page makes a
 // megabyte long (through its fragment and through pushState), a title attribute of two million
 // characters shown as a tooltip, an address longer than a bookmark may be, and a tab behind the
 // person's whose page tried the browser's own pages. The address field, the tooltip and the log
@@ -47,6 +48,9 @@ public:
         page("/push", "<title>push</title><script>let i = 0; const t = setInterval(() => { i++; try { "
                       "history.pushState(null, '', '/push?' + i + 'y'.repeat(1e6)); } catch (e) { document.title = e.name + ' ' + i; "
                       "clearInterval(t); } if (i === 30) { clearInterval(t); document.title = 'pushed'; } }, 20);</script>");
+        // A page that says ten megabytes with alert(), then asks a name with prompt().
+        page("/ask", "<title>ask</title><script>setTimeout(() => { alert('w'.repeat(1e7)); "
+                     "document.title = 'answered ' + prompt('Your name?', 'Ann'); }, 300);</script>");
         // A page whose address grows past what a bookmark holds.
         page("/long", "<title>long</title><script>history.pushState(null, '', '/long?' + 'q'.repeat(40000)); "
                       "document.title = 'long address';</script>");
@@ -54,6 +58,13 @@ public:
         page("/tip", "<title>tip</title><div id=t style='position:absolute;left:0;top:0;width:100%;height:100%'>tip</div>"
                      "<script>document.getElementById('t').title = 'x'.repeat(2e6); document.title = 'tip ready';</script>");
         page("/a", "<title>Page A</title>");
+        page("/elsewhere", "<title>elsewhere</title>");
+        // Pages that move to another site once the person leaves them for the address field:
+        // at once, and a while later, when the person may be typing there.
+        page("/leave-on-blur", "<title>stay</title><script>addEventListener('blur', () => { "
+                               "location.href = 'http://localhost:' + location.port + '/a'; }, { once: true });</script>");
+        page("/leave-later", "<title>later</title><script>addEventListener('blur', () => setTimeout(() => { "
+                             "location.href = 'http://localhost:' + location.port + '/elsewhere'; }, 2000), { once: true });</script>");
         // A page that tries the browser's own history a while after it loaded.
         page("/sneak", "<title>sneak</title><script>setTimeout(() => { location.href = 'velmora://history'; "
                        "setTimeout(() => { document.title = 'sneak stayed'; }, 500); }, 1500);</script>");
@@ -82,6 +93,8 @@ public:
     }
     bool ok() const { return m_port > 0; }
     std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    // The same server as another site.
+    std::string other_site(std::string_view path) const { return fmt::format("http://localhost:{}{}", m_port, path); }
 
 private:
     void slow_file(std::string const& name, std::size_t size)
@@ -179,8 +192,55 @@ TEST(BrowserValues, AMegabyteAddressShowsItsStartAndTheLogNamesLittleOfIt)
     }
 }
 
+// A page that moved to another site as the person clicked into the address field (its blur),
+// or on a timer while the field had the keyboard, left the field naming the first site over the
+// other's page until the next navigation: the field was not written while it had the focus.
+// Only what the person types stays, and only while they are in the field; a tab that automation
+// opened meanwhile showed an empty field.
+TEST(BrowserValues, TheAddressFieldNamesThePageShownWhateverThePageDoesWhileThePersonIsInIt)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-address-spoof");
+    auto const address = [](std::string const& text) { return nlohmann::json { { "entry", "velmora-browser-address" }, { "expect", text } }; };
+    auto const click = [](char const* on) { return nlohmann::json { { "pointer", "click" }, { "on", on } }; };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/leave-on-blur") } },
+        value_tab_is({ { "title", "stay" } }),
+        click("velmora-browser-web"),
+        click("velmora-browser-address"),
+        value_tab_is({ { "title", "Page A" }, { "url", server.other_site("/a") } }),
+        { { "focus", "velmora-browser-address" } },
+        address(server.other_site("/a")),
+        click("velmora-browser-web"),
+        address(server.other_site("/a")),
+        // Typed text stays over the page's move while the person is in the field, and goes when
+        // they leave it.
+        { { "tab open", server.url("/leave-later") } },
+        value_tab_is({ { "title", "later" } }),
+        click("velmora-browser-web"),
+        click("velmora-browser-address"),
+        { { "focus", "velmora-browser-address" }, { "active", true } },
+        { { "realKey", "<Control>a" } },
+        { { "realKey", "x" } },
+        address("x"),
+        value_tab_is({ { "title", "elsewhere" } }),
+        address("x"),
+        click("velmora-browser-web"),
+        address(server.other_site("/elsewhere")),
+        // A tab automation opens while the field has the keyboard names its page.
+        click("velmora-browser-address"),
+        { { "control", "browser.open" }, { "params", { { "url", server.url("/a") } } }, { "contains", "tab_id" } },
+        value_tab_is({ { "title", "Page A" }, { "url", server.url("/a") } }),
+        address(server.url("/a")),
+    });
+    run_value_steps(home.path(), steps);
+}
+
 // A title attribute of two million characters went whole into the tooltip's label: 150 MB
-// more for brevon, kept after, and the tooltip drew as an empty black box.
+// more for brevon, kept after, and the tooltip drew as an empty black box; the start it then
+// showed was one line wider than the screen.
 TEST(BrowserValues, ATitleAttributeOfMillionsOfCharactersShowsItsStartAsTheTooltip)
 {
     ValuePageServer server;
@@ -193,6 +253,8 @@ TEST(BrowserValues, ATitleAttributeOfMillionsOfCharactersShowsItsStartAsTheToolt
         { { "pointerOver", "velmora-browser-web" } },
         { { "count", "GtkTooltipWindow" }, { "expect", 1 } },
         { { "labels", "GtkTooltipWindow" }, { "expect", nlohmann::json::array({ std::string(SHOWN, 'x') + std::string(CUT) }) } },
+        // Its one long word breaks into lines, where it went on past the screen's edge.
+        { { "onScreen", "GtkTooltipWindow" } },
     });
     run_value_steps(home.path(), steps);
 }
@@ -209,6 +271,32 @@ TEST(BrowserValues, TheStarSaysWhyItDoesNotBookmarkAnAddressTooLong)
         value_tab_is({ { "title", "long address" } }),
         { { "pointer", "click" }, { "on", "velmora-browser-star" } },
         { { "labels", "velmora-browser-toast" }, { "expect", { "This address is too long to bookmark" } } },
+    });
+    run_value_steps(home.path(), steps);
+}
+
+// A web page's alert() of ten megabytes was the engine's own dialog, which laid out the whole
+// text: 0.9 GB at its peak, 0.4 GB kept after its tab closed. A web page's questions are the
+// browser's own dialog, as its own pages' are: the start of the text, under the page's site.
+TEST(BrowserValues, AWebPagesAlertAndPromptAreTheBrowsersBoundedDialog)
+{
+    ValuePageServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir home("brevon-browser-page-dialogs");
+    auto const site = server.url("");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "tab open", server.url("/ask") } },
+        { { "count", "velmora-own-page-dialog" }, { "expect", 1 } },
+        { { "labels", "velmora-own-page-dialog-site" }, { "expect", { site } } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { std::string(SHOWN, 'w') + std::string(CUT) } } },
+        { { "onScreen", "velmora-own-page-dialog" } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        { { "labels", "velmora-own-page-dialog-message" }, { "expect", { "Your name?" } } },
+        { { "entry", "velmora-own-page-dialog-entry" }, { "expect", "Ann" } },
+        { { "pointer", "click" }, { "on", "velmora-own-page-dialog-confirm" } },
+        value_tab_is({ { "title", "answered Ann" } }),
+        { { "count", "velmora-own-page-dialog" }, { "expect", 0 } },
     });
     run_value_steps(home.path(), steps);
 }
@@ -269,6 +357,8 @@ TEST(BrowserValues, ADownloadWithoutEndShowsItselfAndStopsBeforeTheDiskIsFull)
         { { "shown", "velmora-browser-downloads-progress" }, { "expect", false } },
         { { "toast", "Download failed: not enough free disk space: 256 MB must stay free" } },
         { { "labels", "velmora-browser-downloads" }, { "expect", { STOPPED_FOR_ROOM } } },
+        // Whole in the bar, where its middle was cut into the figure.
+        { { "ellipsized", "velmora-browser-downloads-label" }, { "expect", false } },
         { { "pointerOver", "velmora-browser-downloads" } },
         { { "labels", "GtkTooltipWindow" }, { "expect", { STOPPED_FOR_ROOM } } },
         // It stays for a person who looked away, until their click.

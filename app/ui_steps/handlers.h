@@ -102,6 +102,7 @@ bool width(Run& run, nlohmann::json const& step);
 bool offset(Run& run, nlohmann::json const& step);
 bool bottom_gap(Run& run, nlohmann::json const& step);
 bool popup(Run& run, nlohmann::json const& step);
+bool on_screen(Run& run, nlohmann::json const& step);
 }
 
 // The main window and the shell window: their frame, panels and mini-app tabs (windows.cpp).

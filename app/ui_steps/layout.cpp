@@ -162,4 +162,18 @@ bool hangs_below(Run& run, nlohmann::json const& step)
         && std::abs(centre(*window) - centre(*button)) <= 1;
 }
 
+bool on_screen(Run& run, nlohmann::json const& step)
+{
+    // The named widget lies whole within the monitor it is on.
+    auto* widget = named_widget(text(step, "onScreen"));
+    auto const rect = screen_rect(widget);
+    auto* monitor = rect ? gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gtk_widget_get_window(widget)) : nullptr;
+    GdkRectangle area {};
+    if (monitor)
+        gdk_monitor_get_geometry(monitor, &area);
+    run.last = rect_text(rect) + fmt::format(" on {}x{}", area.width, area.height);
+    return monitor && rect->x >= area.x && rect->y >= area.y && rect->x + rect->width <= area.x + area.width
+        && rect->y + rect->height <= area.y + area.height;
+}
+
 }

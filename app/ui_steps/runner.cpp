@@ -143,6 +143,7 @@ constexpr Kind KINDS[] = {
     { "runnerHost", embedding::runner_host },
     { "runnerBrowser", embedding::runner_browser },
     { "screenRect", layout::screen_rect_is },
+    { "onScreen", layout::on_screen },
     { "transientFor", look::transient_for },
     { "top", layout::offset },
     { "left", layout::offset },

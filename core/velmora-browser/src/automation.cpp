@@ -244,6 +244,9 @@ void evaluate_async(std::string const& tab_id, std::string const& script, bool a
             return base::host_shutdown_token().stop_requested() ? then(std::unexpected(quitting())) : then(std::nullopt);
         if (!answer.value)
             return then(std::unexpected(BrowserAutomationError::script(webview::WebViewScriptError::webview_destroyed())));
+        // The page moved on while the script ran: the next document has not been looked at yet.
+        if (!*answer.value && answer.value->error().kind() == webview::WebViewScriptError::Kind::NavigationChanged)
+            return then(std::nullopt);
         if (!*answer.value)
             return then(std::unexpected(BrowserAutomationError::script(answer.value->error())));
         then(std::optional(std::move(**answer.value)));

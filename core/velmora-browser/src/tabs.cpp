@@ -236,14 +236,30 @@ std::optional<BrowserTabInfo> browser_tab_info(std::string_view id)
     });
 }
 
-std::optional<OwnPageShown> browser_tab_own_page(std::string_view id)
+namespace {
+
+// The address of the tab's page, shown or on its way, that `matches`.
+template<typename Match>
+std::optional<OwnPageShown> tab_page_where(std::string_view id, Match matches)
 {
-    return read_tab(id, [](std::string const&, BrowserTabState const& tab) -> std::optional<OwnPageShown> {
+    return read_tab(id, [&](std::string const&, BrowserTabState const& tab) -> std::optional<OwnPageShown> {
         for (auto const* url : { &tab.pending_url, &tab.current_url })
-            if (*url && extract_url_scheme(base::trim(**url)) == VELMORA_SCHEME && !is_error_document_url(base::trim(**url)))
+            if (*url && matches(base::trim(**url)))
                 return OwnPageShown { std::string(base::trim(**url)), tab.title.value_or("") };
         return std::nullopt;
     });
+}
+
+}
+
+std::optional<OwnPageShown> browser_tab_own_page(std::string_view id)
+{
+    return tab_page_where(id, [](std::string_view url) { return extract_url_scheme(url) == VELMORA_SCHEME && !is_error_document_url(url); });
+}
+
+std::optional<OwnPageShown> browser_tab_local_file(std::string_view id)
+{
+    return tab_page_where(id, [](std::string_view url) { return extract_url_scheme(url) == "file"; });
 }
 
 std::vector<BrowserTabInfo> browser_tabs()

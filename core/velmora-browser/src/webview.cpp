@@ -625,21 +625,16 @@ std::expected<void, BrowserError> browser_create_webview(std::string const& tab_
             auto host = browser_tab_host();
             return host ? handle_browser_velmora_scheme(*host, { tab_id, tab_path, session }, request) : std::nullopt;
         });
-    options = std::move(options).on_navigation([policy, url_callback, shown = std::weak_ptr(delegate)](
+    options = std::move(options).on_navigation([policy, url_callback](
                                                     webview::NavigationRequest const& request) {
         if (callback_policy_blocks_file_navigation(url_callback->load(), request.url))
             return true;
         if (auto refusal = page_navigation_refusal(request.url, request.initiator == webview::NavigationInitiator::Document,
                 request.redirect, request.document_url)) {
-            // A frame's refused navigation ends in the frame: its page stays as it is.
+            // A frame's refused navigation ends in the frame: its page stays as it is. A redirect
+            // of the tab's own load ends that load, which then says why.
             VELMORA_LOG_DEBUG(WEBVIEW_LOG_TARGET, "[InternalBrowser] Denied {}navigation url={} reason={}",
                 request.main_frame ? "" : "frame ", request.url, *refusal);
-            // Not from inside the engine's question: the page is shown once it has its answer.
-            if (request.redirect && request.main_frame)
-                base::host_executor()->spawn([shown, url = request.url] {
-                    if (auto delegate = shown.lock())
-                        delegate->show_refused_navigation(url);
-                });
             return true;
         }
         NavigationPolicySession::Decision decision;

@@ -762,12 +762,13 @@ ControlError own_page_error(std::string message, std::string_view reason)
 }
 
 // Whether the person lets automation read the page, asked on the desktop's banner.
-bool person_allows_reading(vb::OwnPageShown const& page)
+bool person_allows_reading(vb::OwnPageShown const& page, bool local_file)
 {
     platform::DesktopBannerShow show;
     show.timeout_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(OWN_PAGE_QUESTION_TIME).count());
     show.id = "velmora-automation-read-own-page";
-    show.title = platform::i18n::text("automation.read_own_page_title", "Let automation read this page of the browser?");
+    show.title = local_file ? platform::i18n::text("automation.read_local_file_title", "Let automation read this file of this computer?")
+                            : platform::i18n::text("automation.read_own_page_title", "Let automation read this page of the browser?");
     show.body = page.title.empty() ? page.url : fmt::format("{} · {}", page.title, page.url);
     show.actions = {
         { "deny", platform::i18n::text("common.deny", "Deny"), platform::DesktopBannerActionStyle::Default },
@@ -794,6 +795,15 @@ std::optional<ControlError> own_page_refusal(std::string_view method, OptionalVa
     if (!tab)
         return std::nullopt;
     auto page = vb::browser_tab_own_page(*tab);
+    // A file of this computer is read only as the person lets it be, whatever opened it: an
+    // approved open of the file is no leave to read it.
+    auto const file = page ? std::nullopt : vb::browser_tab_local_file(*tab);
+    if (file && reach == Reach::Read) {
+        if (platform::is_main_thread() || !person_allows_reading(*file, true))
+            return own_page_error(fmt::format("{} is a file of this computer: the person did not allow reading it", file->url),
+                "local_file_declined");
+        return std::nullopt;
+    }
     if (!page)
         return std::nullopt;
     auto const named = page->title.empty() ? page->url : fmt::format("{} ({})", page->title, page->url);
@@ -802,7 +812,7 @@ std::optional<ControlError> own_page_refusal(std::string_view method, OptionalVa
                                   named),
             "own_page");
     // The question waits for the person; the main thread, which shows it, never does.
-    if (platform::is_main_thread() || !person_allows_reading(*page))
+    if (platform::is_main_thread() || !person_allows_reading(*page, false))
         return own_page_error(fmt::format("{} is one of the browser's own pages: the person did not allow reading it", named),
             "own_page_declined");
     return std::nullopt;

@@ -68,6 +68,9 @@ std::string shown_host(std::string const& ascii, bool& mixed)
 std::optional<Site> of(std::string_view url)
 {
     auto const parts = velmora::script::parse_url(url);
+    // A file's page shows the file, and what reads the tab then reads it: the question says so.
+    if (parts && parts->protocol == "file:")
+        return Site { "to a file of this computer, which lets automation read files of this computer", "file://" };
     if (!parts || parts->origin == "null" || parts->hostname.empty())
         return std::nullopt;
     bool mixed = false;

@@ -19,7 +19,8 @@ struct Site {
     std::string origin;
 };
 
-// None for an address with no site of its own (about:blank, data:), or none at all.
+// A file of this computer is named as such, with what opening it lets automation do. None for
+// an address with no site of its own (about:blank, data:), or none at all.
 std::optional<Site> of(std::string_view url);
 
 }

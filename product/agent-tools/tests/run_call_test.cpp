@@ -312,6 +312,9 @@ TEST_F(RunCall, AnOpenNamesTheSiteItLeadsToApartFromTheAddress)
              // A dash and a slash that is none are shown as their code points.
              Case { "http://127.0.0.1:28601/a\u2014b\u2215c", R"(To the site http://127.0.0.1:28601: Open "http://127.0.0.1:28601/a⟨U+2014⟩b⟨U+2215⟩c")",
                  "http://127.0.0.1:28601" },
+             Case { "file:///etc/passwd",
+                 R"(To a file of this computer, which lets automation read files of this computer: Open "file:///etc/passwd")",
+                 "file://" },
              Case { "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/", "To the site https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp: Open \"https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp/\"",
                  "https://\u6771\u4eac\u306e\u30db\u30c6\u30eb.jp" },
          }) {

@@ -196,7 +196,7 @@ void BrowserTabCoordinator::switch_to_tab(std::string const& id)
         shown->set_navigation_toolbar_force_hidden(true);
     show_browser_view();
     if (m_view) {
-        m_view->set_address("");
+        m_view->replace_address("");
         m_view->set_address_bar_visible(!m_ports.core->is_aside(trimmed(id)));
         m_view->set_back_enabled(false);
     }
@@ -501,23 +501,37 @@ void BrowserTabCoordinator::address_changed_soon()
     // A page may move within its document every few milliseconds, each address up to what the
     // browser keeps (32 KB), and each one the field, the save buttons, the compact bar and the
     // sidebar would take and lay out anew. The views take the address the page has once the
-    // main loop has nothing more pressing, so that a burst of moves costs them one update.
-    if (m_address_update_pending || !m_ports.scheduler) {
-        if (!m_ports.scheduler)
-            active_web_view_changed(BrowserTabWebView::Change::Url);
+    // main loop has nothing more pressing, and at most once a spacing: a burst of moves costs
+    // them one update, and a page that moves on and on costs what the spacing allows, whatever
+    // the length of its addresses, while the engine's own messages wait for the main loop.
+    if (!m_ports.scheduler) {
+        active_web_view_changed(BrowserTabWebView::Change::Url);
         return;
     }
+    if (m_address_update_pending)
+        return;
     m_address_update_pending = true;
     std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
-    m_ports.scheduler->post_when_idle([weak] {
+    auto update = [weak] {
         auto self = weak.lock();
         if (!self)
             return;
         self->m_address_update_pending = false;
+        self->m_last_address_update = self->m_ports.scheduler->now();
         // The address of whichever page is shown then: a tab shown meanwhile took its own at
         // once, and taking it again changes nothing.
         if (!self->m_cleaned_up)
             self->active_web_view_changed(BrowserTabWebView::Change::Url);
+    };
+    auto const due = m_last_address_update ? *m_last_address_update + ADDRESS_UPDATE_SPACING : m_ports.scheduler->now();
+    auto const wait = std::chrono::ceil<std::chrono::milliseconds>(due - m_ports.scheduler->now());
+    if (wait <= std::chrono::milliseconds(0)) {
+        m_ports.scheduler->post_when_idle(std::move(update));
+        return;
+    }
+    m_address_update = m_ports.scheduler->after(wait, [weak, update = std::move(update)]() mutable {
+        if (auto self = weak.lock())
+            self->m_ports.scheduler->post_when_idle(std::move(update));
     });
 }
 
@@ -538,9 +552,13 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         auto const logical = logical_url(id, view.url());
         auto previous = m_last_observed_urls.find(id);
         bool const changed = previous == m_last_observed_urls.end() || previous->second != logical;
-        if (m_view && !m_view->address_being_edited())
+        if (m_view)
             m_view->set_address(displayable_url(logical));
         update_page_save_buttons(logical);
+        // The document that says why a tab's first page was not opened has no title of its own
+        // to tell of: the tab goes by the title the browser gave it as it showed it.
+        if (is_browser_load_error_url(trimmed(view.url().value_or(""))))
+            active_web_view_changed(BrowserTabWebView::Change::Title);
         // An own page opened into a tab (its first page, or one the core loaded over the page
         // it showed) was noted as the tab's address before the view showed it, so it comes
         // unchanged; it still needs its place in the tab's history.

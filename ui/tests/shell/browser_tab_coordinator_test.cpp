@@ -181,8 +181,9 @@ public:
         current_url = std::move(url);
         current_title = std::move(title);
         change(Change::Url);
+        // A navigation comes a while after the last: the views take its address at once.
         if (scheduler)
-            scheduler->drain();
+            scheduler->advance(BrowserTabCoordinator::ADDRESS_UPDATE_SPACING);
         change(Change::Title);
     }
     std::shared_ptr<ManualScheduler> scheduler;
@@ -228,13 +229,26 @@ public:
             placed = nullptr;
     }
     void focus_web_view(BrowserTabWebView&) override { log.push_back("focus web"); }
+    // As the field does: the person's edit stays over the page's addresses until they leave.
     void set_address(std::string const& text) override
     {
-        address = text;
+        page_address = text;
+        if (!editing)
+            address = text;
         ++address_sets;
     }
+    void replace_address(std::string const& text) override
+    {
+        editing = false;
+        set_address(text);
+    }
+    void stop_editing()
+    {
+        editing = false;
+        address = page_address;
+    }
+    std::string page_address;
     int address_sets = 0;
-    bool address_being_edited() const override { return editing; }
     void focus_address() override { log.push_back("focus address"); }
     void set_address_bar_visible(bool) override { }
     void set_back_enabled(bool enabled) override { back = enabled; }
@@ -538,14 +552,15 @@ TEST_F(BrowserCoordinator, BackAndForwardWaitForTheUsersFirstInteraction)
     EXPECT_FALSE(chrome->forward);
 }
 
-TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageUnlessItIsBeingEditedOrHidden)
+TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageOnceThePersonLeavesAnEditAndUnlessHidden)
 {
     auto id = present("http://127.0.0.1/a");
     auto& view = *views->views[id];
     chrome->editing = true;
     view.navigate("http://127.0.0.1/b", "B");
     EXPECT_EQ(chrome->address, "http://127.0.0.1/a");
-    chrome->editing = false;
+    chrome->stop_editing();
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/b");
     // The load-error page keeps the last address; a hidden one shows an empty field.
     view.navigate("velmora://browser/load-error/", "Error");
     EXPECT_EQ(chrome->address, "http://127.0.0.1/b");
@@ -555,6 +570,10 @@ TEST_F(BrowserCoordinator, TheAddressFieldFollowsThePageUnlessItIsBeingEditedOrH
     auto const long_address = "http://127.0.0.1/c?" + std::string(3000, 'q');
     view.navigate(long_address, "C");
     EXPECT_EQ(chrome->address, long_address);
+    // Text typed for one tab is not left over another tab shown meanwhile.
+    chrome->editing = true;
+    present("http://127.0.0.1/d");
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/d");
 }
 
 // A page that moved within its document every few milliseconds had each address (up to 32 KB)
@@ -577,6 +596,26 @@ TEST_F(BrowserCoordinator, APageMovingWithinItsDocumentManyTimesATurnGivesTheVie
     EXPECT_EQ(host->updates - sidebar_updates, 1);
     ASSERT_EQ(host->items.size(), 1u);
     EXPECT_EQ(host->items[0].url, "http://127.0.0.1/a#50");
+}
+
+// A page that went on moving every 20 ms had the views take each address, each up to 32 KB
+// laid out anew: brevon's work grew with the address's length while the engine's messages
+// waited for the main loop. The views take the page's address at most once a spacing, and its
+// last one in the end.
+TEST_F(BrowserCoordinator, APageThatGoesOnMovingGivesTheViewsItsAddressAtMostOnceASpacing)
+{
+    auto id = present("http://127.0.0.1/a");
+    auto& view = *views->views[id];
+    auto const sets = chrome->address_sets;
+    for (int i = 1; i <= 50; ++i) {
+        view.current_url = "http://127.0.0.1/a#" + std::to_string(i) + std::string(30000, 'z');
+        view.change(BrowserTabWebView::Change::Url);
+        scheduler->advance(20ms);
+    }
+    scheduler->advance(200ms);
+    EXPECT_EQ(chrome->address, "http://127.0.0.1/a#50" + std::string(30000, 'z'));
+    EXPECT_LE(chrome->address_sets - sets, 11);
+    EXPECT_GE(chrome->address_sets - sets, 9);
 }
 
 TEST_F(BrowserCoordinator, AFaviconArrivesForTheOriginStillShownAndIsDroppedOtherwise)

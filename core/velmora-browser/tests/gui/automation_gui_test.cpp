@@ -752,6 +752,34 @@ TEST_F(AutomationGui, WaitsAndQueriesReadTheLiveDocument)
     EXPECT_EQ(not_moving.error().to_string(), "timed out after 100ms waiting for navigation");
 }
 
+// A wait on a script whose look was under way as the page moved on failed: "Completion handler
+// for function call is no longer reachable" where the engine collected the look, "JavaScript
+// evaluation timed out" ten seconds later where it kept it unanswered. The engine drops a
+// script's answer with the document it ran in; the wait goes on looking at the next page.
+TEST_F(AutomationGui, AWaitOnAScriptGoesOnAcrossTheNavigationThatDroppedItsLook)
+{
+    // The page it leaves is not kept for Back (it listens for its unload), and the next makes
+    // garbage for a while, so that the engine collects what the page left held.
+    page("/leaving", "<title>leaving</title><script>addEventListener('unload', () => {});</script>");
+    page("/arrived", "<title>arrived</title><script>let rounds = 0; const churn = setInterval(() => { let junk = []; "
+                     "for (let i = 0; i < 50; i++) junk.push(new Array(20000).fill(i)); if (++rounds === 60) "
+                     "clearInterval(churn); }, 50);</script>");
+    auto tab = open_page("/leaving");
+    std::optional<Result<BrowserWaitResult>> waited;
+    BrowserWaitCondition arrived;
+    arrived.kind = BrowserWaitCondition::Kind::JsTrue;
+    // A look the page answers only a while later: the page leaves before it does.
+    arrived.js = "new Promise((done) => setTimeout(() => done(document.title === 'arrived'), 400))";
+    automation::browser_wait_async(tab, arrived, 20s, [&](Result<BrowserWaitResult> result) {
+        platform::dispatch_on_main([&waited, result = std::move(result)]() mutable { waited = std::move(result); });
+    });
+    (void)pump_main_until([] { return false; }, 150ms);
+    (void)eval_in_page(tab, fmt::format("setTimeout(() => {{ location.href = '{}'; }}, 0), true", url("/arrived")));
+    ASSERT_TRUE(pump_main_until([&] { return waited.has_value(); }, 25s));
+    ASSERT_TRUE(*waited) << waited->error().to_string();
+    EXPECT_EQ((*waited)->current_url, url("/arrived"));
+}
+
 // The threads of this process now.
 std::size_t thread_count()
 {

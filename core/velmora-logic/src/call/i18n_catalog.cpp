@@ -142,6 +142,7 @@ constexpr std::array<Texts, I18N_KEY_COUNT> CATALOG { {
     { "The page ended before it could be shown. Retry to open it again.", "此页面在显示前意外结束。请重试以再次打开。" },
     { "The site sent this tab on to an address a web page may not open.", "该网站试图将此标签页转到网页不能打开的地址。" },
     { "Let automation read this page of the browser?", "允许自动化读取浏览器的这个页面？" },
+    { "Let automation read this file of this computer?", "允许自动化读取这台电脑上的这个文件？" },
     { "Allow", "允许" },
     { "Deny", "拒绝" },
 } };

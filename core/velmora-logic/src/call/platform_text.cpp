@@ -11,7 +11,7 @@ namespace {
 
 using i18n::I18nKey;
 
-constexpr std::array<std::pair<std::string_view, I18nKey>, 23> PLATFORM_KEYS { {
+constexpr std::array<std::pair<std::string_view, I18nKey>, 24> PLATFORM_KEYS { {
     { "common.about", I18nKey::CommonAbout },
     { "common.cancel", I18nKey::CommonCancel },
     { "common.exit", I18nKey::CommonExit },
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<std::string_view, I18nKey>, 23> PLATFORM_KEYS { {
     { "webview.page_stopped_message", I18nKey::PageStoppedMessage },
     { "webview.navigation_refused_web_message", I18nKey::NavigationRefusedWebMessage },
     { "automation.read_own_page_title", I18nKey::ReadOwnPageTitle },
+    { "automation.read_local_file_title", I18nKey::ReadLocalFileTitle },
     { "common.allow", I18nKey::Allow },
     { "common.deny", I18nKey::Deny },
     { "update.store_title", I18nKey::StoreUpdateTitle },

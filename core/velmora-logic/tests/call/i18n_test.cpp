@@ -89,6 +89,8 @@ TEST_F(DisplayLanguage, PlatformHookAnswersItsKeysExactlyInTheCurrentLanguage)
              Case { "webview.page_stopped_title", "This page stopped", "此页面已停止" },
              Case { "automation.read_own_page_title", "Let automation read this page of the browser?",
                  "允许自动化读取浏览器的这个页面？" },
+             Case { "automation.read_local_file_title", "Let automation read this file of this computer?",
+                 "允许自动化读取这台电脑上的这个文件？" },
              Case { "common.deny", "Deny", "拒绝" },
              Case { "webview.navigation_refused_web_message", "The site sent this tab on to an address a web page may not open.",
                  "该网站试图将此标签页转到网页不能打开的地址。" },

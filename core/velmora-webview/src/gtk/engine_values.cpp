@@ -48,6 +48,9 @@ GtkLabel* default_tooltip_label()
     return found;
 }
 
+// The toolkit's own measure of a tooltip's line.
+constexpr int TOOLTIP_LINE_CHARS = 70;
+
 // Runs before the engine's own handler, which it runs itself, and then puts the bounded text in
 // the tooltip before anything measures it. Returning the engine's answer ends the emission.
 gboolean on_query_tooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer)
@@ -59,6 +62,12 @@ gboolean on_query_tooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, 
     if (!shown)
         return FALSE;
     if (auto* label = default_tooltip_label()) {
+        // A word longer than the tooltip's line (a page's title attribute of one long run)
+        // breaks inside itself, or the one line went on past the screen's edge.
+        gtk_label_set_line_wrap(label, TRUE);
+        gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+        if (gtk_label_get_max_width_chars(label) < 0)
+            gtk_label_set_max_width_chars(label, TOOLTIP_LINE_CHARS);
         auto const text = WebValue::from_engine(Kind::Text, gtk_label_get_text(label));
         if (text.kept().size() > WebValue::SHOWN || text.cut())
             gtk_tooltip_set_text(tooltip, text.shown().c_str());
@@ -162,6 +171,11 @@ std::string script_text(JSCValue* value)
         return {};
     std::unique_ptr<char, decltype(&g_free)> const text(jsc_value_to_string(value), &g_free);
     return base::utf8_lossy(text ? text.get() : "");
+}
+
+WebValue dialog_default_text(WebKitScriptDialog* dialog)
+{
+    return WebValue::from_engine(Kind::Text, webkit_script_dialog_prompt_get_default_text(dialog));
 }
 
 void bound_tooltips(WebKitWebView* view)

@@ -319,6 +319,13 @@ void release_held_scripts(WebKitWebView* view, ViewInfo* info)
         send(view);
 }
 
+// The document the scripts were sent to has gone: none of them is answered by it.
+void end_document_scripts(ViewInfo* info)
+{
+    for (auto& [owed, end] : std::exchange(info->document_scripts, {}))
+        end();
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* info = static_cast<ViewInfo*>(data);
@@ -346,6 +353,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         break;
     case WEBKIT_LOAD_COMMITTED:
         info->provisional = false;
+        info->refused_redirect.reset();
+        ++info->commits;
+        end_document_scripts(info);
         if (auto uri = view_address(view))
             info->document_url = std::move(*uri).kept();
         info->activation.new_document();
@@ -426,7 +436,15 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 {
     auto* info = static_cast<ViewInfo*>(data);
     info->provisional = false;
-    auto const failure = classify(error, failing_uri);
+    auto failure = classify(error, failing_uri);
+    // The main load ended at the redirect the policy refused it: a refusal, naming where the
+    // site sent it. Had that redirect been a frame's, the load would have gone on.
+    if (auto refused = std::exchange(info->refused_redirect, std::nullopt); refused && failure.cancelled) {
+        failure.cancelled = false;
+        failure.kind = LoadErrorKind::Refused;
+        failure.url = *refused;
+        failure.message = "The site sent this page on to an address a web page may not open";
+    }
     submit(info, NativeSignal::completed(info->current_key, policy::failure_result(info->tag, failure)));
     info->terminal_sent = true;
     release_held_scripts(view, info);
@@ -503,6 +521,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         return;
     auto* info = static_cast<ViewInfo*>(data);
     info->current_key.reset();
+    end_document_scripts(info);
     policy::web_process_terminated(info->tag, info->native_id, info->committed && !info->provisional);
 }
 
@@ -568,16 +587,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED
             || navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
         input.redirect = webkit_navigation_action_is_redirect(action);
-        // WebKit2GTK asks about the navigations of every frame and names none. A redirect is
+        // WebKit2GTK asks about the navigations of every frame and names none. A redirect may be
         // the main frame's only while the main frame's load is provisional: one that comes to a
-        // committed page is a frame's, and is judged as the frame's, never as the tab's.
+        // committed page is a frame's, and is judged as the frame's, never as the tab's. One
+        // refused while the load is provisional is told of as the load's only once the load
+        // itself ends for it (below); a frame's, however often, leaves the load going.
         input.main_frame = !input.redirect || info->provisional;
         input.initiator = initiator_of(info, action, input.url.value_or(""));
         input.document_url = info->document_url;
         if (!input.redirect)
             info->navigation_by_host = input.initiator != NavigationInitiator::Document;
         auto verdict = policy::navigation_action(info->tag, info->native_id, info->intercept_https, input, info->pending_download);
+        // A navigation of its own starts anew what the load may have been refused.
+        if (!input.redirect)
+            info->refused_redirect.reset();
         if (verdict == policy::Decision::Cancel) {
+            if (input.redirect && info->provisional)
+                info->refused_redirect = input.url.value_or("");
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -757,35 +783,46 @@ OwnPageDialogPresenter& own_page_dialog_presenter()
     return presenter;
 }
 
-// A page of the browser's own scheme in one of the browser's tabs.
-bool shows_own_page(WebKitWebView* view, ViewInfo const& info)
+// Whether the view is one of the browser's tabs, and the site of a web page it shows (empty for
+// a page of the browser's own scheme).
+std::optional<std::string> browser_tab_site(WebKitWebView* view, ViewInfo const& info)
 {
-    auto uri = view_address(view);
-    return info.tag.starts_with("app.velmora.browser:") && uri
-        && base::to_ascii_lower(std::string_view(uri->kept()).substr(0, 8)) == "velmora:";
+    if (!info.tag.starts_with("app.velmora.browser:"))
+        return std::nullopt;
+    if (auto uri = view_address(view); uri && base::to_ascii_lower(std::string_view(uri->kept()).substr(0, 8)) == "velmora:")
+        return std::string();
+    return view_origin(view).value_or("");
 }
 
-// Hands the page's alert or confirm to the user interface's dialog; the page waits for the
-// answer, which the engine lets come later while the dialog object is held.
-bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog)
+// Hands the page's alert, confirm or prompt to the user interface's dialog; the page waits for
+// the answer, which the engine lets come later while the dialog object is held.
+bool ask_through_own_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, std::string site)
 {
     auto const& presenter = own_page_dialog_presenter();
     auto const type = webkit_script_dialog_get_dialog_type(dialog);
-    if (!presenter || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM))
+    if (!presenter || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT))
         return false;
     OwnPageDialog asked;
-    asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? OwnPageDialog::Kind::Confirm : OwnPageDialog::Kind::Alert;
-    asked.message = dialog_message(dialog).kept();
+    asked.kind = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? OwnPageDialog::Kind::Confirm
+        : type == WEBKIT_SCRIPT_DIALOG_PROMPT         ? OwnPageDialog::Kind::Prompt
+                                                      : OwnPageDialog::Kind::Alert;
+    asked.message = dialog_message(dialog).shown();
+    if (asked.kind == OwnPageDialog::Kind::Prompt)
+        asked.default_text = dialog_default_text(dialog).shown();
+    asked.site = std::move(site);
     webkit_script_dialog_ref(dialog);
     auto held = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
         webkit_script_dialog_close(d);
         webkit_script_dialog_unref(d);
     });
-    presenter(view, asked, [held, confirm = asked.kind == OwnPageDialog::Kind::Confirm](bool confirmed) mutable {
+    presenter(view, asked, [held, kind = asked.kind](std::optional<std::string> answer) mutable {
         if (!held)
             return;
-        if (confirm)
-            webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed);
+        if (kind == OwnPageDialog::Kind::Confirm)
+            webkit_script_dialog_confirm_set_confirmed(held.get(), answer.has_value());
+        // A prompt left unanswered gives the page null, as the engine's does.
+        if (kind == OwnPageDialog::Kind::Prompt && answer)
+            webkit_script_dialog_prompt_set_text(held.get(), answer->c_str());
         held.reset();
     });
     return true;
@@ -795,7 +832,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 {
     auto* info = static_cast<ViewInfo*>(data);
     if (policy::shows_dialogs(info->tag, info->native_id)) {
-        if (shows_own_page(view, *info) && ask_through_own_dialog(view, dialog))
+        if (auto site = browser_tab_site(view, *info); site && ask_through_own_dialog(view, dialog, std::move(*site)))
             return TRUE;
         return FALSE; // WebKit's own modal dialog
     }

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct ViewInfo {
     bool navigation_by_host = false;
     // Whether a load has started and neither committed nor ended.
     bool provisional = false;
+    // The redirect last refused while the load was provisional: the load's own, should the
+    // load end for it, or a frame's.
+    std::optional<std::string> refused_redirect;
     // The navigations the engine has been let make so far, of any frame (it names none).
     std::uint64_t allowed_navigations = 0;
     // While an approved key goes to the document it was checked in, the navigations the page
@@ -46,8 +50,13 @@ struct ViewInfo {
     // waiting.
     std::uint32_t navigation_holds = 0;
     std::vector<WebKitPolicyDecision*> held_navigations;
-    // The address of the document shown, as of its commit.
+    // The address of the document shown, as of its commit, and how many documents committed.
     std::string document_url;
+    std::uint64_t commits = 0;
+    // The scripts sent to the document shown and not answered yet (each while its answer is
+    // owed), and how each is ended once that document is gone: the engine may never answer a
+    // script whose document went, and the caller would wait out the script's whole time.
+    std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> document_scripts;
     // The person's gestures in the page and what its prints and downloads used of them.
     policy::PageActivation activation;
 

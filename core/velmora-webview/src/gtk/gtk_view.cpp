@@ -56,15 +56,41 @@ std::string error_text(GError* error, char const* fallback)
 
 using TextSlot = std::shared_ptr<OnceSlot<ScriptText>>;
 
-// Answers `slot` with a finished script's value as text, or with the error it ended with.
-void answer(TextSlot const& slot, JSCValue* value, GError* error, char const* fallback)
+// A script's answer owed to `slot`, and how many documents the view had committed when it
+// was sent.
+struct OwedText {
+    TextSlot slot;
+    std::uint64_t commits = 0;
+};
+
+OwedText* owed(WebKitWebView* view, TextSlot const& slot)
+{
+    auto* info = view_info(view);
+    if (!info)
+        return new OwedText { slot, 0 };
+    // Ended as the page moves on, unless answered (or timed out) before.
+    std::erase_if(info->document_scripts, [](auto const& entry) { return entry.first.expired(); });
+    info->document_scripts.emplace_back(std::weak_ptr<void>(slot), [weak = std::weak_ptr(slot)] {
+        if (auto held = weak.lock())
+            held->send(std::unexpected(WebViewScriptError::navigation_changed()));
+    });
+    return new OwedText { slot, info->commits };
+}
+
+// Answers a finished script's value as text, or the error it ended with. A script whose
+// document went away under it (the page moved on) ends without an answer: that is the
+// navigation's doing, not the script's.
+void answer(WebKitWebView* view, OwedText const& owed, JSCValue* value, GError* error, char const* fallback)
 {
     auto const held = platform::GObjectPtr<JSCValue>::adopt(value);
     if (!value) {
-        slot->send(std::unexpected(WebViewScriptError::platform(error_text(error, fallback))));
+        auto const* info = view_info(view);
+        bool const moved = info && (info->provisional || info->commits != owed.commits);
+        auto const text = error_text(error, fallback);
+        owed.slot->send(std::unexpected(moved ? WebViewScriptError::navigation_changed() : WebViewScriptError::platform(text)));
         return;
     }
-    slot->send(script_text(value));
+    owed.slot->send(script_text(value));
 }
 
 // Calls `body` as an async function in the view and answers `slot` with its value's text.
@@ -74,13 +100,13 @@ void call_async_function(
     webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
         world ? world->c_str() : nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<TextSlot> slot(static_cast<TextSlot*>(data));
+            std::unique_ptr<OwedText> owed(static_cast<OwedText*>(data));
             GError* error = nullptr;
             JSCValue* value
                 = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            answer(*slot, value, error, "callAsyncJavaScript returned null result");
+            answer(WEBKIT_WEB_VIEW(source), *owed, value, error, "callAsyncJavaScript returned null result");
         },
-        new TextSlot(slot));
+        owed(view, slot));
 }
 
 // Evaluates `script` in the view and answers `slot` with its value's text.
@@ -89,12 +115,12 @@ void evaluate_for_text(WebKitWebView* view, std::string const& script, TextSlot 
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<TextSlot> slot(static_cast<TextSlot*>(data));
+            std::unique_ptr<OwedText> owed(static_cast<OwedText*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            answer(*slot, value, error, "Apple evaluateJavaScript returned null result");
+            answer(WEBKIT_WEB_VIEW(source), *owed, value, error, "Apple evaluateJavaScript returned null result");
         },
-        new TextSlot(slot));
+        owed(view, slot));
 }
 
 std::string png_bytes(cairo_surface_t* surface)
@@ -483,6 +509,12 @@ Async<InputResult> guarded_input_step(
     return std::move(receiver);
 }
 
+// The key presses a post makes: its one key, or a press for each character of its text.
+unsigned key_presses(unsigned keyval, std::string const& text)
+{
+    return keyval != 0 ? 1u : static_cast<unsigned>(g_utf8_strlen(text.c_str(), -1));
+}
+
 class GtkPlatformWebView final : public PlatformWebView {
 public:
     explicit GtkPlatformWebView(WebKitWebView* view)
@@ -846,8 +878,7 @@ public:
 
     Async<InputResult> post_key(unsigned keyval, std::string text, InputGuard guard) override
     {
-        auto const keys = keyval != 0 ? 1u : static_cast<unsigned>(g_utf8_strlen(text.c_str(), -1));
-        return input_step(std::move(guard), keys, [keyval, text](WebKitWebView* view) -> InputResult {
+        return input_step(std::move(guard), key_presses(keyval, text), [keyval, text](WebKitWebView* view) -> InputResult {
             auto* widget = GTK_WIDGET(view);
             if (keyval != 0) {
                 send_key(widget, GDK_KEY_PRESS, keyval, text);

@@ -1,7 +1,7 @@
 // Weak references taken by hand.
 #include <glib-object.h>
 
-void cleared_by_glib(GObject* object, gpointer* holder) { g_object_weak_ref(object, reinterpret_cast<GWeakNotify>(g_nullify_pointer), holder); }
+void cleared_by_glib(GObject* object, gpointer* holder) { g_object_weak_ref(object, reinterpret_cast<GWeakNotify>(reinterpret_cast<void (*)()>(g_nullify_pointer)), holder); }
 
 void pointer_kept(GObject* object, GObject** holder)
 {

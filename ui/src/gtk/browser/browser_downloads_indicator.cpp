@@ -86,6 +86,11 @@ void end_told()
     watchers().emit(indicator_now());
 }
 
+// The characters a running download's line takes in the whole form, and each of the two
+// lines of how one ended.
+constexpr int RUNNING_CHARS = 36;
+constexpr int ENDED_CHARS = 48;
+
 // What one button shows the downloads by; it lives as long as the button's signal handlers.
 struct Follower {
     BrowserDownloadsForm form;
@@ -118,6 +123,16 @@ struct Follower {
         auto const& text = form == BrowserDownloadsForm::Brief ? shown->brief : shown->text;
         if (text != gtk_label_get_text(GTK_LABEL(label)))
             gtk_label_set_text(GTK_LABEL(label), text.c_str());
+        // How a download ended reads whole on two lines where a running one takes one: the
+        // middle a long reason gave up on one line cut into its figure ("Download f… 56 MB must
+        // stay free"). The bar keeps its height, which the running form's progress bar took.
+        if (form == BrowserDownloadsForm::Whole) {
+            bool const ended = shown->ended.has_value();
+            gtk_label_set_line_wrap(GTK_LABEL(label), ended);
+            gtk_label_set_lines(GTK_LABEL(label), ended ? 2 : -1);
+            gtk_label_set_ellipsize(GTK_LABEL(label), ended ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_MIDDLE);
+            gtk_label_set_max_width_chars(GTK_LABEL(label), ended ? ENDED_CHARS : RUNNING_CHARS);
+        }
         if (tip && shown->text != gtk_label_get_text(GTK_LABEL(tip.get())))
             gtk_label_set_text(GTK_LABEL(tip.get()), shown->text.c_str());
         if (shown->fraction)
@@ -173,7 +188,7 @@ void follow_browser_downloads(GtkWidget* button, GtkWidget* icon, BrowserDownloa
     } else {
         // A long file name gives up its middle; its extension and the progress stay.
         gtk_label_set_ellipsize(GTK_LABEL(follower->label), PANGO_ELLIPSIZE_MIDDLE);
-        gtk_label_set_max_width_chars(GTK_LABEL(follower->label), 36);
+        gtk_label_set_max_width_chars(GTK_LABEL(follower->label), RUNNING_CHARS);
         gtk_label_set_xalign(GTK_LABEL(follower->label), 0);
     }
     follower->progress = gtk_progress_bar_new();

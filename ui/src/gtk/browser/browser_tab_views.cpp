@@ -9,6 +9,7 @@
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/shell_exports.h>
+#include <velmora/browser/policy.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/json/lenient.h>
@@ -230,7 +231,9 @@ private:
         auto held = browser::lock_state();
         auto const& tabs = browser::browser_state(held).tabs;
         auto found = tabs.find(m_tab_id);
-        if (found == tabs.end() || found->second.title_url != address)
+        // The document that says why a page was not opened or stopped stands for the address
+        // the tab keeps, under which the core named it.
+        if (found == tabs.end() || (found->second.title_url != address && !browser::is_error_document_url(address)))
             return std::nullopt;
         return found->second.title;
     }

@@ -5,6 +5,7 @@
 #include "browser_tab_views.h"
 #include "browser_toast.h"
 #include "compact_browser_bar.h"
+#include "page_address_field.h"
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/menu_popup.h"
 
@@ -110,6 +111,8 @@ void GtkBrowserView::build()
     gtk_widget_set_name(m_address, "velmora-browser-address");
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_address), l10n::text("ny_browser_address_placeholder").c_str());
     gtk_widget_set_hexpand(m_address, TRUE);
+    // Before the submission's own handler, which may show the page it opens at once.
+    hold_page_address(m_address);
     g_signal_connect(m_address, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer data) {
         if (auto shown = static_cast<std::weak_ptr<shell::BrowserTabCoordinator>*>(data)->lock())
             shown->submit_address(gtk_entry_get_text(entry));
@@ -316,14 +319,15 @@ void GtkBrowserView::focus_web_view(shell::BrowserTabWebView& view)
 void GtkBrowserView::set_address(std::string const& text)
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
-    if (m_address && text != gtk_entry_get_text(GTK_ENTRY(m_address)))
-        gtk_entry_set_text(GTK_ENTRY(m_address), text.c_str());
+    if (m_address)
+        show_page_address(m_address, text);
 }
 
-bool GtkBrowserView::address_being_edited() const
+void GtkBrowserView::replace_address(std::string const& text)
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
-    return m_address && gtk_widget_has_focus(m_address);
+    if (m_address)
+        replace_page_address(m_address, text);
 }
 
 void GtkBrowserView::focus_address()

@@ -37,7 +37,7 @@ public:
     void remove(shell::BrowserTabWebView& view) override;
     void focus_web_view(shell::BrowserTabWebView& view) override;
     void set_address(std::string const& text) override;
-    bool address_being_edited() const override;
+    void replace_address(std::string const& text) override;
     void focus_address() override;
     void set_address_bar_visible(bool visible) override;
     void set_back_enabled(bool enabled) override;

@@ -2,6 +2,7 @@
 
 #include "browser_buttons.h"
 #include "browser_downloads_indicator.h"
+#include "page_address_field.h"
 #include "gtk/common/gobject_ptr.h"
 
 #include <velmora/ui/desktop/l10n.h>
@@ -80,6 +81,7 @@ GtkCompactBrowserBar::GtkCompactBrowserBar(shell::CompactBrowserBarMode mode, Gt
     gtk_widget_set_margin_start(m_address, 12);
     gtk_widget_set_valign(m_address, GTK_ALIGN_CENTER);
     style(m_address, "entry { background: none; border: none; box-shadow: none; font-size: 13px; }");
+    hold_page_address(m_address);
     g_signal_connect(m_address, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer self) {
         auto* bar = static_cast<GtkCompactBrowserBar*>(self);
         if (bar->on_submit_address)
@@ -197,8 +199,7 @@ void GtkCompactBrowserBar::update(shell::CompactBrowserBarState const& state)
     set_mode(state.mode);
     m_tabs = state.tabs;
     // What the person is typing stays until they submit it or leave the field.
-    if (!gtk_widget_has_focus(m_address) && state.address != gtk_entry_get_text(GTK_ENTRY(m_address)))
-        gtk_entry_set_text(GTK_ENTRY(m_address), state.address.c_str());
+    show_page_address(m_address, state.address);
     set_button_enabled(m_back, state.can_go_back);
     set_button_enabled(m_forward, state.can_go_forward);
     set_button_enabled(m_address_reload, state.can_reload);

@@ -456,19 +456,7 @@ private:
     }
 
     // The page's icon, decoded off the main thread at the side shown.
-    void apply_favicon(std::shared_ptr<std::string const> bytes)
-    {
-        std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
-        load_picture_later(*bytes, { FAVICON_SIDE, FAVICON_SIDE }, m_favicon,
-            [weak, bytes, page = m_favicon_page](GtkWidget* favicon, GObjectPtr<GdkPixbuf> icon) {
-                auto self = weak.lock();
-                if (!icon || !self || self->m_torn || self->page_url() != page)
-                    return;
-                gtk_image_set_from_pixbuf(GTK_IMAGE(favicon), icon.get());
-                self->m_favicon_bytes = bytes;
-                self->tell_tab_changed();
-            });
-    }
+    void apply_favicon(std::shared_ptr<std::string const> bytes);
 
     std::string page_url() const { return m_view ? m_view->url().value_or("") : std::string(); }
 
@@ -594,6 +582,20 @@ private:
     // The aside is its widgets': the main thread's.
     base::ThreadChecker m_thread;
 };
+
+void GtkDockedBrowser::apply_favicon(std::shared_ptr<std::string const> bytes)
+{
+    std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
+    load_picture_later(*bytes, { FAVICON_SIDE, FAVICON_SIDE }, m_favicon,
+        [weak, bytes, page = m_favicon_page](GtkWidget* favicon, GObjectPtr<GdkPixbuf> icon) {
+            auto self = weak.lock();
+            if (!icon || !self || self->m_torn || self->page_url() != page)
+                return;
+            gtk_image_set_from_pixbuf(GTK_IMAGE(favicon), icon.get());
+            self->m_favicon_bytes = bytes;
+            self->tell_tab_changed();
+        });
+}
 
 }
 

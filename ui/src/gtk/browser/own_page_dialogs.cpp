@@ -4,6 +4,7 @@
 #include <velmora/webview/gtk_backend.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,13 +15,19 @@ namespace {
 // The answer of one open dialog, given once: on a button, Escape, the close button, or the
 // dialog's destruction with the window it belongs to.
 struct Pending {
-    std::function<void(bool)> answered;
+    std::function<void(std::optional<std::string>)> answered;
+    // A prompt's field.
+    GtkWidget* entry = nullptr;
 };
 
 void answer(Pending& pending, bool confirmed)
 {
-    if (auto answered = std::exchange(pending.answered, nullptr))
-        answered(confirmed);
+    auto answered = std::exchange(pending.answered, nullptr);
+    if (!answered)
+        return;
+    if (!confirmed)
+        return answered(std::nullopt);
+    answered(pending.entry ? std::string(gtk_entry_get_text(GTK_ENTRY(pending.entry))) : std::string());
 }
 
 GtkWidget* add_button(GtkWidget* dialog, char const* name, std::string const& label, int response)
@@ -33,41 +40,74 @@ GtkWidget* add_button(GtkWidget* dialog, char const* name, std::string const& la
     return button;
 }
 
-void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, std::function<void(bool)> answered)
+void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, std::function<void(std::optional<std::string>)> answered)
 {
+    using Kind = webview::gtk::OwnPageDialog::Kind;
     auto* near = static_cast<GtkWidget*>(view);
     auto* parent = near ? gtk_widget_get_toplevel(near) : nullptr;
+    bool const web = !asked.site.empty();
     GtkWidget* dialog = gtk_dialog_new();
     gtk_widget_set_name(dialog, OWN_PAGE_DIALOG_NAME);
     gtk_window_set_title(GTK_WINDOW(dialog), l10n::text("ny_browser_label").c_str());
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // A web page's question holds only its own page, which waits for it: the person can still
+    // close the tab of a page that asks again and again.
+    gtk_window_set_modal(GTK_WINDOW(dialog), !web);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     if (GTK_IS_WINDOW(parent)) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     }
+    if (near)
+        g_signal_connect_object(near, "destroy", G_CALLBACK(gtk_widget_destroy), dialog, G_CONNECT_SWAPPED);
     GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 8);
+    // Who asks: the page's site, which no text of the page can stand in for.
+    if (web) {
+        GtkWidget* site = gtk_label_new(asked.site.c_str());
+        gtk_widget_set_name(site, OWN_PAGE_DIALOG_SITE);
+        gtk_label_set_xalign(GTK_LABEL(site), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(site), PANGO_ELLIPSIZE_MIDDLE);
+        gtk_label_set_max_width_chars(GTK_LABEL(site), 60);
+        gtk_style_context_add_class(gtk_widget_get_style_context(site), "dim-label");
+        gtk_box_pack_start(GTK_BOX(area), site, FALSE, FALSE, 0);
+    }
     GtkWidget* message = gtk_label_new(asked.message.c_str());
+    gtk_widget_set_name(message, OWN_PAGE_DIALOG_MESSAGE);
     gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(message), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
     gtk_box_pack_start(GTK_BOX(area), message, FALSE, FALSE, 0);
+    GtkWidget* entry = nullptr;
+    if (asked.kind == Kind::Prompt) {
+        entry = gtk_entry_new();
+        gtk_widget_set_name(entry, OWN_PAGE_DIALOG_ENTRY);
+        gtk_entry_set_text(GTK_ENTRY(entry), asked.default_text.c_str());
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 0);
+    }
     gtk_widget_show_all(area);
 
     // The safe answer is the default and holds the focus: Return alone never confirms, and
-    // confirming takes the person's own move to the other button.
+    // confirming takes the person's own move to the other button. A prompt's field holds the
+    // focus, and Return in it gives what was typed.
     GtkWidget* safe = nullptr;
-    if (asked.kind == webview::gtk::OwnPageDialog::Kind::Confirm) {
+    if (asked.kind == Kind::Prompt) {
+        add_button(dialog, OWN_PAGE_DIALOG_CANCEL, l10n::text("ny_common_cancel"), GTK_RESPONSE_CANCEL);
+        safe = add_button(dialog, OWN_PAGE_DIALOG_CONFIRM, l10n::text("ny_common_ok"), GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    } else if (asked.kind == Kind::Confirm) {
         safe = add_button(dialog, OWN_PAGE_DIALOG_CANCEL, l10n::text("ny_common_cancel"), GTK_RESPONSE_CANCEL);
         GtkWidget* confirm = add_button(dialog, OWN_PAGE_DIALOG_CONFIRM, l10n::text("ny_common_ok"), GTK_RESPONSE_OK);
-        gtk_style_context_add_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+        if (!web)
+            gtk_style_context_add_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     } else {
         safe = add_button(dialog, OWN_PAGE_DIALOG_CONFIRM, l10n::text("ny_common_ok"), GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     }
 
-    auto* pending = new Pending { std::move(answered) };
+    auto* pending = new Pending { std::move(answered), entry };
     g_object_set_data_full(G_OBJECT(dialog), "velmora-own-page-answer", pending, +[](gpointer data) {
         // Gone without a response: the window it belonged to closed.
         auto* state = static_cast<Pending*>(data);
@@ -91,7 +131,7 @@ void show_own_page_dialog(void* view, webview::gtk::OwnPageDialog const& asked, 
     gtk_widget_show(dialog);
     // Taken once the dialog is shown: a focus set before left the containers on its way
     // without their focus child, and the first Tab went round to the same button.
-    gtk_widget_grab_focus(safe);
+    gtk_widget_grab_focus(entry ? entry : safe);
     // The focus ring shows from the start, not only once the keyboard was used in the dialog:
     // the person sees which answer Return gives.
     gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);

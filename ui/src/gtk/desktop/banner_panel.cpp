@@ -120,7 +120,21 @@ GtkWidget* label(std::string const& text, char const* css_class)
     gtk_label_set_xalign(GTK_LABEL(widget), 0);
     gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
     gtk_label_set_single_line_mode(GTK_LABEL(widget), TRUE);
+    // The banner's width holds it: a long text is cut rather than widening the card past the
+    // place it was put at, off the screen's edge.
+    gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), css_class);
+    return widget;
+}
+
+// The title reads whole on two lines (a question the person answers), within the banner's width.
+GtkWidget* title_label(std::string const& text)
+{
+    GtkWidget* widget = label(text, "title");
+    gtk_label_set_single_line_mode(GTK_LABEL(widget), FALSE);
+    gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD);
+    gtk_label_set_lines(GTK_LABEL(widget), 2);
     return widget;
 }
 
@@ -223,7 +237,7 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
         gtk_widget_set_margin_end(source, trailing - 12);
         gtk_box_pack_start(GTK_BOX(column), source, FALSE, FALSE, 0);
     }
-    GtkWidget* heading = label(title, "title");
+    GtkWidget* heading = title_label(title);
     gtk_widget_set_margin_end(heading, trailing - 12);
     if (placement == BannerTitlePlacement::BelowSource)
         gtk_widget_set_margin_top(heading, 1);
@@ -285,7 +299,8 @@ void BannerPanel::show(std::string const& id, std::string const& title, std::str
     if (!monitor)
         return;
     gdk_monitor_get_workarea(monitor, &area);
-    int x = area.x + area.width - BANNER_WIDTH - BANNER_MARGIN_RIGHT;
+    // By the card's own width, which its buttons may make more than the banner's.
+    int x = std::max(area.x, area.x + area.width - std::max(width, BANNER_WIDTH) - BANNER_MARGIN_RIGHT);
     int y = area.y + BANNER_MARGIN_TOP;
     gtk_window_move(GTK_WINDOW(m_window), x + SLIDE, y);
     gtk_widget_set_opacity(m_window, 0);

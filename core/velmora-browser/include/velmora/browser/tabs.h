@@ -123,6 +123,8 @@ struct OwnPageShown {
 // The browser's own page (a "velmora" address other than the load-error document) the tab shows
 // or is loading; none for a web page or a tab that is not there.
 std::optional<OwnPageShown> browser_tab_own_page(std::string_view id);
+// The file of this computer (a "file" address) the tab shows or is loading, in the same terms.
+std::optional<OwnPageShown> browser_tab_local_file(std::string_view id);
 std::vector<BrowserTabInfo> browser_tabs();
 std::optional<BrowserTabInfo> browser_current_tab();
 bool browser_tab_generation_matches(std::string_view id, std::uint64_t session, std::uint64_t generation);

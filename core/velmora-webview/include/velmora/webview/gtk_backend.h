@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -65,20 +66,29 @@ void* native_widget(PlatformWebView& view);
 // here. Main thread only.
 void* new_web_view(std::function<void*()> const& make);
 
-// A question one of the browser's own pages (a page of the browser's own scheme in a
-// browser tab) asks with alert() or confirm().
+// A question a page in a browser tab asks with alert(), confirm() or prompt(): one of the
+// browser's own pages (of the browser's own scheme), or a web page, whose site heads it. What
+// it shows of the page's text is bounded as it enters.
 struct OwnPageDialog {
-    enum class Kind : unsigned char { Alert, Confirm };
+    enum class Kind : unsigned char { Alert, Confirm, Prompt };
     Kind kind = Kind::Alert;
     std::string message;
+    // A prompt's text to begin with.
+    std::string default_text;
+    // The web page's site that asks; empty for the browser's own pages.
+    std::string site;
 };
-// Shows `dialog` over `view` (a GtkWidget*) and calls `answered` once, with whether the
-// person confirmed (false for every way of closing it but the confirming button).
-using OwnPageDialogPresenter = std::function<void(void* view, OwnPageDialog const& dialog, std::function<void(bool)> answered)>;
-// The user interface's dialogs for the browser's own pages, installed at start-up: the engine's
-// own script dialog, drawn inside the page, showed no focus on its buttons, let Tab walk out
-// of it into the page and Escape do nothing, so a Return pressed later answered it, and a
-// Return that a person meant for the page cleared their history. Main thread only.
+// Shows `dialog` over `view` (a GtkWidget*) and calls `answered` once: with the text the person
+// gave (empty but for a prompt) when they confirmed, none for every way of closing it but the
+// confirming button. A dialog whose view goes first ends unanswered with it.
+using OwnPageDialogPresenter
+    = std::function<void(void* view, OwnPageDialog const& dialog, std::function<void(std::optional<std::string>)> answered)>;
+// The user interface's dialogs for the pages of browser tabs, installed at start-up: the
+// engine's own script dialog, drawn inside the page, showed no focus on its buttons, let Tab
+// walk out of it into the page and Escape do nothing, so a Return pressed later answered it, and
+// a Return that a person meant for the page cleared their history; for a web page it laid out
+// the page's whole text, ten megabytes of it taking the process near a gigabyte. Main thread
+// only.
 void set_own_page_dialog_presenter(OwnPageDialogPresenter presenter);
 
 // Ends every web process the engine started for this process, busy or not: those of the views

@@ -44,6 +44,7 @@ std::optional<WebValue> link_address(WebKitHitTestResult* hit);
 std::optional<WebValue> image_address(WebKitHitTestResult* hit);
 std::optional<WebValue> media_address(WebKitHitTestResult* hit);
 WebValue dialog_message(WebKitScriptDialog* dialog);
+WebValue dialog_default_text(WebKitScriptDialog* dialog);
 
 // The view's tooltips (a page's title attributes) show what a tooltip may: the engine handed
 // the whole attribute to the tooltip's label, which laid out millions of characters and drew

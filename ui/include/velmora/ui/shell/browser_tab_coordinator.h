@@ -169,9 +169,11 @@ public:
     virtual void place(BrowserTabWebView& view) = 0;
     virtual void remove(BrowserTabWebView& view) = 0;
     virtual void focus_web_view(BrowserTabWebView& view) = 0;
+    // The address of the page shown. What the person typed in the field stays while they are
+    // in it; without an edit, and once they leave it, the field names the page.
     virtual void set_address(std::string const& text) = 0;
-    // While the user types in the address field the page's changes leave it alone.
-    virtual bool address_being_edited() const = 0;
+    // Another tab is shown: its address replaces the field's text, typed or not.
+    virtual void replace_address(std::string const& text) = 0;
     virtual void focus_address() = 0;
     virtual void set_address_bar_visible(bool visible) = 0;
     virtual void set_back_enabled(bool enabled) = 0;
@@ -304,6 +306,8 @@ public:
 
 class BrowserTabCoordinator : public std::enable_shared_from_this<BrowserTabCoordinator> {
 public:
+    // The least time between two updates of the views by the shown page's address.
+    static constexpr std::chrono::milliseconds ADDRESS_UPDATE_SPACING { 100 };
     static constexpr auto ATTACH_RETRY = std::chrono::milliseconds(100);
     static constexpr int LAST_ATTACH_ATTEMPT = 5;
     static constexpr auto TITLE_RETRY = std::chrono::milliseconds(50);
@@ -494,8 +498,11 @@ private:
     static constexpr std::string_view START_PAGE = "velmora://newtab";
     std::shared_ptr<BrowserTabWebView> m_active_web_view;
     nyapp::Subscription m_active_observation;
-    // An address change of the shown page waits for the main loop's next idle turn.
+    // An address change of the shown page waits for the main loop's next idle turn, and for
+    // the spacing since the views last took one.
     bool m_address_update_pending = false;
+    std::optional<std::chrono::steady_clock::time_point> m_last_address_update;
+    nyapp::Subscription m_address_update;
     std::map<std::string, nyapp::Subscription> m_tab_title_observations;
     // Retries of the current attachment end when another one starts.
     nyapp::Subscription m_attach_retry;

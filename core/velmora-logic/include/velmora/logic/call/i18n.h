@@ -142,11 +142,12 @@ enum class I18nKey : std::uint8_t {
     PageStoppedMessage,
     NavigationRefusedWebMessage,
     ReadOwnPageTitle,
+    ReadLocalFileTitle,
     Allow,
     Deny,
 };
 
-inline constexpr std::size_t I18N_KEY_COUNT = 131;
+inline constexpr std::size_t I18N_KEY_COUNT = 132;
 
 // The key's static text for a language tag: zh-CN when the tag's primary subtag (the text
 // before the first "-", ASCII case ignored) is "zh", else en-US. An underscore does not
