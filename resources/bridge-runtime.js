@@ -138,6 +138,7 @@
         state.rev = frame.rev;
         state.data = frame.state;
         notifyData(null);
+        settleReady();
     }
 
     function onPatch(frame) {
@@ -148,6 +149,7 @@
                 state.data = snapshot.state;
                 notifyData(null);
                 if (frame.ack) post({ kind: "state.ack", rev: frame.rev });
+                settleReady();
             }, function (e) { console.error("nyPage could not resynchronise its state:", e); });
             return;
         }
@@ -157,6 +159,7 @@
         state.rev = frame.rev;
         notifyData(frame.ops);
         if (frame.ack) post({ kind: "state.ack", rev: frame.rev });
+        settleReady();
     }
 
     // --- calls, channels and the core's own calls ------------------------------------------
@@ -244,9 +247,37 @@
     }
 
     // --- the session --------------------------------------------------------------------
+    // Ready once the session is and the page's first data has come: the core sends that data
+    // right after the session is ready, and a page that reads nyPage.data at ready must not
+    // find the empty object it starts with. The browser's own pages have no page data.
+    var FIRST_DATA_WAIT_MS = 2000;
     var readyResolve;
     var ready = new Promise(function (resolve) { readyResolve = resolve; });
     var session = { id: null, hostMethods: {}, hostChannels: [] };
+    var sessionReady = false;
+    var withoutData = typeof location !== "undefined" && location.protocol === "velmora:";
+    function resolveReady() {
+        if (!readyResolve) return;
+        var resolve = readyResolve;
+        readyResolve = null;
+        resolve(session);
+    }
+    function settleReady() {
+        if (sessionReady && (state.rev !== 0 || withoutData)) resolveReady();
+    }
+    // A readiness that sent no data (the core owed this document none, or could not read it)
+    // is answered by asking for it; and ready waits a bounded while at most, for a document
+    // whose data never comes.
+    function askFirstData() {
+        setTimeout(resolveReady, FIRST_DATA_WAIT_MS);
+        call("state.getSnapshot").then(function (snapshot) {
+            if (state.rev === 0) {
+                state.rev = snapshot.rev;
+                state.data = snapshot.state;
+                notifyData(null);
+            }
+        }, function (e) { console.error("nyPage could not read its first data:", e); }).then(resolveReady);
+    }
 
     function handleFrame(frame) {
         if (!frame || typeof frame !== "object") return;
@@ -256,7 +287,9 @@
             session.id = frame.sessionId;
             session.hostMethods = frame.hostMethods || {};
             session.hostChannels = frame.hostChannels || [];
-            readyResolve(session);
+            sessionReady = true;
+            if (state.rev === 0 && !withoutData) askFirstData();
+            settleReady();
             break;
         case "state.snapshot": onSnapshot(frame); break;
         case "state.patch": onPatch(frame); break;

@@ -778,6 +778,69 @@ TEST(ShellBrowser, HistoryOpensInItsOwnTabAndBackFromAPageFollowedFromItReturnsT
         }));
 }
 
+// A keyboard user in History: an entry followed with Return is an act on the page, as a click
+// is, so Back is offered at once; and after going back and forth over History, a click on an
+// entry still leaves Back to return to History and no Forward.
+TEST(ShellBrowser, BackToHistoryHoldsForTheKeyboardAndAfterGoingBackAndForth)
+{
+    Site site;
+    ASSERT_TRUE(site.ok());
+    TempDir home("brevon-shell-history-rounds");
+    auto const in_history_tab = [](nlohmann::json expected) {
+        expected["count"] = 2;
+        expected["id"] = "history";
+        return shell_browser_test::tab_is(std::move(expected));
+    };
+    auto const history = in_history_tab({ { "url", "velmora://history" } });
+    auto const page_a = in_history_tab({ { "title", "Page A" }, { "url", site.url("/a") } });
+    auto const entry_a = fmt::format("document.querySelector('a.main[href=\"{}\"]')", site.url("/a"));
+    auto const back_and_forward = [](bool back, bool forward) {
+        return nlohmann::json::array({ { { "sensitive", "velmora-browser-back" }, { "expect", back } },
+            { { "sensitive", "velmora-browser-forward" }, { "expect", forward } } });
+    };
+    auto steps = nlohmann::json::array({
+        page_is("first"),
+        { { "eval", fmt::format("(window.open('{}'), true)", site.url("/a")) }, { "expect", true } },
+        shell_browser_test::tab_is({ { "title", "Page A" }, { "count", 1 } }),
+        { { "typeInto", "velmora-browser-address" }, { "text", site.url("/b") } },
+        shell_browser_test::tab_is({ { "title", "Page B" }, { "count", 1 } }),
+        { { "realKey", "<Control>h" } },
+        history,
+        { { "tab eval", "document.querySelectorAll('a.main').length >= 2" }, { "expect", true } },
+        { { "tab eval", "(" + entry_a + ".focus(), document.activeElement.className)" }, { "expect", "main" } },
+        // The keyboard goes to the page as a keyboard user takes it there.
+        { { "realKey", "F6" } },
+        { { "focus", "velmora-browser-web" } },
+        { { "realKey", "Return" } },
+        page_a,
+    });
+    for (auto const& step : back_and_forward(true, false))
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "realKey", "<Alt>Left" } },
+             history,
+             { { "realKey", "<Alt>Right" } },
+             page_a,
+             { { "realKey", "<Alt>Left" } },
+             history,
+             { { "tab eval", "document.querySelectorAll('a.main').length >= 2" }, { "expect", true } },
+             // Page A's entry over the whole page, where the pointer clicks it.
+             { { "tab eval", "(Object.assign(" + entry_a + ".style, { position: 'fixed', inset: '0', zIndex: '9999', display: 'block' }), true)" },
+                 { "expect", true } },
+             { { "pointer", "click" }, { "on", "velmora-browser-web" } },
+             page_a,
+         }))
+        steps.push_back(step);
+    for (auto const& step : back_and_forward(true, false))
+        steps.push_back(step);
+    for (auto const& step : nlohmann::json::array({
+             { { "realKey", "<Alt>Left" } },
+             history,
+         }))
+        steps.push_back(step);
+    run_shell_steps(home.path(), steps);
+}
+
 // Forward after Back to the start page goes to the page the start page was left for, as often
 // as a person goes back and forth.
 TEST(ShellBrowser, ForwardFromTheStartPageReturnsToThePageBackLeft)

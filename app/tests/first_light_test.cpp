@@ -281,23 +281,33 @@ TEST(FirstLight, ARestartThatMeetsABrokenManifestCanBeRestartedOnceItIsMended)
     TempDir home("brevon-restart-broken");
     auto const app = home.path() / "hello";
     std::filesystem::copy(BREVON_HELLO_EXAMPLE, app, std::filesystem::copy_options::recursive);
+    // With a tab bar of two pages, which the app that is gone must not leave drawn.
+    std::filesystem::copy(app / "pages" / "main", app / "pages" / "other", std::filesystem::copy_options::recursive);
+    auto declared = nlohmann::ordered_json::parse(read_file(app / "nyapp.json"));
+    declared["pages"].push_back({ { "name", "other" }, { "path", "pages/other/index.html" } });
+    declared["tabBar"] = { { "items", nlohmann::json::array({ { { "page", "main" }, { "text", "Main" } }, { { "page", "other" }, { "text", "Other" } } }) } };
+    std::ofstream(app / "nyapp.json", std::ios::trunc) << declared.dump(2);
     auto const manifest = read_file(app / "nyapp.json");
     auto const broken = home.path() / "broken", mended = home.path() / "mended";
     auto const steps = home.path() / "steps.json";
     std::ofstream(steps) << nlohmann::json::array({
         { { "eval", "(window.before = true, document.getElementById('count').textContent)" }, { "expect", "0" } },
+        { { "shown", "velmora-tab-bar" }, { "expect", true } },
         { { "fileExists", broken.string() } },
         { { "click", "velmora-more" } },
         { { "menu item", "Restart" } },
-        // The window, left without a page, says what failed, as the console does, and what to do.
+        // The window, left without a page, says what failed in a person's words, and what to
+        // do; the tab bar of the app that is gone goes with its page.
         { { "labels", "velmora-app-notice" },
-            { "expect", { "Failed to recreate nyapp after restart: nyapp.json is not valid JSON file (key must be a string at line 4 column 3)"
+            { "expect", { "nyapp.json could not be read: key must be a string at line 4 column 3"
                           "\n\nChoose Restart to try again." } } },
+        { { "shown", "velmora-tab-bar" }, { "expect", false } },
         { { "fileExists", mended.string() } },
         { { "click", "velmora-more" } },
         { { "menu item", "Restart" } },
         { { "eval", "typeof window.before + ':' + document.getElementById('count').textContent" }, { "expect", "undefined:0" } },
         { { "shown", "velmora-app-notice" }, { "expect", false } },
+        { { "shown", "velmora-tab-bar" }, { "expect", true } },
     }).dump();
     auto brevon = Child::spawn({ BREVON_BIN }, brevon_env(bus, home.path(),
         { "VELMORA_NYAPP_PATH=" + app.string(), "BREVON_UI_STEPS=" + steps.string() }));

@@ -934,6 +934,19 @@ TEST(ShellLooks, EveryFocusMarkReadsOnWhatItIsDrawnOnInTheLightAndTheDarkTheme)
             if (!place.region) {
                 EXPECT_GE(mark.pixels, 2 * (region.width + region.height)) << "the mark is no solid ring";
             }
+            // A button filled with a colour of its own rings itself inside its fill, with the
+            // fill on both sides of the ring: along its edge the white ring stood against the
+            // light dialog round it (1.1:1).
+            if (place.name == "history-confirm") {
+                int on_edge = 0;
+                for (int x = 0; x < plain->width(); ++x)
+                    for (int y : { 0, plain->height() - 1 })
+                        on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
+                for (int y = 0; y < plain->height(); ++y)
+                    for (int x : { 0, plain->width() - 1 })
+                        on_edge += distance(plain->pixel(x, y), marked->pixel(x, y)) > 24;
+                EXPECT_EQ(on_edge, 0) << "pixels of the mark along the button's edge";
+            }
         }
     }
 }
@@ -1088,6 +1101,54 @@ TEST(ShellLooks, EveryFieldsHintAndEdgeAMenusHeadingAndATabBarsCaptionReadInTheL
     }
 }
 
+// The browser's own pages show where their controls are in the light and the dark theme: an
+// unchecked box on the Privacy page and a pill on the start page each have an edge that reads
+// at 3:1 on the page (the box was the engine's #cdcdcd on white, 1.6:1; the pill's edge 1.3:1).
+TEST(ShellLooks, TheBrowsersOwnPagesBoxesAndPillsShowTheirEdgesInTheLightAndTheDarkTheme)
+{
+    // Each control, and what shows that its page has drawn all it fills in after it loads.
+    struct Control {
+        std::string place, selector, filled;
+    };
+    std::vector<Control> const controls { { "privacy", "#site-data", "document.getElementById('usage').textContent !== ''" },
+        { "newtab", "#places a", "document.getElementById('hint').textContent !== ''" } };
+    for (std::string const theme : { "Adwaita", "Adwaita:dark" }) {
+        SCOPED_TRACE(theme);
+        auto const shots = shots_of(theme == "Adwaita" ? "edges-light" : "edges-dark");
+        {
+            SessionBus bus;
+            ASSERT_TRUE(bus.ok());
+            TempDir home("brevon-looks-edges");
+            auto const bundle = brevon_steps::bundle_declaring(home.path(), brevon_steps::declaration_with_terminal());
+            nlohmann::json steps = nlohmann::json::array({ { { "mapped", "velmora-content-card" }, { "expect", true } } });
+            for (auto const& control : controls) {
+                auto const element = "document.querySelector('" + control.selector + "')";
+                for (auto const& step : nlohmann::json::array({
+                         { { "tab open", "velmora://" + control.place }, { "unowned", true } },
+                         { { "tab", { { "url", "velmora://" + control.place } } } },
+                         { { "tab eval", control.filled }, { "expect", true } },
+                         { { "tab eval", "!!" + element + " && (document.activeElement.blur(), true)" }, { "expect", true } },
+                         { { "wait", 0.5 } },
+                         pointer("hover", "velmora-navigation-toolbar"),
+                         picture_of(shots / (control.place + "-shown.png"), { "velmora-browser-web" }),
+                         { { "tab eval", "(" + element + ".style.borderColor = 'transparent', true)" }, { "expect", true } },
+                         picture_of(shots / (control.place + "-no-edge.png"), { "velmora-browser-web" }),
+                     }))
+                    steps.push_back(step);
+            }
+            run_steps(bus, home.path(), bundle, steps, { "GTK_THEME=" + theme });
+        }
+        for (auto const& control : controls) {
+            SCOPED_TRACE(control.place);
+            auto const shown = Screenshot::load(shots / (control.place + "-shown.png"));
+            auto const no_edge = Screenshot::load(shots / (control.place + "-no-edge.png"));
+            ASSERT_TRUE(shown && no_edge);
+            auto const edge = added_by(*no_edge, *shown, shown->whole(), true);
+            EXPECT_GE(velmora::testing::contrast_ratio(edge.ink, edge.ground), 3.0) << "the control's edge, " << described(edge.ink, edge.ground);
+        }
+    }
+}
+
 // A mini-app's tab bar is one stop of the keyboard's Tab, on the selected tab, ringed at 3:1 in
 // the light and the dark theme; the arrows move along the bar and Return or Space switch to
 // the tab that has the keyboard, which keeps it. Its buttons took no focus at all, and only a
@@ -1153,6 +1214,83 @@ TEST(ShellLooks, AMiniAppsTabBarIsOneTabStopWhoseArrowsMoveAndWhoseReturnAndSpac
     }
 }
 
+// The tabs fixture with seven tabs, two past the bar's five, on a bar of the given style; the
+// pages past the third are copies of it ("more3" to "more6").
+std::filesystem::path seven_tabs(std::filesystem::path const& home, nlohmann::json const& style)
+{
+    auto const app = home / "seven-tabs";
+    std::filesystem::copy(BREVON_CHROME_FIXTURE, app, std::filesystem::copy_options::recursive);
+    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
+    manifest["tabBar"]["items"] = nlohmann::json::array();
+    if (!style.is_null())
+        manifest["tabBar"]["style"] = style;
+    for (int page = 0; page < 7; ++page) {
+        auto const name = page < 3 ? std::vector<std::string> { "first", "second", "third" }[page] : "more" + std::to_string(page);
+        if (page >= 3) {
+            std::filesystem::copy(app / "pages" / "third", app / "pages" / name, std::filesystem::copy_options::recursive);
+            manifest["pages"].push_back({ { "name", name }, { "path", "pages/" + name + "/index.html" } });
+            std::ofstream(app / "logic.js", std::ios::app) << "\n__registerPage(\"pages/" << name << "/index.html\", { data: {} });\n";
+        }
+        manifest["tabBar"]["items"].push_back({ { "page", name }, { "text", "Tab " + std::to_string(page + 1) } });
+    }
+    std::ofstream(app / "nyapp.json") << manifest.dump();
+    return app;
+}
+
+// The tab bar's overflow panel takes the keyboard from the bar's More: its tabs show where the
+// keyboard is, the arrows move among them, and Return switches to the one that has it.
+TEST(ShellLooks, TheTabBarsOverflowPanelsTabsAreChosenByKeyboard)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-overflow-keys");
+    auto const focus = [](std::string const& name) { return nlohmann::json { { "focus", name }, { "active", true }, { "ringed", true } }; };
+    auto const key = [](std::string const& name) { return nlohmann::json { { "realKey", name } }; };
+    brevon_steps::run_brevon_steps(bus, home.path(), seven_tabs(home.path(), nullptr).string(),
+        nlohmann::json::array({
+            { { "mapped", "velmora-tab-more" }, { "expect", true } },
+            pointer("click", "velmora-tab-0"),
+            { { "focus", "velmora-tab-0" }, { "active", true } },
+            key("Right"),
+            key("Right"),
+            key("Right"),
+            key("Right"),
+            focus("velmora-tab-more"),
+            key("Return"),
+            { { "mapped", "velmora-overflow-4" }, { "expect", true } },
+            focus("velmora-overflow-4"),
+            key("Right"),
+            focus("velmora-overflow-5"),
+            key("Return"),
+            { { "eval", "location.pathname.includes('/more5/')" }, { "expect", true } },
+            { { "mapped", "velmora-overflow-5" }, { "expect", false } },
+        }));
+}
+
+// Tab takes the keyboard round the mini-app window's stops once each, the tab bar in every
+// round: a Tab past the page's last stop came back from its web view to the window, which moved
+// the focus on a second time, past the bar.
+TEST(ShellLooks, TheMiniAppWindowsTabVisitsEachStopOnceARound)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-looks-tab-cycle");
+    nlohmann::json steps = nlohmann::json::array({
+        { { "mapped", "velmora-tab-0" }, { "expect", true } },
+        pointer("click", "velmora-tab-0"),
+        { { "focus", "velmora-tab-0" }, { "active", true } },
+    });
+    for (int round = 0; round < 3; ++round)
+        for (auto const* stop : { "velmora-refresh", "velmora-more", "velmora-main-app-app.brevon.tabs", "velmora-tab-0" }) {
+            steps.push_back({ { "realKey", "Tab" } });
+            steps.push_back({ { "focus", stop }, { "active", true } });
+            // Held a moment, so that a second move of the one key would have come.
+            steps.push_back({ { "wait", 0.3 } });
+            steps.push_back({ { "focus", stop }, { "active", true } });
+        }
+    brevon_steps::run_brevon_steps(bus, home.path(), BREVON_CHROME_FIXTURE, steps);
+}
+
 // The tab bar's overflow panel is the bar's dark card over the page: no light band round the
 // card, where the panel's frame kept the theme's light border.
 TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
@@ -1163,20 +1301,7 @@ TEST(ShellLooks, TheTabBarsOverflowPanelLeavesNoBandRoundItsCard)
     auto const shots = shots_of("overflow");
     // The tabs fixture with seven tabs, two past the bar's five, on a bar and a card of a dark
     // colour of the app's own, over the fixture's blue page.
-    auto const app = home.path() / "seven-tabs";
-    std::filesystem::copy(BREVON_CHROME_FIXTURE, app, std::filesystem::copy_options::recursive);
-    auto manifest = nlohmann::json::parse(std::ifstream(app / "nyapp.json"));
-    manifest["tabBar"]["items"] = nlohmann::json::array();
-    manifest["tabBar"]["style"] = { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } };
-    for (int page = 0; page < 7; ++page) {
-        auto const name = page < 3 ? std::vector<std::string> { "first", "second", "third" }[page] : "more" + std::to_string(page);
-        if (page >= 3) {
-            std::filesystem::copy(app / "pages" / "third", app / "pages" / name, std::filesystem::copy_options::recursive);
-            manifest["pages"].push_back({ { "name", name }, { "path", "pages/" + name + "/index.html" } });
-        }
-        manifest["tabBar"]["items"].push_back({ { "page", name }, { "text", "Tab " + std::to_string(page + 1) } });
-    }
-    std::ofstream(app / "nyapp.json") << manifest.dump();
+    auto const app = seven_tabs(home.path(), { { "backgroundColor", "#202020" }, { "foregroundColor", "#d0d0d0" }, { "selectedForegroundColor", "#ffffff" } });
     auto const picture_file = shots / "panel.png";
     brevon_steps::run_brevon_steps(bus, home.path(), app.string(),
         nlohmann::json::array({

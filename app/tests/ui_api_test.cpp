@@ -19,7 +19,9 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -129,6 +131,99 @@ std::string solid_png(guint32 rgba)
 // A toast's picture is a file of the app, as every other file it names: a picture from
 // elsewhere on disk is refused, and so is a FIFO among its own files, which held every window
 // until someone wrote to it; its own ny://userdata picture, refused before, is shown.
+// A page's ready promise comes with its first data in place, on every load, also while its
+// logic is busy as the page comes: an author shows nyPage.data at ready.
+TEST(MiniAppWindow, EveryLoadOfAPageFindsItsFirstDataAtReady)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-ready-data");
+    nlohmann::json steps = nlohmann::json::array({ page_is("first") });
+    for (int load = 0; load < 6; ++load)
+        for (auto const& step : nlohmann::json::array({
+                 run(load % 2 ? "open" : "openWhileBusy"),
+                 page_is("second"),
+                 { { "eval", "document.body.dataset.atReady || ''" }, { "expect", "true:{\"title\":\"Second\"}" } },
+                 { { "click", "velmora-back" } },
+                 page_is("first"),
+             }))
+            steps.push_back(step);
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+// A page opened from the page that has the keyboard takes it: what the person types lands in
+// the field the new page focused at ready.
+TEST(MiniAppWindow, APageOpenedFromThePageTypedInTakesTheKeys)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-typing");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "pointer", "click" }, { "on", "WebKitWebView" } },
+        { { "eval", "document.hasFocus()" }, { "expect", true } },
+        run("openTyping"),
+        page_is("typing"),
+        { { "eval", "document.activeElement.id" }, { "expect", "typed" } },
+        { { "realKey", "h" } },
+        { { "realKey", "i" } },
+        { { "eval", "document.getElementById('typed').value" }, { "expect", "hi" } },
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+// A toast and the "more" menu leave the page as it was where they stood, once they went, with
+// nothing drawn again in between: each is a window of its own over the page, and the page
+// under them must draw again when they go.
+TEST(MiniAppWindow, NothingAToastOrTheMoreMenuDrewStaysOnThePage)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-leftover");
+    auto const page = [&](char const* name) {
+        return nlohmann::json { { "screenshot", "WebKitWebView" }, { "file", (home.path() / name).string() }, { "crop", true },
+            { "repaint", false } };
+    };
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        { { "wait", 1 } },
+        page("plain.png"),
+        // Called without the page's answer written into it, which would change the page.
+        { { "eval", "(nyPage.call('toast', { durationMs: 1500 }), true)" }, { "expect", true } },
+        { { "toast", "Saved" } },
+        { { "toast", nullptr } },
+        { { "wait", 1 } },
+        page("after-toast.png"),
+        { { "pointer", "click" }, { "on", "velmora-more" } },
+        { { "shown", "velmora-more-menu" }, { "expect", true } },
+        { { "realKey", "Escape" } },
+        { { "shown", "velmora-more-menu" }, { "expect", false } },
+        // The pointer leaves the button, whose tooltip would stand over the page.
+        { { "pointer", "hover" }, { "on", "velmora-toolbar-title" } },
+        { { "shown", "GtkTooltipWindow" }, { "expect", false } },
+        { { "wait", 1 } },
+        page("after-menu.png"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+    auto const plain = velmora::testing::Screenshot::load(home.path() / "plain.png");
+    ASSERT_TRUE(plain);
+    for (auto const* name : { "after-toast.png", "after-menu.png" }) {
+        SCOPED_TRACE(name);
+        auto const after = velmora::testing::Screenshot::load(home.path() / name);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->width(), plain->width());
+        ASSERT_EQ(after->height(), plain->height());
+        int changed = 0;
+        for (int y = 0; y < plain->height(); ++y)
+            for (int x = 0; x < plain->width(); ++x) {
+                auto const a = plain->pixel(x, y), b = after->pixel(x, y);
+                if (std::max({ std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b) }) > 4)
+                    ++changed;
+            }
+        EXPECT_EQ(changed, 0) << "pixels of the page that differ from its picture before";
+    }
+}
+
 TEST(MiniAppWindow, AToastShowsOnlyAPictureOfTheAppsOwnFiles)
 {
     SessionBus bus;
@@ -326,6 +421,28 @@ TEST(MiniAppDevice, TheLogicReachesTheClipboardTheScreenAndTheNetwork)
         outcome_is("ok:from the logic:text"),
         run("device"),
         outcome_is(screen + ",string,true,boolean,boolean,E_NOT_SUPPORTED,landscape"),
+    });
+    run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
+}
+
+// Keys pressed on a page that takes none of them (a letter, Escape, Return) reach the logic once
+// each: the web view hands each such key back to the window after the page had it.
+TEST(MiniAppDevice, EachKeyThePageLeavesReachesTheLogicOnce)
+{
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    TempDir home("brevon-ui-keys-once");
+    nlohmann::json const steps = nlohmann::json::array({
+        page_is("first"),
+        run("keys"),
+        outcome_is("listening"),
+        { { "pointer", "click" }, { "on", "WebKitWebView" } },
+        { { "eval", "document.hasFocus()" }, { "expect", true } },
+        { { "realKey", "a" } },
+        { { "realKey", "Escape" } },
+        { { "realKey", "Return" } },
+        { { "eval", "window.run('keysHeardUntil', { last: 'up:Enter' })" }, { "expect", true } },
+        outcome_is("down:a,up:a,down:Escape,up:Escape,down:Enter,up:Enter"),
     });
     run_brevon_steps(bus, home.path(), BREVON_UI_FIXTURE, steps);
 }

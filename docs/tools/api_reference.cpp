@@ -449,7 +449,7 @@ constexpr Note MEMBER_NOTES[] = {
 constexpr Note PAGE_NOTES[] = {
     { "data", "the page's copy of its logic's data (read-only)" },
     { "rev", "the revision of that copy; it rises with every change" },
-    { "ready", "a promise that resolves with `nyPage.session` once the page is connected to its logic" },
+    { "ready", "a promise that resolves with `nyPage.session` once the page is connected to its logic and `nyPage.data` holds its first data" },
     { "session", "`{ id, hostMethods, hostChannels }`, filled in once `ready` resolves: the host routes and channels the page may use" },
     { "onData", "`(listener)`: `listener(data, ops)` after every change; returns its remover" },
     { "call", "`(method, params, { onEvent, signal })`: calls the logic's handler (or a `host.` route) and resolves with its answer" },

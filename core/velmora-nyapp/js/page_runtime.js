@@ -117,7 +117,9 @@ function setValueBySegments(root, segments, value) {
 }
 
 function jsonPointerEscape(segment) {
-    return String(segment).replace(/~/g, "~0").replace(/\//g, "~1");
+    const text = String(segment);
+    if (text.indexOf("~") < 0 && text.indexOf("/") < 0) return text;
+    return text.replace(/~/g, "~0").replace(/\//g, "~1");
 }
 
 function joinJsonPointer(base, segment) {
@@ -130,20 +132,27 @@ function segmentsToJsonPointer(segments) {
     return pointer;
 }
 
-function isDescendantPointer(pointer, ancestor) {
-    return pointer.startsWith(ancestor + "/");
-}
-
+// Whether each member along the path existed when the batch began, noted at its first write.
 function captureBaseState(root, segments, baseState) {
-    for (let i = 1; i <= segments.length; i++) {
-        const prefix = segments.slice(0, i);
-        const pointer = segmentsToJsonPointer(prefix);
-        if (!baseState.has(pointer)) baseState.set(pointer, getValueAtPath(root, prefix).exists);
+    let pointer = "";
+    let current = root;
+    let exists = true;
+    for (const segment of segments) {
+        pointer = joinJsonPointer(pointer, segment);
+        if (exists) {
+            if (current === null || typeof current !== "object") exists = false;
+            else if (Array.isArray(current)) exists = DIGITS.test(segment) && Number(segment) < current.length;
+            else exists = hasOwn(current, segment);
+            current = exists ? current[segment] : undefined;
+        }
+        if (!baseState.has(pointer)) baseState.set(pointer, exists);
     }
 }
 
 function cloneJsonValue(value) {
     if (value === undefined) return undefined;
+    // A string, number, boolean or null is its own copy.
+    if (value === null || typeof value !== "object") return value;
     if (typeof globalThis.structuredClone === "function") return globalThis.structuredClone(value);
     return JSON.parse(JSON.stringify(value));
 }
@@ -191,26 +200,64 @@ function assertPageData(value, path) {
     walk.delete(value);
 }
 
+// A pending operation names its place and how it travels; the value of an "add" or
+// "replace" is read from the data when the batch is sent. Every later write at or below its
+// place refreshes or replaces it, and one above drops it, so what the data holds then is what
+// it held after the batch's last write there.
 function buildPendingPatchEntry(root, segments, hadExisted) {
     const pointer = segmentsToJsonPointer(segments);
-    const current = getValueAtPath(root, segments);
-    if (!current.exists) return hadExisted ? { path: pointer, segments, hadExisted, op: "remove" } : null;
-    return { path: pointer, segments, hadExisted, op: hadExisted ? "replace" : "add", value: cloneJsonValue(current.value) };
+    if (!getValueAtPath(root, segments).exists) return hadExisted ? { path: pointer, segments, hadExisted, op: "remove" } : null;
+    return { path: pointer, segments, hadExisted, op: hadExisted ? "replace" : "add" };
 }
 
-function storePendingEntry(ops, pointer, entry) {
-    if (entry) ops.set(pointer, entry);
-    else ops.delete(pointer);
+// The pointers of a pending operation's ancestors, outermost first.
+function ancestorPointers(segments) {
+    const pointers = [];
+    let pointer = "";
+    for (let i = 0; i < segments.length - 1; i++) {
+        pointer = joinJsonPointer(pointer, segments[i]);
+        pointers.push(pointer);
+    }
+    return pointers;
+}
+
+// The batch's pending operations by pointer, in the order they were first recorded, with the
+// pending pointers below each ancestor: finding what a write covers costs what it covers, not
+// what the batch holds.
+function storePendingEntry(batch, pointer, entry) {
+    const pending = batch.ops.get(pointer);
+    if (entry) {
+        batch.ops.set(pointer, entry);
+        if (pending) return;
+        for (const ancestor of ancestorPointers(entry.segments)) {
+            let below = batch.below.get(ancestor);
+            if (!below) batch.below.set(ancestor, below = new Set());
+            below.add(pointer);
+        }
+        return;
+    }
+    if (!pending) return;
+    batch.ops.delete(pointer);
+    for (const ancestor of ancestorPointers(pending.segments)) {
+        const below = batch.below.get(ancestor);
+        below.delete(pointer);
+        if (below.size === 0) batch.below.delete(ancestor);
+    }
+}
+
+function hasPendingBelow(batch, pointer) {
+    return batch.below.has(pointer);
 }
 
 function recordPendingPatch(root, batch, segments, forceRemove) {
     const pointer = segmentsToJsonPointer(segments);
     const pending = batch.ops.get(pointer);
     const hadExisted = pending ? pending.hadExisted : batch.baseState.get(pointer) === true;
-    for (const key of [...batch.ops.keys()]) if (isDescendantPointer(key, pointer)) batch.ops.delete(key);
+    const below = batch.below.get(pointer);
+    if (below) for (const key of [...below]) storePendingEntry(batch, key, null);
     const entry = forceRemove ? { path: pointer, segments, hadExisted, op: "remove" }
                               : buildPendingPatchEntry(root, segments, hadExisted);
-    storePendingEntry(batch.ops, pointer, entry);
+    storePendingEntry(batch, pointer, entry);
 }
 
 // Records the change written at `segments`; `shifted` tells that it removed an array element
@@ -229,7 +276,7 @@ function enqueuePendingPatch(root, batch, segments, shifted) {
         const pointer = segmentsToJsonPointer(prefix);
         const entry = batch.ops.get(pointer);
         if (entry) {
-            storePendingEntry(batch.ops, pointer, buildPendingPatchEntry(root, entry.segments, entry.hadExisted));
+            storePendingEntry(batch, pointer, buildPendingPatchEntry(root, entry.segments, entry.hadExisted));
             return;
         }
     }
@@ -237,8 +284,7 @@ function enqueuePendingPatch(root, batch, segments, shifted) {
         const arraySegments = segments.slice(0, -1);
         const arrayPointer = segmentsToJsonPointer(arraySegments);
         // 3. Operations already pending inside the array were addressed before the move.
-        for (const key of batch.ops.keys())
-            if (isDescendantPointer(key, arrayPointer)) return recordPendingPatch(root, batch, arraySegments, false);
+        if (hasPendingBelow(batch, arrayPointer)) return recordPendingPatch(root, batch, arraySegments, false);
         batch.shiftedArrays.add(arrayPointer);
         return recordPendingPatch(root, batch, segments, true);
     }
@@ -259,8 +305,11 @@ function applyUpdate(root, batch, path, value) {
     enqueuePendingPatch(root, batch, segments.slice(0, written.depth), written.shifted && written.depth === segments.length);
 }
 
-function toJsonPatchOp(entry) {
-    return entry.op === "remove" ? { op: entry.op, path: entry.path } : { op: entry.op, path: entry.path, value: entry.value };
+// The operation as sent, its value read from the data now: the batch is turned into its text
+// at once, so the value needs no copy of its own.
+function toJsonPatchOp(root, entry) {
+    return entry.op === "remove" ? { op: entry.op, path: entry.path }
+                                 : { op: entry.op, path: entry.path, value: getValueAtPath(root, entry.segments).value };
 }
 
 {
@@ -341,7 +390,10 @@ function toJsonPatchOp(entry) {
         let disposed = false;
         let submitted = Promise.resolve();
         const flushWaiters = new Set();
-        const resetBatch = () => { batch = { baseState: new Map(), ops: new Map(), shiftedArrays: new Set() }; callbacks = []; };
+        const resetBatch = () => {
+            batch = { baseState: new Map(), ops: new Map(), below: new Map(), shiftedArrays: new Set() };
+            callbacks = [];
+        };
         resetBatch();
 
         const clearTimer = () => {
@@ -359,7 +411,8 @@ function toJsonPatchOp(entry) {
         function submit() {
             clearTimer();
             if (disposed) return;
-            const ops = Array.from(batch.ops.values(), toJsonPatchOp);
+            const root = batch.root;
+            const ops = Array.from(batch.ops.values(), (entry) => toJsonPatchOp(root, entry));
             const taken = callbacks;
             resetBatch();
             const status = ops.length === 0 ? Promise.resolve("acked") : new Promise((resolve, reject) => {
@@ -399,6 +452,7 @@ function toJsonPatchOp(entry) {
             if (updates === null || typeof updates !== "object") throw new Error("setData: Invalid updates");
             assertPageData(updates);
             const root = target(this).data;
+            batch.root = root;
             for (const key of Object.keys(updates)) applyUpdate(root, batch, key, updates[key]);
             clearTimer();
             timer = Reflect.apply(timers().set, globalThis, [submit, DEBOUNCE_WAIT]);

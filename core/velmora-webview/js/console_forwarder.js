@@ -18,8 +18,25 @@
     var what = e.error !== undefined && e.error !== null ? (e.error instanceof Error ? String(e.error) : fmt(e.error)) : e.message;
     post('error', 'Uncaught ' + what + (e.filename ? ' (' + e.filename + ':' + e.lineno + ':' + e.colno + ')' : ''));
   });
+  // Where an error was made: the innermost frame of its stack that is the page's own (not
+  // native code, nor the bridge runtime that rejects a call on the page's behalf, unless that
+  // is all there is).
+  function place(v){
+    try {
+      var frames = String(v && v.stack || '').split('\n'), fallback = '';
+      for (var i = 0; i < frames.length; i++) {
+        var at = frames[i].lastIndexOf('@'), where = at >= 0 ? frames[i].slice(at + 1) : frames[i];
+        if (!/:\d+(:\d+)?$/.test(where)) continue;
+        if (where.indexOf('/bridge-runtime.js:') < 0) return ' (' + where + ')';
+        if (!fallback) fallback = ' (' + where + ')';
+      }
+      if (fallback) return fallback;
+      if (v && typeof v.sourceURL === 'string' && v.line) return ' (' + v.sourceURL + ':' + v.line + (v.column ? ':' + v.column : '') + ')';
+    } catch (e) {}
+    return '';
+  }
   window.addEventListener('unhandledrejection', function(e){
     var reason = e.reason;
-    post('error', 'Unhandled rejection: ' + (reason instanceof Error ? String(reason) : fmt(reason)));
+    post('error', 'Unhandled rejection: ' + (reason instanceof Error ? String(reason) + place(reason) : fmt(reason)));
   });
 })();

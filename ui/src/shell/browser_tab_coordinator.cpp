@@ -606,10 +606,13 @@ void BrowserTabCoordinator::follow_own_pages(std::string const& id, std::string 
         // Gone on from an own page to a new document: the own pages shown after it in its gap
         // are left, and so is every later gap. The new entry follows the engine's current one,
         // so from a page Back showed over the entry after it, that entry now lies before it.
+        // A page whose address is that entry's own takes the entry instead of making one, and
+        // so the own pages still stand before it.
         auto const place = *std::exchange(trail.shown, std::nullopt);
         auto chain = std::move(trail.gaps[place.gap]);
         chain.resize(std::min(chain.size(), place.index + 1));
-        auto const gap = place.gap + (place.over_next ? 1 : 0);
+        bool const made = std::exchange(trail.entry_made, false);
+        auto const gap = place.gap + (place.over_next && made ? 1 : 0);
         std::erase_if(trail.gaps, [&](auto const& entry) { return entry.first >= place.gap; });
         trail.gaps[gap] = std::move(chain);
         trail.left = gap;
@@ -619,9 +622,11 @@ void BrowserTabCoordinator::follow_own_pages(std::string const& id, std::string 
         auto const found = trail.gaps.find(asked->gap);
         if (found != trail.gaps.end() && asked->index < found->second.size() && found->second[asked->index] == logical) {
             trail.shown = asked;
+            trail.entry_made = false;
             return;
         }
     }
+    trail.entry_made = false;
     if (trail.shown) {
         // Opened from the own page shown, it follows that page in its gap.
         auto& chain = trail.gaps[trail.shown->gap];
@@ -658,6 +663,8 @@ void BrowserTabCoordinator::own_page_entry_added(std::string const& id)
             trail.gaps[1] = std::move(chain);
             trail.shown = OwnPagePlace { 1, trail.shown->index, false };
             trail.first_entry_own = true;
+        } else {
+            trail.entry_made = true;
         }
         return;
     }

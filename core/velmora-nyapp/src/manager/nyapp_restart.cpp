@@ -159,11 +159,10 @@ void NyApps::restart_recreate(std::shared_ptr<RestartPlan> plan)
         }
     }
     if (!app) {
-        auto const failed = "Failed to recreate nyapp after restart: " + app.error().to_string_with_cause();
-        log(LogLevel::Error, failed, plan->app_id);
-        // Nothing stands behind the window now: it says what failed, as the console does.
+        log(LogLevel::Error, "Failed to recreate nyapp after restart: " + app.error().to_string_with_cause(), plan->app_id);
+        // Nothing stands behind the window now: it says what failed, in a person's words.
         if (m_runtime)
-            m_runtime->ui().show_nyapp_failure(plan->app_id, failed + "\n\nChoose Restart to try again.");
+            m_runtime->ui().show_nyapp_failure(plan->app_id, app.error().to_plain_string() + "\n\nChoose Restart to try again.");
         // The old instance is gone and no new one stands behind the window: keep the plan, so
         // that the window's Restart, once the package is mended, can try again.
         std::lock_guard lock(m_failed_restarts_mutex);

@@ -173,6 +173,17 @@ std::string NyAppError::to_string_with_cause() const
     return fmt::format("{} ({})", to_string(), m_cause);
 }
 
+std::string NyAppError::to_plain_string() const
+{
+    if (m_kind == Kind::InvalidJsonFile)
+        return m_cause.empty() ? m_text : fmt::format("{} could not be read: {}", m_text, m_cause);
+    // A rule of a package file broken: "nyapp.json: version: ...".
+    if (m_kind == Kind::InvalidParameter)
+        if (auto const colon = m_text.find(": "); colon != std::string::npos && m_text.substr(0, colon).ends_with(".json"))
+            return fmt::format("{} could not be read: {}", m_text.substr(0, colon), m_text.substr(colon + 2));
+    return to_string_with_cause();
+}
+
 std::string NyAppError::debug_string() const
 {
     auto const name = VARIANT_NAMES[static_cast<std::size_t>(m_kind)];

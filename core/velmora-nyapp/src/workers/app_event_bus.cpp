@@ -2,6 +2,8 @@
 
 #include "worker_log.h"
 
+#include <velmora/nyapp/workers/value_conversion.h>
+
 #include <velmora/base/strings.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/script/engine/context.h>
@@ -27,7 +29,17 @@ struct Dispatch {
     std::size_t next = 0;
     std::function<bool()> alive;
     std::move_only_function<void(std::expected<void, script::ScriptError>)> done;
+    std::optional<std::string> app_id;
 };
+
+// A handler that throws, at once or from its promise, leaves the others to run; its author
+// learns of it from the log, at the place in the logic that threw, as of a method's throw.
+void report_handler_failure(Dispatch const& dispatch, script::ScriptError const& error)
+{
+    worker_log::error(fmt::format("App event '{}' handler failed: {}{}", dispatch.event_name,
+                          eval_error_from_runtime_error(error).to_string(), script_error_place(error)),
+        dispatch.app_id);
+}
 
 void run_next(std::shared_ptr<Dispatch> dispatch)
 {
@@ -41,10 +53,13 @@ void run_next(std::shared_ptr<Dispatch> dispatch)
             continue;
         JSValueRef args[] = { dispatch->argument.get() };
         auto result = script::call_function(ctx, entry.handler->get(), JSValueMakeUndefined(ctx), args);
-        // A thrown handler is ignored; the next one runs.
+        if (!result)
+            report_handler_failure(*dispatch, result.error());
         if (!result || !script::is_promise(ctx, *result))
             continue;
-        script::await_value(ctx, *result, [dispatch](JSContextRef, std::expected<JSValueRef, script::ScriptError>) {
+        script::await_value(ctx, *result, [dispatch](JSContextRef, std::expected<JSValueRef, script::ScriptError> settled) {
+            if (!settled)
+                report_handler_failure(*dispatch, settled.error());
             run_next(dispatch);
         });
         return;
@@ -157,7 +172,8 @@ void remove_app_bus_scope(script::Context& context, AppBusScope const& scope)
 
 void emit_to_handlers(std::shared_ptr<script::Context> const& context, AppBusScope const& scope,
     std::string const& event_name, std::optional<std::string> const& payload,
-    std::move_only_function<void(std::expected<void, script::ScriptError>)> done, std::function<bool()> alive)
+    std::move_only_function<void(std::expected<void, script::ScriptError>)> done, std::function<bool()> alive,
+    std::optional<std::string> app_id)
 {
     auto registry = event_bus_registry(*context);
     if (!registry)
@@ -183,6 +199,7 @@ void emit_to_handlers(std::shared_ptr<script::Context> const& context, AppBusSco
     dispatch->argument = script::Protected(ctx, argument);
     dispatch->done = std::move(done);
     dispatch->alive = std::move(alive);
+    dispatch->app_id = std::move(app_id);
     run_next(std::move(dispatch));
 }
 
@@ -204,7 +221,8 @@ void dispatch_app_bus_event(std::size_t worker, std::string const& app_id,
             [weak] {
                 auto task = weak.lock();
                 return task && task->running();
-            });
+            },
+            app_id);
     });
 }
 

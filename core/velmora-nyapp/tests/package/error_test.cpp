@@ -45,6 +45,26 @@ TEST(NyAppError, ConvertsLowerLayerErrorsWithTheirDisplayTexts)
     }
 }
 
+// The words a window shows name the file and what is wrong in it, without the error's kind.
+TEST(NyAppError, ThePlainTextNamesTheFileThatCouldNotBeRead)
+{
+    struct Case {
+        NyAppError error;
+        std::string_view plain;
+    };
+    Case const cases[] = {
+        { NyAppError::invalid_json_file("nyapp.json", "key must be a string at line 4 column 3"),
+            "nyapp.json could not be read: key must be a string at line 4 column 3" },
+        { NyAppError::invalid_parameter("nyapp.json: version: expected a string"), "nyapp.json could not be read: version: expected a string" },
+        { NyAppError::invalid_json_file("nyapp.json appId 'a' does not match the host-selected application 'b'"),
+            "nyapp.json appId 'a' does not match the host-selected application 'b'" },
+        { NyAppError::invalid_parameter("width: must be positive"), "Invalid parameter: width: must be positive" },
+        { NyAppError::io("disk full"), "I/O error: disk full" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(c.error.to_plain_string(), c.plain);
+}
+
 TEST(NyAppError, MarksOnlyTheExactCancellationText)
 {
     EXPECT_TRUE(NyAppError::bridge("Canceled").is_cancellation());

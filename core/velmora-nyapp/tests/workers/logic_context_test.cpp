@@ -168,6 +168,31 @@ TEST_F(LogicContextTest, EventBusWaitsForPromisesOfEarlierHandlers)
     EXPECT_EQ(eval("order"), json::Value::parse(R"(["slow", "next"])"));
 }
 
+// A handler's throw, at once or from its promise, is logged at the place in the logic that
+// threw, and the handlers after it still run.
+TEST_F(LogicContextTest, AHandlersThrowIsLoggedAtItsFileAndLineAndTheNextStillRuns)
+{
+    LogCapture logs;
+    ASSERT_TRUE(script::evaluate(ctx(),
+        "globalThis.order = [];\n"
+        "subscribe('e', () => { throw new TypeError('click broke'); });\n"
+        "subscribe('e', async () => {\n"
+        "  await new Promise((resolve) => setTimeout(resolve, 1));\n"
+        "  throw new Error('later broke');\n"
+        "});\n"
+        "subscribe('e', () => { order.push('next'); });\n",
+        "logic.js"));
+    emit("e", std::nullopt);
+    EXPECT_EQ(eval("order"), json::Value::parse(R"(["next"])"));
+    std::vector<std::string> failures;
+    for (auto const& message : logs.messages())
+        if (message.starts_with("App event 'e' handler failed: "))
+            failures.push_back(message);
+    ASSERT_EQ(failures.size(), 2u) << ::testing::PrintToString(logs.messages());
+    EXPECT_TRUE(failures[0].find("TypeError: click broke at logic.js:2:") != std::string::npos) << failures[0];
+    EXPECT_TRUE(failures[1].find("Error: later broke at logic.js:5:") != std::string::npos) << failures[1];
+}
+
 TEST_F(LogicContextTest, ShutdownRefusesNewTasksAndReleasesWhatTasksHeld)
 {
     auto [reply, receiver] = base::make_oneshot<int>();

@@ -227,7 +227,8 @@ TEST_F(GuiWebView, APagesUncaughtErrorsAreLoggedLikeItsConsoleLines)
     EXPECT_TRUE(thrown.starts_with("Uncaught TypeError: ")) << thrown;
     EXPECT_NE(thrown.find("ny://nyapp/app/index.html:3"), std::string::npos) << thrown;
     ASSERT_TRUE(pump_until([&] { return delegate->logged(LogLevel::Error, "nobody caught this").has_value(); }));
-    EXPECT_EQ(*delegate->logged(LogLevel::Error, "nobody caught this"), "Unhandled rejection: RangeError: nobody caught this");
+    auto const rejected = *delegate->logged(LogLevel::Error, "nobody caught this");
+    EXPECT_TRUE(rejected.starts_with("Unhandled rejection: RangeError: nobody caught this (ny://nyapp/app/index.html:5:")) << rejected;
 }
 
 TEST_F(GuiWebView, AStreamedSchemeResponseReachesFetchBody)

@@ -344,8 +344,15 @@ private:
 
     void destroy_window()
     {
-        if (m_window)
+        if (m_window) {
+            // The window under it draws again where the toast stood: its page draws in a window
+            // of its own, which the server's exposure alone left showing the toast's
+            // rectangle.
+            auto* parent = gtk_window_get_transient_for(GTK_WINDOW(m_window));
             gtk_widget_destroy(m_window);
+            if (parent)
+                gtk_widget_queue_draw(GTK_WIDGET(parent));
+        }
         m_window = nullptr;
         m_label = nullptr;
     }
@@ -488,6 +495,7 @@ public:
         auto const& window = ui::nyapp::nyapp_context().window;
         if (auto container = window ? window->container(appid) : nullptr)
             container->show_notice(text);
+
     }
 
     void show_toast(platform::ToastOptions const& options) override { m_toast.show(options); }

@@ -53,8 +53,9 @@ GtkBrowserView::GtkBrowserView(GtkWidget* container)
 GtkBrowserView::~GtkBrowserView()
 {
     if (m_placed) {
-        if (m_press_handler)
-            g_signal_handler_disconnect(m_placed, m_press_handler);
+        for (auto handler : { m_press_handler, m_key_handler })
+            if (handler)
+                g_signal_handler_disconnect(m_placed, handler);
         m_placed.reset();
     }
     m_container.reset();
@@ -272,12 +273,15 @@ void GtkBrowserView::place(shell::BrowserTabWebView& view)
     gtk_widget_show(widget);
     if (m_placed != widget) {
         m_placed = widget;
-        // The user's first click into the page unlocks back and forward.
-        m_press_handler = g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        // The user's first click or key in the page unlocks back and forward: a keyboard user
+        // following a link with Return acted on the page as a click would.
+        auto const interacted = G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
             if (auto shown = static_cast<std::weak_ptr<shell::BrowserTabCoordinator>*>(data)->lock())
                 shown->mark_active_tab_interacted();
             return FALSE;
-        }), &m_coordinator);
+        });
+        m_press_handler = g_signal_connect(widget, "button-press-event", interacted, &m_coordinator);
+        m_key_handler = g_signal_connect(widget, "key-press-event", interacted, &m_coordinator);
     }
 }
 
@@ -291,9 +295,10 @@ void GtkBrowserView::remove(shell::BrowserTabWebView& view)
 
 void GtkBrowserView::release_placed()
 {
-    if (m_press_handler)
-        g_signal_handler_disconnect(m_placed, m_press_handler);
-    m_press_handler = 0;
+    for (auto handler : { m_press_handler, m_key_handler })
+        if (handler)
+            g_signal_handler_disconnect(m_placed, handler);
+    m_press_handler = m_key_handler = 0;
     // Hidden, not taken out: it keeps its window (see place). Whoever shows it elsewhere takes
     // it from here, and the web view layer takes it out when the tab's view goes.
     if (gtk_widget_get_parent(m_placed) == m_web)

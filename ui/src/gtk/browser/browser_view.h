@@ -82,6 +82,7 @@ private:
     // The web view in the container and its press handler, which marks the tab as used.
     GObjectWatch<GtkWidget> m_placed;
     gulong m_press_handler = 0;
+    gulong m_key_handler = 0;
     std::weak_ptr<shell::BrowserTabCoordinator> m_coordinator;
     base::ThreadChecker m_thread;
 };

@@ -397,13 +397,13 @@ private:
             gtk_box_pack_start(GTK_BOX(m_web), widget, TRUE, TRUE, 0);
         }
         gtk_widget_show(widget);
-        // The first click into the page unlocks back and forward.
-        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* self = static_cast<GtkDockedBrowser*>(data);
-            self->m_interacted = true;
-            self->update_back_forward();
-            return FALSE;
-        }), this);
+        // The first click or key in the page unlocks back and forward.
+        for (auto const* signal : { "button-press-event", "key-press-event" })
+            g_signal_connect(widget, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                static_cast<GtkDockedBrowser*>(self)->m_interacted = true;
+                static_cast<GtkDockedBrowser*>(self)->update_back_forward();
+                return FALSE;
+            }), this);
         m_view = std::move(view);
         std::weak_ptr<GtkDockedBrowser> weak = weak_from_this();
         m_observation = m_view->observe([weak](shell::BrowserTabWebView::Change) {

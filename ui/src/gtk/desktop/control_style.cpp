@@ -15,13 +15,15 @@ namespace {
 // colour drawn halfway to the control's own ink: the ink reads on the surface the control is
 // drawn on (the theme's, a mini-app's coloured header, the terminal's palette), and the
 // selection colour keeps the ring apart from the text. A button filled with a colour of its
-// own (a destructive or suggested answer) takes its ink alone, white on its fill. A field
+// own (a destructive or suggested answer) takes its ink alone, white on its fill, two points
+// inside its edge: along the edge the white stood against the light dialog round the button
+// and read 1.1:1 there. A field
 // frames itself in the text's ink a little towards its base, and when it has the keyboard in
 // the ring's colour, two points wide.
 constexpr char const* STYLE =
     "@define-color velmora_focus_ring mix(@theme_selected_bg_color, currentColor, 0.5);"
     "*:focus { outline-color: @velmora_focus_ring; outline-style: solid; outline-width: 2px; outline-offset: -2px; }"
-    "button.destructive-action:focus, button.suggested-action:focus { outline-color: currentColor; }"
+    "button.destructive-action:focus, button.suggested-action:focus { outline-color: currentColor; outline-offset: -4px; }"
     // The greyed hint an empty field shows: the toolkit's own grey read at 2.4 to 4:1 on a
     // field; the text's ink a third of the way to the field's reads in both themes and still
     // looks like a hint.

@@ -72,6 +72,8 @@ public:
     // Words over the page area ("velmora-app-notice") while it shows no page of the app; the
     // next page swapped in, or an empty text, takes them away.
     void show_notice(std::string const& text);
+    // Told whether the words show: what goes with the app's page (its tab bar) goes with them.
+    void set_notice_handler(std::function<void(bool shown)> handler) { m_on_notice = std::move(handler); }
 
     GtkStack* stack() const { return GTK_STACK(m_stack); }
     bool cover_visible() const;
@@ -92,6 +94,7 @@ private:
     std::shared_ptr<PageWebView> m_shown;
     std::function<void(int, int)> m_on_size;
     PageHandler m_on_page;
+    std::function<void(bool)> m_on_notice;
     std::unique_ptr<GtkRefreshBar> m_refresh_bar;
     std::shared_ptr<GtkRefreshStrip> m_strip;
 };
@@ -174,6 +177,19 @@ private:
     std::function<void(std::string const&, GtkPageContainer&)> m_container_hook;
     std::function<bool()> m_on_refresh;
     std::map<std::string, std::shared_ptr<GtkTabBarView>> m_tab_bars;
+    // The last press and release the logic heard: a key the page did not take comes back to
+    // the window from the web view as the same event, which the logic has heard already.
+    struct HeardKey {
+        guint32 time = 0;
+        guint16 hardware_keycode = 0;
+        guint keyval = 0;
+        guint state = 0;
+        bool operator==(HeardKey const&) const = default;
+    };
+    std::optional<HeardKey> m_heard_press;
+    std::optional<HeardKey> m_heard_release;
+    // The page's view the last Tab was pressed in (see on_key_event).
+    ui::gtk::GObjectWeak<GtkWidget> m_page_tab_view;
 };
 
 }

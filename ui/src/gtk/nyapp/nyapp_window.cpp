@@ -107,7 +107,12 @@ GtkPageContainer::~GtkPageContainer()
 void GtkPageContainer::show_notice(std::string const& text)
 {
     gtk_label_set_text(GTK_LABEL(m_notice), text.c_str());
-    gtk_widget_set_visible(m_notice, !text.empty());
+    bool const shown = !text.empty();
+    if (shown == gtk_widget_get_visible(m_notice))
+        return;
+    gtk_widget_set_visible(m_notice, shown);
+    if (m_on_notice)
+        m_on_notice(shown);
 }
 
 void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnimation animation)
@@ -124,6 +129,11 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     }
     gtk_widget_show(widget);
     show_notice({});
+    // The keyboard goes with the page when the page shown had it: a page opened from it takes
+    // the typing, and its own focus() at ready takes the keys.
+    auto* toplevel = gtk_widget_get_toplevel(m_stack);
+    auto* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    bool const keys_to_page = focus && gtk_widget_is_ancestor(focus, m_stack);
     attach_native_components(view, GTK_OVERLAY(m_overlay.get()));
     if (m_shown != view) {
         // The page left keeps its components, paused and hidden, until it comes back.
@@ -136,6 +146,8 @@ void GtkPageContainer::swap(std::shared_ptr<PageWebView> const& view, NyAppAnima
     bool animate = animation != NyAppAnimation::None && gtk_widget_get_mapped(m_stack);
     gtk_stack_set_transition_type(GTK_STACK(m_stack), animate ? transition_of(animation) : GTK_STACK_TRANSITION_TYPE_NONE);
     gtk_stack_set_visible_child(GTK_STACK(m_stack), widget);
+    if (keys_to_page)
+        gtk_widget_grab_focus(widget);
     m_shown = view;
     if (!gtk_stack_get_transition_running(GTK_STACK(m_stack)))
         hide_left_pages();
@@ -477,15 +489,36 @@ std::string web_key_name(GdkEventKey const* event)
 
 }
 
-gboolean NyAppWindow::on_key_event(GtkWidget*, GdkEventKey* event, gpointer self)
+gboolean NyAppWindow::on_key_event(GtkWidget* widget, GdkEventKey* event, gpointer self)
 {
     auto* window = static_cast<NyAppWindow*>(self);
+    bool const down = event->type == GDK_KEY_PRESS;
+    // The web view answers a key only once its page has had it, and gives the one its page
+    // left back to the window again: that second delivery is the key heard already.
+    HeardKey const heard { event->time, event->hardware_keycode, event->keyval, event->state };
+    auto& last = down ? window->m_heard_press : window->m_heard_release;
+    bool const tab = down && (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab);
+    auto* focus = GTK_IS_WINDOW(widget) ? gtk_window_get_focus(GTK_WINDOW(widget)) : nullptr;
+    bool const in_page = focus && WEBKIT_IS_WEB_VIEW(focus);
+    if (last == heard) {
+        // A Tab past the page's last stop has moved the focus out of the web view already:
+        // the window moving it on again skipped the stop after the page, every other round.
+        // The engine marked its view to pass on the next key it gets, expecting this one: the
+        // view is given it, or it would pass on the next Tab the page should have had.
+        if (!tab || in_page)
+            return FALSE;
+        if (auto const view = std::exchange(window->m_page_tab_view, {}).lock())
+            gtk_widget_event(view.get(), reinterpret_cast<GdkEvent*>(event));
+        return TRUE;
+    }
+    last = heard;
+    if (tab && in_page)
+        window->m_page_tab_view = ui::gtk::GObjectWeak<GtkWidget>(focus);
     if (!window->m_shown_app)
         return FALSE;
     auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
     if (session == 0)
         return FALSE;
-    bool const down = event->type == GDK_KEY_PRESS;
     nlohmann::json payload {
         { "key", web_key_name(event) },
         { "keyCode", event->keyval },
@@ -618,6 +651,11 @@ void NyAppWindow::pop_up_more_actions()
             +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
+    // Once closed, the window draws again where the menu stood: the page under it draws in a
+    // window of its own, which kept the menu's rectangle until the page next drew.
+    g_signal_connect_object(menu, "hide", G_CALLBACK(+[](GtkWidget*, gpointer window) {
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+    }), m_window, GConnectFlags(0));
     velmora::ui::gtk::pop_up_menu_at_widget(menu, m_more, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST);
 }
 
@@ -648,6 +686,12 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
             if (auto bar = m_make_tab_bar(app_id)) {
                 gtk_box_pack_end(GTK_BOX(area), bar->widget(), FALSE, FALSE, 0);
                 m_tab_bars[app_id] = bar;
+                // Words over a page area without a page (a Restart that failed) hold the bar
+                // back: the bar of an app that is gone would switch to pages nothing shows.
+                container->set_notice_handler([weak = std::weak_ptr<GtkTabBarView>(bar)](bool shown) {
+                    if (auto held = weak.lock())
+                        held->hold_back(shown);
+                });
             }
         gtk_widget_show(area);
         gtk_stack_add_named(GTK_STACK(m_apps), area, app_id.c_str());

@@ -284,7 +284,7 @@ void GtkTabBarView::redraw()
     m_tabs.clear();
     m_more = nullptr;
     auto const& config = m_host->config();
-    bool shown = config && !m_host->hidden();
+    bool shown = config && !m_host->hidden() && !m_held_back;
     gtk_widget_set_visible(m_root.get(), shown);
     if (!config)
         return;
@@ -463,6 +463,9 @@ bool GtkTabBarView::present(OverflowRequest request)
                 auto* face = tab_face(icon, cell->selected, m_request.config.selected_color,
                     marker_widget(cell->marker, cell->badge, scale), cell->text, cell->tint, scale);
                 slot = plain_button(face, scale);
+                // The panel's tabs take the keyboard: the arrows and Tab move among them, and
+                // Return or Space switch to the one that has it.
+                gtk_widget_set_can_focus(slot, TRUE);
                 gtk_widget_set_tooltip_text(slot, cell->text.c_str());
                 gtk_widget_set_name(slot, fmt::format("velmora-overflow-{}", cell->index).c_str());
                 g_object_set_data(G_OBJECT(slot), "velmora-tab-index", GINT_TO_POINTER(cell->index));
@@ -493,6 +496,13 @@ bool GtkTabBarView::present(OverflowRequest request)
     }), this);
     gtk_widget_show_all(grid);
     gtk_popover_popup(GTK_POPOVER(m_popover));
+    // The keyboard goes into the panel, onto its selected tab or else its first.
+    GtkWidget* focused = m_cells.empty() ? nullptr : m_cells.front();
+    for (auto* cell : m_cells)
+        if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(cell), "velmora-tab-index")) == m_request.selected_index)
+            focused = cell;
+    if (focused)
+        gtk_widget_grab_focus(focused);
     return true;
 }
 

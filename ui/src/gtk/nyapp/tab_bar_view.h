@@ -33,6 +33,12 @@ public:
     TabBarHost& host() { return *m_host; }
     // Reads the core's record again and redraws.
     void refresh() { m_host->refresh_layout(); }
+    // Held back (hidden whatever the record says) while the app has no page behind it.
+    void hold_back(bool held)
+    {
+        m_held_back = held;
+        redraw();
+    }
     // The page colour the app declares for the appearance it resolves to (0xRRGGBB), asked each
     // time the overflow card opens under a bar of no colour of its own; none leaves the theme's
     // card.
@@ -73,6 +79,7 @@ private:
     std::vector<GtkWidget*> m_cells;
     OverflowRequest m_request;
     PageColor m_page_color;
+    bool m_held_back = false;
 };
 
 }

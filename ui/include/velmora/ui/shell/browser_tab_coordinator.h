@@ -451,6 +451,9 @@ private:
         std::optional<std::size_t> left;
         // Whether the engine's first entry is the own page the tab's view first showed.
         bool first_entry_own = false;
+        // Whether the engine made an entry since the own page shown came: a page followed from
+        // it to the address of the engine's current entry takes that entry, and makes none.
+        bool entry_made = false;
     };
     OwnPageTrail const* own_page_trail() const;
     // The place of the own page Back or Forward goes to from what the active tab shows; none

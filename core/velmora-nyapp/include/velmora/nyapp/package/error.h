@@ -145,6 +145,10 @@ public:
     std::string to_string() const;
     // The display text followed by the cause in parentheses, when there is one.
     std::string to_string_with_cause() const;
+    // What a person reads of it in a window, without the kind's name: a package file that could
+    // not be read names the file and what is wrong in it ("nyapp.json could not be read:
+    // version: ..."); other kinds read as their display text with the cause.
+    std::string to_plain_string() const;
     // The form used in logs: the variant name and its payload (`Runtime("x")`).
     std::string debug_string() const;
 

@@ -76,10 +76,12 @@ void remove_app_bus_scope(script::Context& context, AppBusScope const& scope);
 // with the parsed payload (an empty object when absent or not JSON; the same object for all),
 // waiting for each (and for the promise it returns) before the next. `done` runs when all have
 // run; it is dropped uncalled when the context shuts down first, or when `alive` (if given)
-// answers false before a handler is called.
+// answers false before a handler is called. A handler's throw is logged (under `app_id`) and
+// the next handler runs.
 void emit_to_handlers(std::shared_ptr<script::Context> const& context, AppBusScope const& scope,
     std::string const& event_name, std::optional<std::string> const& payload,
-    std::move_only_function<void(std::expected<void, script::ScriptError>)> done, std::function<bool()> alive = {});
+    std::move_only_function<void(std::expected<void, script::ScriptError>)> done, std::function<bool()> alive = {},
+    std::optional<std::string> app_id = std::nullopt);
 
 // The worker's task for one AppBus message; failures are logged.
 void dispatch_app_bus_event(std::size_t worker, std::string const& app_id,

@@ -1,0 +1,121 @@
+// A page's setData as an author meets it, on the logic's page runtime in a logic-like context:
+// one setData of 10,000 paths, 10,000 setData calls of one path each in one turn, and a list of
+// 5,000 rows filled by index; each sent as its batch (the flush turns the batch into the text the
+// view gets). The floor is what cannot be skipped: serialising the same changes, as the JSON
+// Patch the batch sends, with the engine's own JSON conversion. Rounds alternate the two; the
+// medians and the ratios are printed. Goal: a setData of 10,000 paths within 2x of serialising
+// them; the others, which were quadratic in the paths a turn changes, are printed beside it.
+
+#include "bench_measure.h"
+
+#include <velmora/nyapp/workers/page_runtime_script.h>
+#include <velmora/script/engine/context.h>
+#include <velmora/script/engine/engine.h>
+#include <velmora/script/engine/runtime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace velmora;
+using velmora::bench::Clock;
+
+constexpr int ROUNDS = 15;
+
+// A page object's native side that takes the batch's text and answers at once, as the view's
+// acknowledgement would.
+constexpr char const* BARE_PAGE_SVC = R"JS(
+globalThis.PageSvc = class PageSvc {
+    _setData(ops, callback) { globalThis.__sentLength = ops.length; callback("acked"); }
+};
+)JS";
+
+struct Case {
+    char const* name;
+    // Run before each round, untimed: makes `page` (and the floor's input).
+    char const* setup;
+    // Timed: the page's work, and the floor.
+    char const* work;
+    char const* floor;
+};
+
+// The changes the floor serialises are the patch the batch sends, built before the clock runs.
+Case const CASES[] = {
+    { "one setData of 10,000 paths",
+        "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i');"
+        "globalThis.updates = {}; for (let i = 0; i < 10000; i++) updates['row' + i + '.title'] = 'title ' + i;"
+        "page.setData(Object.fromEntries(Array.from({ length: 10000 }, (_, i) => ['row' + i, { title: '' }]))); page.flush();"
+        "globalThis.patch = Array.from({ length: 10000 }, (_, i) => ({ op: 'replace', path: '/row' + i + '/title', value: 'title ' + i }));",
+        "page.setData(updates); page.flush();", "JSON.stringify(patch);" },
+    { "10,000 setData calls in a turn",
+        "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i');"
+        "globalThis.patch = Array.from({ length: 10000 }, (_, i) => ({ op: 'add', path: '/k' + i, value: i }));",
+        "for (let i = 0; i < 10000; i++) page.setData({ ['k' + i]: i }); page.flush();", "JSON.stringify(patch);" },
+    { "a 5,000-row list filled by index",
+        "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i'); page.setData({ list: [] }); page.flush();"
+        "globalThis.patch = Array.from({ length: 5000 }, (_, i) => ({ op: 'add', path: '/list/' + i, value: { id: i, name: 'row ' + i } }));",
+        "for (let i = 0; i < 5000; i++) page.setData({ ['list[' + i + ']']: { id: i, name: 'row ' + i } }); page.flush();",
+        "JSON.stringify(patch);" },
+};
+
+bool run(JSContextRef ctx, std::string_view source)
+{
+    auto done = script::evaluate(ctx, source);
+    if (!done)
+        std::fprintf(stderr, "script failed: %s\n", done.error().text().c_str());
+    return done.has_value();
+}
+
+double timed(JSContextRef ctx, char const* source)
+{
+    auto const start = Clock::now();
+    if (!run(ctx, source))
+        std::exit(1);
+    return bench::ms_since(start);
+}
+
+}
+
+int main()
+{
+    auto runtime = script::Runtime::create();
+    if (!runtime) {
+        std::fprintf(stderr, "no script runtime: %s\n", runtime.error().text().c_str());
+        return 1;
+    }
+    auto context = (*runtime)->create_context({ .name = "set-data-bench" });
+    if (!context) {
+        std::fprintf(stderr, "no script context: %s\n", context.error().text().c_str());
+        return 1;
+    }
+    JSContextRef ctx = script::global_context(**context);
+    if (!run(ctx, BARE_PAGE_SVC) || !nyapp::install_page_runtime_script(**context)
+        || !run(ctx, "__nyCaptureTimers(); delete globalThis.__nyCaptureTimers; __registerPage('pages/p', { data: {} });"))
+        return 1;
+
+    std::printf("%-34s medians of %d alternating rounds: setData and its flush | serialising its patch | ratio\n",
+        "set_data_bench", ROUNDS);
+    bool first = true;
+    for (auto const& c : CASES) {
+        std::vector<double> ours, floor;
+        for (int round = 0; round < ROUNDS; ++round) {
+            if (!run(ctx, c.setup))
+                return 1;
+            floor.push_back(timed(ctx, c.floor));
+            ours.push_back(timed(ctx, c.work));
+        }
+        double const ratio = bench::median(ours) / bench::median(floor);
+        char plain[32];
+        std::snprintf(plain, sizeof plain, "%.2fx", ratio);
+        std::printf("%-34s %8.2f ms | %7.2f ms | %s\n", c.name, bench::median(ours), bench::median(floor),
+            first ? bench::judged(ratio, bench::at_most(2)).c_str() : plain);
+        first = false;
+    }
+    (*context)->shutdown();
+    return 0;
+}
