@@ -1193,7 +1193,8 @@
         return fail('stale', 'the element is no longer the one the action was approved on', { reason: 'changed' });
       if (typeof expect.control !== 'string') return unlikeRead(named, expect, names) || el;
       const read = resolveTarget({ ref: expect.control });
-      if (isFailure(read) || controlOf(named) !== read)
+      // Which control the label is of is the act's to check, as the control's role and name are.
+      if (isFailure(read) || (names && controlOf(named) !== read))
         return fail('stale', 'the label is no longer of the control the action was approved on', { reason: 'relabelled' });
       return unlikeRead(read, expect, names) || el;
     }
