@@ -3,12 +3,11 @@
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <vector>
 
 namespace brevon::agent_tools::relayed {
 
@@ -38,30 +37,12 @@ Calls& calls()
     return *kept;
 }
 
-// The value with its members in one order, whichever order it was written in.
-velmora::json::Value in_order(velmora::json::Value const& value)
-{
-    if (value.is_array()) {
-        auto out = velmora::json::Value::array();
-        for (auto const& entry : value)
-            out.push_back(in_order(entry));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    std::vector<std::string> names;
-    for (auto const& [name, member] : value.items())
-        names.push_back(name);
-    std::sort(names.begin(), names.end());
-    auto out = velmora::json::Value::object();
-    for (auto const& name : names)
-        out[name] = in_order(value[name]);
-    return out;
-}
-
 std::string key_of(std::string const& app, std::string_view tool, velmora::json::Value const& args)
 {
-    return fmt::format("{}\n{}\n{}", app, tool, velmora::json::write_compact(in_order(args.is_null() ? velmora::json::Value::object() : args)));
+    // The unordered form writes every object's members sorted by name, whichever order they were
+    // written in, so one call reads as one key.
+    nlohmann::json const sorted = args.is_null() ? nlohmann::json::object() : nlohmann::json(args);
+    return fmt::format("{}\n{}\n{}", app, tool, velmora::json::write_compact(sorted));
 }
 
 void drop_old(std::deque<Noted>& kept, std::chrono::steady_clock::time_point now)
