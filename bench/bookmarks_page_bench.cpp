@@ -335,6 +335,8 @@ std::optional<LongAdds> measure_long_adds(std::string const& page, int adds = 30
         figures.peak_pss_kib = std::max(figures.peak_pss_kib, velmora::bench::tree_pss_kib(brevon.pid()));
         ended = brevon.output_has("UI step 7 failed", 200ms);
     }
+    // What brevon and the page hold once the work of the adds has settled.
+    std::this_thread::sleep_for(3s);
     figures.resident = resident_of(brevon.pid());
     std::error_code ec;
     figures.file_bytes = fs::file_size(home.bookmarks_file(), ec);
