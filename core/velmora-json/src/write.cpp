@@ -157,8 +157,13 @@ bool append_string(std::string& out, std::string_view text)
         text = repaired;
     }
     char buffer[6];
-    for (char const& c : text)
-        out += escape_of(c, buffer);
+    for (char const& c : text) {
+        auto const escape = escape_of(c, buffer);
+        if (escape.size() == 1)
+            out += c;
+        else
+            out += escape;
+    }
     out += '"';
     return whole;
 }
