@@ -5,6 +5,8 @@
 // automation (running the core's commands and describing the workspace as a snapshot). The
 // view that draws it hears of every change through its hooks and makes the pane widgets.
 
+#include <velmora/bridge/terminal_exports.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -98,9 +100,9 @@ struct LocalKeyDown {
 
 // The core's end of automation.
 struct TerminalAutomationPort {
-    std::function<std::string(std::string_view surface)> take_command;
-    std::function<bool(std::uint64_t id, bool ok, std::string_view data)> complete_command;
-    std::function<bool(std::string_view surface, std::string_view snapshot)> publish_snapshot;
+    std::function<std::optional<bridge::TerminalHostCommand>(std::string_view surface)> take_command;
+    std::function<bool(std::uint64_t id, bridge::TerminalCommandAnswer const& answer)> complete_command;
+    std::function<bool(std::string_view surface, bridge::JsonText const& snapshot)> publish_snapshot;
     std::function<void(std::string_view surface)> remove_workspace;
     std::function<std::uint64_t()> config_generation;
     std::function<std::uint64_t()> visual_generation;
@@ -178,7 +180,7 @@ private:
     // Asks the view for the pane of a new or split tab.
     void make_pane(std::string const& tab_id, std::string const& pane_id, std::optional<std::string> const& directory);
     nlohmann::json tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const;
-    std::expected<std::string, std::string> run_command(std::string const& action, nlohmann::json const& params);
+    std::expected<std::string, std::string> run_command(std::string const& action, bridge::TerminalCommandParams const& params);
 
     std::string m_surface_id;
     Presentation m_presentation;
