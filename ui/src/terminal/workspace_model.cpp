@@ -459,6 +459,34 @@ void TerminalWorkspaceModel::update_manual_title(std::string const& text, std::s
     refresh_tab_strip();
 }
 
+namespace {
+
+// The grid as automation callers read it.
+Json grid_json(std::optional<PaneGrid> const& grid)
+{
+    if (!grid)
+        return Json::object();
+    auto const& canvas = grid->canvas;
+    return {
+        { "cols", canvas.cols },
+        { "rows", canvas.rows },
+        { "generation", canvas.generation },
+        { "defaultForeground", canvas.default_foreground },
+        { "defaultBackground", canvas.default_background },
+        { "cursorRow", canvas.cursor_row },
+        { "cursorCol", canvas.cursor_col },
+        { "cursorVisible", canvas.cursor_visible },
+        { "cursorStyle", cursor_style_name(canvas.cursor_style) },
+        { "status", grid->status },
+        { "fontFamily", grid->font_family },
+        { "fontSize", grid->font_size },
+        { "lineHeightScale", grid->line_height_scale },
+        { "ligatures", grid->ligatures },
+    };
+}
+
+}
+
 Json TerminalWorkspaceModel::tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const
 {
     if (node.is_pane()) {
@@ -468,7 +496,7 @@ Json TerminalWorkspaceModel::tree_json(PaneNode const& node, TerminalTab const& 
             { "active", tab_active && tab.activePaneID == node.pane },
             { "visible", geometry.visible },
             { "frame", { { "x", geometry.x }, { "y", geometry.y }, { "width", geometry.width }, { "height", geometry.height } } },
-            { "grid", geometry.grid },
+            { "grid", grid_json(geometry.grid) },
         };
         return { { "kind", "leaf" }, { "pane", std::move(pane) } };
     }

@@ -79,6 +79,32 @@ struct Bed {
 
 }
 
+// Automation reads each pane's grid under the names it has always had; a pane without a canvas
+// has an empty one.
+TEST(TerminalWorkspace, ThePaneGridIsWrittenForAutomation)
+{
+    Bed bed;
+    std::optional<PaneGrid> grid;
+    bed.model.reset();
+    TerminalWorkspaceHooks hooks;
+    hooks.make_id = [] { return std::string("P"); };
+    hooks.pane_geometry = [&](std::string const&) { return PaneGeometry { true, 0, 0, 100, 50, grid }; };
+    bed.model = std::make_unique<TerminalWorkspaceModel>("terminal", Presentation::aside, hooks, bed.core.port());
+    bed.model->ensure_open_tab();
+    EXPECT_EQ(bed.snapshot()["tabs"][0]["tree"]["pane"]["grid"], Json::object());
+
+    grid = PaneGrid { .canvas = { .cols = 80, .rows = 24, .generation = 3, .cursor_style = CursorStyle::block_hollow },
+        .status = "exited",
+        .font_family = "Mono",
+        .font_size = 13,
+        .line_height_scale = 1.2,
+        .ligatures = true };
+    EXPECT_EQ(bed.snapshot()["tabs"][0]["tree"]["pane"]["grid"],
+        Json::parse(R"({"cols":80,"rows":24,"generation":3,"defaultForeground":4294967295,"defaultBackground":255,
+            "cursorRow":0,"cursorCol":0,"cursorVisible":true,"cursorStyle":"block-hollow","status":"exited",
+            "fontFamily":"Mono","fontSize":13,"lineHeightScale":1.2,"ligatures":true})"));
+}
+
 TEST(TerminalWorkspace, SplitsMakeTreesOnTheNamedSideAndClosingCollapsesThem)
 {
     Bed bed;

@@ -6,6 +6,7 @@
 // view that draws it hears of every change through its hooks and makes the pane widgets.
 
 #include <velmora/bridge/terminal_exports.h>
+#include <velmora/ui/terminal/canvas.h>
 
 #include <cstdint>
 #include <expected>
@@ -51,10 +52,22 @@ struct TerminalTab {
 };
 
 // Where a pane lies in its tab, for the snapshot.
+// What a pane's canvas shows, with the font its settings gave it, which a pane without frames
+// shows nowhere else.
+struct PaneGrid {
+    CanvasGrid canvas;
+    std::string status; // empty while no status line shows
+    std::string font_family;
+    double font_size = 0;
+    double line_height_scale = 1;
+    bool ligatures = false;
+    bool operator==(PaneGrid const&) const = default;
+};
+
 struct PaneGeometry {
     bool visible = false;
     double x = 0, y = 0, width = 0, height = 0;
-    nlohmann::json grid = nlohmann::json::object();
+    std::optional<PaneGrid> grid; // none for a pane without a canvas
 };
 
 struct TerminalWorkspaceHooks {
