@@ -1,9 +1,10 @@
 #pragma once
 
-// A JSON value that belongs to neither side of the bridge: a mini-app's own data, a query value
-// it declared, a host command's parameters or result. It crosses as the text the writer wrote;
-// the user interface builds or forwards it and never reads it, and the core parses it where it
-// takes it in, under the project's reader.
+// A JSON value that belongs to neither side of the bridge: a mini-app's own data (a query value
+// it declared, a panel's query), a host command's result or the terminal workspace's snapshot,
+// which the core passes on to automation callers. It crosses as the text its writer wrote; the
+// user interface builds or forwards it and never reads it, and the core parses it where it takes
+// it in, under the project's reader.
 
 #include <string>
 #include <utility>

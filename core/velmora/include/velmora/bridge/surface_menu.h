@@ -1,7 +1,8 @@
 #pragma once
 
-// Small routines of the bridge that several exports share: shell pin targets, the Home pin
-// check and page close reason words.
+// The surface menus the core composes and carries out, as records both ways, and small routines
+// of the bridge that several exports share: shell pin targets, the Home pin check and page close
+// reason words.
 
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/nyapp/manager/page_services.h>
