@@ -15,7 +15,6 @@
 #include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <vector>
@@ -519,15 +518,15 @@ gboolean NyAppWindow::on_key_event(GtkWidget* widget, GdkEventKey* event, gpoint
     auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
     if (session == 0)
         return FALSE;
-    nlohmann::json payload {
-        { "key", web_key_name(event) },
-        { "keyCode", event->keyval },
-        { "shiftKey", (event->state & GDK_SHIFT_MASK) != 0 },
-        { "ctrlKey", (event->state & GDK_CONTROL_MASK) != 0 },
-        { "altKey", (event->state & GDK_MOD1_MASK) != 0 },
-        { "metaKey", (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0 },
+    bridge::NyAppKeyEvent const key {
+        .key = web_key_name(event),
+        .key_code = event->keyval,
+        .shift_key = (event->state & GDK_SHIFT_MASK) != 0,
+        .ctrl_key = (event->state & GDK_CONTROL_MASK) != 0,
+        .alt_key = (event->state & GDK_MOD1_MASK) != 0,
+        .meta_key = (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0,
     };
-    (void)bridge::on_nyapp_key_event(*window->m_shown_app, session, down, payload.dump());
+    (void)bridge::on_nyapp_key_event(*window->m_shown_app, session, down, key);
     return FALSE;
 }
 

@@ -5,6 +5,8 @@
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 #include <velmora/ui/gtk/common/icons.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -467,7 +469,8 @@ void SidebarActionViews::extend_rail()
         auto const& item = header ? m_header_items[m_rail_built] : m_footer_items[m_rail_built - m_header_items.size()];
         char const* placement = header ? "header" : "footer";
         GtkWidget* button = gtk_button_new();
-        gtk_widget_set_name(button, (std::string("velmora-sidebar-rail-") + placement + "-action-" + item.id).c_str());
+        auto const name = fmt::format("velmora-sidebar-rail-{}-action-{}", placement, item.id);
+        gtk_widget_set_name(button, name.c_str());
         add_class(button, "velmora-sidebar-rail-action");
         // An on, usable footer action is marked in the rail; the header's never are.
         if (!header && item.active && !item.disabled)
