@@ -206,9 +206,7 @@ RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
     auto loaded = bookmarks::load(dir);
     if (!loaded)
         return std::unexpected(to_nyapp_error(loaded.error()));
-    auto answer = bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
-    add_set_aside_notice(answer, bookmarks::take_set_aside_notice());
-    return answer;
+    return bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
 }
 
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
@@ -401,8 +399,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             auto loaded = bookmarks::load(*dir);
             if (!loaded)
                 return std::unexpected(to_nyapp_error(loaded.error()));
-            auto view = bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded)));
-            return send(with_set_aside_notice(std::move(view), bookmarks::take_set_aside_notice()));
+            return send(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded))));
         };
         if (auto sent = send_loaded(); !sent)
             return sent;

@@ -763,7 +763,6 @@ std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path c
     return held->snapshot;
 }
 
-std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<void, BrowserShellError> flush()
 {
