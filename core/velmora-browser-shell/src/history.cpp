@@ -635,7 +635,6 @@ std::expected<void, BrowserShellError> announce_row(base::sqlite::Statement cons
 
 }
 
-std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
 
 std::expected<HistoryDb, BrowserShellError> open(std::filesystem::path const& data_dir)
 {
