@@ -193,21 +193,21 @@ private:
 std::optional<std::string> cookie_store_damage(fs::path const& path)
 {
     sqlite3* db = nullptr;
-    int const opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int const opened = base::sqlite::open(path.c_str(), SQLITE_OPEN_READONLY, &db);
     std::optional<std::string> damage;
     if (opened != SQLITE_OK) {
         if (base::sqlite::is_damage(opened))
-            damage = sqlite3_errstr(opened);
+            damage = base::sqlite::describe(opened);
     } else {
-        sqlite3_extended_result_codes(db, 1);
+        base::sqlite::use_extended_codes(db);
         base::sqlite::Statement check(db, "PRAGMA quick_check(1)");
         int const stepped = check.step();
         if (stepped == SQLITE_ROW && check.text(0) != "ok")
             damage = check.text(0);
         else if (stepped != SQLITE_ROW && base::sqlite::is_damage(stepped))
-            damage = sqlite3_errmsg(db);
+            damage = base::sqlite::last_message(db);
     }
-    sqlite3_close_v2(db);
+    base::sqlite::close(db);
     return damage;
 }
 
