@@ -44,7 +44,10 @@ struct Case {
     char const* floor;
 };
 
-// The changes the floor serialises are the patch the batch sends, built before the clock runs.
+// The changes the floor serialises are the patch the batch sends, and the arguments of the
+// setData calls are what the author's code hands over; both are built before the clock runs, so
+// that the clock sees setData's own work and not the making of ten thousand objects of as many
+// shapes.
 Case const CASES[] = {
     { "one setData of 10,000 paths",
         "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i');"
@@ -54,13 +57,14 @@ Case const CASES[] = {
         "page.setData(updates); page.flush();", "JSON.stringify(patch);" },
     { "10,000 setData calls in a turn",
         "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i');"
-        "globalThis.patch = Array.from({ length: 10000 }, (_, i) => ({ op: 'add', path: '/k' + i, value: i }));",
-        "for (let i = 0; i < 10000; i++) page.setData({ ['k' + i]: i }); page.flush();", "JSON.stringify(patch);" },
+        "globalThis.patch = Array.from({ length: 10000 }, (_, i) => ({ op: 'add', path: '/k' + i, value: i }));"
+        "globalThis.calls = Array.from({ length: 10000 }, (_, i) => ({ ['k' + i]: i }));",
+        "for (const updates of calls) page.setData(updates); page.flush();", "JSON.stringify(patch);" },
     { "a 5,000-row list filled by index",
         "globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i'); page.setData({ list: [] }); page.flush();"
-        "globalThis.patch = Array.from({ length: 5000 }, (_, i) => ({ op: 'add', path: '/list/' + i, value: { id: i, name: 'row ' + i } }));",
-        "for (let i = 0; i < 5000; i++) page.setData({ ['list[' + i + ']']: { id: i, name: 'row ' + i } }); page.flush();",
-        "JSON.stringify(patch);" },
+        "globalThis.patch = Array.from({ length: 5000 }, (_, i) => ({ op: 'add', path: '/list/' + i, value: { id: i, name: 'row ' + i } }));"
+        "globalThis.calls = Array.from({ length: 5000 }, (_, i) => ({ ['list[' + i + ']']: { id: i, name: 'row ' + i } }));",
+        "for (const updates of calls) page.setData(updates); page.flush();", "JSON.stringify(patch);" },
 };
 
 bool run(JSContextRef ctx, std::string_view source)
