@@ -352,10 +352,7 @@ std::expected<JSValueRef, script::ScriptError> PageServices::set_data(script::Ca
     if (!native)
         return std::unexpected(script::ScriptError::type_error(fmt::format("Not instance of {}", PAGE_SVC_TYPE_NAME)));
     auto record = native->record;
-    auto ops = VELMORA_TRY(script::to_string(ctx, args.arg(0)));
-    // The page runtime wrote the batch with JSON.stringify: a cut string in the data must
-    // reach the view as U+FFFD, not as an escape that no reader of the batch takes.
-    script::replace_lone_surrogate_escapes(ops);
+    auto ops = VELMORA_TRY(patch_text(ctx, args.arg(0)));
     JSValueRef callback = args.arg(1);
     bool const has_callback = !JSValueIsUndefined(ctx, callback) && !JSValueIsNull(ctx, callback);
     if (has_callback && !script::is_callable(ctx, callback))
@@ -425,29 +422,6 @@ std::expected<JSValueRef, script::ScriptError> PageServices::set_data(script::Ca
     }
     deferred.resolve_undefined();
     return promise;
-}
-
-// The operations text must be a JSON array of patch operations: "op" and "path" texts,
-// "value" any value.
-std::expected<void, std::string> PageServices::check_patch_ops(std::string const& text)
-{
-    auto value = json::parse(text);
-    if (!value)
-        return std::unexpected(value.error().text());
-    if (!value->is_array())
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json::describe(*value)));
-    for (auto const& op : *value) {
-        if (!op.is_object())
-            return std::unexpected(fmt::format("invalid type: {}, expected struct JsonPatchOp", json::describe(op)));
-        for (auto name : { "op", "path" }) {
-            auto found = op.find(name);
-            if (found == op.end())
-                return std::unexpected(fmt::format("missing field `{}`", name));
-            if (!found->is_string())
-                return std::unexpected(fmt::format("invalid type: {}, expected a string", json::describe(*found)));
-        }
-    }
-    return {};
 }
 
 std::expected<void, NyAppError> PageServices::dispatch(std::shared_ptr<script::Context> const& context,
