@@ -1,8 +1,8 @@
 // A page's setData as an author meets it, on the logic's page runtime in a logic-like context:
 // one setData of 10,000 paths, 10,000 setData calls of one path each in one turn, and a list of
 // 5,000 rows filled by index; each sent as its batch (the flush turns the batch into the text the
-// view gets, and the page object's native side takes that text as UTF-8 and checks it, as it does
-// before the text goes to the view). The floor is what cannot be skipped: serialising the same
+// view gets, and the page object's native side takes that text as UTF-8, as it does before the
+// text goes to the view). The floor is what cannot be skipped: serialising the same
 // changes, as the JSON Patch the batch sends, with the engine's own JSON conversion. Rounds
 // alternate the two; the medians and the ratios are printed. Goal: a setData of 10,000 paths
 // within 2x of serialising them; the others, which were quadratic in the paths a turn changes,
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,19 +32,20 @@ using velmora::bench::Clock;
 
 constexpr int ROUNDS = 15;
 
-// A page object whose native side takes the batch's text as the real one does before it goes
-// to the view, and answers at once, as the view's acknowledgement would.
+// A page object whose native side takes the runtime's batches the way the real one does before
+// they go to the view (the runtime's own way, which takes the text as UTF-8), and answers at
+// once, as the view's acknowledgement would. Its `_setData`, for app code, is not measured.
 constexpr char const* BARE_PAGE_SVC = R"JS(
 globalThis.PageSvc = class PageSvc {
-    _setData(ops, callback) { __takePatch(ops); callback("acked"); }
+    _setData(ops, callback) { callback("acked"); }
 };
 )JS";
 
-std::expected<JSValueRef, script::ScriptError> take_patch(script::CallArgs const& args)
+std::expected<JSValueRef, script::ScriptError> take_own_batch(script::CallArgs const& args)
 {
     auto text = VELMORA_TRY(nyapp::page_service::patch_text(args.ctx, args.arg(0)));
-    if (auto checked = nyapp::page_service::check_patch_ops(text); !checked)
-        return std::unexpected(script::ScriptError::error("the batch was refused: " + checked.error()));
+    JSValueRef const acked = script::make_string(args.ctx, "acked");
+    VELMORA_TRY(script::call_function(args.ctx, args.arg(1), JSValueMakeUndefined(args.ctx), std::span(&acked, 1)));
     return JSValueMakeUndefined(args.ctx);
 }
 
@@ -110,7 +112,7 @@ int main()
         return 1;
     }
     JSContextRef ctx = script::global_context(**context);
-    if (!script::define_function(ctx, JSContextGetGlobalObject(ctx), "__takePatch", 1, take_patch))
+    if (!script::define_function(ctx, JSContextGetGlobalObject(ctx), "__nyOwnBatches", 2, take_own_batch))
         return 1;
     if (!run(ctx, BARE_PAGE_SVC) || !nyapp::install_page_runtime_script(**context)
         || !run(ctx, "__nyCaptureTimers(); delete globalThis.__nyCaptureTimers; __registerPage('pages/p', { data: {} });"))

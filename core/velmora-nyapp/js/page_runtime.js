@@ -448,6 +448,17 @@ function batchOps(batch) {
     const runtimeGlobal = globalThis.__nyRuntimeGlobal;
     delete globalThis.__nyRuntimeGlobal;
     let AbortControllerClass = typeof runtimeGlobal === "function" ? null : globalThis.AbortController;
+    // The page object's native side takes the runtime's own batches this way without parsing them
+    // again: their text is what JSON.stringify, as it was before any app code ran, made of
+    // operations the runtime built. Where app code has given objects or arrays a toJSON, which
+    // would change that text's shape, batches go through `_setData`, which checks them.
+    const ownBatches = typeof globalThis.__nyOwnBatches === "function" ? globalThis.__nyOwnBatches : null;
+    delete globalThis.__nyOwnBatches;
+    const stringify = JSON.stringify;
+    const apply = Reflect.apply;
+    const arrayPrototype = Array.prototype;
+    const handOver = (page, text, callback) =>
+        ownBatches !== null && !("toJSON" in arrayPrototype) ? apply(ownBatches, page, [text, callback]) : page._setData(text, callback);
     let capturedTimers = null;
 
     const timers = () => {
@@ -555,7 +566,7 @@ function batchOps(batch) {
             const taken = callbacks;
             resetBatch();
             const status = ops.length === 0 ? Promise.resolve("acked") : new Promise((resolve, reject) => {
-                const result = page._setData(JSON.stringify(ops), (value) => resolve(value));
+                const result = handOver(page, stringify(ops), (value) => resolve(value));
                 if (result !== null && typeof result === "object" && typeof result.then === "function")
                     result.then(undefined, reject);
             });

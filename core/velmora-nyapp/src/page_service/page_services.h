@@ -59,7 +59,8 @@ private:
 
     std::expected<std::unique_ptr<script::NativeObject>, script::ScriptError> construct(script::CallArgs const& args);
 
-    std::expected<JSValueRef, script::ScriptError> set_data(script::CallArgs const& args);
+    // `check_ops`: the text is refused unless it is an array of patch operations.
+    std::expected<JSValueRef, script::ScriptError> set_data(script::CallArgs const& args, bool check_ops);
 
     std::expected<void, NyAppError> dispatch(std::shared_ptr<script::Context> const& context,
         std::shared_ptr<PageSvcRecord> const& record, decltype(AppServiceCommand::value) command);

@@ -291,6 +291,29 @@ TEST_F(LogicScriptTest, TheBatchGoesAWaitAfterTheLastSetData)
     }
 }
 
+// The runtime hands its batches over the way the host gave it for the runtime alone, which app
+// code cannot reach; where app code gave objects or arrays a toJSON, which changes the text, the
+// batch goes through the checked `_setData`.
+TEST_F(LogicScriptTest, TheRuntimesOwnBatchesGoTheWayTheHostGaveIt)
+{
+    run("globalThis.__handed = []; globalThis.__nyOwnBatches = function (ops, callback) { __handed.push([this === page, JSON.parse(ops)]); callback('acked'); };");
+    run(RECORDING_PAGE_SVC);
+    auto installed = install_page_runtime_script(*m_context);
+    ASSERT_TRUE(installed) << installed.error().text();
+    run("__nyCaptureTimers(); __registerPage('pages/p', { data: {} }); globalThis.page = __NY_CREATE_PAGE__('pages/p', '', 'i1');");
+    EXPECT_EQ(eval("typeof __nyOwnBatches"), json::Value("undefined"));
+
+    run("JSON.stringify = () => '1]}'; page.setData({a: 1}); page.flush();");
+    EXPECT_EQ(eval("[__handed, __sent]"), json::Value::parse(R"([[[true, [{"op":"add","path":"/a","value":1}]]], []])"));
+    for (auto const* prototype : { "Object", "Array" }) {
+        SCOPED_TRACE(prototype);
+        run("__sent.length = 0; __handed.length = 0;");
+        run(std::string(prototype) + ".prototype.toJSON = () => 'x'; page.setData({a: '" + prototype + "'}); page.flush(); delete "
+            + prototype + ".prototype.toJSON;");
+        EXPECT_EQ(eval("[__handed.length, __sent]"), json::Value::parse(R"([0, ["x"]])"));
+    }
+}
+
 TEST_F(PageRuntimeTest, FlushSettlesWithTheBatchStatus)
 {
     create_page("{}");
