@@ -2,7 +2,7 @@
 
 #include "brevon_scripts.h"
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/app_input.h>

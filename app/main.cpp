@@ -10,8 +10,8 @@
 
 #include <velmora/app_context/data_dirs.h>
 #include <velmora/app_context/paths.h>
-#include <velmora/base/descriptor_limit.h>
-#include <velmora/base/host_executor.h>
+#include <velmora/base/files/descriptor_limit.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/devtool/devtool.h>

@@ -11,7 +11,7 @@
 
 #include "bench_measure.h"
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/bookmarks_html.h>
 

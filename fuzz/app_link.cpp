@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/service/applink.h>
 
 using namespace velmora;

@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser_shell/bookmarks_html.h>
 
 #include <map>

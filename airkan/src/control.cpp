@@ -4,7 +4,7 @@
 
 #include <airkan/client.h>
 
-#include <velmora/base/curl_easy.h>
+#include <velmora/base/net/curl_easy.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 

@@ -1,7 +1,7 @@
 #include <airkan/crypto.h>
 
-#include <velmora/base/base64.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

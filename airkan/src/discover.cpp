@@ -2,9 +2,9 @@
 
 #include <airkan/discover.h>
 
-#include <velmora/base/local_network.h>
-#include <velmora/base/mdns_query.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/net/local_network.h>
+#include <velmora/base/net/mdns_query.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/json/lenient.h>
 
 #include <fmt/format.h>

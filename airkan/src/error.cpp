@@ -1,6 +1,6 @@
 #include <airkan/error.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

@@ -6,8 +6,8 @@
 #include <airkan/install.h>
 #include <airkan/pairing.h>
 
-#include <velmora/base/curl_easy.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/net/curl_easy.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 

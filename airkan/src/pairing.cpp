@@ -1,8 +1,8 @@
 #include "excerpt.h"
 #include "log.h"
 
-#include <velmora/base/async.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/async.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 

@@ -3,8 +3,8 @@
 // What every step handler shares: the state of a run of steps, reading a step's members, and
 // what a step records for its failure line.
 
-#include <velmora/base/oneshot.h>
-#include <velmora/base/async.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/threads/async.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
 #include <velmora/webview/webview.h>
 

@@ -13,8 +13,8 @@ set(FORM_PATTERNS
     # A wrapper of base's under a name of its own.
     "${B}std::string[ \t]+[A-Za-z0-9_]*((lower|upper)_?ascii|ascii_?(lower|upper)|to_?(lower|upper))[A-Za-z0-9_]*[ \t]*\\(")
 set(FORM_COUNTED "hand-written ASCII case folding(s)")
-set(FORM_USE "base::to_ascii_lower, base::to_ascii_upper, base::equals_ignoring_ascii_case or base::starts_with_ignoring_ascii_case of <velmora/base/strings.h>")
+set(FORM_USE "base::to_ascii_lower, base::to_ascii_upper, base::equals_ignoring_ascii_case or base::starts_with_ignoring_ascii_case of <velmora/base/text/strings.h>")
 set(FORM_ALLOWED "")
 set(FORM_FILES
     "core/velmora-base/src/strings.cpp" "the case changers and the comparisons themselves"
-    "core/velmora-base/include/velmora/base/strings.h" "the declarations of the comparisons")
+    "core/velmora-base/include/velmora/base/text/strings.h" "the declarations of the comparisons")

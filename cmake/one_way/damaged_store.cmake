@@ -5,8 +5,8 @@
 set(B "(^|[^A-Za-z0-9_])")
 set(FORM_NAME "set-aside copy")
 set(FORM_PATTERNS "${B}(move_aside|copy_aside)[ \t]*\\(")
-set(FORM_USE "base::set_aside_damaged or base::keep_damaged_copy (velmora/base/atomic_file.h)")
+set(FORM_USE "base::set_aside_damaged or base::keep_damaged_copy (velmora/base/files/atomic_file.h)")
 set(FORM_ALLOWED
     "core/velmora-base/src/atomic_file.cpp" "the copies themselves and the shared step over them"
-    "core/velmora-base/include/velmora/base/atomic_file.h" "their declarations"
+    "core/velmora-base/include/velmora/base/files/atomic_file.h" "their declarations"
     "core/velmora-browser-shell/src/bookmarks.cpp" "the bookmarks' log line names the copy in words its readers look for")

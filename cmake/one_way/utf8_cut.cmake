@@ -4,7 +4,7 @@ set(FORM_NAME "UTF-8 cut")
 set(FORM_PATTERNS
     "while[ \t]*\\([^)]*>[ \t]*0[ \t]*&&.*0x[Cc]0\\)[ \t]*==[ \t]*0x80"
     "while[ \t]*\\([^)]*>[ \t]*0[ \t]*&&[ \t]*[A-Za-z0-9_:]*continuation")
-set(FORM_USE "base::utf8_prefix of <velmora/base/strings.h>")
+set(FORM_USE "base::utf8_prefix of <velmora/base/text/strings.h>")
 set(FORM_ALLOWED "")
 set(FORM_FILES
     "core/velmora-base/src/strings.cpp" "the cut itself")

@@ -11,9 +11,9 @@ set(FORM_PATTERNS
     "&[ \t]*0x[Ee]0\\)[ \t]*==[ \t]*0x[Cc]0"
     ">>[ \t]*5\\)[ \t]*==[ \t]*(6|0x6)([^0-9A-Fa-fx]|$)")
 set(FORM_COUNTED "hand-written UTF-8 repair(s) in an unlisted file")
-set(FORM_USE "base::utf8_lossy, base::decode_utf8 and base::ill_formed_utf8_length of <velmora/base/strings.h> (or list the file here with its reason)")
+set(FORM_USE "base::utf8_lossy, base::decode_utf8 and base::ill_formed_utf8_length of <velmora/base/text/strings.h> (or list the file here with its reason)")
 set(FORM_ALLOWED "")
 set(FORM_FILES
     "core/velmora-base/src/strings.cpp" "the repair and the decoder themselves"
-    "core/velmora-base/include/velmora/base/strings.h" "the declaration of the repair"
+    "core/velmora-base/include/velmora/base/text/strings.h" "the declaration of the repair"
     "ui/src/terminal/runtime.cpp" "the terminal's output arrives in reads that can cut a sequence in two: its decoder keeps the cut start for the next read, which a repair of whole text cannot")

@@ -1,7 +1,7 @@
 #include "device_inner.h"
 #include "log.h"
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

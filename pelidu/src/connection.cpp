@@ -2,7 +2,7 @@
 #include "log.h"
 #include "text.h"
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

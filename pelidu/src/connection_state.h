@@ -6,7 +6,7 @@
 #include <pelidu/error.h>
 #include <pelidu/packet.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include <atomic>
 #include <future>

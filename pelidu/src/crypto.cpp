@@ -1,6 +1,6 @@
 #include <pelidu/crypto.h>
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

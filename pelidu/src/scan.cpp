@@ -7,9 +7,9 @@
 #include <pelidu/packet.h>
 #include <pelidu/scan.h>
 
-#include <velmora/base/local_network.h>
-#include <velmora/base/mdns_query.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/net/local_network.h>
+#include <velmora/base/net/mdns_query.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

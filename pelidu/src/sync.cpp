@@ -3,7 +3,7 @@
 
 #include <pelidu/sync.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

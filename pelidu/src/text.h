@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <cstdint>
 #include <span>

@@ -2,7 +2,7 @@
 
 #include <pelidu/crypto.h>
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/app_context/access.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <cstdlib>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include "config_decode.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/decode.h>
 
 #include <fmt/core.h>

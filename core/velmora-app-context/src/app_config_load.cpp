@@ -3,7 +3,7 @@
 #include "config_decode.h"
 #include "semver.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include "config_decode.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include <velmora/base/try.h>
 #include <velmora/json/error.h>
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/paths.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 

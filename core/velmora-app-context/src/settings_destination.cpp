@@ -1,6 +1,6 @@
 #include <velmora/app_context/settings_destination.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/app_context/service_env.h>
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 
 #include <velmora/testing/temp_dir.h>
 

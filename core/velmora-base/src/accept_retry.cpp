@@ -1,4 +1,4 @@
-#include <velmora/base/accept_retry.h>
+#include <velmora/base/net/accept_retry.h>
 
 #include <cerrno>
 #include <utility>

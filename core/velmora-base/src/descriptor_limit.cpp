@@ -1,4 +1,4 @@
-#include <velmora/base/descriptor_limit.h>
+#include <velmora/base/files/descriptor_limit.h>
 
 #include <dirent.h>
 #include <sys/resource.h>

@@ -1,6 +1,6 @@
-#include <velmora/base/file_beneath.h>
+#include <velmora/base/files/file_beneath.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>

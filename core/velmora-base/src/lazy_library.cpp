@@ -1,4 +1,4 @@
-#include <velmora/base/lazy_library.h>
+#include <velmora/base/files/lazy_library.h>
 
 #include <dlfcn.h>
 

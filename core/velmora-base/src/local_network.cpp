@@ -1,4 +1,4 @@
-#include <velmora/base/local_network.h>
+#include <velmora/base/net/local_network.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

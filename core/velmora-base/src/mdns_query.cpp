@@ -1,4 +1,4 @@
-#include <velmora/base/mdns_query.h>
+#include <velmora/base/net/mdns_query.h>
 
 namespace velmora::base {
 

@@ -1,4 +1,4 @@
-#include <velmora/base/random.h>
+#include <velmora/base/ids/random.h>
 
 #include <sys/random.h>
 

@@ -1,6 +1,6 @@
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <cstdio>
 #include <exception>

@@ -1,6 +1,6 @@
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include <cstdio>
 #include <cstdlib>

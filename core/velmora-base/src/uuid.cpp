@@ -1,6 +1,6 @@
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 
-#include <velmora/base/random.h>
+#include <velmora/base/ids/random.h>
 
 #include <array>
 #include <cstdio>

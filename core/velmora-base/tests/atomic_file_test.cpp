@@ -1,4 +1,4 @@
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 
 #include <velmora/testing/temp_dir.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 
 #include <gtest/gtest.h>
 

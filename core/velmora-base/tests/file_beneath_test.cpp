@@ -1,4 +1,4 @@
-#include <velmora/base/file_beneath.h>
+#include <velmora/base/files/file_beneath.h>
 
 #include <velmora/testing/temp_dir.h>
 

@@ -1,6 +1,6 @@
-#include <velmora/base/host_executor.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>

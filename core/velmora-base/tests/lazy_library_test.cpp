@@ -1,7 +1,7 @@
 // The libraries opened on first use: nothing is opened before a call, and a call with variable
 // arguments reaches the library with each argument of the type its option names.
 
-#include <velmora/base/lazy_library.h>
+#include <velmora/base/files/lazy_library.h>
 
 #include <archive.h>
 #include <curl/curl.h>

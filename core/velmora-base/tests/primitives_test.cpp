@@ -1,11 +1,11 @@
-#include <velmora/base/async.h>
-#include <velmora/base/broadcast.h>
-#include <velmora/base/channel.h>
-#include <velmora/base/oneshot.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/threads/async.h>
+#include <velmora/base/threads/broadcast.h>
+#include <velmora/base/threads/channel.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
+#include <velmora/base/ids/uuid.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Random bytes and identifiers where the kernel's random call is refused (an old kernel, a
 // sandbox): a child process runs under a system-call filter that refuses it.
 
-#include <velmora/base/random.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/random.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/testing/bounded_child.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include <velmora/base/siphash.h>
+#include <velmora/base/ids/siphash.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <velmora/base/thread.h>
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread.h>
+#include <velmora/base/threads/thread_checker.h>
 
 #include <gtest/gtest.h>
 

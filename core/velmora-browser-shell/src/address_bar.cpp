@@ -1,6 +1,6 @@
 #include <velmora/browser_shell/address_bar.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser/policy.h>
 
 #include <arpa/inet.h>

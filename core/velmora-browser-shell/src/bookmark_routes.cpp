@@ -1,8 +1,8 @@
 #include "routes.h"
 
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/bookmarks_html.h>

@@ -1,8 +1,8 @@
 #include <velmora/browser_shell/bookmarks.h>
 
 #include <velmora/app_context/paths.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/address_bar.h>
 #include <velmora/browser_shell/history.h>

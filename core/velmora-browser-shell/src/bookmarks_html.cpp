@@ -2,7 +2,7 @@
 
 #include "html_tokenizer.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser_shell/address_bar.h>
 #include <velmora/browser_shell/url_match.h>
 

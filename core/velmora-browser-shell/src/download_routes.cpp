@@ -1,7 +1,7 @@
 #include "routes.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/lenient.h>

@@ -1,11 +1,11 @@
 #include <velmora/browser_shell/history.h>
 
 #include <velmora/app_context/paths.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/channel.h>
-#include <velmora/base/sqlite_statement.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/threads/channel.h>
+#include <velmora/base/files/sqlite_statement.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <nlohmann/json.hpp>
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/url_match.h>

@@ -2,7 +2,7 @@
 
 #include "routes.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser/downloads.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/internal_pages.h>

@@ -1,6 +1,6 @@
 #include "routes.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>

@@ -5,7 +5,7 @@
 // answers its value as JSON text; stream routes run their function on a thread of their own
 // with a StreamContext and the call's cancellation.
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <nlohmann/json.hpp>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/bridge/host_routes.h>

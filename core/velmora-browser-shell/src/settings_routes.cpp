@@ -2,7 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/routes.h>
 #include <velmora/platform/desktop_services.h>

@@ -1,6 +1,6 @@
 #include <velmora/browser_shell/url_match.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 namespace velmora::browser_shell {
 

@@ -2,8 +2,8 @@
 
 #include "automation_wait.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/policy.h>

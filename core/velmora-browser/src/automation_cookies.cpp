@@ -2,7 +2,7 @@
 
 #include "automation_wait.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/webview/webview.h>
 

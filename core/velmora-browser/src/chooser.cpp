@@ -1,6 +1,6 @@
 #include <velmora/browser/chooser.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <algorithm>
 #include <array>

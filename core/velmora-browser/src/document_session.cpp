@@ -1,8 +1,8 @@
 #include <velmora/browser/document_sessions.h>
 
-#include <velmora/base/base64.h>
-#include <velmora/base/random.h>
-#include <velmora/base/set_once.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/ids/random.h>
+#include <velmora/base/threads/set_once.h>
 
 #include <array>
 

@@ -1,8 +1,8 @@
 #include <velmora/browser/downloads.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/transfer/download_manager.h>

@@ -1,6 +1,6 @@
 #include <velmora/browser/hooks.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tabs.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
 

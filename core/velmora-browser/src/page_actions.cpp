@@ -1,11 +1,11 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser/page.h>
 #include <velmora/browser/tab_operations.h>
 
 #include "automation_wait.h"
 
-#include <velmora/base/base64.h>
-#include <velmora/base/host_executor.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/webview/webview.h>

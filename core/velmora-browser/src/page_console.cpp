@@ -1,6 +1,6 @@
 #include <velmora/browser/page.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser/tabs.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include <velmora/browser/policy.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/package/dev_session.h>
 
 #include <arpa/inet.h>

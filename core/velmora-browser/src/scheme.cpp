@@ -3,7 +3,7 @@
 #include <velmora/browser/policy.h>
 #include <velmora/browser/scheme.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/resource_uri.h>
 

@@ -5,9 +5,9 @@
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tab_operations.h>
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/json/text.h>
 #include <velmora/surface/arbitrate.h>

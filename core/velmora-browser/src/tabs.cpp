@@ -2,7 +2,7 @@
 #include <velmora/browser/policy.h>
 #include <velmora/browser/tabs.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/webview.h>
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/i18n.h>

@@ -5,7 +5,7 @@
 #include "browser_run.h"
 #include "output.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

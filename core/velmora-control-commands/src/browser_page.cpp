@@ -4,7 +4,7 @@
 #include "browser_run.h"
 #include "output.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
 #include <velmora/json/text.h>

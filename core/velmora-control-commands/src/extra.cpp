@@ -1,7 +1,7 @@
 #include <velmora/control_commands/client.h>
 #include <velmora/control_commands/extra.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 
 #include <mutex>
 

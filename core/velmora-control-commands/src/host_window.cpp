@@ -3,7 +3,7 @@
 #include <velmora/base/try.h>
 #include <velmora/control_commands/host_window.h>
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>

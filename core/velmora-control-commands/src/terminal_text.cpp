@@ -5,7 +5,7 @@
 
 #include "output.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include <velmora/control_protocol/paths.h>
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/text/strings.h>
 
 namespace velmora::control_protocol {
 

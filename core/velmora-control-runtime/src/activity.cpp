@@ -1,6 +1,6 @@
 #include <velmora/control_runtime/activity.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/control_protocol/message.h>
 #include <velmora/control_runtime/extra.h>
 #include <velmora/log/plain.h>

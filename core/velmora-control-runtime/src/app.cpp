@@ -2,8 +2,8 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/base64.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/control_runtime/extra.h>

@@ -5,8 +5,8 @@
 #include "args.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>

@@ -4,7 +4,7 @@
 
 #include "browser_page.h"
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/automation.h>
 #include <velmora/browser/page.h>

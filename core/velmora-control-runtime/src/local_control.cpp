@@ -1,10 +1,10 @@
 #include <velmora/control_runtime/local_control.h>
 
 #include <velmora/base/period_tally.h>
-#include <velmora/base/accept_retry.h>
-#include <velmora/base/descriptor_limit.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/net/accept_retry.h>
+#include <velmora/base/files/descriptor_limit.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/control_protocol/message.h>
 #include <velmora/control_protocol/paths.h>

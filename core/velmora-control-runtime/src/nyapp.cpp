@@ -2,8 +2,8 @@
 #include "devtool.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/json/lenient.h>

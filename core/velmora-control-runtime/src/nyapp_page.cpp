@@ -1,7 +1,7 @@
 #include "args.h"
 #include "devtool.h"
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/base/try.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/control_runtime/util.h>

@@ -8,7 +8,7 @@
 // back onto the context, and a callback that comes after its wait was given up finds nobody
 // to wake.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/control_runtime/outcome.h>
 
 #include <asio/co_spawn.hpp>

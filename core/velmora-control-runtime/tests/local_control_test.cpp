@@ -3,7 +3,7 @@
 
 #include <velmora/control_protocol/paths.h>
 #include <velmora/platform/control_session.h>
-#include <velmora/base/descriptor_limit.h>
+#include <velmora/base/files/descriptor_limit.h>
 #include <velmora/testing/descriptor_shortage.h>
 #include <velmora/testing/recording_logger.h>
 

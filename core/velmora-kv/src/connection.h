@@ -4,7 +4,7 @@
 // thread at a time (the store hands it to one transaction), so it is opened without SQLite's
 // own per-connection mutex.
 
-#include <velmora/base/sqlite_statement.h>
+#include <velmora/base/files/sqlite_statement.h>
 #include <velmora/kv/error.h>
 #include <velmora/kv/store.h>
 

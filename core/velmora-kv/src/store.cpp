@@ -2,7 +2,7 @@
 
 #include "store_state.h"
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/log/structured.h>
 
 #include <atomic>

@@ -3,9 +3,9 @@
 // What the video operations share over GStreamer: one-time start of the library, owning
 // handles, where a location text points, and the bounded waits on a pipeline.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include <gst/gst.h>
 

@@ -3,7 +3,7 @@
 // its pixels; the libjpeg and libpng error paths jump back with setjmp, so the frames between
 // setjmp and a codec call hold no object with a destructor.
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/media/image.h>
 
 #include <velmora/base/codec_errors.h>

@@ -3,10 +3,10 @@
 // 0.25 s: between messages it reports progress, at the end it reports the outcome once. A
 // cancellation takes the job out of the registry first, which silences its end.
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/media/video_files.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include "gst_support.h"
 

@@ -5,7 +5,7 @@
 // file that never finishes probing, or a pipeline that cannot stop, is an error answer instead
 // of a hang.
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/media/video_files.h>
 
 #include "gst_support.h"

@@ -6,7 +6,7 @@
 #include "gst_support.h"
 #include "video_clips.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>

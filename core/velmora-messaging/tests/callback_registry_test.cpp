@@ -1,6 +1,6 @@
 #include "test_printers.h"
 
-#include <velmora/base/channel.h>
+#include <velmora/base/threads/channel.h>
 #include <velmora/messaging/callback_registry.h>
 
 #include <gtest/gtest.h>

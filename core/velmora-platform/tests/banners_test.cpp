@@ -1,6 +1,6 @@
 #include <velmora/platform/banners.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/testing/bounded_child.h>
 
 #include <gtest/gtest.h>

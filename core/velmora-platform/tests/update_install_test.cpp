@@ -1,6 +1,6 @@
 #include <velmora/platform/update_install.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/testing/bounded_child.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -2,7 +2,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 

@@ -2,7 +2,7 @@
 
 #include "http_client.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 
 #include <openssl/evp.h>

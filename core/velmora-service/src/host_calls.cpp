@@ -1,6 +1,6 @@
 #include <velmora/service/host_calls.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>

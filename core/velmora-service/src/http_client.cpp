@@ -1,7 +1,7 @@
 #include "http_client.h"
 
-#include <velmora/base/curl_easy.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/net/curl_easy.h>
+#include <velmora/base/text/strings.h>
 
 #include <curl/curl.h>
 

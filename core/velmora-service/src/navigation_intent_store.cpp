@@ -2,8 +2,8 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/service/navigation_service.h>

@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/transfer/network_scope.h>
 #include <velmora/transfer/package_download.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/settings/settings.h>
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 
 #include <velmora/testing/odd_entries.h>
 #include <velmora/testing/temp_dir.h>

@@ -1,8 +1,8 @@
 #include <velmora/shell/menu_execution.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>

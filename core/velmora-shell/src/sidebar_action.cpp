@@ -1,6 +1,6 @@
 #include <velmora/shell/sidebar_action.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 

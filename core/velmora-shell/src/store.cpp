@@ -1,7 +1,7 @@
 #include <velmora/shell/store.h>
 
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/shell/runtime.h>
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/json/text.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/surface/app_surfaces.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>

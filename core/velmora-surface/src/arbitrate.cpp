@@ -1,6 +1,6 @@
 #include <velmora/surface/arbitrate.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/manager/registry_ops.h>

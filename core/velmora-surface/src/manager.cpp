@@ -1,6 +1,6 @@
 #include <velmora/surface/manager.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/surface/arbitrate.h>
 
 #include <fmt/format.h>

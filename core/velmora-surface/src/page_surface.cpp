@@ -1,6 +1,6 @@
 #include <velmora/surface/page_surface.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include <velmora/surface/region_moves.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp.h>

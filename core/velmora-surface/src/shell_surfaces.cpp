@@ -1,6 +1,6 @@
 #include <velmora/surface/shell_surfaces.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -8,8 +8,8 @@
 #include <velmora/base/try.h>
 #include <velmora/transfer/network_scope.h>
 
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>
 

@@ -2,7 +2,7 @@
 
 #include <velmora/transfer/download_manager.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>

@@ -2,7 +2,7 @@
 
 #include "download_json.h"
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/kv/store.h>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <sys/stat.h>
 

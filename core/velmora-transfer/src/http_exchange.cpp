@@ -1,8 +1,8 @@
 #include "http_exchange.h"
 
-#include <velmora/base/strings.h>
-#include <velmora/base/curl_easy.h>
-#include <velmora/base/curl_pinning.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/net/curl_easy.h>
+#include <velmora/base/net/curl_pinning.h>
 #include <velmora/transfer/network_scope.h>
 
 #include <curl/curl.h>

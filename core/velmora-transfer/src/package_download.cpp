@@ -1,6 +1,6 @@
 #include <velmora/transfer/package_download.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/transfer/download_manager.h>
 

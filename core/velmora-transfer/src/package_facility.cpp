@@ -5,8 +5,8 @@
 #include <velmora/transfer/network_scope.h>
 #include <velmora/transfer/package_download.h>
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 
 #include <optional>
 #include <thread>

@@ -2,8 +2,8 @@
 
 #include <velmora/transfer/upload.h>
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 
 #include <velmora/transfer/browser_downloads.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/testing/own_process.h>
 #include <velmora/testing/temp_dir.h>
 

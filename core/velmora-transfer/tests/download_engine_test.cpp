@@ -7,7 +7,7 @@
 #include <velmora/transfer/download_manager.h>
 #include <velmora/transfer/downloads_store.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/testing/file_access.h>
 #include <velmora/testing/temp_dir.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/update/channel.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/decode.h>
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include <velmora/update/host_app.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/update/version.h>
 
 #include <deque>

@@ -1,7 +1,7 @@
 #include <velmora/update/nyapp_update.h>
 
-#include <velmora/base/oneshot.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/update/version.h>
 

@@ -2,7 +2,7 @@
 
 #include <velmora/update/version.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/decode.h>
 
 #include <fmt/format.h>

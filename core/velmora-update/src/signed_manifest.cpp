@@ -3,7 +3,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 

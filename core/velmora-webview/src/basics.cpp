@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/webview/error.h>
 #include <velmora/webview/events.h>
 #include <velmora/webview/platform.h>

@@ -1,7 +1,7 @@
 #include <velmora/webview/bridge_transport.h>
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>

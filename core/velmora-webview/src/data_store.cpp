@@ -1,7 +1,7 @@
 #include <velmora/webview/data_store.h>
 #include <velmora/webview/platform.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include <chrono>
 #include <string>

@@ -1,8 +1,8 @@
 #include <velmora/webview/ingress.h>
 
-#include <velmora/base/channel.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/channel.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_message.h>
 #include <velmora/log/plain.h>

@@ -5,8 +5,8 @@
 #include <velmora/webview/scripts.h>
 #include <velmora/webview/webview.h>
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include <velmora/webview/policy.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/webview/normalizer.h>
 #include <velmora/webview/scripts.h>

@@ -1,6 +1,6 @@
 #include <velmora/webview/session.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/webview/bridge_transport.h>

@@ -1,6 +1,6 @@
 #include <velmora/webview/url_callback.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <atomic>
 #include <cstdlib>

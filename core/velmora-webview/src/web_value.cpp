@@ -1,6 +1,6 @@
 #include <velmora/webview/web_value.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 namespace velmora::webview {
 

@@ -5,7 +5,7 @@
 #include <velmora/webview/url_callback.h>
 #include <velmora/webview/web_value.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "fake_backend.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/testing/recording_logger.h>
 #include <velmora/json/text.h>

@@ -2,9 +2,9 @@
 
 #include <brevon/agent_bridge/probe.h>
 
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>

@@ -4,8 +4,8 @@
 #include <brevon/agent_bridge/locate.h>
 
 #include <velmora/base/period_tally.h>
-#include <velmora/base/accept_retry.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/net/accept_retry.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include <brevon/agent_bridge/mcp.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

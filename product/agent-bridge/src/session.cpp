@@ -5,10 +5,10 @@
 #include <brevon/agent_bridge/process.h>
 #include <brevon/agent_bridge/search_dirs.h>
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/siphash.h>
-#include <velmora/base/async.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/ids/siphash.h>
+#include <velmora/base/threads/async.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/host/observe.h>
 #include <velmora/log/plain.h>

@@ -3,7 +3,7 @@
 #include <brevon/agent_tools/args.h>
 #include <brevon/product_cli/app.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

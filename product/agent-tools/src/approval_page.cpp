@@ -5,7 +5,7 @@
 
 #include <brevon/agent_tools/browser.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/control_runtime/dispatch.h>
 #include <velmora/json/text.h>
 

@@ -4,7 +4,7 @@
 #include <brevon/agent_tools/browser.h>
 #include <brevon/agent_tools/upload_policy.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

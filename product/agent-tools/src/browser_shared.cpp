@@ -2,7 +2,7 @@
 
 #include "utf8.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 #include "tool_tables.h"
 #include "utf8.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 
 #include <fmt/format.h>

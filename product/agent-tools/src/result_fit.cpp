@@ -1,6 +1,6 @@
 #include "result_fit.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>

@@ -5,8 +5,8 @@
 #include "relayed_calls.h"
 #include "tab_lanes.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser/page.h>
 #include <velmora/control_runtime/framework_routes.h>
 #include <velmora/base/try.h>

@@ -10,7 +10,7 @@
 // call that has not started by its bound leaves the lane with `expire`, so that every call
 // answers in bounded time.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include <brevon/agent_tools/upload_policy.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser/page.h>
 #include <velmora/log/plain.h>
 

@@ -8,7 +8,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

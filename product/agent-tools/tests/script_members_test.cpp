@@ -3,7 +3,7 @@
 
 #include <brevon/agent_tools/script_members.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/event_loop.h>

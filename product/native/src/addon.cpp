@@ -17,7 +17,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/control_runtime/local_control.h>
 #include <velmora/host/observe.h>
 #include <velmora/log/plain.h>

@@ -1,6 +1,6 @@
 #include <brevon/native/consent_card.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/host/display_language.h>
 
 #include <fmt/format.h>

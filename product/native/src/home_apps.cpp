@@ -2,9 +2,9 @@
 #include <brevon/native/brevon_members.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/base64.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/install/app_display.h>

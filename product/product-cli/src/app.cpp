@@ -1,8 +1,8 @@
 #include <brevon/product_cli/app.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/control_runtime/extra.h>
 

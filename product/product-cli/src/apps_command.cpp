@@ -1,7 +1,7 @@
 #include <brevon/product_cli/app.h>
 #include <brevon/product_cli/usage.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/control_commands/transport.h>
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,6 @@
 #include <brevon/product_cli/consent.h>
 
-#include <velmora/base/random.h>
+#include <velmora/base/ids/random.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 #include <brevon/product_cli/function.h>
 #include <brevon/product_cli/usage.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/control_commands/transport.h>
 #include <velmora/json/lenient.h>

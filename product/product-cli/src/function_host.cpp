@@ -1,6 +1,6 @@
 #include <brevon/product_cli/function.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/control_runtime/extra.h>
 
 #include <fmt/format.h>

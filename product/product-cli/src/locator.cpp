@@ -1,6 +1,6 @@
 #include <brevon/product_cli/locator.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

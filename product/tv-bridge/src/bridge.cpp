@@ -3,8 +3,8 @@
 #include <airkan/store.h>
 #include <pelidu/crypto.h>
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/host/error.h>
 #include <velmora/host/observe.h>

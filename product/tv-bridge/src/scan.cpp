@@ -4,8 +4,8 @@
 #include <airkan/store.h>
 #include <pelidu/scan.h>
 
-#include <velmora/base/strings.h>
-#include <velmora/base/async.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/async.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>

@@ -6,7 +6,7 @@
 #include <brevon/tv_bridge/tv_members.h>
 #include <brevon/tv_bridge/tv_namespace.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/nyapp.h>

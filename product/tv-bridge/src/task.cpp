@@ -5,8 +5,8 @@
 #include <airkan/pairing.h>
 #include <pelidu/install.h>
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
 

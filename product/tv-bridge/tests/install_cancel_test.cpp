@@ -9,7 +9,7 @@
 #include <pelidu/client.h>
 #include <pelidu/crypto.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/event_loop.h>

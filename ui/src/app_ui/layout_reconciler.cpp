@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
 
 #include <velmora/ui/app_ui/surface_presenter.h>

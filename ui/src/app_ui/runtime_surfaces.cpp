@@ -4,7 +4,7 @@
 
 #include <velmora/ui/app_ui/runtime.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/ui/terminal/log.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 
 #include <velmora/ui/desktop/l10n.h>

@@ -1,6 +1,6 @@
 #include <velmora/ui/desktop/clipboard.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/ui/desktop/dev_mark.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/bridge/entry.h>
 
 #include <vector>

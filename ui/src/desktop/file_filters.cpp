@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/desktop/file_dialogs.h>
 
 #include <velmora/platform/file_service.h>

@@ -1,6 +1,6 @@
 #include <velmora/ui/desktop/host_services.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <velmora/log/plain.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/ui/desktop/share.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <gio/gio.h>
 

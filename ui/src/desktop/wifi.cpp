@@ -1,6 +1,6 @@
 #include <velmora/ui/desktop/wifi.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
 

@@ -5,7 +5,7 @@
 
 #include "browser_text.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/webview/web_value.h>
 
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 
 #include "browser_text.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

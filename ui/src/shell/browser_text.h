@@ -2,7 +2,7 @@
 
 // Small text helpers the browser coordinator's files share.
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <algorithm>
 #include <string>

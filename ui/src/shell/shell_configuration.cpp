@@ -1,7 +1,7 @@
 #include <velmora/ui/shell/shell_configuration.h>
 
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/json/lenient.h>
 
 #include <nlohmann/json.hpp>

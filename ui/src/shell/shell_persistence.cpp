@@ -1,6 +1,6 @@
 #include <velmora/ui/shell/shell_persistence.h>
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/plain.h>

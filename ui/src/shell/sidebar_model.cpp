@@ -1,6 +1,6 @@
 #include <velmora/ui/shell/sidebar_model.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/shell/shell_persistence.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include <velmora/ui/shell/sidebar_render_plan.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/webview/web_value.h>
 
 #include <algorithm>

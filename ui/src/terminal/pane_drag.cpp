@@ -1,6 +1,6 @@
 #include <velmora/ui/terminal/pane_drag.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <algorithm>
 #include <cctype>

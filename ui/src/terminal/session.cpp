@@ -1,6 +1,6 @@
 #include <velmora/ui/terminal/session.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/terminal/log.h>

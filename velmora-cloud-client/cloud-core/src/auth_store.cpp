@@ -1,7 +1,7 @@
 #include <velmora/cloud/auth_store.h>
 
-#include <velmora/base/base64.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>

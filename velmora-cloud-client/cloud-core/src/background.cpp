@@ -1,6 +1,6 @@
 #include "background.h"
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include <openssl/crypto.h>
 

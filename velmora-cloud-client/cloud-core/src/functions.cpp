@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/cloud/functions.h>
 
 #include "http.h"
@@ -6,8 +6,8 @@
 
 #include <velmora/base/try.h>
 #include <velmora/cloud/session.h>
-#include <velmora/base/base64.h>
-#include <velmora/base/curl_easy.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/net/curl_easy.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 

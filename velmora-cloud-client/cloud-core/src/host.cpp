@@ -1,6 +1,6 @@
 #include <velmora/cloud/host.h>
 
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 
 #include <fmt/format.h>
 

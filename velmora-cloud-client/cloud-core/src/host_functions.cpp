@@ -4,8 +4,8 @@
 #include "state_inner.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/curl_easy.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/net/curl_easy.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/cloud/runtime.h>
 #include <velmora/cloud/session.h>

@@ -1,6 +1,6 @@
 #include "http.h"
 
-#include <velmora/base/curl_easy.h>
+#include <velmora/base/net/curl_easy.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>

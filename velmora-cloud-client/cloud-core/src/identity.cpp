@@ -7,11 +7,11 @@
 #include "background.h"
 #include "state_inner.h"
 
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/base64.h>
-#include <velmora/base/curl_easy.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/net/curl_easy.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 

@@ -3,8 +3,8 @@
 #include "http.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/curl_easy.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/net/curl_easy.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/app/runtime_registry.h>

@@ -3,11 +3,11 @@
 #include "log_upload_worker.h"
 
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/channel.h>
-#include <velmora/base/oneshot.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/thread.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/threads/channel.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/threads/thread.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/cloud/provider.h>
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/cloud/provider.h>
 
 #include "background.h"
@@ -6,7 +6,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/curl_easy.h>
+#include <velmora/base/net/curl_easy.h>
 #include <velmora/base/try.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/cloud/runtime.h>

@@ -6,10 +6,10 @@
 #include "background.h"
 #include "state_inner.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
-#include <velmora/base/base64.h>
+#include <velmora/base/ids/uuid.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include <velmora/cloud/fingerprint.h>
 
-#include <velmora/base/strings.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 //
 //   VELMORA_LAZY_FORWARD(LIB, CURL*, curl_easy_init, (void), ())
 
-#include <velmora/base/lazy_library.h>
+#include <velmora/base/files/lazy_library.h>
 
 #define VELMORA_LAZY_FORWARD(library, result, name, parameters, arguments)                                 \
     extern "C" result name parameters                                                                  \

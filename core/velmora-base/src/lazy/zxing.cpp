@@ -5,7 +5,7 @@
 #include <ReadBarcode.h>
 #include <Result.h>
 
-#include <velmora/base/lazy_library.h>
+#include <velmora/base/files/lazy_library.h>
 
 namespace {
 constexpr velmora::base::lazy::Library LIBZXING { "libZXing.so.2" };

@@ -1,4 +1,4 @@
-#include <velmora/base/sqlite_statement.h>
+#include <velmora/base/files/sqlite_statement.h>
 
 #include <utility>
 

@@ -10,8 +10,8 @@
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/webview.h>
 
-#include <velmora/base/base64.h>
-#include <velmora/base/host_executor.h>
+#include <velmora/base/text/base64.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
 #include <velmora/platform/main_thread.h>

@@ -7,7 +7,7 @@
 #include <velmora/browser/trusted_load.h>
 #include <velmora/browser/webview.h>
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/nyapp/bridge/host_calls.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/package/authority.h>

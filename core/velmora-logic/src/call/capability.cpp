@@ -5,7 +5,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/update_policy.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/json/decode.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include <velmora/logic/call/i18n.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/nyapp_hooks.h>
 

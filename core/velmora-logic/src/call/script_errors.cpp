@@ -2,7 +2,7 @@
 
 #include <velmora/logic/call/i18n.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/platform/error.h>

@@ -1,6 +1,6 @@
 #include <velmora/logic/call/url.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 namespace velmora::logic::url {
 

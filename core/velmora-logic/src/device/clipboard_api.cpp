@@ -7,7 +7,7 @@
 #include "device_members.h"
 #include "fs/fs_members.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/dismissal.h>

@@ -6,7 +6,7 @@
 #include "call/calling_app.h"
 #include "device_members.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>

@@ -9,7 +9,7 @@
 #include "fs/fs_members.h"
 
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>

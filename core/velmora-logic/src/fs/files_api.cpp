@@ -9,7 +9,7 @@
 
 #include <velmora/logic/call/script_errors.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/desktop_services.h>

@@ -6,12 +6,12 @@
 #include "call/calling_app.h"
 #include "fs_members.h"
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs/fs_atomic.h>
 #include <velmora/logic/fs/fs_paths.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/service/storage.h>

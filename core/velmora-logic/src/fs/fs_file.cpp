@@ -8,7 +8,7 @@
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs/fs_paths.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 

@@ -5,7 +5,7 @@
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/resource_uri.h>
 #include <velmora/nyapp/store/cache_cleanup.h>

@@ -4,7 +4,7 @@
 #include "call/calling_app.h"
 #include "host_members.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/authorization.h>
 #include <velmora/logic/call/logic_app.h>

@@ -6,7 +6,7 @@
 #include "call/calling_app.h"
 #include "host_members.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/authorization.h>

@@ -7,9 +7,9 @@
 #include "call/arguments.h"
 #include "host_members.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/logic/call/authorization.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>

@@ -6,7 +6,7 @@
 #include "call/calling_app.h"
 #include "image_api.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs/fs_paths.h>

@@ -9,9 +9,9 @@
 #include "ui/ui_dialogs.h"
 #include "ui/ui_members.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>
 #include <velmora/logic/call/script_errors.h>

@@ -9,7 +9,7 @@
 #include "call/calling_app.h"
 #include "media_preview.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/value.h>

@@ -1,6 +1,6 @@
 #include <velmora/logic/ny/services.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 
 namespace velmora::logic {
 

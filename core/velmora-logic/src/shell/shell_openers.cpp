@@ -9,7 +9,7 @@
 #include "surface/surface_internal.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/logic/call/authorization.h>

@@ -10,7 +10,7 @@
 #include "host/host_members.h"
 #include "shell_members.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/authorization.h>
 #include <velmora/logic/call/script_errors.h>

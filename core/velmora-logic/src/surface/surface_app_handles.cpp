@@ -8,8 +8,8 @@
 #include "surface_internal.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>

@@ -7,8 +7,8 @@
 #include "call/calling_app.h"
 #include "surface_internal.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/logic/call/authorization.h>

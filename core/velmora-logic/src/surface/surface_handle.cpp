@@ -6,8 +6,8 @@
 #include "call/calling_app.h"
 #include "surface_internal.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/platform/platform.h>

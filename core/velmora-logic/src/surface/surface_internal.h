@@ -6,7 +6,7 @@
 
 #include "ports/message_port.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/logic/surface/surface.h>
 #include <velmora/script/engine/engine.h>
 

@@ -5,7 +5,7 @@
 
 #include <velmora/logic/surface/surface.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/text.h>
 #include <velmora/json/value.h>

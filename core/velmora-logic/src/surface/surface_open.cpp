@@ -7,11 +7,11 @@
 #include "surface_internal.h"
 #include "surface_request.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/oneshot.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/json/lenient.h>
 #include <velmora/logic/call/capability.h>
 #include <velmora/logic/call/namespaces.h>

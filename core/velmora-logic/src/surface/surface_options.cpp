@@ -6,7 +6,7 @@
 #include "surface_internal.h"
 #include "surface_request.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/text.h>

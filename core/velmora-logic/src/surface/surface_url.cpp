@@ -7,8 +7,8 @@
 #include "surface_internal.h"
 #include "surface_request.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/url.h>
 #include <velmora/logic/call/logic_app.h>

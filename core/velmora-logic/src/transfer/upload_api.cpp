@@ -7,13 +7,13 @@
 #include "transfer_members.h"
 #include "transfer_task.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/call/task_object.h>
 #include <velmora/logic/fs/fs_paths.h>
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/transfer/upload.h>

@@ -7,8 +7,8 @@
 #include "call/calling_app.h"
 #include "ui_members.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/json/value.h>

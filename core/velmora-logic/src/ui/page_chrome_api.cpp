@@ -3,7 +3,7 @@
 #include <velmora/logic/call/logic_app.h>
 #include <velmora/logic/call/script_errors.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>

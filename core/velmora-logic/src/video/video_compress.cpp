@@ -9,7 +9,7 @@
 #include "video_members.h"
 #include "video_output.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/logic/call/script_errors.h>

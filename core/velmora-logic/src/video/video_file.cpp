@@ -9,8 +9,8 @@
 #include "video_members.h"
 #include "video_output.h"
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/nyapp/app/nyapp.h>

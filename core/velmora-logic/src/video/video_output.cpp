@@ -1,6 +1,6 @@
 #include "video_output.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/logic/call/script_errors.h>
 #include <velmora/logic/fs/fs_paths.h>

@@ -4,7 +4,7 @@
 
 #include "video_state.h"
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/platform.h>

@@ -7,7 +7,7 @@
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/platform/banners.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <fmt/ranges.h>
 

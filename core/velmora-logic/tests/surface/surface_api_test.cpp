@@ -6,7 +6,7 @@
 #include "surface/surface_internal.h"
 #include "surface/surface_request.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/logic/ny/ny_api.h>
 #include <velmora/logic/surface/surface.h>
 #include <velmora/nyapp/package/error.h>

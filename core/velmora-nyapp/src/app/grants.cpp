@@ -1,7 +1,7 @@
 #include <velmora/nyapp/app/grants.h>
 
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/nyapp/app/nyapp.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/log_builder.h>

@@ -6,11 +6,11 @@
 #include <velmora/nyapp/app/nyapp.h>
 
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/nyapp/store/plugin_paths.h>
 #include <velmora/platform/platform.h>
 

@@ -1,8 +1,8 @@
 #include <velmora/nyapp/app/runtime_registry.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/package/dev_session.h>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/bridge/page_bridge.h>
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/bridge/host_calls.h>
 

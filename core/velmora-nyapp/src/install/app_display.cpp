@@ -3,10 +3,10 @@
 #include "store/icon_image.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>
 #include <velmora/nyapp/install/install.h>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/install/host_permissions.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/store/registry.h>
 

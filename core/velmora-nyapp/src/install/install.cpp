@@ -3,9 +3,9 @@
 #include "store/resolved_paths.h"
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/siphash.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/ids/siphash.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/kv/store.h>

@@ -1,8 +1,8 @@
 #include <velmora/nyapp/install/plugins.h>
 
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/oneshot.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/install/install.h>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/install/update_host.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/install/install.h>

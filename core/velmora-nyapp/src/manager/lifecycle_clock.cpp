@@ -1,6 +1,6 @@
 #include <velmora/nyapp/manager/lifecycle_clock.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/manager/runtime_info.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/manager/nyapps.h>
 #include <velmora/nyapp/app/routes.h>
 

@@ -2,7 +2,7 @@
 
 #include "lifecycle_log.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/routes.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/package/authority.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <mutex>
 #include <utility>

@@ -1,7 +1,7 @@
 #include <velmora/nyapp/package/chrome.h>
 #include <velmora/nyapp/package/host_class.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

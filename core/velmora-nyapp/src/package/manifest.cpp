@@ -2,7 +2,7 @@
 
 #include "decode_helpers.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/error.h>
 

@@ -2,7 +2,7 @@
 
 #include "decode_helpers.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/package_host.h>

@@ -1,8 +1,8 @@
 #include <velmora/nyapp/package/page_document.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/dev_session.h>

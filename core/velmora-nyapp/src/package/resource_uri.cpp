@@ -1,6 +1,6 @@
 #include <velmora/nyapp/package/resource_uri.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <cctype>
 

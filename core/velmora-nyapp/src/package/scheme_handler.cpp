@@ -2,8 +2,8 @@
 
 #include "html_escape.h"
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/package_host.h>

@@ -2,7 +2,7 @@
 
 #include "decode_helpers.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

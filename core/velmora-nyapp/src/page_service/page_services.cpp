@@ -2,7 +2,7 @@
 
 #include "workers/worker_log.h"
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>

@@ -7,7 +7,7 @@
 
 #include "page_service/page_svc_record.h"
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/page_service/page_service.h>
 #include <velmora/nyapp/page_service/patch_text.h>

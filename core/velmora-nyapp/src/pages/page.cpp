@@ -1,13 +1,13 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/pages/page.h>
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 #include <velmora/nyapp/pages/page_host.h>
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/oneshot.h>
-#include <velmora/base/oneshot_wait.h>
-#include <velmora/base/random.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/threads/oneshot_wait.h>
+#include <velmora/base/ids/random.h>
 #include <velmora/json/lenient.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>

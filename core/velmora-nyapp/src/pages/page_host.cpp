@@ -1,6 +1,6 @@
 #include <velmora/nyapp/pages/page_host.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>

@@ -10,8 +10,8 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/launch_state.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/oneshot_wait.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/oneshot_wait.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/manager/nyapps.h>

@@ -6,7 +6,7 @@
 #include "pages/page_open.h"
 
 #include <velmora/app_context/update_policy.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/lenient.h>
 #include <velmora/json/text.h>

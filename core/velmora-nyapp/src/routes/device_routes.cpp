@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/routes/device_routes.h>
 
 #include "routes/route_support.h"

@@ -3,7 +3,7 @@
 
 #include "routes/route_support.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/routes.h>
 #include <velmora/nyapp/app/startup_options.h>

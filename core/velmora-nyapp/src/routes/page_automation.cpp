@@ -4,8 +4,8 @@
 #include "routes/route_support.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/app/nyapp.h>

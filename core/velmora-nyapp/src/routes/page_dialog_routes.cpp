@@ -2,7 +2,7 @@
 
 #include "routes/route_support.h"
 
-#include <velmora/base/file_beneath.h>
+#include <velmora/base/files/file_beneath.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/messaging/callback_registry.h>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/routes/routing_order.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/app/nyapp.h>
 

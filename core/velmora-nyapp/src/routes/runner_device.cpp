@@ -1,6 +1,6 @@
 #include <velmora/nyapp/routes/runner_device.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>

@@ -11,9 +11,9 @@
 #include "manager/lifecycle_log.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/app/grants.h>

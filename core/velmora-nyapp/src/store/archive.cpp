@@ -1,8 +1,8 @@
 #include <velmora/nyapp/store/archive.h>
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 
 #include <archive.h>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/store/bundle_sources.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/dev_bundle_hooks.h>
 #include <velmora/platform/platform.h>

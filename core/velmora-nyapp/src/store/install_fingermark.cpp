@@ -1,7 +1,7 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/siphash.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/ids/siphash.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/store/install_fingermark.h>
 

@@ -3,9 +3,9 @@
 
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/kv/store.h>
 #include <velmora/log/log_builder.h>

@@ -2,7 +2,7 @@
 // order, read strictly (a duplicated, mistyped or missing required member makes a value
 // unreadable, unknown members are ignored).
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/store/metadata.h>

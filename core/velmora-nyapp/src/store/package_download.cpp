@@ -1,6 +1,6 @@
 #include <velmora/nyapp/store/package_download.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
 #include <velmora/transfer/download_manager.h>

@@ -1,8 +1,8 @@
 #include <velmora/nyapp/store/plugin_paths.h>
 
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/file_beneath.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/files/file_beneath.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/log/log_builder.h>

@@ -1,6 +1,6 @@
 #include <velmora/nyapp/store/provider_access.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/log/log_builder.h>
 
 #include <nlohmann/json.hpp>

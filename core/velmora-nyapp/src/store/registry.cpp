@@ -1,8 +1,8 @@
 #include <velmora/nyapp/store/registry.h>
 
-#include <velmora/base/oneshot.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/store/archive.h>

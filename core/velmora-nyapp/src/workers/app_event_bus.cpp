@@ -4,7 +4,7 @@
 
 #include <velmora/nyapp/workers/value_conversion.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/workers/context_tasks.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>

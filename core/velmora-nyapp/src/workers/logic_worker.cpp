@@ -3,8 +3,8 @@
 
 #include "worker_log.h"
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/workers/app_event_bus.h>
 #include <velmora/nyapp/workers/app_runtime_context.h>

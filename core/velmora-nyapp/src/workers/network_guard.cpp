@@ -3,7 +3,7 @@
 #include <velmora/base/try.h>
 #include <velmora/script/text/url.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/package/dev_session.h>

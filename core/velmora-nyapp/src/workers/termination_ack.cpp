@@ -2,7 +2,7 @@
 
 #include "worker_log.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // The bookkeeping of the worker pool that outlives any one call (the assignments and the free
 // workers), and the acknowledgement waiter of one termination. Private to the pool.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/nyapp/workers/worker_pool.h>
 
 #include <chrono>

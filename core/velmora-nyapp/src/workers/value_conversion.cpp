@@ -1,6 +1,6 @@
 #include <velmora/nyapp/workers/value_conversion.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/workers/context_tasks.h>

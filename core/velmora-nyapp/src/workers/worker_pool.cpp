@@ -4,8 +4,8 @@
 #include "termination_ack.h"
 #include "worker_log.h"
 
-#include <velmora/base/channel.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/channel.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_registry.h>

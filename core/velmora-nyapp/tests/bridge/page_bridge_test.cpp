@@ -2,7 +2,7 @@
 #include <velmora/nyapp/bridge/page_bridge.h>
 #include <velmora/nyapp/pages/control_document.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/json/text.h>
 #include <velmora/testing/nyapp_app_bed.h>
 

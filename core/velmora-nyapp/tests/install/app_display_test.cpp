@@ -1,5 +1,5 @@
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/nyapp/install/app_display.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/nyapp/store/registry.h>

@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/app_context/app_config.h>
 #include <velmora/nyapp/install/install.h>
 #include <velmora/nyapp/install/store_services.h>

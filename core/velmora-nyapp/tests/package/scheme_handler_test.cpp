@@ -2,7 +2,7 @@
 
 #include <velmora/nyapp/package/scheme_handler.h>
 
-#include <velmora/base/file_beneath.h>
+#include <velmora/base/files/file_beneath.h>
 
 #include <gtest/gtest.h>
 

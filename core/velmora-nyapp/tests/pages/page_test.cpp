@@ -4,7 +4,7 @@
 #include "workers/worker_fixture.h"
 #include "../../../velmora-webview/tests/fake_backend.h"
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/page_service/page_service.h>

@@ -1,5 +1,5 @@
 #include <velmora/nyapp/store/archive.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include "store/archive_fixture.h"
 #include "store/mode_override.h"

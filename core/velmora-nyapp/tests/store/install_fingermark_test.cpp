@@ -1,6 +1,6 @@
 #include <velmora/app_context/app_config.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/siphash.h>
+#include <velmora/base/ids/siphash.h>
 #include <velmora/nyapp/store/install_fingermark.h>
 
 #include "warning_capture.h"

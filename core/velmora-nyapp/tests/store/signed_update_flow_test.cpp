@@ -4,7 +4,7 @@
 // happens to a tampered signature, a tampered package and a package that fails to apply.
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/install/store_services.h>
 #include <velmora/nyapp/store/archive.h>

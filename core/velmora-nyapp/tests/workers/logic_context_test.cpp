@@ -1,6 +1,6 @@
 #include "workers/worker_fixture.h"
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/runtime_surface_info.h>
 #include <velmora/nyapp/workers/app_event_bus.h>

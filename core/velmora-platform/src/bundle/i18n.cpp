@@ -1,6 +1,6 @@
 #include <velmora/platform/i18n.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <memory>
 #include <mutex>

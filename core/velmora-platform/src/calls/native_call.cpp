@@ -1,6 +1,6 @@
 #include <velmora/platform/native_call.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/log/plain.h>
 #include <velmora/messaging/callback_registry.h>
 

@@ -1,8 +1,8 @@
 #include <velmora/platform/banners.h>
 
-#include <velmora/base/oneshot.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/oneshot.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 

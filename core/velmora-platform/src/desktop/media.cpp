@@ -2,7 +2,7 @@
 #include <velmora/platform/media.h>
 #include <velmora/platform/platform.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/platform/app_input.h>
 
 #include <velmora/json/lenient.h>

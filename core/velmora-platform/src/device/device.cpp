@@ -1,6 +1,6 @@
 #include <velmora/platform/device.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <fstream>
 #include <iterator>

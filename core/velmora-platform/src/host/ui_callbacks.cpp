@@ -1,6 +1,6 @@
 #include <velmora/platform/ui_callbacks.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/messaging/callback_registry.h>
 
 namespace velmora::platform {

@@ -2,8 +2,8 @@
 
 #include "update_install_archive.h"
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 

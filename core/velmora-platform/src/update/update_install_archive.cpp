@@ -1,6 +1,6 @@
 #include "update_install_archive.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <cerrno>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "crypto_primitives.h"
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

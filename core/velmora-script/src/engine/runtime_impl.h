@@ -2,7 +2,7 @@
 
 // Private state of the runtime and its contexts, shared by the files of this component.
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/script/engine/context.h>
 #include <velmora/script/engine/engine.h>
 #include <velmora/script/engine/event_loop.h>

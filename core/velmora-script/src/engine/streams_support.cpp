@@ -1,6 +1,6 @@
 #include "streams_support.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 
 #include <JavaScriptCore/JSTypedArray.h>

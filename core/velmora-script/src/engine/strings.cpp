@@ -1,7 +1,7 @@
 #include "embedded_script.h"
 #include "runtime_impl.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <algorithm>
 #include <array>

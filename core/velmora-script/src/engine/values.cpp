@@ -1,6 +1,6 @@
 #include "runtime_impl.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/text.h>
 

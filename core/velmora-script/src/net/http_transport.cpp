@@ -1,9 +1,9 @@
 #include "http_transport.h"
 
-#include <velmora/base/strings.h>
-#include <velmora/base/curl_easy.h>
-#include <velmora/base/curl_pinning.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/net/curl_easy.h>
+#include <velmora/base/net/curl_pinning.h>
+#include <velmora/base/threads/thread.h>
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
 #include <velmora/script/platform/kv_storage.h>
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/kv/store.h>

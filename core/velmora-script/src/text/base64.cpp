@@ -2,7 +2,7 @@
 
 #include "engine/runtime_impl.h"
 
-#include <velmora/base/base64.h>
+#include <velmora/base/text/base64.h>
 
 namespace velmora::script {
 

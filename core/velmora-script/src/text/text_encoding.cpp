@@ -8,7 +8,7 @@
 #include "engine/runtime_impl.h"
 #include "text_encoding_decoder.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 
 #include <fmt/format.h>

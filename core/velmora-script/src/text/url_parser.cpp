@@ -6,7 +6,7 @@
 #include "url_encode_sets.h"
 #include "url_record.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "url_encode_sets.h"
 #include "url_record.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 namespace velmora::script::url {
 

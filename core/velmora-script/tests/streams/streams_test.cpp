@@ -1,6 +1,6 @@
 #include "script_fixture.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/script/streams/streams.h>
 
 #include <atomic>

@@ -3,8 +3,8 @@
 
 #include "gtk_internal.h"
 
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/sqlite_statement.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/files/sqlite_statement.h>
 #include <velmora/base/try.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>

@@ -2,7 +2,7 @@
 
 #include <velmora/webview/gtk_values.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <webkit2/webkit2.h>
 

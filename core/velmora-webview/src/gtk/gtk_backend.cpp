@@ -4,9 +4,9 @@
 #include "gtk_internal.h"
 #include "socket_input_stream.h"
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>
 #include <velmora/platform/main_thread.h>

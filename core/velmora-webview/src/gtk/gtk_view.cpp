@@ -3,8 +3,8 @@
 
 #include "gtk_internal.h"
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/log/log_message.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/gobject_ptr.h>

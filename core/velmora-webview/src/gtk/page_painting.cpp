@@ -6,7 +6,7 @@
 // scrolling no slower and each web process about 25 MB smaller. Where a GPU can be reached the
 // engine keeps its default.
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/webview/gtk_backend.h>
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "bridge_guard.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser_shell/panel.h>
 #include <velmora/host/host_app_update.h>
 #include <velmora/host/observe.h>

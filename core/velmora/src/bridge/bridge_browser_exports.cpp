@@ -2,7 +2,7 @@
 
 #include "bridge_guard.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
 #include <velmora/browser/downloads.h>

@@ -4,7 +4,7 @@
 
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/package/dev_session.h>
 #include <velmora/start/logging.h>
 #include <velmora/start/product_cli.h>

@@ -4,7 +4,7 @@
 // escaping a component) is logged as "panic in {export}" and the export gives its neutral answer
 // instead; so does an export handed text that is not UTF-8, before it reads any of it.
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include <velmora/host/display_language.h>
 #include <velmora/host/observe.h>
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/json/lenient.h>
 #include <velmora/nyapp/workers/app_events.h>

@@ -3,7 +3,7 @@
 #include "bridge_guard.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/bridge/surface_menu.h>
 #include <velmora/host/host_shell.h>
 #include <velmora/log/plain.h>

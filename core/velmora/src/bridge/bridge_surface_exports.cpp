@@ -3,7 +3,7 @@
 #include "bridge_guard.h"
 #include "bridge_surface_records.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/browser_shell/panel.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/store/synthetic_apps.h>

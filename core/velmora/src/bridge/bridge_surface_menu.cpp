@@ -1,7 +1,7 @@
 #include <velmora/bridge/surface_menu.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <algorithm>
 #include <string>

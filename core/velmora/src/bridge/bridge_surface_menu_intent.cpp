@@ -4,7 +4,7 @@
 #include "bridge_surface_records.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/nyapp/app/nyapp.h>
 #include <velmora/nyapp/app/nyapp_state.h>
 #include <velmora/nyapp/manager/nyapps.h>

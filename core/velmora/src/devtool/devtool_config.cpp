@@ -1,7 +1,7 @@
 #include "devtool_internal.h"
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/dev_session.h>

@@ -2,7 +2,7 @@
 
 #include <velmora/devtool/devtool.h>
 
-#include <velmora/base/curl_easy.h>
+#include <velmora/base/net/curl_easy.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>

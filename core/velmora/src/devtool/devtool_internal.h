@@ -4,7 +4,7 @@
 // its checks, the synchronisation over an explicit target, and the preparer's gate with its
 // clock and synchroniser passed in.
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/devtool/devtool.h>
 #include <velmora/json/error.h>
 

@@ -1,7 +1,7 @@
 #include "devtool_internal.h"
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/json/decode.h>
 #include <velmora/log/plain.h>

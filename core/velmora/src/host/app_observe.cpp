@@ -4,9 +4,9 @@
 
 #include <velmora/app_context/paths.h>
 #include <velmora/surface/display_language.h>
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/log/plain.h>
 
 #include <thread>

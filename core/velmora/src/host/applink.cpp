@@ -1,7 +1,7 @@
 #include <velmora/host/applink.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/manager/runtime_ops.h>
 #include <velmora/nyapp/app/startup_options.h>

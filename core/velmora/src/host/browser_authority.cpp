@@ -1,7 +1,7 @@
 #include <velmora/host/browser_authority.h>
 
-#include <velmora/base/set_once.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/text/strings.h>
 
 namespace velmora::browser {
 

@@ -1,8 +1,8 @@
 #include <velmora/host/browser_host.h>
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/chooser.h>
 #include <velmora/browser/document_sessions.h>

@@ -1,8 +1,8 @@
 #include <velmora/host/host_app_update.h>
 
 #include <velmora/app_context/update_policy.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/set_once.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/host/observe.h>
 #include <velmora/host/runtime.h>
 #include <velmora/json/text.h>

@@ -1,7 +1,7 @@
 #include <velmora/host/host_shell.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/json/text.h>
 #include <velmora/nyapp/workers/app_events.h>
 #include <velmora/nyapp/package/package_host.h>

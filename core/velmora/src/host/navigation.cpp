@@ -3,7 +3,7 @@
 #include <velmora/host/display_language.h>
 #include <velmora/app_context/access.h>
 #include <velmora/host/applink.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/host/host_addon.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/manager/runtime_ops.h>

@@ -1,7 +1,7 @@
 #include <velmora/host/push.h>
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/host/error.h>
 #include <velmora/log/plain.h>
 #include <velmora/provider/provider.h>

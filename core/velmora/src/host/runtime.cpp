@@ -1,6 +1,6 @@
 #include <velmora/host/runtime.h>
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
 
 namespace velmora::runtime {

@@ -1,6 +1,6 @@
 #include <velmora/host/settings_destination.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
 #include <velmora/browser/internal_pages.h>

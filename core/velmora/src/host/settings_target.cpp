@@ -1,6 +1,6 @@
 #include <velmora/host/settings_target.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/host/host_addon.h>
 #include <velmora/json/decode.h>

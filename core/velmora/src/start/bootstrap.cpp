@@ -9,8 +9,8 @@
 #include <velmora/app_context/launch_state.h>
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/base/try.h>
 #include <velmora/browser/authority.h>
 #include <velmora/browser/document_sessions.h>

@@ -8,7 +8,7 @@
 #include <velmora/app_context/access.h>
 #include <velmora/app_context/paths.h>
 #include <velmora/app_context/service_env.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/cloud/fingerprint.h>
 #include <velmora/cloud/log_upload.h>
 #include <velmora/cloud/provider.h>

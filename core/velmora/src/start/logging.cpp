@@ -1,5 +1,5 @@
-#include <velmora/base/host_executor.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/log_builder.h>
 #include <velmora/log/log_manager.h>
 #include <velmora/log/plain.h>

@@ -1,6 +1,6 @@
 #include <velmora/start/product_cli.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/control_commands/client.h>
 #include <velmora/control_commands/extra.h>
 #include <velmora/host/host_addon.h>

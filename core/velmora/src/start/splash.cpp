@@ -1,10 +1,10 @@
 #include "splash_internal.h"
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/start/splash.h>
 
 #include <velmora/app_context/launch_state.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>

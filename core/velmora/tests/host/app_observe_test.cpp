@@ -1,4 +1,4 @@
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/host/observe.h>
 
 #include <velmora/testing/own_process.h>

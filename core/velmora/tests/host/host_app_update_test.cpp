@@ -1,6 +1,6 @@
 #include <velmora/host/host_app_update.h>
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/messaging/callback_registry.h>
 #include <velmora/service/host_app_update.h>
 #include <velmora/testing/temp_dir.h>

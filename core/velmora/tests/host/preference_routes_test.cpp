@@ -1,6 +1,6 @@
 #include <velmora/host/preference_routes.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/host/observe.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/host/push.h>
 #include <velmora/log/plain.h>
 #include <velmora/provider/provider.h>

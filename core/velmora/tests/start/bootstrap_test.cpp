@@ -3,7 +3,7 @@
 #include <velmora/start/bootstrap.h>
 
 #include <velmora/app_context/access.h>
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/browser/internal_pages.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/host/browser_authority.h>

@@ -9,7 +9,7 @@
 #include <brevon/agent_bridge/search_dirs.h>
 #include <brevon/agent_bridge/session.h>
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/base/try.h>
 #include <velmora/host/observe.h>
 #include <velmora/json/lenient.h>

@@ -3,7 +3,7 @@
 #include "gtk/common/main_loop.h"
 #include "gtk/shell/window/shell_window.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>

@@ -40,7 +40,7 @@
 #include <velmora/ui/nyapp/chrome/toast_state.h>
 #include <velmora/ui/nyapp/chrome/unavailable_alert.h>
 #include <velmora/ui/desktop/wifi.h>
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/platform/location_access.h>
 
 #include <gtk/gtk.h>

@@ -12,7 +12,7 @@
 #include "gtk/shell/window/shell_window.h"
 #include "gtk/shell/views/surface_menu_gtk.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>

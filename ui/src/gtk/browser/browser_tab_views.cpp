@@ -4,7 +4,7 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/media/poster_downloads.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>

@@ -11,7 +11,7 @@
 
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <gio/gio.h>

@@ -11,9 +11,9 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/nyapp/nyapp_gtk.h"
 
-#include <velmora/base/set_once.h>
-#include <velmora/base/thread_checker.h>
-#include <velmora/base/strings.h>
+#include <velmora/base/threads/set_once.h>
+#include <velmora/base/threads/thread_checker.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/bridge/bookmark_exports.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/bridge/entry.h>

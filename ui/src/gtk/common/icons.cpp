@@ -4,7 +4,7 @@
 #include "picture_limits.h"
 #include "picture_loader.h"
 
-#include <velmora/base/file_beneath.h>
+#include <velmora/base/files/file_beneath.h>
 #include <velmora/media/image.h>
 #include <velmora/ui/desktop/icons.h>
 #include <velmora/ui/desktop/l10n.h>

@@ -3,8 +3,8 @@
 #include "main_loop.h"
 #include "picture_limits.h"
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/thread.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/threads/thread.h>
 
 #include <gtk/gtk.h>
 

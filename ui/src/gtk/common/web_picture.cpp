@@ -2,8 +2,8 @@
 
 #include "picture_limits.h"
 
-#include <velmora/base/random.h>
-#include <velmora/base/siphash.h>
+#include <velmora/base/ids/random.h>
+#include <velmora/base/ids/siphash.h>
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/platform/ui_callbacks.h>
 #include "gtk/common/main_loop.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/desktop/clipboard.h>
 
 namespace velmora::ui {

@@ -1,7 +1,7 @@
 #include "status_item_gtk.h"
 #include "gtk/common/gobject_ptr.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/app_events.h>
 #include <velmora/log/plain.h>
 #include <velmora/ui/desktop/l10n.h>

@@ -4,7 +4,7 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/common/picture_loader.h"
 
-#include <velmora/base/file_beneath.h>
+#include <velmora/base/files/file_beneath.h>
 
 #define ZX_USE_UTF8 1
 #include <ReadBarcode.h>

@@ -4,7 +4,7 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/common/picture_loader.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/log/plain.h>
 
 #include <fmt/format.h>

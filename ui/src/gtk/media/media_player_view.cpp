@@ -9,7 +9,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/desktop/l10n.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -3,7 +3,7 @@
 #include "gtk/common/main_loop.h"
 #include "gtk/common/picture_limits.h"
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 #include <velmora/transfer/download_manager.h>
 
 #include <glib.h>

@@ -5,9 +5,9 @@
 #include "gtk/common/picture_limits.h"
 #include "gtk/common/picture_loader.h"
 
-#include <velmora/base/strings.h>
-#include <velmora/base/thread.h>
-#include <velmora/base/uuid.h>
+#include <velmora/base/text/strings.h>
+#include <velmora/base/threads/thread.h>
+#include <velmora/base/ids/uuid.h>
 #include <velmora/log/plain.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/transfer/download_manager.h>

@@ -8,7 +8,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/shown_items.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/navigation_toolbar.h>
 #include <velmora/ui/nyapp/core/subscription.h>
 

@@ -6,7 +6,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
 
 #include <gtk/gtk.h>

@@ -11,9 +11,9 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/picture_limits.h"
 
-#include <velmora/base/file_beneath.h>
-#include <velmora/base/thread.h>
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/files/file_beneath.h>
+#include <velmora/base/threads/thread.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/media/media_swiper.h>

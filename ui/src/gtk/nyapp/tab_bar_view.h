@@ -8,7 +8,7 @@
 
 #include "gtk/common/gobject_ptr.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <gtk/gtk.h>

@@ -7,7 +7,7 @@
 #include "terminal_gl.h"
 #include "gtk/common/gobject_ptr.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/frame_builder.h>
 #include <velmora/ui/terminal/glyph_atlas.h>

@@ -5,7 +5,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/bridge/terminal_exports.h>
 #include <velmora/ui/terminal/chrome.h>
 #include <velmora/ui/terminal/log.h>

@@ -8,7 +8,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/terminal/canvas.h>
 #include <velmora/ui/terminal/runtime.h>
 #include <velmora/ui/terminal/workspace_model.h>

@@ -7,7 +7,7 @@
 #include "gtk/common/menu_popup.h"
 #include "gtk/common/picture_loader.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/desktop/l10n.h>
 #include <velmora/ui/shell/aside_slot_tab_strip.h>
 

@@ -7,7 +7,7 @@
 
 #include "gtk/common/gobject_ptr.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/shell/aside_drag.h>
 #include <velmora/ui/workspace/animation.h>
 #include <velmora/ui/workspace/workspace_manager.h>

@@ -1,6 +1,6 @@
 #include <velmora/ui/nyapp/chrome/aside_tab_bar.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <cctype>

@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/nyapp/chrome/tab_bar.h>
 
 #include <algorithm>

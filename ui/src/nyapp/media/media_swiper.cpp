@@ -1,4 +1,4 @@
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 #include <velmora/ui/nyapp/media/media_swiper.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include <velmora/ui/nyapp/pages/entry_points.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 namespace velmora::ui::nyapp {
 

@@ -2,7 +2,7 @@
 #include <velmora/ui/nyapp/sessions/nyapp_core.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 
-#include <velmora/base/strings.h>
+#include <velmora/base/text/strings.h>
 
 #include <nlohmann/json.hpp>
 

@@ -9,7 +9,7 @@
 // free functions read. Tests build their own `AppContext` to start from empty slots.
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 
 #include <cstdint>
 #include <expected>

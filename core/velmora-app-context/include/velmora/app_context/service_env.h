@@ -5,8 +5,8 @@
 // directory; a prod build can schedule the other environment for the next launch.
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/atomic_file.h>
-#include <velmora/base/set_once.h>
+#include <velmora/base/files/atomic_file.h>
+#include <velmora/base/threads/set_once.h>
 
 #include <expected>
 #include <filesystem>

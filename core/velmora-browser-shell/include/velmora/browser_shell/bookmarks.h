@@ -8,7 +8,7 @@
 // is also read again when someone else changed it while none of the store's changes waited to
 // be written.
 
-#include <velmora/base/broadcast.h>
+#include <velmora/base/threads/broadcast.h>
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/error.h>
 #include <velmora/json/value.h>

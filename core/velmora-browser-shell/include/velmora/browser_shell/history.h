@@ -6,7 +6,7 @@
 // store lock, each with a connection of its own. Changes are announced on one broadcast
 // channel that the history watch stream forwards to the browser's pages.
 
-#include <velmora/base/broadcast.h>
+#include <velmora/base/threads/broadcast.h>
 #include <velmora/browser_shell/error.h>
 #include <velmora/json/value.h>
 

@@ -5,7 +5,7 @@
 // host executor, its failure is logged ("open_panel_nyapp failed for {}: {}") and told to the
 // caller that waits for it.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/update/channel.h>
 
 #include <functional>

@@ -3,7 +3,7 @@
 // The process-wide log manager that fans every record out to its subscribers, its history and the
 // platform.
 
-#include <velmora/base/broadcast.h>
+#include <velmora/base/threads/broadcast.h>
 #include <velmora/log/log_message.h>
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // The registry of pending callbacks through which work finished later by the user interface or a
 // core service is awaited.
 
-#include <velmora/base/channel.h>
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/channel.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/messaging/callback_result.h>
 
 #include <cstddef>

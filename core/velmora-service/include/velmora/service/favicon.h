@@ -5,7 +5,7 @@
 // week-old icon is fetched from the origin's "/favicon.ico" in the background, at most one
 // fetch per origin at a time and none within five minutes of a failed one.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <chrono>
 #include <cstdint>

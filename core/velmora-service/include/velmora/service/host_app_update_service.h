@@ -6,7 +6,7 @@
 // installer) or by opening the store listing. Progress and outcome arrive as events on the
 // apply handle.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/service/host_app_update.h>
 #include <velmora/service/package_download.h>
 

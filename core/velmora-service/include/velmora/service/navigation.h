@@ -6,7 +6,7 @@
 // hook once; readers take no lock and see nothing before that.
 
 #include <velmora/app_context/json_box.h>
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/json/value.h>
 
 #include <cstdint>

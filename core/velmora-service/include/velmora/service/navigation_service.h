@@ -9,7 +9,7 @@
 #include <velmora/service/navigation.h>
 #include <velmora/service/navigation_dispatch.h>
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <chrono>
 #include <expected>

@@ -6,7 +6,7 @@
 // revision and delivers each change once, in order, to every receiver.
 
 #include <velmora/app_context/language_tag.h>
-#include <velmora/base/channel.h>
+#include <velmora/base/threads/channel.h>
 #include <velmora/json/value.h>
 #include <velmora/surface/error.h>
 

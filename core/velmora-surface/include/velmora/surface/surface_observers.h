@@ -3,7 +3,7 @@
 // Hooks through which the surface layer tells the logic layer about surfaces. Start-up fills
 // each once; until then the surface layer skips the call. A second fill keeps the first.
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 
 #include <functional>
 #include <optional>

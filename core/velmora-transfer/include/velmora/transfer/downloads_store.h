@@ -7,7 +7,7 @@
 // store's change events. Lookups and listings bring a record into line with the disk first
 // (reconciling): a download whose files vanished reads as removed, an interrupted one as failed.
 
-#include <velmora/base/broadcast.h>
+#include <velmora/base/threads/broadcast.h>
 #include <velmora/transfer/download_control.h>
 #include <velmora/transfer/download_manager.h>
 

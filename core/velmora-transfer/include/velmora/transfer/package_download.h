@@ -5,7 +5,7 @@
 // the partial file after an interruption, try at most three times on transient failures, and
 // verify the SHA-256 digest.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 
 #include <chrono>
 #include <cstdint>

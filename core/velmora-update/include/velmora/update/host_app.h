@@ -3,7 +3,7 @@
 // Updates of the host application itself: the events of a running update, the handle through
 // which they are read, the host side that a check consults, and the check itself.
 
-#include <velmora/base/broadcast.h>
+#include <velmora/base/threads/broadcast.h>
 #include <velmora/update/error.h>
 #include <velmora/update/package.h>
 #include <velmora/update/signed_manifest.h>

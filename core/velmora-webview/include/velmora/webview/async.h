@@ -4,7 +4,7 @@
 // (wait_for) or a main-loop caller hooks (on_ready). Operations whose platform step is queued
 // on the main thread must never be waited for on the main thread itself.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 // A worker's wait for an answer the main thread produces.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/webview/async.h>
 
 #include <chrono>

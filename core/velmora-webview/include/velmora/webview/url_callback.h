@@ -4,7 +4,7 @@
 // channel under it; whoever sees a candidate URL offers it to dispatch, which hands it to the
 // newest waiter with the same match key.
 
-#include <velmora/base/channel.h>
+#include <velmora/base/threads/channel.h>
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 // The events the user interface reports to the core (application and mini-app events, banner
 // outcomes, locale and foreground changes).
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/update/channel.h>
 
 #include <cstdint>

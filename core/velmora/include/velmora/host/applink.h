@@ -4,7 +4,7 @@
 // coming from a link (scene 8003, the link as the start-up address) and starts it in the
 // background. The navigation service parses links and calls this through its handler slot.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 
 #include <cstdint>
 #include <functional>

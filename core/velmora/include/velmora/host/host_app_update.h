@@ -7,7 +7,7 @@
 // (with a snooze of three days per version). Checking, downloading and installing belong to
 // the host update service and the update library; this module schedules and coordinates.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/host/error.h>
 #include <velmora/platform/ui_callbacks.h>
 

@@ -4,7 +4,7 @@
 // feedback shown when a target is unavailable, the validator and opener of mini-app pages,
 // and the table of named routes that the host add-ons contribute.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/host/error.h>
 #include <velmora/json/value.h>
 #include <velmora/service/navigation.h>

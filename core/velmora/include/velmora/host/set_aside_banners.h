@@ -4,7 +4,7 @@
 // names the store, how it goes on and where the file as it was is kept. The stores only report
 // their copies (base::listen_for_set_asides); this is the desktop's side of it.
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 #include <velmora/platform/banners.h>
 
 namespace velmora::app {

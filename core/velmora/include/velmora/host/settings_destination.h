@@ -5,7 +5,7 @@
 // authority, and the resolution that opens the destination when the user picks Settings.
 
 #include <velmora/app_context/settings_destination.h>
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/host/error.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/nyapp/package/error.h>

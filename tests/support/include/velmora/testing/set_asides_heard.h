@@ -4,7 +4,7 @@
 // the process's one set-aside listener, so one at a time. The copies set aside before it began
 // (held for a listener to come) are let go unheard, so that a test hears its own alone.
 
-#include <velmora/base/atomic_file.h>
+#include <velmora/base/files/atomic_file.h>
 
 #include <mutex>
 #include <string>

@@ -4,7 +4,7 @@
 // the main window's content and, near the bottom of the window, a dark capsule saying a control
 // session is active, with a Stop button. Main thread only.
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include "gtk/common/gobject_ptr.h"
 
 #include <gtk/gtk.h>

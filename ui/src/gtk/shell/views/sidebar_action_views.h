@@ -13,7 +13,7 @@
 #include "gtk/common/gobject_ptr.h"
 #include "gtk/common/main_loop.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/app_ui/runtime.h>
 #include <velmora/ui/app_ui/sidebar_action_layout.h>
 

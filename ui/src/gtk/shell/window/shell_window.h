@@ -12,7 +12,7 @@
 #include "gtk/common/shown_items.h"
 #include "gtk/workspace/workspace_view.h"
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 #include <velmora/ui/app_ui/declared_shell.h>
 #include <velmora/ui/app_ui/layout_reconciler.h>
 #include <velmora/ui/app_ui/runtime.h>

@@ -9,7 +9,7 @@
 // `bind_and_seal_resource_grants`. Every path a mini-app names is resolved here, and always
 // inside the app's own folders or a grant it was given.
 
-#include <velmora/base/set_once.h>
+#include <velmora/base/threads/set_once.h>
 #include <velmora/nyapp/app/grants.h>
 #include <velmora/nyapp/app/nyapp_hooks.h>
 #include <velmora/nyapp/app/nyapp_state.h>

@@ -5,7 +5,7 @@
 // page_instances, page_stack, pinned_page_paths; never the reverse.
 
 #include <velmora/app_context/app_config.h>
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/nyapp/app/page_chrome_state.h>
 #include <velmora/nyapp/app/startup_options.h>
 #include <velmora/nyapp/package/page_config.h>

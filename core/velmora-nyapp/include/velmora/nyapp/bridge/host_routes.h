@@ -14,8 +14,8 @@
 //     register_host_entry({ .ns = "things", .method = "get", .handler = std::make_shared<GetThing>(),
 //         .policy = HostRoutePolicy::AnyAuthenticated });
 
-#include <velmora/base/channel.h>
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/channel.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/json/decode.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/app_scope.h>

@@ -6,7 +6,7 @@
 // ask at the same time (the others wait for the one download). An installed version is never
 // downloaded again.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/nyapp/install/update_host.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/package/manifest.h>

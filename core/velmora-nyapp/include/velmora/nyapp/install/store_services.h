@@ -16,7 +16,7 @@
 // whose logic services take the "UpdateReady" and "UpdateFailed" events), so it may be built
 // before the runtime starts. The options exist for tests and tools.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/nyapp/install/update_host.h>
 #include <velmora/nyapp/manager/store_services.h>
 

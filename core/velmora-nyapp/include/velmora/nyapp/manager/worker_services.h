@@ -3,7 +3,7 @@
 // What the lifecycle manager asks of the logic workers: start and stop an app's logic
 // service, and the handle through which a stopped service reports that its worker let go.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/package/error.h>
 

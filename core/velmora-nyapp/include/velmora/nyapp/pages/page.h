@@ -5,7 +5,7 @@
 // its frames to the document), the page service's link to the view, and — through a small
 // adapter that holds it weakly — the delegate of its web view.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 #include <velmora/nyapp/app/watch.h>
 #include <velmora/nyapp/bridge/page_bridge.h>

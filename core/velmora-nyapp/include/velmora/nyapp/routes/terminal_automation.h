@@ -4,7 +4,7 @@
 // the pending answers their requesters wait for, and the last snapshot each surface published.
 // Every operation first checks that a terminal authority is installed and still valid.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/json/value.h>
 #include <velmora/nyapp/app/app_scope.h>
 #include <velmora/nyapp/package/authority.h>

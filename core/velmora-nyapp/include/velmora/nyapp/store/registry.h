@@ -7,7 +7,7 @@
 // that cannot be reached, answers too slowly or fails lets the open go on. Without a registry
 // provider nothing is gated and nothing is fetched.
 
-#include <velmora/base/host_executor.h>
+#include <velmora/base/threads/host_executor.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/store/metadata.h>
 #include <velmora/provider/provider.h>

@@ -6,7 +6,7 @@
 // channel and the worker's queue, consumed by the worker. A message is never copied; the
 // answer channels it carries close unanswered when it is dropped on the way.
 
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/oneshot.h>
 #include <velmora/nyapp/package/error.h>
 #include <velmora/nyapp/app/lifecycle_events.h>
 

@@ -2,7 +2,7 @@
 
 // The event loop of one script thread: posted tasks and timers.
 
-#include <velmora/base/thread_checker.h>
+#include <velmora/base/threads/thread_checker.h>
 
 #include <atomic>
 #include <chrono>

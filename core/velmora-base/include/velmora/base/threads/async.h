@@ -2,7 +2,7 @@
 
 // One result worked out on a named thread of its own.
 
-#include <velmora/base/thread.h>
+#include <velmora/base/threads/thread.h>
 
 #include <chrono>
 #include <future>

@@ -3,8 +3,8 @@
 // Waiting for a one-shot answer without a thread: the continuation runs on a host executor
 // worker once the answer came, the sender went without one, or the deadline passed.
 
-#include <velmora/base/host_executor.h>
-#include <velmora/base/oneshot.h>
+#include <velmora/base/threads/host_executor.h>
+#include <velmora/base/threads/oneshot.h>
 
 #include <chrono>
 #include <functional>

@@ -5,7 +5,7 @@
 // connection is checked against them just before it is made, whatever libcurl's name cache
 // holds. Header-only: only code that links libcurl includes it.
 
-#include <velmora/base/curl_easy.h>
+#include <velmora/base/net/curl_easy.h>
 
 #include <curl/curl.h>
 
