@@ -107,7 +107,7 @@ CompactBrowserBarState BrowserTabCoordinator::compact_browser_bar_state() const
     CompactBrowserBarState state { .mode = CompactBrowserBarMode::main(shown && shown->has_open_tabs()) };
     bool const interacted = m_active_tab_id && m_interacted_tabs.contains(*m_active_tab_id);
     if (m_active_tab_id)
-        state.address = displayable_url(logical_url(*m_active_tab_id, m_active_web_view ? m_active_web_view->url() : std::nullopt));
+        state.address = m_active_web_view ? m_shown_address : displayable_url(logical_url(*m_active_tab_id, std::nullopt));
     state.can_go_back = interacted && active_can_go_back();
     state.can_go_forward = interacted && active_can_go_forward();
     state.can_reload = m_active_web_view != nullptr;
@@ -193,6 +193,7 @@ void BrowserTabCoordinator::switch_to_tab(std::string const& id)
     if (shown)
         shown->set_navigation_toolbar_force_hidden(true);
     show_browser_view();
+    m_shown_address.clear();
     if (m_view) {
         m_view->replace_address("");
         m_view->set_address_bar_visible(!m_ports.core->is_aside(trimmed(id)));
@@ -447,8 +448,7 @@ void BrowserTabCoordinator::attach_web_view(std::string const& id, int attempt)
             m_view->place(*view);
         m_active_web_view = view;
         observe_active_web_view(view);
-        if (m_view)
-            m_view->set_address(displayable_url(logical_url(id, view->url())));
+        show_address(displayable_url(logical_url(id, view->url())));
         update_navigation_buttons();
         return;
     }
@@ -531,6 +531,13 @@ void BrowserTabCoordinator::address_changed_soon()
     });
 }
 
+void BrowserTabCoordinator::show_address(std::string address)
+{
+    m_shown_address = std::move(address);
+    if (m_view)
+        m_view->set_address(m_shown_address);
+}
+
 void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change change)
 {
     if (!m_active_tab_id || !m_active_web_view)
@@ -548,8 +555,7 @@ void BrowserTabCoordinator::active_web_view_changed(BrowserTabWebView::Change ch
         auto const logical = logical_url(id, view.url());
         auto previous = m_last_observed_urls.find(id);
         bool const changed = previous == m_last_observed_urls.end() || previous->second != logical;
-        if (m_view)
-            m_view->set_address(displayable_url(logical));
+        show_address(displayable_url(logical));
         update_page_save_buttons(logical);
         // The document that says why a tab's first page was not opened has no title of its own
         // to tell of: the tab goes by the title the browser gave it as it showed it.

@@ -187,10 +187,9 @@ bool BrowserTabCoordinator::open_address_in_active_tab(std::string const& addres
     auto const colon = text.find(':');
     if (text.empty() || colon == std::string::npos || colon == 0)
         return false;
-    if (m_view) {
-        m_view->set_address(text);
+    show_address(text);
+    if (m_view)
         m_view->focus_web_view(*m_active_web_view);
-    }
     mark_active_tab_interacted();
     if (base::to_ascii_lower(text).starts_with("file:")) {
         m_active_web_view->load_file(text);
@@ -261,7 +260,7 @@ void BrowserTabCoordinator::sync_address_field_soon(std::shared_ptr<BrowserTabWe
 {
     if (!m_active_tab_id || !m_view)
         return;
-    m_view->set_address(displayable_url(logical_url(*m_active_tab_id, view->url())));
+    show_address(displayable_url(logical_url(*m_active_tab_id, view->url())));
     refresh_compact_browser_bar();
     // The web view's address may only change after the history step returned.
     std::weak_ptr<BrowserTabCoordinator> weak = weak_from_this();
@@ -271,7 +270,7 @@ void BrowserTabCoordinator::sync_address_field_soon(std::shared_ptr<BrowserTabWe
         auto shown = weak_view.lock();
         if (!self || !shown || shown != self->m_active_web_view || !self->m_active_tab_id || !self->m_view)
             return;
-        self->m_view->set_address(self->displayable_url(self->logical_url(*self->m_active_tab_id, shown->url())));
+        self->show_address(self->displayable_url(self->logical_url(*self->m_active_tab_id, shown->url())));
         self->refresh_compact_browser_bar();
     });
 }

@@ -165,7 +165,12 @@ public:
     std::map<int, std::function<void(Change)>> handlers;
     int next = 0;
 
-    std::optional<std::string> url() const override { return current_url; }
+    std::optional<std::string> url() const override
+    {
+        ++url_reads;
+        return current_url;
+    }
+    mutable int url_reads = 0;
     std::optional<std::string> title() const override { return current_title; }
     bool can_go_back() const override { return back; }
     bool can_go_forward() const override { return forward; }
@@ -276,7 +281,13 @@ public:
     bool compact = false;
     std::optional<CompactBrowserBarState> bar;
     void set_compact_projection(bool on) override { compact = on; }
-    void update_compact_bar(CompactBrowserBarState const& state) override { bar = state; }
+    void update_compact_bar(CompactBrowserBarState const& state) override
+    {
+        if (!bar || bar->address != state.address)
+            ++bar_address_sets;
+        bar = state;
+    }
+    int bar_address_sets = 0;
 };
 
 class FakeHost : public BrowserCoordinatorHost {
@@ -618,21 +629,38 @@ TEST_F(BrowserCoordinator, APageMovingWithinItsDocumentManyTimesATurnGivesTheVie
 // A page that went on moving every 20 ms had the views take each address, each up to 32 KB
 // laid out anew: brevon's work grew with the address's length while the engine's messages
 // waited for the main loop. The views take the page's address at most once a spacing, and its
-// last one in the end.
+// last one in the end. Each move also adds an entry to the history, which the buttons follow
+// at once: the compact bar took the page's address anew at each of those changes, three
+// reads and a layout per move.
 TEST_F(BrowserCoordinator, APageThatGoesOnMovingGivesTheViewsItsAddressAtMostOnceASpacing)
 {
     auto id = present("http://127.0.0.1/a");
+    coordinator->mark_active_tab_interacted();
     auto& view = *views->views[id];
     auto const sets = chrome->address_sets;
+    auto const bar_sets = chrome->bar_address_sets;
+    auto const reads = view.url_reads;
     for (int i = 1; i <= 50; ++i) {
         view.current_url = "http://127.0.0.1/a#" + std::to_string(i) + std::string(30000, 'z');
+        view.back = true;
+        view.position = i;
         view.change(BrowserTabWebView::Change::Url);
+        for (auto history : { BrowserTabWebView::Change::CanGoBack, BrowserTabWebView::Change::CanGoForward,
+                 BrowserTabWebView::Change::EntryAdded })
+            view.change(history);
         scheduler->advance(20ms);
     }
     scheduler->advance(200ms);
-    EXPECT_EQ(chrome->address, "http://127.0.0.1/a#50" + std::string(30000, 'z'));
+    auto const last = "http://127.0.0.1/a#50" + std::string(30000, 'z');
+    EXPECT_EQ(chrome->address, last);
     EXPECT_LE(chrome->address_sets - sets, 11);
     EXPECT_GE(chrome->address_sets - sets, 9);
+    ASSERT_TRUE(chrome->bar);
+    EXPECT_EQ(chrome->bar->address, last);
+    EXPECT_TRUE(chrome->bar->can_go_back);
+    EXPECT_LE(chrome->bar_address_sets - bar_sets, 11);
+    // A few reads for each time the views take the address, none for a change of the history.
+    EXPECT_LE(view.url_reads - reads, 4 * 11);
 }
 
 TEST_F(BrowserCoordinator, AFaviconArrivesForTheOriginStillShownAndIsDroppedOtherwise)

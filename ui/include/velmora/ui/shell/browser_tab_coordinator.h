@@ -424,6 +424,8 @@ private:
     void observe_active_web_view(std::shared_ptr<BrowserTabWebView> const& view);
     void active_web_view_changed(BrowserTabWebView::Change change);
     void address_changed_soon();
+    // Gives the views the shown tab's address.
+    void show_address(std::string address);
     void ensure_title_observation(std::string const& id, int attempt);
     void handle_title_changed(std::string const& id, std::string const& title);
     void start_memory_management_if_needed();
@@ -506,6 +508,10 @@ private:
     bool m_address_update_pending = false;
     std::optional<std::chrono::steady_clock::time_point> m_last_address_update;
     nyapp::Subscription m_address_update;
+    // The address the views were last given for the shown tab, which the compact bar shows
+    // too: read anew from the page at every change of its history, a page moving every few
+    // milliseconds cost a read and a layout of up to 32 KB per move, outside the spacing.
+    std::string m_shown_address;
     std::map<std::string, nyapp::Subscription> m_tab_title_observations;
     // Retries of the current attachment end when another one starts.
     nyapp::Subscription m_attach_retry;
