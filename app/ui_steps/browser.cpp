@@ -5,7 +5,6 @@
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/host/observe.h>
-#include <velmora/json/lenient.h>
 #include <velmora/transfer/downloads_store.h>
 #include <velmora/ui/gtk/app/browser_window.h>
 #include <velmora/webview/gtk_backend.h>
@@ -23,7 +22,7 @@ nlohmann::json current_tab_seen(std::string const& id, velmora::browser::Browser
 {
     nlohmann::json seen = { { "title", info.title.value_or("") }, { "url", info.current_url.value_or("") },
         { "canGoBack", info.can_go_back }, { "canGoForward", info.can_go_forward },
-        { "count", velmora::json::parse_lenient_or_throw<nlohmann::json>(velmora::bridge::browser_tab_ids_json()).size() } };
+        { "count", velmora::bridge::browser_tab_ids().size() } };
     // The URL asked for and not shown yet (a page that did not load).
     auto held = velmora::browser::lock_state();
     auto const& tabs = velmora::browser::browser_state(held).tabs;
@@ -100,8 +99,8 @@ bool tab_titled(Run& run, nlohmann::json const& step)
     // Some tab, shown or not, has the title.
     auto wanted = text(step, "tab titled");
     run.last.clear();
-    for (auto const& id : velmora::json::parse_lenient_or_throw<nlohmann::json>(velmora::bridge::browser_tab_ids_json())) {
-        auto info = velmora::browser::browser_tab_info(id.get<std::string>());
+    for (auto const& id : velmora::bridge::browser_tab_ids()) {
+        auto info = velmora::browser::browser_tab_info(id);
         auto title = info ? info->title.value_or("") : "";
         run.last += title + ";";
         if (title == wanted)

@@ -385,26 +385,25 @@ std::chrono::milliseconds watch_pause_after(std::size_t bytes)
 StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
 {
     using Clock = std::chrono::steady_clock;
-    using Changes = base::Broadcast<BookmarksSnapshot>;
+    using Changes = base::Broadcast<bookmarks::StoreSaved>;
     auto changes = std::make_shared<Changes::Receiver>(bookmarks::channel().subscribe());
     return [dir = data_dir(context), changes](nyapp::StreamContext& out, CancelFlag const& cancel) -> std::expected<void, NyAppError> {
         VELMORA_TRY_VOID(dir);
         // When the next view may go.
         auto next_at = Clock::now();
-        auto send = [&](std::string text) {
+        // The store as saved, written straight from the store: a copy of it first was one more
+        // of its size, and a copy in each save told another.
+        auto send_saved = [&](bool with_notice) -> std::expected<void, NyAppError> {
+            auto view = bookmarks::saved_view_text(*dir, bookmarks::pinned_bookmark_ids());
+            if (!view)
+                return std::unexpected(to_nyapp_error(view.error()));
+            auto text = with_notice ? with_set_aside_notice(std::move(*view), bookmarks::take_set_aside_notice()) : std::move(*view);
             auto const bytes = text.size();
             auto sent = out.send_text(std::move(text));
             next_at = Clock::now() + watch_pause_after(bytes);
             return sent;
         };
-        auto send_loaded = [&]() -> std::expected<void, NyAppError> {
-            auto loaded = bookmarks::load(*dir);
-            if (!loaded)
-                return std::unexpected(to_nyapp_error(loaded.error()));
-            auto view = bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*loaded)));
-            return send(with_set_aside_notice(std::move(view), bookmarks::take_set_aside_notice()));
-        };
-        if (auto sent = send_loaded(); !sent)
+        if (auto sent = send_saved(true); !sent)
             return sent;
         while (!cancel.cancelled()) {
             auto received = changes->recv_for(std::chrono::milliseconds(200));
@@ -414,15 +413,13 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
                 continue;
             if (std::holds_alternative<Changes::Closed>(received))
                 return {};
-            // What else comes until the while since the last view is over, and what is there
-            // then: only the latest store is sent, or, after missed ones, the store as saved.
-            std::optional<BookmarksSnapshot> latest;
+            // What else comes until the while since the last view is over: then the store as
+            // saved is sent once for all of them, after missed ones with the notice of a copy
+            // set aside as at first.
             bool missed = false;
             bool closed = false;
             for (;;) {
-                if (auto* snapshot = std::get_if<BookmarksSnapshot>(&received))
-                    latest = std::move(*snapshot);
-                else if (std::holds_alternative<Changes::Lagged>(received))
+                if (std::holds_alternative<Changes::Lagged>(received))
                     missed = true;
                 else if (std::holds_alternative<Changes::Closed>(received))
                     closed = true;
@@ -437,8 +434,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             }
             if (cancel.cancelled())
                 return {};
-            auto sent = missed ? send_loaded() : send(bookmarks::to_view_text(bookmarks::bookmarks_view(std::move(*latest))));
-            if (!sent)
+            if (auto sent = send_saved(missed); !sent)
                 return sent;
             if (closed)
                 return {};

@@ -384,11 +384,11 @@ TEST(BookmarkStore, AFailedChangeWritesAndAnnouncesNothing)
     ASSERT_FALSE(failed);
     ASSERT_TRUE(flush());
     EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before);
-    EXPECT_TRUE(std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Empty>(receiver.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<base::Broadcast<StoreSaved>::Empty>(receiver.try_recv()));
     ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://b.test", {}, {}); }));
-    auto sent = receiver.try_recv();
-    ASSERT_TRUE(std::holds_alternative<BookmarksSnapshot>(sent));
-    EXPECT_EQ(std::get<BookmarksSnapshot>(sent).entries.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<StoreSaved>(receiver.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<base::Broadcast<StoreSaved>::Empty>(receiver.try_recv()));
+    EXPECT_EQ(load(dir.path())->entries.size(), 2u);
 }
 
 TEST(BookmarkStore, AnUnwritableStoreReportsTheStepThatFailed)
@@ -584,7 +584,7 @@ TEST(BookmarkStore, AFailedWriteFailsItsChangeAnnouncesNothingAndTheStoreKeepsWh
         EXPECT_TRUE(failed.error().text().starts_with(c.temp_is_a_folder ? "write " + temp + ": " : std::string(c.text_starts)))
             << failed.error().text();
         EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), before);
-        EXPECT_TRUE(std::holds_alternative<base::Broadcast<BookmarksSnapshot>::Empty>(receiver.try_recv()));
+        EXPECT_TRUE(std::holds_alternative<base::Broadcast<StoreSaved>::Empty>(receiver.try_recv()));
         EXPECT_EQ(g_listener_calls.load(), told);
         EXPECT_EQ(load(dir.path())->entries.size(), 1u);
         EXPECT_EQ(latest_without_waiting(dir.path())->entries.size(), 1u);
@@ -592,9 +592,7 @@ TEST(BookmarkStore, AFailedWriteFailsItsChangeAnnouncesNothingAndTheStoreKeepsWh
         std::filesystem::remove(temp);
         ASSERT_TRUE(change_store(dir.path(), [](BookmarksSnapshot& s) { return add_entry(s, "https://next.test", {}, {}); }));
         EXPECT_EQ(urls_in_file(dir), (std::vector<std::string> { "https://kept.test", "https://next.test" }));
-        auto sent = receiver.try_recv();
-        ASSERT_TRUE(std::holds_alternative<BookmarksSnapshot>(sent));
-        EXPECT_EQ(std::get<BookmarksSnapshot>(sent).entries.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<StoreSaved>(receiver.try_recv()));
         EXPECT_EQ(g_listener_calls.load(), told + 1);
     }
 }
@@ -714,12 +712,12 @@ TEST(BookmarkStore, AfterEveryChangeTheFileIsTheWholeTextOfTheStore)
             auto const held = load(dir.path());
             ASSERT_TRUE(held);
             EXPECT_EQ(dir.read("app_state/browser-bookmarks.json"), to_file_text(*held));
-            // Watchers are told the store as saved.
-            std::optional<BookmarksSnapshot> told;
-            for (auto sent = receiver.try_recv(); std::holds_alternative<BookmarksSnapshot>(sent); sent = receiver.try_recv())
-                told = std::get<BookmarksSnapshot>(std::move(sent));
+            // Watchers are told of every save, and then read the store as saved.
+            bool told = false;
+            for (auto sent = receiver.try_recv(); std::holds_alternative<StoreSaved>(sent); sent = receiver.try_recv())
+                told = true;
             if (told) {
-                EXPECT_EQ(*told, *held);
+                EXPECT_EQ(saved_view_text(dir.path(), { "b1" }), to_view_text({ *held, { "b1" } }));
             }
         }
     }

@@ -81,19 +81,5 @@ TEST(BrowserTypes, DisplayAutomationErrors)
     EXPECT_EQ(BrowserAutomationError::app(BrowserError::resource_not_found("x")).to_string(), "x not found");
 }
 
-TEST(BrowserTypes, AddressInputRequestsAndResponses)
-{
-    auto request = json::parse_as<BrowserAddressInputRequest>(R"({"raw_input":" a ","trigger":"edit","context":null})");
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->trigger, BrowserAddressInputTrigger::Edit);
-    EXPECT_FALSE(request->context);
-    EXPECT_FALSE(json::parse_as<BrowserAddressInputRequest>("{}"));
-    EXPECT_FALSE(json::parse_as<BrowserAddressInputRequest>(R"({"raw_input":"a","trigger":"go"})"));
-    BrowserAddressInputResponse response { "reject", { " ", "", "", "empty", std::nullopt, std::nullopt }, std::nullopt,
-        BrowserAddressInputError { "empty_input", "Address input is empty" } };
-    EXPECT_EQ(json::write_compact(to_json(response)),
-        R"({"action":"reject","state":{"raw_input":" ","normalized_input":"","display_text":"","value_kind":"empty","canonical_url":null,"inferred_scheme":null},"navigation":null,"error":{"code":"empty_input","message":"Address input is empty"}})");
-}
-
 }
 }

@@ -7,11 +7,9 @@
 #include "ui_scripts.h"
 
 #include <velmora/base/strings.h>
-#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
 #include <sstream>
 
@@ -49,35 +47,16 @@ std::optional<ParsedUrl> parse_url(std::string const& text)
 }
 
 // The core's reading of the text: the navigation it says to perform, or none when it suggests
-// or refuses (a typed file path, a bare word); nothing at all when no answer came or the answer
-// does not hold together.
-std::optional<std::optional<BrowserAddressSubmissionResult>> core_answer(std::optional<std::string> const& response)
+// or refuses (a typed file path, a bare word); nothing at all when no answer came.
+std::optional<std::optional<BrowserAddressSubmissionResult>> core_answer(std::optional<bridge::BrowserAddressInputResponse> const& response)
 {
     if (!response)
         return std::nullopt;
-    auto json = velmora::json::parse_lenient<nlohmann::json>(*response);
-    if (!json.is_object())
-        return std::nullopt;
-    auto const action = json.find("action");
-    auto const state = json.find("state");
-    if (action == json.end() || !action->is_string() || state == json.end() || !state->is_object())
-        return std::nullopt;
-    auto const name = action->get<std::string>();
-    if (name != "navigate" && name != "suggest" && name != "reject")
-        return std::nullopt;
-    for (char const* key : { "raw_input", "normalized_input", "display_text", "value_kind" })
-        if (!state->contains(key) || !(*state)[key].is_string())
-            return std::nullopt;
-    if (name != "navigate")
+    if (response->action != bridge::BrowserAddressAction::Navigate)
         return std::optional<BrowserAddressSubmissionResult>();
-    auto const navigation = json.find("navigation");
-    if (navigation == json.end() || !navigation->is_object() || !navigation->contains("url") || !(*navigation)["url"].is_string()
-        || !navigation->contains("target") || !(*navigation)["target"].is_string())
+    if (!response->navigation)
         return std::nullopt;
-    auto const target = (*navigation)["target"].get<std::string>();
-    if (target != "current_tab" && target != "new_tab")
-        return std::nullopt;
-    return BrowserAddressSubmissionResult { (*navigation)["url"].get<std::string>(), (*state)["display_text"].get<std::string>() };
+    return BrowserAddressSubmissionResult { response->navigation->url, response->state.display_text };
 }
 
 std::optional<BrowserAddressSubmissionResult> local_fallback(std::string const& raw_input)
@@ -101,20 +80,16 @@ std::optional<BrowserAddressSubmissionResult> handle_browser_address_submission(
     std::string const& raw_input, std::optional<std::string> const& current_url, std::optional<std::string> const& tab_id,
     std::optional<std::string> const& preferred_scheme, bool allow_search_fallback)
 {
-    nlohmann::json context = nlohmann::json::object();
-    if (preferred_scheme)
-        context["preferred_scheme"] = *preferred_scheme;
-    if (current_url)
-        context["current_url"] = *current_url;
-    if (tab_id)
-        context["tab_id"] = *tab_id;
-    context["allow_search_fallback"] = allow_search_fallback;
-    nlohmann::json const request { { "raw_input", raw_input }, { "trigger", "submit" }, { "context", context } };
-    // Text that is not UTF-8 cannot be encoded, and a core that gives no answer leaves the
-    // text to the local rule; a core that answers has the last word.
-    std::string encoded = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    bridge::BrowserAddressInputRequest const request { .raw_input = raw_input,
+        .trigger = bridge::BrowserAddressInputTrigger::Submit,
+        .tab_id = tab_id,
+        .current_url = current_url,
+        .preferred_scheme = preferred_scheme,
+        .allow_search_fallback = allow_search_fallback };
+    // Text that is not UTF-8 and a core that gives no answer leave the text to the local rule;
+    // a core that answers has the last word.
     if (base::is_valid_utf8(raw_input))
-        if (auto answered = core_answer(core.address_input(encoded)))
+        if (auto answered = core_answer(core.address_input(request)))
             return *answered;
     return local_fallback(raw_input);
 }

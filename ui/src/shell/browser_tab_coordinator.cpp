@@ -7,10 +7,8 @@
 
 #include <velmora/base/strings.h>
 #include <velmora/webview/web_value.h>
-#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -333,14 +331,12 @@ bool BrowserTabCoordinator::move_tab_to_side_panel(std::string const& id)
     return false;
 }
 
-void BrowserTabCoordinator::synchronize_tabs_from_core()
+void BrowserTabCoordinator::synchronize_tabs_from_core(platform::BrowserTabList const& tabs)
 {
-    auto listed = velmora::json::parse_lenient<nlohmann::json>(m_ports.core->tab_ids_json());
-    if (!listed.is_array() || !std::ranges::all_of(listed, [](auto const& id) { return id.is_string(); }))
-        return;
     std::set<std::string> core_ids;
-    for (auto const& id : listed)
-        core_ids.insert(id.get<std::string>());
+    for (auto const& tab : tabs.tabs)
+        if (tab.place == platform::BrowserTabPlace::Main)
+            core_ids.insert(tab.tab_id);
     std::vector<std::string> stale;
     for (auto const& id : m_tab_ids)
         if (!core_ids.contains(id))
@@ -361,7 +357,7 @@ void BrowserTabCoordinator::synchronize_tabs_from_core()
             shown->declared_browser_surface_did_close(surface);
     }
     if (active_was_stale) {
-        auto current = m_ports.core->current_tab_id();
+        auto const& current = tabs.current_tab_id;
         if (!current.empty() && contains(m_tab_ids, current))
             switch_to_tab(current);
         else

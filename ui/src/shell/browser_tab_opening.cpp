@@ -7,10 +7,8 @@
 #include "browser_text.h"
 
 #include <velmora/base/strings.h>
-#include <velmora/json/lenient.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -369,21 +367,12 @@ void BrowserTabCoordinator::pin_clicked()
     if (!is_http_url(url))
         return;
     auto const target = m_ports.core->normalize_bookmark_url(url);
-    auto snapshot = velmora::json::parse_lenient<nlohmann::json>(m_ports.core->bookmarks_snapshot_json());
-    auto const* entries = snapshot.is_object() && snapshot.contains("entries") && snapshot["entries"].is_array() ? &snapshot["entries"] : nullptr;
     // The first pinned bookmark of the page is the one the button unpins.
-    if (entries)
-        for (auto const& entry : *entries) {
-            if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() || !entry.contains("url") || !entry["url"].is_string())
+    if (auto snapshot = m_ports.core->bookmarks_snapshot())
+        for (auto const& entry : snapshot->entries) {
+            if (m_ports.core->normalize_bookmark_url(entry.url) != target || !m_ports.core->shell_is_pinned("bookmark", entry.id))
                 continue;
-            auto const id = entry["id"].get<std::string>();
-            if (m_ports.core->normalize_bookmark_url(entry["url"].get<std::string>()) != target || !m_ports.core->shell_is_pinned("bookmark", id))
-                continue;
-            nlohmann::ordered_json command;
-            command["op"] = "setPinned";
-            command["id"] = id;
-            command["pinned"] = false;
-            (void)m_ports.core->bookmarks_command(command.dump());
+            (void)m_ports.core->bookmarks_command(bridge::bookmark_command::SetPinned { entry.id, false });
             update_page_save_buttons(url);
             return;
         }

@@ -1,11 +1,9 @@
 #include <velmora/ui/shell/sidebar_model.h>
 
 #include <velmora/base/strings.h>
-#include <velmora/json/lenient.h>
 #include <velmora/ui/shell/shell_persistence.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -202,51 +200,6 @@ SidebarHeaderControls sidebar_header_controls(bool hovered, bool home, bool clos
 }
 
 bool sidebar_group_dot_shown(bool expanded, bool any_page_notifies) { return !expanded && any_page_notifies; }
-
-SidebarBookmark const* SidebarBookmarksSnapshot::find(std::string_view id) const
-{
-    auto found = std::ranges::find(entries, id, &SidebarBookmark::id);
-    return found == entries.end() ? nullptr : &*found;
-}
-
-SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json)
-{
-    auto const parsed = velmora::json::parse_lenient<nlohmann::json>(json);
-    if (!parsed.is_object() || !parsed.contains("groups") || !parsed.contains("entries") || !parsed["groups"].is_array()
-        || !parsed["entries"].is_array())
-        return {};
-    auto text = [](nlohmann::json const& object, char const* key) -> std::optional<std::string> {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
-    };
-    SidebarBookmarksSnapshot snapshot;
-    for (auto const& group : parsed["groups"]) {
-        auto id = group.is_object() ? text(group, "id") : std::nullopt;
-        auto name = group.is_object() ? text(group, "name") : std::nullopt;
-        if (!id || !name)
-            return {};
-        snapshot.groups.push_back({ std::move(*id), std::move(*name) });
-    }
-    for (auto const& entry : parsed["entries"]) {
-        if (!entry.is_object())
-            return {};
-        auto id = text(entry, "id");
-        auto url = text(entry, "url");
-        auto title = text(entry, "title");
-        if (!id || !url || !title)
-            return {};
-        std::optional<std::string> group;
-        if (auto found = entry.find("groupId"); found != entry.end() && !found->is_null()) {
-            if (!found->is_string())
-                return {};
-            group = found->get<std::string>();
-        }
-        snapshot.entries.push_back({ std::move(*id), std::move(*url), std::move(*title), std::move(group) });
-    }
-    return snapshot;
-}
 
 std::string_view bookmark_shown_title(std::string_view title, std::string_view url)
 {

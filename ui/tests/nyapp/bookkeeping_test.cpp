@@ -215,13 +215,6 @@ TEST_F(BookkeepingTest, RunnerFrontsTrimAndNeverSendBlankIds)
 
 TEST(RunnerBrowserTabs, TheCoresAnswersBecomeIdsOrNone)
 {
-    struct Case {
-        char const* json;
-        std::vector<std::string> ids;
-    };
-    for (auto const& [json, ids] : { Case { R"(["a","b"])", { "a", "b" } }, Case { "[]", {} },
-             Case { R"(["a",1])", {} }, Case { R"({"a":"b"})", {} }, Case { "not json", {} }, Case { "", {} } })
-        EXPECT_EQ(runner::decode_tab_ids(json), ids) << json;
     EXPECT_EQ(runner::answered_tab_id(std::string(" tab-1\n")), "tab-1");
     EXPECT_EQ(runner::answered_tab_id(std::string(" \t")), std::nullopt);
     EXPECT_EQ(runner::answered_tab_id(std::nullopt), std::nullopt);

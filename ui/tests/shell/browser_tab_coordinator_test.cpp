@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <map>
 #include <set>
@@ -20,6 +19,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The core's answer that the text opens `url`, shown as `shown`.
+velmora::bridge::BrowserAddressInputResponse navigate_to(std::string const& url, std::string const& shown)
+{
+    return { .action = velmora::bridge::BrowserAddressAction::Navigate,
+        .state = { .raw_input = shown, .normalized_input = shown, .display_text = shown, .value_kind = velmora::bridge::BrowserAddressValueKind::Url },
+        .navigation = velmora::bridge::BrowserAddressNavigation { url, velmora::bridge::BrowserAddressTarget::CurrentTab } };
+}
+
 class FakeCore : public BrowserCorePort {
 public:
     std::vector<std::string> calls;
@@ -28,14 +35,20 @@ public:
     std::set<std::string> refuse_reactivate;
     std::set<std::string> refuse_discard;
     std::set<std::string> hidden { "about:blank" };
-    std::optional<std::string> address_answer;
+    std::optional<velmora::bridge::BrowserAddressInputResponse> address_answer;
     std::string reopened;
     int next_tab = 1;
     std::vector<std::string> errors;
     std::map<std::string, int> bookmarks;
 
-    std::string tab_ids_json() override { return nlohmann::json(tabs).dump(); }
-    std::string current_tab_id() override { return current; }
+    // The list the core hands over after a change.
+    velmora::platform::BrowserTabList listed() const
+    {
+        velmora::platform::BrowserTabList list { .current_tab_id = current };
+        for (auto const& id : tabs)
+            list.tabs.push_back({ .tab_id = id });
+        return list;
+    }
     void activate(std::string const& id) override { calls.push_back("activate " + id), current = id; }
     bool reactivate(std::string const& id) override
     {
@@ -105,7 +118,10 @@ public:
         calls.push_back("reopen");
         return reopened;
     }
-    std::optional<std::string> address_input(std::string const&) override { return address_answer; }
+    std::optional<velmora::bridge::BrowserAddressInputResponse> address_input(velmora::bridge::BrowserAddressInputRequest const&) override
+    {
+        return address_answer;
+    }
     bool bookmarks_enabled() override { return true; }
     int bookmark_state(std::string const& url) override { return bookmarks.contains(url) ? bookmarks[url] : 0; }
     bool bookmark_toggle(std::string const& url, std::string const&) override
@@ -116,9 +132,9 @@ public:
         return true;
     }
     bool pin_refused = false;
-    std::string snapshot;
+    std::optional<velmora::bridge::BrowserBookmarks> snapshot;
     std::set<std::string> pinned;
-    std::vector<std::string> commands;
+    std::vector<velmora::bridge::BrowserBookmarkCommand> commands;
     bool bookmark_pin(std::string const& url, std::string const&) override
     {
         calls.push_back("pin " + url);
@@ -127,8 +143,8 @@ public:
         bookmarks[url] = 3;
         return true;
     }
-    std::string bookmarks_snapshot_json() override { return snapshot; }
-    bool bookmarks_command(std::string const& command) override
+    std::optional<velmora::bridge::BrowserBookmarks> bookmarks_snapshot() override { return snapshot; }
+    bool bookmarks_command(velmora::bridge::BrowserBookmarkCommand const& command) override
     {
         commands.push_back(command);
         return true;
@@ -462,14 +478,15 @@ TEST_F(BrowserCoordinator, ATabTheCoreDroppedVanishesAndTheCoresCurrentTabIsShow
     // The core lists a tab the window does not hold: it is not added.
     core->tabs = { a, "tab-77" };
     core->current = a;
-    coordinator->synchronize_tabs_from_core();
+    coordinator->synchronize_tabs_from_core(core->listed());
     EXPECT_EQ(coordinator->tab_ids(), std::vector<std::string> { a });
     EXPECT_EQ(coordinator->active_tab_id(), a);
     EXPECT_EQ(chrome->placed, views->views[a].get());
     (void)b;
-    // A list that is not one of texts changes nothing.
-    core->tabs.clear();
-    coordinator->synchronize_tabs_from_core();
+    // A tab the core now keeps in a side panel or docked is no longer the main browser's.
+    auto moved = core->listed();
+    moved.tabs[0].place = velmora::platform::BrowserTabPlace::Aside;
+    coordinator->synchronize_tabs_from_core(moved);
     EXPECT_EQ(coordinator->tab_ids(), std::vector<std::string> {});
 }
 
@@ -671,18 +688,15 @@ TEST_F(BrowserCoordinator, ABookmarkShownInATabSelectsThatTab)
 TEST_F(BrowserCoordinator, ASubmittedAddressNavigatesTheActiveTabThroughTheCore)
 {
     auto id = present("http://127.0.0.1/a");
-    core->address_answer = R"({"action":"navigate","state":{"raw_input":"x","normalized_input":"x","display_text":"x",)"
-                           R"("value_kind":"url"},"navigation":{"url":"http://127.0.0.1/b","target":"current_tab"}})";
+    core->address_answer = navigate_to("http://127.0.0.1/b", "x");
     coordinator->submit_address("x");
     EXPECT_EQ(core->calls.back(), "navigate " + id + " http://127.0.0.1/b");
     // A file address the core reads as one loads without the core's navigation.
-    core->address_answer = R"({"action":"navigate","state":{"raw_input":"f","normalized_input":"f","display_text":"f",)"
-                           R"("value_kind":"url"},"navigation":{"url":"file:///tmp/notes.txt","target":"current_tab"}})";
+    core->address_answer = navigate_to("file:///tmp/notes.txt", "f");
     coordinator->submit_address("file:///tmp/notes.txt");
     EXPECT_EQ(views->views[id]->loads, std::vector<std::string> { "file file:///tmp/notes.txt" });
     // One of the browser's own pages opens as its own page, whatever the tab showed.
-    core->address_answer = R"({"action":"navigate","state":{"raw_input":"h","normalized_input":"h","display_text":"h",)"
-                           R"("value_kind":"url"},"navigation":{"url":"velmora://history","target":"current_tab"}})";
+    core->address_answer = navigate_to("velmora://history", "h");
     coordinator->submit_address("velmora://history");
     EXPECT_EQ(core->calls.back(), "own page " + id + " velmora://history");
 }
@@ -753,11 +767,14 @@ TEST_F(BrowserCoordinator, ThePinButtonUnpinsThePagesPinnedBookmarkOrPinsThePage
 {
     present("http://127.0.0.1/a", "A");
     // Two bookmarks of the page, only the second pinned: that one is unpinned.
-    core->snapshot = R"({"groups":[],"entries":[{"id":"b1","url":"http://127.0.0.1/a/","title":"A"},)"
-                     R"({"id":"b\"2","url":"http://127.0.0.1/a","title":"A"}]})";
+    core->snapshot = velmora::bridge::BrowserBookmarks { .entries = { { "b1", "http://127.0.0.1/a/", "A" }, { "b\"2", "http://127.0.0.1/a", "A" } } };
     core->pinned = { "b\"2" };
     coordinator->pin_clicked();
-    EXPECT_EQ(core->commands, std::vector<std::string> { R"({"op":"setPinned","id":"b\"2","pinned":false})" });
+    ASSERT_EQ(core->commands.size(), 1u);
+    auto const* unpin = std::get_if<velmora::bridge::bookmark_command::SetPinned>(&core->commands[0]);
+    ASSERT_NE(unpin, nullptr);
+    EXPECT_EQ(unpin->id, "b\"2");
+    EXPECT_FALSE(unpin->pinned);
     // Nothing pinned: the page is pinned; a full shell says so.
     core->pinned.clear();
     coordinator->pin_clicked();
@@ -818,9 +835,9 @@ TEST(BrowserAddresses, TheLocalRuleTakesWhatTheCoreDoesNotNavigate)
             EXPECT_EQ(result->display_text, result->url);
         }
     }
-    // A navigation whose target is not one of the two is no answer at all.
-    core.address_answer = R"({"action":"navigate","state":{"raw_input":"a","normalized_input":"a","display_text":"a",)"
-                          R"("value_kind":"url"},"navigation":{"url":"http://a.test/","target":"elsewhere"}})";
+    // A navigation the core answers without its address is no answer at all.
+    core.address_answer = navigate_to("http://a.test/", "a");
+    core.address_answer->navigation.reset();
     EXPECT_EQ(handle_browser_address_submission(core, "a", std::nullopt, std::nullopt, std::nullopt, false), std::nullopt);
 }
 
@@ -828,15 +845,15 @@ TEST(BrowserAddresses, WhatTheCoreRefusesOrOnlySuggestsOpensNothing)
 {
     FakeCore core;
     // A typed file path, which the local rule would read as a host named after its first folder.
-    for (auto const* action : { "reject", "suggest" }) {
-        core.address_answer = fmt::format(R"({{"action":"{}","state":{{"raw_input":"/home/me/docs/page.html",)"
-                                          R"("normalized_input":"/home/me/docs/page.html","display_text":"/home/me/docs/page.html",)"
-                                          R"("value_kind":"invalid","canonical_url":null,"inferred_scheme":null}},"navigation":null,)"
-                                          R"("error":{{"code":"invalid_url","message":"Address input is not a supported URL"}}}})",
-            action);
+    using velmora::bridge::BrowserAddressAction;
+    for (auto const action : { BrowserAddressAction::Reject, BrowserAddressAction::Suggest }) {
+        core.address_answer = velmora::bridge::BrowserAddressInputResponse { .action = action,
+            .state = { .raw_input = "/home/me/docs/page.html", .normalized_input = "/home/me/docs/page.html",
+                .display_text = "/home/me/docs/page.html", .value_kind = velmora::bridge::BrowserAddressValueKind::Invalid },
+            .error = velmora::bridge::BrowserAddressInputError { "invalid_url", "Address input is not a supported URL" } };
         EXPECT_EQ(handle_browser_address_submission(core, "/home/me/docs/page.html", std::nullopt, std::nullopt, std::nullopt, false),
             std::nullopt)
-            << action;
+            << int(action);
     }
 }
 

@@ -405,31 +405,6 @@ TEST(SidebarGroupHeader, ThePointerShowsTheMenuAndTheCloseOfAClosableGroupOtherT
     EXPECT_FALSE(sidebar_group_dot_shown(false, false));
 }
 
-TEST(SidebarBookmarks, TheCoresStoreDecodesWholeOrNotAtAll)
-{
-    auto const full = decode_bookmarks_snapshot(R"({"version":3,"groups":[{"id":"g","name":"Work"}],
-        "entries":[{"id":"b1","url":"https://a.example/","title":"A","groupId":"g","createdAt":5},
-                   {"id":"b2","url":"https://b.example/","title":"","groupId":null},
-                   {"id":"b3","url":"https://c.example/","title":"C"}]})");
-    EXPECT_EQ(full.groups, (std::vector<SidebarBookmarkGroup> { { "g", "Work" } }));
-    EXPECT_EQ(full.entries,
-        (std::vector<SidebarBookmark> { { "b1", "https://a.example/", "A", "g" }, { "b2", "https://b.example/", "", std::nullopt },
-            { "b3", "https://c.example/", "C", std::nullopt } }));
-    ASSERT_NE(full.find("b2"), nullptr);
-    EXPECT_EQ(full.find("b2")->url, "https://b.example/");
-    EXPECT_EQ(full.find("b9"), nullptr);
-    for (auto const* broken : {
-             R"({"groups":[],"entries":[{"id":"b","url":"u"}]})",
-             R"({"entries":[]})",
-             R"({"groups":[],"entries":[{"id":"b","url":"u","title":"t","groupId":4}]})",
-             R"({"groups":[{"id":"g"}],"entries":[]})",
-             R"({"groups":{},"entries":[]})",
-             "not json",
-             "",
-         })
-        EXPECT_EQ(decode_bookmarks_snapshot(broken), SidebarBookmarksSnapshot {}) << broken;
-}
-
 // An untitled bookmark (the store keeps a blank title as given) is shown by its URL's host, its
 // tile by the first letter of that.
 TEST(SidebarBookmarks, ABookmarkIsShownByItsTitleOrItsHostAndItsTileByTheirFirstLetter)

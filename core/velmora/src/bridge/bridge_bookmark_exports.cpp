@@ -8,7 +8,6 @@
 #include <velmora/base/try.h>
 #include <velmora/browser_shell/bookmarks.h>
 #include <velmora/browser_shell/url_match.h>
-#include <velmora/json/decode.h>
 #include <velmora/log/plain.h>
 #include <velmora/nyapp/package/authority.h>
 #include <velmora/platform/platform.h>
@@ -18,7 +17,8 @@
 #include <velmora/shell/runtime.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include <type_traits>
 
 namespace velmora::bridge {
 
@@ -43,97 +43,75 @@ bookmarks::BookmarkEntry const* matching(bookmarks::BookmarksSnapshot const& sna
     return bookmarks::find_entry(snapshot.entries, browser_shell::normalize_url(url));
 }
 
-// One command of the user interface, tagged by "op".
-struct Command {
-    enum class Op { SetPinned, Rename, Move, CreateGroupAndMove, RenameGroup, DeleteGroup } op = Op::Rename;
-    std::string id;
-    std::string text;
-    std::optional<std::string> group_id;
-    bool pinned = false;
-};
+namespace command = bookmark_command;
 
-std::expected<void, json::Error> decode(json::Value const& value, Command& out)
+// The texts a command carries, for the bridge's check that they are UTF-8.
+struct CommandTexts {
+    std::string_view id;
+    std::string_view text;
+    std::string_view group_id;
+};
+CommandTexts texts_of(BrowserBookmarkCommand const& command)
 {
-    json::TaggedReader choice(value, "op", "internally tagged enum Command", json::Shape::ObjectOnly);
-    auto tag = choice.tag({ "rename", "move", "createGroupAndMove", "renameGroup", "deleteGroup", "setPinned" });
-    VELMORA_TRY_VOID(tag);
-    switch (*tag) {
-    case 0: {
-        out.op = Command::Op::Rename;
-        auto fields = choice.fields("struct variant Command::Rename");
-        fields.required("id", out.id);
-        fields.required("title", out.text);
-        return fields.finish();
-    }
-    case 1: {
-        out.op = Command::Op::Move;
-        auto fields = choice.fields("struct variant Command::Move");
-        fields.required("id", out.id);
-        fields.optional("groupId", out.group_id);
-        return fields.finish();
-    }
-    case 2: {
-        out.op = Command::Op::CreateGroupAndMove;
-        auto fields = choice.fields("struct variant Command::CreateGroupAndMove");
-        fields.required("id", out.id);
-        fields.required("name", out.text);
-        return fields.finish();
-    }
-    case 3: {
-        out.op = Command::Op::RenameGroup;
-        auto fields = choice.fields("struct variant Command::RenameGroup");
-        fields.required("id", out.id);
-        fields.required("name", out.text);
-        return fields.finish();
-    }
-    case 4: {
-        out.op = Command::Op::DeleteGroup;
-        auto fields = choice.fields("struct variant Command::DeleteGroup");
-        fields.required("id", out.id);
-        return fields.finish();
-    }
-    default: {
-        out.op = Command::Op::SetPinned;
-        auto fields = choice.fields("struct variant Command::SetPinned");
-        fields.required("id", out.id);
-        fields.required("pinned", out.pinned);
-        return fields.finish();
-    }
-    }
+    return std::visit([](auto const& c) -> CommandTexts {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::Rename>)
+            return { c.id, c.title, {} };
+        else if constexpr (std::is_same_v<C, command::Move>)
+            return { c.id, {}, c.group_id ? std::string_view(*c.group_id) : std::string_view() };
+        else if constexpr (std::is_same_v<C, command::CreateGroupAndMove> || std::is_same_v<C, command::RenameGroup>)
+            return { c.id, c.name, {} };
+        else
+            return { c.id, {}, {} };
+    }, command);
 }
 
-std::expected<void, BrowserShellError> apply(Command const& command, bookmarks::BookmarksSnapshot& snapshot)
+std::expected<void, BrowserShellError> apply(BrowserBookmarkCommand const& change, bookmarks::BookmarksSnapshot& snapshot)
 {
     auto drop = [](auto result) -> std::expected<void, BrowserShellError> {
         VELMORA_TRY_VOID(result);
         return {};
     };
-    switch (command.op) {
-    case Command::Op::Rename:
-        return drop(bookmarks::rename_entry_op(snapshot.entries, command.id, command.text));
-    case Command::Op::Move:
-        return drop(bookmarks::move_entry_op(snapshot, command.id, command.group_id));
-    case Command::Op::RenameGroup:
-        return drop(bookmarks::rename_group_op(snapshot.groups, command.id, command.text));
-    case Command::Op::DeleteGroup:
-        return bookmarks::delete_group_op(snapshot, command.id);
-    case Command::Op::CreateGroupAndMove: {
-        auto name = VELMORA_TRY(bookmarks::validated_name(command.text, "group name"));
+    if (auto const* c = std::get_if<command::Rename>(&change))
+        return drop(bookmarks::rename_entry_op(snapshot.entries, c->id, c->title));
+    if (auto const* c = std::get_if<command::Move>(&change))
+        return drop(bookmarks::move_entry_op(snapshot, c->id, c->group_id));
+    if (auto const* c = std::get_if<command::RenameGroup>(&change))
+        return drop(bookmarks::rename_group_op(snapshot.groups, c->id, c->name));
+    if (auto const* c = std::get_if<command::DeleteGroup>(&change))
+        return bookmarks::delete_group_op(snapshot, c->id);
+    if (auto const* c = std::get_if<command::CreateGroupAndMove>(&change)) {
+        auto name = VELMORA_TRY(bookmarks::validated_name(c->name, "group name"));
         // A change that fails leaves the store as it was: no group for a bookmark not there.
-        if (std::ranges::find(snapshot.entries, command.id, &bookmarks::BookmarkEntry::id) == snapshot.entries.end())
-            return std::unexpected(BrowserShellError::resource_not_found(fmt::format("bookmark not found: {}", command.id)));
+        if (std::ranges::find(snapshot.entries, c->id, &bookmarks::BookmarkEntry::id) == snapshot.entries.end())
+            return std::unexpected(BrowserShellError::resource_not_found(fmt::format("bookmark not found: {}", c->id)));
         auto found = std::ranges::find(snapshot.groups, name, &bookmarks::BookmarkGroup::name);
         std::string group_id = found != snapshot.groups.end()
             ? found->id
             : snapshot.groups.emplace_back(bookmarks::BookmarkGroup { bookmarks::next_id('g'), name }).id;
-        return drop(bookmarks::move_entry_op(snapshot, command.id, group_id));
-    }
-    case Command::Op::SetPinned:
-        break;
+        return drop(bookmarks::move_entry_op(snapshot, c->id, group_id));
     }
     return std::unexpected(BrowserShellError::invalid_parameter("setPinned is not a store change"));
 }
 
+BrowserBookmarks record_of(bookmarks::BookmarksSnapshot const& snapshot)
+{
+    BrowserBookmarks record;
+    record.groups.reserve(snapshot.groups.size());
+    for (auto const& group : snapshot.groups)
+        record.groups.push_back({ group.id, group.name });
+    record.entries.reserve(snapshot.entries.size());
+    for (auto const& entry : snapshot.entries)
+        record.entries.push_back({ entry.id, entry.url, entry.title, entry.group_id });
+    return record;
+}
+
+}
+
+BrowserBookmark const* BrowserBookmarks::find(std::string_view id) const
+{
+    auto found = std::ranges::find(entries, id, &BrowserBookmark::id);
+    return found == entries.end() ? nullptr : &*found;
 }
 
 std::string browser_bookmark_normalize_url(std::string_view url)
@@ -240,29 +218,26 @@ bool browser_bookmark_remove_by_url(std::string_view url)
     });
 }
 
-bool browser_bookmarks_command(std::string_view command_json)
+bool browser_bookmarks_command(BrowserBookmarkCommand const& change)
 {
-    VELMORA_BRIDGE_TEXT(command_json);
+    auto const texts = texts_of(change);
+    if (invalid_text_argument(__func__, "id, text, group_id", { texts.id, texts.text, texts.group_id }))
+        return false;
     return guarded("browser_bookmarks_command", false, [&] {
         auto dir = bookmarks::runtime_data_dir();
         if (!dir)
             return false;
-        auto command = json::parse_as<Command>(command_json);
-        if (!command) {
-            VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] bad command: {}", command.error().text());
-            return false;
-        }
-        if (command->op == Command::Op::SetPinned) {
+        if (auto const* pin = std::get_if<command::SetPinned>(&change)) {
             bool known = false;
             {
                 auto loaded = bookmarks::load(*dir);
                 if (!loaded)
                     return false;
-                known = std::ranges::any_of(loaded->entries, [&](auto const& e) { return e.id == command->id; });
+                known = std::ranges::any_of(loaded->entries, [&](auto const& e) { return e.id == pin->id; });
             }
-            return known && bookmarks::set_bookmark_pinned(command->id, command->pinned).has_value();
+            return known && bookmarks::set_bookmark_pinned(pin->id, pin->pinned).has_value();
         }
-        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) { return apply(*command, s); });
+        auto changed = bookmarks::change_store(*dir, [&](bookmarks::BookmarksSnapshot& s) { return apply(change, s); });
         if (!changed) {
             VELMORA_LOG_WARN(BOOKMARKS_TARGET, "[BrowserBookmarks] command failed: {}", changed.error().to_string());
             return false;
@@ -277,14 +252,15 @@ bool browser_bookmarks_enabled()
     return !config || config->browser.bookmarks;
 }
 
-std::string browser_bookmarks_snapshot_json()
+std::optional<BrowserBookmarks> browser_bookmarks_snapshot()
 {
-    return guarded<std::string>("browser_bookmarks_snapshot_json", {}, [&]() -> std::string {
-        // The user interface asks on its main thread, which never waits for an import that
-        // holds the store: it is told again when the store changed.
-        auto snapshot = bookmarks::snapshot();
-        return snapshot ? bookmarks::to_json(*snapshot).dump() : std::string();
-    });
+    // The user interface asks on its main thread, which never waits for an import that holds
+    // the store: it is told again when the store changed.
+    auto snapshot = guarded<std::shared_ptr<bookmarks::BookmarksSnapshot const>>(
+        "browser_bookmarks_snapshot", nullptr, [] { return bookmarks::snapshot(); });
+    if (!snapshot)
+        return std::nullopt;
+    return record_of(*snapshot);
 }
 
 std::string browser_bookmark_favicon_path(std::string_view url)

@@ -283,14 +283,14 @@ std::string browser_tab_path_for_id(std::string_view tab_id)
     return guarded<std::string>("browser_tab_path_for_id", std::string(), [&] { return browser::browser_tab_path_for_id(tab_id); });
 }
 
-std::string browser_tab_ids_json()
+std::vector<std::string> browser_tab_ids()
 {
-    return guarded<std::string>("browser_tab_ids_json", std::string("[]"), [] {
-        json::Value ids = json::Value::array();
+    return guarded<std::vector<std::string>>("browser_tab_ids", {}, [] {
+        std::vector<std::string> ids;
         for (auto const& tab : browser::browser_tabs())
             if (!browser::is_aside_tab(tab.tab_id) && !browser::is_standalone_tab(tab.tab_id))
                 ids.push_back(tab.tab_id);
-        return json::write_compact(ids);
+        return ids;
     });
 }
 
@@ -607,37 +607,33 @@ void install_browser_bookmark_hooks(BrowserBookmarkHooks hooks)
     bookmark_hooks() = std::move(hooks);
 }
 
-std::optional<std::string> handle_browser_address_input(std::string_view request_json)
+std::optional<BrowserAddressInputResponse> handle_browser_address_input(BrowserAddressInputRequest const& request)
 {
-    VELMORA_BRIDGE_TEXT(request_json);
-    return guarded<std::optional<std::string>>("handle_browser_address_input", std::nullopt,
-        [&]() -> std::optional<std::string> {
-            auto request = json::parse_as<browser::BrowserAddressInputRequest>(request_json);
-            if (!request)
-                return std::nullopt;
-            bool const submit = request->trigger.value_or(browser::BrowserAddressInputTrigger::Submit)
-                == browser::BrowserAddressInputTrigger::Submit;
+    auto text = [](std::optional<std::string> const& value) { return value ? std::string_view(*value) : std::string_view(); };
+    if (invalid_text_argument(__func__, "raw_input, tab_id, current_url, preferred_scheme",
+            { request.raw_input, text(request.tab_id), text(request.current_url), text(request.preferred_scheme) }))
+        return std::nullopt;
+    return guarded<std::optional<BrowserAddressInputResponse>>("handle_browser_address_input", std::nullopt,
+        [&]() -> std::optional<BrowserAddressInputResponse> {
+            bool const submit = request.trigger == BrowserAddressInputTrigger::Submit;
             std::string scheme = "https";
-            bool search_fallback = false;
-            if (request->context) {
-                search_fallback = request->context->allow_search_fallback;
-                if (auto preferred = request->context->preferred_scheme; preferred && !preferred->empty()) {
-                    auto lowered = base::to_ascii_lower(*preferred);
-                    if (lowered == "http" || lowered == "https")
-                        scheme = lowered;
-                }
+            bool const search_fallback = request.allow_search_fallback;
+            if (auto const& preferred = request.preferred_scheme; preferred && !preferred->empty()) {
+                auto lowered = base::to_ascii_lower(*preferred);
+                if (lowered == "http" || lowered == "https")
+                    scheme = lowered;
             }
-            auto trimmed = std::string(base::trim(request->raw_input));
-            browser::BrowserAddressInputResponse response;
-            response.state.raw_input = request->raw_input;
+            auto trimmed = std::string(base::trim(request.raw_input));
+            BrowserAddressInputResponse response;
+            response.state.raw_input = request.raw_input;
             auto navigate_to = [&](std::string const& url) {
-                response.state.value_kind = "url";
+                response.state.value_kind = BrowserAddressValueKind::Url;
                 response.state.normalized_input = url;
                 response.state.display_text = url;
                 response.state.canonical_url = url;
-                response.action = submit ? "navigate" : "suggest";
+                response.action = submit ? BrowserAddressAction::Navigate : BrowserAddressAction::Suggest;
                 if (submit)
-                    response.navigation = browser::BrowserAddressNavigation { url, "current_tab" };
+                    response.navigation = BrowserAddressNavigation { url, BrowserAddressTarget::CurrentTab };
             };
             auto typed_scheme = browser::extract_url_scheme(trimmed);
             if (typed_scheme == browser::VELMORA_SCHEME || typed_scheme == "file") {
@@ -649,28 +645,29 @@ std::optional<std::string> handle_browser_address_input(std::string_view request
                 auto text = std::string(base::trim(trimmed));
                 response.state.normalized_input = text;
                 response.state.display_text = text;
+                using Kind = BrowserAddressValueKind;
                 if (text.empty())
-                    response.state.value_kind = "empty";
+                    response.state.value_kind = Kind::Empty;
                 else if (browser::contains_white_space(text))
-                    response.state.value_kind = "search_query";
+                    response.state.value_kind = Kind::SearchQuery;
                 else
-                    response.state.value_kind = text.find("://") != std::string::npos ? "invalid" : "search_query";
-                response.action = "suggest";
+                    response.state.value_kind = text.find("://") != std::string::npos ? Kind::Invalid : Kind::SearchQuery;
+                response.action = BrowserAddressAction::Suggest;
                 if (submit) {
-                    if (response.state.value_kind == "empty") {
-                        response.action = "reject";
-                        response.error = browser::BrowserAddressInputError { "empty_input", "Address input is empty" };
-                    } else if (response.state.value_kind == "invalid") {
-                        response.action = "reject";
-                        response.error = browser::BrowserAddressInputError { "invalid_url", "Address input is not a supported URL" };
+                    if (response.state.value_kind == Kind::Empty) {
+                        response.action = BrowserAddressAction::Reject;
+                        response.error = BrowserAddressInputError { "empty_input", "Address input is empty" };
+                    } else if (response.state.value_kind == Kind::Invalid) {
+                        response.action = BrowserAddressAction::Reject;
+                        response.error = BrowserAddressInputError { "invalid_url", "Address input is not a supported URL" };
                     } else if (!search_fallback) {
-                        response.action = "reject";
-                        response.error = browser::BrowserAddressInputError { "search_fallback_unavailable",
+                        response.action = BrowserAddressAction::Reject;
+                        response.error = BrowserAddressInputError { "search_fallback_unavailable",
                             "Search fallback is not enabled for this browser input" };
                     }
                 }
             }
-            return json::write_compact(browser::to_json(response));
+            return response;
         });
 }
 

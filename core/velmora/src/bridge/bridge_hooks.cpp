@@ -4,7 +4,10 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/hooks.h>
 
+#include <velmora/browser/hooks.h>
+#include <velmora/browser/tabs.h>
 #include <velmora/nyapp/manager/page_instance.h>
+#include <velmora/platform/main_thread.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 #include <velmora/nyapp/manager/runtime_ops_impl.h>
 #include <velmora/nyapp/pages/page_host.h>
@@ -16,6 +19,51 @@
 #include <fmt/format.h>
 
 namespace velmora::bridge {
+
+namespace {
+
+platform::BrowserTabList browser_tab_list()
+{
+    platform::BrowserTabList list;
+    for (auto& tab : browser::browser_tabs()) {
+        auto const place = browser::is_aside_tab(tab.tab_id) ? platform::BrowserTabPlace::Aside
+            : browser::is_standalone_tab(tab.tab_id)         ? platform::BrowserTabPlace::Docked
+                                                             : platform::BrowserTabPlace::Main;
+        list.tabs.push_back({ std::move(tab.tab_id), place });
+    }
+    auto current = browser::browser_current_tab();
+    if (current && !browser::is_aside_tab(current->tab_id) && !browser::is_standalone_tab(current->tab_id))
+        list.current_tab_id = std::move(current->tab_id);
+    return list;
+}
+
+// The list last handed to the user interface; main thread only.
+std::optional<platform::BrowserTabList>& announced_browser_tabs()
+{
+    static std::optional<platform::BrowserTabList> s_announced;
+    return s_announced;
+}
+
+// The list is read on the main thread as it goes to the user interface, a main-loop turn after
+// the change: a list read when the change happened could arrive after a tab the window opened
+// since and take it away, and a change made on the main thread inside a call of the window's
+// must not come back into the window before that call returned. The browser tells of every
+// move of a tab's page too, which the user interface hears from the tab's web view: a list
+// that came out as the last one is not handed over again, so a page that moves on and on costs
+// the window nothing here.
+void announce_browser_tabs()
+{
+    platform::post_to_main([] {
+        auto list = browser_tab_list();
+        auto& announced = announced_browser_tabs();
+        if (announced == list)
+            return;
+        announced = list;
+        platform::ui_callbacks().browser_tabs_changed(list);
+    });
+}
+
+}
 
 std::expected<void, std::string> AppleBrowserNativeInputHost::prepare_for_input(std::string const& tab_id)
 {
@@ -52,7 +100,8 @@ void install_browser_native_input_host()
     install_bookmark_change_listener();
     // A tab's menu offers to unpin a page that a pinned bookmark already stands for.
     install_browser_bookmark_hooks({ .is_pinned_page = [](std::string const& url) { return browser_bookmark_state(url) == 3; } });
-    browser::install_tabs_changed_handler([] { platform::ui_callbacks().browser_tabs_changed(); });
+    platform::post_to_main([] { announced_browser_tabs().reset(); });
+    browser::install_tabs_changed_handler(announce_browser_tabs);
 }
 
 void install_browser_present_handler()

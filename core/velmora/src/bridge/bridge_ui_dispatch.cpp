@@ -233,9 +233,9 @@ public:
         return waits<bool>(
             "open_builtin_browser_page", false, [=](UiCallbacks& ui) { return ui.open_builtin_browser_page(page); });
     }
-    void browser_tabs_changed() override
+    void browser_tabs_changed(platform::BrowserTabList const& tabs) override
     {
-        queued([](UiCallbacks& ui) { ui.browser_tabs_changed(); });
+        main_or_queued([=](UiCallbacks& ui) { ui.browser_tabs_changed(tabs); });
     }
     void browser_bookmarks_changed() override
     {

@@ -8,7 +8,6 @@
 #include <velmora/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <future>
 #include <thread>
@@ -19,6 +18,14 @@ namespace {
 
 namespace bookmarks = browser_shell::bookmarks;
 using browser_shell::BrowserShellError;
+namespace command = bookmark_command;
+
+BrowserBookmarks read_store()
+{
+    auto snapshot = browser_bookmarks_snapshot();
+    EXPECT_TRUE(snapshot) << "the store did not read";
+    return snapshot.value_or(BrowserBookmarks {});
+}
 
 // An empty store under the process's platform, registered for the test alone unless another
 // test holds one: a platform left registered would be taken for the live host's by later tests
@@ -56,14 +63,14 @@ TEST(BookmarkExports, TogglingTheSamePageTwiceAddsAndRemovesOneBookmark)
     EXPECT_TRUE(browser_bookmark_toggle("https://A.test/Path/", "  "));
     EXPECT_TRUE(browser_bookmark_status("https://a.test/Path#top"));
     EXPECT_EQ(browser_bookmark_state("https://a.test/Path"), 1) << "no shell pins it here";
-    auto snapshot = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json());
-    ASSERT_EQ(snapshot["entries"].size(), 1u);
-    EXPECT_EQ(snapshot["entries"][0]["title"], "A.test") << "a blank title is no title";
+    auto snapshot = read_store();
+    ASSERT_EQ(snapshot.entries.size(), 1u);
+    EXPECT_EQ(snapshot.entries[0].title, "A.test") << "a blank title is no title";
     EXPECT_FALSE(browser_bookmark_toggle("https://a.test/Path", "x"));
     EXPECT_FALSE(browser_bookmark_status("https://a.test/Path"));
     // The title reaches the store as given, and the store keeps it without its surrounding spaces.
     EXPECT_TRUE(browser_bookmark_toggle("https://a.test/Path", "  A  page "));
-    EXPECT_EQ(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["title"], "A  page");
+    EXPECT_EQ(read_store().entries.at(0).title, "A  page");
     EXPECT_FALSE(browser_bookmark_toggle("https://a.test/Path", ""));
     EXPECT_FALSE(browser_bookmark_toggle("ftp://files.test", "")) << "not a web page";
     EXPECT_FALSE(browser_bookmark_remove_by_url("https://never.test"));
@@ -74,7 +81,7 @@ TEST(BookmarkExports, TheUserInterfacesReadsDoNotWaitForAChangeThatHoldsTheStore
     FreshStore store;
     ASSERT_TRUE(browser_bookmark_toggle("https://a.test", "A"));
     // The window reads the store when it is told of the change.
-    ASSERT_EQ(nlohmann::json::parse(browser_bookmarks_snapshot_json())["entries"].size(), 1u);
+    ASSERT_EQ(read_store().entries.size(), 1u);
     // An import holds the store for as long as it merges; the window asks meanwhile.
     std::promise<void> held, release;
     std::thread importer([&, dir = *bookmarks::runtime_data_dir()] {
@@ -86,15 +93,16 @@ TEST(BookmarkExports, TheUserInterfacesReadsDoNotWaitForAChangeThatHoldsTheStore
     });
     held.get_future().wait();
     auto asked = std::async(std::launch::async, [] {
-        return std::tuple { browser_bookmarks_snapshot_json(), browser_bookmark_status("https://a.test"),
+        return std::tuple { browser_bookmarks_snapshot(), browser_bookmark_status("https://a.test"),
             browser_bookmark_state("https://a.test") };
     });
     bool const answered = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     release.set_value();
     importer.join();
     ASSERT_TRUE(answered) << "the window waited for the store";
-    auto [json, bookmarked, state] = asked.get();
-    EXPECT_EQ(nlohmann::json::parse(json)["entries"].size(), 1u);
+    auto [snapshot, bookmarked, state] = asked.get();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->entries.size(), 1u);
     EXPECT_TRUE(bookmarked);
     EXPECT_EQ(state, 1);
 }
@@ -106,7 +114,7 @@ TEST(BookmarkExports, AReadAfterAChangeSeesItWhileTheWriterHoldsTheStore)
 {
     FreshStore store;
     ASSERT_TRUE(browser_bookmark_toggle("https://a.test", "A"));
-    ASSERT_EQ(nlohmann::json::parse(browser_bookmarks_snapshot_json())["entries"].size(), 1u);
+    ASSERT_EQ(read_store().entries.size(), 1u);
     ASSERT_TRUE(browser_bookmark_toggle("https://b.test", "B"));
     std::promise<void> held;
     std::thread holder([&] {
@@ -115,61 +123,61 @@ TEST(BookmarkExports, AReadAfterAChangeSeesItWhileTheWriterHoldsTheStore)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     held.get_future().wait();
-    auto const json = browser_bookmarks_snapshot_json();
+    auto const snapshot = browser_bookmarks_snapshot();
     holder.join();
-    EXPECT_EQ(nlohmann::json::parse(json)["entries"].size(), 2u) << json;
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->entries.size(), 2u);
 }
 
-TEST(BookmarkExports, CommandsChangeTheStoreAndRefuseWhatTheyCannotRead)
+TEST(BookmarkExports, CommandsChangeTheStoreAndRefuseWhatTheyCannotDo)
 {
     FreshStore store;
     ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
-    auto id = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["id"].get<std::string>();
-    EXPECT_FALSE(browser_bookmarks_command(R"({"op": "explode", "id": "x"})"));
-    EXPECT_FALSE(browser_bookmarks_command(R"({"op": "rename", "id": "x"})"));
-    EXPECT_FALSE(browser_bookmarks_command(R"({"op": "setPinned", "id": "nobody", "pinned": true})"));
-    EXPECT_TRUE(browser_bookmarks_command(nlohmann::ordered_json { { "op", "rename" }, { "id", id }, { "title", "Uno" } }.dump()));
-    nlohmann::ordered_json move { { "op", "createGroupAndMove" }, { "id", id }, { "name", " Reading " } };
-    EXPECT_TRUE(browser_bookmarks_command(move.dump()));
-    EXPECT_TRUE(browser_bookmarks_command(move.dump()));
-    auto snapshot = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json());
-    ASSERT_EQ(snapshot["groups"].size(), 1u) << "the group of that name is reused";
-    EXPECT_EQ(snapshot["groups"][0]["name"], "Reading");
-    EXPECT_EQ(snapshot["entries"][0]["title"], "Uno");
-    EXPECT_EQ(snapshot["entries"][0]["groupId"], snapshot["groups"][0]["id"]);
-    EXPECT_FALSE(browser_bookmarks_command(nlohmann::ordered_json { { "op", "move" }, { "id", id }, { "groupId", "g-none" } }.dump()));
-    EXPECT_TRUE(browser_bookmarks_command(nlohmann::ordered_json { { "op", "deleteGroup" }, { "id", snapshot["groups"][0]["id"] } }.dump()));
-    EXPECT_FALSE(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0].contains("groupId"));
+    auto id = read_store().entries.at(0).id;
+    EXPECT_FALSE(browser_bookmarks_command(command::Rename { "nobody", "x" }));
+    EXPECT_FALSE(browser_bookmarks_command(command::SetPinned { "nobody", true }));
+    EXPECT_FALSE(browser_bookmarks_command(command::Rename { "\xff", "x" })) << "text that is not UTF-8";
+    EXPECT_FALSE(browser_bookmarks_command(command::Move { id, std::string("g\xc3") })) << "text that is not UTF-8";
+    EXPECT_TRUE(browser_bookmarks_command(command::Rename { id, "Uno" }));
+    EXPECT_TRUE(browser_bookmarks_command(command::CreateGroupAndMove { id, " Reading " }));
+    EXPECT_TRUE(browser_bookmarks_command(command::CreateGroupAndMove { id, " Reading " }));
+    auto snapshot = read_store();
+    ASSERT_EQ(snapshot.groups.size(), 1u) << "the group of that name is reused";
+    EXPECT_EQ(snapshot.groups[0].name, "Reading");
+    ASSERT_EQ(snapshot.entries.size(), 1u);
+    EXPECT_EQ(snapshot.entries[0].title, "Uno");
+    EXPECT_EQ(snapshot.entries[0].group_id, snapshot.groups[0].id);
+    EXPECT_EQ(snapshot.find(id), &snapshot.entries[0]);
+    EXPECT_FALSE(browser_bookmarks_command(command::Move { id, "g-none" }));
+    EXPECT_TRUE(browser_bookmarks_command(command::RenameGroup { snapshot.groups[0].id, "Later" }));
+    EXPECT_EQ(read_store().groups.at(0).name, "Later");
+    EXPECT_TRUE(browser_bookmarks_command(command::DeleteGroup { snapshot.groups[0].id }));
+    EXPECT_EQ(read_store().entries.at(0).group_id, std::nullopt);
     EXPECT_TRUE(browser_bookmark_remove_by_url("https://ONE.test/"));
     EXPECT_TRUE(browser_bookmarks_enabled());
 }
 
-// The log names each failure by the error's display form; a command is an object, never the
-// array of its values.
+// The log names each failure by the error's display form.
 TEST(BookmarkExports, FailuresAreLoggedInTheirDisplayForm)
 {
     FreshStore store;
     ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
-    auto id = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["id"].get<std::string>();
+    auto id = read_store().entries.at(0).id;
     auto* logger = velmora::testing::RecordingLogger::install(velmora::log::plain::LevelFilter::Warn);
     ASSERT_TRUE(logger) << "another logger holds the process";
     struct Case {
-        std::string command;
+        BrowserBookmarkCommand command;
         std::string logged;
     };
     for (auto const& c : {
-             Case { nlohmann::ordered_json { { "op", "rename" }, { "id", id }, { "title", "  " } }.dump(),
-                 "[BrowserBookmarks] command failed: Invalid parameter: bookmark title must not be empty" },
-             Case { nlohmann::ordered_json { { "op", "move" }, { "id", id }, { "groupId", "g-none" } }.dump(),
-                 "[BrowserBookmarks] command failed: bookmark group not found: g-none not found" },
-             Case { nlohmann::ordered_json::array({ "rename", id, "Uno" }).dump(),
-                 "[BrowserBookmarks] bad command: invalid type: sequence, expected internally tagged enum Command" },
+             Case { command::Rename { id, "  " }, "[BrowserBookmarks] command failed: Invalid parameter: bookmark title must not be empty" },
+             Case { command::Move { id, "g-none" }, "[BrowserBookmarks] command failed: bookmark group not found: g-none not found" },
          }) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.logged);
         EXPECT_FALSE(browser_bookmarks_command(c.command));
         EXPECT_TRUE(logger->contains(c.logged)) << ::testing::PrintToString(logger->messages());
     }
-    EXPECT_EQ(nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["title"], "One");
+    EXPECT_EQ(read_store().entries.at(0).title, "One");
 }
 
 
@@ -197,14 +205,14 @@ TEST(BookmarkExports, EverySuccessfulPinCallAnnouncesTheStore)
     testing::TempDir shell_dir("bookmark-pins");
     shell::runtime::install_active_shell({ shell::make_shell_manager(shell::ShellStore(shell_dir.path()), {}, {}), std::make_shared<PinHost>() });
     ASSERT_TRUE(browser_bookmark_toggle("https://one.test", "One"));
-    auto id = nlohmann::ordered_json::parse(browser_bookmarks_snapshot_json())["entries"][0]["id"].get<std::string>();
+    auto id = read_store().entries.at(0).id;
     auto receiver = bookmarks::channel().subscribe();
     for (bool const pinned : { true, true, false, false }) {
         SCOPED_TRACE(pinned);
         ASSERT_TRUE(bookmarks::set_bookmark_pinned(id, pinned));
-        auto sent = receiver.try_recv();
-        ASSERT_TRUE(std::holds_alternative<bookmarks::BookmarksSnapshot>(sent));
-        EXPECT_EQ(std::get<bookmarks::BookmarksSnapshot>(sent).entries.size(), 1u);
+        ASSERT_TRUE(std::holds_alternative<bookmarks::StoreSaved>(receiver.try_recv()));
+        EXPECT_EQ(nlohmann::ordered_json::parse(*bookmarks::saved_view_text(*bookmarks::runtime_data_dir(), bookmarks::pinned_bookmark_ids()))["pinnedIds"],
+            pinned ? nlohmann::ordered_json::array({ id }) : nlohmann::ordered_json::array());
     }
     auto& slot = shell::runtime::active_slot();
     std::lock_guard lock(slot.mutex);

@@ -6,6 +6,7 @@
 #include <velmora/nyapp/manager/runtime_ops.h>
 #include <velmora/platform/control_session.h>
 #include <velmora/surface/display_language.h>
+#include <velmora/testing/main_loop.h>
 #include <velmora/testing/recording_ui.h>
 
 #include "bridge/bridge_guard.h"
@@ -135,6 +136,8 @@ TEST(BridgeHooks, EveryHookReachesItsUserInterfaceFunction)
     bridge::install_ui_hooks(language);
 
     browser::notify_tabs_changed();
+    // The tab list comes a main-loop turn later, read then.
+    EXPECT_TRUE(velmora::testing::pump_until([&] { return calls_since(mark).size() == 1; }));
     EXPECT_TRUE(browser::present_tab("tab-1"));
     auto input_host = browser::browser_native_input_host();
     ASSERT_NE(input_host, nullptr);

@@ -166,7 +166,6 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(browser_bookmark_toggle, "url", "title"),
         TEXT_EXPORT(browser_bookmark_pin, "url", "title"),
         TEXT_EXPORT(browser_bookmark_remove_by_url, "url"),
-        TEXT_EXPORT(browser_bookmarks_command, "command_json"),
         TEXT_EXPORT(browser_bookmark_favicon_path, "url"),
         // browser_exports.h
         TEXT_EXPORT(open_browser_tab, "owner_app_id", "url"),
@@ -194,7 +193,6 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(browser_tab_menu, "rows_json", "tab_id"),
         TEXT_EXPORT(move_browser_tab_to_side_panel, "tab_id"),
         TEXT_EXPORT(browser_favicon_store, "url"),
-        TEXT_EXPORT(handle_browser_address_input, "request_json"),
         // callbacks.h
         TEXT_EXPORT(on_callback, "text"),
         // chrome_exports.h

@@ -177,7 +177,7 @@ TEST_F(MainThreadUiTest, CodeArgumentsReachTheUserInterfaceNormalised)
 TEST_F(MainThreadUiTest, OneThreadsRequestsReachTheUserInterfaceInOrder)
 {
     on_worker([&] {
-        m_ui->browser_tabs_changed(); // queued
+        m_ui->browser_tabs_changed({}); // main-or-queued
         m_ui->update_tabbar_ui("app.one"); // waits
         m_ui->present_layout("primary", {}); // main-or-queued
         m_ui->display_language_changed(); // queued

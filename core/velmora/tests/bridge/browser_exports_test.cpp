@@ -1,9 +1,14 @@
 #include <velmora/bridge/browser_exports.h>
+#include <velmora/bridge/hooks.h>
 
 #include <velmora/browser/hooks.h>
 #include <velmora/browser/tab_operations.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/browser/webview.h>
+
+#include <velmora/testing/main_loop.h>
+
+#include "process_ui.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,11 +76,53 @@ TEST_F(BrowserExports, OpenTabsForOwnersButNoInternalPagesWithoutAuthority)
     auto docked = bridge::open_standalone_browser_tab("app.demo", 7, "https://c.test/", false, false);
     ASSERT_TRUE(aside && docked);
     EXPECT_TRUE(bridge::browser_tab_is_aside(*aside));
-    EXPECT_EQ(bridge::browser_tab_ids_json(), "[\"" + *tab + "\"]");
+    EXPECT_EQ(bridge::browser_tab_ids(), std::vector<std::string> { *tab });
     ASSERT_TRUE(bridge::browser_tab_close(*tab));
-    EXPECT_EQ(bridge::browser_tab_ids_json(), "[]");
+    EXPECT_EQ(bridge::browser_tab_ids(), std::vector<std::string> {});
     EXPECT_EQ(bridge::browser_current_tab_id(), "");
     EXPECT_EQ(bridge::get_builtin_browser_app_id(), "app.velmora.browser");
+}
+
+// The tab list reaches the user interface with every tab's place, read on the main thread as it
+// is handed over, and only when it changed: what a tab's page shows comes from its web view.
+TEST_F(BrowserExports, TheTabListReachesTheInterfaceOnceForEachChangeOfItsTabs)
+{
+    auto& ui = bridge::testing::process_ui();
+    bridge::install_browser_native_input_host();
+    // Runs what the changes posted, then what that posted in turn.
+    auto settle = [] {
+        for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+        }
+    };
+    settle();
+    auto const mark = ui.calls().size();
+    auto lists = [&] {
+        std::vector<std::vector<std::string>> got;
+        for (auto const& call : bridge::testing::calls_since(mark))
+            if (call.name == "browser_tabs_changed")
+                got.push_back(call.args);
+        return got;
+    };
+    auto tab = bridge::open_browser_tab("app.demo", 7, "https://a.test/");
+    auto aside = bridge::open_aside_browser_tab("app.demo", 7, "https://b.test/");
+    auto docked = bridge::open_standalone_browser_tab("app.demo", 7, "https://c.test/", false, false);
+    ASSERT_TRUE(tab && aside && docked);
+    EXPECT_TRUE(lists().empty()) << "the list comes a main-loop turn after the change";
+    EXPECT_TRUE(velmora::testing::pump_until([&] { return !lists().empty(); }));
+    settle();
+    // The aside opened last is the active tab, which is no main tab: the main browser has no current one.
+    auto const all = std::vector<std::string> { *tab + " main", *aside + " aside", *docked + " docked" };
+    EXPECT_EQ(lists(), std::vector<std::vector<std::string>> { all }) << "three changes read at one moment are one list";
+
+    ASSERT_TRUE(bridge::update_browser_tab_info(*tab, "https://a.test/moved", "Moved"));
+    ASSERT_TRUE(bridge::update_browser_tab_info(*tab, "https://a.test/moved#on", "Moved on"));
+    settle();
+    EXPECT_EQ(lists().size(), 1u) << "a page's address and title are not the list's";
+
+    ASSERT_TRUE(bridge::browser_tab_close(*aside));
+    settle();
+    EXPECT_EQ(lists(), (std::vector<std::vector<std::string>> { all, { *tab + " main", *docked + " docked", "current " + *tab } }));
+    browser::install_tabs_changed_handler(nullptr);
 }
 
 TEST_F(BrowserExports, RecordWhatTheWebViewReports)
@@ -142,7 +189,7 @@ TEST_F(BrowserExports, WithoutTheBrowserMiniAppATabHasNoBinding)
     // Without the home mini-app there is no side panel to move the tab into: it stays in the
     // main browser.
     EXPECT_EQ(bridge::move_browser_tab_to_side_panel(*tab), "");
-    EXPECT_EQ(bridge::browser_tab_ids_json(), "[\"" + *tab + "\"]");
+    EXPECT_EQ(bridge::browser_tab_ids(), std::vector<std::string> { *tab });
     EXPECT_EQ(bridge::move_browser_tab_to_side_panel("tab-unknown"), "");
 }
 
@@ -184,62 +231,84 @@ TEST_F(BrowserExports, StartDownloadsFromRegisteredTabsOnlyAndSayWhyNot)
 namespace velmora {
 namespace {
 
-nlohmann::json address(std::string_view request)
+using bridge::BrowserAddressAction;
+using bridge::BrowserAddressInputRequest;
+using bridge::BrowserAddressInputTrigger;
+using bridge::BrowserAddressValueKind;
+
+BrowserAddressInputRequest typed(std::string raw, BrowserAddressInputTrigger trigger = BrowserAddressInputTrigger::Submit)
 {
-    auto answer = bridge::handle_browser_address_input(request);
-    return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
+    return { .raw_input = std::move(raw), .trigger = trigger };
 }
 
 TEST(BrowserAddressInput, DecidesBetweenNavigationSuggestionAndRejection)
 {
-    EXPECT_FALSE(bridge::handle_browser_address_input("{}"));
-    EXPECT_FALSE(bridge::handle_browser_address_input(R"({"raw_input":"a"} x)"));
+    EXPECT_FALSE(bridge::handle_browser_address_input(typed("a\xc3")));
+    auto with_url = typed("a");
+    with_url.current_url = "https://x.test/\xff";
+    EXPECT_FALSE(bridge::handle_browser_address_input(with_url));
 
-    auto dotted = address(R"({"raw_input":" shop.test "})");
-    EXPECT_EQ(dotted["action"], "navigate");
-    EXPECT_EQ(dotted["state"]["inferred_scheme"], "https");
-    EXPECT_EQ(dotted["navigation"]["url"], "https://shop.test");
-    EXPECT_EQ(dotted["navigation"]["target"], "current_tab");
-    EXPECT_EQ(dotted["state"]["raw_input"], " shop.test ");
+    auto dotted = bridge::handle_browser_address_input(typed(" shop.test "));
+    ASSERT_TRUE(dotted);
+    EXPECT_EQ(dotted->action, BrowserAddressAction::Navigate);
+    EXPECT_EQ(dotted->state.inferred_scheme, "https");
+    EXPECT_EQ(dotted->navigation, (bridge::BrowserAddressNavigation { "https://shop.test", bridge::BrowserAddressTarget::CurrentTab }));
+    EXPECT_EQ(dotted->state.raw_input, " shop.test ");
 
-    auto words = address(R"({"raw_input":"two words"})");
-    EXPECT_EQ(words["action"], "reject");
-    EXPECT_EQ(words["error"]["code"], "search_fallback_unavailable");
-    EXPECT_EQ(words["state"]["value_kind"], "search_query");
+    auto words = bridge::handle_browser_address_input(typed("two words"));
+    ASSERT_TRUE(words);
+    EXPECT_EQ(words->action, BrowserAddressAction::Reject);
+    ASSERT_TRUE(words->error);
+    EXPECT_EQ(words->error->code, "search_fallback_unavailable");
+    EXPECT_EQ(words->state.value_kind, BrowserAddressValueKind::SearchQuery);
 
-    EXPECT_EQ(address(R"({"raw_input":"shop.test","context":{"preferred_scheme":"HTTP"}})")["navigation"]["url"],
-        "http://shop.test");
-    for (auto scheme : { R"("ftp")", R"("")", "null" })
-        EXPECT_EQ(address(std::string(R"({"raw_input":"shop.test","context":{"preferred_scheme":)") + scheme + "}}")
-                      ["state"]["inferred_scheme"],
-            "https");
+    struct Scheme {
+        std::optional<std::string> preferred;
+        std::string url;
+    };
+    for (auto const& c : { Scheme { "HTTP", "http://shop.test" }, Scheme { "ftp", "https://shop.test" }, Scheme { "", "https://shop.test" },
+             Scheme { std::nullopt, "https://shop.test" } }) {
+        SCOPED_TRACE(c.preferred.value_or("none"));
+        auto request = typed("shop.test");
+        request.preferred_scheme = c.preferred;
+        auto answer = bridge::handle_browser_address_input(request);
+        ASSERT_TRUE(answer && answer->navigation);
+        EXPECT_EQ(answer->navigation->url, c.url);
+    }
 
-    auto file = address(R"({"raw_input":" file:///tmp/a.txt "})");
-    EXPECT_EQ(file["navigation"]["url"], "file:///tmp/a.txt");
-    EXPECT_TRUE(file["state"]["inferred_scheme"].is_null());
+    auto file = bridge::handle_browser_address_input(typed(" file:///tmp/a.txt "));
+    ASSERT_TRUE(file && file->navigation);
+    EXPECT_EQ(file->navigation->url, "file:///tmp/a.txt");
+    EXPECT_EQ(file->state.inferred_scheme, std::nullopt);
 
-    auto spaces = address(R"({"raw_input":"   "})");
-    EXPECT_EQ(spaces["state"]["value_kind"], "empty");
-    EXPECT_EQ(spaces["error"]["code"], "empty_input");
-    EXPECT_EQ(spaces["state"]["raw_input"], "   ");
-    auto editing = address(R"({"raw_input":"   ","trigger":"edit"})");
-    EXPECT_EQ(editing["action"], "suggest");
-    EXPECT_TRUE(editing["error"].is_null());
+    auto spaces = bridge::handle_browser_address_input(typed("   "));
+    ASSERT_TRUE(spaces && spaces->error);
+    EXPECT_EQ(spaces->state.value_kind, BrowserAddressValueKind::Empty);
+    EXPECT_EQ(spaces->error->code, "empty_input");
+    EXPECT_EQ(spaces->state.raw_input, "   ");
+    auto editing = bridge::handle_browser_address_input(typed("   ", BrowserAddressInputTrigger::Edit));
+    ASSERT_TRUE(editing);
+    EXPECT_EQ(editing->action, BrowserAddressAction::Suggest);
+    EXPECT_EQ(editing->error, std::nullopt);
 
-    auto word = address(R"({"raw_input":"word","context":{"allow_search_fallback":true}})");
-    EXPECT_EQ(word["action"], "suggest");
-    EXPECT_EQ(word["state"]["value_kind"], "search_query");
-    EXPECT_TRUE(word["navigation"].is_null());
+    auto searching = typed("word");
+    searching.allow_search_fallback = true;
+    auto word = bridge::handle_browser_address_input(searching);
+    ASSERT_TRUE(word);
+    EXPECT_EQ(word->action, BrowserAddressAction::Suggest);
+    EXPECT_EQ(word->state.value_kind, BrowserAddressValueKind::SearchQuery);
+    EXPECT_EQ(word->navigation, std::nullopt);
 
-    EXPECT_EQ(address(R"({"raw_input":"mailto://x y"})")["state"]["value_kind"], "search_query");
-    auto invalid = address(R"({"raw_input":"mailto://x"})");
-    EXPECT_EQ(invalid["error"]["code"], "invalid_url");
-    EXPECT_EQ(invalid["state"]["value_kind"], "invalid");
+    EXPECT_EQ(bridge::handle_browser_address_input(typed("mailto://x y"))->state.value_kind, BrowserAddressValueKind::SearchQuery);
+    auto invalid = bridge::handle_browser_address_input(typed("mailto://x"));
+    ASSERT_TRUE(invalid && invalid->error);
+    EXPECT_EQ(invalid->error->code, "invalid_url");
+    EXPECT_EQ(invalid->state.value_kind, BrowserAddressValueKind::Invalid);
 
-    auto internal = address(R"({"raw_input":"velmora://settings","trigger":"edit"})");
-    EXPECT_EQ(internal["action"], "suggest");
-    EXPECT_EQ(internal["state"]["canonical_url"], "velmora://settings");
+    auto internal = bridge::handle_browser_address_input(typed("velmora://settings", BrowserAddressInputTrigger::Edit));
+    ASSERT_TRUE(internal);
+    EXPECT_EQ(internal->action, BrowserAddressAction::Suggest);
+    EXPECT_EQ(internal->state.canonical_url, "velmora://settings");
 }
-
 }
 }

@@ -3,17 +3,20 @@
 #include "gtk/common/main_loop.h"
 #include "gtk/shell/window/shell_window.h"
 
+#include <velmora/base/strings.h>
 #include <velmora/bridge/browser_exports.h>
 #include <velmora/browser/tab_webview.h>
 #include <velmora/browser/tabs.h>
 #include <velmora/platform/main_thread.h>
 #include <velmora/ui/nyapp/sessions/web_view_manager.h>
 #include <velmora/webview/gtk_backend.h>
+#include <velmora/webview/gtk_values.h>
 #include <velmora/webview/webview.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -71,16 +74,32 @@ void ensure_browser_window()
     }), nullptr);
 }
 
+// The window is named by the shown page's title, else its address, as its web view reports them:
+// the core's tab list carries neither.
 void update_browser_window_title()
 {
     auto& s = browser_window_state();
     if (!s.window || !s.shown)
         return;
-    auto info = browser::browser_tab_info(*s.shown);
-    std::string title = info && info->title && !info->title->empty() ? *info->title
-        : info && info->current_url                                   ? *info->current_url
-                                                                      : std::string();
-    gtk_window_set_title(GTK_WINDOW(s.window), title.c_str());
+    auto shown = s.views.find(*s.shown);
+    if (shown == s.views.end() || !WEBKIT_IS_WEB_VIEW(shown->second))
+        return;
+    auto* view = WEBKIT_WEB_VIEW(shown->second);
+    auto title = webview::gtk::view_title(view);
+    std::string text = title ? std::move(*title).kept() : std::string();
+    if (base::trim(text).empty()) {
+        auto address = webview::gtk::view_address(view);
+        text = address ? std::move(*address).kept() : std::string();
+    }
+    gtk_window_set_title(GTK_WINDOW(s.window), text.c_str());
+}
+
+// A page's title or address changed: the window follows it while it shows that page.
+void page_named(GtkWidget* widget)
+{
+    auto& s = browser_window_state();
+    if (s.shown && s.views.contains(*s.shown) && s.views[*s.shown] == widget)
+        update_browser_window_title();
 }
 
 // Puts the tab's widget into the window and shows it; false while the web view does not exist.
@@ -104,6 +123,8 @@ bool attach_browser_tab(std::string const& tab_id)
             auto& views = browser_window_state().views;
             std::erase_if(views, [gone](auto const& entry) { return entry.second == gone; });
         }), nullptr);
+        for (char const* named : { "notify::title", "notify::uri" })
+            g_signal_connect(widget, named, G_CALLBACK(+[](GtkWidget* page, GParamSpec*, gpointer) { page_named(page); }), nullptr);
     }
     s.views[tab_id] = widget;
     gtk_widget_show(widget);
@@ -158,15 +179,16 @@ bool present_browser_tab(std::string const& tab_id)
     return true;
 }
 
-void browser_tabs_changed()
+void browser_tabs_changed(platform::BrowserTabList const& tabs)
 {
     if (auto shown = shell_with_browser())
-        shown->browser()->synchronize_tabs_from_core();
+        shown->browser()->synchronize_tabs_from_core(tabs);
     auto& s = browser_window_state();
     if (!s.window)
         return;
+    auto listed = [&](std::string const& id) { return std::ranges::find(tabs.tabs, id, &platform::BrowserTabRecord::tab_id); };
     for (auto it = s.views.begin(); it != s.views.end();) {
-        if (browser::browser_tab_info(it->first)) {
+        if (listed(it->first) != tabs.tabs.end()) {
             ++it;
             continue;
         }
@@ -179,12 +201,10 @@ void browser_tabs_changed()
     if (!s.shown && !s.views.empty()) {
         s.shown = s.views.begin()->first;
         gtk_stack_set_visible_child(GTK_STACK(s.stack), s.views.begin()->second);
+        update_browser_window_title();
     }
-    if (s.views.empty()) {
+    if (s.views.empty())
         gtk_widget_hide(s.window);
-        return;
-    }
-    update_browser_window_title();
 }
 
 std::optional<std::string> browser_window_title()

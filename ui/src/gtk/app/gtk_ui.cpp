@@ -452,7 +452,7 @@ public:
 
     // The built-in downloads page is page 1.
     bool open_builtin_browser_page(std::int32_t page) override { return page == 1 && open_downloads_page(); }
-    void browser_tabs_changed() override { gtk::browser_tabs_changed(); }
+    void browser_tabs_changed(platform::BrowserTabList const& tabs) override { gtk::browser_tabs_changed(tabs); }
     void browser_bookmarks_changed() override
     {
         if (auto shown = std::dynamic_pointer_cast<gtk::GtkNyAppShell>(shell::active_shell_ref()))

@@ -840,8 +840,6 @@ private:
 
 class BridgeBrowserCore final : public shell::BrowserCorePort {
 public:
-    std::string tab_ids_json() override { return bridge::browser_tab_ids_json(); }
-    std::string current_tab_id() override { return bridge::browser_current_tab_id(); }
     void activate(std::string const& id) override { bridge::browser_tab_activate(id); }
     bool reactivate(std::string const& id) override { return bridge::browser_tab_reactivate(id); }
     void deactivate() override { bridge::browser_tab_deactivate(); }
@@ -867,13 +865,16 @@ public:
         return bridge::open_trusted_browser_tab_with_id(owner.app_id, owner.session_id, url, stable);
     }
     std::string reopen_closed_tab() override { return bridge::browser_reopen_closed_tab(); }
-    std::optional<std::string> address_input(std::string const& request) override { return bridge::handle_browser_address_input(request); }
+    std::optional<bridge::BrowserAddressInputResponse> address_input(bridge::BrowserAddressInputRequest const& request) override
+    {
+        return bridge::handle_browser_address_input(request);
+    }
     bool bookmarks_enabled() override { return bridge::browser_bookmarks_enabled(); }
     int bookmark_state(std::string const& url) override { return bridge::browser_bookmark_state(url); }
     bool bookmark_toggle(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_toggle(url, title); }
     bool bookmark_pin(std::string const& url, std::string const& title) override { return bridge::browser_bookmark_pin(url, title); }
-    std::string bookmarks_snapshot_json() override { return bridge::browser_bookmarks_snapshot_json(); }
-    bool bookmarks_command(std::string const& command) override { return bridge::browser_bookmarks_command(command); }
+    std::optional<bridge::BrowserBookmarks> bookmarks_snapshot() override { return bridge::browser_bookmarks_snapshot(); }
+    bool bookmarks_command(bridge::BrowserBookmarkCommand const& command) override { return bridge::browser_bookmarks_command(command); }
     bool shell_is_pinned(std::string const& kind, std::string const& id) override { return bridge::shell_is_pinned(kind, id); }
     std::optional<std::string> stored_favicon(std::string const& url) override
     {

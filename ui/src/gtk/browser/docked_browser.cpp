@@ -23,7 +23,6 @@
 #include <velmora/ui/shell/browser_tab_coordinator.h>
 #include <velmora/ui/shell/sidebar_model.h>
 
-#include <nlohmann/json.hpp>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -499,15 +498,16 @@ private:
         std::optional<std::string> pinned;
         if (web_page) {
             auto const normal = bridge::browser_bookmark_normalize_url(url);
-            for (auto const& entry : shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json()).entries)
-                if (bridge::browser_bookmark_normalize_url(entry.url) == normal && bridge::shell_is_pinned("bookmark", entry.id)) {
-                    pinned = entry.id;
-                    break;
-                }
+            if (auto snapshot = bridge::browser_bookmarks_snapshot())
+                for (auto const& entry : snapshot->entries)
+                    if (bridge::browser_bookmark_normalize_url(entry.url) == normal && bridge::shell_is_pinned("bookmark", entry.id)) {
+                        pinned = entry.id;
+                        break;
+                    }
         }
         add(pinned ? "ny_browser_unpin" : "ny_browser_pin_to_sidebar", web_page, [url, title, pinned](GtkDockedBrowser& d) {
             if (pinned)
-                (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", *pinned }, { "pinned", false } }.dump());
+                (void)bridge::browser_bookmarks_command(bridge::bookmark_command::SetPinned { *pinned, false });
             else if (!bridge::browser_bookmark_pin(url, title))
                 show_shell_pin_limit_alert(d.m_root.get());
         });

@@ -4,10 +4,8 @@
 #include <velmora/bridge/entry.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/webview_exports.h>
-#include <velmora/json/lenient.h>
 #include <velmora/ui/nyapp/chrome/pull_to_refresh.h>
 
-#include <nlohmann/json.hpp>
 
 namespace velmora::ui::runner {
 
@@ -122,21 +120,7 @@ bool navigate_browser_tab(std::string_view tab_id, std::string const& url)
     return !id.empty() && bridge::browser_tab_navigate(id, url);
 }
 
-std::vector<std::string> decode_tab_ids(std::string_view json)
-{
-    auto parsed = velmora::json::parse_lenient<nlohmann::json>(json);
-    if (!parsed.is_array())
-        return {};
-    std::vector<std::string> ids;
-    for (auto const& id : parsed) {
-        if (!id.is_string())
-            return {};
-        ids.push_back(id.get<std::string>());
-    }
-    return ids;
-}
-
-std::vector<std::string> browser_tab_ids() { return decode_tab_ids(bridge::browser_tab_ids_json()); }
+std::vector<std::string> browser_tab_ids() { return bridge::browser_tab_ids(); }
 
 std::string browser_current_tab_id() { return trimmed_id(bridge::browser_current_tab_id()); }
 

@@ -2,8 +2,8 @@
 
 // The browser's value types that cross component boundaries as JSON or as results: the tab
 // summary, page elements and their rectangles, the wait condition and result of automation,
-// the automation error, and the request and answer of the address field. JSON keys are
-// snake_case; optional fields noted as omitted are left out when absent (never null).
+// and the automation error. JSON keys are snake_case; optional fields noted as omitted are left
+// out when absent (never null).
 
 #include <velmora/browser/error.h>
 #include <velmora/json/decode.h>
@@ -147,51 +147,5 @@ private:
     std::uint64_t m_milliseconds = 0;
     std::optional<BrowserError> m_app;
 };
-
-// The address field.
-enum class BrowserAddressInputTrigger : unsigned char { Edit, Submit };
-json::Result decode(json::Value const& value, BrowserAddressInputTrigger& out);
-
-struct BrowserAddressInputContext {
-    std::optional<std::string> tab_id;
-    std::optional<std::string> current_url;
-    std::optional<std::string> preferred_scheme;
-    bool allow_search_fallback = false;
-};
-json::Result decode(json::Value const& value, BrowserAddressInputContext& out);
-
-struct BrowserAddressInputRequest {
-    std::string raw_input;
-    std::optional<BrowserAddressInputTrigger> trigger;
-    std::optional<BrowserAddressInputContext> context;
-};
-json::Result decode(json::Value const& value, BrowserAddressInputRequest& out);
-
-struct BrowserAddressState {
-    std::string raw_input;
-    std::string normalized_input;
-    std::string display_text;
-    std::string value_kind;
-    std::optional<std::string> canonical_url;
-    std::optional<std::string> inferred_scheme;
-};
-
-struct BrowserAddressNavigation {
-    std::string url;
-    std::string target;
-};
-
-struct BrowserAddressInputError {
-    std::string code;
-    std::string message;
-};
-
-struct BrowserAddressInputResponse {
-    std::string action;
-    BrowserAddressState state;
-    std::optional<BrowserAddressNavigation> navigation;
-    std::optional<BrowserAddressInputError> error;
-};
-json::Value to_json(BrowserAddressInputResponse const& response);
 
 }

@@ -35,6 +35,23 @@ struct ToastOptions {
     ToastPosition position = ToastPosition::Center;
 };
 
+// A browser tab as the user interface lists it: one of the main browser's, an aside's in a side
+// panel, or a docked one of its own. What its page shows (its address, its title) the user
+// interface hears from the tab's web view alone.
+enum class BrowserTabPlace : std::uint32_t { Main = 0, Aside = 1, Docked = 2 };
+struct BrowserTabRecord {
+    std::string tab_id;
+    BrowserTabPlace place = BrowserTabPlace::Main;
+    bool operator==(BrowserTabRecord const&) const = default;
+};
+// Every browser tab, in the order they opened, and the main browser's current tab (empty for
+// none).
+struct BrowserTabList {
+    std::vector<BrowserTabRecord> tabs;
+    std::string current_tab_id;
+    bool operator==(BrowserTabList const&) const = default;
+};
+
 // An update of the host application that is ready: downloaded and staged for a restart, or
 // waiting in the system's store (`open_store`, with the listing's address when one is known).
 struct UpdateReadyInfo {
@@ -358,8 +375,8 @@ public:
     virtual bool prepare_internal_browser_tab_for_input(std::string const& tab_id) = 0;
     // waits. `page` 1 is the downloads page; other pages are refused.
     virtual bool open_builtin_browser_page(std::int32_t page) = 0;
-    // queued. The user interface reads the tab list again.
-    virtual void browser_tabs_changed() = 0;
+    // main-or-queued. The whole tab list after it changed, as it was when it was handed over.
+    virtual void browser_tabs_changed(BrowserTabList const& tabs) = 0;
     // queued. The user interface reloads bookmarks and pins.
     virtual void browser_bookmarks_changed() = 0;
 

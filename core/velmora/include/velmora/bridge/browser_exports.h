@@ -41,7 +41,8 @@ bool browser_tab_reactivate(std::string_view tab_id);
 bool browser_tab_exists(std::string_view tab_id);
 bool browser_tab_is_aside(std::string_view tab_id);
 std::string browser_tab_path_for_id(std::string_view tab_id);
-std::string browser_tab_ids_json();
+// The main browser's tabs, in the order they opened (aside and docked tabs left out).
+std::vector<std::string> browser_tab_ids();
 std::string browser_current_tab_id();
 bool browser_url_is_hidden(std::string_view url);
 bool update_browser_tab_info(std::string_view tab_id, std::string_view url, std::string_view title);
@@ -108,8 +109,50 @@ struct BrowserBookmarkHooks {
 };
 void install_browser_bookmark_hooks(BrowserBookmarkHooks hooks);
 
-// Interprets the address field's text (a request in JSON) and answers navigate, suggest or
-// reject as compact JSON; nothing for a request that does not read.
-std::optional<std::string> handle_browser_address_input(std::string_view request_json);
+// What the address field asks of its text: its reading while the person edits it, or what to do
+// with it once they submitted it.
+enum class BrowserAddressInputTrigger : unsigned char { Edit, Submit };
+struct BrowserAddressInputRequest {
+    std::string raw_input;
+    BrowserAddressInputTrigger trigger = BrowserAddressInputTrigger::Submit;
+    std::optional<std::string> tab_id;
+    std::optional<std::string> current_url;
+    // "http" or "https" for an address typed without a scheme (any other: "https").
+    std::optional<std::string> preferred_scheme;
+    bool allow_search_fallback = false;
+};
+enum class BrowserAddressAction : unsigned char { Navigate, Suggest, Reject };
+enum class BrowserAddressValueKind : unsigned char { Empty, Url, SearchQuery, Invalid };
+struct BrowserAddressState {
+    std::string raw_input;
+    std::string normalized_input;
+    std::string display_text;
+    BrowserAddressValueKind value_kind = BrowserAddressValueKind::Empty;
+    std::optional<std::string> canonical_url;
+    std::optional<std::string> inferred_scheme;
+    bool operator==(BrowserAddressState const&) const = default;
+};
+enum class BrowserAddressTarget : unsigned char { CurrentTab, NewTab };
+struct BrowserAddressNavigation {
+    std::string url;
+    BrowserAddressTarget target = BrowserAddressTarget::CurrentTab;
+    bool operator==(BrowserAddressNavigation const&) const = default;
+};
+struct BrowserAddressInputError {
+    std::string code;
+    std::string message;
+    bool operator==(BrowserAddressInputError const&) const = default;
+};
+// A navigation comes with Navigate only, an error with Reject only.
+struct BrowserAddressInputResponse {
+    BrowserAddressAction action = BrowserAddressAction::Suggest;
+    BrowserAddressState state;
+    std::optional<BrowserAddressNavigation> navigation;
+    std::optional<BrowserAddressInputError> error;
+    bool operator==(BrowserAddressInputResponse const&) const = default;
+};
+// Interprets the address field's text: navigate, suggest or reject; none for a request whose
+// texts are not UTF-8.
+std::optional<BrowserAddressInputResponse> handle_browser_address_input(BrowserAddressInputRequest const& request);
 
 }

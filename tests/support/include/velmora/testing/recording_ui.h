@@ -194,7 +194,19 @@ public:
     {
         return flag("open_builtin_browser_page", { str(page) });
     }
-    void browser_tabs_changed() override { record("browser_tabs_changed", {}); }
+    // Each tab as "<id> main", "<id> aside" or "<id> docked", then "current <id>" when there is one.
+    void browser_tabs_changed(platform::BrowserTabList const& tabs) override
+    {
+        std::vector<std::string> listed;
+        for (auto const& tab : tabs.tabs)
+            listed.push_back(tab.tab_id
+                + (tab.place == BrowserTabPlace::Aside       ? " aside"
+                        : tab.place == BrowserTabPlace::Docked ? " docked"
+                                                               : " main"));
+        if (!tabs.current_tab_id.empty())
+            listed.push_back("current " + tabs.current_tab_id);
+        record("browser_tabs_changed", std::move(listed));
+    }
     void browser_bookmarks_changed() override { record("browser_bookmarks_changed", {}); }
     bool present_internal_browser_tab(std::string const& tab_id) override
     {

@@ -8,6 +8,9 @@
 // of tabs left idle in the background. The toolkit sits behind three faces: the tab web views,
 // the browser view (toolbar above web container) and the shell window as host. Main thread only.
 
+#include <velmora/bridge/bookmark_exports.h>
+#include <velmora/bridge/browser_exports.h>
+#include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/nyapp/core/page_web_view.h>
 #include <velmora/ui/nyapp/core/subscription.h>
 #include <velmora/ui/shell/browser_hosting.h>
@@ -29,8 +32,6 @@ namespace velmora::ui::shell {
 class BrowserCorePort {
 public:
     virtual ~BrowserCorePort() = default;
-    virtual std::string tab_ids_json() = 0;
-    virtual std::string current_tab_id() = 0;
     virtual void activate(std::string const& tab_id) = 0;
     virtual bool reactivate(std::string const& tab_id) = 0;
     virtual void deactivate() = 0;
@@ -52,16 +53,16 @@ public:
         std::string const& stable_tab_id)
         = 0;
     virtual std::string reopen_closed_tab() = 0;
-    virtual std::optional<std::string> address_input(std::string const& request_json) = 0;
+    virtual std::optional<bridge::BrowserAddressInputResponse> address_input(bridge::BrowserAddressInputRequest const& request) = 0;
     virtual bool bookmarks_enabled() = 0;
     // Bit 0: bookmarked; bit 1: that bookmark is pinned.
     virtual int bookmark_state(std::string const& url) = 0;
     virtual bool bookmark_toggle(std::string const& url, std::string const& title) = 0;
     // Pins the page's bookmark in the shell (adding the bookmark first); false when refused.
     virtual bool bookmark_pin(std::string const& url, std::string const& title) = 0;
-    // The bookmark store as JSON ({"groups", "entries"}); empty when the core gives nothing.
-    virtual std::string bookmarks_snapshot_json() = 0;
-    virtual bool bookmarks_command(std::string const& command_json) = 0;
+    // The bookmark store; none when the core gives nothing.
+    virtual std::optional<bridge::BrowserBookmarks> bookmarks_snapshot() = 0;
+    virtual bool bookmarks_command(bridge::BrowserBookmarkCommand const& command) = 0;
     virtual bool shell_is_pinned(std::string const& kind, std::string const& id) = 0;
     // The favicon the core holds for the page's site: the file's bytes, none when it has none.
     virtual std::optional<std::string> stored_favicon(std::string const& page_url) = 0;
@@ -339,7 +340,9 @@ public:
     void close_all_tabs(bool notify_core);
     void deactivate();
     bool move_tab_to_side_panel(std::string const& id);
-    void synchronize_tabs_from_core();
+    // The core's tab list after a change: the tabs it no longer lists go, and when the shown one
+    // went, the core's current tab is shown.
+    void synchronize_tabs_from_core(platform::BrowserTabList const& tabs);
     void cleanup();
     struct RemovedTab {
         std::optional<std::string> declared_surface_id;

@@ -7,6 +7,7 @@
 // group's expansion (only the selected group stays open, the user's own collapse of it is kept
 // per mini-app across runs) and the vertical plan of the list. Main thread only.
 
+#include <velmora/bridge/bookmark_exports.h>
 #include <velmora/platform/ui_callbacks.h>
 #include <velmora/ui/nyapp/chrome/more_actions.h>
 
@@ -214,28 +215,10 @@ std::vector<std::string> pinned_nyapp_ids(std::vector<ShellPinItem> const& pins)
 // The tile key of a pin: "nyapp:" and the id for a mini-app, the bookmark id for a bookmark.
 std::string pin_tile_key(ShellPinItem const& pin);
 
-// The core's bookmark store as the sidebar reads it: {"groups": [{"id","name"}], "entries":
-// [{"id","url","title","groupId"?}]}. A missing key or a value of another type anywhere gives
-// no bookmarks at all, never some of them; other members are ignored.
-struct SidebarBookmark {
-    std::string id;
-    std::string url;
-    std::string title;
-    std::optional<std::string> group_id;
-    bool operator==(SidebarBookmark const&) const = default;
-};
-struct SidebarBookmarkGroup {
-    std::string id;
-    std::string name;
-    bool operator==(SidebarBookmarkGroup const&) const = default;
-};
-struct SidebarBookmarksSnapshot {
-    std::vector<SidebarBookmarkGroup> groups;
-    std::vector<SidebarBookmark> entries;
-    SidebarBookmark const* find(std::string_view id) const;
-    bool operator==(SidebarBookmarksSnapshot const&) const = default;
-};
-SidebarBookmarksSnapshot decode_bookmarks_snapshot(std::string_view json);
+// The core's bookmark store as the sidebar reads it.
+using SidebarBookmark = bridge::BrowserBookmark;
+using SidebarBookmarkGroup = bridge::BrowserBookmarkGroup;
+using SidebarBookmarksSnapshot = bridge::BrowserBookmarks;
 // The name a bookmark is shown by: its title, or its URL's host (with the port) while the title
 // is empty or blank, which the store keeps as given.
 std::string_view bookmark_shown_title(std::string_view title, std::string_view url);

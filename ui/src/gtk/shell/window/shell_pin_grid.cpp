@@ -43,7 +43,6 @@
 #include <velmora/ui/shell/sidebar_peek.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +68,7 @@ void GtkNyAppShell::reload_bookmarks()
     // store anew whenever the pins change).
     if (std::ranges::none_of(m_shell_pins, [](auto const& pin) { return pin.kind == "bookmark"; }))
         return;
-    auto snapshot = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
+    auto snapshot = bridge::browser_bookmarks_snapshot().value_or(shell::SidebarBookmarksSnapshot {});
     if (!m_sidebar_pins || snapshot == m_bookmarks)
         return;
     m_bookmarks = std::move(snapshot);
@@ -79,7 +78,7 @@ void GtkNyAppShell::reload_bookmarks()
 void GtkNyAppShell::render_pin_tiles()
 {
     // A bookmark pinned a moment ago may not be in the copy of the store yet.
-    m_bookmarks = shell::decode_bookmarks_snapshot(bridge::browser_bookmarks_snapshot_json());
+    m_bookmarks = bridge::browser_bookmarks_snapshot().value_or(shell::SidebarBookmarksSnapshot {});
     shell_widgets::clear_children(m_sidebar_pins);
     m_pin_tiles.clear();
     m_bookmark_dots.clear();
@@ -271,7 +270,7 @@ void GtkNyAppShell::add_bookmark_tile(shell::SidebarBookmark const& bookmark)
         auto const url = tile.bookmark.url;
         // The core saves the store and reports the new pins, which take the tile away.
         append_tile_item(menu, "ny_browser_unpin", [id] {
-            (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", id }, { "pinned", false } }.dump());
+            (void)bridge::browser_bookmarks_command(bridge::bookmark_command::SetPinned { id, false });
         });
         append_tile_item(menu, "ny_browser_copy_link", [url, weak = tile.shell] {
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), url.c_str(), -1);

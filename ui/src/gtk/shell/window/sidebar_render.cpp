@@ -737,7 +737,7 @@ void GtkNyAppShell::toggle_browser_tab_pin(std::string const& id)
         auto const* bookmark = m_bookmarks.find(pin.key);
         if (!bookmark || bridge::browser_bookmark_normalize_url(bookmark->url) != target)
             continue;
-        (void)bridge::browser_bookmarks_command(nlohmann::json { { "op", "setPinned" }, { "id", bookmark->id }, { "pinned", false } }.dump());
+        (void)bridge::browser_bookmarks_command(bridge::bookmark_command::SetPinned { bookmark->id, false });
         return;
     }
     if (!bridge::browser_bookmark_pin(tab->url, tab->title))

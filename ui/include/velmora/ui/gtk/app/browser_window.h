@@ -3,6 +3,8 @@
 // The window that shows the built-in browser's tabs: each presented tab's own web view, one at
 // a time, under the title of the tab it shows.
 
+#include <velmora/platform/ui_callbacks.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,9 +14,10 @@ namespace velmora::ui::gtk {
 // Makes the tab the browser's active tab and shows its web view in the browser window (as soon
 // as the web view exists); false for a tab the core does not have.
 bool present_browser_tab(std::string const& tab_id);
-// The core's tab list changed: the window drops the views of closed tabs, follows the active
-// tab's title and hides once no presented tab is left.
-void browser_tabs_changed();
+// The core's tab list changed: the shell window's browser drops the tabs the list no longer
+// holds, and the browser window the views of closed tabs, hiding once no presented tab is left.
+// The window's title follows the shown page's own web view.
+void browser_tabs_changed(platform::BrowserTabList const& tabs);
 // The browser window's title while it is shown.
 std::optional<std::string> browser_window_title();
 

@@ -53,12 +53,10 @@ std::optional<std::string> open_browser_tab(std::string const& url);
 bool browser_tab_is_aside(std::string_view tab_id);
 bool close_browser_tab(std::string_view tab_id);
 bool navigate_browser_tab(std::string_view tab_id, std::string const& url);
-// The main browser tabs' ids; none when the core's list cannot be read.
+// The main browser tabs' ids.
 std::vector<std::string> browser_tab_ids();
 // The current main tab's id; empty for none.
 std::string browser_current_tab_id();
-// A JSON array of strings as the ids it lists; anything else lists none.
-std::vector<std::string> decode_tab_ids(std::string_view json);
 // A tab id the core answered, trimmed; none when it answered nothing or only blanks.
 std::optional<std::string> answered_tab_id(std::optional<std::string> const& answer);
 
