@@ -185,11 +185,11 @@ bool menu(Run& run, nlohmann::json const& step)
 bool switcher(Run& run, nlohmann::json const& step)
 {
     // The surfaces the core's switcher lists for the owner's window.
-    auto snapshot = velmora::json::parse_lenient<nlohmann::json>(velmora::bridge::surface_switcher(text(step, "switcher")));
+    auto snapshot = velmora::bridge::surface_switcher(text(step, "switcher"));
     nlohmann::json ids = nlohmann::json::array();
-    if (snapshot.is_object() && snapshot.contains("items") && snapshot["items"].is_array())
-        for (auto const& item : snapshot["items"])
-            ids.push_back(item.value("surfaceId", ""));
+    if (snapshot)
+        for (auto const& item : snapshot->items)
+            ids.push_back(item.surface_id);
     run.last = ids.dump();
     return ids == step.at("expect");
 }

@@ -5,7 +5,6 @@
 #include <velmora/bridge/shell_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include <velmora/host/observe.h>
-#include <velmora/json/lenient.h>
 #include <velmora/ui/facade.h>
 #include <velmora/ui/nyapp/pages/gtk_nyapp.h>
 #include <velmora/ui/shell/nyapp_shell.h>
@@ -160,8 +159,8 @@ bool size_class(Run& run, nlohmann::json const& step)
     // The width class the core derived from the width the shell reported, and the one the
     // shell applied from the core's plan.
     auto const owner = velmora::bridge::get_current_nyapp().appid;
-    auto plan = velmora::json::parse_lenient<nlohmann::json>(velmora::bridge::surface_derived_layout(owner));
-    std::string const planned = plan.is_object() ? plan.value("sizeClass", "") : "";
+    auto plan = velmora::bridge::surface_derived_layout(owner);
+    std::string const planned = plan ? plan->size_class : "";
     auto shell = velmora::ui::shell::active_shell_ref();
     std::string const applied = shell ? shell->surface_size_class() : "no shell window";
     run.last = "plan " + planned + ", shell " + applied;

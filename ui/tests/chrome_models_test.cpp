@@ -12,14 +12,9 @@
 using namespace velmora::ui;
 namespace fs = std::filesystem;
 
-TEST(MoreActions, DecodesTheCoresAnswer)
+TEST(MoreActions, EntriesCarryTheirTokens)
 {
-    auto snapshot = MoreActionSnapshot::decode("demo",
-        R"({"generation":7,"items":[{"label":"Share","iconPath":"/i/s.png"},{"label":"Report"},{"label":"X","iconPath":null,"extra":1}],"more":true})");
-    EXPECT_EQ(snapshot.generation, 7u);
-    ASSERT_EQ(snapshot.items.size(), 3u);
-    EXPECT_EQ(snapshot.items[0], (MoreActionItem { "Share", "/i/s.png" }));
-    EXPECT_EQ(snapshot.items[1].icon_path, "");
+    MoreActionSnapshot const snapshot { 7, { { "Share", "/i/s.png" }, { "Report", "" }, { "X", "" } } };
     EXPECT_EQ(snapshot.token(2), "more:7:2");
 
     auto entries = more_action_entries("demo", snapshot);
@@ -28,16 +23,7 @@ TEST(MoreActions, DecodesTheCoresAnswer)
     EXPECT_EQ(entries[1].app_id, "demo");
     EXPECT_EQ(entries[1].token, "more:7:1");
     EXPECT_EQ((MoreActionSnapshot { 12, {} }).token(0), "more:12:0");
-}
-
-TEST(MoreActions, EveryProblemIsTheEmptySnapshot)
-{
-    EXPECT_TRUE(more_action_entries("demo", MoreActionSnapshot::decode("demo", R"({"generation":0,"items":[]})")).empty());
-    for (char const* text : { "", "not json", "[]", R"({"items":[]})", R"({"generation":-1,"items":[]})",
-             R"({"generation":1.5,"items":[]})", R"({"generation":1})", R"({"generation":1,"items":{}})",
-             R"({"generation":1,"items":[{"iconPath":"/a"}]})", R"({"generation":1,"items":[{"label":3}]})",
-             R"({"generation":1,"items":[{"label":"a","iconPath":5}]})" })
-        EXPECT_EQ(MoreActionSnapshot::decode("demo", text), MoreActionSnapshot {}) << text;
+    EXPECT_TRUE(more_action_entries("demo", MoreActionSnapshot {}).empty());
 }
 
 namespace {

@@ -206,9 +206,7 @@ RouteResult list_bookmarks(nyapp::HostInvocationContext const& context)
     auto loaded = bookmarks::load(dir);
     if (!loaded)
         return std::unexpected(to_nyapp_error(loaded.error()));
-    auto answer = bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
-    add_set_aside_notice(answer, bookmarks::take_set_aside_notice());
-    return answer;
+    return bookmarks::to_json(bookmarks::bookmarks_view(std::move(*loaded)));
 }
 
 RouteResult export_html_bookmarks(nyapp::HostInvocationContext const& context)
@@ -393,17 +391,16 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
         auto next_at = Clock::now();
         // The store as saved, written straight from the store: a copy of it first was one more
         // of its size, and a copy in each save told another.
-        auto send_saved = [&](bool with_notice) -> std::expected<void, NyAppError> {
+        auto send_saved = [&]() -> std::expected<void, NyAppError> {
             auto view = bookmarks::saved_view_text(*dir, bookmarks::pinned_bookmark_ids());
             if (!view)
                 return std::unexpected(to_nyapp_error(view.error()));
-            auto text = with_notice ? with_set_aside_notice(std::move(*view), bookmarks::take_set_aside_notice()) : std::move(*view);
-            auto const bytes = text.size();
-            auto sent = out.send_text(std::move(text));
+            auto const bytes = view->size();
+            auto sent = out.send_text(std::move(*view));
             next_at = Clock::now() + watch_pause_after(bytes);
             return sent;
         };
-        if (auto sent = send_saved(true); !sent)
+        if (auto sent = send_saved(); !sent)
             return sent;
         while (!cancel.cancelled()) {
             auto received = changes->recv_for(std::chrono::milliseconds(200));
@@ -414,14 +411,11 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             if (std::holds_alternative<Changes::Closed>(received))
                 return {};
             // What else comes until the while since the last view is over: then the store as
-            // saved is sent once for all of them, after missed ones with the notice of a copy
-            // set aside as at first.
-            bool missed = false;
+            // saved is sent once for all of them (missed ones included, since each view is read
+            // from the store itself).
             bool closed = false;
             for (;;) {
-                if (std::holds_alternative<Changes::Lagged>(received))
-                    missed = true;
-                else if (std::holds_alternative<Changes::Closed>(received))
+                if (std::holds_alternative<Changes::Closed>(received))
                     closed = true;
                 if (closed || cancel.cancelled())
                     break;
@@ -434,7 +428,7 @@ StreamRoute::Feed watch_bookmarks(nyapp::HostInvocationContext const& context)
             }
             if (cancel.cancelled())
                 return {};
-            if (auto sent = send_saved(missed); !sent)
+            if (auto sent = send_saved(); !sent)
                 return sent;
             if (closed)
                 return {};

@@ -792,8 +792,6 @@ std::expected<std::string, BrowserShellError> saved_view_text(
     return view_text_of(held->snapshot, pinned_ids);
 }
 
-std::optional<std::string> take_set_aside_notice() { return g_set_aside.take(); }
-
 std::expected<void, BrowserShellError> flush()
 {
     auto lock = store_lock();

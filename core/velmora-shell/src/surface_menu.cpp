@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::shell {
@@ -211,6 +212,70 @@ json::Result decode(json::Value const& value, MainRow& out)
     record.required("id", out.id);
     record.required("closable", out.closable);
     return record.finish();
+}
+
+std::string_view owner_word(SurfaceMenuAction::Owner owner) { return OWNERS[static_cast<std::size_t>(owner)]; }
+
+std::optional<std::string_view> action_word(SurfaceMenuAction const& action)
+{
+    switch (action.owner) {
+    case SurfaceMenuAction::Owner::Switcher:
+        return BUILTIN[static_cast<std::size_t>(action.switcher)];
+    case SurfaceMenuAction::Owner::Nyapp:
+        return NYAPP[static_cast<std::size_t>(action.nyapp)];
+    case SurfaceMenuAction::Owner::Browser:
+        return BROWSER[static_cast<std::size_t>(action.browser)];
+    case SurfaceMenuAction::Owner::Information:
+    case SurfaceMenuAction::Owner::External:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::string_view section_word(SurfaceMenuSectionKind kind) { return SECTIONS[static_cast<std::size_t>(kind)]; }
+
+namespace {
+
+template<class E, std::size_t N>
+std::optional<E> named(std::optional<std::string_view> word, std::array<std::string_view, N> const& names)
+{
+    auto found = word ? std::ranges::find(names, *word) : names.end();
+    if (found == names.end())
+        return std::nullopt;
+    return static_cast<E>(found - names.begin());
+}
+
+}
+
+std::optional<SurfaceMenuAction> action_of_words(std::string_view owner, std::optional<std::string_view> action,
+    std::optional<std::string> ns, std::optional<std::uint64_t> generation, std::optional<std::string> action_id)
+{
+    auto const kind = named<SurfaceMenuAction::Owner>(owner, OWNERS);
+    if (!kind)
+        return std::nullopt;
+    SurfaceMenuAction out;
+    out.owner = *kind;
+    switch (*kind) {
+    case SurfaceMenuAction::Owner::Information:
+        return out;
+    case SurfaceMenuAction::Owner::Switcher: {
+        auto const builtin = named<SurfaceMenuBuiltinAction>(action, BUILTIN);
+        return builtin ? std::optional(SurfaceMenuAction::of(*builtin)) : std::nullopt;
+    }
+    case SurfaceMenuAction::Owner::Nyapp: {
+        auto const own = named<NyappSurfaceMenuAction>(action, NYAPP);
+        return own ? std::optional(SurfaceMenuAction::of(*own)) : std::nullopt;
+    }
+    case SurfaceMenuAction::Owner::Browser: {
+        auto const browser = named<BrowserSurfaceMenuAction>(action, BROWSER);
+        return browser ? std::optional(SurfaceMenuAction::of(*browser)) : std::nullopt;
+    }
+    case SurfaceMenuAction::Owner::External:
+        break;
+    }
+    if (!ns || !generation || !action_id)
+        return std::nullopt;
+    return SurfaceMenuAction::external(std::move(*ns), *generation, std::move(*action_id));
 }
 
 json::Value to_json(SurfaceMenuAction const& action)

@@ -45,7 +45,9 @@ std::string_view as_str(SplitForm form)
     return "none";
 }
 
-std::string_view kind_name(SwitcherContentKind::Kind kind)
+}
+
+std::string_view as_str(SwitcherContentKind::Kind kind)
 {
     switch (kind) {
     case SwitcherContentKind::Kind::Nyapp:
@@ -60,10 +62,12 @@ std::string_view kind_name(SwitcherContentKind::Kind kind)
     return "nyapp";
 }
 
+namespace {
+
 json::Value to_json(SwitcherContentKind const& content)
 {
     json::Value object = json::Value::object();
-    object["kind"] = kind_name(content.kind);
+    object["kind"] = as_str(content.kind);
     switch (content.kind) {
     case SwitcherContentKind::Kind::Nyapp:
     case SwitcherContentKind::Kind::Page:
@@ -305,7 +309,7 @@ platform::PresentationPlan presentation_record(LayoutPresentationPlan const& pla
     for (auto const& item : plan.main_switcher.items) {
         auto& entry = switcher.items.emplace_back();
         entry.surface_id = item.surface_id;
-        entry.content_kind = kind_name(item.content.kind);
+        entry.content_kind = as_str(item.content.kind);
         if (item.content.kind == SwitcherContentKind::Kind::Nyapp || item.content.kind == SwitcherContentKind::Kind::Page)
             entry.app_id = item.content.value;
     }

@@ -5,29 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <variant>
 
 namespace velmora::ui::app_ui {
-
-std::optional<NyAppStaticSettingsSource> NyAppStaticSettingsSource::from_bootstrap_json(std::string_view json_text)
-{
-    auto destination = decode_settings_destination(json_text);
-    if (!destination)
-        return std::nullopt;
-    using Kind = DestinationKind;
-    auto const kind = std::visit(
-        [](auto const& value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, ControlAppPage>)
-                return Kind::controlAppPage;
-            else if constexpr (std::is_same_v<T, BrowserControlPage>)
-                return Kind::browserControlPage;
-            else
-                return Kind::nativeAction;
-        },
-        *destination);
-    return NyAppStaticSettingsSource { kind };
-}
 
 std::vector<NyAppUIActionItem> merge_settings_header(std::vector<NyAppUIActionItem> runtime_items,
     std::optional<NyAppStaticSettingsSource> const& source, std::string const& settings_label,

@@ -424,14 +424,11 @@ std::expected<std::string, NyAppUIError> resolved_nyapp_path(
         return content.path.value_or(std::string());
     if (!content.app_id || content.app_id->empty())
         return std::unexpected(NyAppUIError { fmt::format("{}nyapp content has no appId", INVALID_PREFIX) });
-    std::string query_text;
-    if (content.query) {
-        Json query = Json::object();
+    bridge::PageQuery query;
+    if (content.query)
         for (auto const& [key, value] : *content.query)
-            query[key] = velmora::json::parse_lenient_or_throw<Json>(value.text());
-        query_text = query.dump();
-    }
-    auto resolved = resolve(*content.app_id, content.page.value_or(std::string()), query_text);
+            query.emplace_back(key, bridge::JsonText { value.text() });
+    auto resolved = resolve(*content.app_id, content.page.value_or(std::string()), query);
     if (!resolved)
         return std::unexpected(NyAppUIError { fmt::format("{}cannot resolve page {} for {}: {}", INVALID_PREFIX,
             content.page.value_or("<initial>"), *content.app_id, resolved.error()) });

@@ -59,8 +59,8 @@ NyAppAppUIRuntime::NyAppAppUIRuntime(NyAppGeneratedBundleConfig const& bundle, V
         owner = m_core.ensure_host_surface_owner();
     if (owner && !owner->empty())
         m_graph_owner_app_id = owner;
-    if (m_core.static_settings_destination_json)
-        m_static_settings_source = NyAppStaticSettingsSource::from_bootstrap_json(m_core.static_settings_destination_json());
+    if (auto kind = m_core.static_settings_destination ? m_core.static_settings_destination() : std::nullopt)
+        m_static_settings_source = NyAppStaticSettingsSource { *kind };
 }
 
 void NyAppAppUIRuntime::perform_activator(std::string const& id)

@@ -74,20 +74,6 @@ SurfaceMenuAction decode_action(Json const& value, std::string const& where)
         counter(value, "generation", false, where), text(value, "actionId", false, where) };
 }
 
-Json encode_action(SurfaceMenuAction const& action)
-{
-    Json json = { { "owner", action.owner } };
-    if (action.action)
-        json["action"] = *action.action;
-    if (action.name_space)
-        json["namespace"] = *action.name_space;
-    if (action.generation)
-        json["generation"] = *action.generation;
-    if (action.action_id)
-        json["actionId"] = *action.action_id;
-    return json;
-}
-
 }
 
 std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text)
@@ -116,38 +102,6 @@ std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_
     } catch (Fault const& fault) {
         return std::unexpected(fault.description);
     }
-}
-
-std::optional<SurfaceMenuExecution> decode_surface_menu_execution(std::string_view json_text)
-{
-    auto json = velmora::json::parse_lenient<Json>(json_text);
-    if (json.is_discarded())
-        return std::nullopt;
-    try {
-        SurfaceMenuExecution execution;
-        execution.accepted = flag(json, "accepted", "execution");
-        for (auto const& id : array(json, "removedSurfaceIds", "execution")) {
-            if (!id.is_string())
-                return std::nullopt;
-            execution.removed_surface_ids.push_back(id.get<std::string>());
-        }
-        auto snapshot = decode_switcher_snapshot(find(json, "snapshot", true, "execution")->dump());
-        if (!snapshot)
-            return std::nullopt;
-        execution.snapshot = std::move(*snapshot);
-        return execution;
-    } catch (Fault const&) {
-        return std::nullopt;
-    }
-}
-
-std::string surface_menu_intent_json(
-    std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action, std::optional<std::string> const& value)
-{
-    Json intent = { { "revision", revision }, { "surfaceId", surface_id }, { "action", encode_action(action) } };
-    if (value)
-        intent["value"] = *value;
-    return intent.dump();
 }
 
 std::optional<MainAreaRowsClose> main_area_rows_to_close(
@@ -179,15 +133,7 @@ std::string main_area_rows_json(std::vector<MainAreaRow> const& rows)
 std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::snapshot(
     std::string const& owner_app_id, std::string const& surface_id, std::vector<MainAreaRow> const& rows) const
 {
-    auto const text = m_core.surface_menu(owner_app_id, surface_id, main_area_rows_json(rows));
-    if (text.empty() || text == "null")
-        return std::nullopt;
-    auto menu = decode_surface_menu(text);
-    if (!menu) {
-        m_core.log_error(fmt::format("surface menu decode failed surface={}: {}", surface_id, menu.error()));
-        return std::nullopt;
-    }
-    return *menu;
+    return m_core.surface_menu(owner_app_id, surface_id, rows);
 }
 
 std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::browser_tab_snapshot(
@@ -203,11 +149,7 @@ std::optional<SurfaceMenuSnapshot> SurfaceMenuBridge::browser_tab_snapshot(
 std::optional<SurfaceMenuExecution> SurfaceMenuBridge::perform(std::string const& owner_app_id, std::uint64_t revision,
     std::string const& surface_id, SurfaceMenuAction const& action, std::optional<std::string> const& value) const
 {
-    auto const answer
-        = m_core.perform_surface_menu_intent(owner_app_id, surface_menu_intent_json(revision, surface_id, action, value));
-    if (answer.empty())
-        return std::nullopt;
-    return decode_surface_menu_execution(answer);
+    return m_core.perform_surface_menu_intent(owner_app_id, { revision, surface_id, action, value });
 }
 
 std::vector<SurfaceMenuEntry> surface_menu_entries(

@@ -1,59 +1,16 @@
 #include <velmora/ui/app_ui/surface_switcher.h>
 
 #include <velmora/base/try.h>
-#include <velmora/json/lenient.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace velmora::ui::app_ui {
 
 namespace {
-
-using Json = nlohmann::json;
-
-struct Bad {};
-
-Json const* member(Json const& object, char const* key, bool required)
-{
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
-        if (required)
-            throw Bad {};
-        return nullptr;
-    }
-    return &*found;
-}
-
-std::optional<std::string> text(Json const& object, char const* key, bool required = false)
-{
-    auto const* value = member(object, key, required);
-    if (!value)
-        return std::nullopt;
-    if (!value->is_string())
-        throw Bad {};
-    return value->get<std::string>();
-}
-
-bool flag(Json const& object, char const* key)
-{
-    auto const* value = member(object, key, true);
-    if (!value->is_boolean())
-        throw Bad {};
-    return value->get<bool>();
-}
-
-Json const& object_member(Json const& object, char const* key)
-{
-    auto const* value = member(object, key, true);
-    if (!value->is_object())
-        throw Bad {};
-    return *value;
-}
 
 // The host name of an address, or the whole text when it has none.
 std::string url_host(std::string const& url)
@@ -81,99 +38,54 @@ std::string_view edge_text(std::optional<NyAppUIConfig::Edge> edge)
 
 }
 
-std::optional<SurfaceSwitcherSnapshot> decode_switcher_snapshot(std::string_view json_text)
-{
-    if (json_text.empty())
-        return std::nullopt;
-    auto json = velmora::json::parse_lenient<Json>(json_text);
-    if (json.is_discarded() || !json.is_object())
-        return std::nullopt;
-    try {
-        SurfaceSwitcherSnapshot snapshot;
-        auto const* revision = member(json, "revision", true);
-        if (!revision->is_number_unsigned())
-            throw Bad {};
-        snapshot.revision = revision->get<std::uint64_t>();
-        snapshot.root_surface_id = text(json, "rootSurfaceId");
-        snapshot.active_surface_id = text(json, "activeSurfaceId");
-        auto const* items = member(json, "items", true);
-        if (!items->is_array())
-            throw Bad {};
-        for (auto const& item : *items) {
-            if (!item.is_object())
-                throw Bad {};
-            SurfaceSwitcherSnapshot::Item decoded;
-            decoded.surface_id = *text(item, "surfaceId", true);
-            auto const& content = object_member(item, "content");
-            decoded.content = { *text(content, "kind", true), text(content, "appId"), text(content, "capability") };
-            decoded.title = text(item, "title");
-            if (auto const* icon = member(item, "icon", false)) {
-                if (!icon->is_object())
-                    throw Bad {};
-                decoded.icon = SurfaceSwitcherSnapshot::Icon { *text(*icon, "source", true), text(*icon, "name"),
-                    text(*icon, "uri"), text(*icon, "provider"), text(*icon, "key") };
-            }
-            decoded.active = flag(item, "active");
-            decoded.root = flag(item, "root");
-            decoded.closable = flag(item, "closable");
-            decoded.renameable = flag(item, "renameable");
-            decoded.title_overridden = flag(item, "titleOverridden");
-            snapshot.items.push_back(std::move(decoded));
-        }
-        return snapshot;
-    } catch (Bad const&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<SurfaceSwitcherSnapshot> SurfaceSwitcherBridge::snapshot(std::string const& owner_app_id) const
 {
-    return decode_switcher_snapshot(m_core.surface_switcher(owner_app_id));
+    return m_core.surface_switcher(owner_app_id);
 }
 
-std::expected<std::string, NyAppUIError> SurfaceSwitcherBridge::registration(NyAppUIConfig::Surface const& surface) const
+std::expected<HostMainRegistration, NyAppUIError> SurfaceSwitcherBridge::registration(NyAppUIConfig::Surface const& surface) const
 {
     using Kind = NyAppUIConfig::Content::Kind;
+    using Registered = HostMainRegistration::Content::Kind;
     auto const& content = surface.content;
-    Json registered_content;
-    Json presentation;
+    HostMainRegistration registered { .id = surface.id, .content = {}, .presentation = {} };
+    auto& presentation = registered.presentation;
     bool closable = true;
     switch (content.kind) {
     case Kind::NyApp: {
         if (!content.app_id || content.app_id->empty())
             return std::unexpected(NyAppUIError { fmt::format("{}main surface {} has no appId", INVALID_PREFIX, surface.id) });
         auto path = VELMORA_TRY(resolved_nyapp_path(content, m_core.resolve_page_target));
-        registered_content = { { "kind", "nyapp" }, { "appId", *content.app_id }, { "path", path } };
-        presentation["automaticTitle"] = *content.app_id;
-        presentation["icon"] = { { "source", "providerAsset" }, { "provider", "nyapp" }, { "key", *content.app_id } };
+        registered.content = { .kind = Registered::NyApp, .app_id = *content.app_id, .path = path };
+        presentation.automatic_title = *content.app_id;
+        presentation.icon = bridge::SurfaceIcon { .source = "providerAsset", .provider = "nyapp", .key = *content.app_id };
         closable = false;
         break;
     }
     case Kind::Url:
         if (!content.url || content.url->empty())
             return std::unexpected(NyAppUIError { fmt::format("{}main surface {} has no URL", INVALID_PREFIX, surface.id) });
-        registered_content = { { "kind", "browser" }, { "initialUrl", *content.url } };
-        presentation["automaticTitle"] = url_host(*content.url);
-        presentation["icon"] = { { "source", "builtIn" }, { "name", "browser" } };
+        registered.content = { .kind = Registered::Browser, .initial_url = *content.url };
+        presentation.automatic_title = url_host(*content.url);
+        presentation.icon = bridge::SurfaceIcon { .source = "builtIn", .name = "browser" };
         break;
     case Kind::Native: {
         if (!content.name)
             return std::unexpected(
                 NyAppUIError { fmt::format("{}main surface {} has no native capability", INVALID_PREFIX, surface.id) });
         std::string const capability = content.is_native_terminal() ? "terminal" : "browser";
-        registered_content = { { "kind", "native" }, { "capability", capability } };
-        if (content.instance_key)
-            registered_content["instanceKey"] = *content.instance_key;
-        presentation["automaticTitle"] = content.is_native_terminal() ? "Terminal" : "Browser";
-        presentation["icon"] = { { "source", "builtIn" }, { "name", capability } };
+        registered.content = { .kind = Registered::Native, .capability = capability, .instance_key = content.instance_key };
+        presentation.automatic_title = content.is_native_terminal() ? "Terminal" : "Browser";
+        presentation.icon = bridge::SurfaceIcon { .source = "builtIn", .name = capability };
         break;
     }
     case Kind::Page:
         return std::unexpected(
             NyAppUIError { fmt::format("{}page main surface {} is not supported", UNSUPPORTED_PREFIX, surface.id) });
     }
-    presentation["capabilities"] = { { "close", closable }, { "rename", closable } };
-    return Json { { "id", surface.id }, { "content", registered_content }, { "presentation", presentation } }.dump();
+    presentation.closable = closable;
+    presentation.renameable = closable;
+    return registered;
 }
 
 bool SurfaceSwitcherBridge::replace_declared_mains(std::string const& owner_app_id,
@@ -186,16 +98,16 @@ bool SurfaceSwitcherBridge::replace_declared_mains(std::string const& owner_app_
     auto initial = std::ranges::find(mains, initial_surface_id, [](auto const* surface) { return surface->id; });
     if (initial != mains.end())
         std::rotate(mains.begin(), initial, initial + 1);
-    auto list = Json::array();
+    std::vector<HostMainRegistration> list;
     for (auto const* surface : mains) {
         auto registered = registration(*surface);
         if (!registered) {
             m_core.log_error("Failed to encode main surface registrations\nNyAppUIError: " + registered.error().message);
             return false;
         }
-        list.push_back(velmora::json::parse_lenient_or_throw<Json>(*registered));
+        list.push_back(std::move(*registered));
     }
-    return m_core.replace_host_mains(owner_app_id, list.dump());
+    return m_core.replace_host_mains(owner_app_id, list);
 }
 
 bool SurfaceSwitcherBridge::register_declared_native_asides(

@@ -10,30 +10,20 @@
 
 namespace velmora::ui::terminal {
 
-nlohmann::json canvas_snapshot(TerminalGpuFrame const* frame)
+CanvasGrid canvas_snapshot(TerminalGpuFrame const* frame)
 {
     if (!frame)
-        return {
-            { "cols", 120 },
-            { "rows", 32 },
-            { "generation", 0 },
-            { "defaultForeground", 4294967295u },
-            { "defaultBackground", 255 },
-            { "cursorRow", 0 },
-            { "cursorCol", 0 },
-            { "cursorVisible", true },
-            { "cursorStyle", "block" },
-        };
+        return {};
     return {
-        { "cols", std::max<std::int64_t>(1, frame->cols) },
-        { "rows", std::max<std::int64_t>(1, frame->rows) },
-        { "generation", frame->generation },
-        { "defaultForeground", frame->defaultForeground },
-        { "defaultBackground", frame->defaultBackground },
-        { "cursorRow", frame->cursorRow },
-        { "cursorCol", frame->cursorCol },
-        { "cursorVisible", frame->cursorVisible },
-        { "cursorStyle", cursor_style_name(cursor_style_of(frame->cursorStyle)) },
+        .cols = std::max<std::int64_t>(1, frame->cols),
+        .rows = std::max<std::int64_t>(1, frame->rows),
+        .generation = frame->generation,
+        .default_foreground = frame->defaultForeground,
+        .default_background = frame->defaultBackground,
+        .cursor_row = frame->cursorRow,
+        .cursor_col = frame->cursorCol,
+        .cursor_visible = frame->cursorVisible,
+        .cursor_style = cursor_style_of(frame->cursorStyle),
     };
 }
 

@@ -1,9 +1,5 @@
 #include <velmora/ui/terminal/runtime.h>
 
-#include <velmora/json/lenient.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 
 namespace velmora::ui::terminal {
@@ -25,8 +21,7 @@ TerminalRuntime core_terminal_runtime()
     };
     runtime.session_current_directory = bridge::terminal_session_current_directory;
     runtime.session_close = bridge::terminal_session_close;
-    auto const status = velmora::json::parse_lenient<nlohmann::json>(bridge::get_terminal_backend_status_json());
-    runtime.backend_available = !status.is_object() || status.value("available", true);
+    runtime.backend_available = bridge::get_terminal_backend_status().available;
     static auto const unavailable_logged = std::make_shared<std::atomic<bool>>(false);
     runtime.unavailable_logged = unavailable_logged;
     return runtime;

@@ -459,6 +459,34 @@ void TerminalWorkspaceModel::update_manual_title(std::string const& text, std::s
     refresh_tab_strip();
 }
 
+namespace {
+
+// The grid as automation callers read it.
+Json grid_json(std::optional<PaneGrid> const& grid)
+{
+    if (!grid)
+        return Json::object();
+    auto const& canvas = grid->canvas;
+    return {
+        { "cols", canvas.cols },
+        { "rows", canvas.rows },
+        { "generation", canvas.generation },
+        { "defaultForeground", canvas.default_foreground },
+        { "defaultBackground", canvas.default_background },
+        { "cursorRow", canvas.cursor_row },
+        { "cursorCol", canvas.cursor_col },
+        { "cursorVisible", canvas.cursor_visible },
+        { "cursorStyle", cursor_style_name(canvas.cursor_style) },
+        { "status", grid->status },
+        { "fontFamily", grid->font_family },
+        { "fontSize", grid->font_size },
+        { "lineHeightScale", grid->line_height_scale },
+        { "ligatures", grid->ligatures },
+    };
+}
+
+}
+
 Json TerminalWorkspaceModel::tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const
 {
     if (node.is_pane()) {
@@ -468,7 +496,7 @@ Json TerminalWorkspaceModel::tree_json(PaneNode const& node, TerminalTab const& 
             { "active", tab_active && tab.activePaneID == node.pane },
             { "visible", geometry.visible },
             { "frame", { { "x", geometry.x }, { "y", geometry.y }, { "width", geometry.width }, { "height", geometry.height } } },
-            { "grid", geometry.grid },
+            { "grid", grid_json(geometry.grid) },
         };
         return { { "kind", "leaf" }, { "pane", std::move(pane) } };
     }
@@ -519,7 +547,7 @@ std::string TerminalWorkspaceModel::automation_snapshot_json() const
 void TerminalWorkspaceModel::publish_snapshot()
 {
     if (m_automation.publish_snapshot)
-        (void)m_automation.publish_snapshot(m_surface_id, automation_snapshot_json());
+        (void)m_automation.publish_snapshot(m_surface_id, bridge::JsonText { automation_snapshot_json() });
 }
 
 void TerminalWorkspaceModel::appearance_changed(bool in_window, bool dark)
@@ -599,11 +627,12 @@ void TerminalWorkspaceModel::visual_tick()
     publish_snapshot();
 }
 
-std::expected<std::string, std::string> TerminalWorkspaceModel::run_command(std::string const& action, Json const& params)
+std::expected<std::string, std::string> TerminalWorkspaceModel::run_command(
+    std::string const& action, bridge::TerminalCommandParams const& params)
 {
     auto const* active = active_tab();
     if (action == "split") {
-        auto direction = params.contains("direction") ? split_direction_named(params["direction"].get<std::string>()) : std::nullopt;
+        auto direction = params.direction ? split_direction_named(*params.direction) : std::nullopt;
         if (!direction)
             return std::unexpected(std::string("split requires left, right, up, or down"));
         // The split publishes the snapshot itself.
@@ -612,9 +641,9 @@ std::expected<std::string, std::string> TerminalWorkspaceModel::run_command(std:
         return automation_snapshot_json();
     }
     if (action == "setMaximized") {
-        if (!params.contains("maximized"))
+        if (!params.maximized)
             return std::unexpected(std::string("setMaximized requires a boolean 'maximized'"));
-        set_surface_zoom_enabled(params["maximized"].get<bool>(), true);
+        set_surface_zoom_enabled(*params.maximized, true);
         publish_snapshot();
         return automation_snapshot_json();
     }
@@ -624,13 +653,13 @@ std::expected<std::string, std::string> TerminalWorkspaceModel::run_command(std:
         return automation_snapshot_json();
     }
     if (action == "input") {
-        if (!params.contains("text"))
+        if (!params.text)
             return std::unexpected(std::string("input requires text"));
         if (!active || !active->activePaneID)
             return std::unexpected(std::string("terminal surface has no active pane"));
-        terminal_log(fmt::format("pane.sendInput pane={} bytes={}", *active->activePaneID, params["text"].get<std::string>().size()));
+        terminal_log(fmt::format("pane.sendInput pane={} bytes={}", *active->activePaneID, params.text->size()));
         if (m_hooks.send_input)
-            m_hooks.send_input(*active->activePaneID, params["text"].get<std::string>());
+            m_hooks.send_input(*active->activePaneID, *params.text);
         return automation_snapshot_json();
     }
     return std::unexpected(fmt::format("unknown terminal automation action '{}'", action));
@@ -641,24 +670,14 @@ void TerminalWorkspaceModel::process_automation_commands()
     if (!m_automation.take_command)
         return;
     for (std::size_t taken = 0; taken < COMMANDS_PER_TICK; ++taken) {
-        auto text = m_automation.take_command(m_surface_id);
-        if (text.empty())
+        auto command = m_automation.take_command(m_surface_id);
+        if (!command)
             return;
-        // A command that does not read has no id to answer with: it is dropped.
-        auto command = velmora::json::parse_lenient<Json>(text);
-        if (!command.is_object() || !command.contains("id") || !command["id"].is_number_unsigned() || !command.contains("action")
-            || !command["action"].is_string() || !command.contains("params") || !command["params"].is_object())
-            continue;
-        auto const& params = command["params"];
-        auto typed = [&](char const* key, auto check) { return !params.contains(key) || (params[key].*check)(); };
-        if (!typed("direction", &Json::is_string) || !typed("maximized", &Json::is_boolean) || !typed("text", &Json::is_string))
-            continue;
-        auto const id = command["id"].get<std::uint64_t>();
-        auto outcome = run_command(command["action"].get<std::string>(), params);
+        auto outcome = run_command(command->action, command->params);
         if (outcome)
-            (void)m_automation.complete_command(id, true, *outcome);
+            (void)m_automation.complete_command(command->id, bridge::JsonText { std::move(*outcome) });
         else
-            (void)m_automation.complete_command(id, false, outcome.error());
+            (void)m_automation.complete_command(command->id, std::unexpected(std::move(outcome.error())));
     }
 }
 

@@ -22,32 +22,11 @@ std::vector<std::string> ids(std::vector<NyAppUIActionItem> const& items)
     return out;
 }
 
-TEST(StaticSettingsSource, TheDestinationKindComesFromTheCoresDestination)
-{
-    using Kind = NyAppStaticSettingsSource::DestinationKind;
-    struct Case {
-        std::string json;
-        std::optional<Kind> kind;
-    };
-    std::vector<Case> const cases {
-        { R"({"kind":"controlAppPage","appId":"app.home","page":"settings"})", Kind::controlAppPage },
-        { R"({"kind":"browserControlPage","route":"settings"})", Kind::browserControlPage },
-        { R"({"kind":"nativeAction","actionId":"preferences"})", Kind::nativeAction },
-        { "null", std::nullopt },
-        { R"({"kind":"somewhere"})", std::nullopt },
-        { "", std::nullopt },
-    };
-    for (auto const& c : cases) {
-        auto source = NyAppStaticSettingsSource::from_bootstrap_json(c.json);
-        EXPECT_EQ(source ? std::optional(source->destination_kind) : std::nullopt, c.kind) << c.json;
-    }
-}
-
 TEST(StaticSettingsSource, TheHeaderPutsSettingsFirstAndKeepsOneRuntimeItemBesideIt)
 {
     std::vector<std::string> warnings;
     auto warn = [&](std::string const& line) { warnings.push_back(line); };
-    NyAppStaticSettingsSource const source { NyAppStaticSettingsSource::DestinationKind::nativeAction };
+    NyAppStaticSettingsSource const source { NyAppStaticSettingsSource::DestinationKind::NativeAction };
 
     auto merged = merge_settings_header({ action_item("a"), action_item(std::string(STATIC_SETTINGS_ITEM_ID)), action_item("b"), action_item("c") },
         source, "Settings", warn);

@@ -209,12 +209,13 @@ TEST(BundleLoading, ResolvesResourcesBesideTheDeclaration)
 TEST(NyAppPathResolution, AsksTheCoreOnlyForPagesAndQueries)
 {
     struct Call {
-        std::string app, page, query;
+        std::string app, page;
+        velmora::bridge::PageQuery query;
     };
     std::vector<Call> calls;
     std::expected<std::string, std::string> answer = "pages/index?k=v";
-    PageTargetResolver resolve = [&](std::string_view app, std::string_view page, std::string_view query) {
-        calls.push_back({ std::string(app), std::string(page), std::string(query) });
+    PageTargetResolver resolve = [&](std::string_view app, std::string_view page, velmora::bridge::PageQuery const& query) {
+        calls.push_back({ std::string(app), std::string(page), query });
         return answer;
     };
     using Content = NyAppUIConfig::Content;
@@ -234,7 +235,8 @@ TEST(NyAppPathResolution, AsksTheCoreOnlyForPagesAndQueries)
     EXPECT_EQ(resolved_nyapp_path(queried, resolve), "pages/index?k=v");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].page, "");
-    EXPECT_EQ(calls[0].query, R"({"k":"v"})");
+    // The mini-app's values go to the core as it wrote them, unread.
+    EXPECT_EQ(calls[0].query, (velmora::bridge::PageQuery { { "k", { R"("v")" } } }));
 
     answer = std::unexpected("nyapp not found: a");
     EXPECT_EQ(resolved_nyapp_path(queried, resolve).error().message,

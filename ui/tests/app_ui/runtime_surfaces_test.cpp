@@ -8,11 +8,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace velmora::ui::app_ui;
 using velmora::ui::workspace::PanelPosition;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -140,30 +138,38 @@ struct SurfacesRecordingShell final : AppUiShell {
     void reconcile_sidebar_auto_hide() override { calls.push_back("reconcile sidebar"); }
 };
 
-Json switcher_item(std::string const& id, Json content, bool active = false)
+using SwitcherItem = SurfaceSwitcherSnapshot::Item;
+using SwitcherContent = SurfaceSwitcherSnapshot::Content;
+
+SwitcherItem switcher_item(std::string const& id, SwitcherContent content, bool active = false)
 {
-    return { { "surfaceId", id }, { "content", content }, { "active", active }, { "root", false }, { "closable", true },
-        { "renameable", true }, { "titleOverridden", false } };
+    return { .surface_id = id, .content = std::move(content), .active = active, .closable = true, .renameable = true };
 }
 
-Json nyapp_content(std::string const& app) { return { { "kind", "nyapp" }, { "appId", app } }; }
+SwitcherContent nyapp_content(std::string const& app) { return { "nyapp", app, std::nullopt }; }
+SwitcherContent native_content(std::string const& capability) { return { "native", std::nullopt, capability }; }
 
-Json snapshot(std::optional<std::string> active, Json items)
+SurfaceSwitcherSnapshot snapshot(std::optional<std::string> active, std::vector<SwitcherItem> items)
 {
-    Json json = { { "revision", 7 }, { "items", items } };
-    if (active)
-        json["activeSurfaceId"] = *active;
-    return json;
+    return { .revision = 7, .active_surface_id = std::move(active), .items = std::move(items) };
 }
 
-Json menu_item(std::string const& owner, std::string const& action, bool enabled)
+SurfaceMenuSnapshot::Item menu_item(std::string const& owner, std::string const& action, bool enabled)
 {
-    return { { "action", { { "owner", owner }, { "action", action } } }, { "enabled", enabled }, { "role", "normal" } };
+    return { .action = { owner, action }, .enabled = enabled, .role = "normal" };
 }
 
-Json menu_json(Json items)
+SurfaceMenuSnapshot menu_of(std::vector<SurfaceMenuSnapshot::Item> items)
 {
-    return { { "revision", 11 }, { "surfaceId", "x" }, { "sections", { { { "kind", "lifecycle" }, { "items", items } } } } };
+    return { .revision = 11, .surface_id = "x", .sections = { { "lifecycle", std::move(items) } } };
+}
+
+std::string rows_text(std::vector<MainAreaRow> const& rows)
+{
+    std::string text;
+    for (auto const& row : rows)
+        text += (text.empty() ? "" : " ") + row.id + (row.closable ? "(closable)" : "");
+    return text;
 }
 
 constexpr char const* UI = R"({"launch":{"initialSurface":"home"},"surfaces":[
@@ -176,10 +182,10 @@ struct RuntimeSurfacesTest : ::testing::Test {
     std::vector<std::string> calls;
     std::shared_ptr<SurfacesRecordingShell> shell = std::make_shared<SurfacesRecordingShell>(calls);
     bool with_shell = true;
-    std::string switcher_text;
-    std::string menu_text;
-    std::string execution_text;
-    std::vector<std::string> intents;
+    std::optional<SurfaceSwitcherSnapshot> switcher;
+    std::optional<SurfaceMenuSnapshot> menu;
+    std::optional<SurfaceMenuExecution> execution;
+    std::vector<SurfaceMenuIntent> intents;
     std::vector<std::string> menu_requests;
     bool activates = true;
     std::set<std::string> maximized_slots;
@@ -201,14 +207,14 @@ struct RuntimeSurfacesTest : ::testing::Test {
     SurfaceSwitcherBridge bridge()
     {
         return SurfaceSwitcherBridge { SwitcherCore {
-            .surface_switcher = [this](std::string const&) { return switcher_text; },
-            .replace_host_mains = [](std::string const&, std::string const&) { return true; },
-            .open_host_main = [this](std::string const& owner, std::string const& json) {
-                calls.push_back("core open main " + owner + " " + Json::parse(json).value("id", ""));
+            .surface_switcher = [this](std::string const&) { return switcher; },
+            .replace_host_mains = [](std::string const&, std::vector<HostMainRegistration> const&) { return true; },
+            .open_host_main = [this](std::string const& owner, HostMainRegistration const& registration) {
+                calls.push_back("core open main " + owner + " " + registration.id);
                 return true;
             },
             .register_host_native_aside_declaration = [](auto const&, auto const&, auto const&, auto const&) { return true; },
-            .resolve_page_target = [](std::string_view, std::string_view, std::string_view) -> std::expected<std::string, std::string> {
+            .resolve_page_target = [](std::string_view, std::string_view, velmora::bridge::PageQuery const&) -> std::expected<std::string, std::string> {
                 return std::string("/");
             },
             .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
@@ -229,7 +235,7 @@ struct RuntimeSurfacesTest : ::testing::Test {
                 calls.push_back("core unregister " + owner + " " + id);
                 return true;
             },
-            .static_settings_destination_json = [] { return std::string("null"); },
+            .static_settings_destination = [] { return std::optional<velmora::bridge::SettingsDestinationKind>(); },
             .set_active_main_surface = [this](std::string const& owner, std::string const& id) {
                 calls.push_back("core active " + owner + " " + id);
                 return activates;
@@ -257,7 +263,7 @@ struct RuntimeSurfacesTest : ::testing::Test {
                 calls.push_back(fmt::format("core maximized {} {}", slot, maximized));
                 return maximized_slots.erase(slot) > 0;
             },
-            .resolve_page_target = [](std::string_view, std::string_view, std::string_view) -> std::expected<std::string, std::string> {
+            .resolve_page_target = [](std::string_view, std::string_view, velmora::bridge::PageQuery const&) -> std::expected<std::string, std::string> {
                 return std::string("/");
             },
             .set_pinned = [this](std::string const& kind, std::string const& key, bool pinned) {
@@ -309,16 +315,15 @@ struct RuntimeSurfacesTest : ::testing::Test {
         auto runtime = NyAppAppUIRuntime::create(bundle, bridge(), core(), host);
         EXPECT_TRUE(runtime) << runtime.error().message;
         (*runtime)->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
-            .surface_menu = [this](std::string const&, std::string const& id, std::string const& rows) {
-                menu_requests.push_back(id + " " + rows);
-                return menu_text;
+            .surface_menu = [this](std::string const&, std::string const& id, std::vector<MainAreaRow> const& rows) {
+                menu_requests.push_back(id + " " + rows_text(rows));
+                return menu;
             },
             .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
-            .perform_surface_menu_intent = [this](std::string const&, std::string const& intent) {
+            .perform_surface_menu_intent = [this](std::string const&, SurfaceMenuIntent const& intent) {
                 intents.push_back(intent);
-                return execution_text;
+                return execution;
             },
-            .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
         }));
         calls.clear();
         return *runtime;
@@ -377,7 +382,7 @@ TEST_F(RuntimeSurfacesTest, WithoutAGraphOwnerOrAShellAnUndeclaredPanelIsLeftToT
 TEST_F(RuntimeSurfacesTest, OpeningADeclaredAsideAsksTheCoreForItsPanelAfterItsParent)
 {
     auto runtime = make();
-    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    switcher = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     // The parent main opens first (it is not visible yet); the aside's "/" path is the entry page.
     ASSERT_TRUE(runtime->open_surface("notes"));
     EXPECT_EQ(calls.back(), "core open panel notes app.notes ''");
@@ -422,7 +427,7 @@ TEST_F(RuntimeSurfacesTest, ADeclaredWebMainShowsInTheWindowsBrowserOrIsRefusedW
 {
     constexpr char const* WEB = R"({"launch":{"initialSurface":"web"},"surfaces":[
         {"id":"web","role":"main","content":{"kind":"url","url":"https://example.org"}}],"activators":[]})";
-    switcher_text = snapshot("web", { switcher_item("web", { { "kind", "url" }, { "url", "https://example.org" } }) }).dump();
+    switcher = snapshot("web", { switcher_item("web", SwitcherContent { "url" }) });
     auto runtime = make(WEB);
     auto refused = runtime->open_surface("web");
     ASSERT_FALSE(refused);
@@ -438,7 +443,7 @@ TEST_F(RuntimeSurfacesTest, ADeclaredTerminalMainShowsItsWorkspaceInTheMainAreaA
 {
     constexpr char const* TERMINAL = R"({"launch":{"initialSurface":"shell"},"surfaces":[
         {"id":"shell","role":"main","content":{"kind":"native","name":"terminal"}}],"activators":[]})";
-    switcher_text = snapshot("shell", { switcher_item("shell", { { "kind", "native" }, { "capability", "terminal" } }) }).dump();
+    switcher = snapshot("shell", { switcher_item("shell", native_content("terminal")) });
     auto runtime = make(TERMINAL);
     auto refused = runtime->open_surface("shell");
     ASSERT_FALSE(refused);
@@ -512,7 +517,7 @@ TEST_F(RuntimeSurfacesTest, ClosingAnAsideSlotChildReleasesItsPanelAndClosesItsM
 TEST_F(RuntimeSurfacesTest, PromotionAndDemotionMoveMiniAppsBetweenTheMainAreaAndAsides)
 {
     auto runtime = make();
-    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    switcher = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     ASSERT_TRUE(runtime->open_surface("home"));
 
     // The main area gives nothing up: the demotion is refused and nothing is registered.
@@ -523,7 +528,7 @@ TEST_F(RuntimeSurfacesTest, PromotionAndDemotionMoveMiniAppsBetweenTheMainAreaAn
     // A detached main is mounted as a runtime aside where the plan puts it, and the core's
     // active main comes forward.
     shell->detached = DetachedMainNyApp { "/pages/a", "inst-a" };
-    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    switcher = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     calls.clear();
     EXPECT_TRUE(runtime->adopt_demoted_main("app.home", PanelPosition::left));
     EXPECT_EQ(std::vector(calls.begin(), calls.begin() + 3),
@@ -568,14 +573,14 @@ TEST_F(RuntimeSurfacesTest, TheSidebarListsDeclaredAndMiniAppMainsWithTheirIcons
 {
     auto runtime = make();
     EXPECT_TRUE(runtime->main_sidebar_items(std::nullopt).empty());
-    Json home = switcher_item("home", nyapp_content("app.home"), true);
-    home["title"] = "Home";
-    home["icon"] = { { "source", "builtIn" }, { "name", "house" } };
-    Json mini = switcher_item("m1", nyapp_content("app.m"));
-    mini["icon"] = { { "source", "providerAsset" }, { "provider", "nyapp" }, { "key", "app.m" } };
-    Json term = switcher_item("term", { { "kind", "native" }, { "capability", "terminal" } });
-    Json stray = switcher_item("n1", { { "kind", "native" }, { "capability", "terminal" } });
-    switcher_text = snapshot("home", { home, mini, term, stray }).dump();
+    auto home = switcher_item("home", nyapp_content("app.home"), true);
+    home.title = "Home";
+    home.icon = SurfaceSwitcherSnapshot::Icon { .source = "builtIn", .name = "house" };
+    auto mini = switcher_item("m1", nyapp_content("app.m"));
+    mini.icon = SurfaceSwitcherSnapshot::Icon { .source = "providerAsset", .provider = "nyapp", .key = "app.m" };
+    auto term = switcher_item("term", native_content("terminal"));
+    auto stray = switcher_item("n1", native_content("terminal"));
+    switcher = snapshot("home", { home, mini, term, stray });
 
     runtime->refresh_chrome_actions();
     auto const& items = shell->mains;
@@ -603,19 +608,19 @@ TEST_F(RuntimeSurfacesTest, TheSidebarListsDeclaredAndMiniAppMainsWithTheirIcons
     shell->main_callbacks.on_activate("n1");
     EXPECT_EQ(calls, (std::vector<std::string> { "error AppUI cannot activate undeclared surface=n1" }));
     // A terminal main the core made is not a declared one: nothing to add beside it.
-    switcher_text = snapshot("n1", { stray }).dump();
+    switcher = snapshot("n1", { stray });
     EXPECT_FALSE(shell->main_callbacks.on_add());
 }
 
 TEST_F(RuntimeSurfacesTest, ClosingAMainFollowsTheCoresExecution)
 {
     auto runtime = make();
-    Json const before = snapshot("m1",
+    auto const before = snapshot("m1",
         { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true),
             switcher_item("m2", nyapp_content("app.m2")) });
-    Json const after = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
+    auto const after = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     // The close entry is used even while disabled.
-    menu_text = menu_json({ menu_item("nyapp", "pin", true), menu_item("switcher", "closeApp", false) }).dump();
+    menu = menu_of({ menu_item("nyapp", "pin", true), menu_item("switcher", "closeApp", false) });
     struct Case {
         std::string name;
         bool accepted;
@@ -632,8 +637,8 @@ TEST_F(RuntimeSurfacesTest, ClosingAMainFollowsTheCoresExecution)
             { "close session app.m", "shell show", "core active app.home home", "mount main app.home", "core active app.home home" } },
     };
     for (auto const& c : cases) {
-        switcher_text = before.dump();
-        execution_text = Json { { "accepted", c.accepted }, { "removedSurfaceIds", c.removed }, { "snapshot", after } }.dump();
+        switcher = before;
+        execution = SurfaceMenuExecution { c.accepted, c.removed, after };
         calls.clear();
         intents.clear();
         EXPECT_EQ(runtime->close_main_surface("m1"), c.answer) << c.name;
@@ -641,20 +646,19 @@ TEST_F(RuntimeSurfacesTest, ClosingAMainFollowsTheCoresExecution)
         std::erase_if(calls, [](std::string const& call) { return call.starts_with("shell present"); });
         EXPECT_EQ(calls, c.calls) << c.name;
         ASSERT_EQ(intents.size(), 1u);
-        EXPECT_EQ(Json::parse(intents[0]), (Json { { "revision", 11 }, { "surfaceId", "m1" },
-                                               { "action", { { "owner", "switcher" }, { "action", "closeApp" } } } }));
+        EXPECT_EQ(intents[0], (SurfaceMenuIntent { .revision = 11, .surface_id = "m1", .action = { "switcher", "closeApp" } }));
     }
 
     // A rename uses only an enabled rename entry; without one nothing is sent.
-    menu_text = menu_json({ menu_item("switcher", "rename", false) }).dump();
+    menu = menu_of({ menu_item("switcher", "rename", false) });
     intents.clear();
     runtime->commit_surface_rename("m1", "Notes");
     EXPECT_TRUE(intents.empty());
-    menu_text = menu_json({ menu_item("switcher", "rename", true) }).dump();
-    execution_text = Json { { "accepted", true }, { "removedSurfaceIds", Json::array() }, { "snapshot", after } }.dump();
+    menu = menu_of({ menu_item("switcher", "rename", true) });
+    execution = SurfaceMenuExecution { true, {}, after };
     runtime->commit_surface_rename("m1", "Notes");
     ASSERT_EQ(intents.size(), 1u);
-    EXPECT_EQ(Json::parse(intents[0])["value"], "Notes");
+    EXPECT_EQ(intents[0].value, "Notes");
 }
 
 // A declared size past what a window can have reaches the toolkit as the largest side there is,
@@ -664,7 +668,7 @@ TEST_F(RuntimeSurfacesTest, ADeclaredWindowSizeIsHeldToTheLargestWindowSide)
     auto runtime = make(R"({"launch":{"initialSurface":"home"},"surfaces":[
         {"id":"home","role":"main","size":{"width":1e20,"height":600},"content":{"kind":"nyapp","appId":"app.home"}}],
         "activators":[]})");
-    switcher_text = snapshot(std::nullopt, Json::array()).dump();
+    switcher = snapshot(std::nullopt, {});
     ASSERT_TRUE(runtime->open_surface("home"));
     EXPECT_EQ(calls.at(1), "shell present main 32767x600 resizable=true lights=true");
 }
@@ -673,14 +677,14 @@ TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWin
 {
     auto runtime = make();
     // Not in the core's switcher yet: registered as a declared main first.
-    switcher_text = snapshot(std::nullopt, Json::array()).dump();
+    switcher = snapshot(std::nullopt, {});
     ASSERT_TRUE(runtime->open_surface("home"));
     EXPECT_EQ(calls, (std::vector<std::string> { "core open main app.home home", "shell present main - resizable=true lights=true",
                          "shell show", "core active app.home home", "mount main app.home" }));
     EXPECT_EQ(runtime->visible_surface_ids(), (std::set<std::string> { "home" }));
 
     // Already the core's active main and opened: shown again, the core not asked again.
-    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    switcher = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     calls.clear();
     ASSERT_TRUE(runtime->open_surface("home"));
     EXPECT_EQ(calls, (std::vector<std::string> { "shell present main - resizable=true lights=true", "shell show", "mount main app.home" }));
@@ -692,9 +696,8 @@ TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWin
     EXPECT_EQ(calls.front(), "core open main app.home notes");
     EXPECT_EQ(runtime->visible_surface_ids(), (std::set<std::string> { "notes" }));
 
-    switcher_text = snapshot("notes", { switcher_item("home", nyapp_content("app.home")),
-                                          switcher_item("notes", nyapp_content("app.notes"), true) })
-                        .dump();
+    switcher = snapshot("notes", { switcher_item("home", nyapp_content("app.home")),
+                                          switcher_item("notes", nyapp_content("app.notes"), true) });
     activates = false;
     auto opened = runtime->open_surface("home");
     ASSERT_FALSE(opened);
@@ -712,8 +715,7 @@ TEST_F(RuntimeSurfacesTest, AWindowSurfaceBecomesTheCoresActiveMainInTheShellWin
 TEST_F(RuntimeSurfacesTest, PinAndRenameFromASurfaceMenuGoToTheShellNotToTheCoresIntents)
 {
     auto runtime = make();
-    switcher_text = snapshot("m1", { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true) })
-                        .dump();
+    switcher = snapshot("m1", { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true) });
     struct Case {
         std::string name;
         std::string surface;
@@ -741,10 +743,10 @@ TEST_F(RuntimeSurfacesTest, PinAndRenameFromASurfaceMenuGoToTheShellNotToTheCore
     runtime->perform_surface_menu_action(11, "m1", SurfaceMenuAction { "switcher", "rename" }, std::nullopt);
     EXPECT_EQ(calls, (std::vector<std::string> { "rename in place m1" }));
     EXPECT_TRUE(intents.empty());
-    execution_text = Json { { "accepted", true }, { "removedSurfaceIds", Json::array() }, { "snapshot", Json::parse(switcher_text) } }.dump();
+    execution = SurfaceMenuExecution { true, {}, *switcher };
     runtime->perform_surface_menu_action(11, "m1", SurfaceMenuAction { "switcher", "rename" }, "Notes");
     ASSERT_EQ(intents.size(), 1u);
-    EXPECT_EQ(Json::parse(intents[0])["value"], "Notes");
+    EXPECT_EQ(intents[0].value, "Notes");
 }
 
 // A later launch of the application: a shown window (or none the runtime knows) is left to the
@@ -753,7 +755,7 @@ TEST_F(RuntimeSurfacesTest, PinAndRenameFromASurfaceMenuGoToTheShellNotToTheCore
 // activators of the application's activation are performed instead of all that.
 TEST_F(RuntimeSurfacesTest, ALaterLaunchIsHandledAsTheDeclarationAndTheShellWindowStand)
 {
-    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    switcher = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     auto runtime = make();
     ASSERT_TRUE(runtime->start());
     calls.clear();
@@ -775,13 +777,13 @@ TEST_F(RuntimeSurfacesTest, ALaterLaunchIsHandledAsTheDeclarationAndTheShellWind
     with_shell = true;
 
     // The core has no active surface to show: the root opens.
-    switcher_text = snapshot(std::nullopt, Json::array()).dump();
+    switcher = snapshot(std::nullopt, {});
     calls.clear();
     EXPECT_TRUE(runtime->perform_app_activation());
     EXPECT_EQ(calls.front(), "core open main app.home home");
     shell->shown = true;
 
-    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    switcher = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     auto activated = make(R"({"launch":{"initialSurface":"home"},"surfaces":[
         {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
         {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.notes","path":"/"}}],
@@ -826,7 +828,7 @@ TEST_F(RuntimeSurfacesTest, ATerminalRootOpenedBeforeTheShellWindowExistedComesI
 {
     window_surfaces = true;
     with_shell = false;
-    switcher_text = snapshot("shell", { switcher_item("shell", { { "kind", "native" }, { "capability", "terminal" } }, true) }).dump();
+    switcher = snapshot("shell", { switcher_item("shell", native_content("terminal"), true) });
     auto runtime = make(R"({"launch":{"initialSurface":"shell"},"surfaces":[
         {"id":"shell","role":"main","content":{"kind":"native","name":"terminal"}}],"activators":[]})");
     ASSERT_TRUE(runtime->start());
@@ -1018,7 +1020,7 @@ TEST_F(RuntimeSurfacesTest, ASurfaceComesToTheFrontOnlyWhileVisibleAndAnAsideAsk
         {"id":"home","role":"main","content":{"kind":"nyapp","appId":"app.home"}},
         {"id":"notes","role":"aside","edge":"left","attachTo":"home","content":{"kind":"nyapp","appId":"app.notes","path":"/"}}],
         "activators":[]})");
-    switcher_text = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) }).dump();
+    switcher = snapshot("home", { switcher_item("home", nyapp_content("app.home"), true) });
     ASSERT_TRUE(runtime->open_surface("home"));
     ASSERT_TRUE(runtime->open_surface("notes"));
     ASSERT_TRUE(runtime->handle_opened_panel("app.notes", "/", "i1", 4, "notes"));
@@ -1058,16 +1060,15 @@ TEST_F(RuntimeSurfacesTest, ASurfaceComesToTheFrontOnlyWhileVisibleAndAnAsideAsk
 TEST_F(RuntimeSurfacesTest, ARowsMenuIsAskedWithTheSidebarsRowsAndItsCloseOthersAndCloseBelowCloseThemInTheShell)
 {
     auto runtime = make();
-    switcher_text = snapshot("m1",
-        { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true) })
-                        .dump();
+    switcher = snapshot("m1",
+        { switcher_item("home", nyapp_content("app.home")), switcher_item("m1", nyapp_content("app.m"), true) });
     runtime->refresh_chrome_actions();
     shell->rows = { { "home", false }, { "m1", true } };
-    menu_text = menu_json({ menu_item("switcher", "closeOthers", true) }).dump();
+    menu = menu_of({ menu_item("switcher", "closeOthers", true) });
     ASSERT_TRUE(shell->main_callbacks.on_context_menu);
     (void)shell->main_callbacks.on_context_menu("home");
     ASSERT_EQ(menu_requests.size(), 1u);
-    EXPECT_EQ(menu_requests[0], R"(home [{"closable":false,"id":"home"},{"closable":true,"id":"m1"}])");
+    EXPECT_EQ(menu_requests[0], "home home m1(closable)");
 
     calls.clear();
     runtime->perform_surface_menu_action(11, "home", { .owner = "switcher", .action = "closeOthers" }, std::nullopt);

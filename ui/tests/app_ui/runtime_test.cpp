@@ -12,24 +12,24 @@ struct DeclaredUiRuntimeTest : ::testing::Test {
     std::vector<std::string> calls;
     bool accept = true;
     bool home_launches = true;
-    std::string switcher_text;
+    std::optional<SurfaceSwitcherSnapshot> switcher;
     std::vector<std::vector<std::string>> titlebars;
 
     SurfaceSwitcherBridge bridge()
     {
         return SurfaceSwitcherBridge { SwitcherCore {
-            .surface_switcher = [this](std::string const&) { return switcher_text; },
-            .replace_host_mains = [this](std::string const& owner, std::string const&) {
+            .surface_switcher = [this](std::string const&) { return switcher; },
+            .replace_host_mains = [this](std::string const& owner, std::vector<HostMainRegistration> const&) {
                 calls.push_back("mains " + owner);
                 return accept;
             },
-            .open_host_main = [](std::string const&, std::string const&) { return true; },
+            .open_host_main = [](std::string const&, HostMainRegistration const&) { return true; },
             .register_host_native_aside_declaration = [this](std::string const& owner, std::string const& id,
                                                           std::string const&, std::string const&) {
                 calls.push_back("aside " + owner + " " + id);
                 return true;
             },
-            .resolve_page_target = [](std::string_view, std::string_view, std::string_view) -> std::expected<std::string, std::string> {
+            .resolve_page_target = [](std::string_view, std::string_view, velmora::bridge::PageQuery const&) -> std::expected<std::string, std::string> {
                 return std::string();
             },
             .log_error = [this](std::string const& message) { calls.push_back("error " + message); },
@@ -262,16 +262,17 @@ namespace {
 
 TEST_F(ManagedSurfaceTest, AnAcceptedMenuActionDropsTheSurfacesItClosed)
 {
-    std::vector<std::string> intents;
-    std::string execution;
+    std::vector<std::pair<std::string, SurfaceMenuIntent>> intents;
+    std::optional<SurfaceMenuExecution> execution;
     runtime->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
-        .surface_menu = [](std::string const&, std::string const&, std::string const&) { return std::string(); },
+        .surface_menu = [](std::string const&, std::string const&, std::vector<MainAreaRow> const&) {
+            return std::optional<SurfaceMenuSnapshot>();
+        },
         .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
-        .perform_surface_menu_intent = [&](std::string const& owner, std::string const& intent) {
-            intents.push_back(owner + " " + intent);
+        .perform_surface_menu_intent = [&](std::string const& owner, SurfaceMenuIntent const& intent) {
+            intents.emplace_back(owner, intent);
             return execution;
         },
-        .log_error = [](std::string const&) {},
     }));
     ASSERT_TRUE(runtime->open_managed_surface("term", "main", std::nullopt));
     calls.clear();
@@ -280,11 +281,11 @@ TEST_F(ManagedSurfaceTest, AnAcceptedMenuActionDropsTheSurfacesItClosed)
     runtime->perform_surface_menu_action(3, "term", close, std::nullopt);
     EXPECT_TRUE(intents.empty());
 
-    switcher_text = R"({"revision":3,"activeSurfaceId":"term","items":[]})";
-    execution = R"({"accepted":true,"removedSurfaceIds":["term"],"snapshot":{"revision":4,"activeSurfaceId":"home","items":[]}})";
+    switcher = SurfaceSwitcherSnapshot { .revision = 3, .active_surface_id = "term" };
+    execution = SurfaceMenuExecution { true, { "term" }, { .revision = 4, .active_surface_id = "home" } };
     runtime->perform_surface_menu_action(3, "term", close, std::nullopt);
-    EXPECT_EQ(intents, (std::vector<std::string> {
-                           R"(app.home {"action":{"action":"close","owner":"switcher"},"revision":3,"surfaceId":"term"})" }));
+    using Sent = std::pair<std::string, SurfaceMenuIntent>;
+    EXPECT_EQ(intents, (std::vector<Sent> { { "app.home", { .revision = 3, .surface_id = "term", .action = close } } }));
     EXPECT_FALSE(runtime->opened_surface_ids().contains("term"));
     EXPECT_EQ(runtime->effective_role(*runtime->surface("term")), NyAppUIConfig::Role::Aside);
     EXPECT_EQ(calls, (std::vector<std::string> { "discard term", "window home" }));
@@ -297,9 +298,10 @@ TEST_F(ManagedSurfaceTest, AnAcceptedMenuActionDropsTheSurfacesItClosed)
 
 TEST_F(DeclaredUiRuntimeTest, TheChromesSurfaceMenuIsShownByTheHostAndItsChoiceCarriedOut)
 {
-    std::vector<std::string> intents;
-    std::string menu_text = R"({"revision":7,"surfaceId":"home","sections":[{"kind":"lifecycle","items":[
-        {"action":{"owner":"switcher","action":"close"},"enabled":true,"role":"destructive"}]}]})";
+    std::vector<std::pair<std::string, SurfaceMenuIntent>> intents;
+    std::optional<SurfaceMenuSnapshot> menu = SurfaceMenuSnapshot { .revision = 7,
+        .surface_id = "home",
+        .sections = { { "lifecycle", { { .action = { "switcher", "close" }, .enabled = true, .role = "destructive" } } } } };
     std::function<void(std::uint64_t, std::string const&, SurfaceMenuAction const&)> chosen;
     NyAppGeneratedBundleConfig bundle;
     bundle.app = *decode_app_config(R"({"productName":"Brevon","homeAppId":"app.home"})");
@@ -313,24 +315,24 @@ TEST_F(DeclaredUiRuntimeTest, TheChromesSurfaceMenuIsShownByTheHostAndItsChoiceC
     };
     auto runtime = *NyAppAppUIRuntime::create(bundle, bridge(), core(), with_menus);
     runtime->set_surface_menu_bridge(std::make_shared<SurfaceMenuBridge>(SurfaceMenuCore {
-        .surface_menu = [&](std::string const&, std::string const&, std::string const&) { return menu_text; },
+        .surface_menu = [&](std::string const&, std::string const&, std::vector<MainAreaRow> const&) { return menu; },
         .browser_tab_menu = [](std::string const&, std::string const&) { return std::string(); },
-        .perform_surface_menu_intent = [&](std::string const& owner, std::string const& intent) {
-            intents.push_back(owner + " " + intent);
-            return std::string(R"({"accepted":false,"removedSurfaceIds":[],"snapshot":{"revision":8,"items":[]}})");
+        .perform_surface_menu_intent = [&](std::string const& owner, SurfaceMenuIntent const& intent) {
+            intents.emplace_back(owner, intent);
+            return std::optional(SurfaceMenuExecution { false, {}, { .revision = 8 } });
         },
-        .log_error = [](std::string const&) {},
     }));
-    switcher_text = R"({"revision":7,"activeSurfaceId":"home","items":[]})";
+    switcher = SurfaceSwitcherSnapshot { .revision = 7, .active_surface_id = "home" };
     calls.clear();
     ASSERT_TRUE(runtime->show_surface_menu("home", {}));
     EXPECT_EQ(calls, (std::vector<std::string> { "menu home" }));
     chosen(7, "home", SurfaceMenuAction { "switcher", "close" });
-    EXPECT_EQ(intents, (std::vector<std::string> {
-                           R"(app.home {"action":{"action":"close","owner":"switcher"},"revision":7,"surfaceId":"home"})" }));
+    using Sent = std::pair<std::string, SurfaceMenuIntent>;
+    EXPECT_EQ(intents,
+        (std::vector<Sent> { { "app.home", { .revision = 7, .surface_id = "home", .action = { "switcher", "close" } } } }));
 
-    // An unreadable menu shows nothing; once the runtime is gone a late choice does nothing.
-    menu_text = "{";
+    // No menu shows nothing; once the runtime is gone a late choice does nothing.
+    menu = std::nullopt;
     EXPECT_FALSE(runtime->show_surface_menu("home", {}));
     runtime.reset();
     chosen(7, "home", SurfaceMenuAction { "switcher", "close" });

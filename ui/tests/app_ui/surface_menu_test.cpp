@@ -8,54 +8,55 @@ using Json = nlohmann::json;
 
 namespace {
 
-Json item(Json action, std::optional<std::string> label, bool enabled = true)
+SurfaceMenuSnapshot::Item item(SurfaceMenuAction action, std::optional<std::string> label, bool enabled = true)
 {
-    Json json = { { "action", action }, { "enabled", enabled }, { "role", "normal" } };
-    if (label)
-        json["label"] = *label;
-    return json;
+    return { .action = std::move(action), .label = std::move(label), .icon = {}, .enabled = enabled, .role = "normal" };
 }
 
-Json menu()
+SurfaceMenuSnapshot menu()
 {
-    return { { "revision", 18446744073709551615ull }, { "surfaceId", "home" },
-        { "sections",
-            { { { "kind", "content" },
-                  { "items",
-                      { item({ { "owner", "information" } }, std::nullopt, false),
-                          item({ { "owner", "external" }, { "namespace", "app.a" }, { "generation", 0 }, { "actionId", "x" } },
-                              "Share") } } },
-                { { "kind", "management" }, { "items", Json::array() } },
-                { { "kind", "lifecycle" },
-                    { "items",
-                        { item({ { "owner", "switcher" }, { "action", "close" } }, "Close it"),
-                            item({ { "owner", "switcher" }, { "action", "unknownThing" } }, std::nullopt) } } } } } };
+    return { .revision = 18446744073709551615ull,
+        .surface_id = "home",
+        .sections = {
+            { "content",
+                { item({ .owner = "information" }, std::nullopt, false),
+                    item({ .owner = "external", .name_space = "app.a", .generation = 0, .action_id = "x" }, "Share") } },
+            { "management", {} },
+            { "lifecycle",
+                { item({ .owner = "switcher", .action = "close" }, "Close it"),
+                    item({ .owner = "switcher", .action = "unknownThing" }, std::nullopt) } },
+        } };
 }
 
 struct SurfaceMenuTest : ::testing::Test {
-    std::string answer;
+    std::optional<SurfaceMenuSnapshot> answer;
+    std::optional<SurfaceMenuExecution> executed;
+    std::string tab_menu;
     std::vector<std::string> sent;
-    std::vector<std::string> errors;
+    std::vector<std::vector<MainAreaRow>> rows_sent;
+    std::vector<SurfaceMenuIntent> intents;
     SurfaceMenuBridge bridge { SurfaceMenuCore {
-        .surface_menu = [this](std::string const& owner, std::string const& surface, std::string const& rows) {
-            sent.push_back(owner + " " + surface + " " + rows);
+        .surface_menu = [this](std::string const& owner, std::string const& surface, std::vector<MainAreaRow> const& rows) {
+            sent.push_back(owner + " " + surface);
+            rows_sent.push_back(rows);
             return answer;
         },
-        .browser_tab_menu = [this](std::string const&, std::string const&) { return answer; },
-        .perform_surface_menu_intent = [this](std::string const& owner, std::string const& intent) {
-            sent.push_back(owner + " " + intent);
-            return answer;
+        .browser_tab_menu = [this](std::string const&, std::string const&) { return tab_menu; },
+        .perform_surface_menu_intent = [this](std::string const& owner, SurfaceMenuIntent const& intent) {
+            sent.push_back(owner);
+            intents.push_back(intent);
+            return executed;
         },
-        .log_error = [this](std::string const& message) { errors.push_back(message); },
     } };
 };
 
 TEST_F(SurfaceMenuTest, TheMenuComesFromTheCoreAndItsEntriesAreShownInSections)
 {
-    answer = menu().dump();
+    answer = menu();
     auto snapshot = bridge.snapshot("owner", "home", { { "home", false }, { "tab-1", true } });
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(sent.back(), R"(owner home [{"closable":false,"id":"home"},{"closable":true,"id":"tab-1"}])");
+    EXPECT_EQ(sent.back(), "owner home");
+    EXPECT_EQ(rows_sent.back(), (std::vector<MainAreaRow> { { "home", false }, { "tab-1", true } }));
     auto entries = surface_menu_entries(*snapshot, [](std::string_view action) {
         return action == "close" ? std::string("Close") : std::string();
     });
@@ -67,45 +68,36 @@ TEST_F(SurfaceMenuTest, TheMenuComesFromTheCoreAndItsEntriesAreShownInSections)
     EXPECT_EQ(entries.back().revision, 18446744073709551615ull);
 
     // The chosen entry goes back with the revision and the action as read.
-    answer = "";
     EXPECT_FALSE(bridge.perform("owner", snapshot->revision, "home", entries[1].action, std::nullopt));
-    EXPECT_EQ(Json::parse(sent.back().substr(6)),
-        (Json { { "revision", 18446744073709551615ull }, { "surfaceId", "home" },
-            { "action", { { "owner", "external" }, { "namespace", "app.a" }, { "generation", 0 }, { "actionId", "x" } } } }));
-    bridge.perform("owner", 1, "home", SurfaceMenuAction { "switcher", "rename" }, "");
-    EXPECT_EQ(Json::parse(sent.back().substr(6)),
-        (Json { { "revision", 1 }, { "surfaceId", "home" }, { "action", { { "owner", "switcher" }, { "action", "rename" } } }, { "value", "" } }));
+    EXPECT_EQ(intents.back(),
+        (SurfaceMenuIntent { .revision = 18446744073709551615ull,
+            .surface_id = "home",
+            .action = { .owner = "external", .name_space = "app.a", .generation = 0, .action_id = "x" } }));
+    executed = SurfaceMenuExecution { .accepted = true, .removed_surface_ids = { "home" }, .snapshot = { .revision = 2 } };
+    EXPECT_EQ(bridge.perform("owner", 1, "home", SurfaceMenuAction { "switcher", "rename" }, ""), executed);
+    EXPECT_EQ(intents.back(),
+        (SurfaceMenuIntent { .revision = 1, .surface_id = "home", .action = { "switcher", "rename" }, .value = "" }));
 }
 
-TEST_F(SurfaceMenuTest, NoMenuForEmptyNullOrBrokenAnswers)
+TEST_F(SurfaceMenuTest, TheBrowserTabMenuIsReadFromItsDocument)
 {
+    auto json = [](SurfaceMenuAction const& action, char const* label) {
+        return Json { { "action", { { "owner", action.owner }, { "action", *action.action } } }, { "label", label },
+            { "enabled", true }, { "role", "normal" } };
+    };
+    Json document = { { "revision", 3 }, { "surfaceId", "tab" },
+        { "sections", { { { "kind", "content" }, { "items", { json({ "browser", "copyLink" }, "Copy Link") } } } } } };
+    tab_menu = document.dump();
+    auto tab = bridge.browser_tab_snapshot({}, "tab");
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->sections.at(0).items.at(0), item({ "browser", "copyLink" }, "Copy Link"));
     for (auto const* text : { "", "null" }) {
-        answer = text;
-        EXPECT_FALSE(bridge.snapshot("owner", "home", {}));
+        tab_menu = text;
+        EXPECT_FALSE(bridge.browser_tab_snapshot({}, "tab"));
     }
-    EXPECT_TRUE(errors.empty());
-    auto broken = menu();
-    broken["sections"][2]["items"][0].erase("enabled");
-    answer = broken.dump();
-    EXPECT_FALSE(bridge.snapshot("owner", "home", {}));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("surface menu decode failed surface=home: ")) << errors[0];
-    answer = "null";
+    document["sections"][0]["items"][0].erase("enabled");
+    tab_menu = document.dump();
     EXPECT_FALSE(bridge.browser_tab_snapshot({}, "tab"));
-    EXPECT_EQ(errors.size(), 1u);
-}
-
-TEST_F(SurfaceMenuTest, AnExecutionNeedsItsSnapshot)
-{
-    Json snapshot = { { "revision", 2 }, { "items", Json::array() } };
-    answer = Json { { "accepted", true }, { "removedSurfaceIds", { "a", "b" } }, { "snapshot", snapshot }, { "extra", 1 } }.dump();
-    auto execution = bridge.perform("owner", 1, "a", SurfaceMenuAction { "switcher", "close" }, std::nullopt);
-    ASSERT_TRUE(execution);
-    EXPECT_TRUE(execution->accepted);
-    EXPECT_EQ(execution->removed_surface_ids, (std::vector<std::string> { "a", "b" }));
-    EXPECT_EQ(execution->snapshot.revision, 2u);
-    answer = Json { { "accepted", true }, { "removedSurfaceIds", Json::array() } }.dump();
-    EXPECT_FALSE(bridge.perform("owner", 1, "a", SurfaceMenuAction { "switcher", "close" }, std::nullopt));
 }
 
 }

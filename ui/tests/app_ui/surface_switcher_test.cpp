@@ -1,10 +1,8 @@
 #include <velmora/ui/app_ui/surface_switcher.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace velmora::ui::app_ui;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -24,17 +22,19 @@ NyAppUIConfig::Content nyapp(std::string app) { return { .kind = Kind::NyApp, .a
 
 struct SurfaceSwitcherTest : ::testing::Test {
     std::vector<std::string> sent;
+    std::vector<std::vector<HostMainRegistration>> replaced;
     std::vector<std::string> errors;
-    std::string snapshot_text;
+    std::optional<SurfaceSwitcherSnapshot> snapshot;
     bool accept = true;
     SurfaceSwitcherBridge bridge { SwitcherCore {
-        .surface_switcher = [this](std::string const&) { return snapshot_text; },
-        .replace_host_mains = [this](std::string const& owner, std::string const& json) {
-            sent.push_back(owner + " " + json);
+        .surface_switcher = [this](std::string const&) { return snapshot; },
+        .replace_host_mains = [this](std::string const& owner, std::vector<HostMainRegistration> const& mains) {
+            sent.push_back(owner);
+            replaced.push_back(mains);
             return accept;
         },
-        .open_host_main = [this](std::string const& owner, std::string const& json) {
-            sent.push_back("open " + owner + " " + json);
+        .open_host_main = [this](std::string const& owner, HostMainRegistration const& registration) {
+            sent.push_back("open " + owner + " " + registration.id);
             return accept;
         },
         .register_host_native_aside_declaration = [this](std::string const& owner, std::string const& id,
@@ -42,7 +42,7 @@ struct SurfaceSwitcherTest : ::testing::Test {
             sent.push_back("aside " + owner + " " + id + " " + capability + " " + edge);
             return accept;
         },
-        .resolve_page_target = [](std::string_view, std::string_view page, std::string_view) -> std::expected<std::string, std::string> {
+        .resolve_page_target = [](std::string_view, std::string_view page, velmora::bridge::PageQuery const&) -> std::expected<std::string, std::string> {
             return "pages/" + std::string(page);
         },
         .log_error = [this](std::string const& message) { errors.push_back(message); },
@@ -58,35 +58,40 @@ TEST_F(SurfaceSwitcherTest, RegistersTheDeclaredMainsInitialFirst)
     };
     ASSERT_TRUE(bridge.replace_declared_mains("owner", surfaces, "c"));
     ASSERT_TRUE(bridge.replace_declared_mains("owner", surfaces, "b"));
-    ASSERT_EQ(sent.size(), 2u);
-    auto first = Json::parse(sent[0].substr(6));
-    EXPECT_EQ(first[0]["id"], "c");
-    EXPECT_EQ(first[1]["id"], "a");
-    EXPECT_EQ(first[0]["content"], (Json { { "kind", "browser" }, { "initialUrl", "https://user@example.org:8080/x" } }));
-    EXPECT_EQ(first[0]["presentation"], (Json { { "automaticTitle", "example.org" },
-                                            { "icon", { { "source", "builtIn" }, { "name", "browser" } } },
-                                            { "capabilities", { { "close", true }, { "rename", true } } } }));
-    EXPECT_EQ(first[1]["content"], (Json { { "kind", "nyapp" }, { "appId", "app.a" }, { "path", "" } }));
-    EXPECT_EQ(first[1]["presentation"]["icon"], (Json { { "source", "providerAsset" }, { "provider", "nyapp" }, { "key", "app.a" } }));
-    EXPECT_EQ(first[1]["presentation"]["capabilities"], (Json { { "close", false }, { "rename", false } }));
-    EXPECT_EQ(Json::parse(sent[1].substr(6))[0]["id"], "a");
+    ASSERT_EQ(replaced.size(), 2u);
+    using Content = HostMainRegistration::Content;
+    EXPECT_EQ(replaced[0],
+        (std::vector<HostMainRegistration> {
+            { .id = "c",
+                .content = { .kind = Content::Kind::Browser, .initial_url = "https://user@example.org:8080/x" },
+                .presentation = { .automatic_title = "example.org",
+                    .icon = velmora::bridge::SurfaceIcon { .source = "builtIn", .name = "browser" },
+                    .closable = true,
+                    .renameable = true } },
+            { .id = "a",
+                .content = { .kind = Content::Kind::NyApp, .app_id = "app.a", .path = "" },
+                .presentation = { .automatic_title = "app.a",
+                    .icon = velmora::bridge::SurfaceIcon { .source = "providerAsset", .provider = "nyapp", .key = "app.a" } } },
+        }));
+    EXPECT_EQ(replaced[1].at(0).id, "a");
 
-    sent.clear();
+    replaced.clear();
     ASSERT_TRUE(bridge.replace_declared_mains("owner", {}, "a"));
-    EXPECT_EQ(sent, (std::vector<std::string> { "owner []" }));
+    EXPECT_EQ(replaced, (std::vector<std::vector<HostMainRegistration>> { {} }));
 }
 
 TEST_F(SurfaceSwitcherTest, RegistrationsOfEveryKind)
 {
     auto native = bridge.registration(surface("t", Role::Main, { .kind = Kind::Native, .name = NyAppUIConfig::Content::NativeName::Terminal }));
     ASSERT_TRUE(native);
-    EXPECT_EQ(Json::parse(*native)["content"], (Json { { "kind", "native" }, { "capability", "terminal" } }));
-    EXPECT_EQ(Json::parse(*native)["presentation"]["automaticTitle"], "Terminal");
+    EXPECT_EQ(native->content,
+        (HostMainRegistration::Content { .kind = HostMainRegistration::Content::Kind::Native, .capability = "terminal" }));
+    EXPECT_EQ(native->presentation.automatic_title, "Terminal");
     auto blank = bridge.registration(surface("u", Role::Main, { .kind = Kind::Url, .url = "about:blank" }));
-    EXPECT_EQ(Json::parse(*blank)["presentation"]["automaticTitle"], "about:blank");
+    EXPECT_EQ(blank->presentation.automatic_title, "about:blank");
     auto paged = bridge.registration(surface("p", Role::Main, { .kind = Kind::NyApp, .app_id = " ", .page = "index" }));
     ASSERT_TRUE(paged);
-    EXPECT_EQ(Json::parse(*paged)["content"]["path"], "pages/index");
+    EXPECT_EQ(paged->content.path, "pages/index");
 
     EXPECT_EQ(bridge.registration(surface("n", Role::Main, nyapp(""))).error().message,
         "Invalid app UI config: main surface n has no appId");
@@ -114,29 +119,6 @@ TEST_F(SurfaceSwitcherTest, RegistersNativeAsidesUntilTheFirstRefusal)
     sent.clear();
     EXPECT_FALSE(bridge.register_declared_native_asides("owner", { terminal, nameless, bottom }));
     EXPECT_EQ(sent, (std::vector<std::string> { "aside owner t terminal right" }));
-}
-
-TEST_F(SurfaceSwitcherTest, ReadsTheCoresSnapshot)
-{
-    Json item = { { "surfaceId", "home" }, { "content", { { "kind", "nyapp" }, { "appId", "app.home" } } }, { "icon", nullptr },
-        { "active", true }, { "root", true }, { "closable", false }, { "renameable", false }, { "titleOverridden", false } };
-    snapshot_text = Json { { "revision", 4 }, { "activeSurfaceId", "home" }, { "items", { item } } }.dump();
-    auto snapshot = bridge.snapshot("owner");
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->revision, 4u);
-    EXPECT_EQ(snapshot->active_surface_id, "home");
-    EXPECT_FALSE(snapshot->items.at(0).icon);
-    EXPECT_TRUE(snapshot->items.at(0).root);
-
-    item["closable"] = nullptr;
-    snapshot_text = Json { { "revision", 4 }, { "items", { item } } }.dump();
-    EXPECT_FALSE(bridge.snapshot("owner"));
-    item["closable"] = false;
-    item["icon"] = Json::object();
-    snapshot_text = Json { { "revision", 4 }, { "items", { item } } }.dump();
-    EXPECT_FALSE(bridge.snapshot("owner"));
-    snapshot_text = "";
-    EXPECT_FALSE(bridge.snapshot("owner"));
 }
 
 TEST(SwitcherIcons, EachSourceResolvesToAnAddressOrABuiltInName)

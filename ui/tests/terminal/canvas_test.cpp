@@ -17,9 +17,9 @@ using velmora::ui::terminal::testing::png_base64;
 
 TEST(TerminalCanvas, TheSnapshotDescribesTheGridWithTheCanvasDefaultsBeforeAFrame)
 {
-    auto const empty = canvas_snapshot(nullptr);
-    EXPECT_EQ(empty, nlohmann::json::parse(R"({"cols":120,"rows":32,"generation":0,"defaultForeground":4294967295,
-        "defaultBackground":255,"cursorRow":0,"cursorCol":0,"cursorVisible":true,"cursorStyle":"block"})"));
+    EXPECT_EQ(canvas_snapshot(nullptr),
+        (CanvasGrid { .cols = 120, .rows = 32, .generation = 0, .default_foreground = 0xFFFFFFFF, .default_background = 0xFF,
+            .cursor_row = 0, .cursor_col = 0, .cursor_visible = true, .cursor_style = CursorStyle::block }));
 
     TerminalGpuFrame frame;
     frame.cols = 0;
@@ -32,16 +32,15 @@ TEST(TerminalCanvas, TheSnapshotDescribesTheGridWithTheCanvasDefaultsBeforeAFram
     frame.cursorVisible = false;
     frame.cursorStyle = 7;
     auto const grid = canvas_snapshot(&frame);
-    EXPECT_EQ(grid.size(), 9u);
-    EXPECT_EQ(grid["cols"], 1) << "a frame without cells still has one column";
-    EXPECT_EQ(grid["rows"], 1);
-    EXPECT_EQ(grid["generation"], 7);
-    EXPECT_EQ(grid["defaultForeground"], 0xd0d0d0ffu);
-    EXPECT_EQ(grid["defaultBackground"], 0x101010ffu);
-    EXPECT_EQ(grid["cursorRow"], 3);
-    EXPECT_EQ(grid["cursorCol"], 9);
-    EXPECT_EQ(grid["cursorVisible"], false);
-    EXPECT_EQ(grid["cursorStyle"], "block-hollow");
+    EXPECT_EQ(grid.cols, 1) << "a frame without cells still has one column";
+    EXPECT_EQ(grid.rows, 1);
+    EXPECT_EQ(grid.generation, 7u);
+    EXPECT_EQ(grid.default_foreground, 0xd0d0d0ffu);
+    EXPECT_EQ(grid.default_background, 0x101010ffu);
+    EXPECT_EQ(grid.cursor_row, 3);
+    EXPECT_EQ(grid.cursor_col, 9);
+    EXPECT_FALSE(grid.cursor_visible);
+    EXPECT_EQ(grid.cursor_style, CursorStyle::block_hollow);
 }
 
 namespace {

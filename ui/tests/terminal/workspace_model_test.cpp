@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 namespace {
 
 struct RecordingCore {
-    std::deque<std::string> commands;
+    std::deque<velmora::bridge::TerminalHostCommand> commands;
     std::vector<std::string> completions;
     std::vector<std::string> published;
     std::vector<std::string> removed;
@@ -25,20 +25,20 @@ struct RecordingCore {
     TerminalAutomationPort port()
     {
         return {
-            .take_command = [this](std::string_view) -> std::string {
+            .take_command = [this](std::string_view) -> std::optional<velmora::bridge::TerminalHostCommand> {
                 ++takes;
                 if (commands.empty())
-                    return {};
+                    return std::nullopt;
                 auto next = commands.front();
                 commands.pop_front();
                 return next;
             },
-            .complete_command = [this](std::uint64_t id, bool ok, std::string_view data) {
-                completions.push_back(std::to_string(id) + (ok ? " ok " : " failed ") + std::string(data));
+            .complete_command = [this](std::uint64_t id, velmora::bridge::TerminalCommandAnswer const& answer) {
+                completions.push_back(std::to_string(id) + (answer ? " ok " + answer->text : " failed " + answer.error()));
                 return true;
             },
-            .publish_snapshot = [this](std::string_view, std::string_view snapshot) {
-                published.emplace_back(snapshot);
+            .publish_snapshot = [this](std::string_view, velmora::bridge::JsonText const& snapshot) {
+                published.push_back(snapshot.text);
                 return true;
             },
             .remove_workspace = [this](std::string_view surface) { removed.emplace_back(surface); },
@@ -77,6 +77,32 @@ struct Bed {
     Json snapshot() const { return Json::parse(model->automation_snapshot_json()); }
 };
 
+}
+
+// Automation reads each pane's grid under the names it has always had; a pane without a canvas
+// has an empty one.
+TEST(TerminalWorkspace, ThePaneGridIsWrittenForAutomation)
+{
+    Bed bed;
+    std::optional<PaneGrid> grid;
+    bed.model.reset();
+    TerminalWorkspaceHooks hooks;
+    hooks.make_id = [] { return std::string("P"); };
+    hooks.pane_geometry = [&](std::string const&) { return PaneGeometry { true, 0, 0, 100, 50, grid }; };
+    bed.model = std::make_unique<TerminalWorkspaceModel>("terminal", Presentation::aside, hooks, bed.core.port());
+    bed.model->ensure_open_tab();
+    EXPECT_EQ(bed.snapshot()["tabs"][0]["tree"]["pane"]["grid"], Json::object());
+
+    grid = PaneGrid { .canvas = { .cols = 80, .rows = 24, .generation = 3, .cursor_style = CursorStyle::block_hollow },
+        .status = "exited",
+        .font_family = "Mono",
+        .font_size = 13,
+        .line_height_scale = 1.2,
+        .ligatures = true };
+    EXPECT_EQ(bed.snapshot()["tabs"][0]["tree"]["pane"]["grid"],
+        Json::parse(R"({"cols":80,"rows":24,"generation":3,"defaultForeground":4294967295,"defaultBackground":255,
+            "cursorRow":0,"cursorCol":0,"cursorVisible":true,"cursorStyle":"block-hollow","status":"exited",
+            "fontFamily":"Mono","fontSize":13,"lineHeightScale":1.2,"ligatures":true})"));
 }
 
 TEST(TerminalWorkspace, SplitsMakeTreesOnTheNamedSideAndClosingCollapsesThem)
@@ -162,23 +188,20 @@ TEST(TerminalWorkspace, AutomationCommandsRunAndAnswer)
     Bed bed;
     bed.model->ensure_open_tab();
     struct Case {
-        std::string command;
-        std::string outcome; // "ok" with the snapshot, else the failure text; empty: never answered
+        velmora::bridge::TerminalHostCommand command;
+        std::string outcome; // "ok" with the snapshot, else the failure text
     };
     std::vector<Case> const cases {
-        { R"({"id":7,"action":"newTab","params":{}})", "ok" },
-        { R"({"id":8,"action":"newTab"})", "" },
-        { R"({"id":9,"action":"split","params":{"direction":"Right"}})", "split requires left, right, up, or down" },
-        { R"({"id":10,"action":"split","params":{}})", "split requires left, right, up, or down" },
-        { R"({"id":11,"action":"split","params":{"direction":"down"}})", "ok" },
-        { R"({"id":12,"action":"setMaximized","params":{}})", "setMaximized requires a boolean 'maximized'" },
-        { R"({"id":13,"action":"setMaximized","params":{"maximized":"yes"}})", "" },
-        { R"({"id":14,"action":"setMaximized","params":{"maximized":true}})", "ok" },
-        { R"({"id":15,"action":"input","params":{}})", "input requires text" },
-        { R"({"id":16,"action":"input","params":{"text":"ls\n"}})", "ok" },
-        { R"({"id":17,"action":"input","params":{"text":""}})", "ok" },
-        { R"({"id":18,"action":"close","params":{}})", "unknown terminal automation action 'close'" },
-        { "not json", "" },
+        { { 7, "newTab", {} }, "ok" },
+        { { 9, "split", { .direction = "Right" } }, "split requires left, right, up, or down" },
+        { { 10, "split", {} }, "split requires left, right, up, or down" },
+        { { 11, "split", { .direction = "down" } }, "ok" },
+        { { 12, "setMaximized", {} }, "setMaximized requires a boolean 'maximized'" },
+        { { 14, "setMaximized", { .maximized = true } }, "ok" },
+        { { 15, "input", {} }, "input requires text" },
+        { { 16, "input", { .text = "ls\n" } }, "ok" },
+        { { 17, "input", { .text = "" } }, "ok" },
+        { { 18, "close", {} }, "unknown terminal automation action 'close'" },
     };
     for (auto const& c : cases)
         bed.core.commands.push_back(c.command);
@@ -188,9 +211,7 @@ TEST(TerminalWorkspace, AutomationCommandsRunAndAnswer)
 
     std::vector<std::string> expected;
     for (auto const& c : cases) {
-        if (c.outcome.empty())
-            continue;
-        auto id = std::to_string(Json::parse(c.command)["id"].get<int>());
+        auto id = std::to_string(c.command.id);
         expected.push_back(c.outcome == "ok" ? id + " ok" : id + " failed " + c.outcome);
     }
     ASSERT_EQ(bed.core.completions.size(), expected.size());

@@ -77,14 +77,14 @@ base::OneShotReceiver<TerminalCommandResult> TerminalAutomationRegistry::enqueue
     return std::move(receiver);
 }
 
-std::string TerminalAutomationRegistry::take_next_command(std::string const& surface_id)
+std::optional<TerminalHostCommand> TerminalAutomationRegistry::take_next_command(std::string const& surface_id)
 {
     std::vector<base::OneShotSender<TerminalCommandResult>> refused;
-    std::string answer;
+    std::optional<TerminalHostCommand> answer;
     {
         std::lock_guard lock(m_mutex);
         if (!authority_valid())
-            return {};
+            return std::nullopt;
         auto queue = m_queues.find(key_of(surface_id));
         while (queue != m_queues.end() && !queue->second.empty()) {
             auto command = std::move(queue->second.front());
@@ -97,12 +97,8 @@ std::string TerminalAutomationRegistry::take_next_command(std::string const& sur
                 m_pending.erase(pending);
                 continue;
             }
-            json::Value object = json::Value::object();
-            object["id"] = command.id;
-            object["action"] = command.action;
             auto params = json::parse(command.params_json);
-            object["params"] = params ? std::move(*params) : json::Value();
-            answer = json::write_compact(object);
+            answer = TerminalHostCommand { command.id, std::move(command.action), params ? std::move(*params) : json::Value() };
             break;
         }
     }

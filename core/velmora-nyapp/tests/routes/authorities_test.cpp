@@ -3,6 +3,7 @@
 
 #include "app/nyapp_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -70,7 +71,13 @@ TEST(TerminalAutomation, CommandsAreHandedOutInOrderAndAnsweredOnce)
     ASSERT_TRUE(register_platform(bed.platform));
     auto native = std::make_shared<TerminalAutomationAuthority>(bed.platform);
     TerminalAutomationRegistry registry;
-    EXPECT_EQ(registry.take_next_command("main"), ""); // no authority installed yet
+    auto const take = [&](std::string const& surface) -> std::string {
+        auto command = registry.take_next_command(surface);
+        if (!command)
+            return {};
+        return fmt::format(R"({{"id":{},"action":"{}","params":{}}})", command->id, command->action, command->params.dump());
+    };
+    EXPECT_EQ(take("main"), ""); // no authority installed yet
     EXPECT_FALSE(registry.publish_snapshot("main", "{}"));
     EXPECT_FALSE(registry.complete_command(0, true, "{}"));
     ASSERT_TRUE(registry.install_authority(native));
@@ -78,13 +85,13 @@ TEST(TerminalAutomation, CommandsAreHandedOutInOrderAndAnsweredOnce)
 
     auto first = registry.enqueue("main", "click", R"({"x":1})", native);
     auto second = registry.enqueue("main", "type", R"({"text":"a"})", native);
-    EXPECT_EQ(registry.take_next_command("main"), R"({"id":0,"action":"click","params":{"x":1}})");
+    EXPECT_EQ(take("main"), R"({"id":0,"action":"click","params":{"x":1}})");
     EXPECT_TRUE(registry.complete_command(0, true, R"({"done": true})"));
     EXPECT_FALSE(registry.complete_command(0, true, R"({"done": true})"));
     ASSERT_EQ(first.wait_for(1s), base::OneShotStatus::Ready);
     EXPECT_EQ(first.take(), TerminalCommandResult(R"({"done":true})"));
 
-    EXPECT_EQ(registry.take_next_command("main"), R"({"id":1,"action":"type","params":{"text":"a"}})");
+    EXPECT_EQ(take("main"), R"({"id":1,"action":"type","params":{"text":"a"}})");
     EXPECT_TRUE(registry.complete_command(1, true, "{oops"));
     ASSERT_EQ(second.wait_for(1s), base::OneShotStatus::Ready);
     EXPECT_TRUE(second.take()->error().starts_with("invalid terminal automation result: "));
@@ -96,18 +103,18 @@ TEST(TerminalAutomation, CommandsAreHandedOutInOrderAndAnsweredOnce)
     ASSERT_EQ(lost.wait_for(1s), base::OneShotStatus::Ready);
     EXPECT_EQ(lost.take()->error(), "terminal surface 'side' closed before the command completed");
     EXPECT_EQ(kept.wait_for(10ms), base::OneShotStatus::Pending);
-    EXPECT_EQ(registry.take_next_command("side"), "");
+    EXPECT_EQ(take("side"), "");
 
     // A failure carries the front end's text as it is; an answer nobody waits for any more is
     // reported as not received.
-    EXPECT_EQ(registry.take_next_command("main"), R"({"id":3,"action":"scroll","params":{}})");
+    EXPECT_EQ(take("main"), R"({"id":3,"action":"scroll","params":{}})");
     EXPECT_TRUE(registry.complete_command(3, false, "no such pane"));
     ASSERT_EQ(kept.wait_for(1s), base::OneShotStatus::Ready);
     EXPECT_EQ(kept.take()->error(), "no such pane");
     {
         auto dropped = registry.enqueue("main", "focus", "{}", native);
     }
-    EXPECT_EQ(registry.take_next_command("main"), R"({"id":4,"action":"focus","params":{}})");
+    EXPECT_EQ(take("main"), R"({"id":4,"action":"focus","params":{}})");
     EXPECT_FALSE(registry.complete_command(4, true, "{}"));
 
     EXPECT_TRUE(registry.publish_snapshot("main", R"({"title": "x"})"));

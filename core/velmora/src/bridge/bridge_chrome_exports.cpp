@@ -19,13 +19,10 @@
 
 #include <atomic>
 
-#include <nlohmann/json.hpp>
 
 namespace velmora::bridge {
 
 namespace {
-
-constexpr std::string_view FALLBACK_MORE_ACTIONS = R"({"generation":0,"items":[]})";
 
 std::uint32_t argb(std::uint32_t rgba) { return (rgba >> 8) | (rgba << 24); }
 
@@ -123,23 +120,22 @@ bool is_pull_down_refresh_enabled(std::string_view app_id, std::string_view path
     return app && nyapp::NyApps::is_pull_down_refresh_enabled(*app, path);
 }
 
-std::string get_nyapp_more_actions(std::string_view app_id)
+MoreActions get_nyapp_more_actions(std::string_view app_id)
 {
-    VELMORA_BRIDGE_TEXT_OR(std::string(FALLBACK_MORE_ACTIONS), app_id);
+    VELMORA_BRIDGE_TEXT(app_id);
     auto manager = nyapp::registry_manager();
     auto app = manager ? manager->live(app_id) : nullptr;
     if (!app)
-        return std::string(FALLBACK_MORE_ACTIONS);
+        return {};
     nyapp::NyAppMoreActions actions = app->lock_state().state.more_actions;
-    json::Value items = json::Value::array();
-    for (auto const& item : actions.items)
-        items.push_back({ { "label", item.label }, { "iconPath", item.icon_path } });
-    try {
-        return json::Value { { "generation", actions.generation }, { "items", std::move(items) } }.dump();
-    } catch (nlohmann::json::exception const&) {
-        // Text that is not UTF-8 cannot be written; the menu is then shown empty.
-        return std::string(FALLBACK_MORE_ACTIONS);
+    MoreActions menu { .generation = actions.generation, .items = {} };
+    for (auto& item : actions.items) {
+        // A menu entry with text that is not UTF-8 cannot be drawn; the menu is then shown empty.
+        if (base::first_invalid_utf8({ item.label, item.icon_path }))
+            return {};
+        menu.items.push_back({ std::move(item.label), std::move(item.icon_path) });
     }
+    return menu;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -60,6 +61,12 @@ inline std::optional<std::string_view> invalid_text_argument(
     name = base::trim_ascii(name.substr(0, name.find(',')));
     VELMORA_LOG_WARN("velmora::apple", "{}: the argument {} is not valid UTF-8", export_name, name);
     return name;
+}
+
+// The text of an optional member of a record, empty when it is absent, for the check above.
+inline std::string_view text_or_empty(std::optional<std::string> const& text)
+{
+    return text ? std::string_view(*text) : std::string_view();
 }
 
 }

@@ -90,25 +90,23 @@ app_context::ThemeStyle const* theme_style(bool dark)
     return style ? &*style : nullptr;
 }
 
-json::Value panel_json(app_context::PanelItem const& panel)
+PanelConfigItem panel_record(app_context::PanelItem const& panel)
 {
-    json::Value content = json::Value::object();
-    if (panel.content.kind == app_context::PanelContentKind::Terminal)
-        content["kind"] = "terminal";
-    if (!panel.content.app_id.empty())
-        content["appId"] = panel.content.app_id;
-    if (panel.content.path)
-        content["path"] = *panel.content.path;
-    if (panel.content.page)
-        content["page"] = *panel.content.page;
+    PanelConfigItem item {
+        .id = panel.id,
+        .label = panel.label,
+        .icon = panel.icon,
+        .position = std::string(app_context::as_str(panel.position)),
+        .content = {
+            .terminal = panel.content.kind == app_context::PanelContentKind::Terminal,
+            .app_id = panel.content.app_id,
+            .path = panel.content.path,
+            .page = panel.content.page,
+            .query = {},
+        },
+    };
     if (panel.content.query)
-        content["query"] = panel.content.query->get();
-    json::Value item = json::Value::object();
-    item["id"] = panel.id;
-    item["label"] = panel.label;
-    item["icon"] = panel.icon;
-    item["position"] = std::string(app_context::as_str(panel.position));
-    item["content"] = std::move(content);
+        item.content.query = JsonText { panel.content.query->get().dump() };
     return item;
 }
 
@@ -190,9 +188,9 @@ bool on_device_orientation_changed(std::string_view app_id, std::uint64_t sessio
     return true;
 }
 
-bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool down, std::string_view payload)
+bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool down, NyAppKeyEvent const& key)
 {
-    VELMORA_BRIDGE_TEXT(app_id, payload);
+    VELMORA_BRIDGE_TEXT(app_id, key.key);
     auto apps = manager();
     if (!apps || !running_in_session(app_id, session_id))
         return false;
@@ -205,10 +203,13 @@ bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool 
     auto bus = pool ? pool->event_bus() : nullptr;
     if (!bus)
         return false;
-    std::optional<json::Value> value;
-    auto parsed = velmora::json::parse_lenient<json::Value>(payload);
-    if (!parsed.is_discarded())
-        value = std::move(parsed);
+    json::Value value = json::Value::object();
+    value["key"] = key.key;
+    value["keyCode"] = key.key_code;
+    value["shiftKey"] = key.shift_key;
+    value["ctrlKey"] = key.ctrl_key;
+    value["altKey"] = key.alt_key;
+    value["metaKey"] = key.meta_key;
     bus->publish_app_event(std::string(app_id), std::string(nyapp::key_events::event_name(kind)), std::move(value));
     return true;
 }
@@ -524,23 +525,26 @@ std::optional<std::string> resolve_ny_uri(std::string_view app_id, std::string_v
     return "file://" + path->string();
 }
 
-ResolvePageTargetResult resolve_nyapp_page_target(
-    std::string_view app_id, std::string_view path, std::string_view query_json)
+ResolvePageTargetResult resolve_nyapp_page_target(std::string_view app_id, std::string_view path, PageQuery const& query)
 {
     VELMORA_BRIDGE_TEXT_OR(ResolvePageTargetResult { .error = "invalid " + std::string(*invalid_text_parameter) },
-        app_id, path, query_json);
+        app_id, path);
     auto app = running(app_id);
     if (!app)
         return { .error = fmt::format("nyapp not found: {}", app_id) };
     std::string target = base::trim(path).empty() ? std::string() : std::string(path);
-    if (!base::trim(query_json).empty()) {
-        json::Value query;
-        try {
-            query = velmora::json::parse_lenient_or_throw<json::Value>(query_json);
-        } catch (nlohmann::json::exception const& error) {
-            return { .error = fmt::format("invalid page query: {}", error.what()) };
+    if (!query.empty()) {
+        json::Value members = json::Value::object();
+        for (auto const& [name, value] : query) {
+            if (auto invalid = invalid_text_argument(__func__, "query", { name }))
+                return { .error = "invalid query" };
+            try {
+                members[name] = velmora::json::parse_lenient_or_throw<json::Value>(value.text);
+            } catch (nlohmann::json::exception const& error) {
+                return { .error = fmt::format("invalid page query: {}", error.what()) };
+            }
         }
-        auto with_query = nyapp::append_page_query(std::move(target), query);
+        auto with_query = nyapp::append_page_query(std::move(target), members);
         if (!with_query)
             return { .error = with_query.error() };
         target = std::move(*with_query);
@@ -590,18 +594,15 @@ std::string refresh_indicator_color(bool dark)
     return color ? app_context::color_text(*color) : "";
 }
 
-std::optional<std::string> get_panels_config_json()
+std::optional<PanelsConfig> get_panels_config()
 {
     auto const* config = app_context::app_config();
     if (!config || !config->panels)
         return std::nullopt;
-    json::Value document = json::Value::object();
-    if (!config->panels->items.empty()) {
-        document["items"] = json::Value::array();
-        for (auto const& panel : config->panels->items)
-            document["items"].push_back(panel_json(panel));
-    }
-    return document.dump();
+    PanelsConfig panels;
+    for (auto const& panel : config->panels->items)
+        panels.items.push_back(panel_record(panel));
+    return panels;
 }
 
 }

@@ -5,6 +5,9 @@
 #include <velmora/host/settings_destination.h>
 #include <velmora/nyapp/manager/registry_ops.h>
 
+#include <type_traits>
+#include <variant>
+
 namespace velmora::bridge {
 
 bool resolve_settings_destination_for_host()
@@ -20,6 +23,22 @@ bool resolve_settings_destination_for_host()
     return settings_destination::resolve_settings_destination_for_host(services);
 }
 
-std::string static_settings_destination_json() { return settings_destination::static_settings_destination_json(); }
+std::optional<SettingsDestinationKind> static_settings_destination()
+{
+    auto destination = settings_destination::static_settings_destination();
+    if (!destination)
+        return std::nullopt;
+    return std::visit(
+        [](auto const& target) {
+            using Target = std::decay_t<decltype(target)>;
+            if constexpr (std::is_same_v<Target, app_context::SettingsDestination::ControlAppPage>)
+                return SettingsDestinationKind::ControlAppPage;
+            else if constexpr (std::is_same_v<Target, app_context::SettingsDestination::BrowserControlPage>)
+                return SettingsDestinationKind::BrowserControlPage;
+            else
+                return SettingsDestinationKind::NativeAction;
+        },
+        destination->value);
+}
 
 }

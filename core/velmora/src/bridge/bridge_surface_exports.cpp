@@ -1,6 +1,7 @@
 #include <velmora/bridge/surface_exports.h>
 
 #include "bridge_guard.h"
+#include "bridge_surface_records.h"
 
 #include <velmora/base/strings.h>
 #include <velmora/browser_shell/panel.h>
@@ -17,8 +18,6 @@
 #include <velmora/surface/shell_surfaces.h>
 #include <velmora/surface/surface_observers.h>
 #include <velmora/nyapp/app/nyapp.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -54,23 +53,77 @@ bool change_and_commit(std::string_view owner_app_id, Change change)
     return changed;
 }
 
+// The icon a registration names; none when its source lacks a member it needs.
+std::optional<surface::SurfaceIcon> surface_icon(SurfaceIcon const& icon)
+{
+    if (icon.source == "builtIn" && icon.name)
+        return surface::SurfaceIcon::built_in(*icon.name);
+    if (icon.source == "resource" && icon.uri)
+        return surface::SurfaceIcon::resource(*icon.uri);
+    if (icon.source == "providerAsset" && icon.provider && icon.key)
+        return surface::SurfaceIcon::provider_asset(*icon.provider, *icon.key);
+    return std::nullopt;
 }
 
-std::string surface_switcher(std::string_view owner_app_id)
+bool valid_text(HostMainRegistration const& registration)
+{
+    auto const& content = registration.content;
+    auto const& presentation = registration.presentation;
+    auto const& icon = presentation.icon;
+    return !base::first_invalid_utf8({ registration.id, content.app_id, text_or_empty(content.path), content.initial_url,
+        content.capability, text_or_empty(content.instance_key), text_or_empty(presentation.automatic_title),
+        icon ? std::string_view(icon->source) : "", icon ? text_or_empty(icon->name) : "", icon ? text_or_empty(icon->uri) : "",
+        icon ? text_or_empty(icon->provider) : "", icon ? text_or_empty(icon->key) : "" });
+}
+
+// The core's registration of one the user interface declared; none for text that is not UTF-8
+// or an icon it cannot use.
+std::optional<surface::HostMainSurfaceRegistration> surface_registration(HostMainRegistration const& registration)
+{
+    if (!valid_text(registration))
+        return std::nullopt;
+    using Kind = HostMainRegistration::Content::Kind;
+    auto const& content = registration.content;
+    surface::HostMainSurfaceRegistration out { .id = registration.id, .content = {}, .presentation = {} };
+    switch (content.kind) {
+    case Kind::NyApp:
+        out.content = surface::SurfaceContent::nyapp(content.app_id, content.path);
+        break;
+    case Kind::Browser:
+        out.content = surface::SurfaceContent::browser(content.initial_url);
+        break;
+    case Kind::Native:
+        out.content = surface::SurfaceContent::native(content.capability, content.instance_key);
+        break;
+    }
+    auto const& presentation = registration.presentation;
+    out.presentation.automatic_title = presentation.automatic_title;
+    if (presentation.icon) {
+        out.presentation.icon = surface_icon(*presentation.icon);
+        if (!out.presentation.icon)
+            return std::nullopt;
+    }
+    out.presentation.capabilities = { .close = presentation.closable, .rename = presentation.renameable };
+    return out;
+}
+
+}
+
+std::optional<SurfaceSwitcherSnapshot> surface_switcher(std::string_view owner_app_id)
 {
     VELMORA_BRIDGE_TEXT(owner_app_id);
-    return guarded<std::string>("surface_switcher", std::string(), [&] {
+    return guarded<std::optional<SurfaceSwitcherSnapshot>>("surface_switcher", std::nullopt, [&] {
         auto window = window_of(owner_app_id);
-        return window ? surface::to_json(window->switcher_snapshot()).dump() : std::string();
+        return window ? std::optional(switcher_record(window->switcher_snapshot())) : std::nullopt;
     });
 }
 
-std::string surface_derived_layout(std::string_view owner_app_id)
+std::optional<platform::PresentationPlan> surface_derived_layout(std::string_view owner_app_id)
 {
-    VELMORA_BRIDGE_TEXT_OR("null", owner_app_id);
-    return guarded<std::string>("surface_derived_layout", std::string("null"), [&] {
+    VELMORA_BRIDGE_TEXT(owner_app_id);
+    return guarded<std::optional<platform::PresentationPlan>>("surface_derived_layout", std::nullopt, [&] {
         auto window = window_of(owner_app_id);
-        return window ? surface::to_json(window->presentation_plan()).dump() : std::string("null");
+        return window ? std::optional(surface::presentation_record(window->presentation_plan())) : std::nullopt;
     });
 }
 
@@ -334,17 +387,21 @@ bool set_surface_width(std::string_view owner_app_id, double width)
     });
 }
 
-bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_json)
+bool replace_host_mains(std::string_view owner_app_id, std::vector<HostMainRegistration> const& mains_declared)
 {
-    VELMORA_BRIDGE_TEXT(owner_app_id, mains_json);
+    VELMORA_BRIDGE_TEXT(owner_app_id);
     return guarded<bool>("replace_host_mains", false, [&] {
-        auto registrations = surface::parse_registrations(mains_json);
-        if (!registrations)
-            return false;
+        std::vector<surface::HostMainSurfaceRegistration> registrations;
+        for (auto const& declared : mains_declared) {
+            auto registration = surface_registration(declared);
+            if (!registration)
+                return false;
+            registrations.push_back(std::move(*registration));
+        }
         auto window = window_of(owner_app_id);
         if (!window)
             return false;
-        auto mains = surface::into_surfaces(std::move(*registrations));
+        auto mains = surface::into_surfaces(std::move(registrations));
         if (!mains)
             return false;
         // A native main without an instance key is also the declaration that keyed instances
@@ -360,11 +417,11 @@ bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_js
     });
 }
 
-bool open_host_main(std::string_view owner_app_id, std::string_view registration_json)
+bool open_host_main(std::string_view owner_app_id, HostMainRegistration const& declared)
 {
-    VELMORA_BRIDGE_TEXT(owner_app_id, registration_json);
+    VELMORA_BRIDGE_TEXT(owner_app_id);
     return guarded<bool>("open_host_main", false, [&] {
-        auto registration = surface::parse_registration(registration_json);
+        auto registration = surface_registration(declared);
         if (!registration)
             return false;
         auto window = window_of(owner_app_id);

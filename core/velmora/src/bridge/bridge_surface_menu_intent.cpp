@@ -1,6 +1,7 @@
 #include <velmora/bridge/surface_menu.h>
 
 #include "bridge_guard.h"
+#include "bridge_surface_records.h"
 
 #include <velmora/app_context/access.h>
 #include <velmora/base/strings.h>
@@ -12,7 +13,6 @@
 #include <velmora/nyapp/workers/worker_pool.h>
 #include <velmora/shell/menu_execution.h>
 #include <velmora/shell/runtime.h>
-#include <velmora/json/text.h>
 #include <velmora/shell/surface_menu.h>
 #include <velmora/update/channel.h>
 #include <velmora/surface/controller.h>
@@ -21,7 +21,6 @@
 #include <velmora/surface/surface_observers.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -159,17 +158,15 @@ Execution switcher_or_browser(Context const& context)
     return result;
 }
 
-std::string perform(std::string_view app_id, std::string_view request)
+std::optional<SurfaceMenuExecution> perform(std::string_view app_id, SurfaceMenuIntent const& request)
 {
     auto apps = nyapp::registry_manager();
     if (!apps || !apps->live(app_id))
-        return {};
-    Context context { .apps = apps, .window = surface::primary_window_controller() };
-    // The strict reader: a repeated key makes the request invalid rather than letting the last
-    // copy decide what is done.
-    auto parsed = json::parse(request);
-    if (!parsed || !shell::decode(*parsed, context.intent))
-        return {};
+        return std::nullopt;
+    auto intent = intent_of(request);
+    if (!intent)
+        return std::nullopt;
+    Context context { .apps = apps, .window = surface::primary_window_controller(), .intent = std::move(*intent) };
 
     Execution result;
     switch (context.intent.action.owner) {
@@ -189,20 +186,21 @@ std::string perform(std::string_view app_id, std::string_view request)
     }
     if (result.accepted && result.removed_surface_ids.empty())
         context.window->commit();
-    return surface::to_json(result).dump();
+    return execution_record(result);
 }
 
 }
 
-std::string surface_menu(std::string_view owner_app_id, std::string_view surface_id, std::string_view rows_json)
+std::optional<SurfaceMenuSnapshot> surface_menu(
+    std::string_view owner_app_id, std::string_view surface_id, std::vector<MainAreaRow> const& main_rows)
 {
-    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id, rows_json);
-    return guarded<std::string>("surface_menu", std::string(), [&]() -> std::string {
-        auto rows = shell::parse_rows(rows_json).value_or(std::vector<shell::MainRow> {});
+    VELMORA_BRIDGE_TEXT(owner_app_id, surface_id);
+    return guarded<std::optional<SurfaceMenuSnapshot>>("surface_menu", std::nullopt, [&]() -> std::optional<SurfaceMenuSnapshot> {
+        auto const rows = rows_of(main_rows);
         auto apps = nyapp::registry_manager();
         auto id = std::string(base::trim(surface_id));
         if (!apps || !apps->live(owner_app_id) || id.empty())
-            return {};
+            return std::nullopt;
         auto window = surface::primary_window_controller();
 
         shell::SurfaceMenuParts parts;
@@ -234,7 +232,7 @@ std::string surface_menu(std::string_view owner_app_id, std::string_view surface
         auto const& items = snapshot.items;
         auto item = std::ranges::find_if(items, [&](surface::SurfaceSwitcherItem const& i) { return i.surface_id == id; });
         if (item == items.end())
-            return {};
+            return std::nullopt;
         auto closable = [](surface::SurfaceSwitcherItem const& i) { return i.closable; };
         shell::SurfaceMenuContext context {
             .surface_id = item->surface_id,
@@ -246,14 +244,17 @@ std::string surface_menu(std::string_view owner_app_id, std::string_view surface
                 || std::ranges::any_of(std::next(item), items.end(), closable),
             .close_after = std::ranges::any_of(std::next(item), items.end(), closable),
         };
-        return shell::to_json(shell::compose_surface_menu_parts(context.with_rows(rows), parts)).dump();
+        return menu_record(shell::compose_surface_menu_parts(context.with_rows(rows), parts));
     });
 }
 
-std::string perform_surface_menu_intent(std::string_view app_id, std::string_view request)
+std::optional<SurfaceMenuExecution> perform_surface_menu_intent(std::string_view app_id, SurfaceMenuIntent const& intent)
 {
-    VELMORA_BRIDGE_TEXT(app_id, request);
-    return guarded<std::string>("perform_surface_menu_intent", std::string(), [&] { return perform(app_id, request); });
+    auto const& action = intent.action;
+    VELMORA_BRIDGE_TEXT(app_id, intent.surface_id, text_or_empty(intent.value), action.owner, text_or_empty(action.action),
+        text_or_empty(action.name_space), text_or_empty(action.action_id));
+    return guarded<std::optional<SurfaceMenuExecution>>(
+        "perform_surface_menu_intent", std::nullopt, [&] { return perform(app_id, intent); });
 }
 
 }

@@ -2,7 +2,10 @@
 
 #include "bridge_guard.h"
 
+#include <velmora/base/try.h>
 #include <velmora/nyapp/routes/terminal_automation.h>
+
+#include <fmt/format.h>
 
 namespace velmora::bridge {
 
@@ -12,11 +15,36 @@ namespace {
 std::string no_text() { return {}; }
 std::uint64_t no_generation() { return 0; }
 
+// The members the workspace acts on, each of its kind; the others are left to the action.
+std::expected<TerminalCommandParams, std::string> command_params(json::Value const& params)
+{
+    if (!params.is_object())
+        return std::unexpected(std::string("params must be an object"));
+    TerminalCommandParams out;
+    auto text = [&](char const* key, std::optional<std::string>& into) -> std::expected<void, std::string> {
+        auto found = params.find(key);
+        if (found == params.end())
+            return {};
+        if (!found->is_string())
+            return std::unexpected(fmt::format("\"{}\" must be a string", key));
+        into = found->get<std::string>();
+        return {};
+    };
+    VELMORA_TRY_VOID(text("direction", out.direction));
+    VELMORA_TRY_VOID(text("text", out.text));
+    if (auto found = params.find("maximized"); found != params.end()) {
+        if (!found->is_boolean())
+            return std::unexpected(std::string("\"maximized\" must be a boolean"));
+        out.maximized = found->get<bool>();
+    }
+    return out;
 }
 
-std::string get_terminal_backend_status_json()
+}
+
+TerminalBackendStatus get_terminal_backend_status()
 {
-    return R"({"backend":"alacritty","available":false,"status":"terminal runtime disabled"})";
+    return { .backend = "alacritty", .available = false, .status = "terminal runtime disabled" };
 }
 
 std::string terminal_config_directory() { return no_text(); }
@@ -73,22 +101,32 @@ std::string terminal_session_snapshot(std::uint64_t)
 
 std::string terminal_session_title_state(std::uint64_t) { return "{}"; }
 
-std::string terminal_automation_take_command(std::string_view surface_id)
+std::optional<TerminalHostCommand> terminal_automation_take_command(std::string_view surface_id)
 {
     VELMORA_BRIDGE_TEXT(surface_id);
-    return nyapp::terminal_automation_registry().take_next_command(std::string(surface_id));
+    auto& registry = nyapp::terminal_automation_registry();
+    while (auto command = registry.take_next_command(std::string(surface_id))) {
+        auto params = command_params(command->params);
+        if (params)
+            return TerminalHostCommand { command->id, std::move(command->action), std::move(*params) };
+        // The caller hears why at once, rather than waiting out its deadline for a command the
+        // workspace cannot run.
+        (void)registry.complete_command(command->id, false, "invalid terminal automation params: " + params.error());
+    }
+    return std::nullopt;
 }
 
-bool terminal_automation_complete_command(std::uint64_t command_id, bool ok, std::string_view data)
+bool terminal_automation_complete_command(std::uint64_t command_id, TerminalCommandAnswer const& answer)
 {
+    auto const& data = answer ? answer->text : answer.error();
     VELMORA_BRIDGE_TEXT(data);
-    return nyapp::terminal_automation_registry().complete_command(command_id, ok, std::string(data));
+    return nyapp::terminal_automation_registry().complete_command(command_id, answer.has_value(), data);
 }
 
-bool terminal_automation_publish_snapshot(std::string_view surface_id, std::string_view snapshot)
+bool terminal_automation_publish_snapshot(std::string_view surface_id, JsonText const& snapshot)
 {
-    VELMORA_BRIDGE_TEXT(surface_id, snapshot);
-    return nyapp::terminal_automation_registry().publish_snapshot(std::string(surface_id), std::string(snapshot)).has_value();
+    VELMORA_BRIDGE_TEXT(surface_id, snapshot.text);
+    return nyapp::terminal_automation_registry().publish_snapshot(std::string(surface_id), snapshot.text).has_value();
 }
 
 void terminal_automation_remove_workspace(std::string_view surface_id)

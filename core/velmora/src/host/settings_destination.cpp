@@ -90,12 +90,12 @@ std::expected<std::string, std::string> browser_control_page_url(
     return nyapp::append_page_query(std::move(url), *object);
 }
 
-std::string static_settings_destination_json(SettingsSlots const& slots)
+std::optional<SettingsDestination> static_settings_destination(SettingsSlots const& slots)
 {
     auto const* targets = slots.validated_targets.get();
-    if (!targets || !targets->destination)
-        return "null";
-    return json::write_compact(app_context::to_json(*targets->destination));
+    if (!targets)
+        return std::nullopt;
+    return targets->destination;
 }
 
 namespace {

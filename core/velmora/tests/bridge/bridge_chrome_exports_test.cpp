@@ -89,7 +89,7 @@ TEST(NavigationBar, AMiniAppThatIsNotRunningGetsTheFixedDefaults)
     EXPECT_EQ(bar.background_color, 0u);
     EXPECT_EQ(bar.foreground_color, 0xFF000000u);
     EXPECT_FALSE(bridge::is_pull_down_refresh_enabled("app.none", "pages/home"));
-    EXPECT_EQ(bridge::get_nyapp_more_actions("app.none"), R"({"generation":0,"items":[]})");
+    EXPECT_EQ(bridge::get_nyapp_more_actions("app.none"), bridge::MoreActions {});
 }
 
 nyapp::TabBar six_items()

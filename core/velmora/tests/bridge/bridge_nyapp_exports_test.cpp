@@ -129,7 +129,8 @@ app_context::AppConfig configured()
     config.capabilities = app_context::CapabilitiesConfig { .notifications = true };
     config.panels = app_context::PanelsConfig { .items = {
         { .id = "files", .label = "Files", .icon = "folder", .position = app_context::PanelPosition::Left,
-            .content = { .app_id = "app.files", .path = "pages/index" } },
+            .content = { .app_id = "app.files", .path = "pages/index",
+                .query = app_context::JsonBox(nlohmann::ordered_json { { "tab", "recent" } }) } },
         { .id = "shell", .label = "Shell", .icon = "term", .position = app_context::PanelPosition::Bottom,
             .content = { .kind = app_context::PanelContentKind::Terminal } },
     } };
@@ -146,9 +147,11 @@ TEST(ConfiguredExports, ThemeColoursPanelsCapabilitiesAndPanelClicks)
     EXPECT_EQ(bridge::refresh_indicator_color(false), "#ABCDEF");
     EXPECT_EQ(bridge::refresh_indicator_color(true), "#0A84FF");
     EXPECT_EQ(bridge::get_app_capabilities() & 2u, 2u);
-    EXPECT_EQ(bridge::get_panels_config_json(),
-        R"({"items":[{"id":"files","label":"Files","icon":"folder","position":"left","content":{"appId":"app.files","path":"pages/index"}},)"
-        R"({"id":"shell","label":"Shell","icon":"term","position":"bottom","content":{"kind":"terminal"}}]})");
+    EXPECT_EQ(bridge::get_panels_config(),
+        (bridge::PanelsConfig { { { .id = "files", .label = "Files", .icon = "folder", .position = "left",
+                                      .content = { .app_id = "app.files", .path = "pages/index",
+                                          .query = bridge::JsonText { R"({"tab":"recent"})" } } },
+            { .id = "shell", .label = "Shell", .icon = "term", .position = "bottom", .content = { .terminal = true } } } }));
     EXPECT_TRUE(bridge::shell_pin_is_home_nyapp("nyapp", " app.home "));
     EXPECT_FALSE(bridge::shell_pin_is_home_nyapp("bookmark", "app.home"));
 
@@ -184,7 +187,7 @@ TEST(NyAppExports, InformationUrisAndPageTargetsOfAMiniAppThatIsNotRunning)
     EXPECT_EQ(bridge::resolve_ny_uri("app.none", "http://example.org"), "http://example.org");
     EXPECT_EQ(bridge::resolve_ny_uri("app.none", "   "), std::nullopt);
     EXPECT_EQ(bridge::resolve_ny_uri("app.none", "ny://resource/a.png"), std::nullopt);
-    EXPECT_EQ(bridge::resolve_nyapp_page_target("app.none", "pages/home", "{\"a\":1}"),
+    EXPECT_EQ(bridge::resolve_nyapp_page_target("app.none", "pages/home", { { "a", { "1" } } }),
         (bridge::ResolvePageTargetResult { .error = "nyapp not found: app.none" }));
 }
 

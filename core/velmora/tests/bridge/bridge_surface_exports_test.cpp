@@ -10,8 +10,8 @@ namespace {
 
 TEST(SurfaceExports, AnOwnerThatIsNotRunningChangesNothing)
 {
-    EXPECT_EQ(bridge::surface_switcher("app.none"), "");
-    EXPECT_EQ(bridge::surface_derived_layout("app.none"), "null");
+    EXPECT_EQ(bridge::surface_switcher("app.none"), std::nullopt);
+    EXPECT_EQ(bridge::surface_derived_layout("app.none"), std::nullopt);
     EXPECT_FALSE(bridge::rename_surface("app.none", "s1", "Title"));
     EXPECT_FALSE(bridge::set_surface_automatic_title("app.none", "s1", "Title"));
     EXPECT_FALSE(bridge::focus_surface("app.none", "s1"));
@@ -46,13 +46,13 @@ TEST(SurfaceExports, BlankIdsAndUnknownSlotsAreRefusedFirst)
 
 namespace {
 
-TEST(SurfaceMenuIntent, AnOwnerThatIsNotRunningGetsEmptyText)
+TEST(SurfaceMenuIntent, AnOwnerThatIsNotRunningGetsNoAnswer)
 {
-    auto intent = R"({"revision":1,"surfaceId":"s1","action":{"owner":"switcher","action":"close"}})";
-    EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", intent), "");
-    EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", "{}"), "");
-    EXPECT_EQ(bridge::surface_menu("app.none", "s1", "[]"), "");
-    EXPECT_EQ(bridge::surface_menu("app.none", "  ", "not rows"), "");
+    bridge::SurfaceMenuIntent const close { .revision = 1, .surface_id = "s1", .action = { .owner = "switcher", .action = "close" } };
+    EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", close), std::nullopt);
+    EXPECT_EQ(bridge::perform_surface_menu_intent("app.none", {}), std::nullopt);
+    EXPECT_EQ(bridge::surface_menu("app.none", "s1", {}), std::nullopt);
+    EXPECT_EQ(bridge::surface_menu("app.none", "  ", { { "s1", true } }), std::nullopt);
 }
 
 }

@@ -198,7 +198,7 @@ std::vector<TextExport> const& text_exports()
         // chrome_exports.h
         TEXT_EXPORT(get_navigation_bar_state, "app_id", "path"),
         TEXT_EXPORT(is_pull_down_refresh_enabled, "app_id", "path"),
-        TEXT_EXPORT_ANSWERING(bridge::get_nyapp_more_actions("not-running"), get_nyapp_more_actions, "app_id"),
+        TEXT_EXPORT(get_nyapp_more_actions, "app_id"),
         TEXT_EXPORT(get_tab_bar, "app_id"),
         TEXT_EXPORT(get_tab_bar_item, "app_id"),
         // entry.h
@@ -216,7 +216,7 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(on_app_hide, "app_id"),
         TEXT_EXPORT(on_user_capture_screen, "app_id"),
         TEXT_EXPORT(on_device_orientation_changed, "app_id", "orientation"),
-        TEXT_EXPORT(on_nyapp_key_event, "app_id", "payload"),
+        TEXT_EXPORT(on_nyapp_key_event, "app_id"),
         TEXT_EXPORT(on_nyapp_event, "app_id", "payload"),
         TEXT_EXPORT(on_nyapp_closed, "app_id"),
         TEXT_EXPORT(on_page_show, "app_id", "path"),
@@ -235,7 +235,7 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(get_nyapp_display_icon, "app_id"),
         TEXT_EXPORT(get_page_orientation, "app_id", "path"),
         TEXT_EXPORT(resolve_ny_uri, "app_id", "uri"),
-        TEXT_EXPORT(resolve_nyapp_page_target, "app_id", "path", "query_json"),
+        TEXT_EXPORT(resolve_nyapp_page_target, "app_id", "path"),
         // shell_exports.h
         TEXT_EXPORT(shell_is_pinned, "kind", "key"),
         TEXT_EXPORT(shell_set_pinned, "kind", "key"),
@@ -243,7 +243,7 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(shell_activate, "action_id"),
         // surface_exports.h
         TEXT_EXPORT(surface_switcher, "owner_app_id"),
-        TEXT_EXPORT_ANSWERING(std::string("null"), surface_derived_layout, "owner_app_id"),
+        TEXT_EXPORT(surface_derived_layout, "owner_app_id"),
         TEXT_EXPORT(rename_surface, "owner_app_id", "surface_id", "title"),
         TEXT_EXPORT(set_surface_automatic_title, "owner_app_id", "surface_id", "title"),
         TEXT_EXPORT(focus_surface, "owner_app_id", "surface_id"),
@@ -262,22 +262,21 @@ std::vector<TextExport> const& text_exports()
         TEXT_EXPORT(set_surface_viewport, "app_id"),
         TEXT_EXPORT(set_surface_layout_metrics, "owner_app_id"),
         TEXT_EXPORT(set_surface_width, "owner_app_id"),
-        TEXT_EXPORT(replace_host_mains, "owner_app_id", "mains_json"),
-        TEXT_EXPORT(open_host_main, "owner_app_id", "registration_json"),
+        TEXT_EXPORT(replace_host_mains, "owner_app_id"),
+        TEXT_EXPORT(open_host_main, "owner_app_id"),
         TEXT_EXPORT(demote_main_nyapp_to_aside, "app_id", "edge"),
         TEXT_EXPORT(promote_aside_nyapp_to_main, "app_id"),
         TEXT_EXPORT(open_panel_nyapp, "panel_id", "app_id", "path"),
         // surface_menu.h
-        TEXT_EXPORT(perform_surface_menu_intent, "app_id", "request"),
-        TEXT_EXPORT(surface_menu, "owner_app_id", "surface_id", "rows_json"),
+        TEXT_EXPORT(perform_surface_menu_intent, "app_id"),
+        TEXT_EXPORT(surface_menu, "owner_app_id", "surface_id"),
         // terminal_exports.h
         TEXT_EXPORT(terminal_register_fonts, "fonts"),
         TEXT_EXPORT(terminal_session_create, "working_directory"),
         TEXT_EXPORT(terminal_session_write, "data"),
         TEXT_EXPORT_ANSWERING(std::string("{}"), terminal_session_search, "query"),
         TEXT_EXPORT(terminal_automation_take_command, "surface_id"),
-        TEXT_EXPORT(terminal_automation_complete_command, "data"),
-        TEXT_EXPORT(terminal_automation_publish_snapshot, "surface_id", "snapshot"),
+        TEXT_EXPORT(terminal_automation_publish_snapshot, "surface_id"),
         TEXT_EXPORT(terminal_automation_remove_workspace, "surface_id"),
         // webview_exports.h
         TEXT_EXPORT(url_callback_dispatch, "url"),

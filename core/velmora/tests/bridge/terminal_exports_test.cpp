@@ -11,9 +11,8 @@ using namespace velmora::bridge;
 
 TEST(TerminalExports, TheBackendStatusSaysTheRuntimeIsDisabled)
 {
-    auto const status = get_terminal_backend_status_json();
-    EXPECT_EQ(status, R"({"backend":"alacritty","available":false,"status":"terminal runtime disabled"})");
-    EXPECT_EQ(status.size(), 78u);
+    EXPECT_EQ(get_terminal_backend_status(),
+        (TerminalBackendStatus { .backend = "alacritty", .available = false, .status = "terminal runtime disabled" }));
     auto const snapshot = terminal_session_snapshot(7);
     EXPECT_EQ(snapshot.size(), 229u);
     EXPECT_EQ(snapshot,
@@ -61,4 +60,73 @@ TEST(TerminalExports, NoSessionIsEverCreatedAndEverySessionHasExited)
     EXPECT_EQ(terminal_current_config(), "{}");
     EXPECT_EQ(terminal_load_config(true), "{}");
     EXPECT_EQ(terminal_load_config(false), "{}");
+}
+
+#include <velmora/nyapp/routes/terminal_automation.h>
+#include <velmora/platform/platform.h>
+#include <velmora/testing/nyapp_manager_doubles.h>
+#include <velmora/testing/own_process.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace nyapp = velmora::nyapp;
+
+// A command reaches the workspace with the members it acts on read for their kind; one it could
+// not run is answered at once with the reason, so its caller never waits out its deadline for
+// it, and the next command is taken. Results and snapshots go back as the workspace wrote them.
+TEST(TerminalAutomationExports, CommandsCrossTypedAndOnesTheWorkspaceCannotRunAreAnsweredAtOnce)
+{
+    VELMORA_NEEDS_OWN_PROCESS("the terminal automation authority is installed once per process and stays");
+    auto const platform = velmora::platform::Platform::create({ .market_name = "test" });
+    nyapp::testing::RegisteredPlatform const registered { platform };
+    auto const authority = std::make_shared<nyapp::TerminalAutomationAuthority>(platform);
+    auto& registry = nyapp::terminal_automation_registry();
+    ASSERT_TRUE(registry.install_authority(authority));
+
+    struct Case {
+        char const* params;
+        char const* reason;
+    };
+    Case const refused[] = {
+        { "[1]", "params must be an object" },
+        { "not json", "params must be an object" },
+        { R"({"direction":1})", R"("direction" must be a string)" },
+        { R"({"maximized":"yes"})", R"("maximized" must be a boolean)" },
+        { R"({"text":null})", R"("text" must be a string)" },
+    };
+    std::vector<velmora::base::OneShotReceiver<nyapp::TerminalCommandResult>> waiting;
+    for (auto const& c : refused)
+        waiting.push_back(registry.enqueue("main", "split", c.params, authority));
+    auto good = registry.enqueue("main", "split", R"({"direction":"down","maximized":true,"paneId":"p1"})", authority);
+
+    auto const taken = terminal_automation_take_command("main");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->action, "split");
+    EXPECT_EQ(taken->params, (TerminalCommandParams { .direction = "down", .maximized = true }));
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        SCOPED_TRACE(refused[i].params);
+        ASSERT_EQ(waiting[i].wait_for(1s), velmora::base::OneShotStatus::Ready);
+        EXPECT_EQ(waiting[i].take(),
+            nyapp::TerminalCommandResult(std::unexpected(std::string("invalid terminal automation params: ") + refused[i].reason)));
+    }
+    EXPECT_EQ(terminal_automation_take_command("main"), std::nullopt);
+
+    EXPECT_TRUE(terminal_automation_complete_command(taken->id, JsonText { R"({"tabCount": 2})" }));
+    ASSERT_EQ(good.wait_for(1s), velmora::base::OneShotStatus::Ready);
+    EXPECT_EQ(good.take(), nyapp::TerminalCommandResult(R"({"tabCount":2})"));
+    auto failed = registry.enqueue("main", "input", "{}", authority);
+    auto const input = terminal_automation_take_command("main");
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(terminal_automation_complete_command(input->id, std::unexpected(std::string("input requires text"))));
+    ASSERT_EQ(failed.wait_for(1s), velmora::base::OneShotStatus::Ready);
+    EXPECT_EQ(failed.take(), nyapp::TerminalCommandResult(std::unexpected(std::string("input requires text"))));
+
+    EXPECT_FALSE(terminal_automation_publish_snapshot("main", JsonText { "{" }));
+    EXPECT_TRUE(terminal_automation_publish_snapshot("main", JsonText { R"({"surfaceId": "main"})" }));
+    EXPECT_EQ(registry.snapshot("main"), R"({"surfaceId":"main"})");
+}
+
 }

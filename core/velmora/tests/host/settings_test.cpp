@@ -303,18 +303,18 @@ protected:
     };
 };
 
-TEST_F(SettingsResolutionTest, BeforeStartUpNothingResolvesAndTheJsonIsNull)
+TEST_F(SettingsResolutionTest, BeforeStartUpNothingResolvesAndThereIsNoDestination)
 {
     EXPECT_EQ(refusal(), "static Settings targets are not initialized");
     EXPECT_FALSE(settings_destination::resolve_settings_destination_for_host(m_services, m_slots));
-    EXPECT_EQ(settings_destination::static_settings_destination_json(m_slots), "null");
+    EXPECT_EQ(settings_destination::static_settings_destination(m_slots), std::nullopt);
 }
 
 TEST_F(SettingsResolutionTest, NoDestinationIsReportedAsSuch)
 {
     install(std::nullopt);
     EXPECT_EQ(refusal(), "no Settings destination is configured");
-    EXPECT_EQ(settings_destination::static_settings_destination_json(m_slots), "null");
+    EXPECT_EQ(settings_destination::static_settings_destination(m_slots), std::nullopt);
 }
 
 TEST_F(SettingsResolutionTest, OpensTheBrowserPageWithItsQueryInKeyOrderAndPresentsTheTab)
@@ -323,8 +323,7 @@ TEST_F(SettingsResolutionTest, OpensTheBrowserPageWithItsQueryInKeyOrderAndPrese
     query.emplace("b", app_context::JsonBox(json::Value(2)));
     query.emplace("a", app_context::JsonBox(json::Value(1)));
     install(browser_page(" /settings", query));
-    EXPECT_EQ(settings_destination::static_settings_destination_json(m_slots),
-        R"({"kind":"browserControlPage","route":" /settings","query":{"a":1,"b":2}})");
+    EXPECT_EQ(settings_destination::static_settings_destination(m_slots), browser_page(" /settings", query));
 
     EXPECT_TRUE(settings_destination::resolve_settings_destination_for_host(m_services, m_slots));
     EXPECT_EQ(m_tabs->opened, (std::vector<std::string> { "velmora://settings?a=1&b=2 settings" }));
@@ -358,8 +357,7 @@ TEST_F(SettingsResolutionTest, OpensTheSealedControlAppAtItsPage)
     ASSERT_TRUE(resolved);
     EXPECT_EQ(std::get<settings_destination::ControlAppOpened>(*resolved).app_id, "app.home");
     EXPECT_EQ(m_opener->opened, (std::vector<std::string> { "app.home settings?" }));
-    EXPECT_EQ(settings_destination::static_settings_destination_json(m_slots),
-        R"({"kind":"controlAppPage","appId":"app.home","page":"settings"})");
+    EXPECT_EQ(settings_destination::static_settings_destination(m_slots), control_page("app.home", "settings"));
 }
 
 TEST_F(SettingsResolutionTest, RefusesAControlAppOtherThanTheSealedOne)

@@ -11,8 +11,8 @@
 #include "running_bed.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -29,22 +29,19 @@ namespace {
 
 constexpr auto HOME = "pages/home/index.html";
 
-nlohmann::json switcher(std::string const& owner) { return nlohmann::json::parse(bridge::surface_switcher(owner)); }
+bridge::SurfaceSwitcherSnapshot switcher(std::string const& owner) { return bridge::surface_switcher(owner).value(); }
 
 std::vector<std::string> main_ids(std::string const& owner)
 {
     std::vector<std::string> ids;
-    auto const snapshot = switcher(owner);
-    for (auto const& item : snapshot["items"])
-        ids.push_back(item["surfaceId"]);
+    for (auto const& item : switcher(owner).items)
+        ids.push_back(item.surface_id);
     return ids;
 }
 
-std::string registration(std::string const& id, std::string const& app_id)
+bridge::HostMainRegistration registration(std::string const& id, std::string const& app_id)
 {
-    return nlohmann::json { { "id", id }, { "content", { { "kind", "nyapp" }, { "appId", app_id } } },
-        { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } }
-        .dump();
+    return { .id = id, .content = { .app_id = app_id }, .presentation = { .closable = true, .renameable = true } };
 }
 
 TEST(HostMains, ReplacingPutsTheDeclaredMainsFirstAndRefusalsChangeNothing)
@@ -54,37 +51,50 @@ TEST(HostMains, ReplacingPutsTheDeclaredMainsFirstAndRefusalsChangeNothing)
     auto const owner = app->appid();
     auto const presented = bed().app.ui->calls().size();
 
-    auto const two = "[" + registration(" one ", owner) + "," + registration("two", owner) + "]";
+    auto const two = std::vector { registration(" one ", owner), registration("two", owner) };
     ASSERT_TRUE(bridge::replace_host_mains(owner, two));
     EXPECT_EQ(main_ids(owner), (std::vector<std::string> { "one", "two" }));
-    EXPECT_EQ(switcher(owner)["rootSurfaceId"], "one");
-    EXPECT_EQ(switcher(owner)["activeSurfaceId"], "one");
+    EXPECT_EQ(switcher(owner).root_surface_id, "one");
+    EXPECT_EQ(switcher(owner).active_surface_id, "one");
     EXPECT_GT(bed().app.ui->calls().size(), presented) << "the new layout is presented";
 
+    auto with_icon = [&](bridge::SurfaceIcon icon) {
+        auto made = registration("b", owner);
+        made.presentation.icon = std::move(icon);
+        return made;
+    };
+    auto bad_text = registration("c", owner);
+    bad_text.content.path = "pages/\xC3(";
     struct Case {
         char const* what;
-        std::string json;
+        std::vector<bridge::HostMainRegistration> mains;
     };
     for (auto const& c : {
-             Case { "same id twice", "[" + registration("a", owner) + "," + registration(" a", owner) + "]" },
-             Case { "blank id", "[" + registration("  ", owner) + "]" },
-             Case { "not an array", registration("a", owner) },
-             Case { "trailing text", "[] x" },
-             Case { "not JSON", "[" },
+             Case { "same id twice", { registration("a", owner), registration(" a", owner) } },
+             Case { "blank id", { registration("  ", owner) } },
+             Case { "a built-in icon without its name", { with_icon({ .source = "builtIn" }) } },
+             Case { "a provider's icon without its key", { with_icon({ .source = "providerAsset", .provider = "nyapp" }) } },
+             Case { "an icon of no source", { with_icon({ .source = "elsewhere", .name = "x" }) } },
+             Case { "text that is not UTF-8", { registration("a", owner), bad_text } },
          }) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(bridge::replace_host_mains(owner, c.json));
+        EXPECT_FALSE(bridge::replace_host_mains(owner, c.mains));
         EXPECT_EQ(main_ids(owner), (std::vector<std::string> { "one", "two" }));
     }
     EXPECT_FALSE(bridge::replace_host_mains("app.not-running", two));
 
-    // One more declared main opens as the active one; an empty list removes every main.
-    ASSERT_TRUE(bridge::open_host_main(owner, registration("three", owner)));
-    EXPECT_EQ(switcher(owner)["activeSurfaceId"], "three");
-    EXPECT_FALSE(bridge::open_host_main(owner, "[" + registration("four", owner) + "]"));
+    // One more declared main opens as the active one, with its icon; an empty list removes every
+    // main.
+    ASSERT_TRUE(bridge::open_host_main(owner, with_icon({ .source = "builtIn", .name = "browser" })));
+    EXPECT_EQ(switcher(owner).active_surface_id, "b");
+    auto const opened = switcher(owner).items;
+    auto const b = std::ranges::find(opened, "b", &bridge::SurfaceSwitcherSnapshot::Item::surface_id);
+    ASSERT_NE(b, opened.end());
+    EXPECT_EQ(b->icon, (bridge::SurfaceIcon { .source = "builtIn", .name = "browser" }));
     EXPECT_FALSE(bridge::open_host_main(owner, registration(" ", owner)));
+    EXPECT_FALSE(bridge::open_host_main(owner, bad_text));
     EXPECT_FALSE(bridge::open_host_main("app.not-running", registration("four", owner)));
-    ASSERT_TRUE(bridge::replace_host_mains(owner, " [ ] "));
+    ASSERT_TRUE(bridge::replace_host_mains(owner, {}));
     EXPECT_TRUE(main_ids(owner).empty());
 }
 
@@ -233,7 +243,7 @@ TEST(SurfaceClosed, TheAppForgetsTheSurfaceAndTheLogicHearsTheReason)
     // A surface the window shows leaves the window too, and everyone hears the reason the user
     // interface gave; the window's root main stays whatever the user interface reports.
     auto window = surface::primary_window_controller();
-    ASSERT_TRUE(bridge::replace_host_mains(app->appid(), "[" + registration("closed-root", app->appid()) + "]"));
+    ASSERT_TRUE(bridge::replace_host_mains(app->appid(), { registration("closed-root", app->appid()) }));
     ASSERT_TRUE(bridge::register_host_aside_content(app->appid(), "closed-aside", "terminal", "bottom"));
     ASSERT_TRUE(window->contains("closed-aside"));
     bridge::on_surface_closed(app->appid(), " closed-aside ", "programmatic");

@@ -1,6 +1,7 @@
 // The mini-app and surface exports over a running mini-app, beside their neutral answers for
 // an app that is not running (tested with the other exports).
 
+#include <velmora/bridge/chrome_exports.h>
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/bridge/surface_exports.h>
 #include "running_bed.h"
@@ -11,7 +12,7 @@
 #include <velmora/testing/own_process.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 namespace bridge = velmora::bridge;
 namespace nyapp = velmora::nyapp;
@@ -23,6 +24,12 @@ using velmora::bridge::testing::start_app;
 namespace {
 
 constexpr auto HOME_PAGE = "pages/home/index.html";
+
+// A closable, renameable main surface showing the mini-app.
+bridge::HostMainRegistration nyapp_main(std::string const& id, std::string const& app_id)
+{
+    return { .id = id, .content = { .app_id = app_id }, .presentation = { .closable = true, .renameable = true } };
+}
 
 TEST(RunningNyAppExports, SessionsAndTheCurrentApp)
 {
@@ -118,6 +125,23 @@ TEST(RunningNyAppExports, ChromeEventsReachTheAppsEventHandlerWithTheirPayload)
         << "numbers that name no event, and apps that are not running, reach no handler";
 }
 
+// The menu crosses as the app holds it; an entry the user interface could not draw empties it.
+TEST(RunningNyAppExports, TheMoreActionsMenuOfTheRunningApp)
+{
+    auto app = start_app("app.more.actions");
+    ASSERT_TRUE(app);
+    auto const set = [&](std::vector<nyapp::NyAppMoreAction> items) {
+        app->lock_state().state.more_actions = { .generation = 4, .items = std::move(items) };
+    };
+    set({ { "Share", "/icons/share.png" }, { "Report", "" } });
+    EXPECT_EQ(bridge::get_nyapp_more_actions(app->appid()),
+        (bridge::MoreActions { 4, { { "Share", "/icons/share.png" }, { "Report", "" } } }));
+    set({ { "Share", "" }, { "bad \xC3(", "" } });
+    EXPECT_EQ(bridge::get_nyapp_more_actions(app->appid()), bridge::MoreActions {});
+    set({ { "Share", "/icons/\xFF.png" } });
+    EXPECT_EQ(bridge::get_nyapp_more_actions(app->appid()), bridge::MoreActions {});
+}
+
 TEST(RunningNyAppExports, PageInstancesAreReachedByTheirId)
 {
     auto app = start_app("app.instances");
@@ -171,11 +195,13 @@ TEST(RunningNyAppExports, PageTargetsAndResourcesOfTheRunningApp)
     ASSERT_TRUE(app);
     auto const id = app->appid();
 
-    auto target = bridge::resolve_nyapp_page_target(id, "pages/list/index.tsx", R"({"b":"2 3","a":1})");
+    auto target = bridge::resolve_nyapp_page_target(
+        id, "pages/list/index.tsx", { { "b", { R"("2 3")" } }, { "a", { "1" } }, { "gone", { "null" } } });
     EXPECT_TRUE(target.ok) << target.error;
     EXPECT_NE(target.path.find("pages/list/index"), std::string::npos) << target.path;
     EXPECT_NE(target.path.find("a=1&b=2%203"), std::string::npos) << target.path;
-    auto bad = bridge::resolve_nyapp_page_target(id, "", "{");
+    EXPECT_EQ(target.path.find("gone"), std::string::npos) << target.path;
+    auto bad = bridge::resolve_nyapp_page_target(id, "", { { "a", { "{" } } });
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(bad.error.starts_with("invalid page query: ")) << bad.error;
     EXPECT_TRUE(bad.path.empty());
@@ -253,24 +279,18 @@ struct RunningSurfaces : ::testing::Test {
         app = start_app("app.surfaces");
         ASSERT_TRUE(app);
         owner = app->appid();
-        auto const registration = [](std::string const& id, std::string const& app_id) {
-            return nlohmann::json { { "id", id }, { "content", { { "kind", "nyapp" }, { "appId", app_id } } },
-                { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } };
-        };
-        ASSERT_TRUE(bridge::replace_host_mains(
-            owner, nlohmann::json::array({ registration("main-a", owner), registration("main-b", owner) }).dump()));
+        ASSERT_TRUE(bridge::replace_host_mains(owner, { nyapp_main("main-a", owner), nyapp_main("main-b", owner) }));
         // The shell window is one per process; other tests may have left it narrow, where
         // asides only show as overlays.
         bridge::set_surface_width(owner, 1200);
     }
-    nlohmann::json switcher() const { return nlohmann::json::parse(bridge::surface_switcher(owner)); }
-    nlohmann::json item(std::string const& id) const
+    bridge::SurfaceSwitcherSnapshot switcher() const { return bridge::surface_switcher(owner).value(); }
+    bridge::SurfaceSwitcherSnapshot::Item item(std::string const& id) const
     {
-        auto const snapshot = switcher();
-        for (auto const& entry : snapshot["items"])
-            if (entry["surfaceId"] == id)
+        for (auto const& entry : switcher().items)
+            if (entry.surface_id == id)
                 return entry;
-        return nullptr;
+        return {};
     }
 
     std::shared_ptr<nyapp::NyApp> app;
@@ -283,18 +303,18 @@ TEST_F(RunningSurfaces, TitlesAndTheActiveMain)
     EXPECT_TRUE(bridge::rename_surface(owner, " main-b ", "Notes"));
     EXPECT_TRUE(bridge::rename_surface(owner, "main-b", "Notes"));
     EXPECT_FALSE(bridge::rename_surface(owner, "no-such-main", "Notes"));
-    EXPECT_EQ(item("main-b")["title"], "Notes");
-    EXPECT_EQ(item("main-b")["titleOverridden"], true);
+    EXPECT_EQ(item("main-b").title, "Notes");
+    EXPECT_EQ(item("main-b").title_overridden, true);
     EXPECT_TRUE(bridge::rename_surface(owner, "main-b", "  ")) << "a blank title removes the custom one";
-    EXPECT_EQ(item("main-b")["titleOverridden"], false);
+    EXPECT_EQ(item("main-b").title_overridden, false);
     EXPECT_TRUE(bridge::set_surface_automatic_title(owner, "main-a", "Inbox"));
     EXPECT_FALSE(bridge::set_surface_automatic_title(owner, "main-a", "Inbox"));
 
     EXPECT_TRUE(bridge::set_active_main_surface(owner, "main-b"));
-    EXPECT_EQ(switcher()["activeSurfaceId"], "main-b");
-    auto const revision = switcher()["revision"];
+    EXPECT_EQ(switcher().active_surface_id, "main-b");
+    auto const revision = switcher().revision;
     EXPECT_TRUE(bridge::set_active_main_surface(owner, "main-b")) << "any main may be made active again";
-    EXPECT_EQ(switcher()["revision"], revision) << "but that changes nothing";
+    EXPECT_EQ(switcher().revision, revision) << "but that changes nothing";
     EXPECT_FALSE(bridge::set_active_main_surface(owner, "no-such-main"));
 
     EXPECT_TRUE(bridge::focus_surface(owner, "main-a"));
@@ -391,21 +411,20 @@ TEST(RegionMoves, AMiniAppInTheSidePanelReturnsToTheMainAreaWhenOpenedThereAndCa
         + "' is not open as an aside"))
         << ::testing::PrintToString(logger->messages());
 
-    auto const main = nlohmann::json { { "id", "host-main" },
-        { "content", { { "kind", "nyapp" }, { "appId", host->appid() } } },
-        { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } };
-    ASSERT_TRUE(bridge::replace_host_mains(host->appid(), nlohmann::json::array({ main }).dump()));
+    ASSERT_TRUE(bridge::replace_host_mains(host->appid(), { nyapp_main("host-main", host->appid()) }));
     ASSERT_TRUE(bridge::register_host_aside(host->appid(), id, "right"));
     EXPECT_TRUE(bridge::shell_open_nyapp_main(id));
     EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
-    auto const snapshot = nlohmann::json::parse(bridge::surface_switcher(host->appid()));
-    EXPECT_EQ(snapshot["activeSurfaceId"], id) << snapshot.dump();
+    auto const snapshot = bridge::surface_switcher(host->appid());
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->active_surface_id, id);
 
     // And back into the side panel at the named edge; the window's root main never moves.
     EXPECT_TRUE(bridge::demote_main_nyapp_to_aside(" " + id, " right "));
     EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Aside);
-    auto const layout = nlohmann::json::parse(bridge::surface_derived_layout(host->appid()));
-    EXPECT_EQ(layout["asides"].dump().find(id) != std::string::npos, true) << layout.dump();
+    auto const layout = bridge::surface_derived_layout(host->appid());
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(std::ranges::any_of(layout->asides, [&](auto const& aside) { return aside.id == id; }));
     logger->clear();
     EXPECT_FALSE(bridge::demote_main_nyapp_to_aside(id, "right"));
     EXPECT_TRUE(logger->contains(
@@ -429,55 +448,50 @@ TEST(SurfaceMenuIntents, OpenInSideDocksTheShownMiniAppOnlyWhileItsMenuIsCurrent
     auto const owner = host->appid();
     auto const id = shown->appid();
     ASSERT_TRUE(bed().manager->open(shown, nyapp::NyAppStartupOptions::new_("")));
-    auto const main = nlohmann::json { { "id", "menu-root" }, { "content", { { "kind", "nyapp" }, { "appId", owner } } },
-        { "presentation", { { "capabilities", { { "close", true }, { "rename", true } } } } } };
-    ASSERT_TRUE(bridge::replace_host_mains(owner, nlohmann::json::array({ main }).dump()));
+    ASSERT_TRUE(bridge::replace_host_mains(owner, { nyapp_main("menu-root", owner) }));
     bridge::set_surface_width(owner, 1200);
     ASSERT_TRUE(bridge::set_active_main(id));
 
-    auto const switcher = [&] { return nlohmann::json::parse(bridge::surface_switcher(owner)); };
-    auto const perform = [&](nlohmann::json const& revision, std::string const& surface) {
-        auto const intent = nlohmann::json { { "revision", revision }, { "surfaceId", surface },
-            { "action", { { "owner", "nyapp" }, { "action", "openInSide" } } } };
-        auto const answer = bridge::perform_surface_menu_intent(owner, intent.dump());
-        return answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
+    auto const switcher = [&] { return bridge::surface_switcher(owner).value(); };
+    bridge::SurfaceMenuAction const open_in_side { .owner = "nyapp", .action = "openInSide" };
+    auto const perform = [&](std::uint64_t revision, std::string const& surface) {
+        return bridge::perform_surface_menu_intent(owner, { .revision = revision, .surface_id = surface, .action = open_in_side })
+            .value_or(bridge::SurfaceMenuExecution {});
     };
     auto const shown_as_main = [&] {
-        auto const snapshot = switcher();
-        for (auto const& item : snapshot["items"])
-            if (item["surfaceId"] == id)
-                return true;
-        return false;
+        return std::ranges::any_of(switcher().items, [&](auto const& item) { return item.surface_id == id; });
     };
     ASSERT_TRUE(shown_as_main());
 
-    auto const revision = switcher()["revision"].get<std::uint64_t>();
+    auto const revision = switcher().revision;
     auto const stale = perform(revision - 1, id);
-    EXPECT_EQ(stale["accepted"], false) << stale.dump();
-    EXPECT_EQ(stale["snapshot"], switcher());
-    EXPECT_EQ(perform(revision, "menu-root")["accepted"], false) << "the window's root main never moves";
+    EXPECT_FALSE(stale.accepted);
+    EXPECT_EQ(stale.snapshot, switcher());
+    EXPECT_FALSE(perform(revision, "menu-root").accepted) << "the window's root main never moves";
     EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
 
-    // A key given twice makes the whole request invalid, at the top or inside the action, even
-    // when its last value would be acted upon.
-    auto const head = R"({"revision":)" + std::to_string(revision) + ",";
-    std::string const repeated[] = {
-        head + R"("surfaceId":"menu-root","surfaceId":")" + id + R"(","action":{"owner":"nyapp","action":"openInSide"}})",
-        head + R"("surfaceId":")" + id + R"(","action":{"owner":"switcher","owner":"nyapp","action":"openInSide"}})",
+    // Words that name no action make the whole request invalid.
+    bridge::SurfaceMenuAction const unnamed[] = {
+        { .owner = "nyapp", .action = "dock" },
+        { .owner = "nyapp" },
+        { .owner = "elsewhere", .action = "openInSide" },
+        { .owner = "external", .name_space = id, .action_id = "0" },
     };
-    for (auto const& text : repeated)
-        EXPECT_EQ(bridge::perform_surface_menu_intent(owner, text), "") << text;
+    for (auto const& action : unnamed)
+        EXPECT_EQ(bridge::perform_surface_menu_intent(owner, { .revision = revision, .surface_id = id, .action = action }),
+            std::nullopt)
+            << action.owner << " " << action.action.value_or("");
     EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Main);
 
     auto const moved = perform(revision, " " + id + " ");
-    EXPECT_EQ(moved["accepted"], true) << moved.dump();
-    EXPECT_EQ(moved["removedSurfaceIds"], nlohmann::json::array());
+    EXPECT_TRUE(moved.accepted);
+    EXPECT_TRUE(moved.removed_surface_ids.empty());
     EXPECT_EQ(bed().manager->open_region(id), nyapp::NyAppOpenRegion::Aside);
     EXPECT_FALSE(shown_as_main());
-    EXPECT_EQ(moved["snapshot"], switcher()) << "the answer shows the window after the move";
+    EXPECT_EQ(moved.snapshot, switcher()) << "the answer shows the window after the move";
 
     // Docked, it is no main any more: the same item is refused.
-    EXPECT_EQ(perform(moved["snapshot"]["revision"], id)["accepted"], false);
+    EXPECT_FALSE(perform(moved.snapshot.revision, id).accepted);
     EXPECT_TRUE(bridge::promote_aside_nyapp_to_main(id));
 }
 

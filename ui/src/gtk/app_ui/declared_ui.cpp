@@ -37,13 +37,17 @@ app_ui::SwitcherCore bridge_switcher_core()
 {
     return {
         .surface_switcher = [](std::string const& owner) { return bridge::surface_switcher(owner); },
-        .replace_host_mains = [](std::string const& owner, std::string const& json) { return bridge::replace_host_mains(owner, json); },
-        .open_host_main = [](std::string const& owner, std::string const& json) { return bridge::open_host_main(owner, json); },
+        .replace_host_mains = [](std::string const& owner, std::vector<app_ui::HostMainRegistration> const& mains) {
+            return bridge::replace_host_mains(owner, mains);
+        },
+        .open_host_main = [](std::string const& owner, app_ui::HostMainRegistration const& registration) {
+            return bridge::open_host_main(owner, registration);
+        },
         .register_host_native_aside_declaration =
             [](std::string const& owner, std::string const& id, std::string const& capability, std::string const& edge) {
                 return bridge::register_host_native_aside_declaration(owner, id, capability, edge);
             },
-        .resolve_page_target = [](std::string_view app, std::string_view page, std::string_view query)
+        .resolve_page_target = [](std::string_view app, std::string_view page, bridge::PageQuery const& query)
             -> std::expected<std::string, std::string> {
             auto resolved = bridge::resolve_nyapp_page_target(app, page, query);
             if (!resolved.ok)
@@ -260,7 +264,7 @@ app_ui::AppUiCore bridge_app_ui_core()
         .unregister_host_aside = [](std::string const& owner, std::string const& id) {
             return bridge::unregister_host_aside(owner, id);
         },
-        .static_settings_destination_json = [] { return bridge::static_settings_destination_json(); },
+        .static_settings_destination = [] { return bridge::static_settings_destination(); },
         .set_active_main_surface = [](std::string const& owner, std::string const& id) {
             return bridge::set_active_main_surface(owner, id);
         },
@@ -465,16 +469,15 @@ app_ui::AppUiHost declared_ui_host(app_ui::NyAppGeneratedBundleConfig const& bun
 app_ui::SurfaceMenuCore bridge_surface_menu_core()
 {
     return app_ui::SurfaceMenuCore {
-        .surface_menu = [](std::string const& owner, std::string const& id, std::string const& rows) {
+        .surface_menu = [](std::string const& owner, std::string const& id, std::vector<app_ui::MainAreaRow> const& rows) {
             return bridge::surface_menu(owner, id, rows);
         },
         .browser_tab_menu = [](std::string const& rows, std::string const& tab_id) {
             return bridge::browser_tab_menu(rows, tab_id);
         },
-        .perform_surface_menu_intent = [](std::string const& owner, std::string const& intent) {
+        .perform_surface_menu_intent = [](std::string const& owner, app_ui::SurfaceMenuIntent const& intent) {
             return bridge::perform_surface_menu_intent(owner, intent);
         },
-        .log_error = [](std::string const& message) { bridge::forward_host_log(nyapp::LOG_ERROR, "SurfaceMenu", "", "", message); },
     };
 }
 

@@ -6,6 +6,7 @@
 #include "gtk/common/picture_loader.h"
 #include "gtk/common/menu_popup.h"
 #include "gtk/desktop/main_menu_gtk.h"
+#include "gtk/desktop/window_scheme.h"
 
 #include <velmora/bridge/nyapp_exports.h>
 #include <velmora/ui/gtk/common/main_window.h>
@@ -15,7 +16,6 @@
 #include <velmora/ui/runtime.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <vector>
@@ -519,15 +519,15 @@ gboolean NyAppWindow::on_key_event(GtkWidget* widget, GdkEventKey* event, gpoint
     auto const session = bridge::get_nyapp_session_id(*window->m_shown_app);
     if (session == 0)
         return FALSE;
-    nlohmann::json payload {
-        { "key", web_key_name(event) },
-        { "keyCode", event->keyval },
-        { "shiftKey", (event->state & GDK_SHIFT_MASK) != 0 },
-        { "ctrlKey", (event->state & GDK_CONTROL_MASK) != 0 },
-        { "altKey", (event->state & GDK_MOD1_MASK) != 0 },
-        { "metaKey", (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0 },
+    bridge::NyAppKeyEvent const key {
+        .key = web_key_name(event),
+        .key_code = event->keyval,
+        .shift_key = (event->state & GDK_SHIFT_MASK) != 0,
+        .ctrl_key = (event->state & GDK_CONTROL_MASK) != 0,
+        .alt_key = (event->state & GDK_MOD1_MASK) != 0,
+        .meta_key = (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0,
     };
-    (void)bridge::on_nyapp_key_event(*window->m_shown_app, session, down, payload.dump());
+    (void)bridge::on_nyapp_key_event(*window->m_shown_app, session, down, key);
     return FALSE;
 }
 
@@ -702,7 +702,14 @@ std::shared_ptr<PageContainer> NyAppWindow::show_app(std::string const& app_id)
     // names no title of its own.
     auto const name = bridge::get_nyapp_info(app_id).app_name;
     gtk_window_set_title(m_window, name.empty() ? MAIN_WINDOW_TITLE : name.c_str());
+    refresh_scheme();
     return container;
+}
+
+void NyAppWindow::refresh_scheme()
+{
+    if (m_window && m_shown_app && m_scheme_of)
+        ui::desktop::set_window_scheme(m_window, m_scheme_of(*m_shown_app));
 }
 
 std::shared_ptr<GtkPageContainer> NyAppWindow::container(std::string const& app_id) const

@@ -161,17 +161,17 @@ std::optional<std::string> TerminalPaneView::directory()
     return m_session->current_working_directory();
 }
 
-nlohmann::json TerminalPaneView::grid_snapshot() const
+terminal::PaneGrid TerminalPaneView::grid_snapshot() const
 {
     VELMORA_ASSERT_ON_THREAD(m_thread);
-    auto grid = terminal::canvas_snapshot(m_frame ? &*m_frame : nullptr);
-    grid["status"] = gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "";
-    // The font the settings gave the canvas, which a pane without frames shows nowhere else.
-    grid["fontFamily"] = m_font_family;
-    grid["fontSize"] = m_settings.size;
-    grid["lineHeightScale"] = m_settings.lineHeight;
-    grid["ligatures"] = m_settings.ligatures;
-    return grid;
+    return {
+        .canvas = terminal::canvas_snapshot(m_frame ? &*m_frame : nullptr),
+        .status = gtk_widget_get_visible(m_status) ? gtk_label_get_text(GTK_LABEL(m_status)) : "",
+        .font_family = m_font_family,
+        .font_size = m_settings.size,
+        .line_height_scale = m_settings.lineHeight,
+        .ligatures = m_settings.ligatures,
+    };
 }
 
 void TerminalPaneView::set_controls_enabled(bool enabled)

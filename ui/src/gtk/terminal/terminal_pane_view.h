@@ -51,7 +51,7 @@ public:
     void focus();
     void send_input(std::string const& text);
     std::optional<std::string> directory();
-    nlohmann::json grid_snapshot() const;
+    terminal::PaneGrid grid_snapshot() const;
 
     std::function<void(std::string const&, std::optional<std::string> const&)> on_title_changed;
     std::function<void()> on_exited;

@@ -94,9 +94,6 @@ std::unique_lock<std::mutex> store_lock();
 // that are not UTF-8 is read with U+FFFD in their place, and a copy of it as it was is kept
 // (base::copy_aside).
 std::expected<BookmarksSnapshot, BrowserShellError> load(std::filesystem::path const& data_dir);
-// The file name of the copy the store last set aside, once: the first page to ask tells the
-// person; nothing when no copy was made since.
-std::optional<std::string> take_set_aside_notice();
 // Waits until every change taken so far is in the file or has failed; the error of the last
 // write. Without the store lock.
 std::expected<void, BrowserShellError> flush();

@@ -118,6 +118,18 @@ struct NyappMenuFacts {
 };
 SurfaceMenuParts nyapp_menu_parts(NyappMenuFacts const& facts);
 
+// The words the user interface names an action by: its owner ("information", "switcher",
+// "nyapp", "browser", "external") and, for the switcher's, a mini-app's and the browser's own
+// actions, the action ("rename", "pin", ...).
+std::string_view owner_word(SurfaceMenuAction::Owner owner);
+std::optional<std::string_view> action_word(SurfaceMenuAction const& action);
+// "content", "management", "placement", "lifecycle", "removal".
+std::string_view section_word(SurfaceMenuSectionKind kind);
+// The action those words name, with the external action's namespace, generation and id; none
+// for a word that names none or an external action without the three.
+std::optional<SurfaceMenuAction> action_of_words(std::string_view owner, std::optional<std::string_view> action,
+    std::optional<std::string> ns, std::optional<std::uint64_t> generation, std::optional<std::string> action_id);
+
 json::Result decode(json::Value const& value, SurfaceMenuAction& out);
 json::Result decode(json::Value const& value, SurfaceMenuIntent& out);
 json::Result decode(json::Value const& value, MainRow& out);

@@ -48,6 +48,8 @@ struct SwitcherContentKind {
     static SwitcherContentKind of(SurfaceContent const& content);
     friend bool operator==(SwitcherContentKind const&, SwitcherContentKind const&) = default;
 };
+// "nyapp", "page", "browser" or "native".
+std::string_view as_str(SwitcherContentKind::Kind kind);
 
 struct SurfaceSwitcherItem {
     std::string surface_id;

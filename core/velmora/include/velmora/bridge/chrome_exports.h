@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::app_context {
 struct ThemeStyle;
@@ -53,9 +54,21 @@ NavigationBarState get_navigation_bar_state(std::string_view app_id, std::string
 // Whether pull-down refresh is enabled for the page; false when the mini-app is not running.
 bool is_pull_down_refresh_enabled(std::string_view app_id, std::string_view path);
 
-// The mini-app's more-actions menu as JSON {"generation": n, "items": [{"label", "iconPath"}]};
-// {"generation":0,"items":[]} when it is not running.
-std::string get_nyapp_more_actions(std::string_view app_id);
+struct MoreActionItem {
+    std::string label;
+    std::string icon_path; // absolute; empty when the entry has no icon
+    bool operator==(MoreActionItem const&) const = default;
+};
+// A mini-app's more-actions list. The generation in each choice's token lets the core ignore a
+// choice made from a list it has since replaced.
+struct MoreActions {
+    std::uint64_t generation = 0;
+    std::vector<MoreActionItem> items;
+    bool operator==(MoreActions const&) const = default;
+};
+// The mini-app's more-actions menu; generation 0 and no items when it is not running or an
+// entry's text is not UTF-8.
+MoreActions get_nyapp_more_actions(std::string_view app_id);
 
 struct TabBar {
     std::uint32_t color = 0;

@@ -5,12 +5,14 @@
 // gives its neutral answer (false, 0, empty texts).
 
 #include <velmora/bridge/hooks.h>
+#include <velmora/bridge/json_text.h>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::nyapp::app_display {
 struct NyAppIcon;
@@ -42,10 +44,21 @@ void on_user_capture_screen(std::string_view app_id);
 // Publishes "DeviceOrientationChange" {"value": word} when the session is the app's current one
 // (not 0) and the word is exactly "portrait" or "landscape"; whether it was published.
 bool on_device_orientation_changed(std::string_view app_id, std::uint64_t session_id, std::string_view orientation);
+// A key as the logic's "KeyDown" and "KeyUp" listeners get it: {"key", "keyCode", "shiftKey",
+// "ctrlKey", "altKey", "metaKey"}.
+struct NyAppKeyEvent {
+    std::string key; // the web's key name
+    std::uint32_t key_code = 0;
+    bool shift_key = false;
+    bool ctrl_key = false;
+    bool alt_key = false;
+    bool meta_key = false;
+    bool operator==(NyAppKeyEvent const&) const = default;
+};
 // A key pressed (down) or let go of while the mini-app's page had the keyboard: publishes "KeyDown"
-// or "KeyUp" with the payload (a JSON object text) when that (current, non-zero) session's logic
-// has a listener of the kind; whether it was published.
-bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool down, std::string_view payload);
+// or "KeyUp" with the key when that (current, non-zero) session's logic has a listener of the
+// kind; whether it was published.
+bool on_nyapp_key_event(std::string_view app_id, std::uint64_t session_id, bool down, NyAppKeyEvent const& key);
 // A user-interface event of the running mini-app's chrome (a `NyAppUiEventType` number: tab
 // bar tap, capsule button or more-actions choice, navigation button, back press, pull-down
 // refresh) with its payload, handed to the app's event handler; whether it was handled. False
@@ -148,9 +161,9 @@ struct ResolvePageTargetResult {
     bool operator==(ResolvePageTargetResult const&) const = default;
 };
 // The address a page of the running mini-app would open at, without opening it: "nyapp not
-// found: {id}" when it is not running, "invalid page query: {reason}" for a query that is not
-// JSON; a blank path means the initial route.
-ResolvePageTargetResult resolve_nyapp_page_target(std::string_view app_id, std::string_view path, std::string_view query_json);
+// found: {id}" when it is not running, "invalid page query: {reason}" for a member whose value
+// is not JSON; a blank path means the initial route.
+ResolvePageTargetResult resolve_nyapp_page_target(std::string_view app_id, std::string_view path, PageQuery const& query);
 
 // Capability bits: 1 the build has the browser shell, 2 notifications are configured, 4 the
 // build's second feature flag, 8 the build has the proxy.
@@ -161,7 +174,29 @@ std::string get_display_language();
 std::string page_background_color(bool dark);
 // The configured accent colour, else the muted foreground colour, for the scheme; empty when none.
 std::string refresh_indicator_color(bool dark);
-// The panels section of the configuration as JSON; none when it is not configured.
-std::optional<std::string> get_panels_config_json();
+// One declared panel: its position ("left", "right", "top", "bottom") and what it shows, a
+// mini-app's page or the terminal.
+struct PanelConfigItem {
+    struct Content {
+        bool terminal = false;
+        std::string app_id; // empty when none
+        std::optional<std::string> path;
+        std::optional<std::string> page;
+        std::optional<JsonText> query; // the mini-app's own value, never null
+        bool operator==(Content const&) const = default;
+    };
+    std::string id;
+    std::string label;
+    std::string icon;
+    std::string position;
+    Content content;
+    bool operator==(PanelConfigItem const&) const = default;
+};
+struct PanelsConfig {
+    std::vector<PanelConfigItem> items; // in configuration order
+    bool operator==(PanelsConfig const&) const = default;
+};
+// The panels section of the configuration; none when it is not configured.
+std::optional<PanelsConfig> get_panels_config();
 
 }

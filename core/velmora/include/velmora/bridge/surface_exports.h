@@ -2,20 +2,62 @@
 
 // The surface exports over the shell window ("primary") of a running owner mini-app. An owner
 // that is not running, or a blank surface id or slot name, gives the neutral answer (false, 0,
-// empty text, "null") and changes nothing. Every change is published by committing the window.
+// empty text, none) and changes nothing. Every change is published by committing the window.
+
+#include <velmora/platform/presentation_plan.h>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::bridge {
 
-// The switcher snapshot of the window as JSON; empty text when the owner is not running.
-std::string surface_switcher(std::string_view owner_app_id);
-// The derived layout plan of the window as JSON; "null" when the owner is not running.
-std::string surface_derived_layout(std::string_view owner_app_id);
+// Where a surface's icon comes from, by its source: "builtIn" (a name), "resource" (an
+// address), "providerAsset" (a provider and a key).
+struct SurfaceIcon {
+    std::string source;
+    std::optional<std::string> name;
+    std::optional<std::string> uri;
+    std::optional<std::string> provider;
+    std::optional<std::string> key;
+    bool operator==(SurfaceIcon const&) const = default;
+};
+
+// The main surfaces of a window as its switcher lists them.
+struct SurfaceSwitcherSnapshot {
+    using Icon = SurfaceIcon;
+    struct Content {
+        std::string kind; // "nyapp", "page", "browser", "native"
+        std::optional<std::string> app_id; // of "nyapp" and "page"
+        std::optional<std::string> capability; // of "native"
+        bool operator==(Content const&) const = default;
+    };
+    struct Item {
+        std::string surface_id;
+        Content content;
+        std::optional<std::string> title;
+        std::optional<Icon> icon;
+        bool active = false;
+        bool root = false;
+        bool closable = false;
+        bool renameable = false;
+        bool title_overridden = false;
+        bool operator==(Item const&) const = default;
+    };
+    std::uint64_t revision = 0;
+    std::optional<std::string> root_surface_id;
+    std::optional<std::string> active_surface_id;
+    std::vector<Item> items;
+    bool operator==(SurfaceSwitcherSnapshot const&) const = default;
+};
+
+// The switcher snapshot of the window; none when the owner is not running.
+std::optional<SurfaceSwitcherSnapshot> surface_switcher(std::string_view owner_app_id);
+// The derived layout plan of the window; none when the owner is not running.
+std::optional<platform::PresentationPlan> surface_derived_layout(std::string_view owner_app_id);
 
 // A custom title (none when the title is blank); whether it changed.
 bool rename_surface(std::string_view owner_app_id, std::string_view surface_id, std::string_view title);
@@ -68,13 +110,37 @@ bool set_surface_layout_metrics(std::string_view owner_app_id, double width, dou
 // The same without a sidebar.
 bool set_surface_width(std::string_view owner_app_id, double width);
 
-// The host's declared main surfaces of the owner's window, in strip order, as a JSON array of
-// registrations ({"id", "content", "presentation"}). They replace every main surface; without
-// one, the asides go too. False, with the mains unchanged, for text that is not one such array,
-// an empty id, a surface that is not a main or two with one id.
-bool replace_host_mains(std::string_view owner_app_id, std::string_view mains_json);
-// Opens one declared main surface (one registration as JSON) and makes it the active main.
-bool open_host_main(std::string_view owner_app_id, std::string_view registration_json);
+// One main surface the host declares: what it shows and how the switcher presents it.
+struct HostMainRegistration {
+    struct Content {
+        enum class Kind : std::uint8_t { NyApp, Browser, Native };
+        Kind kind = Kind::NyApp;
+        std::string app_id; // NyApp
+        std::optional<std::string> path; // NyApp
+        std::string initial_url; // Browser
+        std::string capability; // Native
+        std::optional<std::string> instance_key; // Native
+        bool operator==(Content const&) const = default;
+    };
+    struct Presentation {
+        std::optional<std::string> automatic_title;
+        std::optional<SurfaceIcon> icon;
+        bool closable = false;
+        bool renameable = false;
+        bool operator==(Presentation const&) const = default;
+    };
+    std::string id;
+    Content content;
+    Presentation presentation;
+    bool operator==(HostMainRegistration const&) const = default;
+};
+
+// The host's declared main surfaces of the owner's window, in strip order. They replace every
+// main surface; without one, the asides go too. False, with the mains unchanged, for an empty
+// id, an icon without the members of its source, text that is not UTF-8, or two with one id.
+bool replace_host_mains(std::string_view owner_app_id, std::vector<HostMainRegistration> const& mains);
+// Opens one declared main surface and makes it the active main.
+bool open_host_main(std::string_view owner_app_id, HostMainRegistration const& registration);
 
 // Moves the running mini-app's main surface into an aside of its window at the named edge (a
 // blank name: the side panel's edge, else the right); false when it is not running, and false

@@ -5,8 +5,12 @@
 // (no session is ever created and every session counts as exited); the automation exports are
 // real and connect a terminal workspace to the process's automation registry.
 
+#include <velmora/bridge/json_text.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,7 +50,14 @@ static_assert(offsetof(TerminalFrameHandle, cells) == 32 && offsetof(TerminalFra
 static_assert(offsetof(TerminalFrameHandle, cursor_visible) == 92 && offsetof(TerminalFrameHandle, scrollbar_total) == 104);
 static_assert(offsetof(TerminalFrameHandle, exited) == 128);
 
-std::string get_terminal_backend_status_json();
+// Which terminal backend this build has and whether it runs.
+struct TerminalBackendStatus {
+    std::string backend;
+    bool available = false;
+    std::string status;
+    bool operator==(TerminalBackendStatus const&) const = default;
+};
+TerminalBackendStatus get_terminal_backend_status();
 std::string terminal_config_directory();
 std::uint64_t terminal_config_generation();
 std::string terminal_surface_chrome();
@@ -74,13 +85,32 @@ std::string terminal_session_image_snapshot(std::uint64_t session, std::uint64_t
 std::string terminal_session_snapshot(std::uint64_t session);
 std::string terminal_session_title_state(std::uint64_t session);
 
-// The next host command for the surface as {"id","action","params"}; empty when there is none.
-std::string terminal_automation_take_command(std::string_view surface_id);
-// Answers a command: ok with the result as JSON text, or the error text. Whether the answer
-// reached the caller still waiting for it.
-bool terminal_automation_complete_command(std::uint64_t command_id, bool ok, std::string_view data);
-// Stores the surface's workspace snapshot (JSON text); false for text that is not JSON.
-bool terminal_automation_publish_snapshot(std::string_view surface_id, std::string_view snapshot);
+// The parameters of a host command that the terminal workspace acts on; each is checked for its
+// kind when the command is taken.
+struct TerminalCommandParams {
+    std::optional<std::string> direction; // of a split
+    std::optional<bool> maximized; // of a zoom
+    std::optional<std::string> text; // the input to send
+    bool operator==(TerminalCommandParams const&) const = default;
+};
+struct TerminalHostCommand {
+    std::uint64_t id = 0;
+    std::string action;
+    TerminalCommandParams params;
+    bool operator==(TerminalHostCommand const&) const = default;
+};
+// The next host command for the surface; none when there is none. A command whose params are
+// not an object, or hold one of the members above of another kind, is answered at once with
+// "invalid terminal automation params: {reason}" and the next one is taken.
+std::optional<TerminalHostCommand> terminal_automation_take_command(std::string_view surface_id);
+// A command's answer: its result, a JSON value the workspace writes for the caller and the core
+// passes on, or the error text.
+using TerminalCommandAnswer = std::expected<JsonText, std::string>;
+// Answers a command. Whether the answer reached the caller still waiting for it.
+bool terminal_automation_complete_command(std::uint64_t command_id, TerminalCommandAnswer const& answer);
+// Stores the surface's workspace snapshot, a JSON value the core keeps for the automation
+// callers that ask for it; false for text that is not JSON.
+bool terminal_automation_publish_snapshot(std::string_view surface_id, JsonText const& snapshot);
 // Forgets the surface: its snapshot, its queued commands, and fails the commands still waiting.
 void terminal_automation_remove_workspace(std::string_view surface_id);
 

@@ -133,9 +133,9 @@ std::optional<json::Value> query_value(std::optional<SettingsDestination::Query>
 std::expected<std::string, std::string> browser_control_page_url(
     std::string_view route, std::optional<SettingsDestination::Query> const& query);
 
-// The installed destination as JSON ("kind" first), or "null" before start-up installed the
-// targets or when there is none. Checks no authority.
-std::string static_settings_destination_json(SettingsSlots const& slots = settings_slots());
+// The installed destination; none before start-up installed the targets or when there is
+// none. Checks no authority.
+std::optional<SettingsDestination> static_settings_destination(SettingsSlots const& slots = settings_slots());
 
 // Opens the installed destination on the calling thread.
 std::expected<SettingsDestinationResolution, SettingsDestinationResolveError> resolve_settings_destination(

@@ -6,6 +6,7 @@
 // JSON types and enumeration texts only; the rules that bind values together are the
 // validation's (validation.h).
 
+#include <velmora/bridge/json_text.h>
 #include <velmora/ui/nyapp/core/json_value.h>
 
 #include <algorithm>
@@ -217,7 +218,7 @@ std::optional<std::filesystem::path> resolve_relative_resource(
 
 // The core's answer to a page target: the page's path, or the core's error text.
 using PageTargetResolver = std::function<std::expected<std::string, std::string>(
-    std::string_view app_id, std::string_view page, std::string_view query_json)>;
+    std::string_view app_id, std::string_view page, bridge::PageQuery const& query)>;
 
 // The page path a "nyapp" content opens at; empty for the mini-app's default page. A page or
 // query needs a usable appId and is resolved by the core.

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+namespace velmora::bridge {
+struct MainAreaRow;
+}
+
 namespace velmora::ui::app_ui {
 
 struct NyAppUIActionItem;
 struct NyAppStaticSettingsSource;
-struct MainAreaRow;
+using MainAreaRow = bridge::MainAreaRow;
 
 // What the shell window takes from the surface it shows in its main area.
 struct ManagedWindowPresentation {

@@ -5,6 +5,7 @@
 // items and opens declared surfaces by id. The shell and the toolkit are reached through
 // `AppUiHost`; the core through the switcher bridge and `AppUiCore`. Main thread only.
 
+#include <velmora/bridge/settings.h>
 #include <velmora/ui/app_ui/config.h>
 #include <velmora/ui/app_ui/declared_shell.h>
 #include <velmora/ui/app_ui/surface_menu.h>
@@ -25,12 +26,9 @@
 namespace velmora::ui::app_ui {
 
 struct NyAppStaticSettingsSource {
-    enum class DestinationKind { controlAppPage, browserControlPage, nativeAction };
-    DestinationKind destination_kind = DestinationKind::controlAppPage;
+    using DestinationKind = bridge::SettingsDestinationKind;
+    DestinationKind destination_kind = DestinationKind::ControlAppPage;
     bool operator==(NyAppStaticSettingsSource const&) const = default;
-
-    // The core's Settings destination; none for "null" or anything that is not a destination.
-    static std::optional<NyAppStaticSettingsSource> from_bootstrap_json(std::string_view json_text);
 };
 
 // Where an item of the sidebar comes from.
@@ -63,7 +61,7 @@ struct AppUiCore {
     std::function<bool(std::string const& owner, std::string const& surface_id)> mark_host_surface_hidden;
     std::function<bool(std::string const& owner, std::string const& surface_id)> unregister_host_aside;
     // The application's Settings destination as JSON ("null" without one).
-    std::function<std::string()> static_settings_destination_json;
+    std::function<std::optional<bridge::SettingsDestinationKind>()> static_settings_destination;
     std::function<bool(std::string const& owner, std::string const& surface_id)> set_active_main_surface;
     std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& edge)> register_host_aside;
     std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& capability,

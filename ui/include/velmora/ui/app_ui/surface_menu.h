@@ -4,6 +4,7 @@
 // entry sent back as an intent tied to the switcher revision the menu came from, and the
 // execution that says what changed. This side only carries, shows and answers them.
 
+#include <velmora/bridge/surface_menu.h>
 #include <velmora/ui/app_ui/surface_switcher.h>
 
 #include <cstdint>
@@ -15,46 +16,11 @@
 
 namespace velmora::ui::app_ui {
 
-struct SurfaceMenuAction {
-    std::string owner; // "information", "switcher", "nyapp", "browser", "external"
-    std::optional<std::string> action;
-    std::optional<std::string> name_space;
-    std::optional<std::uint64_t> generation;
-    std::optional<std::string> action_id;
-    bool operator==(SurfaceMenuAction const&) const = default;
-};
-
-struct SurfaceMenuSnapshot {
-    struct Item {
-        SurfaceMenuAction action;
-        std::optional<std::string> label;
-        std::optional<std::string> icon;
-        bool enabled = false;
-        std::string role;
-        bool operator==(Item const&) const = default;
-    };
-    struct Section {
-        std::string kind;
-        std::vector<Item> items;
-        bool operator==(Section const&) const = default;
-    };
-    std::uint64_t revision = 0;
-    std::string surface_id;
-    std::vector<Section> sections;
-    bool operator==(SurfaceMenuSnapshot const&) const = default;
-};
-
-struct SurfaceMenuExecution {
-    bool accepted = false;
-    std::vector<std::string> removed_surface_ids;
-    SurfaceSwitcherSnapshot snapshot;
-};
-
-// One row of the sidebar's main area, sent along with a menu request.
-struct MainAreaRow {
-    std::string id;
-    bool closable = false;
-};
+using SurfaceMenuAction = bridge::SurfaceMenuAction;
+using SurfaceMenuSnapshot = bridge::SurfaceMenuSnapshot;
+using SurfaceMenuIntent = bridge::SurfaceMenuIntent;
+using SurfaceMenuExecution = bridge::SurfaceMenuExecution;
+using MainAreaRow = bridge::MainAreaRow;
 
 // What "Close Others" (`below` false) or "Close Tabs Below" (`below` true) on the row `around`
 // closes: the closable rows other than it, or the closable rows after it, in row order; and the
@@ -68,18 +34,17 @@ struct MainAreaRowsClose {
 std::optional<MainAreaRowsClose> main_area_rows_to_close(
     std::vector<MainAreaRow> const& rows, std::string const& around, bool below, std::optional<std::string> const& selected);
 
-// The decoder's description of the first fault, or the document.
+// The browser tab menu's document: the decoder's description of the first fault, or the menu.
 std::expected<SurfaceMenuSnapshot, std::string> decode_surface_menu(std::string_view json_text);
-std::optional<SurfaceMenuExecution> decode_surface_menu_execution(std::string_view json_text);
-std::string surface_menu_intent_json(
-    std::uint64_t revision, std::string const& surface_id, SurfaceMenuAction const& action, std::optional<std::string> const& value);
 std::string main_area_rows_json(std::vector<MainAreaRow> const& rows);
 
 struct SurfaceMenuCore {
-    std::function<std::string(std::string const& owner, std::string const& surface_id, std::string const& rows)> surface_menu;
+    std::function<std::optional<SurfaceMenuSnapshot>(
+        std::string const& owner, std::string const& surface_id, std::vector<MainAreaRow> const& rows)>
+        surface_menu;
     std::function<std::string(std::string const& rows, std::string const& tab_id)> browser_tab_menu;
-    std::function<std::string(std::string const& owner, std::string const& intent)> perform_surface_menu_intent;
-    std::function<void(std::string const& message)> log_error;
+    std::function<std::optional<SurfaceMenuExecution>(std::string const& owner, SurfaceMenuIntent const& intent)>
+        perform_surface_menu_intent;
 };
 
 class SurfaceMenuBridge {

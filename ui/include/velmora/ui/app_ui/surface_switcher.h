@@ -4,6 +4,7 @@
 // and reads the core's switcher state: the declared main surfaces and native asides of the
 // owner app's window, one declared main opened on request, and the window's switcher snapshot.
 
+#include <velmora/bridge/surface_exports.h>
 #include <velmora/ui/app_ui/config.h>
 
 #include <cstdint>
@@ -15,48 +16,14 @@
 
 namespace velmora::ui::app_ui {
 
-struct SurfaceSwitcherSnapshot {
-    struct Icon {
-        std::string source; // "builtIn", "resource", "providerAsset"
-        std::optional<std::string> name;
-        std::optional<std::string> uri;
-        std::optional<std::string> provider;
-        std::optional<std::string> key;
-        bool operator==(Icon const&) const = default;
-    };
-    struct Content {
-        std::string kind; // "nyapp", "page", "browser", "native"
-        std::optional<std::string> app_id;
-        std::optional<std::string> capability;
-        bool operator==(Content const&) const = default;
-    };
-    struct Item {
-        std::string surface_id;
-        Content content;
-        std::optional<std::string> title;
-        std::optional<Icon> icon;
-        bool active = false;
-        bool root = false;
-        bool closable = false;
-        bool renameable = false;
-        bool title_overridden = false;
-        bool operator==(Item const&) const = default;
-    };
-    std::uint64_t revision = 0;
-    std::optional<std::string> root_surface_id;
-    std::optional<std::string> active_surface_id;
-    std::vector<Item> items;
-    bool operator==(SurfaceSwitcherSnapshot const&) const = default;
-};
-
-// None for empty text or a snapshot with one bad member.
-std::optional<SurfaceSwitcherSnapshot> decode_switcher_snapshot(std::string_view json_text);
+using SurfaceSwitcherSnapshot = bridge::SurfaceSwitcherSnapshot;
+using HostMainRegistration = bridge::HostMainRegistration;
 
 // The core's side of the switcher, one export each.
 struct SwitcherCore {
-    std::function<std::string(std::string const& owner)> surface_switcher;
-    std::function<bool(std::string const& owner, std::string const& mains_json)> replace_host_mains;
-    std::function<bool(std::string const& owner, std::string const& registration_json)> open_host_main;
+    std::function<std::optional<SurfaceSwitcherSnapshot>(std::string const& owner)> surface_switcher;
+    std::function<bool(std::string const& owner, std::vector<HostMainRegistration> const& mains)> replace_host_mains;
+    std::function<bool(std::string const& owner, HostMainRegistration const& registration)> open_host_main;
     std::function<bool(std::string const& owner, std::string const& surface_id, std::string const& capability,
         std::string const& edge)>
         register_host_native_aside_declaration;
@@ -89,8 +56,8 @@ public:
         std::string const& owner_app_id, std::vector<NyAppUIConfig::Surface> const& surfaces) const;
     bool open_declared_main(std::string const& owner_app_id, NyAppUIConfig::Surface const& surface) const;
 
-    // The registration the core receives for one declared surface, as JSON text.
-    std::expected<std::string, NyAppUIError> registration(NyAppUIConfig::Surface const& surface) const;
+    // The registration the core receives for one declared surface.
+    std::expected<HostMainRegistration, NyAppUIError> registration(NyAppUIConfig::Surface const& surface) const;
 
     // A built-in icon by name; a resource by its address (a plain path becomes a file address);
     // a mini-app's asset as its display icon's file; anything else nothing.

@@ -9,7 +9,6 @@
 #include <velmora/ui/terminal/runtime.h>
 
 #include <cairo.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
@@ -20,7 +19,19 @@
 
 namespace velmora::ui::terminal {
 
-nlohmann::json canvas_snapshot(TerminalGpuFrame const* frame);
+// The grid the canvas shows: the frame's size (one cell at least each way), colours and cursor,
+// or the canvas's own defaults before its first frame.
+struct CanvasGrid {
+    std::int64_t cols = 120, rows = 32;
+    std::uint64_t generation = 0;
+    std::uint32_t default_foreground = 0xFFFFFFFF;
+    std::uint32_t default_background = 0xFF;
+    std::int64_t cursor_row = 0, cursor_col = 0;
+    bool cursor_visible = true;
+    CursorStyle cursor_style = CursorStyle::block;
+    bool operator==(CanvasGrid const&) const = default;
+};
+CanvasGrid canvas_snapshot(TerminalGpuFrame const* frame);
 
 // The grid the canvas asks of its session: columns and rows in view points, the cell in device
 // pixels.

@@ -5,6 +5,9 @@
 // automation (running the core's commands and describing the workspace as a snapshot). The
 // view that draws it hears of every change through its hooks and makes the pane widgets.
 
+#include <velmora/bridge/terminal_exports.h>
+#include <velmora/ui/terminal/canvas.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,10 +52,22 @@ struct TerminalTab {
 };
 
 // Where a pane lies in its tab, for the snapshot.
+// What a pane's canvas shows, with the font its settings gave it, which a pane without frames
+// shows nowhere else.
+struct PaneGrid {
+    CanvasGrid canvas;
+    std::string status; // empty while no status line shows
+    std::string font_family;
+    double font_size = 0;
+    double line_height_scale = 1;
+    bool ligatures = false;
+    bool operator==(PaneGrid const&) const = default;
+};
+
 struct PaneGeometry {
     bool visible = false;
     double x = 0, y = 0, width = 0, height = 0;
-    nlohmann::json grid = nlohmann::json::object();
+    std::optional<PaneGrid> grid; // none for a pane without a canvas
 };
 
 struct TerminalWorkspaceHooks {
@@ -98,9 +113,9 @@ struct LocalKeyDown {
 
 // The core's end of automation.
 struct TerminalAutomationPort {
-    std::function<std::string(std::string_view surface)> take_command;
-    std::function<bool(std::uint64_t id, bool ok, std::string_view data)> complete_command;
-    std::function<bool(std::string_view surface, std::string_view snapshot)> publish_snapshot;
+    std::function<std::optional<bridge::TerminalHostCommand>(std::string_view surface)> take_command;
+    std::function<bool(std::uint64_t id, bridge::TerminalCommandAnswer const& answer)> complete_command;
+    std::function<bool(std::string_view surface, bridge::JsonText const& snapshot)> publish_snapshot;
     std::function<void(std::string_view surface)> remove_workspace;
     std::function<std::uint64_t()> config_generation;
     std::function<std::uint64_t()> visual_generation;
@@ -178,7 +193,7 @@ private:
     // Asks the view for the pane of a new or split tab.
     void make_pane(std::string const& tab_id, std::string const& pane_id, std::optional<std::string> const& directory);
     nlohmann::json tree_json(PaneNode const& node, TerminalTab const& tab, bool tab_active) const;
-    std::expected<std::string, std::string> run_command(std::string const& action, nlohmann::json const& params);
+    std::expected<std::string, std::string> run_command(std::string const& action, bridge::TerminalCommandParams const& params);
 
     std::string m_surface_id;
     Presentation m_presentation;

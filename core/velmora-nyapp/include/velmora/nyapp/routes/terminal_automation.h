@@ -5,6 +5,7 @@
 // Every operation first checks that a terminal authority is installed and still valid.
 
 #include <velmora/base/oneshot.h>
+#include <velmora/json/value.h>
 #include <velmora/nyapp/app/app_scope.h>
 #include <velmora/nyapp/package/authority.h>
 
@@ -58,6 +59,14 @@ struct SurfaceKey {
 // A command's answer: the result as JSON text, or an error text.
 using TerminalCommandResult = std::expected<std::string, std::string>;
 
+// A host command as a surface takes it: its params are the requester's JSON value (null when
+// they were not JSON).
+struct TerminalHostCommand {
+    std::uint64_t id = 0;
+    std::string action;
+    json::Value params;
+};
+
 class TerminalAutomationRegistry {
 public:
     // The authority of the terminal front end, installed once at start-up.
@@ -67,9 +76,9 @@ public:
     base::OneShotReceiver<TerminalCommandResult> enqueue(
         std::string surface_id, std::string action, std::string params_json, std::shared_ptr<TerminalAutomationAuthority> requester);
 
-    // The next command of a surface as {"id","action","params"}, skipping (and failing) those
-    // whose requester is gone; empty text when there is none.
-    std::string take_next_command(std::string const& surface_id);
+    // The next command of a surface, skipping (and failing) those whose requester is gone; none
+    // when there is none.
+    std::optional<TerminalHostCommand> take_next_command(std::string const& surface_id);
     // Completes a command: the result text parsed as JSON on success, the text as the error.
     // Whether the answer reached a waiting requester; false for an unknown id, another owner's
     // command or a requester whose session has closed (which is told so).

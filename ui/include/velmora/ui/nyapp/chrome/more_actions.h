@@ -2,6 +2,8 @@
 
 // A mini-app's more-actions menu: its entries, their report and the capsule menu's actions.
 
+#include <velmora/bridge/chrome_exports.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,11 +14,7 @@
 namespace velmora::ui {
 
 // One entry a mini-app put into its more-actions menu.
-struct MoreActionItem {
-    std::string label;
-    std::string icon_path; // absolute; empty when the entry has no icon
-    bool operator==(MoreActionItem const&) const = default;
-};
+using MoreActionItem = bridge::MoreActionItem;
 
 // A mini-app's more-actions list as the core held it when a menu was built. The generation in
 // each entry's token lets the core ignore a choice made from a list it has since replaced.
@@ -28,10 +26,6 @@ struct MoreActionSnapshot {
     // "more:<generation>:<position>".
     std::string token(std::size_t position) const;
 
-    // Decodes the core's answer: an empty text is the empty snapshot; anything else that is not
-    // {"generation": unsigned, "items": [{"label": text, "iconPath"?: text or null}]} is logged
-    // to the core ("more-actions decode failed app=<id>: <reason>") and yields the empty one.
-    static MoreActionSnapshot decode(std::string_view app_id, std::string_view text);
     // Asks the core for the mini-app's list; never fails.
     static MoreActionSnapshot load(std::string_view app_id);
 };
